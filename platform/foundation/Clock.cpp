@@ -1,0 +1,136 @@
+#include "platform/foundation/Clock.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace platform {
+
+namespace {
+using Key = std::pair<Clock::TimePoint, Clock::TimerId>;
+}
+
+struct Clock::Impl {
+    mutable std::mutex mutex;
+    std::condition_variable cv;
+    std::map<Key, std::function<void()>> entries;
+    std::unordered_map<TimerId, TimePoint> deadlines;
+    TimerId nextId = 1;
+    bool manual = false;
+    TimePoint manualNow{};
+    QDateTime manualDateBase;
+    TimePoint manualBase{};
+    bool stopping = false;
+    std::thread thread;
+
+    TimePoint realNow() const {
+        return std::chrono::time_point_cast<Duration>(std::chrono::steady_clock::now());
+    }
+
+    void loop() {
+        std::unique_lock lock(mutex);
+        while (!stopping) {
+            if (manual || entries.empty()) {
+                cv.wait(lock);
+                continue;
+            }
+            auto first = entries.begin();
+            const TimePoint due = first->first.first;
+            if (realNow() < due) {
+                cv.wait_until(lock, due);
+                continue;
+            }
+            auto fn = std::move(first->second);
+            deadlines.erase(first->first.second);
+            entries.erase(first);
+            lock.unlock();
+            fn();
+            lock.lock();
+        }
+    }
+};
+
+Clock& Clock::shared() {
+    static Clock* clock = new Clock();  // kept for the whole run
+    return *clock;
+}
+
+Clock::Clock() : d(new Impl) {
+    d->thread = std::thread([this] { d->loop(); });
+    d->thread.detach();
+}
+
+Clock::~Clock() = default;
+
+Clock::TimePoint Clock::now() const {
+    std::lock_guard lock(d->mutex);
+    return d->manual ? d->manualNow : d->realNow();
+}
+
+QDateTime Clock::currentDate() const {
+    std::lock_guard lock(d->mutex);
+    if (!d->manual) return QDateTime::currentDateTimeUtc();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d->manualNow - d->manualBase).count();
+    return d->manualDateBase.addMSecs(ms);
+}
+
+Clock::TimerId Clock::schedule(TimePoint deadline, std::function<void()> fn) {
+    std::lock_guard lock(d->mutex);
+    const TimerId id = d->nextId++;
+    d->entries.emplace(Key{deadline, id}, std::move(fn));
+    d->deadlines.emplace(id, deadline);
+    d->cv.notify_all();
+    return id;
+}
+
+bool Clock::cancel(TimerId id) {
+    std::lock_guard lock(d->mutex);
+    auto it = d->deadlines.find(id);
+    if (it == d->deadlines.end()) return false;
+    d->entries.erase(Key{it->second, id});
+    d->deadlines.erase(it);
+    d->cv.notify_all();
+    return true;
+}
+
+void Clock::setManual(bool manual) {
+    std::lock_guard lock(d->mutex);
+    if (manual && !d->manual) {
+        d->manualNow = d->realNow();
+        d->manualBase = d->manualNow;
+        d->manualDateBase = QDateTime::currentDateTimeUtc();
+    }
+    d->manual = manual;
+    d->cv.notify_all();
+}
+
+bool Clock::isManual() const {
+    std::lock_guard lock(d->mutex);
+    return d->manual;
+}
+
+void Clock::advance(Duration by) {
+    std::unique_lock lock(d->mutex);
+    if (!d->manual) return;
+    const TimePoint target = d->manualNow + by;
+    while (!d->entries.empty() && d->entries.begin()->first.first <= target) {
+        auto first = d->entries.begin();
+        if (first->first.first > d->manualNow) d->manualNow = first->first.first;
+        auto fn = std::move(first->second);
+        d->deadlines.erase(first->first.second);
+        d->entries.erase(first);
+        lock.unlock();
+        fn();
+        lock.lock();
+    }
+    d->manualNow = target;
+}
+
+std::size_t Clock::pendingCount() const {
+    std::lock_guard lock(d->mutex);
+    return d->entries.size();
+}
+
+}  // namespace platform

@@ -1,0 +1,147 @@
+#include "platform/foundation/DispatchQueue.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+#include <QThreadPool>
+#include <array>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+namespace {
+thread_local DispatchQueue* tlsCurrent = nullptr;
+
+struct CurrentScope {
+    DispatchQueue* saved;
+    explicit CurrentScope(DispatchQueue* q) : saved(tlsCurrent) { tlsCurrent = q; }
+    ~CurrentScope() { tlsCurrent = saved; }
+};
+
+QThreadPool* sharedPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool();
+        p->setMaxThreadCount(4096);  // never cap blocking work at the core count
+        p->setExpiryTimeout(30000);
+        return p;
+    }();
+    return pool;
+}
+}  // namespace
+
+struct DispatchQueue::Impl {
+    QThread* thread = nullptr;
+    QObject* context = nullptr;
+    bool ownsThread = false;
+};
+
+DispatchQueue::DispatchQueue(Kind kind, QString label) : kind_(kind), label_(std::move(label)), d(new Impl) {}
+
+DispatchQueue::~DispatchQueue() {
+    if (!d->ownsThread) return;
+    QThread* t = d->thread;
+    QObject* ctx = d->context;
+    // Queued blocks drain first: the quit is queued behind them.
+    QMetaObject::invokeMethod(ctx, [t] { t->quit(); }, Qt::QueuedConnection);
+    auto reap = [t, ctx] {
+        t->wait();
+        delete ctx;
+        delete t;
+    };
+    if (QThread::currentThread() == t) {
+        // The last reference went away on the queue itself: reap it elsewhere.
+        std::thread(reap).detach();
+    } else {
+        reap();
+    }
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::serial(const QString& label) {
+    std::shared_ptr<DispatchQueue> q(new DispatchQueue(Kind::Serial, label));
+    q->d->thread = new QThread();
+    q->d->thread->setObjectName(label.left(15));
+    q->d->context = new QObject();
+    q->d->context->moveToThread(q->d->thread);
+    q->d->ownsThread = true;
+    q->d->thread->start();
+    return q;
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::concurrent(const QString& label) {
+    return std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, label));
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::main() {
+    static std::shared_ptr<DispatchQueue> q = [] {
+        Q_ASSERT_X(QCoreApplication::instance(), "DispatchQueue::main", "create the Qt application object first");
+        std::shared_ptr<DispatchQueue> m(new DispatchQueue(Kind::Main, QStringLiteral("main")));
+        m->d->thread = QCoreApplication::instance()->thread();
+        m->d->context = new QObject();
+        m->d->context->moveToThread(m->d->thread);
+        return m;
+    }();
+    return q;
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::global(QoS qos) {
+    static std::array<std::shared_ptr<DispatchQueue>, 5> queues;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* names[] = {"global.background", "global.utility", "global.default", "global.userInitiated",
+                               "global.userInteractive"};
+        for (int i = 0; i < 5; ++i) queues[i] = concurrent(QString::fromLatin1(names[i]));
+    });
+    return queues[static_cast<int>(qos)];
+}
+
+void DispatchQueue::runBlock(const Block& block) {
+    CurrentScope scope(this);
+    block();
+}
+
+void DispatchQueue::async(Block block) {
+    auto self = shared_from_this();
+    if (kind_ == Kind::Concurrent) {
+        sharedPool()->start([self, block = std::move(block)] { self->runBlock(block); });
+        return;
+    }
+    QMetaObject::invokeMethod(
+        d->context, [self, block = std::move(block)] { self->runBlock(block); }, Qt::QueuedConnection);
+}
+
+void DispatchQueue::sync(const Block& block) {
+    if (isCurrent() || (kind_ != Kind::Concurrent && QThread::currentThread() == d->thread)) {
+        runBlock(block);
+        return;
+    }
+    if (kind_ == Kind::Concurrent) {
+        runBlock(block);  // a concurrent queue runs a sync block on the caller's thread
+        return;
+    }
+    QMetaObject::invokeMethod(d->context, [this, &block] { runBlock(block); }, Qt::BlockingQueuedConnection);
+}
+
+void DispatchQueue::asyncAfter(Clock::Duration delay, Block block) {
+    auto self = shared_from_this();
+    Clock::shared().scheduleAfter(delay, [self, block = std::move(block)]() mutable { self->async(std::move(block)); });
+}
+
+bool DispatchQueue::isCurrent() const {
+    if (tlsCurrent == this) return true;
+    if (kind_ == Kind::Main) return QThread::currentThread() == d->thread;
+    return false;
+}
+
+DispatchQueue* DispatchQueue::current() {
+    if (tlsCurrent) return tlsCurrent;
+    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+        return main().get();
+    return nullptr;
+}
+
+QThread* DispatchQueue::thread() const { return d->thread; }
+QObject* DispatchQueue::context() const { return d->context; }
+
+}  // namespace platform

@@ -1,0 +1,23 @@
+// Common main of every test binary: an offscreen Qt application and a private
+// home folder, so tests never touch the user's settings or each other's files.
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home(QDir::tempPath() + "/tolva-test-XXXXXX");
+    // A child process started by a test inherits its parent's home.
+    if (!qEnvironmentVariableIsSet("TOLVA_TEST_HOME")) qputenv("TOLVA_TEST_HOME", home.path().toUtf8());
+    const QByteArray root = qgetenv("TOLVA_TEST_HOME");
+    qputenv("HOME", root);
+    qputenv("XDG_CONFIG_HOME", root + "/config");
+    qputenv("XDG_DATA_HOME", root + "/data");
+    qputenv("XDG_CACHE_HOME", root + "/cache");
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName("tolva");
+    QCoreApplication::setOrganizationName("");
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
