@@ -1,0 +1,3 @@
+tolva_add_gtest(platform_foundation_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/FoundationTests.cpp
+  LIBS platform)
