@@ -1,0 +1,38 @@
+#pragma once
+// The document database of one app. Every database over the same file
+// shares one store: one SQLite connection on one serial queue. Completions
+// and listeners run on the main queue (the Qt application must exist).
+
+#include "platform/cloud/CollectionReference.h"
+#include "platform/cloud/DocumentReference.h"
+
+#include <memory>
+
+namespace platform::cloud {
+
+class CloudApp;
+class Store;
+
+class Database : public std::enable_shared_from_this<Database> {
+public:
+    // The database of the default app (null when it is not configured).
+    static std::shared_ptr<Database> database();
+    // The database of the given app, one per app, made on first use.
+    static std::shared_ptr<Database> database(const std::shared_ptr<CloudApp>& app);
+
+    CollectionReference collection(const QString& collectionPath);
+    DocumentReference document(const QString& documentPath);
+
+    const std::shared_ptr<CloudApp>& app() const { return app_; }
+    // The store behind this database (for this folder's implementation).
+    const std::shared_ptr<Store>& store() const { return store_; }
+
+    Database(std::shared_ptr<CloudApp> app, std::shared_ptr<Store> store);
+    ~Database();
+
+private:
+    std::shared_ptr<CloudApp> app_;
+    std::shared_ptr<Store> store_;
+};
+
+}  // namespace platform::cloud
