@@ -1,0 +1,61 @@
+#pragma once
+// A record type's typed list of observer blocks, told with the type's cache on
+// every change. Holds its observers weakly; a gone observer's entry is dropped
+// at the next telling. Used on the main thread only.
+
+#include "app/WLog.h"
+
+#include <QMap>
+#include <QString>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace tolva {
+
+template <class DataType, class Cache = QMap<QString, DataType>>
+class AnyHasObserver {
+public:
+    // Answers false when its observer is gone.
+    using Block = std::function<bool(const Cache& cache, const QVariantMap& info)>;
+
+    // typeName names the record type in log lines ("Event").
+    explicit AnyHasObserver(QString typeName) : typeName_(std::move(typeName)) {}
+
+    // Registering again replaces the observer's earlier block.
+    template <class O>
+    void addObserver(const std::shared_ptr<O>& observer, std::function<void(O&, const Cache&, const QVariantMap&)> fn) {
+        std::weak_ptr<O> weak = observer;
+        observerDataBlocks_[observer.get()] = [weak, fn = std::move(fn)](const Cache& c, const QVariantMap& i) {
+            auto strong = weak.lock();
+            if (!strong) return false;
+            fn(*strong, c, i);
+            return true;
+        };
+    }
+    void removeObserver(const void* observer) { observerDataBlocks_.erase(observer); }
+
+    void tellObserversDataDidUpdate(const Cache& cache, const QVariantMap& info) {
+        WLog(QStringLiteral("HasObserver(") + typeName_ + ") tellObserversDataDidUpdate - " +
+             QString::number(cache.size()) + " values");
+        const auto snapshot = observerDataBlocks_;
+        std::vector<const void*> dead;
+        for (const auto& [identity, block] : snapshot)
+            if (!block(cache, info)) dead.push_back(identity);
+        for (auto identity : dead) observerDataBlocks_.erase(identity);
+        if (dead.empty()) return;
+        WLog(QStringLiteral("HasObserver(") + typeName_ + ") tellObserversDataDidUpdate: removed " +
+             QString::number(dead.size()) + " dead blocks");
+    }
+
+    const std::unordered_map<const void*, Block>& observerDataBlocks() const { return observerDataBlocks_; }
+    const QString& typeName() const { return typeName_; }
+
+private:
+    QString typeName_;
+    std::unordered_map<const void*, Block> observerDataBlocks_;
+};
+
+}  // namespace tolva

@@ -1,0 +1,46 @@
+#include "app/WLog.h"
+
+#include "app/LoggingStreamHolder.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Defaults.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QThread>
+
+namespace tolva {
+
+QString currentThreadLabel() {
+    QThread* thread = QThread::currentThread();
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app && thread == app->thread()) return QStringLiteral("Main");
+    if (!thread->objectName().isEmpty()) return thread->objectName();
+    return QString::number(reinterpret_cast<quintptr>(thread));
+}
+
+void WLog(const QString& message, const QString& separator) {
+    if (!platform::Defaults::standard().boolean(loggingEnabledKey)) return;
+    const QDateTime now = platform::Clock::shared().currentDate().toLocalTime();
+    // Four digits of fractional seconds; the clock counts milliseconds.
+    const QString timestamp = now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QLatin1Char('0');
+    LoggingStreamHolder::shared().write(timestamp + separator + currentThreadLabel() + separator + message);
+}
+
+void resetLogging() {
+    LoggingStreamHolder::shared().reset();
+    WLog(QStringLiteral("Logging reset."));
+}
+
+QWidget* logPreviewController(QWidget* parent) {
+    auto* view = new QPlainTextEdit(parent);
+    view->setReadOnly(true);
+    auto& holder = LoggingStreamHolder::shared();
+    if (holder.numberOfPreviewItems() > 0) {
+        QFile file(holder.previewItem(0)->toLocalFile());
+        if (file.open(QIODevice::ReadOnly)) view->setPlainText(QString::fromUtf8(file.readAll()));
+    }
+    return view;
+}
+
+}  // namespace tolva

@@ -1,0 +1,32 @@
+#pragma once
+// Helpers shared by the shell service tests.
+
+#include "platform/foundation/Clock.h"
+
+#include <QCoreApplication>
+
+namespace apptest {
+
+// Manual time for the test's lifetime.
+struct ManualClock {
+    ManualClock() { platform::Clock::shared().setManual(true); }
+    ~ManualClock() { platform::Clock::shared().setManual(false); }
+};
+
+// Runs what is queued on the main queue, including blocks queued by them.
+inline void drainMain() {
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+// Moves manual time forward in small steps, running the main queue after each.
+inline void advanceAndDrain(double seconds, double step = 0.01) {
+    for (double done = 0; done < seconds - 1e-9; done += step) {
+        platform::Clock::shared().advance(platform::seconds(std::min(step, seconds - done)));
+        drainMain();
+    }
+}
+
+}  // namespace apptest

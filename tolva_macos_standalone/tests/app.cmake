@@ -1,0 +1,6 @@
+# Shell services: timing, observer lists and logging.
+tolva_add_gtest(app_shell_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppTimingTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/AppObserverListTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/AppLoggingTests.cpp
+  LIBS tolvacore)
