@@ -9,8 +9,11 @@
 
 #include <QString>
 #include <memory>
+#include <mutex>
 
 namespace platform::cloud {
+
+class Database;
 
 class CloudApp {
 public:
@@ -38,8 +41,11 @@ public:
     CloudApp(QString name, CloudOptions options);
 
 private:
+    friend class Database;
     QString name_;
     CloudOptions options_;
+    std::mutex databaseMutex_;
+    std::shared_ptr<Database> database_;  // made on first use
 };
 
 }  // namespace platform::cloud

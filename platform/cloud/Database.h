@@ -23,7 +23,8 @@ public:
     CollectionReference collection(const QString& collectionPath);
     DocumentReference document(const QString& documentPath);
 
-    const std::shared_ptr<CloudApp>& app() const { return app_; }
+    // The app, while it is configured or held elsewhere.
+    std::shared_ptr<CloudApp> app() const { return app_.lock(); }
     // The store behind this database (for this folder's implementation).
     const std::shared_ptr<Store>& store() const { return store_; }
 
@@ -31,7 +32,7 @@ public:
     ~Database();
 
 private:
-    std::shared_ptr<CloudApp> app_;
+    std::weak_ptr<CloudApp> app_;
     std::shared_ptr<Store> store_;
 };
 

@@ -19,6 +19,7 @@ class CollectionReference;
 class Database;
 class DocumentSnapshot;
 class ListenerRegistration;
+struct DocumentWrite;
 
 using DocumentCompletion =
     std::function<void(const std::optional<DocumentSnapshot>& snapshot, const std::optional<platform::Error>& error)>;
@@ -58,6 +59,7 @@ public:
     bool operator==(const DocumentReference& o) const { return database_ == o.database_ && segments_ == o.segments_; }
 
 private:
+    void submit(DocumentWrite write, WriteCompletion completion) const;
     std::shared_ptr<Database> database_;
     QStringList segments_;
 };

@@ -1,0 +1,33 @@
+#include "platform/cloud/Database.h"
+
+#include "platform/cloud/CloudApp.h"
+#include "platform/cloud/Snapshots.h"
+#include "platform/cloud/Store.h"
+
+namespace platform::cloud {
+
+Database::Database(std::shared_ptr<CloudApp> app, std::shared_ptr<Store> store) : app_(app), store_(std::move(store)) {}
+
+Database::~Database() = default;
+
+std::shared_ptr<Database> Database::database() {
+    auto app = CloudApp::instance();
+    return app ? database(app) : nullptr;
+}
+
+std::shared_ptr<Database> Database::database(const std::shared_ptr<CloudApp>& app) {
+    if (!app) return nullptr;
+    std::lock_guard lock(app->databaseMutex_);
+    if (!app->database_) app->database_ = std::make_shared<Database>(app, Store::open(app->databaseFilePath()));
+    return app->database_;
+}
+
+CollectionReference Database::collection(const QString& collectionPath) {
+    return CollectionReference(shared_from_this(), Snapshots::splitPath(collectionPath));
+}
+
+DocumentReference Database::document(const QString& documentPath) {
+    return DocumentReference(shared_from_this(), Snapshots::splitPath(documentPath));
+}
+
+}  // namespace platform::cloud

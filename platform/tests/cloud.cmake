@@ -1,0 +1,4 @@
+tolva_add_gtest(platform_cloud_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/CloudWriteTests.cpp
+  LIBS platform)
