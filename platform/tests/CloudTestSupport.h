@@ -14,6 +14,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace cloudtest {
 
 using namespace platform::cloud;
