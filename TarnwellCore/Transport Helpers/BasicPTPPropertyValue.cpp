@@ -14,6 +14,9 @@ QString render(const QVariant& value) {
     }
     if (value.metaType() == QMetaType::fromType<QByteArray>())
         return QStringLiteral("%1 bytes").arg(value.toByteArray().size());
+    // 8-bit integers are numbers here, not characters.
+    if (value.metaType() == QMetaType::fromType<qint8>()) return QString::number(value.value<qint8>());
+    if (value.metaType() == QMetaType::fromType<quint8>()) return QString::number(value.value<quint8>());
     return value.toString();
 }
 
