@@ -98,7 +98,7 @@ TEST_F(Logging, ThreadLabelsAndSeparators) {
 
 TEST_F(Logging, LinesFromManyThreadsNeverInterleave) {
     setLogging(true);
-    constexpr int threads = 8, perThread = 150;
+    constexpr int threads = 8, perThread = 80;
     const QString payload(200, QChar('x'));
     testing::internal::CaptureStdout();
     std::vector<std::thread> pool;

@@ -1,6 +1,10 @@
-# Shell services: timing, observer lists and logging.
+# Shell services: timing, observer lists and logging; values and helpers.
 tolva_add_gtest(app_shell_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppTimingTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/AppObserverListTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/AppLoggingTests.cpp
+  LIBS tolvacore)
+tolva_add_gtest(app_value_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppValueTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/AppImageTests.cpp
   LIBS tolvacore)

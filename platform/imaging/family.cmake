@@ -1,0 +1,2 @@
+# Images: QImage and QPainter underneath.
+list(APPEND PLATFORM_LIBS Qt6::Gui)

@@ -1,0 +1,95 @@
+#include "app/AppState.h"
+
+#include "app/CaseTextTable.h"
+
+namespace tolva {
+
+namespace {
+
+constexpr CaseTextTable<AppRole, 3> kRoles{{
+    {AppRole::allInOne, "allInOne"},
+    {AppRole::camera, "camera"},
+    {AppRole::sharingStation, "sharingStation"},
+}};
+
+constexpr CaseTextTable<AppJail, 5> kJails{{
+    {AppJail::waitingForPermissions, "waitingForPermissions"},
+    {AppJail::requiredPermissionsMissing, "requiredPermissionsMissing"},
+    {AppJail::versionBelowMinimumChecking, "versionBelowMinimumChecking"},
+    {AppJail::versionBelowMinimumConfirmed, "versionBelowMinimumConfirmed"},
+    {AppJail::versionUpdateAvailable, "versionUpdateAvailable"},
+}};
+
+constexpr CaseTextTable<AppState::Case, 9> kCases{{
+    {AppState::Case::jail, "jail"},
+    {AppState::Case::eventSettings, "eventSettings"},
+    {AppState::Case::eventStarted, "eventStarted"},
+    {AppState::Case::waitingOnRehydration, "waitingOnRehydration"},
+    {AppState::Case::signInStart, "signInStart"},
+    {AppState::Case::signInFinish, "signInFinish"},
+    {AppState::Case::dashboard, "dashboard"},
+    {AppState::Case::shareStationPreLaunch, "shareStationPreLaunch"},
+    {AppState::Case::kioskModeNoEvent, "kioskModeNoEvent"},
+}};
+
+bool sameText(const std::optional<QString>& a, const std::optional<QString>& b) {
+    if (!a || !b) return !a && !b;
+    return a->normalized(QString::NormalizationForm_C) == b->normalized(QString::NormalizationForm_C);
+}
+
+}  // namespace
+
+QString rawValue(AppRole role) { return textForCase(kRoles, role); }
+template <>
+std::optional<AppRole> fromRawValue<AppRole>(const QString& raw) { return caseForText(kRoles, raw); }
+
+QString rawValue(AppJail jail) { return textForCase(kJails, jail); }
+template <>
+std::optional<AppJail> fromRawValue<AppJail>(const QString& raw) { return caseForText(kJails, raw); }
+
+AppState AppState::jail(AppJail reason) {
+    AppState s(Case::jail);
+    s.jail_ = reason;
+    return s;
+}
+
+AppState AppState::eventSettings(std::optional<QString> eventId) {
+    AppState s(Case::eventSettings);
+    s.eventId_ = std::move(eventId);
+    return s;
+}
+
+AppState AppState::eventStarted(QString eventId, AppRole role) {
+    AppState s(Case::eventStarted);
+    s.eventId_ = std::move(eventId);
+    s.role_ = role;
+    return s;
+}
+
+AppState AppState::waitingOnRehydration(QString eventId) {
+    AppState s(Case::waitingOnRehydration);
+    s.eventId_ = std::move(eventId);
+    return s;
+}
+
+bool AppState::operator==(const AppState& other) const {
+    return kind_ == other.kind_ && jail_ == other.jail_ && role_ == other.role_ && sameText(eventId_, other.eventId_);
+}
+
+QString AppState::description() const {
+    const QString name = textForCase(kCases, kind_);
+    switch (kind_) {
+    case Case::jail:
+        return name + "(" + rawValue(*jail_) + ")";
+    case Case::eventSettings:
+        return name + "(" + (eventId_ ? *eventId_ : QStringLiteral("nil")) + ")";
+    case Case::eventStarted:
+        return name + "(" + *eventId_ + ", " + rawValue(*role_) + ")";
+    case Case::waitingOnRehydration:
+        return name + "(" + *eventId_ + ")";
+    default:
+        return name;
+    }
+}
+
+}  // namespace tolva
