@@ -1,0 +1,8 @@
+# PTP/IP channels and transport, the PTP device base, the camera operation
+# queue and the SSH tunnel, against the loopback camera simulator and sshd.
+if(TARGET TarnwellCore)
+  tolva_add_gtest(TarnwellCore_transport_tests
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/TransportQueueTests.cpp
+    LIBS TarnwellCore ptpiptransport)
+endif()

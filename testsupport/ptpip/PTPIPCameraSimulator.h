@@ -1,0 +1,145 @@
+#pragma once
+// A PTP/IP camera on a loopback address: it speaks the protocol from the
+// camera's end (init command and event channels, sessions, operations with
+// data-in and data-out phases, events on both channels) and can be scripted
+// to answer late, stay silent, send malformed bytes or drop the connection.
+// Vendor simulators subclass it and override handle().
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DispatchQueue.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace testsupport {
+
+class PTPIPCameraSimulator {
+public:
+    enum class Channel { Command, Event };
+
+    struct Options {
+        QHostAddress address = QHostAddress::LocalHost;
+        quint16 port = 0;  // 0: any free port
+        QString name = QStringLiteral("Simulated Camera");
+        QByteArray guid = QByteArray::fromHex("0102030405060708090a0b0c0d0e0f10");
+        uint32_t connectionNumber = 1;
+        qsizetype dataChunkSize = 1 << 20;  // bytes of data per Data packet
+        bool answerInitCommand = true;      // false: silence after Init Command Request
+        bool refuseEventChannel = false;    // Init Fail instead of Init Event Ack
+    };
+
+    // One operation as the camera received it.
+    struct Request {
+        uint16_t code = 0;
+        uint32_t transactionId = 0;
+        QList<uint32_t> params;
+        uint32_t dataPhase = 1;       // the request's data-phase indicator
+        bool hasDataOut = false;
+        uint64_t announcedLength = 0;  // from the Start Data of a data-out phase
+        QByteArray dataOut;
+    };
+
+    // The camera's answer, and how to misbehave while giving it.
+    struct Reply {
+        uint16_t code = 0x2001;
+        QList<uint32_t> params;
+        std::optional<QByteArray> dataIn;
+        bool endDataCarriesLastChunk = true;  // false: only Data packets, then an empty End Data
+        platform::Clock::Duration delay{0};    // answer once the Clock has moved on this far
+        bool silent = false;                   // never answer
+        std::optional<qsizetype> dropAfterDataBytes;  // close both channels inside the data-in phase
+        std::optional<QByteArray> raw;         // send these bytes instead of the answer
+
+        static Reply ok(QList<uint32_t> params = {}) {
+            Reply r;
+            r.params = std::move(params);
+            return r;
+        }
+        static Reply silence() {
+            Reply r;
+            r.silent = true;
+            return r;
+        }
+        static Reply withData(QByteArray data, uint16_t code = 0x2001) {
+            Reply r;
+            r.code = code;
+            r.dataIn = std::move(data);
+            return r;
+        }
+    };
+    using Handler = std::function<Reply(const Request&)>;
+
+    explicit PTPIPCameraSimulator(Options options);
+    PTPIPCameraSimulator();
+    virtual ~PTPIPCameraSimulator();
+
+    QString host() const;
+    quint16 port() const;
+    const Options& options() const { return options_; }
+
+    // Scripted answers per operation code (thread-safe; used by handle()).
+    void setHandler(uint16_t code, Handler handler);
+
+    // Sends an Event packet on a channel (dropped when it is not connected).
+    void sendEvent(Channel channel, uint16_t code, const QList<uint32_t>& params = {},
+                   uint32_t transactionId = 0xFFFFFFFF);
+    // Sends any bytes on a channel, well-formed or not.
+    void sendRaw(Channel channel, const QByteArray& bytes);
+    // Closes both channels (after the bytes already written).
+    void dropConnections();
+
+    // What the camera saw.
+    QList<Request> requests() const;
+    QByteArray receivedBytes(Channel channel) const;  // every byte after the channel's init request
+    QString hostName() const;                          // friendly name of the Init Command Request
+    int initialisedChannels(Channel channel) const;
+    bool sessionOpen() const;
+    uint32_t sessionId() const;
+    void clearRecords();
+
+protected:
+    // Answers one operation. The default: the handler set for the code;
+    // OpenSession and CloseSession answer OK and track the session; any
+    // other code answers 0x2005 (operation not supported).
+    virtual Reply handle(const Request& request);
+    // Runs on the simulator's own thread.
+    platform::DispatchQueuePtr queue() const { return queue_; }
+
+private:
+    struct Connection;
+    void onNewConnection();
+    void onReadyRead(Connection* c);
+    void processPacket(Connection* c, uint32_t type, const QByteArray& payload);
+    void answer(Connection* c, const Request& request);
+    void sendReply(Connection* c, const Request& request, const Reply& reply);
+    Connection* connectionFor(Channel channel) const;
+
+    Options options_;
+    platform::DispatchQueuePtr queue_;
+    QTcpServer* server_ = nullptr;
+    std::vector<std::unique_ptr<Connection>> connections_;
+    quint16 port_ = 0;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // reset on the simulator's thread at teardown
+
+    mutable std::mutex mutex_;
+    std::map<uint16_t, Handler> handlers_;
+    QList<Request> requests_;
+    QByteArray received_[2];
+    int initialised_[2] = {0, 0};
+    QString hostName_;
+    bool sessionOpen_ = false;
+    uint32_t sessionId_ = 0;
+};
+
+}  // namespace testsupport
