@@ -2,57 +2,30 @@
 
 #include "TarnwellCore/Core/TWLLog.h"
 #include "TarnwellCore/Core/TarnwellCoreLateBootstrap.h"
+#include "TarnwellCore/Discovery/WiFiReachability.h"
 
-#include <QList>
+#include <atomic>
 #include <mutex>
 
 namespace TarnwellCore {
 
 namespace {
 
-struct State {
-    std::mutex lock;
-    bool initialized = false;
-    QList<std::function<void()>> hooks;
-};
-
-State& state() {
-    static State s;
-    return s;
-}
+std::once_flag initializeOnce;
+std::atomic<bool> initialized{false};
 
 }  // namespace
 
 void TWLCoreBootstrap::initialize() {
-    State& s = state();
-    QList<std::function<void()>> hooks;
-    {
-        std::lock_guard<std::mutex> guard(s.lock);
-        if (s.initialized) return;
-        s.initialized = true;
-        hooks = s.hooks;
-    }
-    TWLLog::addConsoleLogger();
-    TarnwellCoreLateBootstrap::setupLogging();
-    for (const auto& hook : hooks) hook();
+    std::call_once(initializeOnce, [] {
+        TWLLog::addConsoleLogger();
+        TarnwellCoreLateBootstrap::setupLogging();
+        // Creating the shared reachability object starts its monitor.
+        WiFiReachability::reachability();
+        initialized = true;
+    });
 }
 
-bool TWLCoreBootstrap::isInitialized() {
-    State& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.initialized;
-}
-
-void TWLCoreBootstrap::registerStartupHook(std::function<void()> hook) {
-    State& s = state();
-    {
-        std::lock_guard<std::mutex> guard(s.lock);
-        if (!s.initialized) {
-            s.hooks.append(std::move(hook));
-            return;
-        }
-    }
-    hook();
-}
+bool TWLCoreBootstrap::isInitialized() { return initialized.load(); }
 
 }  // namespace TarnwellCore

@@ -2,8 +2,6 @@
 // The library's start-up, run once per process before the library is used:
 // the console logger, the log level, and the Wi-Fi reachability monitor.
 
-#include <functional>
-
 namespace TarnwellCore {
 
 class TWLCoreBootstrap {
@@ -12,11 +10,6 @@ public:
     // the main thread once the Qt application object exists.
     static void initialize();
     static bool isInitialized();
-
-    // Start-up work of other parts of the library (the Wi-Fi reachability
-    // monitor registers its start here); run by initialize(), or at once when
-    // registered after it ran.
-    static void registerStartupHook(std::function<void()> hook);
 };
 
 }  // namespace TarnwellCore

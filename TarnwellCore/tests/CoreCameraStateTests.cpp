@@ -1,0 +1,144 @@
+#include "CoreTestPrinters.h"
+#include "TarnwellCore/Core/TWLCameraBase.h"
+#include "TarnwellCore/Core/TWLError.h"
+#include "testsupport/MainLoop.h"
+
+#include <QStringList>
+#include <gtest/gtest.h>
+
+using namespace TarnwellCore;
+using CC = TWLCameraAvailableCommandCategory;
+using SF = TWLCameraSupportedFunctionality;
+
+namespace {
+
+// The smallest camera: the observable state of the base plus stubs.
+class StateCamera : public TWLCameraBase {
+public:
+    using TWLCameraBase::beginRequestedDisconnection;
+    using TWLCameraBase::addConnectionWarning;
+    using TWLCameraBase::setConnectionState;
+    using TWLCameraBase::setCurrentCommandCategoriesValue;
+    using TWLCameraBase::setLiveViewStreamActive;
+    using TWLCameraBase::setSupportedFunctionality;
+
+    QString friendlyIdentifier() const override { return "serial"; }
+    std::shared_ptr<TWLDeviceInfo> deviceInfo() const override { return nullptr; }
+    std::shared_ptr<TWLCameraDiscoveryService> service() const override { return nullptr; }
+    TWLCameraFamily cameraFamily() const override { return TWLCameraFamily::Canon; }
+    TWLCameraTransport cameraTransport() const override { return TWLCameraTransport::Network; }
+    QString friendlyDisplayName() const override { return "Test"; }
+    void connectWithFlags(const QVariantMap&, AuthenticationRequestCallback, AuthenticationResolvedCallback,
+                          ConnectionCompletion) override {}
+    void connectWithAuthenticationRequestCallback(AuthenticationRequestCallback, AuthenticationResolvedCallback,
+                                                  ConnectionCompletion) override {}
+    void disconnectWithFlags(const QVariantMap&, TWLErrorCompletion, const platform::DispatchQueuePtr&) override {}
+    void disconnect(TWLErrorCompletion, const platform::DispatchQueuePtr&) override {}
+    bool supportsCommandCategories(CC) const override { return true; }
+    void setCurrentCommandCategories(CC, TWLErrorCompletion) override {}
+    void beginLiveViewStreamWithDelivery(Delivery, const platform::DispatchQueuePtr&, TerminationHandler) override {}
+    void beginLiveViewStreamWithDelivery(Delivery, const platform::DispatchQueuePtr&, const QVariantMap&,
+                                         TerminationHandler) override {}
+    void applyLiveViewStreamOptions(const QVariantMap&) override {}
+    void endLiveViewStream() override {}
+    void setLiveViewZoomCenterPoint(const QPointF&, TWLErrorCompletion) override {}
+    void updateClockTo(const QDateTime&, TWLErrorCompletion) override {}
+    std::shared_ptr<TWLCameraAEResult> autoexposureResult() const override { return nullptr; }
+    QList<TWLPropertyIdentifier> knownPropertyIdentifiers() const override { return {}; }
+    TWLCameraPropertyPtr propertyWithIdentifier(TWLPropertyIdentifier) override { return nullptr; }
+    QList<TWLCameraPropertyPtr> populatedPropertiesInCategory(TWLPropertyCategory) override { return {}; }
+    QList<std::shared_ptr<TWLFileStorage>> storageDevices() const override { return {}; }
+    std::shared_ptr<TWLFocusInfo> focusInfo() const override { return nullptr; }
+    void setActiveAutoFocusPoint(const std::shared_ptr<TWLFocusPoint>&, TWLErrorCompletion) override {}
+    void touchAFAtPoint(const QPointF&, TWLErrorCompletion) override {}
+    void engageAutoFocus(TWLErrorCompletion) override {}
+    void disengageAutoFocus(TWLErrorCompletion) override {}
+    void engageShutter(TWLErrorCompletion) override {}
+    void disengageShutter(TWLErrorCompletion) override {}
+    void invokeOneShotShutterExplicitlyEngagingAutoFocus(bool, TWLErrorCompletion) override {}
+    QString addCameraInitiatedTransferHandler(TransferHandler) override { return {}; }
+    void removeCameraInitiatedTransferHandlerWithToken(const QString&) override {}
+    void driveFocusByAmount(TWLFocusDriveAmount, TWLFocusDriveDirection, TWLErrorCompletion) override {}
+    std::shared_ptr<TWLVideoTimerValue> currentVideoTimerValue() const override { return nullptr; }
+    void startVideoRecording(TWLErrorCompletion) override {}
+    void endVideoRecording(TWLErrorCompletion) override {}
+};
+
+TEST(CameraState, ObserversHearDerivedKeysWithTheKeysTheyDependOn) {
+    StateCamera camera;
+    QStringList heard;
+    auto note = [&](const platform::Observable::Change& c) {
+        heard << QStringLiteral("%1 %2->%3").arg(c.key, c.oldValue.toString(), c.newValue.toString());
+    };
+    const auto connected = camera.observe(TWLCamera::ConnectedKey, note);
+    const auto state = camera.observe(TWLCamera::ConnectionStateKey, note);
+    const auto touch = camera.observe(TWLCamera::SupportsTouchAFKey, note);
+    const auto categories = camera.observe(TWLCamera::CurrentCommandCategoriesKey, note);
+
+    camera.setConnectionState(TWLCameraConnectionState::Connecting);
+    camera.setConnectionState(TWLCameraConnectionState::Connected);
+    camera.setConnectionState(TWLCameraConnectionState::Connected);  // no change, no notice
+    camera.setCurrentCommandCategoriesValue(CC::StillsShooting | CC::FilesystemAccess);
+    camera.setLiveViewStreamActive(true);
+    heard.sort();
+    EXPECT_EQ(heard, (QStringList{"connected false->false", "connected false->true", "connectionState 0->1",
+                                  "connectionState 1->2", "currentCommandCategories 0->3", "supportsTouchAF false->true"}));
+    EXPECT_TRUE(camera.connected());
+    EXPECT_TRUE(camera.supportsTouchAF());
+
+    // A requested disconnection clears the warnings and is expected.
+    camera.addConnectionWarning({TWLCameraConnectionWarningCategory::Misc, TWLCameraConnectionWarningType::ClockSyncFailed});
+    EXPECT_EQ(camera.connectionWarnings().size(), 1);
+    heard.clear();
+    camera.beginRequestedDisconnection();
+    EXPECT_TRUE(camera.connectionWarnings().isEmpty());
+    EXPECT_TRUE(camera.disconnectionWasExpected());
+    EXPECT_EQ(camera.connectionState(), TWLCameraConnectionState::Disconnecting);
+    EXPECT_TRUE(heard.contains("connected true->false"));
+}
+
+TEST(CameraState, FunctionalityAndCategoryQueries) {
+    StateCamera camera;
+    camera.setSupportedFunctionality(SF::AFPointSelection | SF::UpdateClock);
+    EXPECT_TRUE(camera.supportsFunctionality(SF::None));
+    EXPECT_TRUE(camera.supportsFunctionality(SF::UpdateClock));
+    EXPECT_TRUE(camera.supportsFunctionality(SF::AFPointSelection | SF::UpdateClock));
+    EXPECT_FALSE(camera.supportsFunctionality(SF::UpdateClock | SF::DriveFocus));
+
+    EXPECT_FALSE(camera.currentCommandCategoriesContainsCategory(CC::StillsShooting));
+    camera.setCurrentCommandCategoriesValue(CC::FilesystemAccess);
+    EXPECT_TRUE(camera.currentCommandCategoriesContainsCategory(CC::StillsShooting | CC::FilesystemAccess));
+    EXPECT_FALSE(camera.currentCommandCategoriesContainsCategory(CC::VideoRecording));
+    EXPECT_FALSE(TWLCameraAvailableCommandCategoryFromRawValue(8));
+    EXPECT_EQ(TWLCameraAvailableCommandCategoryFromRawValue(7), CC::StillsShooting | CC::FilesystemAccess | CC::VideoRecording);
+    EXPECT_FALSE(TWLCameraSupportedFunctionalityFromRawValue(1ull << 1));
+}
+
+TEST(CameraState, CropIsNotAvailableAndAnsweredOnTheMainQueue) {
+    StateCamera camera;
+    std::optional<platform::Error> error;
+    bool called = false;
+    camera.setLiveViewCrop(QRectF(0, 0, 10, 10), [&](const std::optional<platform::Error>& e) {
+        called = true;
+        error = e;
+        EXPECT_TRUE(platform::DispatchQueue::main()->isCurrent());
+    });
+    EXPECT_FALSE(called);  // never on the caller's stack
+    ASSERT_TRUE(testsupport::spinUntil([&] { return called; }, 2000));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, rawValue(TWLErrorCode::NotAvailable));
+}
+
+TEST(CameraState, OrientationConversions) {
+    using O = TWLUniversalOrientation;
+    const O fromExif[] = {O::Landscape, O::Landscape, O::Landscape, O::LandscapeUpsideDown, O::Landscape,
+                          O::Landscape, O::PortraitRotatedRight, O::Landscape, O::PortraitRotatedLeft, O::Landscape};
+    for (int exif = 0; exif < 10; ++exif) EXPECT_EQ(universalOrientationFromEXIFOrientation(exif), fromExif[exif]) << exif;
+    const int64_t toExif[] = {1, 6, 8, 1, 3, 1};
+    for (uint64_t raw = 0; raw < 6; ++raw) EXPECT_EQ(exifOrientationFromUniversalOrientation(raw), toExif[raw]) << raw;
+    const O fromNikon[] = {O::Landscape, O::PortraitRotatedLeft, O::PortraitRotatedRight, O::LandscapeUpsideDown, O::Landscape};
+    for (uint8_t b = 0; b < 5; ++b) EXPECT_EQ(universalOrientationFromNikonOrientation(b), fromNikon[b]) << int(b);
+    EXPECT_FALSE(TWLUniversalOrientationFromRawValue(3));
+}
+
+}  // namespace
