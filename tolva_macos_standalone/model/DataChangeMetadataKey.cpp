@@ -1,0 +1,28 @@
+#include "model/DataChangeMetadataKey.h"
+
+namespace tolva {
+
+namespace {
+constexpr CaseTextTable<DataChangeMetadataKey, 2> kRawValues{{
+    {DataChangeMetadataKey::isError, "isError"},
+    {DataChangeMetadataKey::sourceIsFirebase, "sourceIsFirebase"},
+}};
+}  // namespace
+
+QString rawValue(DataChangeMetadataKey key) { return textForCase(kRawValues, key); }
+
+template <>
+std::optional<DataChangeMetadataKey> fromRawValue<DataChangeMetadataKey>(const QString& raw) {
+    return caseForText(kRawValues, raw);
+}
+
+QVariantMap firebaseChangeMetadata(bool isError) {
+    return QVariantMap{{rawValue(DataChangeMetadataKey::isError), isError},
+                       {rawValue(DataChangeMetadataKey::sourceIsFirebase), true}};
+}
+
+bool metadataFlag(const QVariantMap& metadata, DataChangeMetadataKey key) {
+    return metadata.value(rawValue(key)).toBool();
+}
+
+}  // namespace tolva

@@ -1,0 +1,195 @@
+#include "model/Gallery.h"
+
+#include "model/DocumentReader.h"
+#include "model/DocumentWriter.h"
+#include "model/FirebaseDataDidChange.h"
+#include "model/RecordFromDocument.h"
+#include "platform/foundation/Clock.h"
+
+namespace tolva {
+
+namespace {
+// Galleries created after 2024-04-01 13:00:00 UTC have the new short lifetime.
+constexpr qint64 kNewGalleryCutoffSecs = 1711976400;
+const QString kForcedAttractPrefix = QStringLiteral("forced-attract");
+const QString kForcedAttractSeparator = QStringLiteral("forced-attract-");
+
+// A timestamp, else whole seconds from integer milliseconds since 1970.
+std::optional<QDateTime> expiryDateOf(const DocumentReader& r) {
+    const QString key = QStringLiteral("expiryDate");
+    if (auto date = r.tolerant<QDateTime>(key)) return date;
+    if (auto ms = r.tolerant<qint64>(key)) return QDateTime::fromSecsSinceEpoch(*ms / 1000, Qt::UTC);
+    return std::nullopt;
+}
+
+template <class Record>
+std::vector<Record> readSnapshot(const platform::cloud::QuerySnapshot& snapshot) {
+    std::vector<Record> records;
+    for (const platform::cloud::DocumentSnapshot& document : snapshot.documents()) {
+        if (std::optional<Record> record = recordFromDocument<Record>(document)) records.push_back(std::move(*record));
+    }
+    return records;
+}
+
+// Attaches a gallery's media or sessions from one snapshot (or reports the
+// failure), then tells the action delegate that data has arrived.
+template <class Record, class Completion>
+void handleSnapshot(const std::optional<platform::cloud::QuerySnapshot>& snapshot,
+                    const std::optional<platform::Error>& error, const Completion& completion, const QString& galleryId,
+                    std::optional<std::vector<Record>> Gallery::*field, const QString& changedLine,
+                    const QString& noSnapshotLine) {
+    if (!snapshot) {
+        WLog(noSnapshotLine + (error ? error->localizedDescription() : QStringLiteral("nil")));
+        if (completion) completion(std::nullopt, galleryId);
+        return;
+    }
+    WLog(changedLine + QString::number(snapshot->count()));
+    std::vector<Record> records = readSnapshot<Record>(*snapshot);
+    auto& cache = Gallery::cache();
+    if (auto it = cache.find(galleryId); it != cache.end()) (*it).*field = records;
+    if (completion) completion(records, galleryId);
+    firebaseDataDidChange();
+}
+}  // namespace
+
+Gallery::GalleryQuota Gallery::GalleryQuota::decode(const QVariantMap& document) {
+    const DocumentReader r(document);
+    GalleryQuota q;
+    q.mediaCount = r.optional<qint64>(QStringLiteral("mediaCount"));
+    q.addUntil = r.optional<QDateTime>(QStringLiteral("addUntil"));
+    return q;
+}
+
+QVariantMap Gallery::GalleryQuota::encode() const {
+    DocumentWriter w;
+    w.setIfPresent(QStringLiteral("mediaCount"), mediaCount);
+    w.setIfPresent(QStringLiteral("addUntil"), addUntil);
+    return w.take();
+}
+
+Gallery Gallery::decode(const QVariantMap& document) {
+    const DocumentReader r(document);
+    Gallery g;
+    g.id = r.tolerant<QString>(QStringLiteral("id"));
+    g.createdDate = r.tolerant<QDateTime>(QStringLiteral("createdDate"));
+    g.modifiedDate = r.tolerant<QDateTime>(QStringLiteral("modifiedDate"));
+    g.firstMediaDate = r.tolerant<QDateTime>(QStringLiteral("firstMediaDate"));
+    g.lastMediaDate = r.tolerant<QDateTime>(QStringLiteral("lastMediaDate"));
+    g.zipDownloadedByTenantDate = r.tolerant<QDateTime>(QStringLiteral("zipDownloadedByTenantDate"));
+    g.name = r.required<QString>(QStringLiteral("name"));
+    g.passcode = r.tolerant<QString>(QStringLiteral("passcode"));
+    g.storagePath = r.tolerant<QString>(QStringLiteral("storagePath"));
+    g.kBytes = r.tolerant<qint64>(QStringLiteral("kBytes"));
+    g.sessionsOnlyFlag = r.required<bool>(QStringLiteral("sessionsOnlyFlag"));
+    g.zipPath = r.tolerant<QString>(QStringLiteral("zipPath"));
+    g.mediaCount = r.required<qint64>(QStringLiteral("mediaCount"));
+    g.expiryDate = expiryDateOf(r);
+    g.expired = r.requiredNullable<bool>(QStringLiteral("expired"));
+    g.numberOfDaysTilExpiry = r.requiredNullable<qint64>(QStringLiteral("numberOfDaysTilExpiry"));
+    g.url = r.tolerant<QUrl>(QStringLiteral("url"));
+    g.quota = r.tolerant<GalleryQuota>(QStringLiteral("quota"));
+    g.customHtmlEncoded = r.tolerant<QString>(QStringLiteral("customHtmlEncoded"));
+    g.superPasscode = r.tolerant<QString>(QStringLiteral("superPasscode"));
+    g.privilegeFlags = r.tolerant<QStringList>(QStringLiteral("privilegeFlags")).value_or(QStringList{});
+    g.slug = r.tolerant<QString>(QStringLiteral("slug"));
+    return g;
+}
+
+QVariantMap Gallery::encode() const {
+    DocumentWriter w;
+    w.setIfPresent(QStringLiteral("id"), id);
+    w.setIfPresent(QStringLiteral("createdDate"), createdDate);
+    w.set(QStringLiteral("name"), name);
+    w.setIfPresent(QStringLiteral("passcode"), passcode);
+    w.setIfPresent(QStringLiteral("storagePath"), storagePath);
+    w.setIfPresent(QStringLiteral("firstMediaDate"), firstMediaDate);
+    w.setIfPresent(QStringLiteral("lastMediaDate"), lastMediaDate);
+    w.setIfPresent(QStringLiteral("kBytes"), kBytes);
+    w.set(QStringLiteral("sessionsOnlyFlag"), sessionsOnlyFlag);
+    w.setIfPresent(QStringLiteral("zipDownloadedByTenantDate"), zipDownloadedByTenantDate);
+    w.setIfPresent(QStringLiteral("zipPath"), zipPath);
+    w.set(QStringLiteral("mediaCount"), mediaCount);
+    w.setIfPresent(QStringLiteral("expiryDate"), expiryDate);
+    w.setIfPresent(QStringLiteral("expired"), expired);
+    w.setIfPresent(QStringLiteral("numberOfDaysTilExpiry"), numberOfDaysTilExpiry);
+    w.setIfPresent(QStringLiteral("url"), url);
+    w.setIfPresent(QStringLiteral("quota"), quota);
+    w.setIfPresent(QStringLiteral("customHtmlEncoded"), customHtmlEncoded);
+    w.setIfPresent(QStringLiteral("superPasscode"), superPasscode);
+    w.setIfPresent(QStringLiteral("modifiedDate"), modifiedDate);
+    w.set(QStringLiteral("privilegeFlags"), privilegeFlags);
+    w.setIfPresent(QStringLiteral("slug"), slug);
+    return w.take();
+}
+
+QString Gallery::debugDescription() const {
+    return QStringLiteral("Gallery id=") + id.value_or(QStringLiteral("nil")) + QStringLiteral(": ") + name;
+}
+
+int Gallery::expiryKind() const {
+    const QDateTime created = createdDate.value_or(platform::Clock::shared().currentDate());
+    const bool isNew = created.toMSecsSinceEpoch() > kNewGalleryCutoffSecs * 1000;
+    const qint64 days = numberOfDaysTilExpiry.value_or(0);
+    if (days < 15) return 3;
+    if (days < 200 && isNew) return 0;
+    if (days < 368) return 1;
+    return 2;
+}
+
+std::optional<QString> Gallery::forcedAttractScreenId() const {
+    for (const QString& flag : privilegeFlags) {
+        if (!flag.startsWith(kForcedAttractPrefix)) continue;
+        const QStringList parts = flag.split(kForcedAttractSeparator, Qt::KeepEmptyParts);
+        if (parts.size() == 2) return parts[1];
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<platform::cloud::Database> Gallery::database() { return Session::database(); }
+
+std::optional<QString> Gallery::pathToCollection(const std::optional<QString>& tenantId) {
+    if (!tenantId) return std::nullopt;
+    return QStringLiteral("tenants-v1/") + *tenantId + QStringLiteral("/galleries");
+}
+
+std::optional<platform::cloud::CollectionReference> Gallery::mediaCollection(const std::optional<QString>& tenantId) const {
+    if (!tenantId || !id) return std::nullopt;
+    return mediaCollection(*tenantId, *id);
+}
+
+platform::cloud::CollectionReference Gallery::mediaCollection(const QString& tenantId, const QString& galleryId) {
+    return database()->collection(QStringLiteral("tenants-v1/") + tenantId + QStringLiteral("/galleries/") + galleryId +
+                                  QStringLiteral("/media"));
+}
+
+platform::cloud::CollectionReference Gallery::sessionsCollection(const QString& tenantId, const QString& galleryId) {
+    return Session::database()->collection(QStringLiteral("tenants-v1/") + tenantId + QStringLiteral("/galleries/") +
+                                           galleryId + QStringLiteral("/sessions"));
+}
+
+std::shared_ptr<platform::cloud::ListenerRegistration> Gallery::addMediaListener(
+    const platform::cloud::CollectionReference& collection, const QString& galleryId, MediaCompletion completion) {
+    WLog(QStringLiteral("Gallery: adding mediaListener for ") + collection.path());
+    return collection.addSnapshotListener([galleryId, completion](const auto& snapshot, const auto& error) {
+        handleMediaSnapshot(snapshot, error, completion, galleryId);
+    });
+}
+
+void Gallery::handleMediaSnapshot(const std::optional<platform::cloud::QuerySnapshot>& snapshot,
+                                  const std::optional<platform::Error>& error, const MediaCompletion& completion,
+                                  const QString& galleryId) {
+    handleSnapshot<Media>(snapshot, error, completion, galleryId, &Gallery::media,
+                          QStringLiteral("Gallery mediaListener, mediaChanged: docs.count="),
+                          QStringLiteral("Gallery mediaListener: no snapshot. Error: "));
+}
+
+void Gallery::handleSessionSnapshot(const std::optional<platform::cloud::QuerySnapshot>& snapshot,
+                                    const std::optional<platform::Error>& error, const SessionsCompletion& completion,
+                                    const QString& galleryId) {
+    handleSnapshot<Session>(snapshot, error, completion, galleryId, &Gallery::sessions,
+                            QStringLiteral("Gallery sessonListener, sessionChanged: docs.count="),
+                            QStringLiteral("Gallery sessionListener: no snapshot. Error: "));
+}
+
+}  // namespace tolva

@@ -1,0 +1,8 @@
+# The event data model: records, caches and paged queries.
+tolva_add_gtest(tolva_model_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/ModelTestSupport.h
+    ${CMAKE_CURRENT_LIST_DIR}/ModelRecordTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ModelTemplateTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ModelGalleryTests.cpp
+  LIBS tolvacore)
