@@ -1,6 +1,5 @@
 #include "TarnwellCore/Discovery/WiFiReachability.h"
 
-#include "TarnwellCore/Core/TWLCoreBootstrap.h"
 #include "TarnwellCore/Core/TWLLog.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -55,24 +54,15 @@ private:
     QSocketNotifier notifier_;
 };
 
-namespace {
-
-// The library's start-up creates the shared monitor.
-const bool registeredAtStartup = [] {
-    TWLCoreBootstrap::registerStartupHook([] { WiFiReachability::reachability(); });
-    return true;
-}();
-
-}  // namespace
-
 std::optional<WiFiReachability::ReachabilityStatus> WiFiReachability::reachabilityStatusFromRawValue(qint64 raw) {
     if (raw == 0 || raw == 1) return static_cast<ReachabilityStatus>(raw);
     return std::nullopt;
 }
 
 std::shared_ptr<WiFiReachability> WiFiReachability::reachability() {
-    static const std::shared_ptr<WiFiReachability> shared = create();
-    return shared;
+    // Lives for the whole process; never torn down at exit.
+    static const auto* shared = new std::shared_ptr<WiFiReachability>(create());
+    return *shared;
 }
 
 std::shared_ptr<WiFiReachability> WiFiReachability::create() {

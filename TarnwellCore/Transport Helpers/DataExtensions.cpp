@@ -36,6 +36,7 @@ QList<QByteArray> splitData(const QByteArray& data, const QByteArray& separator)
 
 std::optional<QString> decodeUtf16LittleEndian(QByteArrayView bytes) {
     if (bytes.size() % 2 != 0) return std::nullopt;
+    if (bytes.isEmpty()) return QStringLiteral("");  // empty, not null
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     QString text(bytes.size() / 2, Qt::Uninitialized);
     for (qsizetype i = 0; i < text.size(); ++i) text[i] = QChar(char16_t(p[2 * i] | (p[2 * i + 1] << 8)));

@@ -106,10 +106,10 @@ std::shared_ptr<TWLPTPDeviceInfo> TWLPTPDeviceInfo::fromDeviceInfoPayload(const 
     if (at < 0) return nullptr;
 
     if (texts[0] == QStringLiteral("Canon.Inc")) texts[0] = QStringLiteral("Canon Inc.");
-    info->manufacturer_ = texts[0];
-    info->model_ = texts[1];
-    info->version_ = texts[2];
-    info->serialNumber_ = texts[3];
+    info->manufacturer_ = texts[0].value_or(QString());
+    info->model_ = texts[1].value_or(QString());
+    info->version_ = texts[2].value_or(QString());
+    info->serialNumber_ = texts[3].value_or(QString());
     return info;
 }
 
@@ -146,7 +146,7 @@ QList<PTP::EventCode> TWLPTPDeviceInfo::ptpEventCodes() const { return typed<PTP
 QString TWLPTPDeviceInfo::description() const {
     return QStringLiteral("<TWLPTPDeviceInfo: 0x%1>: %2 (Version %3)")
         .arg(quintptr(this), 0, 16)
-        .arg(model_.value_or(QStringLiteral("(null)")), version_.value_or(QStringLiteral("(null)")));
+        .arg(model_.isNull() ? QStringLiteral("(null)") : model_, version_.isNull() ? QStringLiteral("(null)") : version_);
 }
 
 }  // namespace TarnwellCore

@@ -4,6 +4,7 @@
 // serial number. Built once from the dataset bytes, then only read; callers
 // that update the property list while others read serialise the two.
 
+#include "TarnwellCore/Core/TWLDeviceInfo.h"
 #include "TarnwellCore/Transport Helpers/PTPCode.h"
 #include "platform/foundation/Error.h"
 
@@ -16,7 +17,7 @@
 
 namespace TarnwellCore {
 
-class TWLPTPDeviceInfo {
+class TWLPTPDeviceInfo : public TWLDeviceInfo {
 public:
     // Most elements an array of the dataset may announce.
     static constexpr quint32 maximumArrayCount = 2000;
@@ -35,14 +36,16 @@ public:
     const QList<quint16>& supportedImageFormats() const { return supportedImageFormats_; }
     void setSupportedImageFormats(const QList<quint16>& v) { supportedImageFormats_ = v; }
 
-    const std::optional<QString>& manufacturer() const { return manufacturer_; }
-    void setManufacturer(const std::optional<QString>& v) { manufacturer_ = v; }
-    const std::optional<QString>& model() const { return model_; }
-    void setModel(const std::optional<QString>& v) { model_ = v; }
-    const std::optional<QString>& version() const { return version_; }
-    void setVersion(const std::optional<QString>& v) { version_ = v; }
-    const std::optional<QString>& serialNumber() const { return serialNumber_; }
-    void setSerialNumber(const std::optional<QString>& v) { serialNumber_ = v; }
+    // A field the dataset leaves out (count 0) or that does not decode is a
+    // null text.
+    QString manufacturer() const override { return manufacturer_; }
+    void setManufacturer(const QString& v) { manufacturer_ = v; }
+    QString model() const override { return model_; }
+    void setModel(const QString& v) { model_ = v; }
+    QString version() const override { return version_; }
+    void setVersion(const QString& v) { version_ = v; }
+    QString serialNumber() const override { return serialNumber_; }
+    void setSerialNumber(const QString& v) { serialNumber_ = v; }
 
     bool supportsOperation(quint16 operationCode) const;
     bool supportsProperty(quint32 propertyCode) const;
@@ -81,10 +84,10 @@ private:
     QList<quint16> supportedPropertyCodes_;
     QList<quint16> supportedCaptureFormats_;
     QList<quint16> supportedImageFormats_;
-    std::optional<QString> manufacturer_;
-    std::optional<QString> model_;
-    std::optional<QString> version_;
-    std::optional<QString> serialNumber_;
+    QString manufacturer_;
+    QString model_;
+    QString version_;
+    QString serialNumber_;
 };
 
 }  // namespace TarnwellCore

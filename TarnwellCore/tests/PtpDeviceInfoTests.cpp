@@ -86,7 +86,7 @@ TEST(TWLPTPDeviceInfo, DecodesALiteralDataset) {
     EXPECT_EQ(info->manufacturer(), QString("Canon Inc."));
     EXPECT_EQ(info->model(), QString("EOS"));
     EXPECT_EQ(info->version(), QString("1"));
-    EXPECT_EQ(info->serialNumber(), std::nullopt);
+    EXPECT_TRUE(info->serialNumber().isNull());
 
     for (qsizetype cut = 0; cut < bytes.size() - 4; ++cut) {
         SCOPED_TRACE(cut);
@@ -98,8 +98,8 @@ struct Case {
     const char* name;
     std::function<void(Fields&)> change;
     bool parses;
-    std::optional<QString> manufacturer = QString("Canon Inc.");
-    std::optional<QString> model = QString("EOS R");
+    QString manufacturer = "Canon Inc.";
+    QString model = "EOS R";  // null: no text
     qsizetype operations = 2;
 };
 
@@ -115,9 +115,11 @@ TEST(TWLPTPDeviceInfo, DatasetTable) {
          QString("EOS")},
         {"model with two zero units", [](Fields& f) { f.model = units({'E', 'O', 'S', 0, 0}); }, true,
          QString("Canon Inc."), QString("EOS") + QChar(0)},
-        {"model count 0", [](Fields& f) { f.model = hex("00"); }, true, QString("Canon Inc."), std::nullopt},
+        {"model count 0", [](Fields& f) { f.model = hex("00"); }, true, QString("Canon Inc."), QString()},
+        {"model of only a terminator", [](Fields& f) { f.model = units({0}); }, true, QString("Canon Inc."),
+         QStringLiteral("")},
         {"undecodable model", [](Fields& f) { f.model = units({0xDC00, 0}); }, true, QString("Canon Inc."),
-         std::nullopt},
+         QString()},
         {"Canon.Inc", [](Fields& f) { f.manufacturer = str("Canon.Inc"); }, true},
         {"other maker", [](Fields& f) { f.manufacturer = str("Nikon"); }, true, QString("Nikon")},
         {"2000 operations", [](Fields& f) { f.operations = u16Array(QList<quint16>(2000, 0x1001)); }, true,
@@ -153,6 +155,7 @@ TEST(TWLPTPDeviceInfo, DatasetTable) {
         if (!info) continue;
         EXPECT_EQ(info->manufacturer(), c.manufacturer);
         EXPECT_EQ(info->model(), c.model);
+        EXPECT_EQ(info->model().isNull(), c.model.isNull());
         EXPECT_EQ(info->supportedOperations().size(), c.operations);
         EXPECT_EQ(info->serialNumber(), QString("0123"));
     }

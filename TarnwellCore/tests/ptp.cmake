@@ -7,3 +7,24 @@ tolva_add_gtest(TarnwellCore_ptp_data_tests
     ${CMAKE_CURRENT_LIST_DIR}/PtpDeviceInfoTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PtpModelTests.cpp
   LIBS TarnwellCore)
+
+# Fuzz targets of the same code, built with clang (ASan+UBSan, libFuzzer) as
+# a project of their own and run for a bounded time each.
+find_program(TARNWELL_FUZZ_CLANGXX NAMES clang++ clang++-14)
+if(TARNWELL_FUZZ_CLANGXX)
+  include(ExternalProject)
+  set(TARNWELL_FUZZ_DIR ${CMAKE_CURRENT_BINARY_DIR}/fuzz)
+  ExternalProject_Add(tarnwell_ptp_fuzzers
+    SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../fuzz
+    BINARY_DIR ${TARNWELL_FUZZ_DIR}
+    CMAKE_ARGS -DCMAKE_CXX_COMPILER=${TARNWELL_FUZZ_CLANGXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo
+               -DCMAKE_CXX_COMPILER_LAUNCHER=${CCACHE_PROGRAM} -DCMAKE_PREFIX_PATH=${CMAKE_PREFIX_PATH}
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON)
+  foreach(target data_reader ptpip_packet device_info)
+    set(work ${TARNWELL_FUZZ_DIR}/run-${target})
+    add_test(NAME TarnwellCore_fuzz_${target}
+      COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}/corpus' && exec '${TARNWELL_FUZZ_DIR}/fuzz_${target}' -max_total_time=10 -timeout=5 -artifact_prefix='${work}/' '${work}/corpus' '${CMAKE_CURRENT_LIST_DIR}/../fuzz/seeds/${target}'")
+    set_tests_properties(TarnwellCore_fuzz_${target} PROPERTIES TIMEOUT 120 LABELS fuzz)
+  endforeach()
+endif()
