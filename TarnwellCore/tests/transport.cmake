@@ -4,5 +4,6 @@ if(TARGET TarnwellCore)
   tolva_add_gtest(TarnwellCore_transport_tests
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/TransportQueueTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/TransportPTPIPTests.cpp
     LIBS TarnwellCore ptpiptransport)
 endif()
