@@ -8,3 +8,7 @@ tolva_add_gtest(app_value_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppValueTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/AppImageTests.cpp
   LIBS tolvacore)
+# Keychain items: the binary starts its own D-Bus session and keyring.
+tolva_add_gtest(app_keychain_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppKeychainTests.cpp
+  LIBS tolvacore)

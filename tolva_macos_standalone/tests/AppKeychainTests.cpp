@@ -1,0 +1,94 @@
+// Keychain items against a real Secret Service: the test starts a private
+// D-Bus session with an unlocked gnome-keyring and runs the session tests in
+// a child process inside it, and runs the no-service tests in a child whose
+// session bus does not exist. The user's own keychain is never touched.
+#include "app/KeychainItem.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace tolva;
+
+namespace {
+
+constexpr const char* kRole = "TOLVA_KEYCHAIN_ROLE";
+
+bool inRole(const char* role) { return qgetenv(kRole) == role; }
+
+KeychainItem item(const QString& key) {
+    return KeychainItem("tolva.tests", "AfterFirstUnlockThisDeviceOnly", false, key);
+}
+
+// Runs this binary's tests matching filter in a child with the given role.
+void runChild(const char* role, const QString& filter, const QStringList& wrapper, const QString& busAddress = {}) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kRole, role);
+    if (!busAddress.isEmpty()) env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList args = wrapper;
+    args << QCoreApplication::applicationFilePath() << "--gtest_filter=" + filter;
+    child.start(args.takeFirst(), args);
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QByteArray out = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ]") && !out.contains("SKIPPED")) << out.toStdString();
+}
+
+TEST(Keychain, RoundTripsThroughARealSecretService) {
+    for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon"})
+        ASSERT_FALSE(QStandardPaths::findExecutable(tool).isEmpty()) << tool << " is not installed";
+    // The keyring lives under the test's private home.
+    runChild("session", "KeychainInSession.*",
+             {"dbus-run-session", "--", "sh", "-c",
+              "printf tolva | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$@\"", "sh"});
+}
+
+TEST(Keychain, ReadsAsAbsentWhenNoServiceRuns) {
+    runChild("noservice", "KeychainWithoutService.*", {"env"}, "unix:path=/nonexistent/tolva-no-bus");
+}
+
+TEST(KeychainInSession, SaveReadUpdateAndDelete) {
+    if (!inRole("session")) GTEST_SKIP() << "run inside the private session by RoundTripsThroughARealSecretService";
+    const KeychainItem account = item("userAccount");
+    EXPECT_EQ(account.readItem(), std::nullopt) << "never saved";
+    account.saveItem(R"({"uid":"u1"})");
+    EXPECT_EQ(account.readItem(), QByteArray(R"({"uid":"u1"})"));
+    account.saveItem(QByteArray("\x00\xff second", 9));
+    EXPECT_EQ(account.readItem(), QByteArray("\x00\xff second", 9));
+    EXPECT_EQ(item("device").readItem(), std::nullopt) << "items are kept apart by key";
+    account.deleteItem();
+    EXPECT_EQ(account.readItem(), std::nullopt);
+    EXPECT_NO_THROW(account.deleteItem());
+    EXPECT_NO_THROW(item("never-saved").deleteItem());
+}
+
+TEST(KeychainInSession, UsableFromAnyThread) {
+    if (!inRole("session")) GTEST_SKIP() << "run inside the private session by RoundTripsThroughARealSecretService";
+    std::optional<QByteArray> read;
+    std::thread([&] {
+        item("device").saveItem("from a worker");
+        read = item("device").readItem();
+    }).join();
+    EXPECT_EQ(read, QByteArray("from a worker"));
+    EXPECT_EQ(item("device").readItem(), QByteArray("from a worker"));
+}
+
+TEST(KeychainWithoutService, UnreadableKeychainIsNoItemAndWritesFailLoudly) {
+    if (!inRole("noservice")) GTEST_SKIP() << "run without a session bus by ReadsAsAbsentWhenNoServiceRuns";
+    EXPECT_EQ(item("userAccount").readItem(), std::nullopt);
+    try {
+        item("userAccount").saveItem("data");
+        FAIL() << "a save without a keychain must not look like success";
+    } catch (const KeychainItem::KeychainError& e) {
+        EXPECT_EQ(e.kind(), KeychainItem::KeychainError::Kind::unhandledError);
+        EXPECT_NE(e.status(), 0);
+    }
+}
+
+}  // namespace
