@@ -5,12 +5,19 @@
 #include "TarnwellCore/Transport Helpers/PTPCode.h"
 #include "TarnwellCore/Transport Helpers/PTPMessageType.h"
 #include "TarnwellCore/Transport Helpers/TWLPTPMessage.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Error.h"
 
 #include <QByteArray>
 #include <QList>
 #include <concepts>
+#include <functional>
+#include <memory>
 #include <optional>
+
+namespace TarnwellCore {
+class TWLPTPTransport;
+}
 
 namespace TarnwellCore::PTP {
 
@@ -63,5 +70,14 @@ ResponseResult responseResult(const std::optional<TWLPTPMessage>& reply, const s
 
 // Invalid Input for a message that is not a command (nothing may be sent).
 std::optional<platform::Error> commandCheck(const Message<OperationCode>& message);
+
+// Sends a command through any transport (on its transport queue) and hands
+// the outcome to completion, always asynchronously on queue (main when
+// none): the response, the transport's error unchanged, Invalid Input for a
+// message that is not a command (nothing is sent), or Generic Protocol
+// Failure for a reply that is not a response.
+void send(const std::shared_ptr<TWLPTPTransport>& transport, const Message<OperationCode>& message,
+          std::function<bool()> preflight, std::function<void(const ResponseResult&)> completion,
+          platform::DispatchQueuePtr queue);
 
 }  // namespace TarnwellCore::PTP

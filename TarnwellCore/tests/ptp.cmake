@@ -6,7 +6,8 @@ tolva_add_gtest(TarnwellCore_ptp_data_tests
     ${CMAKE_CURRENT_LIST_DIR}/PtpPacketTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PtpDeviceInfoTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PtpModelTests.cpp
-  LIBS TarnwellCore)
+    ${CMAKE_CURRENT_LIST_DIR}/PtpSendTests.cpp
+  LIBS TarnwellCore ptpiptransport)
 
 # Fuzz targets of the same code, built with clang (ASan+UBSan, libFuzzer) as
 # a project of their own and run for a bounded time each.
