@@ -5,4 +5,6 @@ tolva_add_gtest(tolva_model_tests
     ${CMAKE_CURRENT_LIST_DIR}/ModelRecordTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ModelTemplateTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ModelGalleryTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ModelStoreSupport.h
+    ${CMAKE_CURRENT_LIST_DIR}/ModelCacheTests.cpp
   LIBS tolvacore)
