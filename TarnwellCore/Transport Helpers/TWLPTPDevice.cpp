@@ -21,8 +21,10 @@ TWLPTPDevice::TWLPTPDevice(TWLPTPTransportPtr transport)
     : transport_(std::move(transport)), cameraDispatchQueue_(transport_->transportQueue()) {}
 
 TWLPTPDevice::~TWLPTPDevice() {
-    transport_->resetState();
-    pollSuspendCount_ = pollingDisallowed;
+    onCameraQueue([this] {
+        transport_->resetState();
+        pollSuspendCount_ = pollingDisallowed;
+    });
 }
 
 // ---- Abstract members

@@ -55,6 +55,9 @@ protected:
     }
     void TearDown() override {
         transport->transportQueue()->sync([&] { transport->disconnectFromHost(nullptr, nullptr); });
+        // Completions already on their way still find the fixture.
+        transport->transportQueue()->sync([] {});
+        q->sync([] {});
     }
 
     // Sends a request on the transport queue; its outcome goes to the log as `name ...`.
@@ -135,9 +138,11 @@ TEST_F(PTPIPTransport, RequestsGoOutByteForByte) {
     // After 0xFFFFFFFF comes 0.
     transport->transportQueue()->sync([&] { transport->setPtpTransactionId(0xFFFFFFFF); });
     sim.clearRecords();
+    log.clear();
     send("a", TWLPTPMessage::requestWithCommand(0x1001));
     send("b", TWLPTPMessage::requestWithCommand(0x1001));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return sim.requests().size() == 2; }));
+    ASSERT_TRUE(log.waitFor(2));
+    ASSERT_EQ(sim.requests().size(), 2);
     EXPECT_EQ(sim.requests()[0].transactionId, 0xFFFFFFFFu);
     EXPECT_EQ(sim.requests()[1].transactionId, 0u);
 }

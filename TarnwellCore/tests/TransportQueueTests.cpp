@@ -12,6 +12,7 @@
 
 #include <QThread>
 #include <QUuid>
+#include <future>
 #include <gtest/gtest.h>
 
 using namespace TarnwellCore;
@@ -35,6 +36,8 @@ TEST(TransportRunloopQueue, RunsBlocksInOrderOnItsOwnNamedThread) {
     EXPECT_FALSE(named.isRunningOnQueue());
 
     Log log;
+    std::promise<void> gate;
+    named.async([f = gate.get_future().share()] { f.wait(); });  // both blocks below are queued before either runs
     named.async([&] {
         log.add(named.isRunningOnQueue() ? "first on queue" : "first elsewhere");
         named.async([&] { log.add("queued after outer"); });
@@ -42,6 +45,7 @@ TEST(TransportRunloopQueue, RunsBlocksInOrderOnItsOwnNamedThread) {
         log.add("outer ends");
     });
     named.async([&] { log.add("second"); });
+    gate.set_value();
     named.sync([] {});
     ASSERT_TRUE(log.waitFor(5));
     EXPECT_EQ(log.lines(), QStringList({"first on queue", "inline sync", "outer ends", "second", "queued after outer"}));
@@ -124,6 +128,7 @@ protected:
     void SetUp() override { platform::Clock::shared().setManual(true); }
     void TearDown() override {
         if (queue) queue->close();
+        q->sync([] {});
         platform::Clock::shared().setManual(false);
     }
 

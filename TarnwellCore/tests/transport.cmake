@@ -5,5 +5,6 @@ if(TARGET TarnwellCore)
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/TransportQueueTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/TransportPTPIPTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/TransportDeviceTests.cpp
     LIBS TarnwellCore ptpiptransport)
 endif()
