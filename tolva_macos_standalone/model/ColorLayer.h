@@ -6,13 +6,11 @@
 
 namespace tolva {
 
-struct ColorLayer : Layer {
+struct ColorLayer : LayerOfKind<ColorLayer, LayerType::color> {
     Color color;
 
-    LayerType type() const override { return LayerType::color; }
-
-    static ColorLayer decode(const QVariantMap& document);
-    QVariantMap encode() const;
+    void decodeOwn(const DocumentReader& r) { color = r.required<Color>(QStringLiteral("color")); }
+    void encodeOwn(DocumentWriter& w) const { w.set(QStringLiteral("color"), color); }
 
     bool operator==(const ColorLayer& o) const { return commonEqual(o) && color == o.color; }
 };

@@ -4,6 +4,8 @@
 // (sizePixels): `origin` is the top-left corner (y down), `size` the extent,
 // `rotation` degrees clockwise about that corner, `alpha` the opacity.
 
+#include "model/DocumentReader.h"
+#include "model/DocumentWriter.h"
 #include "model/LayerType.h"
 
 #include <QPointF>
@@ -12,9 +14,6 @@
 #include <optional>
 
 namespace tolva {
-
-class DocumentReader;
-class DocumentWriter;
 
 class Layer {
 public:
@@ -51,6 +50,31 @@ protected:
     bool commonEqual(const Layer& o) const {
         return size == o.size && origin == o.origin && alpha == o.alpha && rotation == o.rotation && name == o.name;
     }
+};
+
+// The base of each concrete kind: reads and writes the common keys, then the
+// kind's own through `decodeOwn(const DocumentReader&)` and
+// `encodeOwn(DocumentWriter&) const` when the kind declares them.
+template <class Derived, LayerType Kind>
+struct LayerOfKind : Layer {
+    LayerType type() const override { return Kind; }
+
+    static Derived decode(const QVariantMap& document) {
+        const DocumentReader r(document);
+        Derived layer;
+        layer.decodeCommon(r);
+        layer.decodeOwn(r);
+        return layer;
+    }
+    QVariantMap encode() const {
+        DocumentWriter w;
+        encodeCommon(w);
+        static_cast<const Derived*>(this)->encodeOwn(w);
+        return w.take();
+    }
+
+    void decodeOwn(const DocumentReader&) {}
+    void encodeOwn(DocumentWriter&) const {}
 };
 
 }  // namespace tolva

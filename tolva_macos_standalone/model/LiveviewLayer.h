@@ -5,12 +5,7 @@
 
 namespace tolva {
 
-struct LiveviewLayer : Layer {
-    LayerType type() const override { return LayerType::liveview; }
-
-    static LiveviewLayer decode(const QVariantMap& document);
-    QVariantMap encode() const;
-
+struct LiveviewLayer : LayerOfKind<LiveviewLayer, LayerType::liveview> {
     bool operator==(const LiveviewLayer& o) const { return commonEqual(o); }
 };
 

@@ -8,14 +8,18 @@
 
 namespace tolva {
 
-struct MediaLayer : Layer {
+struct MediaLayer : LayerOfKind<MediaLayer, LayerType::media> {
     LayerResizingBehavior resizingBehavior = LayerResizingBehavior::none;
     qint64 order = 0;
 
-    LayerType type() const override { return LayerType::media; }
-
-    static MediaLayer decode(const QVariantMap& document);
-    QVariantMap encode() const;
+    void decodeOwn(const DocumentReader& r) {
+        resizingBehavior = r.required<LayerResizingBehavior>(QStringLiteral("resizingBehavior"));
+        order = r.required<qint64>(QStringLiteral("order"));
+    }
+    void encodeOwn(DocumentWriter& w) const {
+        w.set(QStringLiteral("resizingBehavior"), resizingBehavior);
+        w.set(QStringLiteral("order"), order);
+    }
 
     bool operator==(const MediaLayer& o) const {
         return commonEqual(o) && resizingBehavior == o.resizingBehavior && order == o.order;

@@ -5,12 +5,7 @@
 
 namespace tolva {
 
-struct NoneLayer : Layer {
-    LayerType type() const override { return LayerType::none; }
-
-    static NoneLayer decode(const QVariantMap& document);
-    QVariantMap encode() const;
-
+struct NoneLayer : LayerOfKind<NoneLayer, LayerType::none> {
     bool operator==(const NoneLayer& o) const { return commonEqual(o); }
 };
 

@@ -6,14 +6,18 @@
 
 namespace tolva {
 
-struct PhotoLayer : Layer {
+struct PhotoLayer : LayerOfKind<PhotoLayer, LayerType::photo> {
     std::optional<QString> storagePath;
     LayerResizingBehavior resizingBehavior = LayerResizingBehavior::none;
 
-    LayerType type() const override { return LayerType::photo; }
-
-    static PhotoLayer decode(const QVariantMap& document);
-    QVariantMap encode() const;
+    void decodeOwn(const DocumentReader& r) {
+        storagePath = r.optional<QString>(QStringLiteral("storagePath"));
+        resizingBehavior = r.required<LayerResizingBehavior>(QStringLiteral("resizingBehavior"));
+    }
+    void encodeOwn(DocumentWriter& w) const {
+        w.setIfPresent(QStringLiteral("storagePath"), storagePath);
+        w.set(QStringLiteral("resizingBehavior"), resizingBehavior);
+    }
 
     bool operator==(const PhotoLayer& o) const {
         return commonEqual(o) && storagePath == o.storagePath && resizingBehavior == o.resizingBehavior;

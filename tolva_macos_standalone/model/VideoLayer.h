@@ -5,13 +5,11 @@
 
 namespace tolva {
 
-struct VideoLayer : Layer {
+struct VideoLayer : LayerOfKind<VideoLayer, LayerType::video> {
     std::optional<QString> storagePath;
 
-    LayerType type() const override { return LayerType::video; }
-
-    static VideoLayer decode(const QVariantMap& document);
-    QVariantMap encode() const;
+    void decodeOwn(const DocumentReader& r) { storagePath = r.optional<QString>(QStringLiteral("storagePath")); }
+    void encodeOwn(DocumentWriter& w) const { w.setIfPresent(QStringLiteral("storagePath"), storagePath); }
 
     bool operator==(const VideoLayer& o) const { return commonEqual(o) && storagePath == o.storagePath; }
 };
