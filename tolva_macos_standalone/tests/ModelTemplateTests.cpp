@@ -1,6 +1,7 @@
 // Templates, attract screens and sticker sets as documents: their required
 // keys, fallbacks and derived values.
 
+#include "ModelStoreSupport.h"
 #include "ModelTestSupport.h"
 #include "model/AttractScreen.h"
 #include "model/Sticker.h"
@@ -192,22 +193,30 @@ TEST(AttractScreenRecord, ValidityRules) {
     struct Case {
         const char* what;
         QVariantList layers;
-        bool valid;
+        const char* reason;  // null: valid
     };
     const Case cases[] = {
-        {"colour only", {colour}, true},
-        {"colour video live photo photo", {colour, video, live, photo, photo}, true},
-        {"colour none live", {colour, none, live}, true},
-        {"colour live video", {colour, live, video}, true},
-        {"colour photo video", {colour, photo, video}, false},
-        {"colour video video", {colour, video, video}, false},
-        {"colour live live", {colour, live, live}, false},
-        {"colour media", {colour, mediaLayer(1)}, false},
-        {"photo first", {photo}, false},
-        {"no layers", {}, false},
+        {"colour only", {colour}, nullptr},
+        {"colour video live photo photo", {colour, video, live, photo, photo}, nullptr},
+        {"colour none live", {colour, none, live}, nullptr},
+        {"colour live video", {colour, live, video}, nullptr},
+        {"colour photo video", {colour, photo, video}, ", dynamic layer after static layer is not allowed"},
+        {"colour video video", {colour, video, video}, ", too many video layers"},
+        {"colour live photo live", {colour, live, photo, live}, ", too many liveview layers"},
+        {"colour media", {colour, mediaLayer(1)}, ", media layers not allowed"},
+        {"photo first", {photo}, ", expected first layer to be ColorLayer"},
+        {"no layers", {}, ": 0 layers"},
     };
-    for (const Case& c : cases) EXPECT_EQ(AttractScreen::decode(attractDocument(c.layers)).isValid(), c.valid) << c.what;
+    platform::Defaults::standard().setValue(QString::fromLatin1(loggingEnabledKey), true);
+    for (const Case& c : cases) {
+        LogTail log;
+        EXPECT_EQ(AttractScreen::decode(attractDocument(c.layers)).isValid(), c.reason == nullptr) << c.what;
+        if (c.reason) EXPECT_EQ(log.count(QStringLiteral("AttractScreen isValid: ERROR") + c.reason), 1) << c.what;
+        else EXPECT_EQ(log.count("isValid"), 0) << c.what;
+    }
+    LogTail log;
     EXPECT_FALSE(AttractScreen::decode(with(attractDocument(), "schemaVersion", 2)).isValid());
+    EXPECT_EQ(log.count("AttractScreen isValid: ERROR, unexpected schemaVersion of 2"), 1);
 }
 
 TEST(AttractScreenRecord, LiveviewIndexAndBuiltInDefault) {
