@@ -1,0 +1,41 @@
+#pragma once
+// Process-wide values computed once on first use: the program's build and
+// version from its bundle information, its distribution, keychain group,
+// store page and languages, and whether the account may send text messages.
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <optional>
+
+namespace tolva {
+
+enum class PrivilegeFlags;
+
+// Registers the program's embedded resources (bundle information, strings).
+void ensureProgramResources();
+
+// The bundle's "CFBundleVersion"; stops the program when missing.
+const QString& appBuildString();
+// appBuildString() as a whole decimal number.
+std::optional<qint64> appBuildNumber();
+// A signed decimal integer with no other characters that fits 64 bits.
+std::optional<qint64> parseBuildNumber(const QString& text);
+// The bundle's "CFBundleShortVersionString", if it is text.
+const std::optional<QString>& appVersionString();
+// A store build here: no sandbox receipt exists on this platform.
+bool isTestFlightBuild();
+const QString& keychainAccessGroup();
+const QString& appStorePageAddress();
+// The localisation the program runs in ("en" when it ships no other).
+const QString& preferredLocalization();
+// The user's first preferred language without its region ("pt" for pt-BR).
+std::optional<QString> deviceLanguageCode();
+// Reseller uid to the name of its alternate icon and product image.
+const QMap<QString, QString>& resellerIconNames();
+
+// Whether the account may send text messages: always with service
+// credentials, else unless the flags forbid it.
+bool canSendTextMessages(const QList<PrivilegeFlags>& privilegeFlags);
+
+}  // namespace tolva
