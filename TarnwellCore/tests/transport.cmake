@@ -7,4 +7,8 @@ if(TARGET TarnwellCore)
       ${CMAKE_CURRENT_LIST_DIR}/TransportPTPIPTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/TransportDeviceTests.cpp
     LIBS TarnwellCore ptpiptransport)
+  # Starts its own sshd on loopback (as root; skips where sshd cannot run).
+  tolva_add_gtest(TarnwellCore_transport_ssh_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/TransportSSHTests.cpp
+    LIBS TarnwellCore ptpiptransport)
 endif()

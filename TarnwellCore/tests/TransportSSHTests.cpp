@@ -1,0 +1,280 @@
+// The SSH tunnel against a real sshd on loopback that the test starts itself
+// (password and keyboard-interactive logins through PAM), and PTP/IP through
+// a direct-tcpip channel to the loopback camera simulator.
+
+#include "TarnwellCore/Core/TWLError.h"
+#include "TarnwellCore/Core/TWLLog.h"
+#include "TarnwellCore/Transport Helpers/PTPIPQueueSSHTunnelTransport.h"
+#include "TarnwellCore/Transport Helpers/TWLSSHTunnel.h"
+#include "TransportTestSupport.h"
+#include "testsupport/ptpip/PTPIPCameraSimulator.h"
+#include "testsupport/ptpip/PTPIPTestTransport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace TarnwellCore;
+using testsupport::PTPIPCameraSimulator;
+using testsupport::PTPIPTestTransport;
+using transporttest::Log;
+
+namespace {
+
+const QString user = QStringLiteral("tarnwell-ssh-test");
+const QString password = QStringLiteral("Tw-3aF9-secret");
+
+int run(const QString& program, const QStringList& args, const QByteArray& input = {}) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted(5000)) return -1;
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(10000);
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+quint16 freePort() {
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+// One sshd on 127.0.0.1 with its own configuration and host key.
+struct Sshd {
+    QProcess process;
+    quint16 port = 0;
+
+    bool start(const QString& dir, const QString& name, const QString& hostKey, bool passwordMethod) {
+        const QString conf = dir + "/" + name + ".conf";
+        QFile f(conf);
+        if (!f.open(QIODevice::WriteOnly)) return false;
+        f.write(QStringLiteral("ListenAddress 127.0.0.1\nHostKey %1\nPidFile %2/%3.pid\nUsePAM yes\n"
+                               "PasswordAuthentication %4\nKbdInteractiveAuthentication yes\n"
+                               "PubkeyAuthentication no\nAllowTcpForwarding yes\nPermitRootLogin no\n"
+                               "StrictModes no\nLogLevel ERROR\n")
+                    .arg(hostKey, dir, name, passwordMethod ? "yes" : "no")
+                    .toUtf8());
+        f.close();
+        port = freePort();
+        process.start(QStringLiteral("/usr/sbin/sshd"), {"-D", "-e", "-f", conf, "-p", QString::number(port), "-h", hostKey});
+        if (!process.waitForStarted(5000)) return false;
+        for (int i = 0; i < 100; ++i) {  // until it greets
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, port);
+            if (s.waitForConnected(200) && s.waitForReadyRead(500) && s.readAll().startsWith("SSH-")) return true;
+            if (process.state() == QProcess::NotRunning) return false;
+            usleep(50 * 1000);
+        }
+        return false;
+    }
+    void stop() {
+        if (process.state() == QProcess::NotRunning) return;
+        process.terminate();
+        if (!process.waitForFinished(3000)) process.kill();
+        process.waitForFinished(3000);
+    }
+};
+
+class SSHTunnel : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (geteuid() != 0 || !QFile::exists("/usr/sbin/sshd") || !QFile::exists("/usr/bin/ssh-keygen")) return;
+        dir = new QTemporaryDir(QString::fromLocal8Bit(qgetenv("TOLVA_TEST_HOME")) + "/sshd-XXXXXX");
+        const QString d = dir->path();
+        QDir().mkpath("/run/sshd");
+        if (run("/usr/bin/id", {user}) != 0 && run("/usr/sbin/useradd", {"-M", "-s", "/usr/sbin/nologin", user}) != 0) return;
+        if (run("/usr/sbin/chpasswd", {}, (user + ":" + password + "\n").toUtf8()) != 0) return;
+        for (const char* key : {"host_a", "host_b"})
+            if (run("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", d + "/" + key}) != 0) return;
+        passwordServer = new Sshd;
+        interactiveServer = new Sshd;
+        otherKeyServer = new Sshd;
+        ready = passwordServer->start(d, "password", d + "/host_a", true) &&
+                interactiveServer->start(d, "interactive", d + "/host_a", false) &&
+                otherKeyServer->start(d, "otherkey", d + "/host_b", true);
+    }
+    static void TearDownTestSuite() {
+        for (Sshd* s : {passwordServer, interactiveServer, otherKeyServer}) {
+            if (s) s->stop();
+            delete s;
+        }
+        passwordServer = interactiveServer = otherKeyServer = nullptr;
+        delete dir;
+        dir = nullptr;
+    }
+    void SetUp() override {
+        if (!ready) GTEST_SKIP() << "sshd cannot run here";
+        logToken = TWLLog::addObserver([this](TWLLogFlag, const QString& line) { logged.add(line); });
+    }
+    void TearDown() override {
+        if (ready) TWLLog::removeObserver(logToken);
+        EXPECT_FALSE(logged.lines().join('\n').contains(password)) << "the password was logged";
+    }
+
+    // Opens a tunnel; the result goes to the log as "open <code>".
+    void open(const TWLSSHTunnelPtr& tunnel, const QString& pw) {
+        tunnel->openTunnel(
+            [this, pw](TWLSSHTunnel::ResponseBlock respond) {
+                log.add("credentials asked");
+                respond(user, pw);
+            },
+            q, [this](TWLSSHTunnelError e) { log.add(QStringLiteral("open %1").arg(rawValue(e))); }, q);
+    }
+    QString openAndWait(const TWLSSHTunnelPtr& tunnel, const QString& pw) {
+        log.clear();
+        open(tunnel, pw);
+        if (!testsupport::spinUntil([&] { return log.lines().join(',').contains("open "); }, 20000)) return "hang";
+        return log.lines().join(',');
+    }
+
+    static inline QTemporaryDir* dir = nullptr;
+    static inline Sshd* passwordServer = nullptr;
+    static inline Sshd* interactiveServer = nullptr;
+    static inline Sshd* otherKeyServer = nullptr;
+    static inline bool ready = false;
+
+    PTPIPCameraSimulator sim;
+    platform::DispatchQueuePtr q = platform::DispatchQueue::serial(QStringLiteral("ssh-test"));
+    Log log;
+    Log logged;
+    int logToken = 0;
+};
+
+TEST_F(SSHTunnel, PasswordAndKeyboardInteractiveLoginsAndAWrongPassword) {
+    struct Case {
+        const char* name;
+        Sshd* server;
+        QString password;
+        QString outcome;
+    };
+    const QList<Case> cases = {
+        {"password method", passwordServer, password, "credentials asked,open 0"},
+        {"keyboard-interactive method", interactiveServer, password, "credentials asked,open 0"},
+        {"wrong password", passwordServer, "not-it", "credentials asked,open 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tunnel = TWLSSHTunnel::make("127.0.0.1", c.server->port, "127.0.0.1", sim.port());
+        EXPECT_EQ(openAndWait(tunnel, c.password), c.outcome);
+        const bool opened = c.outcome.endsWith("open 0");
+        EXPECT_EQ(tunnel->state(), opened ? TWLSSHTunnelState::open : TWLSSHTunnelState::idle);
+        if (!opened) {
+            // A refused login leaves the tunnel idle, to be opened again.
+            EXPECT_EQ(openAndWait(tunnel, password), "credentials asked,open 0");
+        }
+        tunnel->closeTunnel();
+    }
+}
+
+TEST_F(SSHTunnel, PTPIPReachesTheCameraThroughTheTunnel) {
+    auto tunnel = TWLSSHTunnel::make("127.0.0.1", passwordServer->port, "127.0.0.1", sim.port());
+    ASSERT_EQ(openAndWait(tunnel, password), "credentials asked,open 0");
+
+    auto transport = std::make_shared<PTPIPTestTransport>(sim.host(), sim.port());
+    transport->setTunnel(tunnel);
+    ASSERT_EQ(transport->connectAndWait(), std::nullopt);
+    EXPECT_EQ(sim.initialisedChannels(PTPIPCameraSimulator::Channel::Event), 1);
+    EXPECT_TRUE(sim.sessionOpen());
+    EXPECT_EQ(tunnel->tunnels().size(), 2);
+    EXPECT_EQ(transport->mainPTPQueue()->runloopQueue()->name(), QStringLiteral("PTPIPSSHQueue"));
+
+    // A data-in phase of 2 MB and a data-out phase of 100000 bytes (written in pieces).
+    QByteArray object(2 * 1000 * 1000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < object.size(); ++i) object[i] = char(i * 7 + i / 256);
+    const QByteArray upload(100000, 'u');
+    sim.setHandler(0x1009, [&](const auto&) { return PTPIPCameraSimulator::Reply::withData(object); });
+    sim.setHandler(0x100C, [](const auto& r) { return PTPIPCameraSimulator::Reply::ok({quint32(r.dataOut.size())}); });
+    std::optional<QByteArray> received;
+    std::optional<quint32> uploaded;
+    transport->transportQueue()->async([&] {
+        transport->writeRequest(TWLPTPMessage::requestWithCommand(0x1009), nullptr,
+                                [&](const auto& r, const auto&) { received = r ? r->dataPhase() : std::nullopt; }, q);
+        transport->writeRequest(TWLPTPMessage(1, 0x100C, std::nullopt, upload), nullptr,
+                                [&](const auto& r, const auto&) { uploaded = r ? r->firstParameter() : 0; }, q);
+    });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return q->syncResult([&] { return uploaded.has_value(); }); }, 20000));
+    EXPECT_TRUE(received && *received == object);
+    EXPECT_EQ(*uploaded, quint32(upload.size()));
+    EXPECT_TRUE(sim.requests().last().dataOut == upload);
+
+    // The camera closing its end reaches the packet queue as 1002.
+    std::optional<int> failure;
+    transport->mainPTPQueue()->setDelegate({}, nullptr);
+    struct Failure : TWLPTPIPQueueDelegate {
+        std::optional<int>* code;
+        void queueDidReceivePTPIPPacket(const std::shared_ptr<PTPIPQueue>&, const TWLPTPIPPacket&,
+                                        const std::optional<QByteArray>&) override {}
+        void queueDidEncounterStreamFailure(const std::shared_ptr<PTPIPQueue>&, const platform::Error& e) override {
+            *code = e.code;
+        }
+    };
+    auto failureDelegate = std::make_shared<Failure>();
+    failureDelegate->code = &failure;
+    transport->mainPTPQueue()->setDelegate(failureDelegate, q);
+    sim.dropConnections();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return q->syncResult([&] { return failure.has_value(); }); }, 10000));
+    EXPECT_EQ(*failure, 1002);
+    tunnel->closeTunnel();
+}
+
+TEST_F(SSHTunnel, AChangedHostKeyIsRefusedBeforeAskingForCredentials) {
+    const QString camera = QStringLiteral("camera-%1").arg(sim.port());
+    auto first = TWLSSHTunnel::make("127.0.0.1", passwordServer->port, "127.0.0.1", sim.port());
+    first->setHostKeyIdentifier(camera);
+    EXPECT_FALSE(TWLSSHTunnel::pinnedHostKeyFingerprint(camera));
+    ASSERT_EQ(openAndWait(first, password), "credentials asked,open 0");
+    EXPECT_TRUE(TWLSSHTunnel::pinnedHostKeyFingerprint(camera));
+    first->closeTunnel();
+
+    // Another server answers for the same camera: no credentials go to it.
+    auto second = TWLSSHTunnel::make("127.0.0.1", otherKeyServer->port, "127.0.0.1", sim.port());
+    second->setHostKeyIdentifier(camera);
+    EXPECT_EQ(openAndWait(second, password), "open 3");
+    EXPECT_EQ(second->state(), TWLSSHTunnelState::idle);
+
+    // The known server still gets in.
+    auto again = TWLSSHTunnel::make("127.0.0.1", passwordServer->port, "127.0.0.1", sim.port());
+    again->setHostKeyIdentifier(camera);
+    EXPECT_EQ(openAndWait(again, password), "credentials asked,open 0");
+}
+
+TEST_F(SSHTunnel, UnreachableOrSilentServersFailWithinTheTimeOut) {
+    QTcpServer silent;  // accepts, never speaks SSH
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    const QList<std::pair<const char*, std::pair<QString, quint16>>> cases = {
+        {"host name instead of an address", {"localhost", passwordServer->port}},
+        {"nothing listening", {"127.0.0.1", freePort()}},
+        {"silent server", {"127.0.0.1", silent.serverPort()}},
+    };
+    for (const auto& [name, target] : cases) {
+        SCOPED_TRACE(name);
+        auto tunnel = TWLSSHTunnel::make(target.first, target.second, "127.0.0.1", sim.port());
+        tunnel->setTimeout(0.5);
+        EXPECT_EQ(openAndWait(tunnel, password), "open 2");
+        EXPECT_EQ(tunnel->state(), TWLSSHTunnelState::idle);
+    }
+    // A connection that was never started writes nothing.
+    auto tunnel = TWLSSHTunnel::make("127.0.0.1", passwordServer->port, "127.0.0.1", sim.port());
+    auto connection = tunnel->createTunnelledConnection();
+    EXPECT_EQ(connection->writeData("x"), -1);
+    auto transport = PTPIPQueueSSHTunnelTransport::make(connection, std::make_shared<RunloopQueue>());
+    const auto result = transport->write("x");
+    ASSERT_TRUE(std::holds_alternative<platform::Error>(result));
+    EXPECT_EQ(std::get<platform::Error>(result).code, 1011);
+    EXPECT_EQ(std::get<platform::Error>(result).userInfo.value(TWLErrorCodeDescriptionKey).toString(),
+              QStringLiteral("Write to SSH tunnel failed with error -1"));
+}
+
+TEST(SSHTunnelConnection, OriginatingPortsCountUpFrom50001) {
+    const quint16 first = TWLSSHTunnelledConnection::createLocalPort();
+    EXPECT_GE(first, 50000);
+    EXPECT_EQ(TWLSSHTunnelledConnection::createLocalPort(), first == 65534 ? 50000 : first + 1);
+}
+
+}  // namespace
