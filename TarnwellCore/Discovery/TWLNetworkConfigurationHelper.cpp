@@ -1,5 +1,11 @@
 #include "TarnwellCore/Discovery/TWLNetworkConfigurationHelper.h"
 
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QFile>
 #include <QList>
 
@@ -85,6 +91,28 @@ QList<Route> readRoutes() {
 
 bool isDefaultRoute(const Route& r) { return (r.flags & RTF_UP) && r.destination == 0 && r.mask == 0; }
 
+const QString kNetworkManager = QStringLiteral("org.freedesktop.NetworkManager");
+const QString kWirelessDevice = QStringLiteral("org.freedesktop.NetworkManager.Device.Wireless");
+const QString kAccessPoint = QStringLiteral("org.freedesktop.NetworkManager.AccessPoint");
+constexpr int kDBusTimeoutMs = 1000;
+
+// The first value of a method's answer; none on an error or no answer in time.
+std::optional<QVariant> callNetworkManager(const QDBusConnection& bus, const QDBusMessage& message) {
+    const QDBusMessage reply = bus.call(message, QDBus::Block, kDBusTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+    return reply.arguments().first();
+}
+
+std::optional<QVariant> networkManagerProperty(const QDBusConnection& bus, const QString& path, const QString& interface,
+                                               const QString& name) {
+    QDBusMessage get = QDBusMessage::createMethodCall(kNetworkManager, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << interface << name;
+    const auto value = callNetworkManager(bus, get);
+    if (!value) return std::nullopt;
+    return qvariant_cast<QDBusVariant>(*value).variant();
+}
+
 }  // namespace
 
 std::optional<QStringList> TWLNetworkConfigurationHelper::allInterfaces() {
@@ -167,7 +195,44 @@ std::optional<QString> TWLNetworkConfigurationHelper::ipv4AddressFromNetServiceD
     return dotted(address);
 }
 
-std::optional<QString> TWLNetworkConfigurationHelper::ssidOfInterface(const std::optional<QString>&) {
+std::optional<QString> TWLNetworkConfigurationHelper::ssidOfInterface(const std::optional<QString>& interfaceName) {
+    // D-Bus needs the application object; without one, or without a system
+    // bus, or when NetworkManager is not on it, there is no name to read.
+    if (!QCoreApplication::instance()) return std::nullopt;
+    const QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected()) return std::nullopt;
+    // Asked by owner, so that nothing starts NetworkManager on our behalf.
+    const auto running = callNetworkManager(
+        bus, QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"))
+                 << kNetworkManager);
+    if (!running || !running->toBool()) return std::nullopt;
+
+    QList<QDBusObjectPath> devices;
+    QDBusMessage lookUp = QDBusMessage::createMethodCall(kNetworkManager, QStringLiteral("/org/freedesktop/NetworkManager"),
+                                                         kNetworkManager,
+                                                         interfaceName ? QStringLiteral("GetDeviceByIpIface")
+                                                                       : QStringLiteral("GetDevices"));
+    if (interfaceName) lookUp << *interfaceName;
+    const auto found = callNetworkManager(bus, lookUp);
+    if (!found) return std::nullopt;
+    if (interfaceName)
+        devices << qvariant_cast<QDBusObjectPath>(*found);
+    else if (found->metaType() == QMetaType::fromType<QDBusArgument>())
+        qvariant_cast<QDBusArgument>(*found) >> devices;
+
+    for (const QDBusObjectPath& device : devices) {
+        // Fails for devices that are not Wi-Fi; "/" when not associated.
+        const auto accessPoint = networkManagerProperty(bus, device.path(), kWirelessDevice,
+                                                        QStringLiteral("ActiveAccessPoint"));
+        if (!accessPoint) continue;
+        const QString path = qvariant_cast<QDBusObjectPath>(*accessPoint).path();
+        if (path.isEmpty() || path == QLatin1String("/")) continue;
+        const auto ssid = networkManagerProperty(bus, path, kAccessPoint, QStringLiteral("Ssid"));
+        if (!ssid) continue;
+        const QByteArray bytes = ssid->toByteArray();
+        if (!bytes.isEmpty()) return QString::fromUtf8(bytes);
+    }
     return std::nullopt;
 }
 

@@ -43,7 +43,9 @@ public:
     // The dotted address of an IPv4 socket address (struct sockaddr_in bytes).
     static std::optional<QString> ipv4AddressFromNetServiceData(const QByteArray& socketAddress);
 
-    // The Wi-Fi network name is not read on this platform: always none.
+    // The Wi-Fi network name (SSID) of the interface, or of the first Wi-Fi
+    // device with one when no name is given, from NetworkManager over the
+    // system D-Bus. None where NetworkManager does not run.
     static std::optional<QString> ssidOfInterface(const std::optional<QString>& interfaceName);
 };
 

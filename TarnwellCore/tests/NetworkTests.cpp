@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDir>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -49,6 +52,24 @@ bool ip(const QString& ns, const QStringList& lines) {
     return true;
 }
 
+// Runs one disabled test of this binary in a child process, started through
+// `prefix` when one is given, with `extra` added to its environment.
+void runChildTest(const QString& test, QStringList prefix = {}, const QProcessEnvironment& extra = {}) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TWL_TEST_CHILD", "1");
+    env.insert(extra);
+    p.setProcessEnvironment(env);
+    QStringList command = prefix + QStringList{QCoreApplication::applicationFilePath(), "--gtest_also_run_disabled_tests",
+                                               "--gtest_filter=" + test};
+    p.start(command.takeFirst(), command);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString output = QString::fromLocal8Bit(p.readAll());
+    EXPECT_EQ(p.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
 // A network namespace of this process, removed again with the object.
 class NetworkNamespace {
 public:
@@ -65,17 +86,7 @@ public:
 
     // Runs one disabled test of this binary inside the namespace.
     void runChild(const QString& test) const {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TWL_NETNS_CHILD", "1");
-        p.setProcessEnvironment(env);
-        p.start("ip", {"netns", "exec", name_, QCoreApplication::applicationFilePath(),
-                       "--gtest_also_run_disabled_tests", "--gtest_filter=NetworkNamespaceChild.DISABLED_" + test});
-        ASSERT_TRUE(p.waitForFinished(60000));
-        const QString output = QString::fromLocal8Bit(p.readAll());
-        EXPECT_EQ(p.exitCode(), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        runChildTest("NetworkNamespaceChild.DISABLED_" + test, {"ip", "netns", "exec", name_});
     }
 
 private:
@@ -121,10 +132,10 @@ TEST(WiFiReachability, LinkDownAndUpPostOncePerChange) {
     ns.runChild("LinkToggles");
 }
 
-// The children: they run only inside a namespace made by the tests above.
+// The children: they run only in a child process of the tests above.
 
 TEST(NetworkNamespaceChild, DISABLED_Facts) {
-    ASSERT_TRUE(qEnvironmentVariableIsSet("TWL_NETNS_CHILD"));
+    ASSERT_TRUE(qEnvironmentVariableIsSet("TWL_TEST_CHILD"));
 
     EXPECT_EQ(Helper::allInterfaces(), (QStringList{"cam0", "lan0", "lan0"}));
     EXPECT_EQ(Helper::suggestedInterfaceForCameraCommunication(), QString("lan0"));
@@ -172,7 +183,7 @@ TEST(NetworkNamespaceChild, DISABLED_Facts) {
 }
 
 TEST(NetworkNamespaceChild, DISABLED_LinkToggles) {
-    ASSERT_TRUE(qEnvironmentVariableIsSet("TWL_NETNS_CHILD"));
+    ASSERT_TRUE(qEnvironmentVariableIsSet("TWL_TEST_CHILD"));
     const auto reachability = WiFiReachability::reachability();
     ASSERT_EQ(reachability, WiFiReachability::reachability());
     EXPECT_EQ(reachability->status(), Status::reachable);
@@ -243,7 +254,37 @@ TEST(NetworkConfiguration, AddressTexts) {
     EXPECT_EQ(Helper::ipv4AddressFromNetServiceData(v4.left(7)), std::nullopt);
     EXPECT_EQ(Helper::ipv4AddressFromNetServiceData(v6), std::nullopt);
     EXPECT_EQ(Helper::ipv4AddressFromNetServiceData({}), std::nullopt);
+}
+
+// The Wi-Fi name comes from NetworkManager over the system bus. A child
+// process is pointed at no bus at all, then at a bus of the test's own on
+// which NetworkManager does not run: neither has a name to give.
+TEST(NetworkConfiguration, NoWiFiNameWithoutNetworkManager) {
+    QTemporaryDir folder(QDir::tempPath() + "/twl-bus-XXXXXX");
+    ASSERT_TRUE(folder.isValid());
+    QProcess daemon;
+    daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1", "--address=unix:path=" + folder.path() + "/bus"});
+    if (!daemon.waitForStarted()) GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_TRUE(daemon.waitForReadyRead(10000));
+    const QString address = QString::fromLocal8Bit(daemon.readLine()).trimmed();
+
+    const std::pair<QString, const char*> buses[] = {{"unix:path=" + folder.path() + "/nobus", "0"}, {address, "1"}};
+    for (const auto& [bus, connects] : buses) {
+        SCOPED_TRACE(bus.toStdString());
+        QProcessEnvironment env;
+        env.insert("DBUS_SYSTEM_BUS_ADDRESS", bus);
+        env.insert("TWL_BUS_CONNECTS", connects);
+        runChildTest("NetworkChild.DISABLED_NoWiFiName", {}, env);
+    }
+    daemon.terminate();
+    daemon.waitForFinished();
+}
+
+TEST(NetworkChild, DISABLED_NoWiFiName) {
+    ASSERT_TRUE(qEnvironmentVariableIsSet("TWL_TEST_CHILD"));
+    EXPECT_EQ(Helper::ssidOfInterface(QString("wlan0")), std::nullopt);
     EXPECT_EQ(Helper::ssidOfInterface(std::nullopt), std::nullopt);
+    EXPECT_EQ(QDBusConnection::systemBus().isConnected(), qgetenv("TWL_BUS_CONNECTS") == "1");
 }
 
 }  // namespace

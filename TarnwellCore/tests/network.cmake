@@ -2,4 +2,4 @@
 # network namespace that the test makes (needs root; skipped without).
 tolva_add_gtest(TarnwellCore_network_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/NetworkTests.cpp
-  LIBS TarnwellCore)
+  LIBS TarnwellCore Qt6::DBus)
