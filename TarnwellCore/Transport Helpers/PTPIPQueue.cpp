@@ -10,6 +10,7 @@ namespace TarnwellCore {
 
 namespace {
 constexpr qsizetype inputBufferCapacity = 4 * 1024 * 1024;
+constexpr qint64 maximumPhaseReservation = qint64(1) << 30;
 
 quint32 u32At(const QByteArray& b, qsizetype at) {
     const auto* p = reinterpret_cast<const uchar*>(b.constData() + at);
@@ -288,7 +289,17 @@ bool PTPIPQueue::frameOne(Item& item, std::optional<platform::Error>& failure) {
                                 command == rawValue(TWLPTPIPPacketType::DataContainer);
         inputOffset_ += length;
 
-        if (!phaseData_ && opensPhase) phaseData_ = QByteArray();
+        if (!phaseData_ && opensPhase) {
+            phaseData_ = QByteArray();
+            // Room for the announced total up front, so a large object is not
+            // copied again as it grows; what is only announced costs no memory
+            // until it arrives.
+            if (command == rawValue(TWLPTPIPPacketType::StartData) && length >= 20) {
+                const quint64 announced = quint64(u32At(b, at + 12)) | quint64(u32At(b, at + 16)) << 32;
+                phaseData_->reserve(qsizetype(std::min<quint64>(
+                    announced, quint64(std::min<qint64>(maximumDataPhaseLength_, maximumPhaseReservation)))));
+            }
+        }
         if (phaseData_) {
             if (carriesData) {
                 if (length > 12) {
