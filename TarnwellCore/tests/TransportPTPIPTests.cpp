@@ -229,3 +229,26 @@ TEST_F(PTPIPTransport, AResetFailsWaitersOnceAndForgetsStoredResponses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PTPIPTransport, ALateAnswerArrivesOnceTheCameraIsReady) {
+    platform::Clock::shared().setManual(true);
+    sim.setHandler(0x1001, [](const auto&) {
+        Reply r = Reply::ok({3});
+        r.delay = platform::seconds(30);
+        return r;
+    });
+    send("late", TWLPTPMessage::requestWithCommand(0x1001));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sim.requests().size() == 2; }));
+    testsupport::spinFor(30);
+    platform::Clock::shared().advance(platform::seconds(29));
+    testsupport::spinFor(30);
+    EXPECT_EQ(log.size(), 0);
+    platform::Clock::shared().advance(platform::seconds(1));
+    ASSERT_TRUE(log.waitFor(1));
+    EXPECT_EQ(log.lines(), QStringList({"late type 3 code 2001 params [3] data none"}));
+    platform::Clock::shared().setManual(false);
+}
+
+}  // namespace
