@@ -79,7 +79,9 @@ QByteArray encode(DataType type, const QVariant& value) {
     case DataType::uInt64: return encodeInteger<quint64>(value);
     case DataType::sInt128:
     case DataType::uInt128:
-        if (value.metaType() != QMetaType::fromType<QByteArray>()) unreadable();
+        // Exactly 16 bytes: any other length would shift every field after it.
+        if (value.metaType() != QMetaType::fromType<QByteArray>() || value.toByteArray().size() != int128Length)
+            unreadable();
         return value.toByteArray();
     case DataType::string: return encodeString(value);
     case DataType::invalid:

@@ -1,9 +1,9 @@
 #pragma once
 // The PTP data types and the rules that turn a value into PTP bytes and back.
 // Values travel as QVariant: an integer of the type's exact width and
-// signedness (qint8 ... quint64), a QByteArray for the 128-bit types, a
-// QString for string, and a QVariantList of element values for arrays.
-// Arrays carry a 2-byte element count.
+// signedness (qint8 ... quint64), a QByteArray of exactly 16 bytes for the
+// 128-bit types, a QString for string, and a QVariantList of element values
+// for arrays. Arrays carry a 2-byte element count.
 
 #include "TarnwellCore/Transport Helpers/DataReader.h"
 

@@ -54,6 +54,8 @@ TEST(PTPDataType, EncodesFixtures) {
         {"sInt128", DataType::sInt128, v(hex("000102030405060708090A0B0C0D0E0F")),
          hex("000102030405060708090A0B0C0D0E0F")},
         {"uInt128 from text", DataType::uInt128, v(QString("x")), std::nullopt},
+        {"uInt128 of 15 bytes", DataType::uInt128, v(QByteArray(15, '\1')), std::nullopt},
+        {"sInt128Array with a 17-byte element", DataType::sInt128Array, list({v(QByteArray(17, '\1'))}), std::nullopt},
         {"uInt16Array", DataType::uInt16Array, list({v<quint16>(1), v<quint16>(2)}), hex("0200 0100 0200")},
         {"empty array", DataType::sInt32Array, QVariantList(), hex("0000")},
         {"array with a wrong element", DataType::uInt16Array, list({v<quint16>(1), v<quint32>(2)}), std::nullopt},
