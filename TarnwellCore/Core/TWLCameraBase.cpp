@@ -33,6 +33,13 @@ bool TWLCameraBase::currentCommandCategoriesContainsCategory(TWLCameraAvailableC
     return containsAny(currentCommandCategories(), category);
 }
 
+std::optional<platform::Error> TWLCameraBase::errorForRequestedCommandCategories(
+    TWLCameraAvailableCommandCategory categories) const {
+    if (!TWLCameraAvailableCommandCategoryFromRawValue(rawValue(categories)) || !supportsCommandCategories(categories))
+        return TWLError::errorWithTWLErrorCode(TWLErrorCode::NotAvailable);
+    return std::nullopt;
+}
+
 void TWLCameraBase::setLiveViewCrop(const QRectF&, TWLErrorCompletion completionCallback) {
     deliverError(nullptr, completionCallback, TWLError::errorWithTWLErrorCode(TWLErrorCode::NotAvailable));
 }

@@ -43,6 +43,11 @@ public:
                              const std::optional<platform::Error>& error);
 
 protected:
+    // The check every setCurrentCommandCategories makes first: NotAvailable
+    // for a value of 8 or more and for categories the camera cannot be put
+    // into together; none when they may be set.
+    std::optional<platform::Error> errorForRequestedCommandCategories(TWLCameraAvailableCommandCategory categories) const;
+
     void setConnectionState(TWLCameraConnectionState state);
     // Disconnecting, expected, warnings cleared: the start of a requested disconnection.
     void beginRequestedDisconnection();

@@ -16,6 +16,7 @@ namespace {
 class StateCamera : public TWLCameraBase {
 public:
     using TWLCameraBase::beginRequestedDisconnection;
+    using TWLCameraBase::errorForRequestedCommandCategories;
     using TWLCameraBase::addConnectionWarning;
     using TWLCameraBase::setConnectionState;
     using TWLCameraBase::setCurrentCommandCategoriesValue;
@@ -34,7 +35,8 @@ public:
                                                   ConnectionCompletion) override {}
     void disconnectWithFlags(const QVariantMap&, TWLErrorCompletion, const platform::DispatchQueuePtr&) override {}
     void disconnect(TWLErrorCompletion, const platform::DispatchQueuePtr&) override {}
-    bool supportsCommandCategories(CC) const override { return true; }
+    // Stills and video only one at a time.
+    bool supportsCommandCategories(CC c) const override { return !containsAll(c, CC::StillsShooting | CC::VideoRecording); }
     void setCurrentCommandCategories(CC, TWLErrorCompletion) override {}
     void beginLiveViewStreamWithDelivery(Delivery, const platform::DispatchQueuePtr&, TerminationHandler) override {}
     void beginLiveViewStreamWithDelivery(Delivery, const platform::DispatchQueuePtr&, const QVariantMap&,
@@ -110,6 +112,16 @@ TEST(CameraState, FunctionalityAndCategoryQueries) {
     EXPECT_TRUE(camera.currentCommandCategoriesContainsCategory(CC::StillsShooting | CC::FilesystemAccess));
     EXPECT_FALSE(camera.currentCommandCategoriesContainsCategory(CC::VideoRecording));
     EXPECT_FALSE(TWLCameraAvailableCommandCategoryFromRawValue(8));
+
+    // Requests of 8 or more, or of a pair the camera refuses, are NotAvailable.
+    const std::pair<uint64_t, bool> requests[] = {{0, true}, {3, true}, {4, true}, {5, false}, {7, false}, {8, false}, {9, false}};
+    for (auto [raw, allowed] : requests) {
+        const auto error = camera.errorForRequestedCommandCategories(static_cast<CC>(raw));
+        EXPECT_EQ(!error, allowed) << raw;
+        if (error) {
+            EXPECT_EQ(error->code, rawValue(TWLErrorCode::NotAvailable)) << raw;
+        }
+    }
     EXPECT_EQ(TWLCameraAvailableCommandCategoryFromRawValue(7), CC::StillsShooting | CC::FilesystemAccess | CC::VideoRecording);
     EXPECT_FALSE(TWLCameraSupportedFunctionalityFromRawValue(1ull << 1));
 }
