@@ -270,6 +270,13 @@ TWLSSHTunnelledConnectionPtr TWLSSHTunnel::createTunnelledConnection() {
         connection = std::make_shared<TWLSSHTunnelledConnection>(remoteDestinationHost_, remoteDestinationPort_,
                                                                   sshSession_, sshSocket_, tunnelQueue_);
         connection->setOwner(weak_from_this());
+        std::weak_ptr<TWLSSHTunnel> weak = weak_from_this();
+        connection->setWakeHandler([weak] {
+            if (auto self = weak.lock())
+                self->tunnelQueue_->async([weak] {
+                    if (auto s = weak.lock()) s->onTunnelQueuePumpAll();
+                });
+        });
         tunnels_.append(connection);
     });
     return connection;
@@ -317,9 +324,19 @@ void TWLSSHTunnel::updateReadNotifier() {
     if (readNotifier_) readNotifier_->setEnabled(anyOpen);
 }
 
+// Reading one channel may pull another channel's bytes into libssh2, so the
+// channels are read again until a whole pass brings nothing.
 void TWLSSHTunnel::onTunnelQueuePumpAll() {
-    const auto connections = tunnels_;
-    for (const auto& c : connections) c->onTunnelQueuePump();
+    for (int pass = 0; pass < 16; ++pass) {
+        bool gotData = false;
+        const auto connections = tunnels_;
+        for (const auto& c : connections) gotData |= c->onTunnelQueuePump();
+        if (!gotData) return;
+    }
+    std::weak_ptr<TWLSSHTunnel> weak = weak_from_this();
+    tunnelQueue_->async([weak] {
+        if (auto self = weak.lock()) self->onTunnelQueuePumpAll();
+    });
 }
 
 // ---- Teardown

@@ -112,7 +112,8 @@ bool TWLSSHTunnelledConnection::onTunnelQueuePump() {
         }
         if (n == 0 || received.size() >= deliveryBatch) break;
     }
-    if (!received.isEmpty()) {
+    const bool gotData = !received.isEmpty();
+    if (gotData) {
         notifyDelegate([received](TWLSSHTunnelledConnectionDelegate& d, const std::shared_ptr<TWLSSHTunnelledConnection>& c) {
             d.tunnelledConnectionDidReceiveData(c, received);
         });
@@ -121,18 +122,8 @@ bool TWLSSHTunnelledConnection::onTunnelQueuePump() {
         TWL_LOG_VERBOSE(QStringLiteral("Got EOF from SSH tunnel."));
         failed = true;
     }
-    if (failed) {
-        onTunnelQueueHandleChannelFailure();
-        return false;
-    }
-    // A full batch may leave more in libssh2's buffers: pump again soon.
-    if (received.size() >= deliveryBatch) {
-        std::weak_ptr<TWLSSHTunnelledConnection> weak = self;
-        tunnelQueue_->async([weak] {
-            if (auto c = weak.lock()) c->onTunnelQueuePump();
-        });
-    }
-    return true;
+    if (failed) onTunnelQueueHandleChannelFailure();
+    return gotData;
 }
 
 void TWLSSHTunnelledConnection::onTunnelQueueHandleChannelFailure() {
@@ -169,10 +160,14 @@ qint64 TWLSSHTunnelledConnection::onTunnelQueueWrite(const QByteArray& data) {
         written += n;
     }
     // Waiting for window space may have read the peer's bytes into libssh2.
-    std::weak_ptr<TWLSSHTunnelledConnection> weak = self;
-    tunnelQueue_->async([weak] {
-        if (auto c = weak.lock()) c->onTunnelQueuePump();
-    });
+    if (wake_) {
+        wake_();
+    } else {
+        std::weak_ptr<TWLSSHTunnelledConnection> weak = self;
+        tunnelQueue_->async([weak] {
+            if (auto c = weak.lock()) c->onTunnelQueuePump();
+        });
+    }
     return written;
 }
 

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -57,8 +58,11 @@ public:
     static quint16 createLocalPort();
 
     // Tunnel queue only: reads what the channel has and delivers it; ends the
-    // connection on a read error or end of file. True while still open.
+    // connection on a read error or end of file. True when bytes came.
     bool onTunnelQueuePump();
+    // Called after a write, which may have pulled any channel's bytes into
+    // libssh2: the tunnel pumps all its channels then.
+    void setWakeHandler(std::function<void()> wake) { wake_ = std::move(wake); }
     // Tunnel queue only: frees the channel and forgets the session.
     void onTunnelQueueTeardown();
 
@@ -79,6 +83,7 @@ private:
     std::weak_ptr<TWLSSHTunnelledConnectionDelegate> delegate_;
     RunloopQueuePtr delegateQueue_;
     std::weak_ptr<TWLSSHTunnelledConnectionOwnerDelegate> owner_;
+    std::function<void()> wake_;
 };
 
 using TWLSSHTunnelledConnectionPtr = std::shared_ptr<TWLSSHTunnelledConnection>;

@@ -176,7 +176,16 @@ TEST_F(SSHTunnel, PTPIPReachesTheCameraThroughTheTunnel) {
     auto tunnel = TWLSSHTunnel::make("127.0.0.1", passwordServer->port, "127.0.0.1", sim.port());
     ASSERT_EQ(openAndWait(tunnel, password), "credentials asked,open 0");
 
-    auto transport = std::make_shared<PTPIPTestTransport>(sim.host(), sim.port());
+    struct Events : TWLPTPTransportDelegate {
+        Log* log;
+        void transportDidReceiveEventMessage(TWLPTPTransport&, const TWLPTPMessage& m) override {
+            log->add(QStringLiteral("event %1").arg(m.eventCode(), 0, 16));
+        }
+        void transportDidEncounterTransportFailure(TWLPTPTransport&, const platform::Error&) override {}
+    };
+    auto events = std::make_shared<Events>();
+    events->log = &log;
+    auto transport = std::make_shared<PTPIPTestTransport>(sim.host(), sim.port(), events, q);
     transport->setTunnel(tunnel);
     ASSERT_EQ(transport->connectAndWait(), std::nullopt);
     EXPECT_EQ(sim.initialisedChannels(PTPIPCameraSimulator::Channel::Event), 1);
@@ -202,6 +211,13 @@ TEST_F(SSHTunnel, PTPIPReachesTheCameraThroughTheTunnel) {
     EXPECT_TRUE(received && *received == object);
     EXPECT_EQ(*uploaded, quint32(upload.size()));
     EXPECT_TRUE(sim.requests().last().dataOut == upload);
+    log.clear();
+    sim.sendEvent(PTPIPCameraSimulator::Channel::Event, 0x4002);
+    sim.sendEvent(PTPIPCameraSimulator::Channel::Command, 0x4004);
+    ASSERT_TRUE(log.waitFor(2));
+    QStringList seen = log.lines();
+    seen.sort();
+    EXPECT_EQ(seen, QStringList({"event 4002", "event 4004"}));
 
     // The camera closing its end reaches the packet queue as 1002.
     std::optional<int> failure;
