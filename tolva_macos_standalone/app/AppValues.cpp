@@ -9,7 +9,7 @@
 #include <QLocale>
 #include <QtGlobal>
 
-static void initProgramResources() { Q_INIT_RESOURCE(tolva_strings); }
+static void initProgramResources() { Q_INIT_RESOURCE(tolva_resources); }
 
 namespace tolva {
 
@@ -106,6 +106,16 @@ const QMap<QString, QString>& resellerIconNames() {
     static const QMap<QString, QString> names{{QStringLiteral("fRq2xWb8cJdVuYk3NpLm7TzE4aH1"),
                                                QStringLiteral("fRq2xWb8cJdVuYk3NpLm7TzE4aH1")}};
     return names;
+}
+
+const QImage& partyBackgroundImage() {
+    static const QImage image = [] {
+        ensureProgramResources();
+        QImage loaded(QStringLiteral(":/background-party-darker.png"));
+        if (loaded.isNull()) qFatal("AppValues: the image background-party-darker is missing");
+        return loaded;
+    }();
+    return image;
 }
 
 bool canSendTextMessages(const QList<PrivilegeFlags>& privilegeFlags) {

@@ -3,6 +3,7 @@
 // version from its bundle information, its distribution, keychain group,
 // store page and languages, and whether the account may send text messages.
 
+#include <QImage>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -33,6 +34,9 @@ const QString& preferredLocalization();
 std::optional<QString> deviceLanguageCode();
 // Reseller uid to the name of its alternate icon and product image.
 const QMap<QString, QString>& resellerIconNames();
+
+// The default background of the guest screens ("background-party-darker").
+const QImage& partyBackgroundImage();
 
 // Whether the account may send text messages: always with service
 // credentials, else unless the flags forbid it.

@@ -4,6 +4,7 @@
 #include "app/WLog.h"
 #include "model/DocumentWriter.h"
 #include "model/EventCoding.h"
+#include "model/FirebaseDataDidChange.h"
 #include "model/StickerSet.h"
 #include "model/Template.h"
 #include "session/Current.h"
@@ -208,6 +209,7 @@ void Event::didApplySnapshot(const QVariantMap& metadata, const Cache& previous)
     auto [index, sorted] = sortedByEventDate(std::vector<Event>(events.cbegin(), events.cend()));
     sortedStatics() = {std::move(sorted), index};
     throttleNotification(metadata, previous);
+    if (!metadataFlag(metadata, DataChangeMetadataKey::isError)) firebaseDataDidChange();
 }
 
 QMap<QString, QString> captureButtonImagePathsByType(const QMap<QString, QString>& paths) {

@@ -254,6 +254,14 @@ TEST(BuildNumber, ParsesWholeDecimalNumbersOnly) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(parseBuildNumber(text), expected) << text.toStdString();
 }
 
+TEST(AppValues, ComeFromTheEmbeddedBundleInformation) {
+    EXPECT_EQ(appBuildNumber(), parseBuildNumber(appBuildString()));
+    EXPECT_TRUE(appVersionString());
+    EXPECT_TRUE(keychainAccessGroup().startsWith("Q4R6T2W9KX."));
+    EXPECT_FALSE(partyBackgroundImage().isNull());
+    EXPECT_TRUE(appStorePageAddress().endsWith("?mt=8"));
+}
+
 TEST(DeviceSettingsDocument, FallBacksAndMachineFields) {
     const qint64 mark = model2test::startLogCapture();
     const DeviceSettings empty = DeviceSettings::decode({{"model", "iPad"}, {"build", 1}, {"osName", "iPadOS"}});

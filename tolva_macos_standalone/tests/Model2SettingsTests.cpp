@@ -210,6 +210,41 @@ TEST_F(SettingsLoad, DeviceMigratesAndRunsWaitingCompletionsInOrder) {
     EXPECT_TRUE(stored(devicePath + "1"));
 }
 
+TEST_F(SettingsLoad, EventsFromTheLiveQueryKeepEventsWithUnreadableSettings) {
+    model2test::useDefaultCloudApp("m2-events");
+    const QVariantMap base{{"name", "Gala"}, {"tenantId", "t1"}, {"galleryId", "g1"},
+                           {"colors", QVariantList{}}, {"owners", QVariantList{"u1"}}};
+    QVariantMap badSettings = base;
+    badSettings.insert("settings", QVariantMap{{"captureTypes", QVariantList{"photo"}}});
+    QVariantMap noOwners = base;
+    noOwners.remove("owners");
+    QVariantMap dated = base;
+    dated.insert("name", "Old");
+    dated.insert("date", QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC));
+    store("events-v1/bad-settings", badSettings);
+    store("events-v1/no-owners", noOwners);
+    store("events-v1/dated", dated);
+
+    auto registration = Database::database()->collection("events-v1").addSnapshotListener(
+        [](const auto& snapshot, const auto& error) { Event::snapshotListener(snapshot, error, false); });
+    ASSERT_TRUE(testsupport::spinUntil([] { return Event::loaded(); }));
+    registration->remove();
+    EXPECT_EQ(Event::cache().keys(), (QStringList{"bad-settings", "dated"}));
+    EXPECT_EQ(Event::cache().value("bad-settings").settings.countdownTimer, 3);
+    EXPECT_EQ(Event::cache().value("bad-settings").id, QString("bad-settings"));
+    ASSERT_EQ(Event::sortedEvents().size(), 2u);
+    EXPECT_EQ(Event::sortedEvents().back().name, QString("Old"));
+    EXPECT_EQ(Event::sortedEventsIndex(), 0);
+    const QString log = model2test::logSince(mark);
+    EXPECT_TRUE(log.contains("Event decoding ERROR: could not read settings for Gala"));
+    EXPECT_TRUE(log.contains("docs-count=3 decoded-count=2"));
+
+    Current::setEventId(QString("dated"));
+    EXPECT_EQ(Current::event()->name, QString("Old"));
+    Current::setEventId(std::nullopt);
+    Event::setCache({});
+}
+
 TEST(CurrentState, ObserversHearEachChangeOnce) {
     int eventIds = 0, events = 0, albums = 0, globals = 0;
     const auto t1 = Current::observe(Current::eventIdKey, [&] { ++eventIds; });
