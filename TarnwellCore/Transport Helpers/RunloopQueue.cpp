@@ -5,7 +5,6 @@
 namespace TarnwellCore {
 
 RunloopQueue::RunloopQueue(const QString& name) : name_(name), queue_(platform::DispatchQueue::serial(name)) {
-    if (name.isEmpty()) queue_->thread()->setObjectName(QString());
     // The thread is started; one round trip makes sure its loop runs.
     queue_->sync([] {});
 }
