@@ -1,0 +1,424 @@
+#include "Actions/Core/ActionProcessor.h"
+
+#include "Actions/Core/ActionProgress.h"
+#include "Actions/Core/ActionQueues.h"
+#include "Actions/Core/DateFormatter.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DispatchSemaphore.h"
+#include "platform/foundation/NotificationCenter.h"
+
+#include <QFileInfo>
+#include <QStringList>
+
+namespace Actions {
+
+namespace {
+const QString lastUploadKey = QStringLiteral("lastUploadISO8601String");
+const QString progressUpdated = QStringLiteral("ActionProgressUpdated");
+const QString offlineDataUploaded = QStringLiteral("OfflineDataWasUploaded");
+
+QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+QDateTime now() { return platform::Clock::shared().currentDate(); }
+}  // namespace
+
+std::shared_ptr<ActionProcessor> ActionProcessor::shared() {
+    // The standard defaults live for the whole run.
+    static std::shared_ptr<ActionProcessor> instance =
+        create(ActionSerializer::shared(), ActionQueues::shared(),
+               std::shared_ptr<platform::Defaults>(&platform::Defaults::standard(), [](platform::Defaults*) {}));
+    return instance;
+}
+
+std::shared_ptr<ActionProcessor> ActionProcessor::create(ActionSerializerPtr serializer, std::shared_ptr<ActionQueues> queues,
+                                                         std::shared_ptr<platform::Defaults> defaults) {
+    std::shared_ptr<ActionProcessor> p(new ActionProcessor(std::move(serializer), queues, std::move(defaults)));
+    queues->attachProcessor(p);
+    p->progress_->setProcessor(p);
+    return p;
+}
+
+ActionProcessor::ActionProcessor(ActionSerializerPtr serializer, std::shared_ptr<ActionQueues> queues,
+                                 std::shared_ptr<platform::Defaults> defaults)
+    : serializer_(std::move(serializer)),
+      queues_(std::move(queues)),
+      defaults_(std::move(defaults)),
+      progress_(std::make_shared<ActionProgress>()),
+      queue_(platform::DispatchQueue::serial(QStringLiteral("com.vorlap.ActionProcessor"))) {}
+
+ActionProcessor::~ActionProcessor() = default;
+
+std::shared_ptr<ActionProcessorDelegate> ActionProcessor::delegate() const {
+    std::lock_guard lock(configMutex_);
+    return delegate_.lock();
+}
+
+void ActionProcessor::setDelegate(const std::shared_ptr<ActionProcessorDelegate>& delegate) {
+    std::lock_guard lock(configMutex_);
+    delegate_ = delegate;
+}
+
+ActionProcessor::Reachability ActionProcessor::reachability() const {
+    std::lock_guard lock(configMutex_);
+    return reachability_;
+}
+
+void ActionProcessor::setReachability(Reachability provider) {
+    {
+        std::lock_guard lock(configMutex_);
+        reachability_ = std::move(provider);
+    }
+    reachabilityChanged();
+}
+
+std::optional<bool> ActionProcessor::reachabilityOverridenToReachable() const {
+    std::lock_guard lock(configMutex_);
+    return override_;
+}
+
+void ActionProcessor::setReachabilityOverridenToReachable(std::optional<bool> reachable) {
+    {
+        std::lock_guard lock(configMutex_);
+        override_ = reachable;
+    }
+    reachabilityChanged();
+}
+
+void ActionProcessor::setPaused(bool paused) {
+    const bool was = paused_.exchange(paused);
+    if (was && !paused) reachabilityChanged();
+}
+
+std::optional<double> ActionProcessor::retryIntervalPerAction() const {
+    std::lock_guard lock(configMutex_);
+    return retryInterval_;
+}
+
+void ActionProcessor::setRetryIntervalPerAction(std::optional<double> seconds) {
+    std::lock_guard lock(configMutex_);
+    retryInterval_ = seconds;
+}
+
+int ActionProcessor::processingRemaining() const { return serializer_->countOfActionsOnDisk(); }
+
+std::optional<QDateTime> ActionProcessor::lastUpload() const {
+    const auto text = defaults_->string(lastUploadKey);
+    if (!text) return std::nullopt;
+    return ISO8601Formatter().date(*text);
+}
+
+void ActionProcessor::setLastUpload(const std::optional<QDateTime>& date) {
+    if (!date) return;
+    defaults_->setValue(lastUploadKey, ISO8601Formatter().string(*date));
+}
+
+std::optional<int> ActionProcessor::processBatchMax() const {
+    const auto provider = queues_->delegate();
+    return provider ? provider->processBatchMax() : std::nullopt;
+}
+
+void ActionProcessor::reachabilityCheck(std::function<void(bool)> continuation) {
+    const auto forced = reachabilityOverridenToReachable();
+    if (forced) {
+        Action::log(QStringLiteral("ActionProcessor: warning, reachability overridden to ") +
+                    (*forced ? QStringLiteral("reachable") : QStringLiteral("unreachable")));
+        continuation(*forced);
+        return;
+    }
+    const auto provider = reachability();
+    if (!provider) {
+        continuation(false);
+        return;
+    }
+    provider([continuation = std::move(continuation)](bool reachable, bool) { continuation(reachable); });
+}
+
+void ActionProcessor::run(const ActionPtr& action, WillExecuteBlock willExecuteBlock, CompletionBlock completionBlock) {
+    auto self = shared_from_this();
+    if (action->internetRequired() == Action::InternetRequirement::notRequired) {
+        queue_->async([self, action, willExecuteBlock, completionBlock] {
+            self->enter(action, self->serializer_->archiveURL(*action));
+            self->execute(action, willExecuteBlock, completionBlock);
+        });
+        return;
+    }
+    reachabilityCheck([self, action, willExecuteBlock, completionBlock](bool reachable) {
+        if (!reachable && action->internetRequired() == Action::InternetRequirement::internetRequiredNotOfflineable) {
+            Action::log(QStringLiteral("ActionProcessor run: offline, failing action as it is not offlineable"));
+            if (willExecuteBlock) willExecuteBlock(ActionWillExecuteResult::willNotExecuteFailure);
+            if (completionBlock) completionBlock(ActionRunResult::didNotExecuteWithFailure);
+            return;
+        }
+        self->queue_->async([self, action, reachable, willExecuteBlock, completionBlock] {
+            bool now = reachable && action->canStart();
+            Action::log(QStringLiteral("ActionProcessor run: type=") + action->type().description() +
+                        QStringLiteral(" (reachable && canStart)=") + boolText(now));
+            now = now && !self->paused_.load();
+            if (now) self->enter(action, self->serializer_->archiveURL(*action));
+            self->serializer_->serializeAction(
+                action, true, [self, action, now, willExecuteBlock, completionBlock](std::optional<QByteArray> stored) {
+                    if (now) {
+                        self->execute(action, willExecuteBlock, completionBlock);
+                    } else if (!stored) {
+                        // Not on disk, so it would never run: tell the caller.
+                        Action::log(QStringLiteral("ActionProcessor run: could not store pending action, failing it"));
+                        if (willExecuteBlock) willExecuteBlock(ActionWillExecuteResult::willNotExecuteFailure);
+                        if (completionBlock) completionBlock(ActionRunResult::didNotExecuteWithFailure);
+                    } else {
+                        if (willExecuteBlock) willExecuteBlock(ActionWillExecuteResult::willExecuteLater);
+                        if (completionBlock) completionBlock(ActionRunResult::didNotExecutePending);
+                    }
+                    self->updateProgress();
+                });
+        });
+    });
+}
+
+void ActionProcessor::execute(const ActionPtr& action, WillExecuteBlock willExecuteBlock, CompletionBlock completionBlock) {
+    const auto ops = queues_->createOpsForAction(action, completionBlock);
+    const auto need = static_cast<int>(action->internetRequired());
+    for (const auto& op : ops) {
+        auto a = std::dynamic_pointer_cast<Action>(op);
+        if (!a || static_cast<int>(a->internetRequired()) <= need) continue;
+        auto self = shared_from_this();
+        queue_->async([self, action] { self->leave(action); });
+        if (willExecuteBlock) willExecuteBlock(ActionWillExecuteResult::willNotExecuteFailure);
+        if (completionBlock) completionBlock(ActionRunResult::didNotExecuteWithFailure);
+        return;
+    }
+    if (willExecuteBlock) willExecuteBlock(ActionWillExecuteResult::willExecuteNow);
+    queues_->runOps(ops);
+}
+
+void ActionProcessor::reachabilityChanged() {
+    auto self = shared_from_this();
+    if (!reachabilityOverridenToReachable() && !reachability()) {
+        updateProgress();
+        Action::log(QStringLiteral("ActionProcessor process: offline, no-op"));
+        return;
+    }
+    reachabilityCheck([self](bool reachable) { self->process(reachable); });
+}
+
+void ActionProcessor::process(bool reachable) {
+    updateProgress();
+    if (!reachable) {
+        Action::log(QStringLiteral("ActionProcessor process: offline, no-op"));
+        return;
+    }
+    if (paused_.load()) {
+        Action::log(QStringLiteral("ActionProcessor process: paused, no-op"));
+        return;
+    }
+    auto self = shared_from_this();
+    queue_->async([self] { self->selectBatch(); });
+}
+
+void ActionProcessor::selectBatch() {
+    if (loadingBatch_) {
+        // Selected again once the batch being loaded is in the in-flight table.
+        batchWanted_ = true;
+        return;
+    }
+    const auto max = processBatchMax();
+    const int inFlight = static_cast<int>(actionsProcessing_.size());
+    if (max && inFlight >= *max) {
+        Action::log(QStringLiteral("ActionProcessor process: online, actionsProcessing.count=%1 >= processBatchMax(%2) - no-op")
+                        .arg(inFlight)
+                        .arg(*max));
+        return;
+    }
+    Action::log(QStringLiteral("ActionProcessor process(): online, processing count=%1").arg(inFlight));
+    QStringList excluded;
+    for (const auto& f : std::as_const(actionsProcessing_)) excluded.append(f.archiveURL);
+    QStringList lowPriority;
+    const auto interval = retryIntervalPerAction();
+    const QDateTime t = now();
+    for (const auto& r : std::as_const(retryableActionsFailedRecently_)) {
+        if (!interval) {
+            lowPriority.append(r.dataURL);
+        } else if (r.lastFailure) {
+            if (r.lastFailure->msecsTo(t) < static_cast<qint64>(*interval * 1000.0)) {
+                excluded.append(r.dataURL);
+            } else {
+                lowPriority.append(r.dataURL);
+            }
+        }
+    }
+    loadingBatch_ = true;
+    const int excludedCount = static_cast<int>(excluded.size());
+    std::weak_ptr<ActionProcessor> weak = weak_from_this();
+    serializer_->deserializeActionsFromDisk(processBatchMax(), excluded, lowPriority,
+                                            [weak, excludedCount](std::vector<ActionSerializer::Entry> entries) {
+                                                auto self = weak.lock();
+                                                if (!self) return;
+                                                self->queue_->async([self, entries = std::move(entries), excludedCount]() mutable {
+                                                    self->startBatch(std::move(entries), excludedCount);
+                                                });
+                                            });
+}
+
+void ActionProcessor::startBatch(std::vector<ActionSerializer::Entry> entries, int excludedCount) {
+    loadingBatch_ = false;
+    std::vector<ActionSerializer::Entry> kept;
+    for (auto& e : entries) {
+        if (actionsProcessing_.contains(e.action->uuid())) continue;  // already running
+        if (!e.action->canStart()) {
+            Action::log(QStringLiteral("ActionProcessor process: ") + e.action->type().description() +
+                        QStringLiteral(" cannot start"));
+            continue;
+        }
+        kept.push_back(std::move(e));
+    }
+    if (kept.empty()) {
+        if (offlineDataToReport_) {
+            offlineDataToReport_ = false;
+            if (offlineDataUploaded_) {
+                offlineDataUploaded_ = false;
+                postOfflineDataUploaded();
+            }
+        }
+        updateProgress();
+    } else {
+        offlineDataToReport_ = true;
+        std::optional<QString> smallest;
+        for (const auto& e : kept)
+            if (e.prefix && (!smallest || e.prefix->compare(*smallest) < 0)) smallest = e.prefix;
+        const auto loaded = kept.size();
+        if (smallest) {
+            for (const auto& f : std::as_const(actionsProcessing_))
+                if (f.prefix && f.prefix->compare(*smallest) < 0) smallest = f.prefix;
+            std::erase_if(kept, [&](const ActionSerializer::Entry& e) { return e.prefix != smallest; });
+            Action::log(QStringLiteral("ActionProcessor process: online. Loaded %1 from disk, excludingURLS=%2, applied prio filter=%3, filtered to %4")
+                            .arg(loaded)
+                            .arg(excludedCount)
+                            .arg(*smallest)
+                            .arg(kept.size()));
+        } else {
+            Action::log(QStringLiteral("ActionProcessor process: online. Loaded %1 from disk, excludingURLS=%2, no priority filter applied.")
+                            .arg(loaded)
+                            .arg(excludedCount));
+        }
+        for (const auto& e : kept) enter(e.action, e.archiveURL);
+        for (const auto& e : kept) execute(e.action, {}, {});
+        updateProgress();
+        if (auto d = delegate()) d->actionProcessorDidUpdate(false);
+    }
+    if (batchWanted_) {
+        batchWanted_ = false;
+        reachabilityChanged();
+    }
+}
+
+void ActionProcessor::enter(const ActionPtr& action, const QString& archiveURL) {
+    const auto before = actionsProcessing_.size();
+    actionsProcessing_.insert(action->uuid(), InFlight{archiveURL, action->filenamePrefix()});
+    Action::log(QStringLiteral("ActionProcessor: willSet actionsProcessing.count %1->%2").arg(before).arg(actionsProcessing_.size()));
+    inFlightCount_.store(static_cast<int>(actionsProcessing_.size()));
+}
+
+void ActionProcessor::leave(const ActionPtr& action) {
+    const auto before = actionsProcessing_.size();
+    if (!actionsProcessing_.remove(action->uuid())) return;
+    Action::log(QStringLiteral("ActionProcessor: willSet actionsProcessing.count %1->%2").arg(before).arg(actionsProcessing_.size()));
+    inFlightCount_.store(static_cast<int>(actionsProcessing_.size()));
+}
+
+void ActionProcessor::actionDidFinish(const ActionPtr& action) {
+    auto self = shared_from_this();
+    const auto result = action->result();
+    auto booked = std::make_shared<platform::DispatchSemaphore>(0);
+    auto bookOnQueue = [self, action, result, booked] {
+        self->book(action, result);
+        booked->signal();
+        self->afterStep(result == Action::ActionResult::success);
+    };
+    if (result == Action::ActionResult::success || result == Action::ActionResult::failureIsFinal) {
+        // The action stays in flight until its files are gone, so that no
+        // batch can load it again in between.
+        serializer_->removeFromDisk(action, [self, bookOnQueue] { self->queue_->async(bookOnQueue); });
+    } else {
+        queue_->async(bookOnQueue);
+    }
+    if (!queue_->isCurrent() && !serializer_->queue()->isCurrent()) booked->wait();
+}
+
+void ActionProcessor::book(const ActionPtr& action, Action::ActionResult result) {
+    leave(action);
+    const QString kind = action->type().description();
+    const QDateTime t = now();
+    if (result == Action::ActionResult::failureNotFinal) {
+        FinishedAction r = retryableActionsFailedRecently_.take(action->uuid());
+        if (r.uuid.isNull()) {
+            r = FinishedAction{action->uuid(), serializer_->archiveURL(*action), t, t, false, 1};
+        } else {
+            r.lastFailure = t;
+            r.failureCount += 1;
+        }
+        retryableActionsFailedRecently_.insert(r.uuid, r);
+        Action::log(QStringLiteral("ActionProcessor actionDidFinish: failureNotFinal for %1, failureCount=%2. Left it on disk.")
+                        .arg(kind)
+                        .arg(r.failureCount));
+        return;
+    }
+    const FinishedAction previous = retryableActionsFailedRecently_.take(action->uuid());
+    std::optional<QDateTime> lastFailure = previous.lastFailure;
+    int failureCount = previous.failureCount;
+    if (result == Action::ActionResult::failureIsFinal) {
+        lastFailure = t;
+        failureCount += 1;
+    }
+    finishedActions_.push_back(FinishedAction{action->uuid(), serializer_->dataURL(*action), lastFailure, t,
+                                              result == Action::ActionResult::success, failureCount});
+    if (result == Action::ActionResult::failureIsFinal) {
+        Action::log(QStringLiteral("ActionProcessor actionDidFinish: failureIsFinal for %1, removed from disk").arg(kind));
+    } else if (result == Action::ActionResult::success) {
+        Action::log(QStringLiteral("ActionProcessor actionDidFinish: success for %1, removed from disk").arg(kind));
+        if (action->internetRequired() != Action::InternetRequirement::notRequired) setLastUpload(t);
+        if (offlineDataToReport_) offlineDataUploaded_ = true;
+    }
+}
+
+void ActionProcessor::afterStep(bool success) {
+    updateProgress();
+    if (auto d = delegate()) d->actionProcessorDidUpdate(success);
+    const auto inFlight = actionsProcessing_.size();
+    if (inFlight > 0) {
+        Action::log(QStringLiteral("ActionProcessor actionDidFinish: actionsProcessing=%1").arg(inFlight));
+        return;
+    }
+    if (success) {
+        Action::log(QStringLiteral("ActionProcessor actionDidFinish: actionsProcessing=0, so calling reachabilityChanged() for next batch"));
+        reachabilityChanged();
+        return;
+    }
+    std::weak_ptr<ActionProcessor> weak = weak_from_this();
+    queue_->asyncAfter(2.0, [weak] {
+        if (auto self = weak.lock()) self->reachabilityChanged();
+    });
+    Action::log(QStringLiteral("ActionProcessor actionDidFinish: actionsProcessing=0, so calling reachabilityChanged() *in 2s*"));
+}
+
+void ActionProcessor::updateProgress() {
+    auto self = shared_from_this();
+    queue_->async([self] {
+        const auto finished = static_cast<qint64>(self->finishedActions_.size());
+        // Counted on the serializer's queue, so that counts follow its writes
+        // and removals in order; published in order on the main queue.
+        self->serializer_->queue()->async([self, finished] {
+            const qint64 stored = self->serializer_->countOfActionsOnDisk();
+            // Only the progress object goes to main: the processor is never
+            // released there, where the application may be shutting down.
+            platform::DispatchQueue::main()->async([progress = self->progress_, finished, stored] {
+                progress->setTotalUnitCount(finished + stored);
+                progress->setCompletedUnitCount(finished);
+                platform::NotificationCenter::defaultCenter().post(progressUpdated);
+            });
+        });
+    });
+}
+
+void ActionProcessor::postOfflineDataUploaded() {
+    serializer_->queue()->async([] { platform::NotificationCenter::defaultCenter().post(offlineDataUploaded); });
+}
+
+}  // namespace Actions

@@ -1,0 +1,313 @@
+#include "Actions/Core/ActionSerializer.h"
+
+#include "Actions/Core/ActionKeyStruct.h"
+#include "platform/foundation/Folders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QSet>
+#include <QUrl>
+#include <algorithm>
+#include <atomic>
+#include <dirent.h>
+#include <exception>
+
+namespace Actions {
+
+namespace {
+std::atomic<char16_t> terminator{0};  // 0: none
+
+QString urlText(const QString& path) { return QUrl::fromLocalFile(path).toString(); }
+
+// The entry names of a folder, or absent when it cannot be listed.
+std::optional<QStringList> listNames(const QString& dir) {
+    DIR* d = ::opendir(QFile::encodeName(dir).constData());
+    if (!d) return std::nullopt;
+    QStringList names;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
+        names.append(QFile::decodeName(e->d_name));
+    }
+    ::closedir(d);
+    return names;
+}
+
+QSet<QString> fileNames(const QStringList& paths) {
+    QSet<QString> out;
+    for (const auto& p : paths) out.insert(QFileInfo(p).fileName());
+    return out;
+}
+
+bool writeAtomically(const QString& path, const QByteArray& bytes) {
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    if (f.write(bytes) != bytes.size()) {
+        f.cancelWriting();
+        return false;
+    }
+    return f.commit();
+}
+
+QString uuidTextFromName(const QString& name) {
+    const auto t = ActionSerializer::prefixTerminator();
+    if (!t) return name;
+    const int at = name.indexOf(*t);
+    return at < 0 ? name : name.mid(at + 1);
+}
+
+std::optional<QUuid> parseUuid(const QString& text) {
+    if (text.size() != 36) return std::nullopt;
+    const QUuid u = QUuid::fromString(text);
+    if (u.isNull()) return std::nullopt;
+    return u;
+}
+
+QString makeFolder(const QString& path) {
+    QDir().mkpath(path);  // errors surface later as failed writes
+    return path;
+}
+
+const QString noDelegateLine = QStringLiteral("ActionSerializer: no delegate, or could not read contents or deserialize key");
+}  // namespace
+
+std::shared_ptr<ActionSerializer> ActionSerializer::shared() {
+    static std::shared_ptr<ActionSerializer> instance = std::make_shared<ActionSerializer>(platform::Folders::applicationSupport());
+    return instance;
+}
+
+ActionSerializer::ActionSerializer(const QString& baseFolder)
+    : queue_(platform::DispatchQueue::serial(QStringLiteral("com.vorlap.actions.serializer"))) {
+    if (baseFolder.isEmpty() || !QDir().mkpath(baseFolder)) qFatal("Can't get folders where I expect");
+    const QString actions = QDir(baseFolder).absoluteFilePath(QStringLiteral("actions"));
+    dataDir_ = makeFolder(actions + QStringLiteral("/data"));
+    archiveDir_ = makeFolder(actions + QStringLiteral("/archive"));
+    quarantineDir_ = actions + QStringLiteral("/quarantine");
+}
+
+ActionSerializer::~ActionSerializer() = default;
+
+std::optional<QChar> ActionSerializer::prefixTerminator() {
+    const char16_t c = terminator.load();
+    if (c == 0) return std::nullopt;
+    return QChar(c);
+}
+
+void ActionSerializer::setPrefixTerminator(std::optional<QChar> t) { terminator.store(t ? t->unicode() : 0); }
+
+std::shared_ptr<ActionDeserializer> ActionSerializer::delegate() const {
+    std::lock_guard lock(mutex_);
+    return delegate_;
+}
+
+void ActionSerializer::setDelegate(std::shared_ptr<ActionDeserializer> delegate) {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+}
+
+QString ActionSerializer::archiveURL(const Action& action) const {
+    return archiveDir_ + QLatin1Char('/') + action.filenamePrefix().value_or(QString()) + action.uuidString();
+}
+
+QString ActionSerializer::dataURL(const Action& action) const {
+    return dataDir_ + QLatin1Char('/') + action.uuidString();
+}
+
+std::optional<QString> ActionSerializer::saveActionData(const QByteArray& data, const QUuid& uuid) {
+    const QString name = uuidText(uuid);
+    if (!writeAtomically(dataDir_ + QLatin1Char('/') + name, data)) return std::nullopt;
+    return name;
+}
+
+std::optional<QString> ActionSerializer::copyExistingAsActionData(const QString& path, const QUuid& uuid) {
+    const QString name = uuidText(uuid);
+    const QString target = dataDir_ + QLatin1Char('/') + name;
+    if (QFileInfo(path).absoluteFilePath() == QFileInfo(target).absoluteFilePath()) return name;
+    if (!QFile::copy(path, target)) return std::nullopt;
+    return name;
+}
+
+std::optional<QByteArray> ActionSerializer::actionData(const Action& action) const {
+    QFile f(dataURL(action));
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    return f.readAll();
+}
+
+std::optional<QString> ActionSerializer::actionDataURL(const Action& action) const {
+    const QString path = dataURL(action);
+    if (!QFileInfo::exists(path)) return std::nullopt;
+    return path;
+}
+
+int ActionSerializer::countOfActionsOnDisk() const {
+    const auto names = listNames(archiveDir_);
+    if (!names) return 0;
+    Action::log(QStringLiteral("ActionSerializer countOfActionsOnDisk() returning %1").arg(names->size()));
+    return static_cast<int>(names->size());
+}
+
+ActionPtr ActionSerializer::deserializeAction(const QByteArray& data, const QUuid& uuid) const {
+    const auto del = delegate();
+    const auto key = ActionKeyStruct::fromJson(QJsonDocument::fromJson(data).object());
+    if (!del || !key) {
+        Action::log(noDelegateLine);
+        return nullptr;
+    }
+    return del->deserialize(key->type, data, uuid);
+}
+
+void ActionSerializer::serializeAction(const ActionPtr& action, bool writeToDisk,
+                                       std::function<void(std::optional<QByteArray>)> completionBlock) {
+    queue_->async([this, action, writeToDisk, completionBlock = std::move(completionBlock)] {
+        auto done = [&](std::optional<QByteArray> bytes) {
+            if (completionBlock) completionBlock(std::move(bytes));
+        };
+        QJsonValue value;
+        try {
+            value = action->encode();
+        } catch (const std::exception&) {
+            value = QJsonValue(QJsonValue::Undefined);
+        }
+        if (!value.isObject()) {
+            Action::log(QStringLiteral("ActionSerializer ERROR: could not JSONEncode"));
+            return done(std::nullopt);
+        }
+        const QByteArray json = QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+        if (writeToDisk) {
+            const QString path = archiveURL(*action);
+            if (!writeAtomically(path, json)) {
+                Action::log(QStringLiteral("ActionSerializer ERROR: could not write to disk at ") + urlText(path));
+                return done(std::nullopt);
+            }
+        }
+        done(json);
+    });
+}
+
+void ActionSerializer::removeFromDisk(const ActionPtr& action, std::function<void()> completionBlock) {
+    queue_->async([this, action, completionBlock = std::move(completionBlock)] {
+        QFile::remove(dataURL(*action));
+        QFile::remove(archiveURL(*action));
+        if (completionBlock) completionBlock();
+    });
+}
+
+void ActionSerializer::destroyAllActionDataOnDisk(std::function<void()> completionBlock) {
+    queue_->async([this, completionBlock = std::move(completionBlock)] {
+        Action::log(QStringLiteral("WARNING WARNING WARNING *** ActionSerializer deleting ALL data *** WARNING WARNING WARNING"));
+        const auto archives = listNames(archiveDir_);
+        const auto datas = archives ? listNames(dataDir_) : std::nullopt;
+        if (archives && datas) {
+            for (const auto& n : *archives) QFile::remove(archiveDir_ + QLatin1Char('/') + n);
+            for (const auto& n : *datas) QFile::remove(dataDir_ + QLatin1Char('/') + n);
+            // Quarantined files hold the same guest data.
+            QDir(quarantineDir_).removeRecursively();
+        }
+        if (completionBlock) completionBlock();
+    });
+}
+
+void ActionSerializer::deserializeActionsFromDisk(std::optional<int> max, const QStringList& excludingURLs,
+                                                  const QStringList& lowPriorityURLs,
+                                                  std::function<void(std::vector<Entry>)> completionBlock) {
+    queue_->async([this, max, excludingURLs, lowPriorityURLs, completionBlock = std::move(completionBlock)] {
+        auto batch = loadBatch(max, excludingURLs, lowPriorityURLs);
+        if (completionBlock) completionBlock(std::move(batch));
+    });
+}
+
+std::vector<ActionSerializer::Entry> ActionSerializer::loadBatch(std::optional<int> max, const QStringList& excludingURLs,
+                                                                 const QStringList& lowPriorityURLs) {
+    const auto listed = listNames(archiveDir_);
+    if (!listed) {
+        Action::log(QStringLiteral("ActionSerializer ERROR: could not read contents of actionArchiveURL directory"));
+        return {};
+    }
+    const QSet<QString> excluded = fileNames(excludingURLs);
+    QStringList names;
+    for (const auto& n : *listed)
+        if (!excluded.contains(n)) names.append(n);
+    Action::log(QStringLiteral("ActionSerializer deserializeActionsFromDisk() - %1 actionArchives, after exclusions = %2")
+                    .arg(listed->size())
+                    .arg(names.size()));
+    if (names.isEmpty()) return {};
+
+    const QSet<QString> lowPri = fileNames(lowPriorityURLs);
+    const auto lowCount = std::count_if(names.begin(), names.end(), [&](const QString& n) { return lowPri.contains(n); });
+    if (lowCount > 0 && lowCount < names.size()) {
+        Action::log(QStringLiteral("ActionSerializer deserializeActionsFromDisk: ignoring %1 low-pri urls").arg(lowCount));
+        names.removeIf([&](const QString& n) { return lowPri.contains(n); });
+    }
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.compare(b) < 0; });
+
+    const qsizetype n = max ? std::min<qsizetype>(std::max(*max, 0), names.size()) : names.size();
+    const auto del = delegate();
+    std::vector<Entry> out;
+    // A quarantined file gives its place to the next one; other failures keep it.
+    qsizetype taken = 0;
+    for (qsizetype i = 0; i < names.size() && taken < n; ++i) {
+        const QString& name = names[i];
+        const QString path = archiveDir_ + QLatin1Char('/') + name;
+        QFile f(path);
+        const bool opened = f.open(QIODevice::ReadOnly);
+        const QByteArray content = opened ? f.readAll() : QByteArray();
+        const bool readOk = opened && f.error() == QFileDevice::NoError;
+        f.close();
+        const auto uuid = parseUuid(uuidTextFromName(name));
+        if (!readOk || !uuid) {
+            Action::log(QStringLiteral("ActionSerializer ERROR: could not read contents - ") + urlText(path));
+            // Before the user has set up rebuilding (and the terminator), no
+            // file is judged.
+            if (del) {
+                quarantine(name, uuid, readOk ? QStringLiteral("no uuid in its name") : QStringLiteral("unreadable"));
+                continue;
+            }
+            ++taken;
+            continue;
+        }
+        if (!del) {
+            Action::log(noDelegateLine);
+            ++taken;
+            continue;
+        }
+        const auto key = ActionKeyStruct::fromJson(QJsonDocument::fromJson(content).object());
+        if (!key) {
+            Action::log(noDelegateLine);
+            quarantine(name, uuid, QStringLiteral("no kind"));
+            continue;
+        }
+        ActionPtr action = del->deserialize(key->type, content, *uuid);
+        if (!action) {
+            quarantine(name, uuid, QStringLiteral("not rebuilt, kind ") + key->type.description());
+            continue;
+        }
+        ++taken;
+        out.push_back(Entry{path, action, action->filenamePrefix()});
+    }
+    return out;
+}
+
+void ActionSerializer::quarantine(const QString& name, const std::optional<QUuid>& uuid, const QString& why) {
+    const QString qArchive = makeFolder(quarantineDir_ + QStringLiteral("/archive"));
+    const QString target = qArchive + QLatin1Char('/') + name;
+    QFile::remove(target);
+    if (!QFile::rename(archiveDir_ + QLatin1Char('/') + name, target)) {
+        Action::log(QStringLiteral("ActionSerializer ERROR: could not quarantine ") + urlText(archiveDir_ + QLatin1Char('/') + name));
+        return;
+    }
+    QString dataNote;
+    if (uuid) {
+        const QString data = dataDir_ + QLatin1Char('/') + uuidText(*uuid);
+        if (QFileInfo::exists(data)) {
+            const QString dataTarget = makeFolder(quarantineDir_ + QStringLiteral("/data")) + QLatin1Char('/') + uuidText(*uuid);
+            QFile::remove(dataTarget);
+            dataNote = QFile::rename(data, dataTarget) ? QStringLiteral(" with its data file") : QStringLiteral(", data file left");
+        }
+    }
+    Action::log(QStringLiteral("ActionSerializer quarantined ") + urlText(target) + dataNote + QStringLiteral(" (") + why +
+                QLatin1Char(')'));
+}
+
+}  // namespace Actions

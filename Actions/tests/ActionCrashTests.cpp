@@ -1,0 +1,125 @@
+// Crash safety with real processes: this binary, re-run as a child, stores
+// actions and replays them; the test kills children with SIGKILL at several
+// points of the replay and lets a last one finish over the same folders.
+#include "ActionsTestSupport.h"
+#include "testsupport/MainLoop.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QSaveFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace actionstest;
+using testsupport::spinUntil;
+
+namespace {
+
+const char* baseVar = "ACTIONS_CHILD_BASE";
+const char* storeVar = "ACTIONS_CHILD_STORE";
+
+QString runsFile(const QString& base) { return base + "/runs.txt"; }
+QString storedFile(const QString& base) { return base + "/stored.txt"; }
+QString childLog(const QString& base) { return base + "/child.log"; }
+
+QStringList readLines(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+std::unique_ptr<QProcess> startChild(const QString& base, int store) {
+    auto p = std::make_unique<QProcess>();
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(baseVar, base);
+    env.insert(storeVar, QString::number(store));
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::MergedChannels);
+    p->setStandardOutputFile(childLog(base), QIODevice::Append);
+    p->start(QCoreApplication::applicationFilePath(),
+             {"--gtest_also_run_disabled_tests", "--gtest_filter=ActionsChild.DISABLED_StoreAndReplay"});
+    return p;
+}
+
+}  // namespace
+
+// The child: optionally stores actions while offline (listing their uuids),
+// then goes online and replays until nothing is left.
+TEST(ActionsChild, DISABLED_StoreAndReplay) {
+    const QString base = qEnvironmentVariable(baseVar);
+    ASSERT_FALSE(base.isEmpty());
+    Harness h(base, 6, runsFile(base));
+    const int store = qEnvironmentVariableIntValue(storeVar);
+    QStringList uuids;
+    for (int i = 0; i < store; ++i) {
+        auto a = h.recording(i % 3 == 0 ? secondKind : firstKind, R::success, Need::internetRequiredOfflineable, 0.002);
+        ASSERT_TRUE(h.serializer->saveActionData("media", a->uuid()));
+        ASSERT_EQ(h.runAndWait(a).result(), RunResult::didNotExecutePending);
+        uuids.append(a->uuidString());
+    }
+    if (store > 0) {  // appears whole: the parent acts on its existence
+        QSaveFile f(storedFile(base));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(uuids.join('\n').toUtf8());
+        ASSERT_TRUE(f.commit());
+    }
+    *h.online = true;
+    h.processor->reachabilityChanged();
+    ASSERT_TRUE(h.drain(20000));
+}
+
+TEST(ActionsCrash, KilledReplaysLoseNothingAndRepeatNothingRemoved) {
+    QTemporaryDir dir;
+    const QString base = dir.path();
+    // New runs after which each child is killed; the last child finishes.
+    const int killAfter[] = {0, 3, 1, 7, 4};
+    for (size_t i = 0; i < std::size(killAfter); ++i) {
+        const int before = static_cast<int>(readLines(runsFile(base)).size());
+        auto child = startChild(base, i == 0 ? 30 : 0);
+        ASSERT_TRUE(child->waitForStarted());
+        const bool due = spinUntil(
+            [&] {
+                if (child->state() == QProcess::NotRunning) return true;
+                if (!QFile::exists(storedFile(base))) return false;
+                return readLines(runsFile(base)).size() >= before + killAfter[i];
+            },
+            20000);
+        ASSERT_TRUE(due);
+        child->kill();  // SIGKILL
+        ASSERT_TRUE(child->waitForFinished(5000));
+    }
+    auto last = startChild(base, 0);
+    ASSERT_TRUE(last->waitForFinished(30000));
+    ASSERT_EQ(last->exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(last->exitCode(), 0) << readLines(childLog(base)).join('\n').toStdString();
+
+    const QStringList stored = readLines(storedFile(base));
+    ASSERT_EQ(stored.size(), 30);
+    QHash<QString, int> runs;
+    QSet<QString> perProcess;
+    int killedRuns = 0;
+    for (const QString& line : readLines(runsFile(base))) {
+        const QStringList parts = line.split(' ');
+        ASSERT_EQ(parts.size(), 3) << line.toStdString();
+        ++runs[parts[1]];
+        // A run after the action's files were removed would find no archive.
+        EXPECT_EQ(parts[2], "1") << "ran after removal: " << line.toStdString();
+        EXPECT_FALSE(perProcess.contains(parts[0] + parts[1])) << "ran twice in one process: " << line.toStdString();
+        perProcess.insert(parts[0] + parts[1]);
+    }
+    for (const QString& uuid : stored) {
+        EXPECT_GE(runs.value(uuid), 1) << "never ran: " << uuid.toStdString();
+        killedRuns += runs.value(uuid) - 1;
+    }
+    EXPECT_EQ(runs.size(), stored.size());
+    // Only a run cut short by a kill may repeat: at most one batch per kill.
+    EXPECT_LE(killedRuns, 6 * static_cast<int>(std::size(killAfter)));
+    const QString actions = base + "/actions";
+    EXPECT_TRUE(QDir(actions + "/archive").isEmpty());
+    EXPECT_TRUE(QDir(actions + "/data").isEmpty());
+    EXPECT_FALSE(QDir(actions + "/quarantine").exists());
+}

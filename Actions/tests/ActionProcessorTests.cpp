@@ -1,0 +1,290 @@
+// The processor with the test action over real folders, queues and defaults;
+// time is the manual Clock.
+#include "ActionsTestSupport.h"
+#include "Actions/Core/ActionProgress.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "testsupport/MainLoop.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace actionstest;
+using platform::Clock;
+using testsupport::spinFor;
+using testsupport::spinUntil;
+
+namespace {
+
+struct ProcessorTest : testing::Test {
+    ProcessorTest() {
+        Clock::shared().setManual(true);
+        token = platform::NotificationCenter::defaultCenter().addObserver({}, nullptr, nullptr, [this](const platform::Notification& n) {
+            std::lock_guard lock(m);
+            names.append(n.name);
+        });
+    }
+    ~ProcessorTest() override {
+        platform::NotificationCenter::defaultCenter().removeObserver(token);
+        Clock::shared().setManual(false);
+    }
+
+    static void goOnline(Harness& hh) {
+        *hh.online = true;
+        hh.processor->reachabilityChanged();
+    }
+    // Advances the Clock once what should wait on it has been scheduled.
+    static void advanceWhen(const std::function<bool()>& scheduled, double s) {
+        ASSERT_TRUE(spinUntil(scheduled));
+        Clock::shared().advance(platform::seconds(s));
+    }
+    void advanceWhenDelayed(int runs, double s) {
+        advanceWhen([&] { return h.recorder->scheduledCount() >= runs; }, s);
+    }
+    void advanceWhenDeferred(int deferrals, double s) {
+        advanceWhen([&] { return log.count("reachabilityChanged() *in 2s*") >= deferrals; }, s);
+    }
+    int posted(const QString& name) {
+        std::lock_guard lock(m);
+        return static_cast<int>(names.count(name));
+    }
+    std::unique_ptr<Harness> fresh(int i) { return std::make_unique<Harness>(dir.path() + QStringLiteral("/%1").arg(i)); }
+
+    QTemporaryDir dir;
+    LogCapture log;
+    Harness h{dir.path()};
+    std::mutex m;
+    QStringList names;
+    platform::NotificationCenter::Token token;
+};
+
+}  // namespace
+
+TEST_F(ProcessorTest, RunDecidesFromNeedReachabilityStartPermissionAndPause) {
+    struct Case {
+        const char* name;
+        Need need;
+        bool online, canStart, paused;
+        Will will;
+        RunResult result;
+        int storedAfter;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"not required, offline", Need::notRequired, false, false, false, Will::willExecuteNow, RunResult::executedWithSuccess, 0, true},
+        {"offlineable, online", Need::internetRequiredOfflineable, true, true, false, Will::willExecuteNow, RunResult::executedWithSuccess, 0, true},
+        {"not offlineable, online", Need::internetRequiredNotOfflineable, true, true, false, Will::willExecuteNow, RunResult::executedWithSuccess, 0, true},
+        {"cannot start", Need::internetRequiredOfflineable, true, false, false, Will::willExecuteLater, RunResult::didNotExecutePending, 1, false},
+        {"offlineable, offline", Need::internetRequiredOfflineable, false, true, false, Will::willExecuteLater, RunResult::didNotExecutePending, 1, false},
+        {"paused", Need::internetRequiredNotOfflineable, true, true, true, Will::willExecuteLater, RunResult::didNotExecutePending, 1, false},
+        {"not offlineable, offline", Need::internetRequiredNotOfflineable, false, true, false, Will::willNotExecuteFailure, RunResult::didNotExecuteWithFailure, 0, false},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto hc = fresh(++i);
+        *hc->online = c.online;
+        hc->processor->setPaused(c.paused);
+        auto a = hc->recording(firstKind, R::success, c.need, 0, c.canStart);
+        const Outcome o = hc->runAndWait(a);
+        EXPECT_EQ(o.will(), c.will);
+        EXPECT_EQ(o.result(), c.result);
+        ASSERT_TRUE(spinUntil([&] { return !hc->processor->processing(); }));
+        EXPECT_EQ(hc->stored(), c.storedAfter);
+        const auto runs = hc->recorder->runs();
+        ASSERT_EQ(runs.size(), c.runs ? 1u : 0u);
+        // Whatever needs the network is on disk while it runs; the rest never is.
+        if (c.runs) {
+            EXPECT_EQ(runs[0].archivePresent, c.need != Need::notRequired);
+        }
+        hc->processor->setPaused(false);
+        if (c.paused) {
+            ASSERT_TRUE(hc->drain());
+        }
+    }
+    EXPECT_EQ(log.count("ActionProcessor run: offline, failing action as it is not offlineable"), 1);
+}
+
+TEST_F(ProcessorTest, StoredWhileOfflineRunsWhenOnlineAndReportsOnce) {
+    EXPECT_FALSE(h.processor->lastUpload());
+    auto a = h.recording(firstKind, R::success);
+    ASSERT_TRUE(h.serializer->saveActionData("photo", a->uuid()));
+    EXPECT_EQ(h.runAndWait(a).result(), RunResult::didNotExecutePending);
+    EXPECT_TRUE(h.archived(*a));
+    EXPECT_EQ(h.recorder->runs().size(), 0u);
+
+    goOnline(h);
+    ASSERT_TRUE(h.drain());
+    EXPECT_EQ(h.recorder->runCount(a->uuid()), 1);
+    EXPECT_FALSE(h.serializer->actionDataURL(*a));
+    ASSERT_TRUE(spinUntil([&] { return posted("OfflineDataWasUploaded") == 1; }));
+
+    const auto last = h.processor->lastUpload();
+    ASSERT_TRUE(last);
+    EXPECT_LE(std::abs(last->secsTo(Clock::shared().currentDate())), 1);
+    h.processor->setLastUpload(std::nullopt);  // absent keeps the stored date
+    EXPECT_EQ(h.processor->lastUpload(), last);
+
+    // A cycle whose only action fails for good reports nothing.
+    *h.online = false;
+    auto b = h.recording(firstKind, R::failureIsFinal);
+    h.runAndWait(b);
+    goOnline(h);
+    ASSERT_TRUE(h.drain());
+    const int looks = log.count("after exclusions = 0");
+    advanceWhenDeferred(1, 2.0);  // the next look at the disk comes 2 s after a failure
+    ASSERT_TRUE(spinUntil([&] { return log.count("after exclusions = 0") > looks; }));
+    spinFor(20);
+    EXPECT_EQ(posted("OfflineDataWasUploaded"), 1);
+}
+
+TEST_F(ProcessorTest, OutcomesRemoveOrKeepBothFiles) {
+    const std::pair<R, bool> cases[] = {{R::success, false}, {R::failureIsFinal, false}, {R::failureNotFinal, true}, {R::none, true}};
+    int i = 0;
+    for (const auto& [result, kept] : cases) {
+        auto hc = fresh(++i);
+        *hc->online = true;
+        auto a = hc->recording(plainKind, result);
+        hc->serializer->saveActionData("payload", a->uuid());
+        hc->runAndWait(a);
+        ASSERT_TRUE(spinUntil([&] { return !hc->processor->processing(); }));
+        EXPECT_EQ(hc->archived(*a), kept) << toRaw(result).toStdString();
+        EXPECT_EQ(hc->serializer->actionDataURL(*a).has_value(), kept) << toRaw(result).toStdString();
+        *hc->online = false;  // no retries into the next case
+    }
+}
+
+TEST_F(ProcessorTest, BatchesHoldAtMostTheMaximumAndUploadsGoFirst) {
+    std::vector<ActionPtr> actions;
+    for (int i = 0; i < 3; ++i) actions.push_back(h.recording(secondKind, R::success, Need::internetRequiredOfflineable, 1.0));
+    for (int i = 0; i < 8; ++i) actions.push_back(h.recording(firstKind, R::success, Need::internetRequiredOfflineable, 1.0));
+    for (const auto& a : actions) h.runAndWait(a);
+    ASSERT_EQ(h.stored(), 11);
+
+    goOnline(h);
+    ASSERT_TRUE(spinUntil([&] { return h.recorder->runs().size() == 6; }));
+    h.processor->reachabilityChanged();
+    ASSERT_TRUE(spinUntil([&] { return log.count(">= processBatchMax(6) - no-op") == 1; }));
+    EXPECT_EQ(h.recorder->runs().size(), 6u);
+
+    advanceWhenDelayed(6, 1.0);  // the six finish; the last two uploads follow
+    ASSERT_TRUE(spinUntil([&] { return h.recorder->runs().size() == 8; }));
+    h.processor->reachabilityChanged();  // the sends are held back while uploads run
+    ASSERT_TRUE(spinUntil([&] { return log.count("applied prio filter=001|, filtered to 0") == 1; }));
+    EXPECT_EQ(h.recorder->runs().size(), 8u);
+
+    advanceWhenDelayed(8, 1.0);
+    ASSERT_TRUE(spinUntil([&] { return h.recorder->runs().size() == 11; }));
+    advanceWhenDelayed(11, 1.0);
+    ASSERT_TRUE(h.drain());
+    const auto runs = h.recorder->runs();
+    for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].kind, i < 8 ? firstKind : secondKind) << i;
+    EXPECT_EQ(h.recorder->maxActive(), 6);
+}
+
+TEST_F(ProcessorTest, RetryableFailureWaitsTheIntervalThenGoesLast) {
+    auto a = h.recording(plainKind, R::failureNotFinal);
+    h.runAndWait(a);
+    goOnline(h);
+    ASSERT_TRUE(spinUntil([&] { return log.count("failureCount=1. Left it on disk.") == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return !h.processor->processing(); }));
+
+    advanceWhenDeferred(1, 2.0);  // the deferred look finds it too recent
+    ASSERT_TRUE(spinUntil([&] { return log.count("after exclusions = 0") == 1; }));
+    Clock::shared().advance(platform::seconds(28.0));
+    h.processor->reachabilityChanged();
+    ASSERT_TRUE(spinUntil([&] { return log.count("after exclusions = 0") == 2; }));
+    EXPECT_EQ(h.recorder->runCount(a->uuid()), 1);
+
+    *h.online = false;
+    auto b = h.recording(plainKind, R::success);
+    h.runAndWait(b);
+    Clock::shared().advance(platform::seconds(31.0));  // 61 s after the failure
+    goOnline(h);
+    ASSERT_TRUE(spinUntil([&] { return h.recorder->runs().size() == 3; }));
+    ASSERT_TRUE(spinUntil([&] { return log.count("failureCount=2. Left it on disk.") == 1; }));
+    const auto runs = h.recorder->runs();
+    EXPECT_EQ(runs[0].uuid, a->uuid());
+    EXPECT_EQ(runs[1].uuid, b->uuid());  // the retry waited for the fresh action
+    EXPECT_EQ(runs[2].uuid, a->uuid());
+    EXPECT_EQ(log.count("ignoring 1 low-pri urls"), 1);
+    EXPECT_TRUE(h.archived(*a));
+    EXPECT_FALSE(h.archived(*b));
+    *h.online = false;
+}
+
+TEST_F(ProcessorTest, ProgressCountsAndPausesTheProcessor) {
+    auto& progress = *h.processor->progress();
+    for (int i = 0; i < 3; ++i) h.runAndWait(h.recording(plainKind, R::success));
+    ASSERT_TRUE(spinUntil([&] { return progress.totalUnitCount() == 3 && progress.completedUnitCount() == 0; }));
+    EXPECT_GE(posted("ActionProgressUpdated"), 3);
+
+    progress.setCancellable(true);
+    progress.setPausingHandler([] {});
+    EXPECT_FALSE(progress.isCancellable());
+    EXPECT_TRUE(progress.isPausable());
+    progress.pause();
+    EXPECT_TRUE(h.processor->paused());
+    goOnline(h);
+    ASSERT_TRUE(spinUntil([&] { return log.count("ActionProcessor process: paused, no-op") == 1; }));
+    EXPECT_EQ(h.recorder->runs().size(), 0u);
+
+    progress.resume();
+    EXPECT_FALSE(h.processor->paused());
+    ASSERT_TRUE(h.drain());
+    ASSERT_TRUE(spinUntil([&] { return progress.totalUnitCount() == 3 && progress.completedUnitCount() == 3; }));
+}
+
+TEST_F(ProcessorTest, PendingActionThatCannotBeStoredIsReportedAsFailed) {
+    const QString archive = h.serializer->actionArchiveURL();
+    ASSERT_TRUE(QDir(archive).removeRecursively());
+    QFile blocker(archive);  // a file where the folder was: every write fails
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    const Outcome o = h.runAndWait(h.recording(plainKind, R::success));
+    EXPECT_EQ(o.will(), Will::willNotExecuteFailure);
+    EXPECT_EQ(o.result(), RunResult::didNotExecuteWithFailure);
+    EXPECT_EQ(log.count("ActionSerializer ERROR: could not write to disk at file://"), 1);
+    QFile::remove(archive);
+    QDir().mkpath(archive);
+}
+
+TEST_F(ProcessorTest, NoStoredActionRunsTwiceUnderConcurrentTriggers) {
+    std::vector<ActionPtr> actions;
+    for (int i = 0; i < 40; ++i) actions.push_back(h.recording(plainKind, R::success));
+    for (const auto& a : actions) h.runAndWait(a);
+    *h.online = true;
+    std::vector<std::thread> triggers;
+    for (int t = 0; t < 4; ++t)
+        triggers.emplace_back([&] {
+            for (int i = 0; i < 150; ++i) {
+                h.processor->reachabilityChanged();
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+    ASSERT_TRUE(h.drain());
+    for (auto& t : triggers) t.join();
+    ASSERT_TRUE(spinUntil([&] { return !h.processor->processing(); }));
+    for (const auto& a : actions) EXPECT_EQ(h.recorder->runCount(a->uuid()), 1);
+    for (const auto& r : h.recorder->runs()) EXPECT_TRUE(r.archivePresent);
+    EXPECT_LE(h.recorder->maxActive(), 6);
+}
+
+TEST_F(ProcessorTest, UnreadableStoredFilesHoldBackNothing) {
+    for (int i = 0; i < 7; ++i) {
+        QFile f(h.serializer->actionArchiveURL() + "/000|" + uuidText(QUuid::createUuid()));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(i % 2 ? "{broken" : R"({"type":777})");
+    }
+    auto good = h.recording(firstKind, R::success);
+    h.runAndWait(good);
+    goOnline(h);
+    ASSERT_TRUE(h.drain());
+    EXPECT_EQ(h.recorder->runCount(good->uuid()), 1);
+    EXPECT_EQ(QDir(h.serializer->quarantineURL() + "/archive").entryList(QDir::Files).size(), 7);
+    EXPECT_EQ(log.count("ActionSerializer quarantined"), 7);
+}
