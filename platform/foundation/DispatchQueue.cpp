@@ -61,7 +61,7 @@ DispatchQueue::~DispatchQueue() {
 std::shared_ptr<DispatchQueue> DispatchQueue::serial(const QString& label) {
     std::shared_ptr<DispatchQueue> q(new DispatchQueue(Kind::Serial, label));
     q->d->thread = new QThread();
-    q->d->thread->setObjectName(label.left(15));
+    q->d->thread->setObjectName(label);  // the OS keeps only 15 characters
     q->d->context = new QObject();
     q->d->context->moveToThread(q->d->thread);
     q->d->ownsThread = true;
