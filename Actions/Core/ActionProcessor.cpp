@@ -108,7 +108,9 @@ std::optional<QDateTime> ActionProcessor::lastUpload() const {
 
 void ActionProcessor::setLastUpload(const std::optional<QDateTime>& date) {
     if (!date) return;
-    defaults_->setValue(lastUploadKey, ISO8601Formatter().string(*date));
+    const QString text = ISO8601Formatter().string(*date);
+    if (defaults_->string(lastUploadKey) == text) return;  // same second: nothing to write
+    defaults_->setValue(lastUploadKey, text);
 }
 
 std::optional<int> ActionProcessor::processBatchMax() const {

@@ -77,10 +77,13 @@ void ActionQueues::runOps(const std::vector<platform::OperationPtr>& ops) {
             completionBlockQueue_->addOperation(ops.back());
         return;
     }
-    const auto p = processor();
-    Action::log(QStringLiteral("ActionQueues runOps(): adding %1 ops to queue. processingRemaining(disk): %2")
-                    .arg(ops.size())
-                    .arg(p ? p->processingRemaining() : 0));
+    // The count lists the archive folder: only worth it when the line is kept.
+    if (Action::logFunction()) {
+        const auto p = processor();
+        Action::log(QStringLiteral("ActionQueues runOps(): adding %1 ops to queue. processingRemaining(disk): %2")
+                        .arg(ops.size())
+                        .arg(p ? p->processingRemaining() : 0));
+    }
     for (const auto& op : ops) {
         if (auto action = std::dynamic_pointer_cast<Action>(op)) {
             provider->operationQueue(action)->addOperation(op);

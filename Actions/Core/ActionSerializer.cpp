@@ -22,17 +22,29 @@ std::atomic<char16_t> terminator{0};  // 0: none
 
 QString urlText(const QString& path) { return QUrl::fromLocalFile(path).toString(); }
 
+bool isDotEntry(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
+
 // The entry names of a folder, or absent when it cannot be listed.
 std::optional<QStringList> listNames(const QString& dir) {
     DIR* d = ::opendir(QFile::encodeName(dir).constData());
     if (!d) return std::nullopt;
     QStringList names;
     while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
-        names.append(QFile::decodeName(e->d_name));
+        if (!isDotEntry(e->d_name)) names.append(QFile::decodeName(e->d_name));
     }
     ::closedir(d);
     return names;
+}
+
+// The number of entries of a folder, or absent when it cannot be listed.
+std::optional<int> countEntries(const QString& dir) {
+    DIR* d = ::opendir(QFile::encodeName(dir).constData());
+    if (!d) return std::nullopt;
+    int n = 0;
+    while (dirent* e = ::readdir(d))
+        if (!isDotEntry(e->d_name)) ++n;
+    ::closedir(d);
+    return n;
 }
 
 QSet<QString> fileNames(const QStringList& paths) {
@@ -142,10 +154,10 @@ std::optional<QString> ActionSerializer::actionDataURL(const Action& action) con
 }
 
 int ActionSerializer::countOfActionsOnDisk() const {
-    const auto names = listNames(archiveDir_);
-    if (!names) return 0;
-    Action::log(QStringLiteral("ActionSerializer countOfActionsOnDisk() returning %1").arg(names->size()));
-    return static_cast<int>(names->size());
+    const auto n = countEntries(archiveDir_);
+    if (!n) return 0;
+    Action::log(QStringLiteral("ActionSerializer countOfActionsOnDisk() returning %1").arg(*n));
+    return *n;
 }
 
 ActionPtr ActionSerializer::deserializeAction(const QByteArray& data, const QUuid& uuid) const {
