@@ -44,6 +44,7 @@ Action::~Action() {
 }
 
 void Action::start() {
+    if (started_.exchange(true)) return;  // an operation starts once
     loggedType_.store(type().rawValue);
     if (isCancelled()) {
         finishOperation();

@@ -95,6 +95,7 @@ public:
     static void log(const QString& text);
 
 private:
+    std::atomic<bool> started_{false};
     std::atomic<bool> executing_{false};
     std::atomic<bool> finished_{false};
     std::atomic<qint64> loggedType_{0};

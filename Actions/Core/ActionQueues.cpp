@@ -1,5 +1,7 @@
 #include "Actions/Core/ActionQueues.h"
 
+#include <algorithm>
+
 namespace Actions {
 
 std::shared_ptr<ActionQueues> ActionQueues::shared() {
@@ -39,8 +41,9 @@ std::shared_ptr<ActionProcessor> ActionQueues::processor() const {
 std::vector<ActionPtr> ActionQueues::buildDependencies(const ActionPtr& action) {
     std::vector<ActionPtr> list;
     for (const auto& dep : action->createDependencies()) {
-        auto sub = buildDependencies(dep);
-        list.insert(list.end(), sub.begin(), sub.end());
+        // A dependency shared within the tree is listed (and queued) once.
+        for (auto& a : buildDependencies(dep))
+            if (std::find(list.begin(), list.end(), a) == list.end()) list.push_back(a);
         action->addDependency(dep);
     }
     list.push_back(action);

@@ -176,6 +176,7 @@ TEST(ActionQueues, BuildsPostOrderAndReportsTheOutcome) {
     auto b = std::make_shared<WithDeps>(R::success);
     b->deps = {c};
     auto d = std::make_shared<WithDeps>(R::success);
+    d->deps = {c};  // shared with b: listed once
     auto a = std::make_shared<WithDeps>(R::none);
     a->deps = {b, d};
 
@@ -188,10 +189,12 @@ TEST(ActionQueues, BuildsPostOrderAndReportsTheOutcome) {
     EXPECT_EQ(ops[3], a);
     EXPECT_EQ(ops[4]->dependencies(), std::vector<platform::OperationPtr>{a});
     EXPECT_EQ(b->dependencies(), std::vector<platform::OperationPtr>{c});
+    EXPECT_EQ(d->dependencies(), std::vector<platform::OperationPtr>{c});
     h.queues->runOps(ops);
     ASSERT_TRUE(spinUntil([&] { return reported.load() >= 0; }));
     EXPECT_EQ(reported.load(), static_cast<int>(RunResult::executedWithFailureIsFinal));  // "none" counts as final
     EXPECT_EQ(a->runs.load(), 1);
+    EXPECT_EQ(c->runs.load(), 1);
 
     h.queues->setDelegate({});
     auto lone = std::make_shared<FixedAction>(R::success);
