@@ -7,10 +7,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <gtest/gtest.h>
 
 namespace model2test {
 
 namespace {
+class RemoveDefaultCloudApp : public ::testing::Environment {
+public:
+    void TearDown() override {
+        platform::cloud::CloudApp::remove(QLatin1String(platform::cloud::CloudApp::defaultAppName));
+    }
+};
+
 QString logPath() { return platform::Folders::documents() + QStringLiteral("/") + QLatin1String(tolva::logFileName); }
 }  // namespace
 
@@ -28,6 +36,8 @@ QString logSince(qint64 mark) {
 }
 
 void useDefaultCloudApp(const QString& projectId, bool corrupt) {
+    static const bool cleanupRegistered = (::testing::AddGlobalTestEnvironment(new RemoveDefaultCloudApp), true);
+    (void)cleanupRegistered;
     const QString folder = platform::Folders::applicationSupport() + QStringLiteral("/cloud");
     QDir().mkpath(folder);
     if (corrupt) {

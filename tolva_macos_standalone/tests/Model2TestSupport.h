@@ -13,7 +13,8 @@ QString logSince(qint64 mark);
 
 // Configures the default cloud app over <projectId>.sqlite, replacing any
 // earlier default app. With `corrupt` the file holds no database, so every
-// read and write fails.
+// read and write fails. The app is removed when the tests end, while the
+// Qt application still runs its store's thread down.
 void useDefaultCloudApp(const QString& projectId, bool corrupt = false);
 
 }  // namespace model2test
