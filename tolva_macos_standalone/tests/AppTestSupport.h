@@ -23,8 +23,9 @@ inline void drainMain() {
 
 // Moves manual time forward in small steps, running the main queue after each.
 inline void advanceAndDrain(double seconds, double step = 0.01) {
-    for (double done = 0; done < seconds - 1e-9; done += step) {
-        platform::Clock::shared().advance(platform::seconds(std::min(step, seconds - done)));
+    const auto stepDuration = platform::seconds(step);
+    for (auto left = platform::seconds(seconds); left > platform::Clock::Duration::zero(); left -= stepDuration) {
+        platform::Clock::shared().advance(std::min(stepDuration, left));
         drainMain();
     }
 }

@@ -12,3 +12,9 @@ tolva_add_gtest(app_value_tests
 tolva_add_gtest(app_keychain_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppKeychainTests.cpp
   LIBS tolvacore)
+# The online state against a loopback HTTP server.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+tolva_add_gtest(app_reachability_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppReachabilityTests.cpp
+  LIBS tolvacore PkgConfig::CPPHTTPLIB)
