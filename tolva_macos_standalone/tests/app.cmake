@@ -18,3 +18,7 @@ pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 tolva_add_gtest(app_reachability_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppReachabilityTests.cpp
   LIBS tolvacore PkgConfig::CPPHTTPLIB)
+# The environment switch and the backends' configuration.
+tolva_add_gtest(app_environment_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppEnvironmentTests.cpp
+  LIBS tolvacore)

@@ -1,0 +1,62 @@
+#pragma once
+// Which backend environment this run uses (production or staging), chosen once
+// per run from the defaults key "GoogleEnvSwitcher.env". Only test-distribution
+// builds may choose staging; a change takes effect at the next start. Both
+// backend apps (the default event backend and the gallery backend "brismere")
+// are configured from the program's configuration files of that environment.
+
+#include "platform/foundation/Defaults.h"
+
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+namespace tolva {
+
+class GoogleEnvSwitcher {
+public:
+    enum class Env { production, staging };
+    enum class Site { operatorDashboard, guestGallery };
+
+    static constexpr const char* galleryAppName = "brismere";
+    static constexpr const char* restartMessage = "Switching to new environment requires app restart";
+
+    // The process-wide switcher over the standard defaults, made on first use.
+    static GoogleEnvSwitcher& shared();
+    // A switcher of its own: its defaults store, whether this is a
+    // test-distribution build, and the folder holding the configuration files.
+    GoogleEnvSwitcher(platform::Defaults& defaults, bool isTestDistribution,
+                      QString configFolder = QStringLiteral(":/environments"));
+
+    Env env() const { return env_; }
+    const QString& envPath() const { return envPath_; }
+
+    // Stores the choice for the next run (test-distribution builds only) and,
+    // when asked, ends the program one second later. env() does not change.
+    void setEnv(Env env, bool restart);
+    // Configure the apps from the files of env(); a missing or unreadable file
+    // throws platform::cloud::ConfigurationError: start-up must not go on.
+    void configureDefaultApp() const;
+    void configureGalleryApp() const;
+    // The configuration file of a backend for env().
+    QString defaultAppConfigPath() const;
+    QString galleryAppConfigPath() const;
+
+private:
+    platform::Defaults& defaults_;
+    bool isTestDistribution_;
+    QString configFolder_;
+    QString envPath_ = QStringLiteral("GoogleEnvSwitcher.env");
+    Env env_ = Env::production;
+};
+
+QString rawValue(GoogleEnvSwitcher::Env env);
+template <class E>
+std::optional<E> fromRawValue(const QString& raw);
+template <>
+std::optional<GoogleEnvSwitcher::Env> fromRawValue<GoogleEnvSwitcher::Env>(const QString& raw);
+
+// The base address of a web site in an environment.
+QUrl webSiteURL(GoogleEnvSwitcher::Site site, GoogleEnvSwitcher::Env env);
+
+}  // namespace tolva

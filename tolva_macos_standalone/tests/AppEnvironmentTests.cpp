@@ -1,0 +1,133 @@
+// The environment switch: the choice in the defaults store, its effect at the
+// next start, and both backend apps configured from the program's own
+// configuration files for that environment.
+#include "app/GoogleEnvSwitcher.h"
+#include "platform/cloud/CloudApp.h"
+#include "platform/cloud/ConfigurationError.h"
+#include "platform/foundation/Folders.h"
+#include "testsupport/MainLoop.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+using namespace tolva;
+using Env = GoogleEnvSwitcher::Env;
+using platform::cloud::CloudApp;
+
+namespace {
+
+QString defaultsFile(const char* name) {
+    return QDir(platform::Folders::caches()).filePath(QString("env-%1.ini").arg(name));
+}
+
+TEST(EnvironmentSwitch, StagingOnlyForTestDistributionBuildsAndOnlyFromItsText) {
+    struct Case {
+        bool testBuild;
+        std::optional<QString> stored;
+        Env env;
+    };
+    const Case cases[] = {
+        {false, QString("staging"), Env::production}, {true, QString("staging"), Env::staging},
+        {true, std::nullopt, Env::production},        {true, QString("production"), Env::production},
+        {true, QString("Staging"), Env::production},  {true, QString("qa"), Env::production},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        platform::Defaults defaults(defaultsFile(("table" + std::to_string(i++)).c_str()));
+        if (c.stored) defaults.setValue("GoogleEnvSwitcher.env", *c.stored);
+        EXPECT_EQ(GoogleEnvSwitcher(defaults, c.testBuild).env(), c.env) << c.testBuild << " " << c.stored.value_or("(none)").toStdString();
+    }
+}
+
+TEST(EnvironmentSwitch, AChoiceTakesEffectAtTheNextStart) {
+    platform::Defaults defaults(defaultsFile("next"));
+    GoogleEnvSwitcher thisRun(defaults, true);
+    thisRun.setEnv(Env::staging, false);
+    EXPECT_EQ(defaults.string("GoogleEnvSwitcher.env"), QString("staging"));
+    EXPECT_EQ(thisRun.env(), Env::production);
+    platform::Defaults::standard().setValue("WLog.loggingEnabled", true);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(GoogleEnvSwitcher(defaults, true).env(), Env::staging);
+    const std::string log = testing::internal::GetCapturedStdout();
+    platform::Defaults::standard().setValue("WLog.loggingEnabled", false);
+    EXPECT_NE(log.find(" - GoogleEnvSwitcher: using staging env\n"), std::string::npos) << log;
+
+    platform::Defaults storeDefaults(defaultsFile("store"));
+    GoogleEnvSwitcher storeBuild(storeDefaults, false);
+    storeBuild.setEnv(Env::staging, true);  // stores nothing, never ends the program
+    EXPECT_FALSE(storeDefaults.contains("GoogleEnvSwitcher.env"));
+}
+
+TEST(EnvironmentSwitch, BothBackendsAreConfiguredFromTheirEnvironmentsFiles) {
+    struct Case {
+        Env env;
+        const char* defaultProject;
+        const char* galleryProject;
+        const char* dashboard;
+    };
+    const Case cases[] = {
+        {Env::production, "tolva-events-prod", "brismere-galleries-prod", "https://dashboard.tolva.events"},
+        {Env::staging, "tolva-events-staging", "brismere-galleries-staging", "https://dashboard.staging.tolva.events"},
+    };
+    for (const auto& c : cases) {
+        platform::Defaults defaults(defaultsFile(c.defaultProject));
+        defaults.setValue("GoogleEnvSwitcher.env", rawValue(c.env));
+        const GoogleEnvSwitcher switcher(defaults, true);
+        switcher.configureDefaultApp();
+        switcher.configureGalleryApp();
+        ASSERT_TRUE(CloudApp::instance());
+        ASSERT_TRUE(CloudApp::instance("brismere"));
+        EXPECT_EQ(CloudApp::instance()->options().projectID, c.defaultProject);
+        EXPECT_EQ(CloudApp::instance("brismere")->options().projectID, c.galleryProject);
+        EXPECT_EQ(webSiteURL(GoogleEnvSwitcher::Site::operatorDashboard, switcher.env()), QUrl(c.dashboard));
+        CloudApp::remove(CloudApp::defaultAppName);
+        CloudApp::remove("brismere");
+    }
+    EXPECT_NE(webSiteURL(GoogleEnvSwitcher::Site::guestGallery, Env::production),
+              webSiteURL(GoogleEnvSwitcher::Site::guestGallery, Env::staging));
+}
+
+TEST(EnvironmentSwitch, AMissingConfigurationFileStopsStartUp) {
+    platform::Defaults defaults(defaultsFile("missing"));
+    const GoogleEnvSwitcher switcher(defaults, false, QDir(platform::Folders::caches()).filePath("no-such-folder"));
+    EXPECT_THROW(switcher.configureDefaultApp(), platform::cloud::ConfigurationError);
+    EXPECT_THROW(switcher.configureGalleryApp(), platform::cloud::ConfigurationError);
+    EXPECT_FALSE(CloudApp::instance());
+}
+
+// Run as a child process by the test below; skipped in a normal run.
+TEST(EnvironmentSwitchChild, SwitchesWithRestart) {
+    const QString file = qEnvironmentVariable("TOLVA_ENV_CHILD_DEFAULTS");
+    if (file.isEmpty()) GTEST_SKIP() << "only run by SwitchingWithRestartEndsTheProgramASecondLater";
+    platform::Defaults defaults(file);
+    GoogleEnvSwitcher switcher(defaults, true);
+    switcher.setEnv(Env::staging, true);
+    EXPECT_EQ(switcher.env(), Env::production);
+    testsupport::spinFor(10000);
+    FAIL() << "the program was not ended";
+}
+
+TEST(EnvironmentSwitch, SwitchingWithRestartEndsTheProgramASecondLater) {
+    const QString file = defaultsFile("restart");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TOLVA_ENV_CHILD_DEFAULTS", file);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=EnvironmentSwitchChild.*"});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    const QByteArray out = child.readAll();
+    EXPECT_GE(elapsed.elapsed(), 1000);
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("Switching to new environment requires app restart")) << out.toStdString();
+    EXPECT_FALSE(out.contains("Failure")) << out.toStdString();
+    EXPECT_EQ(platform::Defaults(file).string("GoogleEnvSwitcher.env"), QString("staging"));
+}
+
+}  // namespace
