@@ -1,5 +1,6 @@
 #include "app/LoggingStreamHolder.h"
 
+#include "app/AppValues.h"
 #include "app/DeviceIdentifiers.h"
 #include "app/WLog.h"
 #include "platform/foundation/Folders.h"
@@ -65,7 +66,7 @@ QString logHeader() {
             height = screen->geometry().height();
         }
     }
-    return QStringLiteral("BUILD=") + QCoreApplication::applicationVersion() + ", " + deviceModelName() +
+    return QStringLiteral("BUILD=") + appBuildString() + ", " + deviceModelName() +
            " running " + QSysInfo::productType() + " " + QSysInfo::productVersion() + " on " +
            deviceModelIdentifier() + ", mem=" + QString::number(memory) + " screen.bounds=" + floatText(width) + "x" +
            floatText(height);

@@ -57,7 +57,7 @@ TEST_F(Logging, FirstLineStartsTheFileWithItsHeader) {
     const QStringList out = QString::fromStdString(testing::internal::GetCapturedStdout()).split('\n');
     ASSERT_GE(out.size(), 3);
     EXPECT_EQ(out[0], "**** DEBUG LOGGING TO FILE ***** Creating/Opening debug-log.txt");
-    EXPECT_TRUE(out[1].startsWith("BUILD=")) << out[1].toStdString();
+    EXPECT_TRUE(out[1].startsWith("BUILD=1, ")) << out[1].toStdString();
     EXPECT_TRUE(out[1].contains(QRegularExpression(R"( running .* on .+, mem=\d+ screen\.bounds=\d+\.\d+x\d+\.\d+$)")))
         << out[1].toStdString();
     const auto m = lineForm.match(out[2]);
