@@ -36,7 +36,16 @@ int compareText(const QString& a, const QString& b) {
     return cmp(a.size(), b.size());
 }
 
+// The value itself when the variant holds exactly T (the stored forms),
+// else a converted copy.
+template <class T>
+T as(const QVariant& v) {
+    if (v.metaType() == QMetaType::fromType<T>()) return *static_cast<const T*>(v.constData());
+    return v.value<T>();
+}
+
 int compareNumbers(const QVariant& a, const QVariant& b) {
+    if (a.typeId() == QMetaType::LongLong && b.typeId() == QMetaType::LongLong) return cmp(as<qint64>(a), as<qint64>(b));
     const bool ai = isIntegerType(a.typeId()), bi = isIntegerType(b.typeId());
     if (ai && bi) {
         // Unsigned values above the signed range only occur before normalisation.
@@ -84,22 +93,22 @@ int compareValues(const QVariant& a, const QVariant& b) {
     case ValueType::number:
         return compareNumbers(a, b);
     case ValueType::timestamp:
-        return cmp(a.toDateTime().toMSecsSinceEpoch(), b.toDateTime().toMSecsSinceEpoch());
+        return cmp(as<QDateTime>(a).toMSecsSinceEpoch(), as<QDateTime>(b).toMSecsSinceEpoch());
     case ValueType::text:
-        return compareText(a.toString(), b.toString());
+        return compareText(as<QString>(a), as<QString>(b));
     case ValueType::bytes: {
-        const QByteArray x = a.toByteArray(), y = b.toByteArray();
+        const QByteArray x = as<QByteArray>(a), y = as<QByteArray>(b);
         const int c = std::memcmp(x.constData(), y.constData(), size_t(std::min(x.size(), y.size())));
         return c != 0 ? (c < 0 ? -1 : 1) : cmp(x.size(), y.size());
     }
     case ValueType::list: {
-        const QVariantList x = a.toList(), y = b.toList();
+        const QVariantList x = as<QVariantList>(a), y = as<QVariantList>(b);
         for (qsizetype i = 0; i < std::min(x.size(), y.size()); ++i)
             if (int c = compareValues(x[i], y[i])) return c;
         return cmp(x.size(), y.size());
     }
     case ValueType::map: {
-        const QVariantMap x = a.toMap(), y = b.toMap();
+        const QVariantMap x = as<QVariantMap>(a), y = as<QVariantMap>(b);
         auto i = x.constBegin(), j = y.constBegin();
         for (; i != x.constEnd() && j != y.constEnd(); ++i, ++j) {
             if (int c = compareText(i.key(), j.key())) return c;

@@ -33,14 +33,16 @@ bool passes(const QueryFilter& f, const QVariant& v) {
     case Query::Operator::equal:
         return valuesEqual(v, f.value);
     case Query::Operator::in: {
-        const QVariantList values = f.value.toList();
+        const QVariantList& values = *static_cast<const QVariantList*>(f.value.constData());
         return std::any_of(values.begin(), values.end(), [&](const QVariant& x) { return valuesEqual(v, x); });
     }
     case Query::Operator::arrayContains:
     case Query::Operator::arrayContainsAny: {
         if (valueType(v) != ValueType::list) return false;
         const QVariantList items = v.toList();
-        const QVariantList wanted = f.op == Query::Operator::arrayContains ? QVariantList{f.value} : f.value.toList();
+        if (f.op == Query::Operator::arrayContains)
+            return std::any_of(items.begin(), items.end(), [&](const QVariant& item) { return valuesEqual(item, f.value); });
+        const QVariantList& wanted = *static_cast<const QVariantList*>(f.value.constData());
         return std::any_of(items.begin(), items.end(), [&](const QVariant& item) {
             return std::any_of(wanted.begin(), wanted.end(), [&](const QVariant& w) { return valuesEqual(item, w); });
         });
