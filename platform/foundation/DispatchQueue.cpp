@@ -43,8 +43,14 @@ DispatchQueue::~DispatchQueue() {
     if (!d->ownsThread) return;
     QThread* t = d->thread;
     QObject* ctx = d->context;
-    // Queued blocks drain first: the quit is queued behind them.
-    QMetaObject::invokeMethod(ctx, [t] { t->quit(); }, Qt::QueuedConnection);
+    if (QCoreApplication::instance() && !QCoreApplication::closingDown()) {
+        // Queued blocks drain first: the quit is queued behind them.
+        QMetaObject::invokeMethod(ctx, [t] { t->quit(); }, Qt::QueuedConnection);
+    } else {
+        // Without the application object (static destruction) posted events
+        // are no longer delivered: stop the loop directly.
+        t->quit();
+    }
     auto reap = [t, ctx] {
         t->wait();
         delete ctx;

@@ -82,6 +82,13 @@ TEST(DispatchQueue, SyncOntoMainFromMainAndOntoItselfRunInPlace) {
     EXPECT_EQ(q->syncResult([] { return 41 + 1; }), 42);
 }
 
+// Kept until static destruction, after the application object is gone: the
+// binary must still exit.
+TEST(DispatchQueue, QueueOutlivingTheApplicationDoesNotHangTheExit) {
+    static auto survivor = DispatchQueue::serial("survivor");
+    survivor->sync([] {});
+}
+
 TEST(DispatchQueue, ConcurrentQueueDoesNotCapBlockingWork) {
     // More blocked blocks than cores must not starve a later one.
     auto q = DispatchQueue::global();
