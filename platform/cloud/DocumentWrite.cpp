@@ -5,6 +5,7 @@
 #include "platform/cloud/FieldValue.h"
 #include "platform/cloud/ValueCodec.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace platform::cloud {
@@ -32,11 +33,22 @@ QVariant incremented(const QVariant& base, const QVariant& operand) {
     return QVariant(base.toDouble() + operand.toDouble());
 }
 
+QVariant unioned(const QVariant& base, const QVariant& elements) {
+    QString why;
+    const auto added = ValueCodec::normalize(elements, &why);
+    if (!added) fail(why);
+    QVariantList out = valueType(base) == ValueType::list ? base.toList() : QVariantList();
+    for (const QVariant& e : added->toList())
+        if (std::none_of(out.begin(), out.end(), [&](const QVariant& x) { return valuesEqual(x, e); })) out.append(e);
+    return out;
+}
+
 // The value a sentinel stands for, given the stored value it replaces.
 QVariant applySentinel(const FieldValue& s, const QVariant& base, const QDateTime& now) {
     switch (s.kind()) {
     case FieldValue::Kind::serverTimestamp: return QVariant(now);
     case FieldValue::Kind::increment: return incremented(base, s.operand());
+    case FieldValue::Kind::arrayUnion: return unioned(base, s.operand());
     case FieldValue::Kind::deleteField: break;
     }
     fail(QStringLiteral("FieldValue.deleteField() is only allowed at the top level of an update or in a merging set"));

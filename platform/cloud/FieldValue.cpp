@@ -6,6 +6,7 @@ QVariant FieldValue::serverTimestamp() { return QVariant::fromValue(FieldValue(K
 QVariant FieldValue::increment(qint64 by) { return QVariant::fromValue(FieldValue(Kind::increment, QVariant::fromValue(by))); }
 QVariant FieldValue::increment(double by) { return QVariant::fromValue(FieldValue(Kind::increment, QVariant(by))); }
 QVariant FieldValue::deleteField() { return QVariant::fromValue(FieldValue(Kind::deleteField, {})); }
+QVariant FieldValue::arrayUnion(const QVariantList& elements) { return QVariant::fromValue(FieldValue(Kind::arrayUnion, elements)); }
 
 const FieldValue* FieldValue::fromVariant(const QVariant& value) {
     if (value.metaType() != QMetaType::fromType<FieldValue>()) return nullptr;

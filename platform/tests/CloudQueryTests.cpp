@@ -55,6 +55,7 @@ TEST_F(CloudQueryTest, FiltersOrderingsAndLimitsSelectAndSortDocuments) {
         {"values order by type, then value", [](const Query& q) { return q.order("rank"); }, {"t6", "t3", "t4", "t2", "t1", "t5"}},
         {"ties break on the id, in the last direction", [](const Query& q) { return q.order("status", true); }, {"t6", "t4", "t3", "t1", "t2", "t5"}},
         {"two orderings in list order", [](const Query& q) { return q.order("status").order("date", true); }, {"t2", "t6", "t1", "t3"}},
+        {"document id equal to a value", [](const Query& q) { return q.whereFieldIsEqualTo(FieldPath::documentId(), "t4"); }, {"t4"}},
         {"order by document id", [](const Query& q) { return q.order(FieldPath::documentId(), true); }, {"t6", "t5", "t4", "t3", "t2", "t1"}},
         {"filter, order and limit", [](const Query& q) { return q.whereFieldArrayContainsAny("owners", {"u1", "u2", "public"}).order("date", true).limit(1); }, {"t1"}},
         {"limit above the count", [](const Query& q) { return q.whereFieldIsEqualTo("status", "draft").limit(20); }, {"t2"}},

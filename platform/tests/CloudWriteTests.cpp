@@ -106,6 +106,10 @@ TEST_F(CloudWriteTest, SetMergeAndUpdateCombineFieldsAsADocumentDatabaseDoes) {
         {"update replaces a map value whole", update({{"a", Map{{"z", 1}}}}), {{"a", Map{{"z", 1}}}, {"b", 1}}},
         {"update deletes fields", update({{"a.y", FieldValue::deleteField()}, {"b", FieldValue::deleteField()}}),
          {{"a", Map{{"x", 1}}}}},
+        {"array union over an absent field", set({{"s", FieldValue::arrayUnion({"s1", "s2", "s1"})}}, SetOptions::merge()),
+         {{"a", Map{{"x", 1}, {"y", 2}}}, {"b", 1}, {"s", QVariantList{"s1", "s2"}}}},
+        {"array union over a value that is no list", update({{"b", FieldValue::arrayUnion({"s1"})}}),
+         {{"a", Map{{"x", 1}, {"y", 2}}}, {"b", QVariantList{"s1"}}}},
     };
     for (const auto& c : cases) {
         auto ref = db->collection("merge").document();
@@ -182,6 +186,13 @@ TEST_F(CloudWriteTest, IncrementsAddToTheStoredNumber) {
         EXPECT_EQ(n.typeId(), c.expected.typeId()) << c.name;
         EXPECT_EQ(n, c.expected) << c.name;
     }
+}
+
+TEST_F(CloudWriteTest, ArrayUnionAddsEachMissingElementOnce) {
+    auto guest = db->document("events-v1/e1/guests/guest@example.com");
+    ASSERT_FALSE(awaitSet(guest, {{"sessionId", QVariantList{"s1", 7}}}));
+    ASSERT_FALSE(awaitSet(guest, {{"eventId", "e1"}, {"sessionId", FieldValue::arrayUnion({"s2", "s1", 7.0, "s2"})}}, SetOptions::merge()));
+    EXPECT_EQ(awaitData(guest), (Map{{"eventId", "e1"}, {"sessionId", QVariantList{"s1", 7, "s2"}}}));
 }
 
 TEST_F(CloudWriteTest, ConcurrentIncrementsFromManyThreadsAreNotLost) {
