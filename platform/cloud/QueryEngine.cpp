@@ -131,6 +131,33 @@ QList<StoredDocument> run(const QueryData& q, const QHash<QString, StoredDocumen
     return out;
 }
 
+std::optional<QList<StoredDocument>> update(const QueryData& q, const QList<StoredDocument>& before, const QString& id,
+                                            const std::optional<StoredDocument>& after) {
+    const QList<QueryOrder> orders = effectiveOrders(q);
+    QList<StoredDocument> out = before;
+    const bool full = q.limit > 0 && before.size() == q.limit;
+    const qsizetype at = std::find_if(out.begin(), out.end(), [&](const StoredDocument& d) { return d.id == id; }) - out.begin();
+    const bool wasIn = at < out.size();
+    if (wasIn) out.removeAt(at);
+
+    std::optional<QVariantList> key;
+    if (after && matches(q, *after)) key = keyOf(orders, after->id, after->data);
+    if (key && q.hasCursor && compareKeys(orders, *key, *keyOf(orders, q.cursorId, q.cursorData)) <= 0) key.reset();
+    if (key) {
+        // First position whose document sorts after the changed one.
+        const auto pos = std::upper_bound(out.begin(), out.end(), *key, [&](const QVariantList& k, const StoredDocument& d) {
+            return compareKeys(orders, k, *keyOf(orders, d.id, d.data)) < 0;
+        }) - out.begin();
+        // Past the end of a full window: documents outside it may come first.
+        if (full && pos == out.size()) return wasIn ? std::nullopt : std::optional(before);
+        out.insert(pos, *after);
+        if (q.limit > 0 && out.size() > q.limit) out.removeLast();
+        return out;
+    }
+    if (wasIn && full) return std::nullopt;
+    return out;
+}
+
 QList<Change> diff(const QList<StoredDocument>& before, const QList<StoredDocument>& now) {
     QHash<QString, const StoredDocument*> oldById, newById;
     for (const StoredDocument& d : before) oldById.insert(d.id, &d);

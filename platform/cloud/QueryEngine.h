@@ -20,6 +20,13 @@ bool matches(const QueryData& query, const StoredDocument& document);
 // The result of a valid query, in order.
 QList<StoredDocument> run(const QueryData& query, const QHash<QString, StoredDocument>& documents);
 
+// The result after one document changed (after: its new state, absent when
+// deleted), worked out from the previous result; nullopt when the previous
+// result cannot tell (a full window lost a document) and the query must run
+// again.
+std::optional<QList<StoredDocument>> update(const QueryData& query, const QList<StoredDocument>& before, const QString& id,
+                                            const std::optional<StoredDocument>& after);
+
 struct Change {
     DocumentChange::Type type;
     int oldIndex;

@@ -214,11 +214,16 @@ void Store::notify(const QStringList& path, const std::optional<StoredDocument>&
         if (l.path != parent) continue;
         const bool wasIn = before && std::any_of(l.last.begin(), l.last.end(), [&](const StoredDocument& d) { return d.id == id; });
         if (!wasIn && !(after && QueryEngine::matches(*l.query, *after))) continue;
-        QueryResult result = runQuery(*l.query);
-        if (result.error) {
-            l.onQuery(result, {});
-            listeners_.remove(it.key());
-            continue;
+        QueryResult result;
+        if (auto updated = QueryEngine::update(*l.query, l.last, id, after)) {
+            result.documents = std::move(*updated);
+        } else {
+            result = runQuery(*l.query);
+            if (result.error) {
+                l.onQuery(result, {});
+                listeners_.remove(it.key());
+                continue;
+            }
         }
         const auto changes = QueryEngine::diff(l.last, result.documents);
         if (changes.isEmpty()) continue;

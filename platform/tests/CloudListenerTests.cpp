@@ -6,6 +6,7 @@
 #include "platform/cloud/FieldValue.h"
 #include "platform/cloud/ListenerRegistration.h"
 
+#include <QRandomGenerator>
 #include <atomic>
 #include <thread>
 
@@ -124,6 +125,48 @@ TEST_F(CloudListenerTest, LimitedListenerRefillsItsWindow) {
     EXPECT_EQ(ids(rec.snapshots[1]), (QStringList{"g2", "g1"}));
     EXPECT_EQ(changesOf(rec.snapshots[1]), (QList<ExpectedChange>{{Type::removed, 0, -1, "g3"}, {Type::added, -1, 1, "g1"}}));
     registration->remove();
+}
+
+TEST_F(CloudListenerTest, ListenersAgreeWithAFreshQueryAfterEveryWrite) {
+    auto coll = db->collection("random");
+    ASSERT_FALSE(awaitSet(coll.document("cursor"), {{"n", 50}, {"g", 9}}));
+    const auto cursor = awaitGet(coll.document("cursor")).snapshot;
+    ASSERT_TRUE(cursor);
+    const QList<Query> queries{
+        coll.order("n"),
+        coll.order("n", true).limit(5),
+        coll.whereFieldIn("g", {0, 1}).order("n").limit(4),
+        coll.order("n").startAfter(*cursor).limit(3),
+        coll.whereFieldIsEqualTo("g", 2),
+    };
+    std::vector<Recorder<QuerySnapshot>> recorders(queries.size());
+    QList<std::shared_ptr<ListenerRegistration>> registrations;
+    for (qsizetype q = 0; q < queries.size(); ++q) registrations.append(queries[q].addSnapshotListener(recorders[q].callback()));
+    for (auto& r : recorders) ASSERT_TRUE(r.waitFor(1));
+
+    QRandomGenerator random(7);
+    for (int step = 0; step < 120; ++step) {
+        auto doc = coll.document(QStringLiteral("d%1").arg(random.bounded(15)));
+        const int n = random.bounded(60), g = random.bounded(3);
+        ASSERT_FALSE(awaitWrite([&](WriteCompletion c) {
+            switch (random.bounded(4)) {
+            case 0: doc.deleteDocument(c); break;
+            case 1: doc.setData({{"g", g}}, c); break;  // no "n": leaves the ordered queries
+            default: doc.setData({{"n", n}, {"g", g}}, c); break;
+            }
+        }));
+        for (qsizetype q = 0; q < queries.size(); ++q) {
+            const auto& snapshots = recorders[q].snapshots;
+            const auto fresh = awaitQuery(queries[q]).snapshot;
+            ASSERT_TRUE(fresh);
+            ASSERT_EQ(ids(snapshots.last()), ids(*fresh)) << "query " << q << " step " << step;
+            ASSERT_EQ(snapshots.last().documents(), fresh->documents()) << "query " << q << " step " << step;
+            if (snapshots.size() > 1) {
+                ASSERT_EQ(applied(ids(snapshots[snapshots.size() - 2]), snapshots.last()), ids(*fresh)) << "query " << q << " step " << step;
+            }
+        }
+    }
+    for (auto& r : registrations) r->remove();
 }
 
 TEST_F(CloudListenerTest, DocumentListenerFollowsCreationChangesAndDeletion) {
