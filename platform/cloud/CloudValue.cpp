@@ -37,11 +37,12 @@ int compareText(const QString& a, const QString& b) {
 }
 
 // The value itself when the variant holds exactly T (the stored forms),
-// else a converted copy.
+// else a converted copy kept in storage.
 template <class T>
-T as(const QVariant& v) {
+const T& as(const QVariant& v, T&& storage = T()) {
     if (v.metaType() == QMetaType::fromType<T>()) return *static_cast<const T*>(v.constData());
-    return v.value<T>();
+    storage = v.value<T>();
+    return storage;
 }
 
 int compareNumbers(const QVariant& a, const QVariant& b) {
