@@ -1,6 +1,7 @@
 #include "model/Event.h"
 
 #include "app/AppValues.h"
+#include "app/Reachability.h"
 #include "app/WLog.h"
 #include "model/DocumentWriter.h"
 #include "model/EventCoding.h"
@@ -38,9 +39,6 @@ EventSettings decodeSettings(const DocumentReader& reader, const QString& eventN
         return EventSettings();
     }
 }
-
-// The online state is not known until the network monitor runs.
-bool isOnline() { return false; }
 
 bool lowerNameBefore(const Event& a, const Event& b) { return a.name.toLower() < b.name.toLower(); }
 }  // namespace
@@ -133,7 +131,7 @@ bool Event::hasTemplateWithAIFilters() const {
 
 bool Event::aiPhotoCaptureTypeAvailable() const {
     return settings.brismereEnabled && aiPhotoCaptureTypeAvailableToThisBuild() && hasGuestSendAction() &&
-           hasTemplateWithAIFilters() && isOnline();
+           hasTemplateWithAIFilters() && Reachability::shared().isOnline();
 }
 
 bool Event::hasGuestSendAction() const {
