@@ -84,9 +84,11 @@ void mergeInto(QVariantMap& out, const QVariantMap& in, const QDateTime& now) {
             out.remove(key);
         } else if (!s && valueType(v) == ValueType::map && !v.toMap().isEmpty()) {
             const QVariant existing = out.value(key);
-            QVariantMap sub = valueType(existing) == ValueType::map ? existing.toMap() : QVariantMap();
+            const bool wasMap = valueType(existing) == ValueType::map;
+            QVariantMap sub = wasMap ? existing.toMap() : QVariantMap();
             mergeInto(sub, v.toMap(), now);
-            out.insert(key, sub);
+            // Deleting under a field that holds no map leaves that field as it is.
+            if (wasMap || !sub.isEmpty()) out.insert(key, sub);
         } else {
             out.insert(key, resolve(v, out.value(key), now));
         }

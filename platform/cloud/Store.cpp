@@ -173,14 +173,18 @@ std::optional<platform::Error> Store::write(const QStringList& path, const Docum
     if (current.document) before = current.document->data;
     const DocumentWrite::Result result = write.apply(before, platform::Clock::shared().currentDate().toUTC());
     if (result.error) return result.error;
-    if (result.document == before && !current.error) return std::nullopt;
+    // Unchanged only when identical, types included: QVariant's == takes 1,
+    // 1.0, true and "1" for one value.
+    const QByteArray encoded = result.document ? ValueCodec::encode(*result.document) : QByteArray();
+    if (!current.error && before.has_value() == result.document.has_value() && (!before || encoded == ValueCodec::encode(*before)))
+        return std::nullopt;
 
     const QString parent = parentOf(path), id = path.last();
     if (result.document) {
         Statement st(upsert_);
         st.bind(1, parent);
         st.bind(2, id);
-        st.bind(3, ValueCodec::encode(*result.document));
+        st.bind(3, encoded);
         if (sqlite3_step(st.s) != SQLITE_DONE) return sqlError("writing a document");
     } else {
         Statement st(remove_);

@@ -62,6 +62,22 @@ TEST_F(CloudWriteTest, EveryValueTypeReadsBackWithItsType) {
     EXPECT_EQ(nested["empty"].typeId(), QMetaType::QVariantMap);
 }
 
+TEST_F(CloudWriteTest, AWriteThatChangesOnlyTheTypeOfAValueIsStored) {
+    const auto integer = [](qint64 n) { return QVariant::fromValue(n); };
+    const struct {
+        QVariant stored, written;
+    } cases[] = {
+        {integer(1), 1.0}, {1.0, integer(1)}, {true, integer(1)}, {QStringLiteral("1"), integer(1)}, {integer(1), QStringLiteral("1")},
+    };
+    for (const auto& c : cases) {
+        auto ref = db->collection("types").document();
+        ASSERT_FALSE(awaitSet(ref, {{"v", c.stored}}));
+        ASSERT_FALSE(awaitSet(ref, {{"v", c.written}}));
+        const QVariant read = awaitData(ref)["v"];
+        EXPECT_EQ(read.typeId(), c.written.typeId()) << c.stored.typeName() << " -> " << c.written.typeName();
+    }
+}
+
 TEST_F(CloudWriteTest, UnsupportedValuesFailTheWriteAndWriteNothing) {
     auto ref = db->document("things/bad");
     for (const Map& data : {Map{{"point", QPoint(1, 2)}}, Map{{"list", QVariantList{FieldValue::serverTimestamp()}}},
@@ -93,6 +109,9 @@ TEST_F(CloudWriteTest, SetMergeAndUpdateCombineFieldsAsADocumentDatabaseDoes) {
         {"merge of an empty map empties it", set({{"a", Map()}}, SetOptions::merge()), {{"a", Map()}, {"b", 1}}},
         {"merge deletes a nested field", set({{"a", Map{{"x", FieldValue::deleteField()}}}}, SetOptions::merge()),
          {{"a", Map{{"y", 2}}}, {"b", 1}}},
+        {"merge deleting under no map changes nothing",
+         set({{"b", Map{{"x", FieldValue::deleteField()}}}, {"m", Map{{"n", Map{{"x", FieldValue::deleteField()}}}}}}, SetOptions::merge()),
+         stored},
         {"merge of null stores null", set({{"b", QVariant()}}, SetOptions::merge()),
          {{"a", Map{{"x", 1}, {"y", 2}}}, {"b", nullValue()}}},
         {"named fields write only those paths", set({{"a", Map{{"y", 3}, {"z", 4}}}, {"c", 5}, {"d", 6}}, SetOptions::mergeFields({"a.y", "c"})),
