@@ -117,4 +117,12 @@ std::optional<qint64> jsonInteger(const QJsonValue& v);
 // The text form of a uuid used in file names and logs.
 QString uuidText(const QUuid& uuid);
 
+// A kind hashes as its raw value.
+inline size_t qHash(Action::Types t, size_t = 0) noexcept { return static_cast<size_t>(t.rawValue); }
+
 }  // namespace Actions
+
+template <>
+struct std::hash<Actions::Action::Types> {
+    size_t operator()(Actions::Action::Types t) const noexcept { return static_cast<size_t>(t.rawValue); }
+};

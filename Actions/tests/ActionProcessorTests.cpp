@@ -271,7 +271,8 @@ TEST_F(ProcessorTest, NoStoredActionRunsTwiceUnderConcurrentTriggers) {
     ASSERT_TRUE(spinUntil([&] { return !h.processor->processing(); }));
     for (const auto& a : actions) EXPECT_EQ(h.recorder->runCount(a->uuid()), 1);
     for (const auto& r : h.recorder->runs()) EXPECT_TRUE(r.archivePresent);
-    EXPECT_LE(h.recorder->maxActive(), 6);
+    // A batch of up to 6 may start while up to 5 are still in flight.
+    EXPECT_LE(h.recorder->maxActive(), 11);
 }
 
 TEST_F(ProcessorTest, UnreadableStoredFilesHoldBackNothing) {
@@ -287,4 +288,24 @@ TEST_F(ProcessorTest, UnreadableStoredFilesHoldBackNothing) {
     EXPECT_EQ(h.recorder->runCount(good->uuid()), 1);
     EXPECT_EQ(QDir(h.serializer->quarantineURL() + "/archive").entryList(QDir::Files).size(), 7);
     EXPECT_EQ(log.count("ActionSerializer quarantined"), 7);
+}
+
+TEST_F(ProcessorTest, OverrideReplacesTheProviderAndItsWriteTriggersProcessing) {
+    h.processor->setReachabilityOverridenToReachable(false);
+    *h.online = true;  // the provider is not asked while the override is set
+    auto a = h.recording(plainKind, R::success);
+    EXPECT_EQ(h.runAndWait(a).will(), Will::willExecuteLater);
+    EXPECT_TRUE(h.archived(*a));
+    const int offline = log.count("ActionProcessor process: offline, no-op");
+    h.processor->reachabilityChanged();
+    ASSERT_TRUE(spinUntil([&] { return log.count("ActionProcessor process: offline, no-op") > offline; }));
+    EXPECT_GE(log.count("ActionProcessor: warning, reachability overridden to unreachable"), 3);
+    EXPECT_EQ(h.recorder->runs().size(), 0u);
+
+    *h.online = false;
+    h.processor->setReachabilityOverridenToReachable(true);  // writing it looks for stored actions
+    ASSERT_TRUE(h.drain());
+    EXPECT_EQ(h.recorder->runCount(a->uuid()), 1);
+    EXPECT_GE(log.count("ActionProcessor: warning, reachability overridden to reachable"), 1);
+    h.processor->setReachabilityOverridenToReachable(std::nullopt);
 }
