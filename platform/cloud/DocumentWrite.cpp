@@ -133,6 +133,26 @@ void writePath(QVariantMap& out, const FieldPath& path, const QVariant& value, c
     setAt(out, path.segments(), 0, resolve(value, fieldValue(out, path), now));
 }
 
+// True when nothing in v lies more than depthLeft levels below it.
+bool nestedWithin(const QVariant& v, int depthLeft) {
+    const auto within = [&](const auto& children) {
+        for (const QVariant& c : children)
+            if (depthLeft == 0 || !nestedWithin(c, depthLeft - 1)) return false;
+        return true;
+    };
+    switch (valueType(v)) {
+    case ValueType::list: return within(v.toList());
+    case ValueType::map: return within(v.toMap());
+    default: return true;
+    }
+}
+
+// The written document, refused when it would nest deeper than can be stored.
+QVariantMap storable(QVariantMap document) {
+    if (!nestedWithin(QVariant(document), ValueCodec::maxDepth)) fail(QStringLiteral("value nested too deeply"));
+    return document;
+}
+
 }  // namespace
 
 const QVariant* fieldAt(const QVariantMap& data, const QStringList& segments, QVariant& holder) {
@@ -177,7 +197,7 @@ DocumentWrite::Result DocumentWrite::apply(const std::optional<QVariantMap>& cur
                     writePath(out, path, *v, now);
                 }
             }
-            return {std::nullopt, out};
+            return {std::nullopt, storable(std::move(out))};
         }
         case Kind::update: {
             if (!current) return {makeCloudError(CloudErrorCode::notFound, QStringLiteral("no document to update")), std::nullopt};
@@ -187,7 +207,7 @@ DocumentWrite::Result DocumentWrite::apply(const std::optional<QVariantMap>& cur
                 checkPath(path);
                 writePath(out, path, it.value(), now);
             }
-            return {std::nullopt, out};
+            return {std::nullopt, storable(std::move(out))};
         }
         }
     } catch (const WriteFailure& f) {

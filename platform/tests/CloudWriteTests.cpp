@@ -79,9 +79,13 @@ TEST_F(CloudWriteTest, AWriteThatChangesOnlyTheTypeOfAValueIsStored) {
 }
 
 TEST_F(CloudWriteTest, UnsupportedValuesFailTheWriteAndWriteNothing) {
+    // A list nested in maps, deeper in all than a stored document may be.
+    QVariant deep = QVariantList{1};
+    for (int i = 0; i < 60; ++i) deep = QVariantList{deep};
+    for (int i = 0; i < 60; ++i) deep = Map{{"m", deep}};
     auto ref = db->document("things/bad");
     for (const Map& data : {Map{{"point", QPoint(1, 2)}}, Map{{"list", QVariantList{FieldValue::serverTimestamp()}}},
-                            Map{{"", 1}}, Map{{"bad", QDateTime()}}}) {
+                            Map{{"", 1}}, Map{{"bad", QDateTime()}}, Map{{"deep", deep}}}) {
         EXPECT_TRUE(isCode(awaitSet(ref, data), CloudErrorCode::invalidArgument)) << data.firstKey().toStdString();
     }
     const auto r = awaitGet(ref);
