@@ -309,3 +309,15 @@ TEST_F(ProcessorTest, OverrideReplacesTheProviderAndItsWriteTriggersProcessing) 
     EXPECT_GE(log.count("ActionProcessor: warning, reachability overridden to reachable"), 1);
     h.processor->setReachabilityOverridenToReachable(std::nullopt);
 }
+
+TEST_F(ProcessorTest, ActionThatCannotStartStaysStoredThroughEveryBatch) {
+    auto a = h.recording(plainKind, R::success, Need::internetRequiredOfflineable, 0, false);
+    EXPECT_EQ(h.runAndWait(a).result(), RunResult::didNotExecutePending);
+    for (int batch = 1; batch <= 2; ++batch) {
+        goOnline(h);
+        ASSERT_TRUE(spinUntil([&] { return log.count(" cannot start") == batch; }));
+    }
+    EXPECT_TRUE(h.archived(*a));
+    EXPECT_EQ(h.recorder->runs().size(), 0u);
+    *h.online = false;
+}
