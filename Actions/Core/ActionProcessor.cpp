@@ -291,10 +291,8 @@ void ActionProcessor::startBatch(std::vector<ActionSerializer::Entry> entries, i
                 if (f.prefix && f.prefix->compare(*smallest) < 0) smallest = f.prefix;
             std::erase_if(kept, [&](const ActionSerializer::Entry& e) { return e.prefix != smallest; });
             Action::log(QStringLiteral("ActionProcessor process: online. Loaded %1 from disk, excludingURLS=%2, applied prio filter=%3, filtered to %4")
-                            .arg(loaded)
-                            .arg(excludedCount)
-                            .arg(*smallest)
-                            .arg(kept.size()));
+                            .arg(QString::number(loaded), QString::number(excludedCount), *smallest,
+                                 QString::number(kept.size())));
         } else {
             Action::log(QStringLiteral("ActionProcessor process: online. Loaded %1 from disk, excludingURLS=%2, no priority filter applied.")
                             .arg(loaded)
