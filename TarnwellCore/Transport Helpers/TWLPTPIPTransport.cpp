@@ -226,6 +226,14 @@ void TWLPTPIPTransport::resetNetworkState(bool) {
 }
 
 void TWLPTPIPTransport::disconnectFromHost(ErrorCompletion completion, platform::DispatchQueuePtr queue) {
+    // Callers come from any queue; the channels and stores belong to the transport queue.
+    if (!transportQueue_->isCurrent()) {
+        transportQueue_->async([self = shared_from_this(), completion = std::move(completion),
+                                queue = std::move(queue)]() mutable {
+            self->disconnectFromHost(std::move(completion), std::move(queue));
+        });
+        return;
+    }
     if (mainPTPQueue_) mainPTPQueue_->close();
     mainPTPQueue_.reset();
     if (eventPTPQueue_) eventPTPQueue_->close();
