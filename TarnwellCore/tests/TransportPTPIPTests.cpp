@@ -58,6 +58,7 @@ protected:
         // Completions already on their way still find the fixture.
         transport->transportQueue()->sync([] {});
         q->sync([] {});
+        platform::Clock::shared().setManual(false);  // for a test that stopped early
     }
 
     // Sends a request on the transport queue; its outcome goes to the log as `name ...`.
