@@ -1,5 +1,6 @@
 #include "app/AppValues.h"
 
+#include "app/GoogleEnvSwitcher.h"
 #include "app/PrivilegeFlags.h"
 #include "session/CommunicationContent.h"
 
@@ -77,6 +78,20 @@ const std::optional<QString>& appVersionString() {
 }
 
 bool isTestFlightBuild() { return false; }
+
+QString versionDescription(bool testFlight, const std::optional<QString>& version, const QString& build,
+                           bool staging) {
+    return (testFlight ? QStringLiteral("Testflight") : QStringLiteral("App Store")) + QLatin1Char(' ') +
+           version.value_or(QString()) + QStringLiteral(" (") + build + QStringLiteral(") - ") +
+           (staging ? QStringLiteral("staging") : QStringLiteral("production"));
+}
+
+const QString& appVersionDescription() {
+    static const QString description =
+        versionDescription(isTestFlightBuild(), appVersionString(), appBuildString(),
+                           GoogleEnvSwitcher::shared().env() == GoogleEnvSwitcher::Env::staging);
+    return description;
+}
 
 const QString& keychainAccessGroup() {
     static const QString group = QStringLiteral("Q4R6T2W9KX.") + bundleIdentifier();

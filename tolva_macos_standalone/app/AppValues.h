@@ -26,6 +26,11 @@ std::optional<qint64> parseBuildNumber(const QString& text);
 const std::optional<QString>& appVersionString();
 // A store build here: no sandbox receipt exists on this platform.
 bool isTestFlightBuild();
+// "<distribution> <version> (<build>) - <environment>", with the environment
+// of the first use in this run: "App Store 2.5 (812) - production".
+const QString& appVersionDescription();
+QString versionDescription(bool testFlight, const std::optional<QString>& version, const QString& build,
+                           bool staging);
 const QString& keychainAccessGroup();
 const QString& appStorePageAddress();
 // The localisation the program runs in ("en" when it ships no other).

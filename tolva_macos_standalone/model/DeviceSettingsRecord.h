@@ -141,11 +141,17 @@ private:
         }
     }
 
-    // False (and the load ended) when the owner signed out or changed.
-    static bool stillWanted(const QStringList& ids, quint64 generation) {
+    // False when the owner signed out or changed: the load ends, its
+    // completion waits for the next published record, and a new owner's load
+    // starts, since its requests only waited for this one.
+    static bool stillWanted(const QStringList& ids, quint64 generation, const Completion& completion) {
         LoadState& s = loadState();
-        if (generation == s.generation && T::ownerIds() == ids) return true;
-        if (generation == s.generation) s.inProgress = false;
+        if (generation != s.generation) return false;
+        const std::optional<QStringList> owner = T::ownerIds();
+        if (owner == ids) return true;
+        s.inProgress = false;
+        if (completion) s.pending.append(completion);
+        if (owner) loadIfPossible();
         return false;
     }
 
@@ -154,13 +160,13 @@ private:
         WLog(QLatin1String(T::typeName) + QStringLiteral(" loadIfPossible() - read failed, trying again: ") +
              (error ? error->localizedDescription() : QStringLiteral("nil")));
         platform::DispatchQueue::main()->asyncAfter(retryDelay, [ids, generation, completion] {
-            if (stillWanted(ids, generation)) readRoot(ids, generation, completion);
+            if (stillWanted(ids, generation, completion)) readRoot(ids, generation, completion);
         });
     }
 
     static void readRoot(const QStringList& ids, quint64 generation, Completion completion) {
         document(ids, T::documentId).getDocument([ids, generation, completion](const auto& snapshot, const auto& error) {
-            if (!stillWanted(ids, generation)) return;
+            if (!stillWanted(ids, generation, completion)) return;
             if (!snapshot) return retryLater(ids, generation, completion, error);
             if (snapshot->exists()) return restore(ids, snapshot->data(), false, completion);
             T::logCreating();
@@ -170,7 +176,7 @@ private:
 
     static void readLegacy(const QStringList& ids, quint64 generation, Completion completion) {
         document(ids, T::legacyDocumentId).getDocument([ids, generation, completion](const auto& snapshot, const auto& error) {
-            if (!stillWanted(ids, generation)) return;
+            if (!stillWanted(ids, generation, completion)) return;
             if (!snapshot) return retryLater(ids, generation, completion, error);
             if (!snapshot->exists()) return create(ids, completion, false);
             WLog(QLatin1String(T::typeName) + QStringLiteral(": *migration case*"));

@@ -74,6 +74,7 @@ TEST(EventSettingsDocument, RequiredKeysFailAndOthersFallBack) {
         {"no countdownTimer", with(settingsDocument(), "countdownTimer", missing), false, {}},
         {"countdownTimer as text", with(settingsDocument(), "countdownTimer", "3"), false, {}},
         {"no soundEnabled", with(settingsDocument(), "soundEnabled", missing), false, {}},
+        {"no actions", with(settingsDocument(), "actions", missing), false, {}},
         {"unknown action", with(settingsDocument(), "actions", QVariantList{"email", "fax"}), false, {}},
         {"null brismereEnabled", with(settingsDocument(), "brismereEnabled", null), false, {}},
         {"tolerant keys unreadable", [] {
@@ -260,6 +261,9 @@ TEST(AppValues, ComeFromTheEmbeddedBundleInformation) {
     EXPECT_TRUE(keychainAccessGroup().startsWith("Q4R6T2W9KX."));
     EXPECT_FALSE(partyBackgroundImage().isNull());
     EXPECT_TRUE(appStorePageAddress().endsWith("?mt=8"));
+    EXPECT_EQ(versionDescription(false, QString("2.5"), "812", false), QString("App Store 2.5 (812) - production"));
+    EXPECT_EQ(versionDescription(true, std::nullopt, "812", true), QString("Testflight  (812) - staging"));
+    EXPECT_TRUE(appVersionDescription().startsWith("App Store " + appVersionString().value_or("") + " (" + appBuildString() + ") - "));
 }
 
 TEST(DeviceSettingsDocument, FallBacksAndMachineFields) {

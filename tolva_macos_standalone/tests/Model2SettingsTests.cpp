@@ -210,6 +210,21 @@ TEST_F(SettingsLoad, DeviceMigratesAndRunsWaitingCompletionsInOrder) {
     EXPECT_TRUE(stored(devicePath + "1"));
 }
 
+// A load whose machine changes while it reads is dropped, and the waiting
+// request of the new machine gets its own record.
+TEST_F(SettingsLoad, DeviceLoadFollowsAChangedOwner) {
+    model2test::useDefaultCloudApp("m2-device-owner");
+    store("users-v1/u1/devices/d2/settings/DeviceSettingsRoot", {{"maxCopiesPerPrint", 2}});
+    QList<int> order;
+    DeviceSettings::loadIfPossible([&] { order << 1; });
+    DeviceSettingsOwner::setDeviceId("d2");
+    DeviceSettings::loadIfPossible([&] { order << 2; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return order.size() == 2; }));
+    EXPECT_EQ(Current::deviceSettings()->maxCopiesPerPrint, 2);
+    EXPECT_FALSE(stored(devicePath + "DeviceSettingsRoot"));
+    EXPECT_FALSE(DeviceSettings::loadInProgress());
+}
+
 TEST_F(SettingsLoad, EventsFromTheLiveQueryKeepEventsWithUnreadableSettings) {
     model2test::useDefaultCloudApp("m2-events");
     const QVariantMap base{{"name", "Gala"}, {"tenantId", "t1"}, {"galleryId", "g1"},
