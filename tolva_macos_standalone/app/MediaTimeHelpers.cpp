@@ -24,7 +24,8 @@ std::vector<MediaTime> stride(const MediaTime& start, const MediaTime& end, doub
     for (std::int64_t i = 0;; ++i) {
         const MediaTime t = advanced(start, static_cast<double>(i) * step);
         const double left = distance(t, end);
-        if (step > 0 ? left <= 0 : left >= 0) break;
+        // Also ends when the distance is not a number (a zero timescale).
+        if (!(step > 0 ? left > 0 : left < 0)) break;
         out.push_back(t);
     }
     return out;

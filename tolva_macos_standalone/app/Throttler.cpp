@@ -26,10 +26,12 @@ struct Throttler::State {
         if (timer) timer->cancel();
         timer = DispatchTimer::make(queue);
         std::weak_ptr<State> weak = self;
-        timer->schedule(after, false, [weak, block = std::move(block)](const DispatchTimerPtr&) {
+        timer->schedule(after, false, [weak, block = std::move(block)](const DispatchTimerPtr& fired) {
             auto state = weak.lock();
             if (!state) return;
             std::lock_guard lock(state->mutex);
+            // A timer replaced while its firing waited for the lock is stale.
+            if (!fired || fired != state->timer) return;
             state->runNowLocked(block);
         });
     }

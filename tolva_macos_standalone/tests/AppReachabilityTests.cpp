@@ -5,6 +5,7 @@
 #include "Actions/Core/ActionProcessor.h"
 #include "app/GalleryServiceFlags.h"
 #include "app/Reachability.h"
+#include "platform/foundation/Defaults.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "testsupport/MainLoop.h"
 
@@ -261,15 +262,21 @@ TEST_F(OnlineState, PokesTheActionQueueOnlyAfterTheGalleryClientFlag) {
     processor->setReachability({});
 }
 
-TEST(OnlineStateFallback, TheSystemPathSourceAlwaysReachesAState) {
+TEST(OnlineStateFallback, TheSharedInstanceProbesTheConfiguredAddressAndAlwaysReachesAState) {
     // Whatever this machine offers (a network-information backend or only its
-    // interfaces), the first state is determined.
+    // interfaces), the first state is determined; a satisfied path probes the
+    // address from the defaults.
     ProbeServer server;
-    auto reachability = Reachability::create(server.url(), NetworkPathMonitor::system());
+    platform::Defaults::standard().setValue(Reachability::onlineTxtURLKey, server.url().toString());
+    Reachability& reachability = Reachability::shared();
+    EXPECT_EQ(reachability.onlineTxtURL(), server.url());
     std::optional<bool> first;
-    reachability->checkOnline([&](bool online) { first = online; });
+    reachability.checkOnline([&](bool online) { first = online; });
     ASSERT_TRUE(testsupport::spinUntil([&] { return first.has_value(); }));
-    EXPECT_EQ(reachability->state(), first);
+    EXPECT_EQ(reachability.state(), first);
+    if (*first) {
+        EXPECT_EQ(server.arrivals().size(), 1u);
+    }
 }
 
 }  // namespace

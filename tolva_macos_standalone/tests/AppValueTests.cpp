@@ -156,6 +156,7 @@ TEST(PlatformTypeExtensions, MediaTimesStepAndStore) {
     EXPECT_EQ(steps[1].value, 300);
     EXPECT_EQ(steps[3].value, 900);
     EXPECT_TRUE(stride(MediaTime::make(0, 30), MediaTime::make(30, 30), -1).empty());
+    EXPECT_TRUE(stride(MediaTime::make(0, 0), MediaTime::make(30, 30), 1).empty()) << "a zero timescale ends";
 
     MediaTime withEpoch = MediaTime::make(1200, 600);
     withEpoch.epoch = 3;
