@@ -191,6 +191,35 @@ TEST_F(SettingsLoad, DeviceListenerIgnoresItsFirstSnapshotThenPublishesAndTellsO
     DeviceSettings::observersOfMultipleTypes().removeObserver(recorder.get());
 }
 
+TEST_F(SettingsLoad, GlobalListenerIgnoresItsFirstSnapshotThenPublishesAndTellsOnce) {
+    model2test::useDefaultCloudApp("m2-global-listen");
+    const QString root = globalPath + "DeviceSettingsGlobalRoot";
+    store(root, {{"strings", QVariantMap{{"Close", "Shut"}}}});
+    auto recorder = std::make_shared<Recorder>();
+    DeviceSettingsGlobal::observersOfMultipleTypes().addObserver(recorder);
+    int heard = 0;
+    const auto token = Current::observe(Current::deviceSettingsGlobalKey, [&] { ++heard; });
+
+    DeviceSettingsGlobal::loadIfPossible();
+    ASSERT_TRUE(testsupport::spinUntil([] { return Current::deviceSettingsGlobal().has_value(); }));
+    ASSERT_TRUE(testsupport::spinUntil([] { return !DeviceSettingsGlobal::ignoreFirstListenerSnapshot(); }));
+    EXPECT_TRUE(DeviceSettingsGlobal::loaded());
+    platform::Clock::shared().advance(platform::seconds(1));
+    testsupport::spinFor(20);
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(recorder->told, 0);
+
+    store(root, {{"strings", QVariantMap{{"Close", "Done"}}}});
+    ASSERT_TRUE(testsupport::spinUntil(
+        [] { return Current::deviceSettingsGlobal()->strings.value("Close") == QString("Done"); }));
+    EXPECT_EQ(heard, 2);
+    platform::Clock::shared().advance(platform::seconds(0.31));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder->told == 1; }));
+    testsupport::spinFor(20);
+    EXPECT_EQ(recorder->told, 1);
+    DeviceSettingsGlobal::observersOfMultipleTypes().removeObserver(recorder.get());
+}
+
 TEST_F(SettingsLoad, DeviceMigratesAndRunsWaitingCompletionsInOrder) {
     model2test::useDefaultCloudApp("m2-device-migrate");
     store(devicePath + "1", {{"printingEnabled", true}, {"maxCopiesPerPrint", 1}});
