@@ -31,6 +31,8 @@ public:
         static Op arrayContainsAny(QStringList values) { return Op{Kind::arrayContainsAny, std::move(values)}; }
         static Op in_(QStringList values) { return Op{Kind::in_, std::move(values)}; }
         static Op none() { return Op{}; }
+
+        bool operator==(const Op&) const = default;
     };
     struct Order {
         QString field;
@@ -79,8 +81,16 @@ public:
         query = query.limit(PAGE_SIZE);
 
         std::weak_ptr<Paginator> weak = this->shared_from_this();
-        query.getDocuments([weak, completion](const auto& snapshot, const auto& error) {
-            if (auto self = weak.lock()) self->pageArrived(snapshot, error, completion);
+        query.getDocuments([weak, completion, asked = op](const auto& snapshot, const auto& error) {
+            auto self = weak.lock();
+            if (!self) return;
+            // Emptied or refiltered by the owner (sign-out) while the page was
+            // read: the page belongs to the old filter and is dropped.
+            if (self->op != asked) {
+                self->finish(completion, {});
+                return;
+            }
+            self->pageArrived(snapshot, error, completion);
         });
     }
 

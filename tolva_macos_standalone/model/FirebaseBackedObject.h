@@ -7,6 +7,7 @@
 #include "app/WLog.h"
 #include "platform/cloud/Database.h"
 #include "platform/cloud/SetOptions.h"
+#include "platform/cloud/Snapshots.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 
@@ -18,6 +19,14 @@
 namespace tolva {
 
 using PersistCompletion = std::function<void(const std::optional<QString>& id)>;
+
+// The collection at `path` in `database`. Without a database (its backend
+// app not configured) every read of the reference reports that error.
+inline platform::cloud::CollectionReference collectionIn(const std::shared_ptr<platform::cloud::Database>& database,
+                                                         const QString& path) {
+    if (database) return database->collection(path);
+    return platform::cloud::CollectionReference(nullptr, platform::cloud::Snapshots::splitPath(path));
+}
 
 namespace detail {
 template <class T>
@@ -41,7 +50,8 @@ inline void completeLater(const PersistCompletion& completion, const std::option
 // written copy's modifiedDate is now; its createdDate is the record's own when
 // keepCreatedDate is set, else none. The completion runs on the main queue
 // with the id once the write has been handed to the database (none when
-// nothing was written); a later write failure is only logged. The cache is
+// nothing was written: no id, path or database); a later write failure is
+// only logged. The cache is
 // not changed.
 template <class T>
 void persistChanges(const T& record, bool keepCreatedDate, PersistCompletion completion = {}) {
@@ -49,6 +59,12 @@ void persistChanges(const T& record, bool keepCreatedDate, PersistCompletion com
     const std::optional<QString> path = detail::pathToCollectionOf(record);
     if (!record.id || !path) {
         WLog(prefix + "> persistChanges() - error, missing id or path");
+        detail::completeLater(completion, std::nullopt);
+        return;
+    }
+    const std::shared_ptr<platform::cloud::Database> database = T::database();
+    if (!database) {
+        WLog(prefix + "> persistChanges() - error, no database");
         detail::completeLater(completion, std::nullopt);
         return;
     }
@@ -74,7 +90,7 @@ void persistChanges(const T& record, bool keepCreatedDate, PersistCompletion com
         for (const QString& f : *fields) paths.append(platform::cloud::FieldPath(QStringList{f}));
         options = platform::cloud::SetOptions::mergeFields(paths);
     }
-    T::database()->collection(*path).document(*record.id).setData(data, options, [prefix](const auto& error) {
+    database->collection(*path).document(*record.id).setData(data, options, [prefix](const auto& error) {
         if (error) WLog(prefix + "> persistChanges: ERROR on setData - " + error->localizedDescription());
     });
     detail::completeLater(completion, record.id);

@@ -2,6 +2,7 @@
 
 #include "model/DocumentReader.h"
 #include "model/DocumentWriter.h"
+#include "model/FirebaseBackedObject.h"
 #include "model/FirebaseDataDidChange.h"
 #include "model/RecordFromDocument.h"
 #include "platform/foundation/Clock.h"
@@ -20,6 +21,10 @@ std::optional<QDateTime> expiryDateOf(const DocumentReader& r) {
     if (auto date = r.tolerant<QDateTime>(key)) return date;
     if (auto ms = r.tolerant<qint64>(key)) return QDateTime::fromSecsSinceEpoch(*ms / 1000, Qt::UTC);
     return std::nullopt;
+}
+
+QString galleryPath(const QString& tenantId, const QString& galleryId) {
+    return QStringLiteral("tenants-v1/") + tenantId + QStringLiteral("/galleries/") + galleryId;
 }
 
 template <class Record>
@@ -159,13 +164,11 @@ std::optional<platform::cloud::CollectionReference> Gallery::mediaCollection(con
 }
 
 platform::cloud::CollectionReference Gallery::mediaCollection(const QString& tenantId, const QString& galleryId) {
-    return database()->collection(QStringLiteral("tenants-v1/") + tenantId + QStringLiteral("/galleries/") + galleryId +
-                                  QStringLiteral("/media"));
+    return collectionIn(database(), galleryPath(tenantId, galleryId) + QStringLiteral("/media"));
 }
 
 platform::cloud::CollectionReference Gallery::sessionsCollection(const QString& tenantId, const QString& galleryId) {
-    return Session::database()->collection(QStringLiteral("tenants-v1/") + tenantId + QStringLiteral("/galleries/") +
-                                           galleryId + QStringLiteral("/sessions"));
+    return collectionIn(Session::database(), galleryPath(tenantId, galleryId) + QStringLiteral("/sessions"));
 }
 
 std::shared_ptr<platform::cloud::ListenerRegistration> Gallery::addMediaListener(

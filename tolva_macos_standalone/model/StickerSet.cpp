@@ -14,6 +14,13 @@ std::function<void()>& downloaderStart() {
     return start;
 }
 
+// Moves on with every clear(), so that a fetch made before a sign-out brings
+// nothing back after it.
+quint64& generation() {
+    static quint64 value = 0;
+    return value;
+}
+
 void applyFetched(const platform::cloud::QuerySnapshot& snapshot) {
     QList<platform::cloud::DocumentSnapshot> fresh;
     for (const auto& document : snapshot.documents())
@@ -83,6 +90,7 @@ QSet<QString>& StickerSet::retrievedIds() {
 }
 
 void StickerSet::clear() {
+    ++generation();
     cache().clear();
     retrievedIds().clear();
 }
@@ -96,7 +104,8 @@ void StickerSet::retrieve(const std::optional<QString>& uid, const std::optional
     if (resellerUid) owners.append(QStringLiteral("reseller-") + *resellerUid);
     db->collection(QString::fromLatin1(collectionPath))
         .whereFieldArrayContainsAny(QStringLiteral("owners"), owners)
-        .getDocuments([](const auto& snapshot, const auto& error) {
+        .getDocuments([asked = generation()](const auto& snapshot, const auto& error) {
+            if (asked != generation()) return;
             if (error) {
                 WLog(QStringLiteral("StickerSet retrieve(): error: ") + error->localizedDescription());
                 return;

@@ -53,7 +53,8 @@ struct StickerSet {
     // Ids already decoded into the cache; retrieve() skips them.
     static QSet<QString>& retrievedIds();
     // Empties the cache and the fetched ids (sign-out), so that the sets
-    // come back with the next sign-in.
+    // come back with the next sign-in; a fetch still under way brings
+    // nothing back.
     static void clear();
 
     // Fetches, once, the sets the account may use (its own id, "public" and,

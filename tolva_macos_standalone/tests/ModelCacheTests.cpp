@@ -291,4 +291,29 @@ TEST_F(RecordCacheTest, PersistChangesMergesTheRecordIntoItsDocument) {
     EXPECT_TRUE(AttractScreen::cache()["a"].createdDate.has_value());
 }
 
+// Without its backend app configured a record type neither reads nor writes,
+// and says so instead of failing later.
+TEST(RecordWithoutBackend, ListenersAndWritesReportTheMissingDatabase) {
+    platform::Defaults::standard().setValue(QString::fromLatin1(loggingEnabledKey), true);
+    ASSERT_FALSE(CloudApp::instance());
+    ASSERT_FALSE(CloudApp::instance(QStringLiteral("brismere")));
+    LogTail log;
+
+    std::optional<bool> noList;
+    const auto registration = Gallery::addMediaListener(
+        Gallery::mediaCollection("t1", "g1"), "g1", [&](const auto& list, const QString&) { noList = !list; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return noList.has_value(); }));
+    EXPECT_TRUE(*noList);
+    EXPECT_EQ(log.count("Gallery mediaListener: no snapshot. Error: "), 1);
+    registration->remove();
+
+    AttractScreen screen("A");
+    screen.id = "a";
+    std::optional<std::optional<QString>> answered;
+    persistChanges(screen, true, [&](const std::optional<QString>& id) { answered = id; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return answered.has_value(); }));
+    EXPECT_EQ(*answered, std::nullopt);
+    EXPECT_EQ(log.count("FirebaseBackedObject<AttractScreen> persistChanges() - error, no database"), 1);
+}
+
 }  // namespace

@@ -108,8 +108,18 @@ TEST_F(QueryTest, AFailedPageEndsTheLoadAndCanBeRetried) {
     EXPECT_EQ(loadPage(*p).size(), 5u);
     EXPECT_EQ(p->elements.size(), 25u);
 
-    // Emptied in place by its owner: later loads end at once with empty pages.
+    // Emptied in place by its owner (sign-out) while a page is read: that page
+    // is dropped, and later loads end at once with empty pages.
+    p->elements.clear();
+    p->lastSnapshotDoc.reset();
+    std::optional<size_t> dropped;
+    p->loadMore([&](const auto& page) { dropped = page.size(); });
     p->op = TemplatePaginator::Op::none();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return dropped.has_value(); }));
+    EXPECT_EQ(dropped, 0u);
+    EXPECT_FALSE(p->loading);
+    EXPECT_TRUE(p->elements.empty());
+    EXPECT_FALSE(p->lastSnapshotDoc);
     bool called = false;
     p->loadMore([&](const auto& page) { called = page.empty(); });
     EXPECT_TRUE(called);
@@ -135,7 +145,10 @@ protected:
     }
     void retrieve(const std::optional<QString>& uid, const std::optional<QString>& reseller) {
         StickerSet::retrieve(uid, reseller);
-        // One fetch: wait until the store has answered.
+        waitForFetches();
+    }
+    // Fetches are answered in order: wait until the store has answered one made now.
+    void waitForFetches() {
         bool answered = false;
         db->collection("stickerSets-v1").getDocuments([&](const auto&, const auto&) { answered = true; });
         ASSERT_TRUE(testsupport::spinUntil([&] { return answered; }));
@@ -173,6 +186,15 @@ TEST_F(StickerSetTest, FetchesTheSetsTheAccountMayUseOnce) {
     StickerSet::clear();
     retrieve("u1", "r1");
     EXPECT_EQ(StickerSet::cache().size(), 3);
+    EXPECT_EQ(downloaderStarts, 3);
+
+    // A fetch still under way at sign-out brings nothing back.
+    StickerSet::clear();
+    StickerSet::retrieve("u1", "r1");
+    StickerSet::clear();
+    waitForFetches();
+    EXPECT_TRUE(StickerSet::cache().isEmpty());
+    EXPECT_TRUE(StickerSet::retrievedIds().isEmpty());
     EXPECT_EQ(downloaderStarts, 3);
 }
 
