@@ -5,6 +5,7 @@
 #include "Actions/Core/ActionProcessor.h"
 #include "app/GalleryServiceFlags.h"
 #include "app/Reachability.h"
+#include "app/WLog.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "testsupport/MainLoop.h"
@@ -255,7 +256,13 @@ TEST_F(OnlineState, PokesTheActionQueueOnlyAfterTheGalleryClientFlag) {
     reachability->notifyOfNewStateAndSet(false);
     EXPECT_EQ(asked, 0);
     GalleryServiceFlags::didCallReachabilityChanged = true;
+    platform::Defaults::standard().setValue(loggingEnabledKey, true);
+    testing::internal::CaptureStdout();
     reachability->notifyOfNewStateAndSet(false);  // no change: still poked
+    const std::string log = testing::internal::GetCapturedStdout();
+    platform::Defaults::standard().setValue(loggingEnabledKey, false);
+    EXPECT_NE(log.find(" - Reachability notifyOfNewStateAndSet: offline - no change\n"), std::string::npos) << log;
+    EXPECT_EQ(toOffline, 1) << "nothing posted for an unchanged state";
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(probe(200, "1"));
     EXPECT_EQ(asked, 2);
