@@ -5,6 +5,7 @@
 
 #include "app/AppValues.h"
 #include "app/DeviceIdentifiers.h"
+#include "app/PrivilegeFlags.h"
 #include "model/DeviceSettings.h"
 #include "model/DeviceSettingsGlobal.h"
 #include "model/Event.h"
@@ -360,4 +361,27 @@ TEST(CommunicationContentDocument, PresenceDecidesAndTheTokenStaysInMemory) {
     const QVariantMap credentials = written.value("twilioCredentials").toMap();
     EXPECT_EQ(credentials.value("accountSid").toString(), QString("AC1"));
     EXPECT_FALSE(credentials.contains("authToken"));
+}
+
+TEST(TextMessages, CredentialsAllowWhateverTheFlagsElseTheFlagsDecide) {
+    using F = PrivilegeFlags;
+    struct Case {
+        bool credentials;
+        QList<PrivilegeFlags> flags;
+        bool allowed;
+    };
+    const std::vector<Case> cases{
+        {true, {F::smsDisabled, F::noSms}, true},
+        {false, {F::reseller}, true},
+        {false, {}, true},
+        {false, {F::noSms}, false},
+        {false, {F::smsDisabled}, false},
+    };
+    for (const Case& c : cases) {
+        CommunicationContent content;
+        if (c.credentials) content.twilioCredentials = CommunicationContentTwilioCredentials{};
+        CommunicationContent::setAccountContent(content);
+        EXPECT_EQ(canSendTextMessages(c.flags), c.allowed) << c.credentials << " " << c.flags.size();
+    }
+    CommunicationContent::setAccountContent(std::nullopt);
 }
