@@ -49,7 +49,8 @@ public:
 
     static std::optional<QString> eventId();
     static void setEventId(std::optional<QString> eventId);
-    // The cached event under eventId(); none when the id is absent or not cached.
+    // The cached event under eventId(); none when the id is absent or not
+    // cached. Reads the event cache, so main thread only, like that cache.
     static std::optional<Event> event();
 
     // The signed-in account as the backend describes it ("uid",
