@@ -244,6 +244,41 @@ TEST(EventCaptureTypes, AiPortraitsOnlyWhenAvailable) {
     EXPECT_TRUE(e.settings._captureTypes.empty());
 }
 
+TEST(EventCaptureTypes, AiPortraitsForThisBuildByAccountConfiguration) {
+    const qint64 build = appBuildNumber().value();
+    const auto account = [](QVariant aiBuild, QVariant whitelist) {
+        QVariantMap config;
+        if (aiBuild.isValid()) config.insert("aiPhotoBuildNumber", aiBuild);
+        if (whitelist.isValid()) config.insert("aiPhotoUidWhitelist", whitelist);
+        return QVariantMap{{"uid", "u1"}, {"iosConfig", config}};
+    };
+    struct Case {
+        const char* name;
+        std::optional<QVariantMap> account;
+        bool available;
+        bool logged;
+    };
+    const std::vector<Case> cases{
+        {"no account", std::nullopt, false, true},
+        {"no build set", account({}, QVariantList{"public"}), false, true},
+        {"newer build wanted", account(build + 1, QVariantList{"public"}), false, true},
+        {"no whitelist", account(build, {}), false, false},
+        {"public", account(build, QVariantList{"public"}), true, false},
+        {"this account listed", account(build - 1, QVariantList{"u0", "u1"}), true, false},
+        {"other accounts only", account(build, QVariantList{"u2"}), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Current::setUserAccount(c.account);
+        const qint64 mark = model2test::startLogCapture();
+        EXPECT_EQ(Event::aiPhotoCaptureTypeAvailableToThisBuild(), c.available);
+        EXPECT_EQ(model2test::logSince(mark).contains(
+                      "Event aiPhotoCaptureTypeAvailableToThisBuild: FALSE because buildNumber < aiPhotoBuildNumber"),
+                  c.logged);
+    }
+    Current::setUserAccount(std::nullopt);
+}
+
 TEST(EventCaptureButtons, KeepOnlyKnownButtonTypes) {
     const QMap<QString, QString> paths{{"photo", "a.png"}, {"gif", "b.png"}, {"hologram", "c.png"}};
     EXPECT_EQ(captureButtonImagePathsByType(paths), (QMap<QString, QString>{{"photo", "a.png"}, {"gif", "b.png"}}));
