@@ -77,7 +77,13 @@ const std::optional<QString>& appVersionString() {
     return version;
 }
 
-bool isTestFlightBuild() { return false; }
+bool isTestFlightBuild() {
+#ifdef TOLVA_TEST_DISTRIBUTION
+    return true;
+#else
+    return false;
+#endif
+}
 
 QString versionDescription(bool testFlight, const std::optional<QString>& version, const QString& build,
                            bool staging) {

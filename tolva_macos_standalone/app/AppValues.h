@@ -24,7 +24,8 @@ std::optional<qint64> appBuildNumber();
 std::optional<qint64> parseBuildNumber(const QString& text);
 // The bundle's "CFBundleShortVersionString", if it is text.
 const std::optional<QString>& appVersionString();
-// A store build here: no sandbox receipt exists on this platform.
+// A test-distribution build: configured with -DTOLVA_TEST_DISTRIBUTION=ON
+// (no sandbox receipt exists on this platform).
 bool isTestFlightBuild();
 // "<distribution> <version> (<build>) - <environment>", with the environment
 // of the first use in this run: "App Store 2.5 (812) - production".
