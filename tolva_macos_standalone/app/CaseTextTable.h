@@ -10,6 +10,11 @@
 
 namespace tolva {
 
+// Text to case for an enumeration stored as text; each such enumeration
+// specialises it. None for unknown text.
+template <class E>
+std::optional<E> fromRawValue(const QString& raw);
+
 template <class E, std::size_t N>
 using CaseTextTable = std::array<std::pair<E, const char*>, N>;
 

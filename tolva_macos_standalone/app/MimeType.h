@@ -1,6 +1,8 @@
 #pragma once
 // The media types guest sessions produce, stored and sent as their text.
 
+#include "app/CaseTextTable.h"
+
 #include <QList>
 #include <QString>
 #include <optional>
@@ -11,8 +13,6 @@ enum class MimeType { jpg, mp4, heic, png };
 
 // "image/jpeg", "video/mp4", "image/heic", "image/png"; no other text reads.
 QString rawValue(MimeType type);
-template <class E>
-std::optional<E> fromRawValue(const QString& raw);
 template <>
 std::optional<MimeType> fromRawValue<MimeType>(const QString& raw);
 // How the type prints in logs: its file extension ("jpg").

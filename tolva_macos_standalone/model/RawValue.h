@@ -12,9 +12,6 @@
 
 namespace tolva {
 
-template <class E>
-std::optional<E> fromRawValue(const QString& raw);
-
 // The same table under the names the record files use.
 template <class E, std::size_t N>
 using RawValueTable = CaseTextTable<E, N>;
