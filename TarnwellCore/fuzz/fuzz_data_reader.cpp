@@ -1,9 +1,9 @@
 // Drives the data reader with reads chosen by the input: the first 8 bytes
 // set the start offset (any value, negative included), then each byte picks
 // a read; lengths and data types come from the following bytes.
-#include "TarnwellCore/Transport Helpers/DataExtensions.h"
-#include "TarnwellCore/Transport Helpers/DataReader.h"
-#include "TarnwellCore/Transport Helpers/PTPDataType.h"
+#include "TarnwellCore/TransportHelpers/DataExtensions.h"
+#include "TarnwellCore/TransportHelpers/DataReader.h"
+#include "TarnwellCore/TransportHelpers/PTPDataType.h"
 
 #include <cstdint>
 #include <cstring>

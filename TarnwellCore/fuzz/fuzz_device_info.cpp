@@ -1,6 +1,6 @@
 // Reads the input as a DeviceInfo dataset and as an ObjectInfo dataset.
-#include "TarnwellCore/Transport Helpers/PTPObjectInfo.h"
-#include "TarnwellCore/Transport Helpers/TWLPTPDeviceInfo.h"
+#include "TarnwellCore/TransportHelpers/PTPObjectInfo.h"
+#include "TarnwellCore/TransportHelpers/TWLPTPDeviceInfo.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // Frames the input as a PTP/IP byte stream and reads every packet as the
 // transport does: derived response values, messages, handshake payloads.
-#include "TarnwellCore/Transport Helpers/TWLPTPIPPacket.h"
-#include "TarnwellCore/Transport Helpers/TWLPTPMessage.h"
+#include "TarnwellCore/TransportHelpers/TWLPTPIPPacket.h"
+#include "TarnwellCore/TransportHelpers/TWLPTPMessage.h"
 
 #include <cstdint>
 

@@ -4,9 +4,9 @@
 
 #include "PtpTestSupport.h"
 
-#include "TarnwellCore/Transport Helpers/DataExtensions.h"
-#include "TarnwellCore/Transport Helpers/DataReader.h"
-#include "TarnwellCore/Transport Helpers/TWLDataReader.h"
+#include "TarnwellCore/TransportHelpers/DataExtensions.h"
+#include "TarnwellCore/TransportHelpers/DataReader.h"
+#include "TarnwellCore/TransportHelpers/TWLDataReader.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "PtpTestSupport.h"
 
 #include "TarnwellCore/Core/TWLError.h"
-#include "TarnwellCore/Transport Helpers/TWLPTPDeviceInfo.h"
+#include "TarnwellCore/TransportHelpers/TWLPTPDeviceInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 #include "PtpTestSupport.h"
 
 #include "TarnwellCore/Core/TWLError.h"
-#include "TarnwellCore/Transport Helpers/BasicPTPPropertyValue.h"
-#include "TarnwellCore/Transport Helpers/PTPDataType.h"
-#include "TarnwellCore/Transport Helpers/PTPMessage.h"
-#include "TarnwellCore/Transport Helpers/PTPObjectInfo.h"
+#include "TarnwellCore/TransportHelpers/BasicPTPPropertyValue.h"
+#include "TarnwellCore/TransportHelpers/PTPDataType.h"
+#include "TarnwellCore/TransportHelpers/PTPMessage.h"
+#include "TarnwellCore/TransportHelpers/PTPObjectInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "PtpTestSupport.h"
 
-#include "TarnwellCore/Transport Helpers/TWLPTPIPPacket.h"
-#include "TarnwellCore/Transport Helpers/TWLPTPMessage.h"
+#include "TarnwellCore/TransportHelpers/TWLPTPIPPacket.h"
+#include "TarnwellCore/TransportHelpers/TWLPTPMessage.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "PtpTestSupport.h"
 
 #include "TarnwellCore/Core/TWLError.h"
-#include "TarnwellCore/Transport Helpers/PTPMessage.h"
+#include "TarnwellCore/TransportHelpers/PTPMessage.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/ptpip/PTPIPCameraSimulator.h"
 #include "testsupport/ptpip/PTPIPTestTransport.h"

@@ -6,7 +6,7 @@
 #include "TarnwellCore/Core/TWLCoreException.h"
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Core/TWLLog.h"
-#include "TarnwellCore/Transport Helpers/TWLPTPDevice.h"
+#include "TarnwellCore/TransportHelpers/TWLPTPDevice.h"
 #include "TransportTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "testsupport/ptpip/PTPIPCameraSimulator.h"

@@ -3,7 +3,7 @@
 // from both channels, and failures.
 
 #include "TarnwellCore/Core/TWLError.h"
-#include "TarnwellCore/Transport Helpers/TWLPTPIPTransport.h"
+#include "TarnwellCore/TransportHelpers/TWLPTPIPTransport.h"
 #include "TransportTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "testsupport/ptpip/PTPIPBytes.h"

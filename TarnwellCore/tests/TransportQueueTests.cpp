@@ -2,9 +2,9 @@
 // against the loopback camera simulator.
 
 #include "TarnwellCore/Core/TWLError.h"
-#include "TarnwellCore/Transport Helpers/CameraOperationQueue.h"
-#include "TarnwellCore/Transport Helpers/PTPIPQueue.h"
-#include "TarnwellCore/Transport Helpers/RunloopQueue.h"
+#include "TarnwellCore/TransportHelpers/CameraOperationQueue.h"
+#include "TarnwellCore/TransportHelpers/PTPIPQueue.h"
+#include "TarnwellCore/TransportHelpers/RunloopQueue.h"
 #include "TransportTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "testsupport/ptpip/PTPIPBytes.h"

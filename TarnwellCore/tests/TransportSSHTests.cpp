@@ -4,8 +4,8 @@
 
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Core/TWLLog.h"
-#include "TarnwellCore/Transport Helpers/PTPIPQueueSSHTunnelTransport.h"
-#include "TarnwellCore/Transport Helpers/TWLSSHTunnel.h"
+#include "TarnwellCore/TransportHelpers/PTPIPQueueSSHTunnelTransport.h"
+#include "TarnwellCore/TransportHelpers/TWLSSHTunnel.h"
 #include "TransportTestSupport.h"
 #include "testsupport/ptpip/PTPIPCameraSimulator.h"
 #include "testsupport/ptpip/PTPIPTestTransport.h"

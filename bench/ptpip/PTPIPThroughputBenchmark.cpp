@@ -2,7 +2,7 @@
 // simulator, beside raw loopback TCP measured in the same run. The counter
 // "of_raw_tcp" is the share of the raw rate that the PTP/IP path reaches.
 
-#include "TarnwellCore/Transport Helpers/TWLPTPIPTransport.h"
+#include "TarnwellCore/TransportHelpers/TWLPTPIPTransport.h"
 #include "testsupport/ptpip/PTPIPBytes.h"
 #include "testsupport/ptpip/PTPIPCameraSimulator.h"
 #include "testsupport/ptpip/PTPIPTestTransport.h"

@@ -3,8 +3,8 @@
 // channel (Init Command Request and Ack), the event channel (Init Event
 // Request and Ack) and the session, over TCP or through an SSH tunnel.
 
-#include "TarnwellCore/Transport Helpers/TWLPTPIPTransport.h"
-#include "TarnwellCore/Transport Helpers/TWLSSHTunnel.h"
+#include "TarnwellCore/TransportHelpers/TWLPTPIPTransport.h"
+#include "TarnwellCore/TransportHelpers/TWLSSHTunnel.h"
 
 #include <QUuid>
 

@@ -1,0 +1,123 @@
+#include "TarnwellCore/TransportHelpers/PTPDataType.h"
+
+#include <QMetaType>
+#include <QtEndian>
+
+namespace TarnwellCore::PTP {
+
+namespace {
+
+constexpr qsizetype maximumArrayCount = 0xFFFF;
+constexpr qsizetype maximumStringUnits = 254;
+constexpr qsizetype int128Length = 16;
+
+[[noreturn]] void unreadable() { throw DataReaderError(DataReaderError::Code::unreadableData); }
+
+bool isArray(DataType type) {
+    const quint16 raw = rawValue(type);
+    return raw > rawValue(DataType::arrayMask) && raw <= rawValue(DataType::uInt128Array);
+}
+
+DataType elementType(DataType arrayType) {
+    return static_cast<DataType>(rawValue(arrayType) & ~rawValue(DataType::arrayMask));
+}
+
+template <class T>
+QByteArray encodeInteger(const QVariant& value) {
+    if (value.metaType() != QMetaType::fromType<T>()) unreadable();
+    QByteArray out(sizeof(T), Qt::Uninitialized);
+    qToLittleEndian<T>(value.value<T>(), out.data());
+    return out;
+}
+
+QByteArray encodeString(const QVariant& value) {
+    if (value.metaType() != QMetaType::fromType<QString>()) unreadable();
+    const QString text = value.toString();
+    if (text.size() > maximumStringUnits || !text.isValidUtf16()) unreadable();
+    if (text.isEmpty()) return QByteArray(1, '\0');
+    QByteArray out;
+    out.reserve(1 + 2 * (text.size() + 1));
+    out.append(char(text.size() + 1));
+    for (QChar c : text) {
+        out.append(char(c.unicode() & 0xFF));
+        out.append(char(c.unicode() >> 8));
+    }
+    out.append(2, '\0');
+    return out;
+}
+
+QByteArray encodeArray(DataType type, const QVariant& value) {
+    if (value.metaType() != QMetaType::fromType<QVariantList>()) unreadable();
+    const QVariantList list = value.toList();
+    if (list.size() > maximumArrayCount) unreadable();
+    QByteArray out(2, Qt::Uninitialized);
+    qToLittleEndian<quint16>(quint16(list.size()), out.data());
+    const DataType element = elementType(type);
+    for (const QVariant& item : list) out.append(encode(element, item));
+    return out;
+}
+
+}  // namespace
+
+std::optional<DataType> dataTypeFromRawValue(quint16 raw) {
+    const auto type = static_cast<DataType>(raw);
+    if (raw <= rawValue(DataType::uInt128) || raw == rawValue(DataType::arrayMask) || isArray(type) ||
+        raw == rawValue(DataType::string))
+        return type;
+    return std::nullopt;
+}
+
+QByteArray encode(DataType type, const QVariant& value) {
+    switch (type) {
+    case DataType::sInt8: return encodeInteger<qint8>(value);
+    case DataType::uInt8: return encodeInteger<quint8>(value);
+    case DataType::sInt16: return encodeInteger<qint16>(value);
+    case DataType::uInt16: return encodeInteger<quint16>(value);
+    case DataType::sInt32: return encodeInteger<qint32>(value);
+    case DataType::uInt32: return encodeInteger<quint32>(value);
+    case DataType::sInt64: return encodeInteger<qint64>(value);
+    case DataType::uInt64: return encodeInteger<quint64>(value);
+    case DataType::sInt128:
+    case DataType::uInt128:
+        // Exactly 16 bytes: any other length would shift every field after it.
+        if (value.metaType() != QMetaType::fromType<QByteArray>() || value.toByteArray().size() != int128Length)
+            unreadable();
+        return value.toByteArray();
+    case DataType::string: return encodeString(value);
+    case DataType::invalid:
+    case DataType::arrayMask: unreadable();
+    default:
+        if (isArray(type)) return encodeArray(type, value);
+        unreadable();
+    }
+}
+
+QVariant readPTPValue(DataReader& reader, DataType type) {
+    switch (type) {
+    case DataType::sInt8: return QVariant::fromValue(reader.readOneByteInt<qint8>());
+    case DataType::uInt8: return QVariant::fromValue(reader.readOneByteInt<quint8>());
+    case DataType::sInt16: return QVariant::fromValue(reader.readTwoByteLittleEndianInt<qint16>());
+    case DataType::uInt16: return QVariant::fromValue(reader.readTwoByteLittleEndianInt<quint16>());
+    case DataType::sInt32: return QVariant::fromValue(reader.readFourByteLittleEndianInt<qint32>());
+    case DataType::uInt32: return QVariant::fromValue(reader.readFourByteLittleEndianInt<quint32>());
+    case DataType::sInt64: return QVariant::fromValue(reader.readEightByteLittleEndianInt<qint64>());
+    case DataType::uInt64: return QVariant::fromValue(reader.readEightByteLittleEndianInt<quint64>());
+    case DataType::sInt128:
+    case DataType::uInt128: return QVariant::fromValue(reader.readData(int128Length));
+    case DataType::string: return QVariant::fromValue(reader.readPTPString());
+    case DataType::invalid:
+    case DataType::arrayMask: unreadable();
+    default:
+        break;
+    }
+    if (!isArray(type)) unreadable();
+    // Elements are read one by one, so a count that names more elements
+    // than the data holds fails at the first missing one.
+    const quint16 count = reader.readTwoByteLittleEndianInt<quint16>();
+    const DataType element = elementType(type);
+    QVariantList list;
+    for (quint16 i = 0; i < count; ++i) list.append(readPTPValue(reader, element));
+    return list;
+}
+
+}  // namespace TarnwellCore::PTP

@@ -1,0 +1,388 @@
+#include "TarnwellCore/TransportHelpers/PTPIPQueue.h"
+
+#include "TarnwellCore/Core/TWLError.h"
+#include "TarnwellCore/TransportHelpers/PTPIPQueueSSHTunnelTransport.h"
+#include "TarnwellCore/TransportHelpers/PTPIPQueueStreamTransport.h"
+
+#include <atomic>
+
+namespace TarnwellCore {
+
+namespace {
+constexpr qsizetype inputBufferCapacity = 4 * 1024 * 1024;
+constexpr qint64 maximumPhaseReservation = qint64(1) << 30;
+
+quint32 u32At(const QByteArray& b, qsizetype at) {
+    const auto* p = reinterpret_cast<const uchar*>(b.constData() + at);
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+
+quint16 u16At(const QByteArray& b, qsizetype at) {
+    const auto* p = reinterpret_cast<const uchar*>(b.constData() + at);
+    return quint16(p[0] | p[1] << 8);
+}
+
+// The packet type as TWLPTPIPPacket maps it, read without copying the packet.
+quint32 commandAt(const QByteArray& b, qsizetype at) {
+    const quint16 t = u16At(b, at + 4);
+    const quint16 h = u16At(b, at + 6);
+    if ((t == 2 || t == 3) && h != 0) return t == 2 ? rawValue(TWLPTPIPPacketType::DataContainer) : 7;
+    return u32At(b, at + 4);
+}
+
+platform::Error notConnected() { return TWLError::errorWithTWLErrorCode(TWLErrorCode::NotConnected); }
+}  // namespace
+
+struct PTPIPQueue::WriteFlags {
+    std::atomic<bool> written{false};
+    std::atomic<bool> timedOut{false};
+};
+
+PTPIPQueue::PTPIPQueue(std::shared_ptr<PTPIPQueueTransport> transport)
+    : transport_(std::move(transport)), runloopQueue_(transport_->queue()) {
+    inputBuffer_.reserve(inputBufferCapacity);
+}
+
+std::shared_ptr<PTPIPQueue> PTPIPQueue::make(std::shared_ptr<PTPIPQueueTransport> transport) {
+    std::shared_ptr<PTPIPQueue> q(new PTPIPQueue(std::move(transport)));
+    q->transport_->setDelegate(q);
+    q->transport_->open();
+    return q;
+}
+
+std::shared_ptr<PTPIPQueue> PTPIPQueue::connectToHost(const QString& host, quint16 port) {
+    auto runloop = std::make_shared<RunloopQueue>(QStringLiteral("PTPIPQueue"));
+    return make(std::make_shared<PTPIPQueueStreamTransport>(runloop, host, port));
+}
+
+std::shared_ptr<PTPIPQueue> PTPIPQueue::overSshTunnel(const std::shared_ptr<TWLSSHTunnelledConnection>& connection) {
+    auto runloop = std::make_shared<RunloopQueue>(QStringLiteral("PTPIPSSHQueue"));
+    return make(PTPIPQueueSSHTunnelTransport::make(connection, runloop));
+}
+
+PTPIPQueue::~PTPIPQueue() { transport_->close(); }
+
+void PTPIPQueue::setDelegate(std::weak_ptr<TWLPTPIPQueueDelegate> delegate, platform::DispatchQueuePtr queue) {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+    delegateQueue_ = std::move(queue);
+}
+
+void PTPIPQueue::setMaximumPacketLength(quint32 length) {
+    std::lock_guard lock(mutex_);
+    maximumPacketLength_ = std::max<quint32>(length, TWLPTPIPPacket::headerLength);
+}
+
+quint32 PTPIPQueue::maximumPacketLength() const {
+    std::lock_guard lock(mutex_);
+    return maximumPacketLength_;
+}
+
+void PTPIPQueue::setMaximumDataPhaseLength(qint64 length) {
+    std::lock_guard lock(mutex_);
+    maximumDataPhaseLength_ = length;
+}
+
+qint64 PTPIPQueue::numberOfPendingResponses() const {
+    std::lock_guard lock(mutex_);
+    return numberOfPendingResponses_;
+}
+
+void PTPIPQueue::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    transport_->close();
+}
+
+// ---- Writing
+
+PTPIPQueue::WriteCompletion PTPIPQueue::wrapCompletion(WriteCompletion whenDone,
+                                                       const std::shared_ptr<WriteFlags>& flags) {
+    std::weak_ptr<PTPIPQueue> weak = weak_from_this();
+    return [weak, flags, whenDone = std::move(whenDone)](const std::optional<platform::Error>& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        flags->written = true;
+        {
+            std::lock_guard lock(self->mutex_);
+            if (self->packetWriteTimeoutTimer_) {
+                self->packetWriteTimeoutTimer_->cancel();
+                self->packetWriteTimeoutTimer_.reset();
+            }
+        }
+        if (!flags->timedOut && whenDone) whenDone(error);
+    };
+}
+
+void PTPIPQueue::writePacket(const QByteArray& packet, Preflight preflight, WriteCompletion whenDone,
+                             platform::DispatchQueuePtr queue) {
+    writePackets({packet}, std::move(preflight), std::move(whenDone), std::move(queue));
+}
+
+void PTPIPQueue::writePackets(const QList<QByteArray>& packets, Preflight preflight, WriteCompletion whenDone,
+                              platform::DispatchQueuePtr queue) {
+    PacketWriteState w{packets, std::move(preflight),
+                       wrapCompletion(std::move(whenDone), std::make_shared<WriteFlags>()), std::move(queue)};
+    runloopQueue_->async([self = shared_from_this(), w = std::move(w)]() mutable { self->writeStep(std::move(w)); });
+}
+
+void PTPIPQueue::writePacketAndAwaitFirstResponsePacket(const QByteArray& packet, Preflight preflight,
+                                                        ResponseCompletion whenDone,
+                                                        platform::DispatchQueuePtr queue) {
+    auto callback = std::make_shared<ResponseCompletion>(std::move(whenDone));
+    auto flags = std::make_shared<WriteFlags>();
+    std::weak_ptr<PTPIPQueue> weak = weak_from_this();
+    {
+        std::lock_guard lock(mutex_);
+        pendingResponsePacketCallback_ = callback;
+        pendingResponseQueue_ = queue;
+        if (packetWriteTimeoutTimer_) packetWriteTimeoutTimer_->cancel();
+        packetWriteTimeoutTimer_ = platform::DispatchSourceTimer::make(queue);
+        packetWriteTimeoutTimer_->schedule(platform::seconds(writeTimeoutSeconds));
+        packetWriteTimeoutTimer_->setEventHandler([weak, flags, callback] {
+            auto self = weak.lock();
+            if (!self || flags->written) return;
+            {
+                std::lock_guard lock(self->mutex_);
+                if (self->packetWriteTimeoutTimer_) {
+                    self->packetWriteTimeoutTimer_->cancel();
+                    self->packetWriteTimeoutTimer_.reset();
+                }
+            }
+            flags->timedOut = true;
+            self->reportPending(callback, TWLError::errorWithTWLErrorCode(TWLErrorCode::Timeout));
+        });
+        packetWriteTimeoutTimer_->resume();
+    }
+    auto onWritten = [weak, callback](const std::optional<platform::Error>& error) {
+        if (!error) return;  // the first framed item answers
+        if (auto self = weak.lock()) self->reportPending(callback, *error);
+    };
+    PacketWriteState w{{packet}, std::move(preflight), wrapCompletion(onWritten, flags), std::move(queue)};
+    runloopQueue_->async([self = shared_from_this(), w = std::move(w)]() mutable { self->writeStep(std::move(w)); });
+}
+
+// Reports to `callback` only while it is still the registered one.
+void PTPIPQueue::reportPending(const PendingCallback& callback, const platform::Error& error) {
+    platform::DispatchQueuePtr queue;
+    {
+        std::lock_guard lock(mutex_);
+        if (pendingResponsePacketCallback_ != callback) return;
+        queue = std::move(pendingResponseQueue_);
+        pendingResponsePacketCallback_.reset();
+        pendingResponseQueue_.reset();
+    }
+    if (!queue) return;
+    queue->async([callback, error] { (*callback)(error, std::nullopt, std::nullopt); });
+}
+
+void PTPIPQueue::writeStep(PacketWriteState w) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || failed_) {
+            // The channel is gone: the write fails instead of waiting for ever.
+            auto block = std::move(w.block);
+            w.blockQueue->async([block] { block(notConnected()); });
+            return;
+        }
+        if (numberOfPendingResponses_ > 0) {
+            writeOperationQueue_.push_back(std::move(w));
+            return;
+        }
+    }
+    if (w.preflight && !w.preflight()) {
+        auto block = std::move(w.block);
+        w.blockQueue->async(
+            [block] { block(TWLError::errorWithTWLErrorCode(TWLErrorCode::CancelledByUser)); });
+        processNextWrite();
+        return;
+    }
+    for (const QByteArray& packet : w.packets) {
+        auto result = transport_->write(packet);
+        if (auto* error = std::get_if<platform::Error>(&result)) {
+            auto block = std::move(w.block);
+            w.blockQueue->async([block, e = *error] { block(e); });
+            return;
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        ++numberOfPendingResponses_;
+    }
+    auto block = std::move(w.block);
+    w.blockQueue->async([block] { block(std::nullopt); });
+}
+
+void PTPIPQueue::processNextWrite() {
+    std::optional<PacketWriteState> next;
+    {
+        std::lock_guard lock(mutex_);
+        if (numberOfPendingResponses_ == 0 && !writeOperationQueue_.empty()) {
+            next = std::move(writeOperationQueue_.front());
+            writeOperationQueue_.pop_front();
+        }
+    }
+    if (next) writeStep(std::move(*next));
+}
+
+// ---- Receiving
+
+void PTPIPQueue::transportDidReceive(PTPIPQueueTransport&, const QByteArray& bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || failed_) return;
+        inputBuffer_.append(bytes);
+    }
+    processInputBuffer();
+    processNextWrite();
+}
+
+void PTPIPQueue::processInputBuffer() {
+    for (;;) {
+        Item item;
+        std::optional<platform::Error> failure;
+        bool found;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_ || failed_) return;
+            found = frameOne(item, failure);
+        }
+        if (failure) {
+            fail(*failure);
+            return;
+        }
+        if (!found) return;
+        deliver(std::move(item));
+    }
+}
+
+// Frames packets from inputOffset_ on. Packets of a data-in phase are consumed
+// as they arrive (their data kept in phaseData_), so a large phase is never
+// framed twice.
+bool PTPIPQueue::frameOne(Item& item, std::optional<platform::Error>& failure) {
+    const QByteArray& b = inputBuffer_;
+    auto protocolFailure = [&](const QString& what) {
+        failure = TWLError::errorWithTWLErrorCode(TWLErrorCode::GenericProtocolFailure, what);
+        return false;
+    };
+    bool found = false;
+    while (!found) {
+        const qsizetype available = b.size() - inputOffset_;
+        if (available < 4) break;
+        const quint32 length = u32At(b, inputOffset_);
+        if (length < TWLPTPIPPacket::headerLength)
+            return protocolFailure(QStringLiteral("PTP/IP packet length %1 is below the header size").arg(length));
+        if (length > maximumPacketLength_)
+            return protocolFailure(QStringLiteral("PTP/IP packet length %1 exceeds the limit of %2")
+                                       .arg(length)
+                                       .arg(maximumPacketLength_));
+        if (qint64(length) > qint64(available)) break;
+
+        const qsizetype at = inputOffset_;
+        const quint32 command = commandAt(b, at);
+        const bool carriesData = command == rawValue(TWLPTPIPPacketType::Data) ||
+                                 command == rawValue(TWLPTPIPPacketType::EndData) ||
+                                 command == rawValue(TWLPTPIPPacketType::DataContainer);
+        const bool opensPhase = command == rawValue(TWLPTPIPPacketType::StartData) ||
+                                command == rawValue(TWLPTPIPPacketType::DataContainer);
+        inputOffset_ += length;
+
+        if (!phaseData_ && opensPhase) {
+            phaseData_ = QByteArray();
+            // Room for the announced total up front, so a large object is not
+            // copied again as it grows; what is only announced costs no memory
+            // until it arrives.
+            if (command == rawValue(TWLPTPIPPacketType::StartData) && length >= 20) {
+                const quint64 announced = quint64(u32At(b, at + 12)) | quint64(u32At(b, at + 16)) << 32;
+                phaseData_->reserve(qsizetype(std::min<quint64>(
+                    announced, quint64(std::min<qint64>(maximumDataPhaseLength_, maximumPhaseReservation)))));
+            }
+        }
+        if (phaseData_) {
+            if (carriesData) {
+                if (length > 12) {
+                    if (qint64(phaseData_->size()) + (length - 12) > maximumDataPhaseLength_)
+                        return protocolFailure(QStringLiteral("PTP/IP data phase exceeds the limit of %1 bytes")
+                                                   .arg(maximumDataPhaseLength_));
+                    phaseData_->append(b.constData() + at + 12, length - 12);
+                }
+            } else if (command != rawValue(TWLPTPIPPacketType::StartData)) {
+                item.packet = TWLPTPIPPacket(b.mid(at, length));
+                item.payload = std::move(*phaseData_);
+                phaseData_.reset();
+                found = true;
+            }
+            continue;
+        }
+        // A Data packet outside a phase is consumed as an item without packet.
+        if (command != rawValue(TWLPTPIPPacketType::Data)) item.packet = TWLPTPIPPacket(b.mid(at, length));
+        found = true;
+    }
+    // Drop what has been framed; keep the reserved capacity.
+    if (inputOffset_ == inputBuffer_.size()) {
+        inputBuffer_.truncate(0);
+        inputOffset_ = 0;
+    } else if (inputOffset_ >= inputBufferCapacity) {
+        inputBuffer_.remove(0, inputOffset_);
+        inputOffset_ = 0;
+    }
+    return found;
+}
+
+void PTPIPQueue::deliver(Item item) {
+    std::weak_ptr<TWLPTPIPQueueDelegate> delegate;
+    platform::DispatchQueuePtr delegateQueue;
+    PendingCallback callback;
+    platform::DispatchQueuePtr callbackQueue;
+    {
+        std::lock_guard lock(mutex_);
+        if (numberOfPendingResponses_ > 0) --numberOfPendingResponses_;
+        delegate = delegate_;
+        delegateQueue = delegateQueue_;
+        callback = std::move(pendingResponsePacketCallback_);
+        callbackQueue = std::move(pendingResponseQueue_);
+        pendingResponsePacketCallback_.reset();
+        pendingResponseQueue_.reset();
+    }
+    if (callback && callbackQueue) {
+        callbackQueue->async([callback, item = std::move(item)] { (*callback)(std::nullopt, item.packet, item.payload); });
+        return;
+    }
+    if (delegateQueue && item.packet && !delegate.expired()) {
+        delegateQueue->async([self = shared_from_this(), delegate, item = std::move(item)] {
+            if (auto d = delegate.lock()) d->queueDidReceivePTPIPPacket(self, *item.packet, item.payload);
+        });
+    }
+}
+
+// ---- Failure
+
+void PTPIPQueue::transportDidDisconnect(PTPIPQueueTransport&) { fail(notConnected()); }
+
+void PTPIPQueue::fail(const platform::Error& error) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || failed_) return;
+        failed_ = true;
+        auto writes = std::move(writeOperationQueue_);
+        writeOperationQueue_.clear();
+        for (auto& w : writes) w.blockQueue->async([block = std::move(w.block), error] { block(error); });
+        if (pendingResponsePacketCallback_ && pendingResponseQueue_) {
+            pendingResponseQueue_->async([callback = pendingResponsePacketCallback_, error] {
+                (*callback)(error, std::nullopt, std::nullopt);
+            });
+        }
+        pendingResponsePacketCallback_.reset();
+        pendingResponseQueue_.reset();
+        if (!delegate_.expired() && delegateQueue_) {
+            delegateQueue_->async([self = shared_from_this(), delegate = delegate_, error] {
+                if (auto d = delegate.lock()) d->queueDidEncounterStreamFailure(self, error);
+            });
+        }
+    }
+    transport_->close();
+}
+
+}  // namespace TarnwellCore

@@ -1,0 +1,59 @@
+#include "TarnwellCore/TransportHelpers/PTPMessage.h"
+
+#include "TarnwellCore/Core/TWLError.h"
+#include "TarnwellCore/TransportHelpers/TWLPTPTransport.h"
+
+#include <QtEndian>
+
+namespace TarnwellCore::PTP {
+
+std::optional<QByteArray> parameterData(const QList<quint32>& parameters) {
+    if (parameters.isEmpty()) return std::nullopt;
+    QByteArray out(4 * parameters.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < parameters.size(); ++i) qToLittleEndian<quint32>(parameters[i], out.data() + 4 * i);
+    return out;
+}
+
+ResponseResult responseResult(const std::optional<TWLPTPMessage>& reply, const std::optional<platform::Error>& error) {
+    if (error) return {std::nullopt, error};
+    if (reply) {
+        if (auto response = Message<ResponseCode>::fromResponse(*reply)) return {std::move(response), std::nullopt};
+    }
+    return {std::nullopt, TWLError::errorWithTWLErrorCode(TWLErrorCode::GenericProtocolFailure)};
+}
+
+std::optional<platform::Error> commandCheck(const Message<OperationCode>& message) {
+    if (message.type == MessageType::command) return std::nullopt;
+    return TWLError::errorWithTWLErrorCode(TWLErrorCode::InvalidInput);
+}
+
+void send(const std::shared_ptr<TWLPTPTransport>& transport, const Message<OperationCode>& message,
+          std::function<bool()> preflight, std::function<void(const ResponseResult&)> completion,
+          platform::DispatchQueuePtr queue) {
+    if (!queue) queue = platform::DispatchQueue::main();
+    const auto finish = [completion = std::move(completion), queue](const ResponseResult& result) {
+        queue->async([completion, result] {
+            if (completion) completion(result);
+        });
+    };
+    if (auto error = commandCheck(message)) {
+        finish({std::nullopt, std::move(error)});
+        return;
+    }
+    const TWLPTPMessage request = message.toTWLPTPMessage();
+    const auto write = [transport, request, preflight = std::move(preflight), finish, queue] {
+        transport->writeRequest(
+            request, preflight,
+            [finish](const std::optional<TWLPTPMessage>& reply, const std::optional<platform::Error>& error) {
+                finish(responseResult(reply, error));
+            },
+            queue);
+    };
+    const platform::DispatchQueuePtr transportQueue = transport->transportQueue();
+    if (!transportQueue || transportQueue->isCurrent())
+        write();
+    else
+        transportQueue->async(write);
+}
+
+}  // namespace TarnwellCore::PTP

@@ -1,0 +1,19 @@
+#pragma once
+#include "TarnwellCore/TransportHelpers/TWLPTPMessage.h"
+#include "platform/foundation/Error.h"
+
+namespace TarnwellCore {
+
+class TWLPTPTransport;
+
+// Receiver of a PTP transport's events and failure.
+class TWLPTPTransportDelegate {
+public:
+    virtual ~TWLPTPTransportDelegate() = default;
+    // The camera sent a PTP event (type 4 when it came from an Event packet).
+    virtual void transportDidReceiveEventMessage(TWLPTPTransport& transport, const TWLPTPMessage& message) = 0;
+    // The connection failed.
+    virtual void transportDidEncounterTransportFailure(TWLPTPTransport& transport, const platform::Error& error) = 0;
+};
+
+}  // namespace TarnwellCore

@@ -1,0 +1,91 @@
+#pragma once
+// One forwarded connection of an SSH tunnel: a direct-tcpip channel to a
+// destination host and port as the SSH server sees them. Every libssh2 call
+// runs on the tunnel's queue.
+
+#include "TarnwellCore/TransportHelpers/RunloopQueue.h"
+#include "TarnwellCore/TransportHelpers/TWLSSHTunnelError.h"
+#include "TarnwellCore/TransportHelpers/TWLSSHTunnelledConnectionDelegate.h"
+#include "TarnwellCore/TransportHelpers/TWLSSHTunnelledConnectionOwnerDelegate.h"
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+struct _LIBSSH2_SESSION;
+struct _LIBSSH2_CHANNEL;
+
+namespace TarnwellCore {
+
+enum class TWLSSHTunnelledConnectionState : int { idle = 0, starting = 1, open = 2, closed = 3 };
+
+constexpr int rawValue(TWLSSHTunnelledConnectionState s) { return static_cast<int>(s); }
+inline std::optional<TWLSSHTunnelledConnectionState> TWLSSHTunnelledConnectionStateFromRawValue(int raw) {
+    if (raw < 0 || raw > 3) return std::nullopt;
+    return static_cast<TWLSSHTunnelledConnectionState>(raw);
+}
+
+class TWLSSHTunnelledConnection : public std::enable_shared_from_this<TWLSSHTunnelledConnection> {
+public:
+    static constexpr int readSize = 16384;
+    static constexpr int writePieceSize = 32768;
+
+    TWLSSHTunnelledConnection(QString remoteDestinationHost, quint16 remoteDestinationPort,
+                              _LIBSSH2_SESSION* session, int socket, RunloopQueuePtr tunnelQueue);
+    ~TWLSSHTunnelledConnection();
+
+    TWLSSHTunnelledConnectionState state() const { return state_.load(); }
+    const QString& remoteDestinationHost() const { return remoteDestinationHost_; }
+    quint16 remoteDestinationPort() const { return remoteDestinationPort_; }
+
+    void setDelegate(std::weak_ptr<TWLSSHTunnelledConnectionDelegate> delegate, RunloopQueuePtr queue);
+    void setOwner(std::weak_ptr<TWLSSHTunnelledConnectionOwnerDelegate> owner);
+
+    // Opens the channel (on the tunnel queue, waiting for it).
+    void start();
+    // Tears down and tells the owner; the delegate is not told.
+    void stop();
+    // Writes all bytes into the channel in pieces of writePieceSize, waiting
+    // on the socket while libssh2 would block. Returns the count written, a
+    // negative libssh2 error, or -1 when the connection is not open.
+    qint64 writeData(const QByteArray& data);
+
+    // The next originating port named in a channel request: 50001, 50002, ...
+    // 65534, then 50000.
+    static quint16 createLocalPort();
+
+    // Tunnel queue only: reads what the channel has and delivers it; ends the
+    // connection on a read error or end of file. True when bytes came.
+    bool onTunnelQueuePump();
+    // Called after a write, which may have pulled any channel's bytes into
+    // libssh2: the tunnel pumps all its channels then.
+    void setWakeHandler(std::function<void()> wake) { wake_ = std::move(wake); }
+    // Tunnel queue only: frees the channel and forgets the session.
+    void onTunnelQueueTeardown();
+
+private:
+    void onTunnelQueueStart();
+    void onTunnelQueueHandleChannelFailure();
+    qint64 onTunnelQueueWrite(const QByteArray& data);
+    void notifyDelegate(std::function<void(TWLSSHTunnelledConnectionDelegate&,
+                                           const std::shared_ptr<TWLSSHTunnelledConnection>&)> call);
+
+    QString remoteDestinationHost_;
+    quint16 remoteDestinationPort_;
+    _LIBSSH2_SESSION* session_;
+    int socket_;
+    RunloopQueuePtr tunnelQueue_;
+    _LIBSSH2_CHANNEL* tunnelChannel_ = nullptr;
+    std::atomic<TWLSSHTunnelledConnectionState> state_{TWLSSHTunnelledConnectionState::idle};
+    std::weak_ptr<TWLSSHTunnelledConnectionDelegate> delegate_;
+    RunloopQueuePtr delegateQueue_;
+    std::weak_ptr<TWLSSHTunnelledConnectionOwnerDelegate> owner_;
+    std::function<void()> wake_;
+};
+
+using TWLSSHTunnelledConnectionPtr = std::shared_ptr<TWLSSHTunnelledConnection>;
+
+}  // namespace TarnwellCore
