@@ -12,6 +12,8 @@
 
 namespace Actions {
 
+#include <mutex>
+
 namespace {
 const QString lastUploadKey = QStringLiteral("lastUploadISO8601String");
 const QString progressUpdated = QStringLiteral("ActionProgressUpdated");
@@ -21,12 +23,25 @@ QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("f
 QDateTime now() { return platform::Clock::shared().currentDate(); }
 }  // namespace
 
+namespace {
+std::mutex sharedMutex;
+std::shared_ptr<ActionProcessor> sharedSlot;
+}  // namespace
+
 std::shared_ptr<ActionProcessor> ActionProcessor::shared() {
+    std::lock_guard lock(sharedMutex);
+    return sharedSlot;
+}
+
+void ActionProcessor::setShared(std::shared_ptr<ActionProcessor> processor) {
+    std::lock_guard lock(sharedMutex);
+    sharedSlot = std::move(processor);
+}
+
+std::shared_ptr<ActionProcessor> ActionProcessor::makeStandard() {
     // The standard defaults live for the whole run.
-    static std::shared_ptr<ActionProcessor> instance =
-        create(ActionSerializer::shared(), ActionQueues::shared(),
-               std::shared_ptr<platform::Defaults>(&platform::Defaults::standard(), [](platform::Defaults*) {}));
-    return instance;
+    return create(ActionSerializer::shared(), ActionQueues::shared(),
+                  std::shared_ptr<platform::Defaults>(&platform::Defaults::standard(), [](platform::Defaults*) {}));
 }
 
 std::shared_ptr<ActionProcessor> ActionProcessor::create(ActionSerializerPtr serializer, std::shared_ptr<ActionQueues> queues,

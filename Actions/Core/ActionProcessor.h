@@ -48,9 +48,13 @@ public:
     using ReachabilityReply = std::function<void(bool reachable, bool)>;
     using Reachability = std::function<void(ReachabilityReply)>;
 
-    // The process-wide processor over ActionSerializer::shared(),
-    // ActionQueues::shared() and the standard defaults.
+    // The process-wide processor: the one its owner (the program's context,
+    // a test) put into the slot; null while none is set.
     static std::shared_ptr<ActionProcessor> shared();
+    static void setShared(std::shared_ptr<ActionProcessor> processor);
+    // A processor over ActionSerializer::shared(), ActionQueues::shared() and
+    // the standard defaults.
+    static std::shared_ptr<ActionProcessor> makeStandard();
     // A processor of its own (tests, tools); it attaches itself to `queues`.
     static std::shared_ptr<ActionProcessor> create(ActionSerializerPtr serializer, std::shared_ptr<ActionQueues> queues,
                                                    std::shared_ptr<platform::Defaults> defaults);

@@ -4,6 +4,8 @@
 
 namespace Actions {
 
-void ActionProcessorBridge::process() { ActionProcessor::shared()->reachabilityChanged(); }
+void ActionProcessorBridge::process() {
+    if (auto processor = ActionProcessor::shared()) processor->reachabilityChanged();
+}
 
 }  // namespace Actions

@@ -184,7 +184,8 @@ void Reachability::notifyOfNewStateAndSet(bool online) {
     std::vector<Completion> waiting;
     waiting.swap(waitingCompletionBlocks_);
     for (auto& block : waiting) block(online);
-    if (GalleryServiceFlags::didCallReachabilityChanged.load()) Actions::ActionProcessor::shared()->reachabilityChanged();
+    if (GalleryServiceFlags::didCallReachabilityChanged.load())
+        if (auto processor = Actions::ActionProcessor::shared()) processor->reachabilityChanged();
 }
 
 }  // namespace tolva

@@ -241,7 +241,8 @@ TEST_F(OnlineState, AnswersAreAlwaysDeliveredOnTheMainQueue) {
 }
 
 TEST_F(OnlineState, PokesTheActionQueueOnlyAfterTheGalleryClientFlag) {
-    auto processor = Actions::ActionProcessor::shared();
+    auto processor = Actions::ActionProcessor::makeStandard();
+    Actions::ActionProcessor::setShared(processor);
     // Kept past static destruction: a serial queue torn down after the Qt
     // application object waits for ever for its thread.
     static auto* keep = new std::shared_ptr<Actions::ActionProcessor>(processor);
