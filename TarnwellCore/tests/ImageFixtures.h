@@ -133,7 +133,6 @@ namespace fixtures {
 struct CR3 {
     QByteArray bytes;
     QByteArray thumb, preview, large;
-    QVariantMap expectedMake;
     qsizetype largeOffset = 0;
 };
 
@@ -142,7 +141,10 @@ struct CR3 {
 // PRVW, and a last mdat box of size 1 holding the full-size JPEG.
 inline CR3 makeCR3(const QByteArray& thumbJpeg, const QByteArray& previewJpeg, const QByteArray& largeJpeg,
                    const char* chunkBox = "co64", const char* testedType = "JPEG") {
-    CR3 out{{}, thumbJpeg, previewJpeg, largeJpeg};
+    CR3 out;
+    out.thumb = thumbJpeg;
+    out.preview = previewJpeg;
+    out.large = largeJpeg;
     const QByteArray canonUuid = QUuid::fromString(QStringLiteral("85c0b687-820f-11e0-8111-f4ce462b6a48")).toRfc4122();
     const QByteArray previewUuid = QUuid::fromString(QStringLiteral("eaf42b5e-1c98-4b88-b9fb-b7dc406e4d16")).toRfc4122();
     const QByteArray thmb = box("THMB", be32(0) + be16(160) + be16(120) + be32(uint32_t(thumbJpeg.size())) + be32(0) +
