@@ -15,7 +15,7 @@
 #include "testsupport/MainLoop.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include "LoopbackHttpServer.h"
 
 #include <thread>
 
@@ -260,23 +260,15 @@ TEST(CameraDiscovery, HelpersOfferedToTheHost) {
 namespace {
 
 // An HTTP server on addr:port answering the path with 200 and a body.
-class DescriptionServer {
+class DescriptionServer : public testhttp::LoopbackHttpServer {
 public:
-    DescriptionServer(const std::string& addr, int port, const std::string& path) {
-        server_.Get(path, [](const httplib::Request&, httplib::Response& res) { res.set_content("<root/>", "text/xml"); });
-        ok_ = server_.bind_to_port(addr, port);
-        if (ok_) thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (ok_ && !server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ~DescriptionServer() {
-        server_.stop();
-        if (thread_.joinable()) thread_.join();
+    DescriptionServer(const std::string& addr, int port, const std::string& path) : LoopbackHttpServer(addr, port) {
+        server().Get(path, [](const httplib::Request&, httplib::Response& res) { res.set_content("<root/>", "text/xml"); });
+        ok_ = start();
     }
     bool ok() const { return ok_; }
 
 private:
-    httplib::Server server_;
-    std::thread thread_;
     bool ok_ = false;
 };
 

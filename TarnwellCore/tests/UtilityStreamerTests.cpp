@@ -5,7 +5,7 @@
 #include "testsupport/MainLoop.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include "LoopbackHttpServer.h"
 
 #include <thread>
 
@@ -13,17 +13,18 @@ using namespace TarnwellCore;
 
 namespace {
 
-class FileServer {
+class FileServer : public testhttp::LoopbackHttpServer {
 public:
-    FileServer() {
-        server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    FileServer() : LoopbackHttpServer("127.0.0.71") {
+        auto& routes = server();
+        routes.Get("/big", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string(500000, 'b'), "application/octet-stream");
         });
-        server_.Get("/exact", [](const httplib::Request&, httplib::Response& res) {
+        routes.Get("/exact", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string(204800, 'e'), "application/octet-stream");
         });
         // 20 pieces of 65,536 bytes, 30 ms apart: still loading when a chunk answers Cancel.
-        server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+        routes.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
             auto sent = std::make_shared<int>(0);
             res.set_chunked_content_provider("application/octet-stream", [sent](size_t, httplib::DataSink& sink) {
                 if (*sent == 20) {
@@ -36,24 +37,12 @@ public:
                 return sink.write(piece.data(), piece.size());
             });
         });
-        server_.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
-        server_.Get(R"(/n/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        routes.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+        routes.Get(R"(/n/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.matches[1].str(), "text/plain");
         });
-        port_ = server_.bind_to_any_port("127.0.0.71");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        start();
     }
-    ~FileServer() {
-        server_.stop();
-        thread_.join();
-    }
-    QUrl url(const QString& path) const { return QUrl(QStringLiteral("http://127.0.0.71:%1%2").arg(port_).arg(path)); }
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
 };
 
 struct Download {
