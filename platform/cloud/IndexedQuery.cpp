@@ -120,8 +120,10 @@ Statement select(const QueryData& q, std::optional<qsizetype> driving) {
     for (qsizetype i = 0; i < q.filters.size(); ++i) {
         if (driving && i == *driving) continue;
         const QueryFilter& f = q.filters[i];
+        // The document's few rows of the field are read once and tested
+        // ("+": the values are not looked up one by one).
         conditions.append("EXISTS (SELECT 1 FROM field_index f INDEXED BY field_index_by_document WHERE f.id = m.id AND " +
-                          b.fieldRows("f", f.field, Builder::kindOf(f)) + " AND " + b.keyTest("f", f) + ")");
+                          b.fieldRows("f", f.field, Builder::kindOf(f)) + " AND +" + b.keyTest("f", f) + ")");
     }
 
     if (q.hasCursor) {

@@ -126,6 +126,8 @@ void Store::openDatabase(const QString& filePath) {
     const char* setup =
         "PRAGMA journal_mode=WAL;"
         "PRAGMA synchronous=FULL;"
+        // The index pages a query reads stay in memory (up to 32 MB).
+        "PRAGMA cache_size=-32768;"
         "CREATE TABLE IF NOT EXISTS documents ("
         " parent TEXT NOT NULL, id TEXT NOT NULL, data BLOB NOT NULL,"
         " PRIMARY KEY (parent, id)) WITHOUT ROWID;"
@@ -293,9 +295,11 @@ Store::QueryResult Store::indexed(const QueryData& query) {
             return QueryResult{sqlError("preparing a query"), {}};
         }
         Statement st(s);
+        if (query.limit > 0) result.documents.reserve(query.limit);
         while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
             const QString id = st.text(0);
-            auto data = ValueCodec::decode(st.blob(1));
+            // Decoded in place: the bytes stay valid until the next step.
+            auto data = ValueCodec::decode(QByteArray::fromRawData(static_cast<const char*>(sqlite3_column_blob(s, 1)), sqlite3_column_bytes(s, 1)));
             if (!data) {
                 qWarning("cloud store: skipping an unreadable stored document");
                 continue;
