@@ -1,0 +1,1 @@
+# Image processing: libraries it needs beyond the platform's.
