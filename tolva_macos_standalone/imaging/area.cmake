@@ -1,1 +1,0 @@
-# Image processing: libraries it needs beyond the platform's.
