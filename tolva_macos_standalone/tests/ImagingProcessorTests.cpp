@@ -1,4 +1,5 @@
 #include "ImagingTestSupport.h"
+#include "imaging/BitmapEncoding.h"
 #include "imaging/ImageProcessor.h"
 #include "platform/imaging/ImageCodec.h"
 
@@ -99,4 +100,21 @@ TEST(ImageOrientation, ExifNumberingAndOutOfRangeValues) {
     for (int bad : {0, 9, -3}) EXPECT_EQ(imageOrientation(bad), ImageOrientation::up);
     EXPECT_EQ(orientationDescription(ImageOrientation::rightMirrored), "rightMirrored");
     EXPECT_EQ(orientationDescription(ImageOrientation(42)), "unknown");
+}
+
+TEST(BitmapEncoding, EncodesJpegAndPngByTypeAndRefusesOthers) {
+    QImage bitmap(6, 4, QImage::Format_ARGB32);
+    bitmap.fill(qRgba(0, 255, 0, 90));
+    auto png = encodedData(bitmap, pngTypeIdentifier, 1, true, 1.0);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(qAlpha(platform::decodeImage(*png)->bitmap.pixel(1, 1)), 90);
+    auto opaque = encodedData(bitmap, pngTypeIdentifier, 1, false, 1.0);
+    ASSERT_TRUE(opaque);
+    EXPECT_FALSE(platform::decodeImage(*opaque)->bitmap.hasAlphaChannel());
+    auto jpeg = encodedData(bitmap, jpegTypeIdentifier, 8, false, 0.8);
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(platform::readExifOrientation(*jpeg), 8);
+    EXPECT_FALSE(canEncodeType(heicTypeIdentifier));
+    EXPECT_FALSE(encodedData(bitmap, heicTypeIdentifier, 1, true, 1.0));
+    EXPECT_FALSE(encodedData(QImage(), pngTypeIdentifier, 1, true, 1.0));
 }
