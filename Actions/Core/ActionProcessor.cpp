@@ -21,6 +21,14 @@ const QString offlineDataUploaded = QStringLiteral("OfflineDataWasUploaded");
 
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 QDateTime now() { return platform::Clock::shared().currentDate(); }
+
+ActionProcessor::CompletionBlock retryableAsFinal(ActionProcessor::CompletionBlock block) {
+    if (!block) return block;
+    return [block = std::move(block)](ActionProcessor::ActionRunResult r) {
+        using R = ActionProcessor::ActionRunResult;
+        block(r == R::executedWithFailureNonFinal ? R::executedWithFailureIsFinal : r);
+    };
+}
 }  // namespace
 
 namespace {
@@ -173,8 +181,13 @@ void ActionProcessor::run(const ActionPtr& action, WillExecuteBlock willExecuteB
             if (now) self->enter(action, self->serializer_->archiveURL(*action));
             self->serializer_->serializeAction(
                 action, true, [self, action, now, willExecuteBlock, completionBlock](std::optional<QByteArray> stored) {
-                    if (now) {
+                    if (now && stored) {
                         self->execute(action, willExecuteBlock, completionBlock);
+                    } else if (now) {
+                        // Nothing on disk to retry: a retryable failure is final for it.
+                        Action::log(QStringLiteral("ActionProcessor run: could not store action, a retryable failure will be final"));
+                        self->queue_->async([self, uuid = action->uuid()] { self->unstored_.insert(uuid); });
+                        self->execute(action, willExecuteBlock, retryableAsFinal(completionBlock));
                     } else if (!stored) {
                         // Not on disk, so it would never run: tell the caller.
                         Action::log(QStringLiteral("ActionProcessor run: could not store pending action, failing it"));
@@ -361,6 +374,11 @@ void ActionProcessor::book(const ActionPtr& action, Action::ActionResult result)
     leave(action);
     const QString kind = action->type().description();
     const QDateTime t = now();
+    if (unstored_.remove(action->uuid()) && result == Action::ActionResult::failureNotFinal) {
+        Action::log(QStringLiteral("ActionProcessor actionDidFinish: failureNotFinal for %1 that could not be stored, final").arg(kind));
+        result = Action::ActionResult::failureIsFinal;
+        serializer_->removeFromDisk(action, {});
+    }
     if (result == Action::ActionResult::failureNotFinal) {
         FinishedAction r = retryableActionsFailedRecently_.take(action->uuid());
         if (r.uuid.isNull()) {
@@ -375,15 +393,8 @@ void ActionProcessor::book(const ActionPtr& action, Action::ActionResult result)
                         .arg(r.failureCount));
         return;
     }
-    const FinishedAction previous = retryableActionsFailedRecently_.take(action->uuid());
-    std::optional<QDateTime> lastFailure = previous.lastFailure;
-    int failureCount = previous.failureCount;
-    if (result == Action::ActionResult::failureIsFinal) {
-        lastFailure = t;
-        failureCount += 1;
-    }
-    finishedActions_.push_back(FinishedAction{action->uuid(), serializer_->dataURL(*action), lastFailure, t,
-                                              result == Action::ActionResult::success, failureCount});
+    retryableActionsFailedRecently_.remove(action->uuid());
+    ++finishedActions_;
     if (result == Action::ActionResult::failureIsFinal) {
         Action::log(QStringLiteral("ActionProcessor actionDidFinish: failureIsFinal for %1, removed from disk").arg(kind));
     } else if (result == Action::ActionResult::success) {
@@ -416,7 +427,7 @@ void ActionProcessor::afterStep(bool success) {
 void ActionProcessor::updateProgress() {
     auto self = shared_from_this();
     queue_->async([self] {
-        const auto finished = static_cast<qint64>(self->finishedActions_.size());
+        const qint64 finished = self->finishedActions_;
         // Counted on the serializer's queue, so that counts follow its writes
         // and removals in order; published in order on the main queue.
         self->serializer_->queue()->async([self, finished] {

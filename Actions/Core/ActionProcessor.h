@@ -17,6 +17,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 #include <atomic>
@@ -144,7 +145,9 @@ private:
     // Confined to queue_.
     QHash<QUuid, InFlight> actionsProcessing_;
     QHash<QUuid, FinishedAction> retryableActionsFailedRecently_;
-    std::vector<FinishedAction> finishedActions_;
+    QSet<QUuid> unstored_;  // running though storing failed
+    // Actions that ended with another outcome since start: only their number is used.
+    qint64 finishedActions_ = 0;
     bool offlineDataToReport_ = false;
     bool offlineDataUploaded_ = false;
     bool loadingBatch_ = false;
