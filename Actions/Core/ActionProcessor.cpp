@@ -3,16 +3,16 @@
 #include "Actions/Core/ActionProgress.h"
 #include "Actions/Core/ActionQueues.h"
 #include "Actions/Core/DateFormatter.h"
+#include "platform/foundation/AssertOn.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchSemaphore.h"
 #include "platform/foundation/NotificationCenter.h"
 
 #include <QFileInfo>
 #include <QStringList>
+#include <mutex>
 
 namespace Actions {
-
-#include <mutex>
 
 namespace {
 const QString lastUploadKey = QStringLiteral("lastUploadISO8601String");
@@ -29,9 +29,7 @@ ActionProcessor::CompletionBlock retryableAsFinal(ActionProcessor::CompletionBlo
         block(r == R::executedWithFailureNonFinal ? R::executedWithFailureIsFinal : r);
     };
 }
-}  // namespace
 
-namespace {
 std::mutex sharedMutex;
 std::shared_ptr<ActionProcessor> sharedSlot;
 }  // namespace
@@ -175,7 +173,7 @@ void ActionProcessor::run(const ActionPtr& action, WillExecuteBlock willExecuteB
         }
         self->queue_->async([self, action, reachable, willExecuteBlock, completionBlock] {
             bool now = reachable && action->canStart();
-            Action::log(QStringLiteral("ActionProcessor run: type=") + action->type().description() +
+            Action::log(QStringLiteral("ActionProcessor run: type=") + description(action->type()) +
                         QStringLiteral(" (reachable && canStart)=") + boolText(now));
             now = now && !self->paused_.load();
             if (now) self->enter(action, self->serializer_->archiveURL(*action));
@@ -244,6 +242,7 @@ void ActionProcessor::process(bool reachable) {
 }
 
 void ActionProcessor::selectBatch() {
+    platform::assertOn(queue_);
     if (loadingBatch_) {
         // Selected again once the batch being loaded is in the in-flight table.
         batchWanted_ = true;
@@ -288,12 +287,13 @@ void ActionProcessor::selectBatch() {
 }
 
 void ActionProcessor::startBatch(std::vector<ActionSerializer::Entry> entries, int excludedCount) {
+    platform::assertOn(queue_);
     loadingBatch_ = false;
     std::vector<ActionSerializer::Entry> kept;
     for (auto& e : entries) {
         if (actionsProcessing_.contains(e.action->uuid())) continue;  // already running
         if (!e.action->canStart()) {
-            Action::log(QStringLiteral("ActionProcessor process: ") + e.action->type().description() +
+            Action::log(QStringLiteral("ActionProcessor process: ") + description(e.action->type()) +
                         QStringLiteral(" cannot start"));
             continue;
         }
@@ -338,6 +338,7 @@ void ActionProcessor::startBatch(std::vector<ActionSerializer::Entry> entries, i
 }
 
 void ActionProcessor::enter(const ActionPtr& action, const QString& archiveURL) {
+    platform::assertOn(queue_);
     const auto before = actionsProcessing_.size();
     actionsProcessing_.insert(action->uuid(), InFlight{archiveURL, action->filenamePrefix()});
     Action::log(QStringLiteral("ActionProcessor: willSet actionsProcessing.count %1->%2").arg(before).arg(actionsProcessing_.size()));
@@ -345,6 +346,7 @@ void ActionProcessor::enter(const ActionPtr& action, const QString& archiveURL) 
 }
 
 void ActionProcessor::leave(const ActionPtr& action) {
+    platform::assertOn(queue_);
     const auto before = actionsProcessing_.size();
     if (!actionsProcessing_.remove(action->uuid())) return;
     Action::log(QStringLiteral("ActionProcessor: willSet actionsProcessing.count %1->%2").arg(before).arg(actionsProcessing_.size()));
@@ -371,8 +373,9 @@ void ActionProcessor::actionDidFinish(const ActionPtr& action) {
 }
 
 void ActionProcessor::book(const ActionPtr& action, Action::ActionResult result) {
+    platform::assertOn(queue_);
     leave(action);
-    const QString kind = action->type().description();
+    const QString kind = description(action->type());
     const QDateTime t = now();
     if (unstored_.remove(action->uuid()) && result == Action::ActionResult::failureNotFinal) {
         Action::log(QStringLiteral("ActionProcessor actionDidFinish: failureNotFinal for %1 that could not be stored, final").arg(kind));
@@ -405,6 +408,7 @@ void ActionProcessor::book(const ActionPtr& action, Action::ActionResult result)
 }
 
 void ActionProcessor::afterStep(bool success) {
+    platform::assertOn(queue_);
     updateProgress();
     if (auto d = delegate()) d->actionProcessorDidUpdate(success);
     const auto inFlight = actionsProcessing_.size();

@@ -2,6 +2,7 @@
 
 #include "Actions/Core/ActionKeyStruct.h"
 #include "Actions/Core/ArchiveIndex.h"
+#include "platform/foundation/AssertOn.h"
 #include "platform/foundation/Folders.h"
 
 #include <QDir>
@@ -262,6 +263,7 @@ void ActionSerializer::deserializeActionsFromDisk(std::optional<int> max, const 
 
 std::vector<ActionSerializer::Entry> ActionSerializer::loadBatch(std::optional<int> max, const QStringList& excludingURLs,
                                                                  const QStringList& lowPriorityURLs) {
+    platform::assertOn(queue_);
     const QSet<QString> excluded = fileNames(excludingURLs);
     QSet<QString> lowPri = fileNames(lowPriorityURLs);
     const auto selection = index_->select(excluded, lowPri);
@@ -321,7 +323,7 @@ std::vector<ActionSerializer::Entry> ActionSerializer::loadBatch(std::optional<i
         }
         ActionPtr action = del->deserialize(key->type, content, *uuid);
         if (!action) {
-            quarantine(name, uuid, QStringLiteral("not rebuilt, kind ") + key->type.description());
+            quarantine(name, uuid, QStringLiteral("not rebuilt, kind ") + description(key->type));
             continue;
         }
         ++taken;
@@ -331,6 +333,7 @@ std::vector<ActionSerializer::Entry> ActionSerializer::loadBatch(std::optional<i
 }
 
 void ActionSerializer::quarantine(const QString& name, const std::optional<QUuid>& uuid, const QString& why) {
+    platform::assertOn(queue_);
     const QString qArchive = makeFolder(quarantineDir_ + QStringLiteral("/archive"));
     const QString target = qArchive + QLatin1Char('/') + name;
     QFile::remove(target);

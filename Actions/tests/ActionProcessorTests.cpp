@@ -151,8 +151,8 @@ TEST_F(ProcessorTest, OutcomesRemoveOrKeepBothFiles) {
         hc->serializer->saveActionData("payload", a->uuid());
         hc->runAndWait(a);
         ASSERT_TRUE(spinUntil([&] { return !hc->processor->processing(); }));
-        EXPECT_EQ(hc->archived(*a), kept) << toRaw(result).toStdString();
-        EXPECT_EQ(hc->serializer->actionDataURL(*a).has_value(), kept) << toRaw(result).toStdString();
+        EXPECT_EQ(hc->archived(*a), kept) << rawValue(result).toStdString();
+        EXPECT_EQ(hc->serializer->actionDataURL(*a).has_value(), kept) << rawValue(result).toStdString();
         *hc->online = false;  // no retries into the next case
     }
 }
