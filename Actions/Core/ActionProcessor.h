@@ -82,6 +82,9 @@ public:
     std::optional<QDateTime> lastUpload() const;
     void setLastUpload(const std::optional<QDateTime>& date);
 
+    // An action that runs at once though storing it failed has nothing on
+    // disk to retry: a retryable failure is then reported as final, and the
+    // caller, which keeps its own data outside the data folder, decides.
     void run(const ActionPtr& action, WillExecuteBlock willExecuteBlock = {}, CompletionBlock completionBlock = {});
     // Asks the reachability and, when reachable and not paused, starts the
     // next replay batch. Any thread.
