@@ -142,6 +142,10 @@ void BM_StoreThenReplay(benchmark::State& state) {
         projectSeconds += storeSeconds + replay;
         processor->setReachabilityOverridenToReachable(false);
         spinUntil([&] { return !processor->processing(); });
+        // The next run starts once everything of this one is gone.
+        std::weak_ptr<ActionProcessor> gone = processor;
+        processor.reset();
+        spinUntil([&] { return gone.expired(); });
     }
     const double runs = static_cast<double>(state.iterations());
     state.counters["actions_per_s"] = n * runs / projectSeconds;
