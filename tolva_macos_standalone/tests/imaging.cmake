@@ -3,6 +3,7 @@ tolva_add_gtest(imaging_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ImagingProcessorTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ImagingThresholdTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ImagingDrawingTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ImagingLookTests.cpp
   LIBS tolvacore)
 # QR codes decoded back with zbar (tests only).
 find_package(PkgConfig REQUIRED)
