@@ -1,3 +1,4 @@
+#include "platform/imaging/Image.h"
 #include "platform/imaging/ImageCodec.h"
 
 #include <QBuffer>
@@ -109,4 +110,14 @@ TEST(ImageCodec, LargePngIsScaledUnderTheLimit) {
     ASSERT_TRUE(decoded);
     EXPECT_LE(qint64(decoded->bitmap.width()) * decoded->bitmap.height(), 30'000);
     EXPECT_EQ(decoded->sourceSize, QSize(400, 300));
+}
+
+TEST(ImageCodec, RecipesAboveThePixelLimitAreNeverDrawn) {
+    const Image huge = Image::color(Qt::red).cropped(QRectF(0, 0, 50000, 50000));
+    EXPECT_FALSE(huge.render());
+    EXPECT_FALSE(huge.applyingRowKernel([](QRgb*, int) {}));
+    EXPECT_TRUE(huge.render(QRectF(0, 0, 50000, 50000)).isNull());
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(Image::color(Qt::red).render(QRectF(0, 0, nan, 10)).isNull());
+    EXPECT_TRUE(Image::color(Qt::red).cropped(QRectF(0, 0, 30, 20)).render().has_value());
 }
