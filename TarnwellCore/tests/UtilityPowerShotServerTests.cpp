@@ -54,14 +54,20 @@ protected:
         platform::Clock::shared().advance(platform::seconds(seconds));
         testsupport::spinFor(50);
     }
-    QList<QByteArray> datagrams() {
-        testsupport::spinFor(50);
+    // Reads until `expected` datagrams came (bounded), then what else is there.
+    QList<QByteArray> datagrams(int expected = 0) {
         QList<QByteArray> list;
-        while (listener_.hasPendingDatagrams()) {
-            QByteArray data(int(listener_.pendingDatagramSize()), '\0');
-            listener_.readDatagram(data.data(), data.size());
-            list.append(data);
-        }
+        const auto drain = [&] {
+            while (listener_.hasPendingDatagrams()) {
+                QByteArray data(int(listener_.pendingDatagramSize()), '\0');
+                listener_.readDatagram(data.data(), data.size());
+                list.append(data);
+            }
+            return list.size() >= expected;
+        };
+        testsupport::spinUntil(drain, 3000);
+        testsupport::spinFor(50);
+        drain();
         return list;
     }
     Reply get(int port, const std::string& path) {
@@ -102,7 +108,7 @@ TEST_F(PowerShotServerTest, HandshakeAnnouncesThenCompletesOnTheUsecaseStatus) {
     });
     EXPECT_TRUE(datagrams().isEmpty());  // the first cycle comes two seconds later
     advance(2.0);
-    auto cycle = datagrams();
+    auto cycle = datagrams(8);
     ASSERT_EQ(cycle.size(), 8);
     EXPECT_EQ(count(cycle, "NTS: ssdp:alive"), 8);
     EXPECT_EQ(cycle[0], cycle[1]);
@@ -112,7 +118,7 @@ TEST_F(PowerShotServerTest, HandshakeAnnouncesThenCompletesOnTheUsecaseStatus) {
     EXPECT_TRUE(cycle[2].contains(QByteArray("USN: uuid:") + LegacyPowerShotHTTPServer::deviceUUID + "\r\n"));
     EXPECT_TRUE(cycle[6].contains("NT: urn:schemas-canon-com:service:CameraConnectedMobileService:1\r\n"));
     advance(2.0);
-    EXPECT_EQ(datagrams().size(), 8);
+    EXPECT_EQ(datagrams(8).size(), 8);
 
     const Reply device = get(49152, "/MobileDevDesc.xml");
     EXPECT_EQ(device.status, 200);
@@ -145,7 +151,7 @@ TEST_F(PowerShotServerTest, HandshakeAnnouncesThenCompletesOnTheUsecaseStatus) {
     EXPECT_TRUE(server_->storageIsReadOnly());
 
     // Withdrawn once each; no announcements, no time-out afterwards.
-    const auto byebye = datagrams();
+    const auto byebye = datagrams(4);
     EXPECT_EQ(byebye.size(), 4);
     EXPECT_EQ(count(byebye, "NTS: ssdp:byebye"), 4);
     advance(12.0);
@@ -173,7 +179,7 @@ TEST_F(PowerShotServerTest, NoCameraWithinTheTimeOutGives1014) {
     ASSERT_TRUE(*result);
     EXPECT_EQ((*result)->code, 1014);
     EXPECT_EQ((*result)->userInfo.value(TWLErrorCodeDescriptionKey).toString(), "Timeout waiting for Legacy PowerShot connection");
-    EXPECT_EQ(count(datagrams(), "NTS: ssdp:byebye"), 4);
+    EXPECT_EQ(count(datagrams(4), "NTS: ssdp:byebye"), 4);
     EXPECT_EQ(get(49152, "/MobileDevDesc.xml").status, 0);  // torn down
 }
 
