@@ -1,0 +1,4 @@
+# Widgets, the card container and the program's screens, offscreen.
+tolva_add_gtest(widget_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/WidgetControlTests.cpp
+  LIBS tolvacore)
