@@ -49,7 +49,8 @@ private:
 ViewController::ViewController(QObject* parent) : QObject(parent) {}
 
 ViewController::~ViewController() {
-    if (view_ && !view_->parent()) delete view_;
+    // The view belongs to its screen, wherever it sits.
+    delete view_;
 }
 
 QString ViewController::typeName() const {
