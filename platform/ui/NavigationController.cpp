@@ -19,10 +19,12 @@ ViewController* NavigationController::topViewController() const {
 
 void NavigationController::loadView() {
     auto* v = new QWidget;
-    v->setStyleSheet("background: white;");
+    v->setObjectName("navigationView");
+    v->setStyleSheet("#navigationView { background: white; }");
     bar_ = new QWidget(v);
     bar_->setAttribute(Qt::WA_StyledBackground, true);
-    bar_->setStyleSheet("background: #F8F8F8; border-bottom: 1px solid #D8D8D8;");
+    bar_->setObjectName("navigationBar");
+    bar_->setStyleSheet("#navigationBar { background: #F8F8F8; border-bottom: 1px solid #D8D8D8; }");
     back_ = new QPushButton(QStringLiteral("‹ Back"), bar_);
     back_->setFlat(true);
     barTitle_ = new QLabel(bar_);

@@ -16,7 +16,8 @@ public:
     PresentationHost(QWidget* window, QWidget* content, PresentationStyle style)
         : QWidget(window), content_(content), style_(style) {
         setAttribute(Qt::WA_StyledBackground, true);
-        if (style == PresentationStyle::pageSheet) setStyleSheet("background-color: rgba(0,0,0,102);");
+        setObjectName("presentationHost");
+        if (style == PresentationStyle::pageSheet) setStyleSheet("#presentationHost { background-color: rgba(0,0,0,102); }");
         content->setParent(this);
         window->installEventFilter(this);
         fit();

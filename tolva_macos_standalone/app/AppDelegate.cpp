@@ -2,6 +2,7 @@
 
 #include "app/AppValues.h"
 #include "app/GoogleEnvSwitcher.h"
+#include "app/MyApplication.h"
 #include "app/ServiceSeams.h"
 #include "app/WLog.h"
 #include "platform/foundation/Folders.h"
@@ -28,6 +29,7 @@ bool AppDelegate::didFinishLaunching() {
     seams.deviceListenerStart();
     seams.builtInCameraStart();
     seams.accountSessionStart();
+    MyApplication::shared();
     platform::ui::startKeyboardNotifications();
     platform::ui::CaptureKey::install();
 

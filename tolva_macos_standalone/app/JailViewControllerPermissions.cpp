@@ -13,7 +13,10 @@
 
 namespace tolva {
 
-void JailViewControllerPermissions::viewDidLoad() { view()->setStyleSheet("background: white;"); }
+void JailViewControllerPermissions::viewDidLoad() {
+    view()->setObjectName("jailView");
+    view()->setStyleSheet("#jailView { background: white; }");
+}
 
 void JailViewControllerPermissions::viewWillAppear(bool) {
     layoutPermissions(jail != AppJail::waitingForPermissions);

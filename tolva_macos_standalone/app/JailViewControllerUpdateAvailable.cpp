@@ -14,7 +14,10 @@
 
 namespace tolva {
 
-void JailViewControllerUpdateAvailable::viewDidLoad() { view()->setStyleSheet("background: white;"); }
+void JailViewControllerUpdateAvailable::viewDidLoad() {
+    view()->setObjectName("jailView");
+    view()->setStyleSheet("#jailView { background: white; }");
+}
 
 std::optional<QList<QWidget*>> JailViewControllerUpdateAvailable::makeStoreButtons(bool includeNotNow) {
     const QUrl url(appStorePageAddress());

@@ -41,7 +41,10 @@ RootViewController::~RootViewController() = default;
 
 RootViewController* RootViewController::shared() { return sharedRoot; }
 
-void RootViewController::viewDidLoad() { view()->setStyleSheet("background: black;"); }
+void RootViewController::viewDidLoad() {
+    view()->setObjectName("rootView");
+    view()->setStyleSheet("#rootView { background: black; }");
+}
 
 void RootViewController::viewWillAppear(bool) { WLog("RootViewController viewWillAppear()"); }
 void RootViewController::viewWillDisappear(bool) { WLog("RootViewController viewWillDisappear()"); }

@@ -50,7 +50,8 @@ SpinnerView::SpinnerView(bool black, std::optional<QSize> size, QWidget* parent)
     imageSize_ = size.value_or(QSize(100, 100));
     resize(size.value_or(QSize(180, 120)));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QString("background-color: %1; border-radius: 20px;").arg(black ? "white" : "black"));
+    setObjectName("spinner");
+    setStyleSheet(QString("#spinner { background-color: %1; border-radius: 20px; }").arg(black ? "white" : "black"));
     imageView_->setStyleSheet("background: transparent;");
     imageView_->setScaledContents(true);
     timer_.setInterval(int(frameDuration * 1000));
@@ -72,9 +73,9 @@ class SpinnerCover : public QWidget {
 public:
     SpinnerCover(QWidget* parent, bool black, const QColor& color) : QWidget(parent), spinner_(new SpinnerView(black, std::nullopt, this)) {
         setAttribute(Qt::WA_StyledBackground, true);
-        setStyleSheet(QString("background-color: rgba(%1,%2,%3,%4);")
+        setObjectName("spinnerCover");
+        setStyleSheet(QString("#spinnerCover { background-color: rgba(%1,%2,%3,%4); }")
                           .arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha()));
-        spinner_->setStyleSheet(QString("background-color: %1; border-radius: 20px;").arg(black ? "white" : "black"));
         parent->installEventFilter(this);
         fit();
     }
