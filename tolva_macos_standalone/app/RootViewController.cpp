@@ -4,6 +4,7 @@
 #include "app/AppValues.h"
 #include "app/JailViewControllerPermissions.h"
 #include "app/JailViewControllerUpdateAvailable.h"
+#include "app/ModalPresenter.h"
 #include "app/ServiceSeams.h"
 #include "app/WLog.h"
 #include "assets/RehydrationWaitViewController.h"
@@ -46,8 +47,20 @@ void RootViewController::viewDidLoad() {
     view()->setStyleSheet("#rootView { background: black; }");
 }
 
-void RootViewController::viewWillAppear(bool) { WLog("RootViewController viewWillAppear()"); }
-void RootViewController::viewWillDisappear(bool) { WLog("RootViewController viewWillDisappear()"); }
+void RootViewController::viewWillAppear(bool) {
+    WLog("RootViewController viewWillAppear()");
+    QPointer<RootViewController> self(this);
+    modalPresenter_ = std::make_unique<ModalPresenter>([self](platform::ui::ViewController* screen) {
+        if (!self || self->isLoadingNext) return false;
+        self->present(screen, true);
+        return true;
+    });
+}
+
+void RootViewController::viewWillDisappear(bool) {
+    WLog("RootViewController viewWillDisappear()");
+    modalPresenter_.reset();
+}
 
 void RootViewController::viewDidLayoutSubviews() {
     if (current && current->isViewLoaded() && !dynamic_cast<CardContainerViewController*>(current.data()))

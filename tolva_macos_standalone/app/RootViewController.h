@@ -12,9 +12,12 @@
 #include "platform/ui/ViewController.h"
 
 #include <QPointer>
+#include <memory>
 #include <optional>
 
 namespace tolva {
+
+class ModalPresenter;
 
 class RootViewController : public platform::ui::ViewController {
     Q_OBJECT
@@ -36,6 +39,7 @@ public:
 
     void loadNextViewController(std::optional<AppState> forced = std::nullopt);
     void showSpinner();
+    ModalPresenter* modalPresenter() const { return modalPresenter_.get(); }
 
     // For tests: loads started, and the transition of the last swap.
     int loadsStarted() const { return loadsStarted_; }
@@ -57,6 +61,7 @@ private:
     void endLoad();
 
     int loadsStarted_ = 0;
+    std::unique_ptr<ModalPresenter> modalPresenter_;
     std::optional<Transition> lastTransition_;
 };
 
