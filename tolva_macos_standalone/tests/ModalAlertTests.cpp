@@ -1,7 +1,7 @@
 // The modal alert's layout and presets, and the modal presenter's rate limits
 // and pairing prompts (one per request, answered once, password hidden).
 #include "app/ModalPresenter.h"
-#include "platform/foundation/Clock.h"
+#include "tests/UiTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/AlertController.h"
 #include "session/Current.h"
@@ -17,15 +17,7 @@ using namespace tolva;
 using TarnwellCore::TWLCameraAuthenticationContext;
 
 namespace {
-class PresenterTest : public ::testing::Test {
-protected:
-    void SetUp() override { platform::Clock::shared().setManual(true); }
-    void TearDown() override { platform::Clock::shared().setManual(false); }
-    void advance(double s) {
-        platform::Clock::shared().advance(platform::seconds(s));
-        QCoreApplication::processEvents();
-    }
-};
+using PresenterTest = ManualClockTest;
 
 std::shared_ptr<TWLCameraAuthenticationContext> context(QStringList& answers) {
     return std::make_shared<TWLCameraAuthenticationContext>(

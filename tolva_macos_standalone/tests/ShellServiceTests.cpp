@@ -2,7 +2,7 @@
 #include "app/MyApplication.h"
 #include "app/StyleHelpers.h"
 #include "model/Event.h"
-#include "platform/foundation/Clock.h"
+#include "tests/UiTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "session/Current.h"
@@ -13,10 +13,8 @@
 using namespace tolva;
 
 namespace {
-class ClockTest : public ::testing::Test {
+class ClockTest : public ManualClockTest {
 protected:
-    void SetUp() override { platform::Clock::shared().setManual(true); }
-    void TearDown() override { platform::Clock::shared().setManual(false); }
     void advanceTo(double s) {
         while (now < s) {
             now += 1;

@@ -1,5 +1,5 @@
 // Closure-driven controls: the stepped slider's scale, long presses, switches.
-#include "platform/foundation/Clock.h"
+#include "tests/UiTestSupport.h"
 #include "testsupport/MainLoop.h"
 #include "widgets/UIClosureButton.h"
 #include "widgets/UIClosureSlider.h"
@@ -12,15 +12,7 @@ using namespace tolva;
 
 namespace {
 
-class ManualClock : public ::testing::Test {
-protected:
-    void SetUp() override { platform::Clock::shared().setManual(true); }
-    void TearDown() override { platform::Clock::shared().setManual(false); }
-    void advance(double s) {
-        platform::Clock::shared().advance(platform::seconds(s));
-        QCoreApplication::processEvents();
-    }
-};
+using ManualClock = ManualClockTest;
 
 void mouse(QWidget* w, QEvent::Type type, QPoint at = {5, 5}) {
     QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
