@@ -46,3 +46,33 @@ TEST(StartUp, OpensTheWindowOnADrawnFirstScreen) {
         for (int x = 0; x < shot.width(); x += 4) colours.insert(shot.pixel(x, y));
     EXPECT_GT(colours.size(), 2) << "the first screen is blank";
 }
+
+// Blocking screen and modal alert as a person sees them (saved beside the
+// first screen for a look; the check is that they draw).
+#include "app/JailViewControllerPermissions.h"
+#include "app/Permissions.h"
+#include "widgets/ModalAlert.h"
+
+TEST(StartUp, BlockingScreenAndAlertDraw) {
+    JailViewControllerPermissions jail;
+    jail.jail = AppJail::waitingForPermissions;
+    jail.view()->resize(1024, 768);
+    jail.view()->show();
+    testsupport::spinFor(50);
+    const QImage screen = jail.view()->grab().toImage();
+    std::unique_ptr<ModalAlert> alert(ModalAlert::betaFeatureConfirm());
+    alert->view()->resize(700, 600);
+    alert->view()->show();
+    testsupport::spinFor(50);
+    const QImage sheet = alert->view()->grab().toImage();
+    if (qEnvironmentVariableIsSet("TOLVA_SCREENSHOT")) {
+        screen.save(qEnvironmentVariable("TOLVA_SCREENSHOT") + ".jail.png");
+        sheet.save(qEnvironmentVariable("TOLVA_SCREENSHOT") + ".alert.png");
+    }
+    for (const QImage& shot : {screen, sheet}) {
+        QSet<QRgb> colours;
+        for (int y = 0; y < shot.height(); y += 4)
+            for (int x = 0; x < shot.width(); x += 4) colours.insert(shot.pixel(x, y));
+        EXPECT_GT(colours.size(), 2);
+    }
+}
