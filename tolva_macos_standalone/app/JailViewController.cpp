@@ -1,6 +1,6 @@
 #include "app/JailViewController.h"
 
-#include "app/ServiceSeams.h"
+#include "app/HSBeaconManager.h"
 #include "app/StyleHelpers.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "widgets/UIClosureButton.h"
@@ -41,7 +41,7 @@ void JailViewController::addHelpButton() {
     help->setGeometry(view()->width() - 20 - 30, 20, 30, 30);
     QPointer<JailViewController> self(this);
     help->onTouchUpInside = [self](UIClosureButton*) {
-        if (self) ServiceSeams::shared().openHelpArticle(std::nullopt);
+        if (self) HSBeaconManager::openArticle(std::nullopt);
     };
     help->show();
 }

@@ -32,9 +32,6 @@ void ServiceSeams::reset() {
     };
     bluetoothStartScanning = logOnly("bluetoothStartScanning");
     dslrStartSearchingIfAlreadyAuthorized = logOnly("dslrStartSearchingIfAlreadyAuthorized");
-    openHelpArticle = [](const std::optional<QString>& article) {
-        WLog("ServiceSeams: openHelpArticle " + article.value_or("home") + " not available yet");
-    };
 }
 
 }  // namespace tolva

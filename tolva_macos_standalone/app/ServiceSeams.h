@@ -33,8 +33,6 @@ struct ServiceSeams {
     // Bluetooth manager and DSLR manager.
     std::function<void()> bluetoothStartScanning;
     std::function<void()> dslrStartSearchingIfAlreadyAuthorized;
-    // Help articles (none: the help site's home page).
-    std::function<void(const std::optional<QString>& article)> openHelpArticle;
 };
 
 }  // namespace tolva

@@ -1,4 +1,5 @@
 // Idle tracking under the test clock; fonts and brand colours with their fallbacks.
+#include "app/HSBeaconManager.h"
 #include "app/MyApplication.h"
 #include "app/StyleHelpers.h"
 #include "model/Event.h"
@@ -94,4 +95,16 @@ TEST(StyleHelpersTest, PaletteTints) {
     EXPECT_NEAR(red.blueF(), 0.9549, 0.003);
     EXPECT_EQ(surfaceColors().yellowTint.alpha(), 255);
     EXPECT_EQ(greyAndAlertColors().alertRed, QColor("#DE1919"));
+}
+
+TEST(HelpArticles, OpenTheArticleOrTheHomePage) {
+    QList<QUrl> opened;
+    HSBeaconManager::opener = [&](const QUrl& url) { opened << url; };
+    HSBeaconManager::openArticle(QString("32-leds"));
+    HSBeaconManager::openArticle(std::nullopt);
+    HSBeaconManager::openArticle(QString("bad slug %zz"));
+    HSBeaconManager::opener = {};
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened[0].toString(), HSBeaconManager::baseAddress() + "/article/32-leds");
+    EXPECT_EQ(opened[1].toString(), HSBeaconManager::baseAddress());
 }
