@@ -13,6 +13,8 @@
 #include "guest/CardContainerViewController.h"
 #include "guest/GuestExperienceRootViewController.h"
 #include "guest/ManagedModeNoEvent.h"
+#include "model/DeviceSettings.h"
+#include "model/DeviceSettingsGlobal.h"
 #include "model/Gallery.h"
 #include "operator/DashboardViewController.h"
 #include "operator/ShareStationPrelaunchViewController.h"
@@ -36,6 +38,40 @@ constexpr double defaultRehydrationAgeSec = 259200;
 RootViewController::RootViewController() {
     sharedRoot = this;
     setObjectName("RootViewController");
+    DeviceSettings::observersOfMultipleTypes().addObserver(this);
+    DeviceSettingsGlobal::observersOfMultipleTypes().addObserver(this);
+}
+
+void RootViewController::dataDidUpdate(const QVariantMap& values, std::type_index type, const QVariantMap&,
+                                       const QVariantMap& previousValues) {
+    const bool device = type == std::type_index(typeid(DeviceSettings));
+    if (!device && type != std::type_index(typeid(DeviceSettingsGlobal))) return;
+    bool kioskTurnedOn = false;
+    const QString root = QStringLiteral("DeviceSettingsRoot");
+    if (device && values.contains(root) && previousValues.contains(root))
+        kioskTurnedOn = !previousValues.value(root).value<DeviceSettings>().kioskMode &&
+                        values.value(root).value<DeviceSettings>().kioskMode;
+    QPointer<RootViewController> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, kioskTurnedOn] {
+            if (!self) return;
+            if (kioskTurnedOn) {
+                self->loadNextViewController();
+                return;
+            }
+            const auto settings = Current::deviceSettings();
+            if (!settings || !settings->kioskMode) return;
+            const auto current = Current::eventId();
+            if (settings->eventIdLaunched && settings->eventInProgressAppRole && current == settings->eventIdLaunched &&
+                self->appRole == *settings->eventInProgressAppRole)
+                return;
+            if (!current && !settings->eventIdLaunched) return;
+            WLog("RootViewController managed mode: launching eventId=" + settings->eventIdLaunched.value_or("none") +
+                 " as " + (settings->eventInProgressAppRole ? rawValue(*settings->eventInProgressAppRole) : "none"));
+            self->loadNextViewController();
+        },
+        Qt::QueuedConnection);
 }
 
 RootViewController::~RootViewController() = default;

@@ -8,6 +8,7 @@
 
 #include "app/AppRole.h"
 #include "app/AppState.h"
+#include "app/IsObserverOfMultipleTypes.h"
 #include "app/Permissions.h"
 #include "platform/ui/ViewController.h"
 
@@ -19,7 +20,7 @@ namespace tolva {
 
 class ModalPresenter;
 
-class RootViewController : public platform::ui::ViewController {
+class RootViewController : public platform::ui::ViewController, public IsObserverOfMultipleTypes {
     Q_OBJECT
 public:
     enum class Transition { cardPush, fade, immediate };
@@ -46,6 +47,9 @@ public:
     std::optional<Transition> lastTransition() const { return lastTransition_; }
 
     platform::ui::ViewController* childForStatusBarStyle() const override;
+    // Device settings changed: a kiosk that must show another event re-routes.
+    void dataDidUpdate(const QVariantMap& values, std::type_index type, const QVariantMap& info,
+                       const QVariantMap& previousValues) override;
 
 protected:
     void viewDidLoad() override;

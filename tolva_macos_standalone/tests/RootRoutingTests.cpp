@@ -349,3 +349,27 @@ TEST_F(RootRoutingTest, PermissionWaitersHearTheirSignalFirstInOrder) {
     QCoreApplication::processEvents();
     EXPECT_EQ(heard, QStringList({"wait3 0", "set3 1"}));
 }
+
+TEST_F(RootRoutingTest, KioskCheckReRoutesOnlyForAnotherEventOrRole) {
+    apply({.kiosk = true, .launched = "ev1", .launchedRole = AppRole::allInOne});
+    platform::ui::Window window;
+    auto* root = new RootViewController;
+    window.setRootViewController(root);
+    root->loadNextViewController();
+    settle(*root);
+    const int loads = root->loadsStarted();
+    const auto tell = [&] {
+        const QVariantMap values{{"DeviceSettingsRoot", QVariant::fromValue(*Current::deviceSettings())}};
+        root->dataDidUpdate(values, std::type_index(typeid(DeviceSettings)), {}, values);
+        QCoreApplication::processEvents();
+        settle(*root);
+    };
+    tell();  // the launched event runs in its role: nothing
+    EXPECT_EQ(root->loadsStarted(), loads);
+    DeviceSettings s = *Current::deviceSettings();
+    s.eventIdLaunched = QString("ev2");
+    Current::setDeviceSettings(s);
+    tell();
+    EXPECT_EQ(root->loadsStarted(), loads + 1);
+    EXPECT_EQ(Current::eventId(), std::optional<QString>("ev2"));
+}
