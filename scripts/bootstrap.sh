@@ -14,6 +14,7 @@ PACKAGES=(
   openssh-server clang libclang-rt-14-dev iproute2 procps
   libavahi-client-dev avahi-daemon avahi-utils libheif-dev libavformat-dev ffmpeg
   libturbojpeg0-dev libexiv2-dev libqrencode-dev libzbar-dev
+  xvfb xauth fonts-dejavu-core
 )
 
 missing=()

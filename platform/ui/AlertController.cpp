@@ -1,0 +1,90 @@
+#include "platform/ui/AlertController.h"
+
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace platform::ui {
+
+AlertController::AlertController(QString title, QString message, QObject* parent)
+    : ViewController(parent), alertTitle_(std::move(title)), message_(std::move(message)) {
+    modalPresentationStyle = PresentationStyle::overCurrentContext;
+    modalInPresentation = true;
+}
+
+void AlertController::addAction(Action action) { actions_.append(std::move(action)); }
+void AlertController::addTextField(TextFieldOptions options) { fieldOptions_.append(std::move(options)); }
+
+QList<QLineEdit*> AlertController::textFields() const {
+    QList<QLineEdit*> list;
+    for (const auto& f : fields_)
+        if (f) list.append(f);
+    return list;
+}
+
+void AlertController::loadView() {
+    auto* backdrop = new QWidget;
+    backdrop->setObjectName("alertBackdrop");
+    backdrop->setStyleSheet("#alertBackdrop { background-color: rgba(0,0,0,90); }");
+    auto* outer = new QVBoxLayout(backdrop);
+    auto* panel = new QWidget;
+    panel->setObjectName("alertPanel");
+    panel->setAttribute(Qt::WA_StyledBackground, true);
+    panel->setStyleSheet("#alertPanel { background: white; border-radius: 14px; } QLabel { color: black; }");
+    panel->setFixedWidth(400);
+    auto* box = new QVBoxLayout(panel);
+    box->setContentsMargins(20, 20, 20, 16);
+    auto* title = new QLabel(alertTitle_);
+    QFont bold = title->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.2);
+    title->setFont(bold);
+    title->setAlignment(Qt::AlignCenter);
+    title->setWordWrap(true);
+    box->addWidget(title);
+    if (!message_.isEmpty()) {
+        auto* message = new QLabel(message_);
+        message->setAlignment(Qt::AlignCenter);
+        message->setWordWrap(true);
+        box->addWidget(message);
+    }
+    for (const auto& o : fieldOptions_) {
+        auto* field = new QLineEdit(o.text);
+        field->setPlaceholderText(o.placeholder);
+        if (o.secure) field->setEchoMode(QLineEdit::Password);
+        if (o.numeric) field->setValidator(new QIntValidator(0, 999999999, field));
+        fields_.append(field);
+        box->addWidget(field);
+    }
+    auto* row = new QHBoxLayout;
+    for (int i = 0; i < actions_.size(); ++i) {
+        auto* button = new QPushButton(actions_[i].title);
+        if (actions_[i].style == ActionStyle::cancel) {
+            QFont f = button->font();
+            f.setBold(true);
+            button->setFont(f);
+        }
+        if (actions_[i].style == ActionStyle::destructive) button->setStyleSheet("color: #DE1919;");
+        connect(button, &QPushButton::clicked, this, [this, i] { trigger(i); });
+        row->addWidget(button);
+    }
+    box->addLayout(row);
+    outer->addStretch();
+    outer->addWidget(panel, 0, Qt::AlignHCenter);
+    outer->addStretch();
+    setView(backdrop);
+}
+
+void AlertController::trigger(int index) {
+    if (answered_ || index < 0 || index >= actions_.size()) return;
+    answered_ = true;
+    auto handler = actions_[index].handler;
+    QPointer<AlertController> self(this);
+    dismiss(true, [self, handler] {
+        if (handler) handler(self);
+    });
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,56 @@
+#pragma once
+// The platform's alert: a title, a message, text fields (a secure one hides
+// what is typed) and actions with styles. An action's handler runs after the
+// alert has been dismissed; the alert answers once, whichever action comes
+// first.
+
+#include "platform/ui/ViewController.h"
+
+#include <QLineEdit>
+#include <QList>
+#include <functional>
+
+namespace platform::ui {
+
+class AlertController : public ViewController {
+    Q_OBJECT
+public:
+    enum class ActionStyle { defaultStyle, cancel, destructive };
+    struct Action {
+        QString title;
+        ActionStyle style = ActionStyle::defaultStyle;
+        std::function<void(AlertController*)> handler;
+    };
+    struct TextFieldOptions {
+        QString placeholder;
+        QString text;
+        bool secure = false;
+        bool numeric = false;
+    };
+
+    AlertController(QString title, QString message, QObject* parent = nullptr);
+
+    void addAction(Action action);
+    void addTextField(TextFieldOptions options);
+    const QList<Action>& actions() const { return actions_; }
+    QList<QLineEdit*> textFields() const;
+    QString alertTitle() const { return alertTitle_; }
+    QString message() const { return message_; }
+
+    // Runs the action at `index` as a press would (for tests and keys).
+    void trigger(int index);
+    bool answered() const { return answered_; }
+
+protected:
+    void loadView() override;
+
+private:
+    QString alertTitle_;
+    QString message_;
+    QList<Action> actions_;
+    QList<TextFieldOptions> fieldOptions_;
+    QList<QPointer<QLineEdit>> fields_;
+    bool answered_ = false;
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts the program on the embedded
+# store. Without a display it says so and how to run it under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/bootstrap.sh
+BUILD_DIR=${BUILD_DIR:-build}
+PROGRAM="$BUILD_DIR/tolva_macos_standalone/tolva"
+if [ ! -x "$PROGRAM" ]; then
+  echo "run: $PROGRAM was not built; see the build output above." >&2
+  exit 1
+fi
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "run: no display found (DISPLAY and WAYLAND_DISPLAY are not set)." >&2
+  echo "run: start it on a virtual display instead:  xvfb-run -a -s '-screen 0 1366x1024x24' scripts/run.sh" >&2
+  exit 2
+fi
+echo "run: starting $PROGRAM"
+exec "$PROGRAM" "$@"

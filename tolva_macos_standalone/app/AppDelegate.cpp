@@ -1,0 +1,48 @@
+#include "app/AppDelegate.h"
+
+#include "app/AppValues.h"
+#include "app/GoogleEnvSwitcher.h"
+#include "app/MyApplication.h"
+#include "app/ServiceSeams.h"
+#include "app/WLog.h"
+#include "platform/foundation/Folders.h"
+#include "platform/ui/CaptureKey.h"
+#include "platform/ui/Keyboard.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace tolva {
+
+AppDelegate::AppDelegate() = default;
+AppDelegate::~AppDelegate() = default;
+
+bool AppDelegate::didFinishLaunching() {
+    WLog("APP START " + appVersionDescription());
+    // Only the program's own temporary folder, never the system's.
+    platform::Folders::clearTemporary();
+    GoogleEnvSwitcher::shared().configureDefaultApp();
+    GoogleEnvSwitcher::shared().configureGalleryApp();
+    auto& seams = ServiceSeams::shared();
+    seams.actionDelegateInstall();
+    seams.filterVendorWarmUp();
+    seams.deviceListenerStart();
+    seams.builtInCameraStart();
+    seams.accountSessionStart();
+    MyApplication::shared();
+    platform::ui::startKeyboardNotifications();
+    platform::ui::CaptureKey::install();
+
+    window_ = std::make_unique<platform::ui::Window>();
+    root_ = new RootViewController;
+    window_->setRootViewController(root_);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize available = screen ? screen->availableSize() : QSize(1024, 768);
+    window_->resize(std::min(available.width(), 1366), std::min(available.height(), 1024));
+    window_->show();
+    root_->showSpinner();
+    root_->loadNextViewController();
+    return true;
+}
+
+}  // namespace tolva

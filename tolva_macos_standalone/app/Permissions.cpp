@@ -1,0 +1,79 @@
+#include "app/Permissions.h"
+
+#include "app/ServiceSeams.h"
+#include "app/WLog.h"
+#include "platform/foundation/AssertOn.h"
+#include "platform/foundation/DispatchQueue.h"
+
+#include <memory>
+
+namespace tolva {
+
+Permissions& Permissions::shared() {
+    static Permissions p;
+    return p;
+}
+
+void Permissions::setAnswerer(Answerer answerer) {
+    platform::assertOnMain();
+    answerer_ = std::move(answerer);
+}
+
+void Permissions::reset() {
+    platform::assertOnMain();
+    missing_.reset();
+    waiters_.clear();
+    ++generation_;
+}
+
+std::optional<Permissions::MissingSet> Permissions::missingPermissions() const { return missing_; }
+
+void Permissions::requestAll(Completion completion) {
+    platform::assertOnMain();
+    ServiceSeams::shared().bluetoothStartScanning();
+    // One request after another, answered off the main thread.
+    Answerer answer = answerer_ ? answerer_ : [](PermissionType) { return Answer::granted; };
+    platform::DispatchQueue::global()->async([this, answer, completion, generation = generation_] {
+        MissingSet set;
+        if (answer(PermissionType::camera) != Answer::granted) set.insert(PermissionType::camera);
+        if (answer(PermissionType::photoLibrary) != Answer::granted) set.insert(PermissionType::photoLibrary);
+        if (answer(PermissionType::mic) != Answer::granted) set.insert(PermissionType::mic);
+        answer(PermissionType::notificationAlert);  // a refusal is not recorded
+        platform::DispatchQueue::main()->async([this, set, completion, generation] { finish(set, completion, generation); });
+    });
+}
+
+void Permissions::finish(MissingSet set, Completion completion, int generation) {
+    if (generation != generation_) return;
+    missing_ = set;
+    const QList<Completion> taken = std::exchange(waiters_, {});
+    if (completion) completion(set);
+    for (const auto& waiter : taken) waiter(set);
+}
+
+void Permissions::check(std::function<void(bool)> waiting, Completion completion) {
+    platform::assertOnMain();
+    // Answers come on a later main-queue turn, never on the caller's stack.
+    platform::DispatchQueue::main()->async([this, waiting, completion] {
+        if (missing_) {
+            if (waiting) waiting(false);
+            if (completion) completion(*missing_);
+            return;
+        }
+        waiters_.append(completion);
+        if (waiting) waiting(true);
+    });
+}
+
+QString localizedName(Permissions::PermissionType type) {
+    switch (type) {
+    case Permissions::PermissionType::camera: return QStringLiteral("Camera");
+    case Permissions::PermissionType::speech: return QStringLiteral("Speech recognition");
+    case Permissions::PermissionType::mic: return QStringLiteral("Microphone");
+    case Permissions::PermissionType::photoLibrary: return QStringLiteral("Photo library");
+    case Permissions::PermissionType::notificationAlert: return QStringLiteral("Notification alerts");
+    }
+    return {};
+}
+
+}  // namespace tolva

@@ -1,0 +1,47 @@
+#pragma once
+// The permissions the kiosk needs (camera, photo library, microphone),
+// asked one after the other. The missing set and the waiters live on the
+// main queue: a check answers at once when the set is known, else signals
+// that it waits and answers when the running chain ends. A waiter always
+// hears its waiting signal before its set; waiters run in registration order
+// in one main-queue turn. Linux grants every permission; tests script the
+// answers, which arrive off the main thread.
+
+#include <QList>
+#include <functional>
+#include <optional>
+#include <set>
+
+namespace tolva {
+
+class Permissions {
+public:
+    enum class PermissionType { camera, speech, mic, photoLibrary, notificationAlert };
+    enum class Answer { granted, denied, limited };
+    using MissingSet = std::set<PermissionType>;
+    using Completion = std::function<void(const MissingSet&)>;
+
+    static Permissions& shared();
+
+    void requestAll(Completion completion = {});
+    void check(std::function<void(bool)> waiting, Completion completion);
+    std::optional<MissingSet> missingPermissions() const;
+
+    // The platform's answer to one request; by default every request is granted.
+    using Answerer = std::function<Answer(PermissionType)>;
+    void setAnswerer(Answerer answerer);
+    // Back to "nothing asked yet" (tests).
+    void reset();
+
+private:
+    Permissions() = default;
+    void finish(MissingSet set, Completion completion, int generation);
+    std::optional<MissingSet> missing_;
+    QList<Completion> waiters_;
+    Answerer answerer_;
+    int generation_ = 0;  // chains started before a reset are dropped
+};
+
+QString localizedName(Permissions::PermissionType type);
+
+}  // namespace tolva

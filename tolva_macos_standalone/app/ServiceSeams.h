@@ -1,0 +1,38 @@
+#pragma once
+// The calls from the shell into services that are not built yet: each one
+// logs and does nothing until its service fills it in. One entry per service.
+
+#include <QDateTime>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace tolva {
+
+struct ServiceSeams {
+    static ServiceSeams& shared();
+    // Restores the log-and-do-nothing entries (tests).
+    void reset();
+
+    // Account session manager: starts listening to sign-in; the time of the
+    // server's answer to the account fetch of this run.
+    std::function<void()> accountSessionStart;
+    std::function<std::optional<QDateTime>()> fetchUserResponseTime;
+    // Action delegate of the action queue.
+    std::function<void()> actionDelegateInstall;
+    // Filter vendor: warms the look filters.
+    std::function<void()> filterVendorWarmUp;
+    // Sound player.
+    std::function<void(const QString& sound)> soundPlay;
+    std::function<void(const QString& sound)> soundStop;
+    // Built-in camera and the device listener.
+    std::function<void()> builtInCameraStart;
+    std::function<void()> deviceListenerStart;
+    // Makes an event current (none: no event).
+    std::function<void(const std::optional<QString>& eventId)> setEvent;
+    // Bluetooth manager and DSLR manager.
+    std::function<void()> bluetoothStartScanning;
+    std::function<void()> dslrStartSearchingIfAlreadyAuthorized;
+};
+
+}  // namespace tolva

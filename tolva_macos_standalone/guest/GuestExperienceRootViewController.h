@@ -1,0 +1,14 @@
+#pragma once
+// Stands in for the screen of the same name until it is built.
+
+#include "app/PlaceholderViewController.h"
+
+namespace tolva {
+
+class GuestExperienceRootViewController : public PlaceholderViewController {
+public:
+    GuestExperienceRootViewController()
+        : PlaceholderViewController(QStringLiteral("Guest experience"), QStringLiteral("GuestExperienceRootViewController"), QString()) {}
+};
+
+}  // namespace tolva

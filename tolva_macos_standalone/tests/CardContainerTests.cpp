@@ -1,0 +1,226 @@
+// The card container: install, push, pop and dismiss with their delegate
+// calls in order, each completion once, under the manual clock.
+#include "guest/CardContainerViewController.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Keyboard.h"
+#include "platform/ui/ScreenMetrics.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+using namespace tolva;
+using platform::ui::ScreenMetrics;
+using platform::ui::ViewController;
+using Style = CardContainerViewController::CardStyle;
+
+namespace {
+
+struct Recorder : CardContainerViewControllerDelegate {
+    QStringList calls;
+    QString name(ViewController* c) { return c ? c->objectName() : QStringLiteral("none"); }
+    void cardContainerWillDismiss(ViewController* c) override { calls << "willDismiss " + name(c); }
+    void cardContainerDidRemoveFromParent() override { calls << "didRemoveFromParent"; }
+    void cardContainerWillHide(ViewController* c) override { calls << "willHide " + name(c); }
+    void cardContainerDidRemove(ViewController* c, bool dismissing) override {
+        calls << QString("didRemove %1 %2").arg(name(c), dismissing ? "true" : "false");
+    }
+    void cardContainerWillShow(ViewController* c) override { calls << "willShow " + name(c); }
+    void cardContainerDidLayOut(ViewController* c) override { calls << "didLayOut " + name(c); }
+};
+
+struct Card : ViewController, HasCardConstraints {
+    explicit Card(const QString& name) {
+        setObjectName(name);
+        view()->setStyleSheet("background: white;");
+    }
+};
+
+class CardContainerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::Clock::shared().setManual(true);
+        ScreenMetrics::overrideIdiom(platform::ui::Idiom::pad);
+        ScreenMetrics::overrideMainScreenBounds(QRect(0, 0, 1024, 768));
+        window.resize(1024, 768);
+        window.setRootViewController(&parent);
+        window.show();
+    }
+    void TearDown() override {
+        ScreenMetrics::overrideIdiom(std::nullopt);
+        ScreenMetrics::overrideMainScreenBounds(std::nullopt);
+        platform::Clock::shared().setManual(false);
+    }
+    void advance(double s) {
+        platform::Clock::shared().advance(platform::seconds(s));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    platform::ui::Window window;
+    ViewController parent;
+    Recorder recorder;
+};
+
+}  // namespace
+
+TEST_F(CardContainerTest, SizesFollowStyleAndIdiom) {
+    CardContainerViewController bottom(&parent, Style::bottom(), nullptr, false, true);
+    EXPECT_FALSE(bottom.sizeConstraint);
+    EXPECT_DOUBLE_EQ(bottom.containerSize({1024, 768}), 200 + 30);
+    EXPECT_DOUBLE_EQ(bottom.containerSize({768, 1024}), 387 + 30);
+    CardContainerViewController fixed(&parent, Style::bottom(445), nullptr, false, true);
+    EXPECT_DOUBLE_EQ(fixed.containerSize({1024, 768}), 475);
+    CardContainerViewController right(&parent, Style::right(), nullptr, false, true);
+    EXPECT_DOUBLE_EQ(right.containerSize({1024, 768}), 450);
+    ScreenMetrics::overrideIdiom(platform::ui::Idiom::phone);
+    CardContainerViewController phone(&parent, Style::right(), nullptr, false, true);
+    EXPECT_DOUBLE_EQ(phone.behindCardUnderhang, 40);
+    Card c("a");
+    phone.pushCard(&c);
+    EXPECT_FALSE(phone.sizeConstraint);  // never made off the pad idiom
+    EXPECT_FALSE(phone.bottomConstraint);
+    EXPECT_DOUBLE_EQ(c.sizeConstraintMin, 40);
+}
+
+TEST_F(CardContainerTest, PushInstallsSlidesInAndCompletesOnce) {
+    CardContainerViewController container(&parent, Style::bottom(), &recorder, false, true);
+    auto* a = new Card("a");
+    int completions = 0;
+    QStringList order;
+    container.pushCard(a, [&] { order << "onAdded"; }, [&] { order << "alongside"; }, [&] { order << "fadeIn"; },
+                       [&] { ++completions; });
+    EXPECT_EQ(container.parentViewController(), &parent);
+    EXPECT_EQ(order, QStringList({"onAdded", "alongside", "fadeIn"}));
+    EXPECT_EQ(recorder.calls, QStringList({"willShow a", "didLayOut a"}));
+    EXPECT_EQ(a->sizeConstraint, container.sizeConstraint);
+    EXPECT_DOUBLE_EQ(a->sizeConstraintMin, 200);
+    ASSERT_TRUE(a->sizeConstraintMaxBlock);
+    EXPECT_EQ(a->sizeConstraintMaxBlock(), std::optional<double>(768));
+    advance(0.05);
+    EXPECT_DOUBLE_EQ(platform::ui::displayedAlpha(a->view()), 1.0);  // faded in over 0.25 d
+    EXPECT_EQ(completions, 0);
+    advance(0.15);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(platform::ui::displayedFrame(a->view()).toRect(), QRect(0, 30, 1024, 200));
+    advance(1);
+    EXPECT_EQ(completions, 1);
+}
+
+TEST_F(CardContainerTest, SecondCardDimsOrFadesTheOneBehindAndThirdDropsTheOldest) {
+    for (bool remainsVisible : {true, false}) {
+        recorder.calls.clear();
+        CardContainerViewController container(&parent, Style::bottom(), &recorder, false, remainsVisible);
+        QPointer<Card> a = new Card("a"), b = new Card("b"), c = new Card("c");
+        container.pushCard(a);
+        advance(0.2);
+        container.pushCard(b);
+        EXPECT_EQ(container.behindCard, a);
+        EXPECT_EQ(container.currentCard, b);
+        advance(0.2);
+        if (remainsVisible) {
+            EXPECT_DOUBLE_EQ(platform::ui::alpha(container.behindCardDimmerView()), 1.0);
+            EXPECT_DOUBLE_EQ(platform::ui::transform(a->view()).scale, 1.0 - 80.0 / 1024.0);
+            EXPECT_LT(platform::ui::transform(a->view()).ty, 0);
+            EXPECT_DOUBLE_EQ(platform::ui::alpha(a->view()), 1.0);
+        } else {
+            EXPECT_DOUBLE_EQ(platform::ui::alpha(a->view()), 0.0);
+            EXPECT_TRUE(platform::ui::transform(a->view()).isIdentity());
+        }
+        recorder.calls.clear();
+        container.pushCard(c);
+        EXPECT_EQ(recorder.calls, QStringList({"willHide a", "willShow c", "didLayOut c"}));
+        advance(0.2);
+        EXPECT_EQ(recorder.calls.last(), "didRemove a false");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(a.isNull());
+        EXPECT_EQ(container.behindCard, b);
+        container.dismissNow();
+    }
+}
+
+TEST_F(CardContainerTest, PopBringsTheBehindCardBackThenEmptiesAndLeavesTheParent) {
+    CardContainerViewController container(&parent, Style::right(), &recorder, false, true);
+    auto* a = new Card("a");
+    auto* b = new Card("b");
+    container.pushCard(a);
+    container.pushCard(b);
+    advance(0.2);
+    recorder.calls.clear();
+    int popped = 0;
+    container.popCard([&] { ++popped; });
+    EXPECT_EQ(container.currentCard, a);
+    EXPECT_EQ(recorder.calls, QStringList({"willHide b"}));
+    advance(0.1);
+    EXPECT_EQ(popped, 0);
+    advance(0.1);
+    EXPECT_EQ(popped, 1);
+    EXPECT_EQ(recorder.calls, QStringList({"willHide b", "didRemove b false"}));
+    EXPECT_TRUE(platform::ui::transform(a->view()).isIdentity());
+    EXPECT_EQ(container.parentViewController(), &parent);
+
+    recorder.calls.clear();
+    container.popCard([&] { ++popped; });
+    advance(0.1);
+    EXPECT_EQ(recorder.calls, QStringList({"willHide a", "didRemove a false", "didRemoveFromParent"}));
+    EXPECT_EQ(popped, 2);
+    EXPECT_EQ(container.parentViewController(), nullptr);
+
+    // An empty pop completes on the next main-queue turn.
+    container.popCard([&] { ++popped; });
+    EXPECT_EQ(popped, 2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(popped, 3);
+}
+
+TEST_F(CardContainerTest, AnimatedDismissCallsInOrderAndRestoresAlpha) {
+    CardContainerViewController container(&parent, Style::bottom(), &recorder, false, true);
+    container.pushCard(new Card("a"));
+    container.pushCard(new Card("b"));
+    advance(0.2);
+    recorder.calls.clear();
+    int done = 0;
+    container.dismiss(true, [&] { ++done; });
+    EXPECT_EQ(recorder.calls, QStringList({"willDismiss b", "willHide a", "willHide b"}));
+    advance(0.2);
+    EXPECT_EQ(recorder.calls, QStringList({"willDismiss b", "willHide a", "willHide b", "didRemove a true",
+                                           "didRemove b true", "didRemoveFromParent"}));
+    EXPECT_EQ(done, 1);
+    EXPECT_DOUBLE_EQ(platform::ui::alpha(container.view()), 1.0);
+    // Used again: the next push installs it.
+    container.pushCard(new Card("c"));
+    EXPECT_EQ(container.parentViewController(), &parent);
+}
+
+TEST_F(CardContainerTest, PushWithoutParentRunsTheClosuresAndShowsNothing) {
+    auto* gone = new ViewController;
+    CardContainerViewController container(gone, Style::bottom(), &recorder, false, true);
+    delete gone;
+    QStringList order;
+    Card card("a");
+    container.pushCard(&card, [&] { order << "onAdded"; }, [&] { order << "alongside"; }, [&] { order << "fadeIn"; },
+                       [&] { order << "completion"; });
+    EXPECT_EQ(order, QStringList({"alongside", "fadeIn", "completion"}));
+    EXPECT_FALSE(container.currentCard);
+}
+
+TEST_F(CardContainerTest, KeyboardLiftsTheBottomContainerWithTheRawCurve) {
+    CardContainerViewController container(&parent, Style::bottom(), &recorder, true, true);
+    container.pushCard(new Card("a"));
+    advance(0.2);
+    QVariantMap show{{platform::ui::keyboardFrameEndUserInfoKey, QRect(0, 468, 1024, 300)},
+                     {platform::ui::keyboardAnimationCurveUserInfoKey, 7},
+                     {platform::ui::keyboardAnimationDurationUserInfoKey, 0.25}};
+    platform::NotificationCenter::defaultCenter().post(platform::ui::keyboardWillShowNotification, nullptr, show);
+    EXPECT_EQ(container.bottomConstraint, std::optional<double>(300));
+    EXPECT_EQ(container.lastKeyboardAnimationOptions(), 7u);
+    advance(0.3);
+    EXPECT_EQ(platform::ui::frame(container.view()).bottom() + 1, 768 - 300);
+    platform::NotificationCenter::defaultCenter().post(platform::ui::keyboardWillHideNotification, nullptr,
+                                                       {{platform::ui::keyboardAnimationCurveUserInfoKey, 7},
+                                                        {platform::ui::keyboardAnimationDurationUserInfoKey, 0.25}});
+    EXPECT_EQ(container.bottomConstraint, std::optional<double>(0));
+    container.movesWithKeyboard = false;
+    platform::NotificationCenter::defaultCenter().post(platform::ui::keyboardWillShowNotification, nullptr, show);
+    EXPECT_EQ(container.bottomConstraint, std::optional<double>(0));
+}

@@ -1,0 +1,78 @@
+// Starting the program: the window opens on its first screen, which is drawn
+// (not blank), and the temporary folder of the program is emptied while the
+// system's is left alone.
+#include "app/AppDelegate.h"
+#include "platform/foundation/Folders.h"
+#include "testsupport/MainLoop.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QSet>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+using namespace tolva;
+
+TEST(StartUp, OpensTheWindowOnADrawnFirstScreen) {
+    QDir().mkpath(platform::Folders::temporary());
+    QFile leftover(platform::Folders::temporary() + "/leftover.jpg");
+    ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+    leftover.close();
+    const QString systemTemp = QDir::tempPath() + "/tolva-startup-keep.txt";
+    QFile keep(systemTemp);
+    ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+    keep.close();
+
+    AppDelegate delegate;
+    ASSERT_TRUE(delegate.didFinishLaunching());
+    EXPECT_FALSE(QFile::exists(platform::Folders::temporary() + "/leftover.jpg"));
+    EXPECT_TRUE(QFile::exists(systemTemp));
+    QFile::remove(systemTemp);
+
+    auto* root = delegate.window()->rootViewController();
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        auto* r = static_cast<RootViewController*>(root);
+        return r->lastState && !r->isLoadingNext;
+    }));
+    testsupport::spinFor(400);  // the first screen fades in
+    const QImage shot = delegate.window()->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    shot.save(qEnvironmentVariable("TOLVA_TEST_HOME") + "/first-screen.png");
+    if (qEnvironmentVariableIsSet("TOLVA_SCREENSHOT")) shot.save(qEnvironmentVariable("TOLVA_SCREENSHOT"));
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 4)
+        for (int x = 0; x < shot.width(); x += 4) colours.insert(shot.pixel(x, y));
+    EXPECT_GT(colours.size(), 2) << "the first screen is blank";
+}
+
+// Blocking screen and modal alert as a person sees them (saved beside the
+// first screen for a look; the check is that they draw).
+#include "app/JailViewControllerPermissions.h"
+#include "app/Permissions.h"
+#include "widgets/ModalAlert.h"
+
+TEST(StartUp, BlockingScreenAndAlertDraw) {
+    JailViewControllerPermissions jail;
+    jail.jail = AppJail::waitingForPermissions;
+    jail.view()->resize(1024, 768);
+    jail.view()->show();
+    testsupport::spinFor(50);
+    const QImage screen = jail.view()->grab().toImage();
+    std::unique_ptr<ModalAlert> alert(ModalAlert::betaFeatureConfirm());
+    alert->view()->resize(700, 600);
+    alert->view()->show();
+    testsupport::spinFor(50);
+    const QImage sheet = alert->view()->grab().toImage();
+    if (qEnvironmentVariableIsSet("TOLVA_SCREENSHOT")) {
+        screen.save(qEnvironmentVariable("TOLVA_SCREENSHOT") + ".jail.png");
+        sheet.save(qEnvironmentVariable("TOLVA_SCREENSHOT") + ".alert.png");
+    }
+    for (const QImage& shot : {screen, sheet}) {
+        QSet<QRgb> colours;
+        for (int y = 0; y < shot.height(); y += 4)
+            for (int x = 0; x < shot.width(); x += 4) colours.insert(shot.pixel(x, y));
+        EXPECT_GT(colours.size(), 2);
+    }
+}
