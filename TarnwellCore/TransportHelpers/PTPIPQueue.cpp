@@ -1,8 +1,10 @@
 #include "TarnwellCore/TransportHelpers/PTPIPQueue.h"
 
 #include "TarnwellCore/Core/TWLError.h"
+#include "TarnwellCore/TransportHelpers/DataReader.h"
 #include "TarnwellCore/TransportHelpers/PTPIPQueueSSHTunnelTransport.h"
 #include "TarnwellCore/TransportHelpers/PTPIPQueueStreamTransport.h"
+#include "platform/foundation/AssertOn.h"
 
 #include <atomic>
 
@@ -11,24 +13,6 @@ namespace TarnwellCore {
 namespace {
 constexpr qsizetype inputBufferCapacity = 4 * 1024 * 1024;
 constexpr qint64 maximumPhaseReservation = qint64(1) << 30;
-
-quint32 u32At(const QByteArray& b, qsizetype at) {
-    const auto* p = reinterpret_cast<const uchar*>(b.constData() + at);
-    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
-}
-
-quint16 u16At(const QByteArray& b, qsizetype at) {
-    const auto* p = reinterpret_cast<const uchar*>(b.constData() + at);
-    return quint16(p[0] | p[1] << 8);
-}
-
-// The packet type as TWLPTPIPPacket maps it, read without copying the packet.
-quint32 commandAt(const QByteArray& b, qsizetype at) {
-    const quint16 t = u16At(b, at + 4);
-    const quint16 h = u16At(b, at + 6);
-    if ((t == 2 || t == 3) && h != 0) return t == 2 ? rawValue(TWLPTPIPPacketType::DataContainer) : 7;
-    return u32At(b, at + 4);
-}
 
 platform::Error notConnected() { return TWLError::errorWithTWLErrorCode(TWLErrorCode::NotConnected); }
 }  // namespace
@@ -123,21 +107,21 @@ void PTPIPQueue::writePacket(const QByteArray& packet, Preflight preflight, Writ
 
 void PTPIPQueue::writePackets(const QList<QByteArray>& packets, Preflight preflight, WriteCompletion whenDone,
                               platform::DispatchQueuePtr queue) {
-    PacketWriteState w{packets, std::move(preflight),
-                       wrapCompletion(std::move(whenDone), std::make_shared<WriteFlags>()), std::move(queue)};
+    PacketWriteState w{packets,
+                       std::move(preflight),
+                       {std::move(queue), wrapCompletion(std::move(whenDone), std::make_shared<WriteFlags>())}};
     runloopQueue_->async([self = shared_from_this(), w = std::move(w)]() mutable { self->writeStep(std::move(w)); });
 }
 
 void PTPIPQueue::writePacketAndAwaitFirstResponsePacket(const QByteArray& packet, Preflight preflight,
                                                         ResponseCompletion whenDone,
                                                         platform::DispatchQueuePtr queue) {
-    auto callback = std::make_shared<ResponseCompletion>(std::move(whenDone));
+    auto callback = std::make_shared<const PendingCallback::element_type>(queue, std::move(whenDone));
     auto flags = std::make_shared<WriteFlags>();
     std::weak_ptr<PTPIPQueue> weak = weak_from_this();
     {
         std::lock_guard lock(mutex_);
         pendingResponsePacketCallback_ = callback;
-        pendingResponseQueue_ = queue;
         if (packetWriteTimeoutTimer_) packetWriteTimeoutTimer_->cancel();
         packetWriteTimeoutTimer_ = platform::DispatchSourceTimer::make(queue);
         packetWriteTimeoutTimer_->schedule(platform::seconds(writeTimeoutSeconds));
@@ -160,31 +144,27 @@ void PTPIPQueue::writePacketAndAwaitFirstResponsePacket(const QByteArray& packet
         if (!error) return;  // the first framed item answers
         if (auto self = weak.lock()) self->reportPending(callback, *error);
     };
-    PacketWriteState w{{packet}, std::move(preflight), wrapCompletion(onWritten, flags), std::move(queue)};
+    PacketWriteState w{{packet}, std::move(preflight), {std::move(queue), wrapCompletion(onWritten, flags)}};
     runloopQueue_->async([self = shared_from_this(), w = std::move(w)]() mutable { self->writeStep(std::move(w)); });
 }
 
 // Reports to `callback` only while it is still the registered one.
 void PTPIPQueue::reportPending(const PendingCallback& callback, const platform::Error& error) {
-    platform::DispatchQueuePtr queue;
     {
         std::lock_guard lock(mutex_);
         if (pendingResponsePacketCallback_ != callback) return;
-        queue = std::move(pendingResponseQueue_);
         pendingResponsePacketCallback_.reset();
-        pendingResponseQueue_.reset();
     }
-    if (!queue) return;
-    queue->async([callback, error] { (*callback)(error, std::nullopt, std::nullopt); });
+    if (callback->queue()) (*callback)(error, std::nullopt, std::nullopt);
 }
 
 void PTPIPQueue::writeStep(PacketWriteState w) {
+    runloopQueue_->assertOn();
     {
         std::lock_guard lock(mutex_);
         if (closed_ || failed_) {
             // The channel is gone: the write fails instead of waiting for ever.
-            auto block = std::move(w.block);
-            w.blockQueue->async([block] { block(notConnected()); });
+            w.block(notConnected());
             return;
         }
         if (numberOfPendingResponses_ > 0) {
@@ -193,17 +173,14 @@ void PTPIPQueue::writeStep(PacketWriteState w) {
         }
     }
     if (w.preflight && !w.preflight()) {
-        auto block = std::move(w.block);
-        w.blockQueue->async(
-            [block] { block(TWLError::errorWithTWLErrorCode(TWLErrorCode::CancelledByUser)); });
+        w.block(TWLError::errorWithTWLErrorCode(TWLErrorCode::CancelledByUser));
         processNextWrite();
         return;
     }
     for (const QByteArray& packet : w.packets) {
         auto result = transport_->write(packet);
         if (auto* error = std::get_if<platform::Error>(&result)) {
-            auto block = std::move(w.block);
-            w.blockQueue->async([block, e = *error] { block(e); });
+            w.block(*error);
             return;
         }
     }
@@ -211,11 +188,11 @@ void PTPIPQueue::writeStep(PacketWriteState w) {
         std::lock_guard lock(mutex_);
         ++numberOfPendingResponses_;
     }
-    auto block = std::move(w.block);
-    w.blockQueue->async([block] { block(std::nullopt); });
+    w.block(std::nullopt);
 }
 
 void PTPIPQueue::processNextWrite() {
+    runloopQueue_->assertOn();
     std::optional<PacketWriteState> next;
     {
         std::lock_guard lock(mutex_);
@@ -230,6 +207,7 @@ void PTPIPQueue::processNextWrite() {
 // ---- Receiving
 
 void PTPIPQueue::transportDidReceive(PTPIPQueueTransport&, const QByteArray& bytes) {
+    runloopQueue_->assertOn();
     {
         std::lock_guard lock(mutex_);
         if (closed_ || failed_) return;
@@ -263,6 +241,8 @@ void PTPIPQueue::processInputBuffer() {
 // framed twice.
 bool PTPIPQueue::frameOne(Item& item, std::optional<platform::Error>& failure) {
     const QByteArray& b = inputBuffer_;
+    // A view of the buffer; it is not changed until the loop ends.
+    DataReader reader = DataReader::over(b);
     auto protocolFailure = [&](const QString& what) {
         failure = TWLError::errorWithTWLErrorCode(TWLErrorCode::GenericProtocolFailure, what);
         return false;
@@ -271,7 +251,8 @@ bool PTPIPQueue::frameOne(Item& item, std::optional<platform::Error>& failure) {
     while (!found) {
         const qsizetype available = b.size() - inputOffset_;
         if (available < 4) break;
-        const quint32 length = u32At(b, inputOffset_);
+        reader.setOffset(inputOffset_);
+        const quint32 length = reader.readFourByteLittleEndianInt<quint32>();
         if (length < TWLPTPIPPacket::headerLength)
             return protocolFailure(QStringLiteral("PTP/IP packet length %1 is below the header size").arg(length));
         if (length > maximumPacketLength_)
@@ -281,7 +262,7 @@ bool PTPIPQueue::frameOne(Item& item, std::optional<platform::Error>& failure) {
         if (qint64(length) > qint64(available)) break;
 
         const qsizetype at = inputOffset_;
-        const quint32 command = commandAt(b, at);
+        const quint32 command = TWLPTPIPPacket::commandAt(b, at);
         const bool carriesData = command == rawValue(TWLPTPIPPacketType::Data) ||
                                  command == rawValue(TWLPTPIPPacketType::EndData) ||
                                  command == rawValue(TWLPTPIPPacketType::DataContainer);
@@ -295,7 +276,8 @@ bool PTPIPQueue::frameOne(Item& item, std::optional<platform::Error>& failure) {
             // copied again as it grows; what is only announced costs no memory
             // until it arrives.
             if (command == rawValue(TWLPTPIPPacketType::StartData) && length >= 20) {
-                const quint64 announced = quint64(u32At(b, at + 12)) | quint64(u32At(b, at + 16)) << 32;
+                reader.setOffset(at + 12);
+                const quint64 announced = reader.readEightByteLittleEndianInt<quint64>();
                 phaseData_->reserve(qsizetype(std::min<quint64>(
                     announced, quint64(std::min<qint64>(maximumDataPhaseLength_, maximumPhaseReservation)))));
             }
@@ -335,19 +317,16 @@ void PTPIPQueue::deliver(Item item) {
     std::weak_ptr<TWLPTPIPQueueDelegate> delegate;
     platform::DispatchQueuePtr delegateQueue;
     PendingCallback callback;
-    platform::DispatchQueuePtr callbackQueue;
     {
         std::lock_guard lock(mutex_);
         if (numberOfPendingResponses_ > 0) --numberOfPendingResponses_;
         delegate = delegate_;
         delegateQueue = delegateQueue_;
         callback = std::move(pendingResponsePacketCallback_);
-        callbackQueue = std::move(pendingResponseQueue_);
         pendingResponsePacketCallback_.reset();
-        pendingResponseQueue_.reset();
     }
-    if (callback && callbackQueue) {
-        callbackQueue->async([callback, item = std::move(item)] { (*callback)(std::nullopt, item.packet, item.payload); });
+    if (callback && callback->queue()) {
+        (*callback)(std::nullopt, std::move(item.packet), std::move(item.payload));
         return;
     }
     if (delegateQueue && item.packet && !delegate.expired()) {
@@ -368,14 +347,10 @@ void PTPIPQueue::fail(const platform::Error& error) {
         failed_ = true;
         auto writes = std::move(writeOperationQueue_);
         writeOperationQueue_.clear();
-        for (auto& w : writes) w.blockQueue->async([block = std::move(w.block), error] { block(error); });
-        if (pendingResponsePacketCallback_ && pendingResponseQueue_) {
-            pendingResponseQueue_->async([callback = pendingResponsePacketCallback_, error] {
-                (*callback)(error, std::nullopt, std::nullopt);
-            });
-        }
+        for (auto& w : writes) w.block(error);
+        if (pendingResponsePacketCallback_ && pendingResponsePacketCallback_->queue())
+            (*pendingResponsePacketCallback_)(error, std::nullopt, std::nullopt);
         pendingResponsePacketCallback_.reset();
-        pendingResponseQueue_.reset();
         if (!delegate_.expired() && delegateQueue_) {
             delegateQueue_->async([self = shared_from_this(), delegate = delegate_, error] {
                 if (auto d = delegate.lock()) d->queueDidEncounterStreamFailure(self, error);

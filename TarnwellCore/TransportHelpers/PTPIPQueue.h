@@ -8,6 +8,7 @@
 #include "TarnwellCore/TransportHelpers/PTPIPQueueTransport.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPIPPacket.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPIPQueueDelegate.h"
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchSourceTimer.h"
 #include "platform/foundation/Error.h"
@@ -74,14 +75,15 @@ private:
     struct PacketWriteState {
         QList<QByteArray> packets;
         Preflight preflight;
-        WriteCompletion block;
-        platform::DispatchQueuePtr blockQueue;
+        platform::Completion<std::optional<platform::Error>> block;
     };
     struct Item {
         std::optional<TWLPTPIPPacket> packet;
         std::optional<QByteArray> payload;
     };
-    using PendingCallback = std::shared_ptr<ResponseCompletion>;
+    using PendingCallback =
+        std::shared_ptr<const platform::Completion<std::optional<platform::Error>, std::optional<TWLPTPIPPacket>,
+                                                   std::optional<QByteArray>>>;
     struct WriteFlags;
 
     explicit PTPIPQueue(std::shared_ptr<PTPIPQueueTransport> transport);
@@ -107,7 +109,6 @@ private:
     std::deque<PacketWriteState> writeOperationQueue_;
     qint64 numberOfPendingResponses_ = 0;
     PendingCallback pendingResponsePacketCallback_;
-    platform::DispatchQueuePtr pendingResponseQueue_;
     platform::DispatchSourceTimerPtr packetWriteTimeoutTimer_;
     quint32 maximumPacketLength_ = defaultMaximumPacketLength;
     qint64 maximumDataPhaseLength_ = defaultMaximumDataPhaseLength;

@@ -5,6 +5,7 @@
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Core/TWLLog.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPDeviceInfo.h"
+#include "platform/foundation/AssertOn.h"
 
 namespace TarnwellCore {
 
@@ -232,15 +233,7 @@ void TWLPTPDevice::sendPTPCommand(quint16 code, const std::optional<QByteArray>&
 void TWLPTPDevice::sendPTPCommand(quint16 code, const std::optional<QByteArray>& parameters,
                                   const std::optional<QByteArray>& dataPayload, Preflight preflight,
                                   platform::DispatchQueuePtr callbackQueue, CommandCallback callback) {
-    std::optional<QList<quint32>> list;
-    if (parameters && !parameters->isEmpty()) {
-        QList<quint32> values;
-        const auto* p = reinterpret_cast<const uchar*>(parameters->constData());
-        for (qsizetype at = 0; at + 4 <= parameters->size(); at += 4)
-            values.append(quint32(p[at]) | quint32(p[at + 1]) << 8 | quint32(p[at + 2]) << 16 |
-                          quint32(p[at + 3]) << 24);
-        if (!values.isEmpty()) list = values;
-    }
+    const std::optional<QList<quint32>> list = TWLPTPMessage::parameterArrayFromRawParameters(parameters);
     sendPTPMessage(TWLPTPMessage(TWLPTPMessage::typeCommand, code, list, dataPayload), std::move(preflight),
                    std::move(callbackQueue), std::move(callback));
 }
@@ -284,12 +277,14 @@ void TWLPTPDevice::endCommandGroup() {
 }
 
 void TWLPTPDevice::performBlockSuspendingEvents(const std::function<void()>& block) {
+    platform::assertOn(cameraDispatchQueue_);
     beginOperationGrouping();
     block();
     endOperationGrouping();
 }
 
 void TWLPTPDevice::beginOperationGrouping() {
+    platform::assertOn(cameraDispatchQueue_);
     if (pollSuspendCount_ == pollingDisallowed) {
         TWL_LOG_WARNING(QStringLiteral("%1 called while polling disallowed. Ignoring.").arg("beginOperationGrouping"));
         return;
@@ -298,6 +293,7 @@ void TWLPTPDevice::beginOperationGrouping() {
 }
 
 void TWLPTPDevice::endOperationGrouping() {
+    platform::assertOn(cameraDispatchQueue_);
     if (pollSuspendCount_ == pollingDisallowed) {
         TWL_LOG_WARNING(QStringLiteral("%1 called while polling disallowed. Ignoring.").arg("endOperationGrouping"));
         return;
@@ -310,6 +306,7 @@ void TWLPTPDevice::endOperationGrouping() {
 }
 
 void TWLPTPDevice::updateEventsAndPollIfAllowed() {
+    platform::assertOn(cameraDispatchQueue_);
     if (!eventPollingAllowed()) return;
     std::weak_ptr<TWLPTPDevice> weak = weak_from_this();
     fetchAndUpdateFromEvents(

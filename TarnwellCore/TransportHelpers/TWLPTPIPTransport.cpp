@@ -2,23 +2,10 @@
 
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Core/TWLLog.h"
+#include "TarnwellCore/TransportHelpers/DataWriter.h"
+#include "platform/foundation/AssertOn.h"
 
 namespace TarnwellCore {
-
-namespace {
-void appendU16(QByteArray& b, quint16 v) {
-    b.append(char(v & 0xff));
-    b.append(char(v >> 8));
-}
-
-void appendU32(QByteArray& b, quint32 v) {
-    for (int i = 0; i < 4; ++i) b.append(char((v >> (8 * i)) & 0xff));
-}
-
-void appendU64(QByteArray& b, quint64 v) {
-    for (int i = 0; i < 8; ++i) b.append(char((v >> (8 * i)) & 0xff));
-}
-}  // namespace
 
 TWLPTPIPTransport::TWLPTPIPTransport(std::weak_ptr<TWLPTPTransportDelegate> delegate,
                                      platform::DispatchQueuePtr delegateQueue)
@@ -53,6 +40,7 @@ platform::DispatchQueuePtr TWLPTPIPTransport::delegateQueue() const {
 }
 
 void TWLPTPIPTransport::setMainPTPQueue(PTPIPQueuePtr queue) {
+    platform::assertOn(transportQueue_);
     if (queue) {
         queue->setMaximumPacketLength(maximumPacketLength());
         failureReported_ = false;
@@ -61,6 +49,7 @@ void TWLPTPIPTransport::setMainPTPQueue(PTPIPQueuePtr queue) {
 }
 
 void TWLPTPIPTransport::setEventPTPQueue(PTPIPQueuePtr queue) {
+    platform::assertOn(transportQueue_);
     if (queue) queue->setMaximumPacketLength(maximumPacketLength());
     eventPTPQueue_ = std::move(queue);
 }
@@ -69,12 +58,9 @@ void TWLPTPIPTransport::setEventPTPQueue(PTPIPQueuePtr queue) {
 
 void TWLPTPIPTransport::writeRequest(const TWLPTPMessage& request, Preflight preflight, ResponseCompletion completion,
                                      platform::DispatchQueuePtr queue) {
+    platform::assertOn(transportQueue_);
     std::optional<QByteArray> raw;
-    if (request.parameters()) {
-        QByteArray p;
-        for (quint32 v : *request.parameters()) appendU32(p, v);
-        raw = p;
-    }
+    if (request.parameters()) raw = DataWriter().writeU32Values(*request.parameters()).take();
     sendPTPCommand(request.command(), raw, request.dataPhase(), std::move(preflight), std::move(completion),
                    std::move(queue));
 }
@@ -85,15 +71,14 @@ QByteArray TWLPTPIPTransport::constructPTPPayloadWithCommand(quint16 code, const
 
 QByteArray TWLPTPIPTransport::constructPTPPayloadWithCommand(quint16 code, const std::optional<QByteArray>& parameters,
                                                              bool dataPacketFollows, quint32* transactionId) {
+    platform::assertOn(transportQueue_);
     const quint32 id = ptpTransactionId_;
     ptpTransactionId_ = id + 1;  // wraps to 0 after 0xFFFFFFFF
     if (transactionId) *transactionId = id;
-    QByteArray payload;
-    appendU32(payload, dataPacketFollows ? 2 : 1);
-    appendU16(payload, code);
-    appendU32(payload, id);
-    if (parameters) payload.append(*parameters);
-    return payload;
+    DataWriter payload;
+    payload.writeU32(dataPacketFollows ? 2 : 1).writeU16(code).writeU32(id);
+    if (parameters) payload.writeData(*parameters);
+    return payload.take();
 }
 
 QByteArray TWLPTPIPTransport::constructPTPIPPacketWithCommand(quint32 type, const QByteArray& payload) {
@@ -104,6 +89,7 @@ void TWLPTPIPTransport::sendPTPCommand(quint16 code, const std::optional<QByteAr
                                        const std::optional<QByteArray>& dataPhasePayload, Preflight preflight,
                                        ResponseCompletion responseDelivery,
                                        platform::DispatchQueuePtr responseDeliveryQueue) {
+    platform::assertOn(transportQueue_);
     const QByteArray data = dataPhasePayload.value_or(QByteArray());
     if (!mainPTPQueue_) {
         if (responseDelivery && responseDeliveryQueue)
@@ -116,16 +102,13 @@ void TWLPTPIPTransport::sendPTPCommand(quint16 code, const std::optional<QByteAr
     const QByteArray request = constructPTPPayloadWithCommand(code, parameters, !data.isEmpty(), &tid);
     QList<QByteArray> packets{constructPTPIPPacketWithCommand(rawValue(TWLPTPIPPacketType::OperationRequest), request)};
     if (!data.isEmpty()) {
-        QByteArray start;
-        appendU32(start, tid);
-        appendU64(start, quint64(quint32(data.size())));
-        if (hasTrailingZeroInPacketStartPayloads()) appendU32(start, 0);
-        packets.append(constructPTPIPPacketWithCommand(rawValue(TWLPTPIPPacketType::StartData), start));
-        QByteArray end;
-        end.reserve(4 + data.size());
-        appendU32(end, tid);
-        end.append(data);
-        packets.append(constructPTPIPPacketWithCommand(rawValue(TWLPTPIPPacketType::EndData), end));
+        DataWriter start;
+        start.writeU32(tid).writeU64(quint64(quint32(data.size())));
+        if (hasTrailingZeroInPacketStartPayloads()) start.writeU32(0);
+        packets.append(constructPTPIPPacketWithCommand(rawValue(TWLPTPIPPacketType::StartData), start.take()));
+        DataWriter end(4 + data.size());
+        end.writeU32(tid).writeData(data);
+        packets.append(constructPTPIPPacketWithCommand(rawValue(TWLPTPIPPacketType::EndData), end.take()));
     }
     std::weak_ptr<TWLPTPIPTransport> weak = weak_from_this();
     mainPTPQueue_->writePackets(
@@ -143,13 +126,15 @@ void TWLPTPIPTransport::sendPTPCommand(quint16 code, const std::optional<QByteAr
 
 void TWLPTPIPTransport::expectResponseForCommandWithId(quint32 transactionId, ResponseCompletion callback,
                                                        platform::DispatchQueuePtr queue) {
+    platform::assertOn(transportQueue_);
     if (responsesCallbackStore_.count(transactionId))
         TWL_LOG_WARNING(QStringLiteral("Asked to expect response for command ID we're already expecting."));
-    responsesCallbackStore_[transactionId] = TWLPTPIPCallbackAndQueue{std::move(queue), std::move(callback)};
+    responsesCallbackStore_[transactionId] = TWLPTPIPCallbackAndQueue(std::move(queue), std::move(callback));
     triggerPendingResponseCallbacksIfAvailable();
 }
 
 void TWLPTPIPTransport::triggerPendingResponseCallbacksIfAvailable() {
+    platform::assertOn(transportQueue_);
     for (auto it = receivedResponsesStore_.begin(); it != receivedResponsesStore_.end();) {
         auto waiting = responsesCallbackStore_.find(it->first);
         if (waiting == responsesCallbackStore_.end()) {
@@ -160,9 +145,7 @@ void TWLPTPIPTransport::triggerPendingResponseCallbacksIfAvailable() {
         TWLPTPMessage message(TWLPTPMessage::typeResponse, p.ptpResponseCode(),
                               TWLPTPMessage::parameterArrayFromRawParameters(p.ptpResponseArguments()),
                               it->second.payload);
-        if (waiting->second.callback && waiting->second.queue)
-            waiting->second.queue->async(
-                [callback = std::move(waiting->second.callback), message] { callback(message, std::nullopt); });
+        if (waiting->second && waiting->second.queue()) waiting->second(message, std::nullopt);
         responsesCallbackStore_.erase(waiting);
         it = receivedResponsesStore_.erase(it);
     }
@@ -173,6 +156,7 @@ void TWLPTPIPTransport::triggerPendingResponseCallbacksIfAvailable() {
 void TWLPTPIPTransport::queueDidReceivePTPIPPacket(const std::shared_ptr<PTPIPQueue>& queue,
                                                    const TWLPTPIPPacket& packet,
                                                    const std::optional<QByteArray>& dataPayload) {
+    platform::assertOn(transportQueue_);
     if (packet.command() == rawValue(TWLPTPIPPacketType::Event) || (queue && queue == eventPTPQueue_)) {
         handleEventPacket(packet, dataPayload);
         return;
@@ -185,6 +169,7 @@ void TWLPTPIPTransport::queueDidReceivePTPIPPacket(const std::shared_ptr<PTPIPQu
 }
 
 void TWLPTPIPTransport::handleEventPacket(const TWLPTPIPPacket& packet, const std::optional<QByteArray>& payload) {
+    platform::assertOn(transportQueue_);
     const auto d = delegate();
     const auto q = delegateQueue();
     if (!q || d.expired()) return;
@@ -202,12 +187,12 @@ void TWLPTPIPTransport::failWaitingRequests() {
     responsesCallbackStore_.clear();
     receivedResponsesStore_.clear();
     for (auto& [id, entry] : waiting)
-        if (entry.callback && entry.queue)
-            entry.queue->async([callback = std::move(entry.callback), error] { callback(std::nullopt, error); });
+        if (entry && entry.queue()) entry(std::nullopt, error);
 }
 
 void TWLPTPIPTransport::queueDidEncounterStreamFailure(const std::shared_ptr<PTPIPQueue>& queue,
                                                        const platform::Error& error) {
+    platform::assertOn(transportQueue_);
     // A channel of an earlier connection, or the second channel of this one.
     if (!queue || (queue != mainPTPQueue_ && queue != eventPTPQueue_) || failureReported_) return;
     failureReported_ = true;
@@ -215,12 +200,18 @@ void TWLPTPIPTransport::queueDidEncounterStreamFailure(const std::shared_ptr<PTP
                       .arg(error.localizedDescription()));
     failWaitingRequests();
     resetNetworkState(true);
-    if (auto d = delegate().lock()) d->transportDidEncounterTransportFailure(*this, error);
+    // Like events, through the delegate queue.
+    const auto d = delegate();
+    if (const auto q = delegateQueue(); q && !d.expired())
+        q->async([self = shared_from_this(), d, error] {
+            if (auto delegate = d.lock()) delegate->transportDidEncounterTransportFailure(*self, error);
+        });
 }
 
 void TWLPTPIPTransport::resetState() { resetNetworkState(false); }
 
 void TWLPTPIPTransport::resetNetworkState(bool) {
+    platform::assertOn(transportQueue_);
     ptpTransactionId_ = 0;
     failWaitingRequests();
 }

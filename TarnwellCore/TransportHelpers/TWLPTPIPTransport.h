@@ -51,7 +51,7 @@ public:
     // The longest packet the channels accept from the camera.
     virtual quint32 maximumPacketLength() const { return PTPIPQueue::defaultMaximumPacketLength; }
 
-    // ---- State (transport queue only)
+    // ---- State (transport queue only; every method below checks it)
     quint32 ptpTransactionId() const { return ptpTransactionId_; }
     void setPtpTransactionId(quint32 id) { ptpTransactionId_ = id; }
     std::weak_ptr<TWLPTPTransportDelegate> delegate() const;

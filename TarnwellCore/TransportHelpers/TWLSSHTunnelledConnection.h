@@ -7,6 +7,7 @@
 #include "TarnwellCore/TransportHelpers/TWLSSHTunnelError.h"
 #include "TarnwellCore/TransportHelpers/TWLSSHTunnelledConnectionDelegate.h"
 #include "TarnwellCore/TransportHelpers/TWLSSHTunnelledConnectionOwnerDelegate.h"
+#include "platform/foundation/RawValue.h"
 
 #include <QByteArray>
 #include <QString>
@@ -23,7 +24,8 @@ namespace TarnwellCore {
 enum class TWLSSHTunnelledConnectionState : int { idle = 0, starting = 1, open = 2, closed = 3 };
 
 constexpr int rawValue(TWLSSHTunnelledConnectionState s) { return static_cast<int>(s); }
-inline std::optional<TWLSSHTunnelledConnectionState> TWLSSHTunnelledConnectionStateFromRawValue(int raw) {
+inline std::optional<TWLSSHTunnelledConnectionState> fromRawValue(platform::RawTag<TWLSSHTunnelledConnectionState>,
+                                                                  int raw) {
     if (raw < 0 || raw > 3) return std::nullopt;
     return static_cast<TWLSSHTunnelledConnectionState>(raw);
 }
