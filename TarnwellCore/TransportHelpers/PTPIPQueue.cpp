@@ -13,6 +13,8 @@ namespace TarnwellCore {
 namespace {
 constexpr qsizetype inputBufferCapacity = 4 * 1024 * 1024;
 constexpr qint64 maximumPhaseReservation = qint64(1) << 30;
+// A Start Data length that says "not known".
+constexpr quint64 unknownLength = ~quint64(0);
 
 platform::Error notConnected() { return TWLError::errorWithTWLErrorCode(TWLErrorCode::NotConnected); }
 }  // namespace
@@ -70,6 +72,22 @@ void PTPIPQueue::setMaximumDataPhaseLength(qint64 length) {
 qint64 PTPIPQueue::numberOfPendingResponses() const {
     std::lock_guard lock(mutex_);
     return numberOfPendingResponses_;
+}
+
+platform::Clock::TimePoint PTPIPQueue::lastReceiveTime() const {
+    return platform::Clock::TimePoint(platform::Clock::Duration(lastReceive_.load()));
+}
+
+void PTPIPQueue::failWithError(const platform::Error& error) { fail(error); }
+
+void PTPIPQueue::releasePendingResponse() {
+    runloopQueue_->async([self = shared_from_this()] {
+        {
+            std::lock_guard lock(self->mutex_);
+            if (self->numberOfPendingResponses_ > 0) --self->numberOfPendingResponses_;
+        }
+        self->processNextWrite();
+    });
 }
 
 void PTPIPQueue::close() {
@@ -183,6 +201,13 @@ void PTPIPQueue::writeStep(PacketWriteState w) {
             w.block(*error);
             return;
         }
+        // A transport that took only part of the packet: the rest never goes.
+        if (std::get<qint64>(result) != packet.size()) {
+            w.block(TWLError::errorWithTWLErrorCode(
+                TWLErrorCode::GenericProtocolFailure,
+                QStringLiteral("Wrote %1 of %2 bytes").arg(std::get<qint64>(result)).arg(packet.size())));
+            return;
+        }
     }
     {
         std::lock_guard lock(mutex_);
@@ -208,6 +233,7 @@ void PTPIPQueue::processNextWrite() {
 
 void PTPIPQueue::transportDidReceive(PTPIPQueueTransport&, const QByteArray& bytes) {
     runloopQueue_->assertOn();
+    lastReceive_ = platform::Clock::shared().now().time_since_epoch().count();
     {
         std::lock_guard lock(mutex_);
         if (closed_ || failed_) return;
@@ -278,6 +304,10 @@ bool PTPIPQueue::frameOne(Item& item, std::optional<platform::Error>& failure) {
             if (command == rawValue(TWLPTPIPPacketType::StartData) && length >= 20) {
                 reader.setOffset(at + 12);
                 const quint64 announced = reader.readEightByteLittleEndianInt<quint64>();
+                if (announced != unknownLength && announced > quint64(maximumDataPhaseLength_))
+                    return protocolFailure(QStringLiteral("PTP/IP data phase of %1 bytes exceeds the limit of %2 bytes")
+                                               .arg(announced)
+                                               .arg(maximumDataPhaseLength_));
                 phaseData_->reserve(qsizetype(std::min<quint64>(
                     announced, quint64(std::min<qint64>(maximumDataPhaseLength_, maximumPhaseReservation)))));
             }

@@ -8,6 +8,7 @@
 #include "TarnwellCore/TransportHelpers/PTPIPQueueTransport.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPIPPacket.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPIPQueueDelegate.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchSourceTimer.h"
@@ -15,6 +16,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -36,7 +38,8 @@ public:
     // Input limits: a longer packet, or a data-in phase gathering more, is a
     // protocol failure that ends the channel.
     static constexpr quint32 defaultMaximumPacketLength = 256u << 20;
-    static constexpr qint64 defaultMaximumDataPhaseLength = qint64(4) << 30;
+    // Larger objects are fetched in parts.
+    static constexpr qint64 defaultMaximumDataPhaseLength = qint64(512) << 20;
     // The time an awaited write may take to go out.
     static constexpr double writeTimeoutSeconds = 2.0;
 
@@ -60,6 +63,14 @@ public:
                                                 ResponseCompletion whenDone, platform::DispatchQueuePtr queue);
     // Closes the transport; waiting writes are neither started nor reported.
     void close();
+    // Fails the channel with `error` as a broken connection does: queued
+    // writes, the awaiting write and the delegate hear it.
+    void failWithError(const platform::Error& error);
+    // The owner matched an answer that came before this queue counted its
+    // write as waiting for one: the write stops holding back later writes.
+    void releasePendingResponse();
+    // When bytes last came from the camera (Clock time; none yet: epoch).
+    platform::Clock::TimePoint lastReceiveTime() const;
 
     void setMaximumPacketLength(quint32 length);
     quint32 maximumPacketLength() const;
@@ -114,6 +125,7 @@ private:
     qint64 maximumDataPhaseLength_ = defaultMaximumDataPhaseLength;
     bool closed_ = false;
     bool failed_ = false;
+    std::atomic<platform::Clock::Duration::rep> lastReceive_{0};
 };
 
 using PTPIPQueuePtr = std::shared_ptr<PTPIPQueue>;

@@ -119,6 +119,7 @@ void TWLPTPDevice::runConnection(const std::shared_ptr<TWLCameraDiscoveryService
         self->connectionStarted_ = false;
         const auto main = platform::DispatchQueue::main();
         if (!error) {
+            self->acceptingRequests_ = true;
             self->cameraDispatchQueue_->async([weak] {
                 if (auto s = weak.lock()) {
                     s->pollSuspendCount_ = 0;
@@ -184,6 +185,7 @@ void TWLPTPDevice::performCustomDisconnectionStepsOnQueue(platform::DispatchQueu
 }
 
 void TWLPTPDevice::resetNetworkState(bool asynchronously) {
+    acceptingRequests_ = false;
     onCameraQueue([this] {
         transport_->resetState();
         pollSuspendCount_ = pollingDisallowed;
@@ -240,7 +242,7 @@ void TWLPTPDevice::sendPTPCommand(quint16 code, const std::optional<QByteArray>&
 
 void TWLPTPDevice::sendPTPMessage(const TWLPTPMessage& message, Preflight preflight,
                                   platform::DispatchQueuePtr callbackQueue, CommandCallback callback) {
-    if (!connected()) {
+    if (!connected() || !acceptingRequests_) {
         if (callback) callbackQueue->async([callback] { callback(notConnected(), std::nullopt); });
         return;
     }

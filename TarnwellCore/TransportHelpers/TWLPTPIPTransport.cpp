@@ -14,6 +14,7 @@ TWLPTPIPTransport::TWLPTPIPTransport(std::weak_ptr<TWLPTPTransportDelegate> dele
       delegateQueue_(std::move(delegateQueue)) {}
 
 TWLPTPIPTransport::~TWLPTPIPTransport() {
+    if (deadlineTimer_) platform::Clock::shared().cancel(deadlineTimer_);
     if (mainPTPQueue_) mainPTPQueue_->close();
     if (eventPTPQueue_) eventPTPQueue_->close();
 }
@@ -43,6 +44,7 @@ void TWLPTPIPTransport::setMainPTPQueue(PTPIPQueuePtr queue) {
     platform::assertOn(transportQueue_);
     if (queue) {
         queue->setMaximumPacketLength(maximumPacketLength());
+        queue->setMaximumDataPhaseLength(maximumDataPhaseLength());
         failureReported_ = false;
     }
     mainPTPQueue_ = std::move(queue);
@@ -50,7 +52,10 @@ void TWLPTPIPTransport::setMainPTPQueue(PTPIPQueuePtr queue) {
 
 void TWLPTPIPTransport::setEventPTPQueue(PTPIPQueuePtr queue) {
     platform::assertOn(transportQueue_);
-    if (queue) queue->setMaximumPacketLength(maximumPacketLength());
+    if (queue) {
+        queue->setMaximumPacketLength(maximumPacketLength());
+        queue->setMaximumDataPhaseLength(maximumDataPhaseLength());
+    }
     eventPTPQueue_ = std::move(queue);
 }
 
@@ -91,7 +96,8 @@ void TWLPTPIPTransport::sendPTPCommand(quint16 code, const std::optional<QByteAr
                                        platform::DispatchQueuePtr responseDeliveryQueue) {
     platform::assertOn(transportQueue_);
     const QByteArray data = dataPhasePayload.value_or(QByteArray());
-    if (!mainPTPQueue_) {
+    // No channel, or a connection that has failed: nothing goes out.
+    if (!mainPTPQueue_ || failureReported_) {
         if (responseDelivery && responseDeliveryQueue)
             responseDeliveryQueue->async([responseDelivery] {
                 responseDelivery(std::nullopt, TWLError::errorWithTWLErrorCode(TWLErrorCode::NotConnected));
@@ -100,6 +106,9 @@ void TWLPTPIPTransport::sendPTPCommand(quint16 code, const std::optional<QByteAr
     }
     quint32 tid = 0;
     const QByteArray request = constructPTPPayloadWithCommand(code, parameters, !data.isEmpty(), &tid);
+    deadlines_[tid] = Deadline{platform::Clock::shared().now(), platform::seconds(requestTimeoutSeconds(code))};
+    scheduleDeadlineCheck();
+    writingRequests_[tid] = TWLPTPIPCallbackAndQueue(responseDeliveryQueue, responseDelivery);
     QList<QByteArray> packets{constructPTPIPPacketWithCommand(rawValue(TWLPTPIPPacketType::OperationRequest), request)};
     if (!data.isEmpty()) {
         DataWriter start;
@@ -113,13 +122,19 @@ void TWLPTPIPTransport::sendPTPCommand(quint16 code, const std::optional<QByteAr
     std::weak_ptr<TWLPTPIPTransport> weak = weak_from_this();
     mainPTPQueue_->writePackets(
         packets, std::move(preflight),
-        [weak, tid, responseDelivery, responseDeliveryQueue](const std::optional<platform::Error>& error) {
+        [weak, tid](const std::optional<platform::Error>& error) {
+            auto self = weak.lock();
+            if (!self) return;
+            auto writing = self->writingRequests_.find(tid);
+            if (writing == self->writingRequests_.end()) return;  // already ended by a failure or reset
+            TWLPTPIPCallbackAndQueue request = std::move(writing->second);
+            self->writingRequests_.erase(writing);
             if (error) {
-                if (responseDelivery && responseDeliveryQueue)
-                    responseDeliveryQueue->async([responseDelivery, e = *error] { responseDelivery(std::nullopt, e); });
+                self->forgetDeadline(tid);
+                if (request && request.queue()) request(std::nullopt, *error);
                 return;
             }
-            if (auto self = weak.lock()) self->expectResponseForCommandWithId(tid, responseDelivery, responseDeliveryQueue);
+            self->expectResponseForCommandWithId(tid, request.function(), request.queue());
         },
         transportQueue_);
 }
@@ -127,27 +142,101 @@ void TWLPTPIPTransport::sendPTPCommand(quint16 code, const std::optional<QByteAr
 void TWLPTPIPTransport::expectResponseForCommandWithId(quint32 transactionId, ResponseCompletion callback,
                                                        platform::DispatchQueuePtr queue) {
     platform::assertOn(transportQueue_);
+    TWLPTPIPCallbackAndQueue entry(std::move(queue), std::move(callback));
+    if (failureReported_) {
+        // The connection failed while this request was being written.
+        forgetDeadline(transactionId);
+        if (entry && entry.queue()) entry(std::nullopt, TWLError::errorWithTWLErrorCode(TWLErrorCode::NotConnected));
+        return;
+    }
+    if (auto stored = receivedResponsesStore_.find(transactionId); stored != receivedResponsesStore_.end()) {
+        // The answer came before the write was counted as waiting for one:
+        // the packet queue still counts it.
+        if (mainPTPQueue_) mainPTPQueue_->releasePendingResponse();
+        const ReceivedResponse response = std::move(stored->second.response);
+        receivedResponsesOrder_.erase(stored->second.order);
+        receivedResponsesStore_.erase(stored);
+        responsesCallbackStore_.erase(transactionId);
+        deliverResponse(std::move(entry), response);
+        return;
+    }
     if (responsesCallbackStore_.count(transactionId))
         TWL_LOG_WARNING(QStringLiteral("Asked to expect response for command ID we're already expecting."));
-    responsesCallbackStore_[transactionId] = TWLPTPIPCallbackAndQueue(std::move(queue), std::move(callback));
-    triggerPendingResponseCallbacksIfAvailable();
+    responsesCallbackStore_[transactionId] = std::move(entry);
 }
 
+void TWLPTPIPTransport::deliverResponse(TWLPTPIPCallbackAndQueue callback, const ReceivedResponse& response) {
+    forgetDeadline(response.packet.responseCommandId());
+    const TWLPTPIPPacket& p = response.packet;
+    TWLPTPMessage message(TWLPTPMessage::typeResponse, p.ptpResponseCode(),
+                          TWLPTPMessage::parameterArrayFromRawParameters(p.ptpResponseArguments()), response.payload);
+    if (callback && callback.queue()) callback(std::move(message), std::nullopt);
+}
+
+// Walks the waiting requests (a few at most) and looks each up by id.
 void TWLPTPIPTransport::triggerPendingResponseCallbacksIfAvailable() {
     platform::assertOn(transportQueue_);
-    for (auto it = receivedResponsesStore_.begin(); it != receivedResponsesStore_.end();) {
-        auto waiting = responsesCallbackStore_.find(it->first);
-        if (waiting == responsesCallbackStore_.end()) {
-            ++it;
+    for (auto waiting = responsesCallbackStore_.begin(); waiting != responsesCallbackStore_.end();) {
+        auto stored = receivedResponsesStore_.find(waiting->first);
+        if (stored == receivedResponsesStore_.end()) {
+            ++waiting;
             continue;
         }
-        const TWLPTPIPPacket& p = it->second.packet;
-        TWLPTPMessage message(TWLPTPMessage::typeResponse, p.ptpResponseCode(),
-                              TWLPTPMessage::parameterArrayFromRawParameters(p.ptpResponseArguments()),
-                              it->second.payload);
-        if (waiting->second && waiting->second.queue()) waiting->second(message, std::nullopt);
-        responsesCallbackStore_.erase(waiting);
-        it = receivedResponsesStore_.erase(it);
+        const ReceivedResponse response = std::move(stored->second.response);
+        receivedResponsesOrder_.erase(stored->second.order);
+        receivedResponsesStore_.erase(stored);
+        TWLPTPIPCallbackAndQueue callback = std::move(waiting->second);
+        waiting = responsesCallbackStore_.erase(waiting);
+        deliverResponse(std::move(callback), response);
+    }
+}
+
+// ---- Time-outs
+
+double TWLPTPIPTransport::requestTimeoutSeconds(quint16) const { return defaultRequestTimeoutSeconds; }
+
+void TWLPTPIPTransport::forgetDeadline(quint32 transactionId) { deadlines_.erase(transactionId); }
+
+// One clock entry at a time, for the earliest deadline; a check that finds
+// bytes newer than a request's hand-over counts from those bytes.
+void TWLPTPIPTransport::scheduleDeadlineCheck() {
+    if (deadlines_.empty()) return;
+    auto due = platform::Clock::TimePoint::max();
+    for (const auto& [id, d] : deadlines_) due = std::min(due, d.handedOver + d.timeout);
+    if (deadlineCheckDue_ && *deadlineCheckDue_ <= due) return;
+    auto& clock = platform::Clock::shared();
+    if (deadlineTimer_) clock.cancel(deadlineTimer_);
+    deadlineCheckDue_ = due;
+    std::weak_ptr<TWLPTPIPTransport> weak = weak_from_this();
+    deadlineTimer_ = clock.schedule(due, [weak, queue = transportQueue_] {
+        queue->async([weak] {
+            if (auto self = weak.lock()) self->checkDeadlines();
+        });
+    });
+}
+
+void TWLPTPIPTransport::checkDeadlines() {
+    platform::assertOn(transportQueue_);
+    deadlineCheckDue_.reset();
+    deadlineTimer_ = 0;
+    if (deadlines_.empty()) return;
+    const auto now = platform::Clock::shared().now();
+    const auto lastBytes = mainPTPQueue_ ? mainPTPQueue_->lastReceiveTime() : platform::Clock::TimePoint();
+    std::optional<quint32> expired;
+    for (auto& [id, d] : deadlines_) {
+        if (lastBytes > d.handedOver) d.handedOver = lastBytes;
+        if (!expired && d.handedOver + d.timeout <= now) expired = id;
+    }
+    if (!expired) return scheduleDeadlineCheck();
+    TWL_LOG_ERROR(QStringLiteral("No answer from the camera for request %1 within %2 s. Failing the channel.")
+                      .arg(*expired)
+                      .arg(platform::toSeconds(deadlines_[*expired].timeout)));
+    const auto error = TWLError::errorWithTWLErrorCode(TWLErrorCode::Timeout);
+    if (mainPTPQueue_) {
+        // The queue fails its writes and tells this transport, which fails the rest.
+        mainPTPQueue_->failWithError(error);
+    } else {
+        failWaitingRequests(error);
     }
 }
 
@@ -162,10 +251,29 @@ void TWLPTPIPTransport::queueDidReceivePTPIPPacket(const std::shared_ptr<PTPIPQu
         return;
     }
     const quint32 id = packet.responseCommandId();
-    if (receivedResponsesStore_.count(id))
+    if (auto waiting = responsesCallbackStore_.find(id); waiting != responsesCallbackStore_.end()) {
+        TWLPTPIPCallbackAndQueue callback = std::move(waiting->second);
+        responsesCallbackStore_.erase(waiting);
+        deliverResponse(std::move(callback), ReceivedResponse{packet, dataPayload});
+        return;
+    }
+    // Nobody asked (yet): kept by id, a bounded number of them.
+    if (auto stored = receivedResponsesStore_.find(id); stored != receivedResponsesStore_.end()) {
         TWL_LOG_WARNING(QStringLiteral("Received response for command ID we already received."));
-    receivedResponsesStore_.insert_or_assign(id, ReceivedResponse{packet, dataPayload});
-    triggerPendingResponseCallbacksIfAvailable();
+        receivedResponsesOrder_.erase(stored->second.order);
+        receivedResponsesStore_.erase(stored);
+    }
+    const quint64 order = nextResponseOrder_++;
+    receivedResponsesStore_.emplace(id, StoredResponse{ReceivedResponse{packet, dataPayload}, order});
+    receivedResponsesOrder_.emplace(order, id);
+    if (receivedResponsesStore_.size() > maximumStoredResponses) {
+        const auto oldest = receivedResponsesOrder_.begin();
+        TWL_LOG_WARNING(QStringLiteral("Dropped the unclaimed response for command ID %1: more than %2 kept.")
+                            .arg(oldest->second)
+                            .arg(maximumStoredResponses));
+        receivedResponsesStore_.erase(oldest->second);
+        receivedResponsesOrder_.erase(oldest);
+    }
 }
 
 void TWLPTPIPTransport::handleEventPacket(const TWLPTPIPPacket& packet, const std::optional<QByteArray>& payload) {
@@ -181,24 +289,31 @@ void TWLPTPIPTransport::handleEventPacket(const TWLPTPIPPacket& packet, const st
 
 // ---- Failure, reset, disconnection
 
-void TWLPTPIPTransport::failWaitingRequests() {
-    const auto error = TWLError::errorWithTWLErrorCode(TWLErrorCode::NotConnected);
-    auto waiting = std::move(responsesCallbackStore_);
+void TWLPTPIPTransport::failWaitingRequests(const platform::Error& error) {
+    std::vector<TWLPTPIPCallbackAndQueue> ended;
+    for (auto* store : {&writingRequests_, &responsesCallbackStore_})
+        for (auto& [id, entry] : *store) ended.push_back(std::move(entry));
+    writingRequests_.clear();
     responsesCallbackStore_.clear();
     receivedResponsesStore_.clear();
-    for (auto& [id, entry] : waiting)
+    receivedResponsesOrder_.clear();
+    deadlines_.clear();
+    for (auto& entry : ended)
         if (entry && entry.queue()) entry(std::nullopt, error);
 }
 
 void TWLPTPIPTransport::queueDidEncounterStreamFailure(const std::shared_ptr<PTPIPQueue>& queue,
                                                        const platform::Error& error) {
     platform::assertOn(transportQueue_);
-    // A channel of an earlier connection, or the second channel of this one.
-    if (!queue || (queue != mainPTPQueue_ && queue != eventPTPQueue_) || failureReported_) return;
+    // A channel of an earlier connection.
+    if (!queue || (queue != mainPTPQueue_ && queue != eventPTPQueue_)) return;
+    // The second channel of this one: requests registered since then fail too.
+    if (failureReported_) return failWaitingRequests(error);
     failureReported_ = true;
     TWL_LOG_ERROR(QStringLiteral("PTP Queue encountered failure. Disconnecting. Error was: %1")
                       .arg(error.localizedDescription()));
-    failWaitingRequests();
+    // The waiters hear the channel's own error.
+    failWaitingRequests(error);
     resetNetworkState(true);
     // Like events, through the delegate queue.
     const auto d = delegate();
@@ -213,7 +328,7 @@ void TWLPTPIPTransport::resetState() { resetNetworkState(false); }
 void TWLPTPIPTransport::resetNetworkState(bool) {
     platform::assertOn(transportQueue_);
     ptpTransactionId_ = 0;
-    failWaitingRequests();
+    failWaitingRequests(TWLError::errorWithTWLErrorCode(TWLErrorCode::NotConnected));
 }
 
 void TWLPTPIPTransport::disconnectFromHost(ErrorCompletion completion, platform::DispatchQueuePtr queue) {
@@ -229,7 +344,7 @@ void TWLPTPIPTransport::disconnectFromHost(ErrorCompletion completion, platform:
     mainPTPQueue_.reset();
     if (eventPTPQueue_) eventPTPQueue_->close();
     eventPTPQueue_.reset();
-    failWaitingRequests();
+    failWaitingRequests(TWLError::errorWithTWLErrorCode(TWLErrorCode::NotConnected));
     if (completion && queue) queue->async([completion] { completion(std::nullopt); });
 }
 

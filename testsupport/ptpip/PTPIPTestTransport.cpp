@@ -20,6 +20,7 @@ QList<TWLPTPTransport::ConnectionStep> PTPIPTestTransport::connectionStepsForSer
 }
 
 PTPIPQueuePtr PTPIPTestTransport::openChannel() {
+    if (channelFactory_) return channelFactory_();
     if (tunnel_) return PTPIPQueue::overSshTunnel(tunnel_->createTunnelledConnection());
     return PTPIPQueue::connectToHost(host_, port_);
 }
