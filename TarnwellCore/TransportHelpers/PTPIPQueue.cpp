@@ -12,7 +12,10 @@ namespace TarnwellCore {
 
 namespace {
 constexpr qsizetype inputBufferCapacity = 4 * 1024 * 1024;
-constexpr qint64 maximumPhaseReservation = qint64(1) << 30;
+// The most a Start Data makes room for before its data arrives.
+constexpr qint64 maximumPhaseReservation = qint64(4) << 20;
+// Length, type and transaction id in front of a data packet's payload.
+constexpr qsizetype dataHeaderLength = 12;
 // A Start Data length that says "not known".
 constexpr quint64 unknownLength = ~quint64(0);
 
@@ -237,7 +240,78 @@ void PTPIPQueue::transportDidReceive(PTPIPQueueTransport&, const QByteArray& byt
     {
         std::lock_guard lock(mutex_);
         if (closed_ || failed_) return;
-        inputBuffer_.append(bytes);
+        // The rest of a data packet's payload goes to the phase, the others to the input.
+        const qint64 toPhase = std::min<qint64>(dataRemaining_, bytes.size());
+        if (toPhase > 0) {
+            phaseData_->append(bytes.constData(), qsizetype(toPhase));
+            dataRemaining_ -= toPhase;
+        }
+        if (toPhase < bytes.size()) inputBuffer_.append(bytes.constData() + toPhase, bytes.size() - toPhase);
+    }
+    processInputBuffer();
+    processNextWrite();
+}
+
+std::span<char> PTPIPQueue::receiveBuffer(qint64 wanted) {
+    runloopQueue_->assertOn();
+    std::lock_guard lock(mutex_);
+    wanted = std::max<qint64>(wanted, 1);
+    if (dataRemaining_ > 0) {
+        // Straight into the phase; its buffer grows by doubling as the data
+        // comes, which moves nothing once it is large (the allocator remaps).
+        const qint64 n = std::min(wanted, dataRemaining_);
+        QByteArray& phase = *phaseData_;
+        const qsizetype old = phase.size();
+        if (phase.capacity() - old < n) phase.reserve(std::max<qsizetype>(old + qsizetype(n), 2 * phase.capacity()));
+        phase.resize(old + qsizetype(n));
+        receivingIntoPhase_ = true;
+        receiveStart_ = old;
+        return {phase.data() + old, size_t(n)};
+    }
+    // Inside a phase only what completes the next header, so that the data
+    // behind it is read into the phase and not buffered here first.
+    qint64 n = wanted;
+    const qsizetype unframed = inputBuffer_.size() - inputOffset_;
+    if (phaseData_) {
+        qint64 needed = dataHeaderLength - unframed;
+        if (unframed >= 8) {
+            DataReader reader = DataReader::over(inputBuffer_);
+            reader.setOffset(inputOffset_);
+            const quint32 length = reader.readFourByteLittleEndianInt<quint32>();
+            const quint32 command = TWLPTPIPPacket::commandAt(inputBuffer_, inputOffset_);
+            if (command != rawValue(TWLPTPIPPacketType::Data) && command != rawValue(TWLPTPIPPacketType::EndData) &&
+                command != rawValue(TWLPTPIPPacketType::DataContainer))
+                needed = qint64(length) - unframed;
+        }
+        n = std::clamp<qint64>(needed, 1, wanted);
+    }
+    const qsizetype old = inputBuffer_.size();
+    inputBuffer_.resize(old + qsizetype(n));
+    receivingIntoPhase_ = false;
+    receiveStart_ = old;
+    return {inputBuffer_.data() + old, size_t(n)};
+}
+
+// Inside a data packet's payload, a good piece of it (or its rest): fewer
+// wake-ups for a large phase; a camera that sends less than that within a
+// request's time-out is as good as silent. Anywhere else, any byte.
+qint64 PTPIPQueue::bytesWorthWaitingFor() const {
+    std::lock_guard lock(mutex_);
+    return dataRemaining_ > 0 ? std::min<qint64>(dataRemaining_, 64 * 1024) : 1;
+}
+
+void PTPIPQueue::transportDidReceiveInto(PTPIPQueueTransport&, qint64 count) {
+    runloopQueue_->assertOn();
+    if (count > 0) lastReceive_ = platform::Clock::shared().now().time_since_epoch().count();
+    {
+        std::lock_guard lock(mutex_);
+        if (receivingIntoPhase_) {
+            if (phaseData_) phaseData_->resize(receiveStart_ + qsizetype(count));
+            dataRemaining_ -= count;
+        } else {
+            inputBuffer_.resize(receiveStart_ + qsizetype(count));
+        }
+        if (closed_ || failed_ || count <= 0) return;
     }
     processInputBuffer();
     processNextWrite();
@@ -262,9 +336,11 @@ void PTPIPQueue::processInputBuffer() {
     }
 }
 
-// Frames packets from inputOffset_ on. Packets of a data-in phase are consumed
-// as they arrive (their data kept in phaseData_), so a large phase is never
-// framed twice.
+// Frames packets from inputOffset_ on. Inside a data-in phase a data packet
+// is taken apart as it arrives: its header from the input buffer, its payload
+// straight into phaseData_ (what is already buffered is moved over, the rest
+// is read there directly, see receiveBuffer), so a large phase is never
+// buffered twice.
 bool PTPIPQueue::frameOne(Item& item, std::optional<platform::Error>& failure) {
     const QByteArray& b = inputBuffer_;
     // A view of the buffer; it is not changed until the loop ends.
@@ -274,7 +350,7 @@ bool PTPIPQueue::frameOne(Item& item, std::optional<platform::Error>& failure) {
         return false;
     };
     bool found = false;
-    while (!found) {
+    while (!found && dataRemaining_ == 0) {
         const qsizetype available = b.size() - inputOffset_;
         if (available < 4) break;
         reader.setOffset(inputOffset_);
@@ -285,7 +361,7 @@ bool PTPIPQueue::frameOne(Item& item, std::optional<platform::Error>& failure) {
             return protocolFailure(QStringLiteral("PTP/IP packet length %1 exceeds the limit of %2")
                                        .arg(length)
                                        .arg(maximumPacketLength_));
-        if (qint64(length) > qint64(available)) break;
+        if (available < TWLPTPIPPacket::headerLength) break;
 
         const qsizetype at = inputOffset_;
         const quint32 command = TWLPTPIPPacket::commandAt(b, at);
@@ -294,13 +370,15 @@ bool PTPIPQueue::frameOne(Item& item, std::optional<platform::Error>& failure) {
                                  command == rawValue(TWLPTPIPPacketType::DataContainer);
         const bool opensPhase = command == rawValue(TWLPTPIPPacketType::StartData) ||
                                 command == rawValue(TWLPTPIPPacketType::DataContainer);
-        inputOffset_ += length;
+        const bool streamed = carriesData && (phaseData_ || opensPhase) && length > dataHeaderLength;
+        // A streamed packet needs only its header here; any other the whole packet.
+        if (qint64(streamed ? dataHeaderLength : length) > qint64(available)) break;
 
         if (!phaseData_ && opensPhase) {
             phaseData_ = QByteArray();
-            // Room for the announced total up front, so a large object is not
-            // copied again as it grows; what is only announced costs no memory
-            // until it arrives.
+            // Room for the start of the announced data, at most a few MB: the
+            // buffer grows as the data comes, and an announcement alone
+            // (perhaps "length unknown") costs nothing.
             if (command == rawValue(TWLPTPIPPacketType::StartData) && length >= 20) {
                 reader.setOffset(at + 12);
                 const quint64 announced = reader.readEightByteLittleEndianInt<quint64>();
@@ -308,19 +386,27 @@ bool PTPIPQueue::frameOne(Item& item, std::optional<platform::Error>& failure) {
                     return protocolFailure(QStringLiteral("PTP/IP data phase of %1 bytes exceeds the limit of %2 bytes")
                                                .arg(announced)
                                                .arg(maximumDataPhaseLength_));
-                phaseData_->reserve(qsizetype(std::min<quint64>(
-                    announced, quint64(std::min<qint64>(maximumDataPhaseLength_, maximumPhaseReservation)))));
+                if (announced != unknownLength)
+                    phaseData_->reserve(qsizetype(std::min<quint64>(announced, quint64(maximumPhaseReservation))));
             }
         }
+        if (streamed) {
+            const qint64 payload = qint64(length) - dataHeaderLength;
+            if (qint64(phaseData_->size()) + payload > maximumDataPhaseLength_)
+                return protocolFailure(QStringLiteral("PTP/IP data phase exceeds the limit of %1 bytes")
+                                           .arg(maximumDataPhaseLength_));
+            inputOffset_ += dataHeaderLength;
+            const qint64 here = std::min<qint64>(payload, b.size() - inputOffset_);
+            phaseData_->append(b.constData() + inputOffset_, qsizetype(here));
+            inputOffset_ += here;
+            dataRemaining_ = payload - here;
+            continue;
+        }
+        inputOffset_ += length;
         if (phaseData_) {
-            if (carriesData) {
-                if (length > 12) {
-                    if (qint64(phaseData_->size()) + (length - 12) > maximumDataPhaseLength_)
-                        return protocolFailure(QStringLiteral("PTP/IP data phase exceeds the limit of %1 bytes")
-                                                   .arg(maximumDataPhaseLength_));
-                    phaseData_->append(b.constData() + at + 12, length - 12);
-                }
-            } else if (command != rawValue(TWLPTPIPPacketType::StartData)) {
+            // Data packets without payload and Start Data add nothing; any
+            // other packet ends the phase.
+            if (!carriesData && command != rawValue(TWLPTPIPPacketType::StartData)) {
                 item.packet = TWLPTPIPPacket(b.mid(at, length));
                 item.payload = std::move(*phaseData_);
                 phaseData_.reset();

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 
 namespace TarnwellCore {
 
@@ -80,6 +81,9 @@ public:
     qint64 numberOfPendingResponses() const;
 
     void transportDidReceive(PTPIPQueueTransport& transport, const QByteArray& bytes) override;
+    std::span<char> receiveBuffer(qint64 wanted) override;
+    void transportDidReceiveInto(PTPIPQueueTransport& transport, qint64 count) override;
+    qint64 bytesWorthWaitingFor() const override;
     void transportDidDisconnect(PTPIPQueueTransport& transport) override;
 
 private:
@@ -117,6 +121,9 @@ private:
     QByteArray inputBuffer_;
     qsizetype inputOffset_ = 0;                 // bytes of inputBuffer_ already framed
     std::optional<QByteArray> phaseData_;       // the data-in phase being gathered
+    qint64 dataRemaining_ = 0;                  // payload bytes of the current data packet still to come
+    bool receivingIntoPhase_ = false;           // where the offered receive buffer lies
+    qsizetype receiveStart_ = 0;
     std::deque<PacketWriteState> writeOperationQueue_;
     qint64 numberOfPendingResponses_ = 0;
     PendingCallback pendingResponsePacketCallback_;
