@@ -14,6 +14,8 @@ namespace {
 constexpr qsizetype inputBufferCapacity = 4 * 1024 * 1024;
 // The most a Start Data makes room for before its data arrives.
 constexpr qint64 maximumPhaseReservation = qint64(4) << 20;
+// Large enough for the allocator to map it on its own.
+constexpr qsizetype mappedGrowth = qsizetype(32) << 20;
 // Length, type and transaction id in front of a data packet's payload.
 constexpr qsizetype dataHeaderLength = 12;
 // A Start Data length that says "not known".
@@ -257,12 +259,16 @@ std::span<char> PTPIPQueue::receiveBuffer(qint64 wanted) {
     std::lock_guard lock(mutex_);
     wanted = std::max<qint64>(wanted, 1);
     if (dataRemaining_ > 0) {
-        // Straight into the phase; its buffer grows by doubling as the data
-        // comes, which moves nothing once it is large (the allocator remaps).
+        // Straight into the phase. Its buffer grows as the data comes: by
+        // doubling, and past the first reservation to at least 32 MiB, a size
+        // the allocator maps (and remaps when growing) without copying; pages
+        // not yet written cost no memory.
         const qint64 n = std::min(wanted, dataRemaining_);
         QByteArray& phase = *phaseData_;
         const qsizetype old = phase.size();
-        if (phase.capacity() - old < n) phase.reserve(std::max<qsizetype>(old + qsizetype(n), 2 * phase.capacity()));
+        if (phase.capacity() - old < n)
+            phase.reserve(std::max({old + qsizetype(n), 2 * phase.capacity(),
+                                    old + qsizetype(n) > maximumPhaseReservation ? mappedGrowth : qsizetype(0)}));
         phase.resize(old + qsizetype(n));
         receivingIntoPhase_ = true;
         receiveStart_ = old;
