@@ -31,7 +31,10 @@ quint32 TWLPTPIPPacket::commandAt(QByteArrayView bytes, qsizetype offset, bool* 
     const quint16 high = reader.readTwoByteLittleEndianInt<quint16>();
     const bool sixteenBit = (containerType == 2 || containerType == 3) && high != 0;
     if (sixteenBitContainer) *sixteenBitContainer = sixteenBit;
-    if (!sixteenBit) return quint32(high) << 16 | containerType;
+    if (!sixteenBit) {
+        reader.setOffset(offset + 4);
+        return reader.readFourByteLittleEndianInt<quint32>();
+    }
     return containerType == 2 ? rawValue(TWLPTPIPPacketType::DataContainer)
                               : rawValue(TWLPTPIPPacketType::OperationResponse);
 }

@@ -30,7 +30,7 @@ QByteArray packet(TWLPTPIPPacketType type, const QByteArray& payload) { return T
 // what the camera "sends" reaches the packet queue on its run-loop thread.
 class MemoryChannel : public PTPIPQueueTransport, public std::enable_shared_from_this<MemoryChannel> {
 public:
-    explicit MemoryChannel(bool command) : command_(command), queue_(std::make_shared<RunloopQueue>()) {}
+    MemoryChannel(bool command, RunloopQueuePtr queue) : command_(command), queue_(std::move(queue)) {}
 
     std::weak_ptr<PTPIPQueueTransportDelegate> delegate() const override { return delegate_; }
     void setDelegate(std::weak_ptr<PTPIPQueueTransportDelegate> delegate) override { delegate_ = std::move(delegate); }
@@ -112,8 +112,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in{data, size};
-    auto command = std::make_shared<MemoryChannel>(true);
-    auto event = std::make_shared<MemoryChannel>(false);
+    // Threads outlive the inputs; each input drains them before it ends.
+    static const auto commandThread = std::make_shared<RunloopQueue>(QStringLiteral("fuzz-command"));
+    static const auto eventThread = std::make_shared<RunloopQueue>(QStringLiteral("fuzz-event"));
+    static const auto results = platform::DispatchQueue::serial(QStringLiteral("fuzz-results"));
+    auto command = std::make_shared<MemoryChannel>(true, commandThread);
+    auto event = std::make_shared<MemoryChannel>(false, eventThread);
     auto transport = std::make_shared<testsupport::PTPIPTestTransport>(QStringLiteral("memory"), 0);
     int opened = 0;
     transport->setChannelFactory([&]() -> PTPIPQueuePtr {
@@ -125,7 +129,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "the scripted handshake failed\n");
         std::abort();
     }
-    const auto results = platform::DispatchQueue::serial(QStringLiteral("fuzz-results"));
     auto outcomes = std::make_shared<Outcomes>();
     auto settle = [&] {
         for (int round = 0; round < 3; ++round) {
@@ -169,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 outcomes->open.insert(id);
             }
             const quint16 code = quint16(0x1000 + in.byte());
-            transport->transportQueue()->async([transport, code, id, outcomes, results] {
+            transport->transportQueue()->async([transport, code, id, outcomes] {
                 transport->writeRequest(TWLPTPMessage::requestWithCommand(code), nullptr,
                                         [id, outcomes](const auto&, const auto&) {
                                             std::lock_guard lock(outcomes->mutex);

@@ -1,7 +1,8 @@
 // A 100 MB object received through GetObject from the loopback camera
 // simulator, beside raw loopback TCP measured in the same run. Each iteration
 // is a pair (raw transfer, then GetObject); "of_raw_tcp" is the median of the
-// pairs' rate ratios. "peak_rss_MB" is the process's highest resident size
+// pairs' rate ratios, "of_raw_tcp_cached_source" the same against a raw sender
+// that repeats one cached 1 MiB buffer. "peak_rss_MB" is the process's highest resident size
 // during the GetObject transfers (the simulated camera's 100 MB stream
 // included), "client_growth_MB" how far it rose above its level before the
 // request.
@@ -69,7 +70,12 @@ double median(std::vector<double> v) {
 }
 
 // One transfer of `size` bytes over a loopback TCP connection; seconds taken.
-double rawTransfer(qsizetype size) {
+// With `wholeSource` the sender sends from a buffer as large as the object,
+// as the simulated camera does, so both sides read their source alike (made
+// before the clock starts, released before GetObject runs); without, it sends
+// one 1 MiB buffer again and again, which stays in the cache.
+double rawTransfer(qsizetype size, bool wholeSource) {
+    const QByteArray source(wholeSource ? size : std::min(size, chunk), 'r');
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -78,11 +84,11 @@ double rawTransfer(qsizetype size) {
     socklen_t len = sizeof addr;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
     ::listen(listener, 1);
-    const QByteArray data(chunk, 'r');
     std::thread sender([&] {
         const int s = ::accept(listener, nullptr, nullptr);
         for (qsizetype sent = 0; sent < size;) {
-            const ssize_t n = ::send(s, data.constData(), size_t(std::min<qsizetype>(chunk, size - sent)), 0);
+            const char* from = source.constData() + (wholeSource ? sent : 0);
+            const ssize_t n = ::send(s, from, size_t(std::min<qsizetype>(chunk, size - sent)), 0);
             if (n <= 0) break;
             sent += n;
         }
@@ -164,10 +170,11 @@ void BM_GetObjectPairedWithRawTCP(benchmark::State& state) {
         return;
     }
     auto q = platform::DispatchQueue::serial(QStringLiteral("bench"));
-    std::vector<double> ratios, raw, ptpip;
+    std::vector<double> ratios, hotRatios, raw, ptpip;
     qint64 peak = 0, growth = 0;
     for (auto _ : state) {
-        const double rawSeconds = rawTransfer(objectSize);
+        const double rawSeconds = rawTransfer(objectSize, true);
+        const double hotRawSeconds = rawTransfer(objectSize, false);
         const qint64 before = residentBytes();
         double seconds = 0;
         {
@@ -184,9 +191,11 @@ void BM_GetObjectPairedWithRawTCP(benchmark::State& state) {
         raw.push_back(double(objectSize) / rawSeconds);
         ptpip.push_back(double(objectSize) / seconds);
         ratios.push_back(rawSeconds / seconds);
+        hotRatios.push_back(hotRawSeconds / seconds);
     }
     state.SetBytesProcessed(int64_t(objectSize) * state.iterations());
     state.counters["of_raw_tcp"] = median(ratios);
+    state.counters["of_raw_tcp_cached_source"] = median(hotRatios);
     state.counters["raw_MBps"] = median(raw) / 1e6;
     state.counters["ptpip_MBps"] = median(ptpip) / 1e6;
     state.counters["peak_rss_MB"] = double(peak) / 1e6;
