@@ -35,7 +35,7 @@ void notAvailable(const platform::DispatchQueuePtr& queue, const TWLErrorComplet
 
 TWLPropertyIdentifier LegacyPropertyWrapper::underlyingIdentifierFor(TWLPropertyIdentifier identifier, bool mirror) {
     const uint64_t raw = rawValue(identifier);
-    return mirror && raw >= 29 && raw <= 32 ? TWLPropertyIdentifierFromRawValue(raw - 29) : identifier;
+    return mirror && raw >= 29 && raw <= 32 ? *platform::fromRawValue<TWLPropertyIdentifier>(raw - 29) : identifier;
 }
 
 LegacyPropertyWrapper::LegacyPropertyWrapper(TWLPropertyIdentifier identifier, std::weak_ptr<TWLCamera> camera,

@@ -1,6 +1,7 @@
 #pragma once
 // The battery level of cameras served through the older per-identifier calls; common values 200 (Full) to 204 (Empty).
 
+#include "platform/foundation/RawValue.h"
 #include <cstdint>
 #include <optional>
 
@@ -15,7 +16,7 @@ enum class TWLBatteryPowerLevel : uint64_t {
 };
 
 constexpr uint64_t rawValue(TWLBatteryPowerLevel v) { return static_cast<uint64_t>(v); }
-constexpr std::optional<TWLBatteryPowerLevel> TWLBatteryPowerLevelFromRawValue(uint64_t raw) {
+constexpr std::optional<TWLBatteryPowerLevel> fromRawValue(platform::RawTag<TWLBatteryPowerLevel>, uint64_t raw) {
     switch (raw) {
     case 0: return TWLBatteryPowerLevel::Full;
     case 1: return TWLBatteryPowerLevel::ThreeQuarters;

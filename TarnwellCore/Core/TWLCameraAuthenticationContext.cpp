@@ -4,7 +4,7 @@
 
 namespace TarnwellCore {
 
-std::optional<TWLCameraAuthenticationType> TWLCameraAuthenticationTypeFromRawValue(int64_t raw) {
+std::optional<TWLCameraAuthenticationType> fromRawValue(platform::RawTag<TWLCameraAuthenticationType>, int64_t raw) {
     if (raw < 0 || raw > 2) return std::nullopt;
     return static_cast<TWLCameraAuthenticationType>(raw);
 }

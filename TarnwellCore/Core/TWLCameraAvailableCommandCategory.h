@@ -1,7 +1,8 @@
 #pragma once
 // What a camera is currently set up to do; no bit while not connected.
 
-#include "TarnwellCore/Core/TWLOptionSet.h"
+#include "platform/foundation/OptionSet.h"
+#include "platform/foundation/RawValue.h"
 
 #include <cstdint>
 #include <optional>
@@ -15,11 +16,12 @@ enum class TWLCameraAvailableCommandCategory : uint64_t {
     VideoRecording = 1ull << 2,
 };
 
-TWL_OPTION_SET(TWLCameraAvailableCommandCategory)
+PLATFORM_OPTION_SET(TWLCameraAvailableCommandCategory)
 
 constexpr uint64_t rawValue(TWLCameraAvailableCommandCategory v) { return static_cast<uint64_t>(v); }
 // Any combination of the known bits.
-constexpr std::optional<TWLCameraAvailableCommandCategory> TWLCameraAvailableCommandCategoryFromRawValue(uint64_t raw) {
+constexpr std::optional<TWLCameraAvailableCommandCategory> fromRawValue(
+    platform::RawTag<TWLCameraAvailableCommandCategory>, uint64_t raw) {
     constexpr uint64_t known = rawValue(TWLCameraAvailableCommandCategory::StillsShooting) | rawValue(TWLCameraAvailableCommandCategory::FilesystemAccess) | rawValue(TWLCameraAvailableCommandCategory::VideoRecording);
     if ((raw & ~known) != 0) return std::nullopt;
     return static_cast<TWLCameraAvailableCommandCategory>(raw);

@@ -35,7 +35,8 @@ bool TWLCameraBase::currentCommandCategoriesContainsCategory(TWLCameraAvailableC
 
 std::optional<platform::Error> TWLCameraBase::errorForRequestedCommandCategories(
     TWLCameraAvailableCommandCategory categories) const {
-    if (!TWLCameraAvailableCommandCategoryFromRawValue(rawValue(categories)) || !supportsCommandCategories(categories))
+    if (!platform::fromRawValue<TWLCameraAvailableCommandCategory>(rawValue(categories)) ||
+        !supportsCommandCategories(categories))
         return TWLError::errorWithTWLErrorCode(TWLErrorCode::NotAvailable);
     return std::nullopt;
 }

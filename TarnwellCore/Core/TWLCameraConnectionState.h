@@ -1,6 +1,7 @@
 #pragma once
 // A camera's connection: NotConnected -> Connecting -> Connected -> Disconnecting -> NotConnected.
 
+#include "platform/foundation/RawValue.h"
 #include <cstdint>
 #include <optional>
 
@@ -14,7 +15,8 @@ enum class TWLCameraConnectionState : uint64_t {
 };
 
 constexpr uint64_t rawValue(TWLCameraConnectionState v) { return static_cast<uint64_t>(v); }
-constexpr std::optional<TWLCameraConnectionState> TWLCameraConnectionStateFromRawValue(uint64_t raw) {
+constexpr std::optional<TWLCameraConnectionState> fromRawValue(platform::RawTag<TWLCameraConnectionState>,
+                                                               uint64_t raw) {
     switch (raw) {
     case 0: return TWLCameraConnectionState::NotConnected;
     case 1: return TWLCameraConnectionState::Connecting;

@@ -2,7 +2,8 @@
 
 namespace TarnwellCore {
 
-std::optional<TWLCameraConnectionWarningCategory> TWLCameraConnectionWarningCategoryFromRawValue(uint64_t raw) {
+std::optional<TWLCameraConnectionWarningCategory> fromRawValue(platform::RawTag<TWLCameraConnectionWarningCategory>,
+                                                               uint64_t raw) {
     if (raw > 2) return std::nullopt;
     return static_cast<TWLCameraConnectionWarningCategory>(raw);
 }
@@ -16,7 +17,8 @@ QString descriptionOfConnectionWarningCategory(uint64_t raw) {
     }
 }
 
-std::optional<TWLCameraConnectionWarningType> TWLCameraConnectionWarningTypeFromRawValue(uint64_t raw) {
+std::optional<TWLCameraConnectionWarningType> fromRawValue(platform::RawTag<TWLCameraConnectionWarningType>,
+                                                           uint64_t raw) {
     if (raw > 3) return std::nullopt;
     return static_cast<TWLCameraConnectionWarningType>(raw);
 }

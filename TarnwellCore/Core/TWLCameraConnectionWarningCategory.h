@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/foundation/RawValue.h"
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -13,7 +14,8 @@ enum class TWLCameraConnectionWarningCategory : uint64_t {
 };
 
 constexpr uint64_t rawValue(TWLCameraConnectionWarningCategory v) { return static_cast<uint64_t>(v); }
-std::optional<TWLCameraConnectionWarningCategory> TWLCameraConnectionWarningCategoryFromRawValue(uint64_t raw);
+std::optional<TWLCameraConnectionWarningCategory> fromRawValue(platform::RawTag<TWLCameraConnectionWarningCategory>,
+                                                               uint64_t raw);
 
 // "remote control", "filesystem access", "misc"; "unknown" otherwise.
 QString descriptionOfConnectionWarningCategory(uint64_t raw);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/foundation/RawValue.h"
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -14,7 +15,8 @@ enum class TWLCameraConnectionWarningType : uint64_t {
 };
 
 constexpr uint64_t rawValue(TWLCameraConnectionWarningType v) { return static_cast<uint64_t>(v); }
-std::optional<TWLCameraConnectionWarningType> TWLCameraConnectionWarningTypeFromRawValue(uint64_t raw);
+std::optional<TWLCameraConnectionWarningType> fromRawValue(platform::RawTag<TWLCameraConnectionWarningType>,
+                                                           uint64_t raw);
 
 // "lower than expected functionality", "clock sync failed", "clock sync not
 // supported", "firmware update recommended"; "unknown" otherwise.

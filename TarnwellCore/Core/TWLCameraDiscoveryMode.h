@@ -1,6 +1,7 @@
 #pragma once
 // Where the discovery looks for cameras.
 
+#include "platform/foundation/RawValue.h"
 #include <cstdint>
 #include <optional>
 
@@ -13,7 +14,7 @@ enum class TWLCameraDiscoveryMode : int64_t {
 };
 
 constexpr int64_t rawValue(TWLCameraDiscoveryMode v) { return static_cast<int64_t>(v); }
-constexpr std::optional<TWLCameraDiscoveryMode> TWLCameraDiscoveryModeFromRawValue(int64_t raw) {
+constexpr std::optional<TWLCameraDiscoveryMode> fromRawValue(platform::RawTag<TWLCameraDiscoveryMode>, int64_t raw) {
     switch (raw) {
     case 0: return TWLCameraDiscoveryMode::Network;
     case 1: return TWLCameraDiscoveryMode::Wired;

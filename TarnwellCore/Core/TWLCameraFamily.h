@@ -1,6 +1,7 @@
 #pragma once
 // The make of a camera.
 
+#include "platform/foundation/RawValue.h"
 #include <cstdint>
 #include <optional>
 
@@ -16,7 +17,7 @@ enum class TWLCameraFamily : int64_t {
 };
 
 constexpr int64_t rawValue(TWLCameraFamily v) { return static_cast<int64_t>(v); }
-constexpr std::optional<TWLCameraFamily> TWLCameraFamilyFromRawValue(int64_t raw) {
+constexpr std::optional<TWLCameraFamily> fromRawValue(platform::RawTag<TWLCameraFamily>, int64_t raw) {
     switch (raw) {
     case 0: return TWLCameraFamily::Canon;
     case 1: return TWLCameraFamily::Olympus;

@@ -1,7 +1,8 @@
 #pragma once
 // The forms of an image a transfer can provide.
 
-#include "TarnwellCore/Core/TWLOptionSet.h"
+#include "platform/foundation/OptionSet.h"
+#include "platform/foundation/RawValue.h"
 
 #include <cstdint>
 #include <optional>
@@ -14,11 +15,12 @@ enum class TWLCameraInitiatedTransferRepresentation : int64_t {
     Original = 1ll << 1,
 };
 
-TWL_OPTION_SET(TWLCameraInitiatedTransferRepresentation)
+PLATFORM_OPTION_SET(TWLCameraInitiatedTransferRepresentation)
 
 constexpr int64_t rawValue(TWLCameraInitiatedTransferRepresentation v) { return static_cast<int64_t>(v); }
 // Any combination of the known bits.
-constexpr std::optional<TWLCameraInitiatedTransferRepresentation> TWLCameraInitiatedTransferRepresentationFromRawValue(int64_t raw) {
+constexpr std::optional<TWLCameraInitiatedTransferRepresentation> fromRawValue(
+    platform::RawTag<TWLCameraInitiatedTransferRepresentation>, int64_t raw) {
     constexpr int64_t known = rawValue(TWLCameraInitiatedTransferRepresentation::Preview) | rawValue(TWLCameraInitiatedTransferRepresentation::Original);
     if ((raw & ~known) != 0) return std::nullopt;
     return static_cast<TWLCameraInitiatedTransferRepresentation>(raw);

@@ -1,6 +1,7 @@
 #pragma once
 // The progress of a camera-initiated transfer; Complete after every completed transfer, successful or not.
 
+#include "platform/foundation/RawValue.h"
 #include <cstdint>
 #include <optional>
 
@@ -13,7 +14,8 @@ enum class TWLCameraInitiatedTransferState : int64_t {
 };
 
 constexpr int64_t rawValue(TWLCameraInitiatedTransferState v) { return static_cast<int64_t>(v); }
-constexpr std::optional<TWLCameraInitiatedTransferState> TWLCameraInitiatedTransferStateFromRawValue(int64_t raw) {
+constexpr std::optional<TWLCameraInitiatedTransferState> fromRawValue(platform::RawTag<TWLCameraInitiatedTransferState>,
+                                                                      int64_t raw) {
     switch (raw) {
     case 0: return TWLCameraInitiatedTransferState::NotStarted;
     case 1: return TWLCameraInitiatedTransferState::InProgress;

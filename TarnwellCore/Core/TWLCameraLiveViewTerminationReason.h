@@ -1,6 +1,7 @@
 #pragma once
 // Why a live-view stream ended.
 
+#include "platform/foundation/RawValue.h"
 #include <cstdint>
 #include <optional>
 
@@ -13,7 +14,8 @@ enum class TWLCameraLiveViewTerminationReason : int64_t {
 };
 
 constexpr int64_t rawValue(TWLCameraLiveViewTerminationReason v) { return static_cast<int64_t>(v); }
-constexpr std::optional<TWLCameraLiveViewTerminationReason> TWLCameraLiveViewTerminationReasonFromRawValue(int64_t raw) {
+constexpr std::optional<TWLCameraLiveViewTerminationReason> fromRawValue(
+    platform::RawTag<TWLCameraLiveViewTerminationReason>, int64_t raw) {
     switch (raw) {
     case 0: return TWLCameraLiveViewTerminationReason::EndedNormally;
     case 1: return TWLCameraLiveViewTerminationReason::AlreadyStreaming;

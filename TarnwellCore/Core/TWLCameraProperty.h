@@ -32,6 +32,7 @@ public:
     virtual QString localizedDisplayName() const = 0;
     virtual TWLPropertyValueSetType valueSetType() const = 0;
     virtual TWLPropertyValuePtr currentValue() const = 0;
+    // Observers are told of a change in the order they were registered.
     virtual std::shared_ptr<TWLCameraPropertyObservation> addObserver(Observer observer) = 0;
     // A token from another kind of property is ignored.
     virtual void removeObserver(const std::shared_ptr<TWLCameraPropertyObservation>& observation) = 0;

@@ -1,7 +1,8 @@
 #pragma once
 // Fixed abilities of a connected camera.
 
-#include "TarnwellCore/Core/TWLOptionSet.h"
+#include "platform/foundation/OptionSet.h"
+#include "platform/foundation/RawValue.h"
 
 #include <cstdint>
 #include <optional>
@@ -28,11 +29,12 @@ enum class TWLCameraSupportedFunctionality : uint64_t {
     FileRating = 1ull << 19,
 };
 
-TWL_OPTION_SET(TWLCameraSupportedFunctionality)
+PLATFORM_OPTION_SET(TWLCameraSupportedFunctionality)
 
 constexpr uint64_t rawValue(TWLCameraSupportedFunctionality v) { return static_cast<uint64_t>(v); }
 // Any combination of the known bits.
-constexpr std::optional<TWLCameraSupportedFunctionality> TWLCameraSupportedFunctionalityFromRawValue(uint64_t raw) {
+constexpr std::optional<TWLCameraSupportedFunctionality> fromRawValue(platform::RawTag<TWLCameraSupportedFunctionality>,
+                                                                      uint64_t raw) {
     constexpr uint64_t known = rawValue(TWLCameraSupportedFunctionality::AFPointSelection) | rawValue(TWLCameraSupportedFunctionality::Feature4) | rawValue(TWLCameraSupportedFunctionality::Feature5) | rawValue(TWLCameraSupportedFunctionality::DeleteFiles) | rawValue(TWLCameraSupportedFunctionality::Feature7) | rawValue(TWLCameraSupportedFunctionality::AutoFocusControl) | rawValue(TWLCameraSupportedFunctionality::UpdateClock) | rawValue(TWLCameraSupportedFunctionality::LiveViewZoom) | rawValue(TWLCameraSupportedFunctionality::LimitedRemoteControlWithoutLiveView) | rawValue(TWLCameraSupportedFunctionality::DriveFocus) | rawValue(TWLCameraSupportedFunctionality::PowerOffOnDisconnect) | rawValue(TWLCameraSupportedFunctionality::Feature14) | rawValue(TWLCameraSupportedFunctionality::CameraInitiatedTransfer) | rawValue(TWLCameraSupportedFunctionality::VideoRecording) | rawValue(TWLCameraSupportedFunctionality::LiveViewZoomCenterPoint) | rawValue(TWLCameraSupportedFunctionality::FileRating);
     if ((raw & ~known) != 0) return std::nullopt;
     return static_cast<TWLCameraSupportedFunctionality>(raw);

@@ -1,6 +1,7 @@
 #pragma once
 // How a camera is reached.
 
+#include "platform/foundation/RawValue.h"
 #include <cstdint>
 #include <optional>
 
@@ -12,7 +13,7 @@ enum class TWLCameraTransport : int64_t {
 };
 
 constexpr int64_t rawValue(TWLCameraTransport v) { return static_cast<int64_t>(v); }
-constexpr std::optional<TWLCameraTransport> TWLCameraTransportFromRawValue(int64_t raw) {
+constexpr std::optional<TWLCameraTransport> fromRawValue(platform::RawTag<TWLCameraTransport>, int64_t raw) {
     switch (raw) {
     case 0: return TWLCameraTransport::Network;
     case 1: return TWLCameraTransport::USB;

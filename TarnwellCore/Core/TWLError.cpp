@@ -169,12 +169,12 @@ QString lookUp(const CodeText (&table)[N], uint32_t code) {
 
 }  // namespace
 
-std::optional<TWLErrorCode> TWLErrorCodeFromRawValue(int raw) {
+std::optional<TWLErrorCode> fromRawValue(platform::RawTag<TWLErrorCode>, int raw) {
     if (raw < kFirstCode || raw > kLastCode) return std::nullopt;
     return static_cast<TWLErrorCode>(raw);
 }
 
-std::optional<TWLErrorCameraDomain> TWLErrorCameraDomainFromRawValue(unsigned raw) {
+std::optional<TWLErrorCameraDomain> fromRawValue(platform::RawTag<TWLErrorCameraDomain>, unsigned raw) {
     if (raw > rawValue(TWLErrorCameraDomain::Fuji)) return std::nullopt;
     return static_cast<TWLErrorCameraDomain>(raw);
 }

@@ -4,6 +4,7 @@
 // JSON error numbers) into library errors that keep the camera's code.
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/RawValue.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -45,7 +46,7 @@ enum class TWLErrorCode : int {
 };
 
 constexpr int rawValue(TWLErrorCode c) { return static_cast<int>(c); }
-std::optional<TWLErrorCode> TWLErrorCodeFromRawValue(int raw);
+std::optional<TWLErrorCode> fromRawValue(platform::RawTag<TWLErrorCode>, int raw);
 
 // The kind of a camera response code.
 enum class TWLErrorCameraDomain : unsigned {
@@ -60,7 +61,7 @@ enum class TWLErrorCameraDomain : unsigned {
 };
 
 constexpr unsigned rawValue(TWLErrorCameraDomain d) { return static_cast<unsigned>(d); }
-std::optional<TWLErrorCameraDomain> TWLErrorCameraDomainFromRawValue(unsigned raw);
+std::optional<TWLErrorCameraDomain> fromRawValue(platform::RawTag<TWLErrorCameraDomain>, unsigned raw);
 
 // Asks a PTP device to run its connection steps again; never reported to the host.
 inline constexpr int TWLErrorCodeRestartConnectionSteps = 8000;

@@ -1,6 +1,7 @@
 #pragma once
 // The answer of a chunk delivery block.
 
+#include "platform/foundation/RawValue.h"
 #include <cstdint>
 #include <optional>
 
@@ -12,7 +13,8 @@ enum class TWLFileStreamInstruction : uint64_t {
 };
 
 constexpr uint64_t rawValue(TWLFileStreamInstruction v) { return static_cast<uint64_t>(v); }
-constexpr std::optional<TWLFileStreamInstruction> TWLFileStreamInstructionFromRawValue(uint64_t raw) {
+constexpr std::optional<TWLFileStreamInstruction> fromRawValue(platform::RawTag<TWLFileStreamInstruction>,
+                                                               uint64_t raw) {
     switch (raw) {
     case 0: return TWLFileStreamInstruction::Continue;
     case 1: return TWLFileStreamInstruction::Cancel;

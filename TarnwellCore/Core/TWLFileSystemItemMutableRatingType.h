@@ -1,6 +1,7 @@
 #pragma once
 // Whether an item's rating can be changed.
 
+#include "platform/foundation/RawValue.h"
 #include <cstdint>
 #include <optional>
 
@@ -12,7 +13,8 @@ enum class TWLFileSystemItemMutableRatingType : int64_t {
 };
 
 constexpr int64_t rawValue(TWLFileSystemItemMutableRatingType v) { return static_cast<int64_t>(v); }
-constexpr std::optional<TWLFileSystemItemMutableRatingType> TWLFileSystemItemMutableRatingTypeFromRawValue(int64_t raw) {
+constexpr std::optional<TWLFileSystemItemMutableRatingType> fromRawValue(
+    platform::RawTag<TWLFileSystemItemMutableRatingType>, int64_t raw) {
     switch (raw) {
     case 0: return TWLFileSystemItemMutableRatingType::None;
     case 1: return TWLFileSystemItemMutableRatingType::ZeroToFiveStars;

@@ -1,6 +1,7 @@
 #pragma once
 // How far one focus drive step moves.
 
+#include "platform/foundation/RawValue.h"
 #include <cstdint>
 #include <optional>
 
@@ -13,7 +14,7 @@ enum class TWLFocusDriveAmount : int64_t {
 };
 
 constexpr int64_t rawValue(TWLFocusDriveAmount v) { return static_cast<int64_t>(v); }
-constexpr std::optional<TWLFocusDriveAmount> TWLFocusDriveAmountFromRawValue(int64_t raw) {
+constexpr std::optional<TWLFocusDriveAmount> fromRawValue(platform::RawTag<TWLFocusDriveAmount>, int64_t raw) {
     switch (raw) {
     case 0: return TWLFocusDriveAmount::Small;
     case 1: return TWLFocusDriveAmount::Medium;

@@ -1,6 +1,7 @@
 #pragma once
 // Where a focus drive step moves.
 
+#include "platform/foundation/RawValue.h"
 #include <cstdint>
 #include <optional>
 
@@ -12,7 +13,7 @@ enum class TWLFocusDriveDirection : int64_t {
 };
 
 constexpr int64_t rawValue(TWLFocusDriveDirection v) { return static_cast<int64_t>(v); }
-constexpr std::optional<TWLFocusDriveDirection> TWLFocusDriveDirectionFromRawValue(int64_t raw) {
+constexpr std::optional<TWLFocusDriveDirection> fromRawValue(platform::RawTag<TWLFocusDriveDirection>, int64_t raw) {
     switch (raw) {
     case 0: return TWLFocusDriveDirection::TowardsCamera;
     case 1: return TWLFocusDriveDirection::TowardsInfinity;

@@ -38,7 +38,7 @@ spdlog::level::level_enum spdlogLevel(TWLLogFlag flag) {
 
 }  // namespace
 
-std::optional<TWLLogLevel> TWLLogLevelFromRawValue(int raw) {
+std::optional<TWLLogLevel> fromRawValue(platform::RawTag<TWLLogLevel>, int raw) {
     for (TWLLogLevel l : {TWLLogLevel::Off, TWLLogLevel::Error, TWLLogLevel::Warning, TWLLogLevel::Info,
                           TWLLogLevel::Debug, TWLLogLevel::Verbose})
         if (rawValue(l) == raw) return l;

@@ -3,6 +3,7 @@
 // spdlog. Every line begins with the logging source file's base name, a colon
 // and a blank. Messages are passed as text, never as a format.
 
+#include "platform/foundation/RawValue.h"
 #include <QString>
 #include <functional>
 #include <optional>
@@ -15,7 +16,7 @@ enum class TWLLogFlag : int { Error = 1, Warning = 2, Info = 4, Debug = 8, Verbo
 enum class TWLLogLevel : int { Off = 0, Error = 1, Warning = 3, Info = 7, Debug = 15, Verbose = 31 };
 
 constexpr int rawValue(TWLLogLevel l) { return static_cast<int>(l); }
-std::optional<TWLLogLevel> TWLLogLevelFromRawValue(int raw);
+std::optional<TWLLogLevel> fromRawValue(platform::RawTag<TWLLogLevel>, int raw);
 
 class TWLLog {
 public:

@@ -1,6 +1,7 @@
 #pragma once
 // The group a property belongs to.
 
+#include "platform/foundation/RawValue.h"
 #include <cstdint>
 #include <optional>
 
@@ -18,7 +19,7 @@ enum class TWLPropertyCategory : int64_t {
 };
 
 constexpr int64_t rawValue(TWLPropertyCategory v) { return static_cast<int64_t>(v); }
-constexpr std::optional<TWLPropertyCategory> TWLPropertyCategoryFromRawValue(int64_t raw) {
+constexpr std::optional<TWLPropertyCategory> fromRawValue(platform::RawTag<TWLPropertyCategory>, int64_t raw) {
     switch (raw) {
     case 0: return TWLPropertyCategory::Unknown;
     case 1: return TWLPropertyCategory::ExposureSetting;

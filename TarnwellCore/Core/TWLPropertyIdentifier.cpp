@@ -99,7 +99,8 @@ QList<TWLPropertyIdentifier> TWLPropertyIdentifierAllCases() {
     std::lock_guard<std::mutex> guard(a.lock);
     if (!a.list) {
         QList<TWLPropertyIdentifier> list;
-        for (uint64_t raw = 0; raw < std::size(kEntries); ++raw) list << TWLPropertyIdentifierFromRawValue(raw);
+        for (uint64_t raw = 0; raw < std::size(kEntries); ++raw)
+            list << *platform::fromRawValue<TWLPropertyIdentifier>(raw);
         a.list = list;
     }
     return *a.list;

@@ -3,6 +3,7 @@
 // 33 and above name no property.
 
 #include "TarnwellCore/Core/TWLPropertyCategory.h"
+#include "platform/foundation/RawValue.h"
 
 #include <QList>
 #include <QString>
@@ -48,8 +49,8 @@ enum class TWLPropertyIdentifier : uint64_t {
 };
 
 constexpr uint64_t rawValue(TWLPropertyIdentifier v) { return static_cast<uint64_t>(v); }
-// Any raw value is carried; only 0 to 32 name a property.
-constexpr TWLPropertyIdentifier TWLPropertyIdentifierFromRawValue(uint64_t raw) {
+// Any raw value is carried (never none); only 0 to 32 name a property.
+constexpr std::optional<TWLPropertyIdentifier> fromRawValue(platform::RawTag<TWLPropertyIdentifier>, uint64_t raw) {
     return static_cast<TWLPropertyIdentifier>(raw);
 }
 

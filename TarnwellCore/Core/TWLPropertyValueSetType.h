@@ -1,7 +1,8 @@
 #pragma once
 // How a property can be changed; none when it cannot be set.
 
-#include "TarnwellCore/Core/TWLOptionSet.h"
+#include "platform/foundation/OptionSet.h"
+#include "platform/foundation/RawValue.h"
 
 #include <cstdint>
 #include <optional>
@@ -14,11 +15,11 @@ enum class TWLPropertyValueSetType : int64_t {
     Stepping = 1ll << 1,
 };
 
-TWL_OPTION_SET(TWLPropertyValueSetType)
+PLATFORM_OPTION_SET(TWLPropertyValueSetType)
 
 constexpr int64_t rawValue(TWLPropertyValueSetType v) { return static_cast<int64_t>(v); }
 // Any combination of the known bits.
-constexpr std::optional<TWLPropertyValueSetType> TWLPropertyValueSetTypeFromRawValue(int64_t raw) {
+constexpr std::optional<TWLPropertyValueSetType> fromRawValue(platform::RawTag<TWLPropertyValueSetType>, int64_t raw) {
     constexpr int64_t known = rawValue(TWLPropertyValueSetType::Enumeration) | rawValue(TWLPropertyValueSetType::Stepping);
     if ((raw & ~known) != 0) return std::nullopt;
     return static_cast<TWLPropertyValueSetType>(raw);

@@ -1,6 +1,7 @@
 #pragma once
 // A storage's card slot.
 
+#include "platform/foundation/RawValue.h"
 #include <cstdint>
 #include <optional>
 
@@ -13,7 +14,7 @@ enum class TWLStorageSlot : int64_t {
 };
 
 constexpr int64_t rawValue(TWLStorageSlot v) { return static_cast<int64_t>(v); }
-constexpr std::optional<TWLStorageSlot> TWLStorageSlotFromRawValue(int64_t raw) {
+constexpr std::optional<TWLStorageSlot> fromRawValue(platform::RawTag<TWLStorageSlot>, int64_t raw) {
     switch (raw) {
     case 0: return TWLStorageSlot::Unknown;
     case 1: return TWLStorageSlot::Slot1;

@@ -1,6 +1,7 @@
 #pragma once
 // The orientation of the camera body, and its EXIF equivalents.
 
+#include "platform/foundation/RawValue.h"
 #include <cstdint>
 #include <optional>
 
@@ -14,7 +15,7 @@ enum class TWLUniversalOrientation : uint64_t {
 };
 
 constexpr uint64_t rawValue(TWLUniversalOrientation v) { return static_cast<uint64_t>(v); }
-constexpr std::optional<TWLUniversalOrientation> TWLUniversalOrientationFromRawValue(uint64_t raw) {
+constexpr std::optional<TWLUniversalOrientation> fromRawValue(platform::RawTag<TWLUniversalOrientation>, uint64_t raw) {
     switch (raw) {
     case 0: return TWLUniversalOrientation::Landscape;
     case 1: return TWLUniversalOrientation::PortraitRotatedRight;

@@ -1,6 +1,7 @@
 #pragma once
 // How a camera's video timer counts.
 
+#include "platform/foundation/RawValue.h"
 #include <cstdint>
 #include <optional>
 
@@ -13,7 +14,7 @@ enum class TWLVideoTimerType : int64_t {
 };
 
 constexpr int64_t rawValue(TWLVideoTimerType v) { return static_cast<int64_t>(v); }
-constexpr std::optional<TWLVideoTimerType> TWLVideoTimerTypeFromRawValue(int64_t raw) {
+constexpr std::optional<TWLVideoTimerType> fromRawValue(platform::RawTag<TWLVideoTimerType>, int64_t raw) {
     switch (raw) {
     case 0: return TWLVideoTimerType::None;
     case 1: return TWLVideoTimerType::CountingDown;

@@ -18,7 +18,7 @@ constexpr platform::CaseTextTable<TWLCameraFamily, 6> kFamilyNames{{
 }  // namespace
 
 QString TWLCameraWiFiDetails::nameOfFamily(int64_t family) {
-    const auto value = TWLCameraFamilyFromRawValue(family);
+    const auto value = platform::fromRawValue<TWLCameraFamily>(family);
     return value ? platform::textForCase(kFamilyNames, *value) : QStringLiteral("Unknown");
 }
 

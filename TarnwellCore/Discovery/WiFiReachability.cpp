@@ -54,10 +54,6 @@ private:
     QSocketNotifier notifier_;
 };
 
-std::optional<WiFiReachability::ReachabilityStatus> WiFiReachability::reachabilityStatusFromRawValue(qint64 raw) {
-    if (raw == 0 || raw == 1) return static_cast<ReachabilityStatus>(raw);
-    return std::nullopt;
-}
 
 std::shared_ptr<WiFiReachability> WiFiReachability::reachability() {
     // Lives for the whole process; never torn down at exit.

@@ -6,6 +6,8 @@
 // changes come from a netlink socket watched on the main thread, so the
 // notifications arrive there.
 
+#include "platform/foundation/RawValue.h"
+
 #include <QPointer>
 #include <QString>
 #include <atomic>
@@ -20,8 +22,11 @@ inline constexpr const char* WiFiReachabilityDidChange = "WiFiReachabilityDidCha
 class WiFiReachability : public std::enable_shared_from_this<WiFiReachability> {
 public:
     enum class ReachabilityStatus : int { unreachable = 0, reachable = 1 };
-    static constexpr int rawValue(ReachabilityStatus s) { return static_cast<int>(s); }
-    static std::optional<ReachabilityStatus> reachabilityStatusFromRawValue(qint64 raw);
+    friend constexpr int rawValue(ReachabilityStatus s) { return static_cast<int>(s); }
+    friend std::optional<ReachabilityStatus> fromRawValue(platform::RawTag<ReachabilityStatus>, qint64 raw) {
+        if (raw == 0 || raw == 1) return static_cast<ReachabilityStatus>(raw);
+        return std::nullopt;
+    }
 
     // The shared monitor, created on first access (the library's start-up
     // touches it once).

@@ -27,6 +27,10 @@ public:
     };
 
     explicit DataReader(QByteArray data) : data_(std::move(data)) {}
+    // A reader over bytes it does not own or copy; they must outlive it.
+    static DataReader over(QByteArrayView bytes) {
+        return DataReader(QByteArray::fromRawData(bytes.data(), bytes.size()));
+    }
 
     const QByteArray& data() const { return data_; }
     qint64 offset() const { return offset_; }

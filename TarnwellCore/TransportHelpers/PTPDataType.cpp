@@ -1,7 +1,8 @@
 #include "TarnwellCore/TransportHelpers/PTPDataType.h"
 
+#include "TarnwellCore/TransportHelpers/DataWriter.h"
+
 #include <QMetaType>
-#include <QtEndian>
 
 namespace TarnwellCore::PTP {
 
@@ -22,44 +23,58 @@ DataType elementType(DataType arrayType) {
     return static_cast<DataType>(rawValue(arrayType) & ~rawValue(DataType::arrayMask));
 }
 
+void encodeValue(DataWriter& out, DataType type, const QVariant& value);
+
 template <class T>
-QByteArray encodeInteger(const QVariant& value) {
+void encodeInteger(DataWriter& out, const QVariant& value) {
     if (value.metaType() != QMetaType::fromType<T>()) unreadable();
-    QByteArray out(sizeof(T), Qt::Uninitialized);
-    qToLittleEndian<T>(value.value<T>(), out.data());
-    return out;
+    out.writeLittleEndian<T>(value.value<T>());
 }
 
-QByteArray encodeString(const QVariant& value) {
+void encodeString(DataWriter& out, const QVariant& value) {
     if (value.metaType() != QMetaType::fromType<QString>()) unreadable();
     const QString text = value.toString();
     if (text.size() > maximumStringUnits || !text.isValidUtf16()) unreadable();
-    if (text.isEmpty()) return QByteArray(1, '\0');
-    QByteArray out;
-    out.reserve(1 + 2 * (text.size() + 1));
-    out.append(char(text.size() + 1));
-    for (QChar c : text) {
-        out.append(char(c.unicode() & 0xFF));
-        out.append(char(c.unicode() >> 8));
-    }
-    out.append(2, '\0');
-    return out;
+    out.writePTPString(text);
 }
 
-QByteArray encodeArray(DataType type, const QVariant& value) {
+void encodeArray(DataWriter& out, DataType type, const QVariant& value) {
     if (value.metaType() != QMetaType::fromType<QVariantList>()) unreadable();
     const QVariantList list = value.toList();
     if (list.size() > maximumArrayCount) unreadable();
-    QByteArray out(2, Qt::Uninitialized);
-    qToLittleEndian<quint16>(quint16(list.size()), out.data());
     const DataType element = elementType(type);
-    for (const QVariant& item : list) out.append(encode(element, item));
-    return out;
+    out.writeArray<quint16>(list, [element](DataWriter& w, const QVariant& item) { encodeValue(w, element, item); });
+}
+
+void encodeValue(DataWriter& out, DataType type, const QVariant& value) {
+    switch (type) {
+    case DataType::sInt8: return encodeInteger<qint8>(out, value);
+    case DataType::uInt8: return encodeInteger<quint8>(out, value);
+    case DataType::sInt16: return encodeInteger<qint16>(out, value);
+    case DataType::uInt16: return encodeInteger<quint16>(out, value);
+    case DataType::sInt32: return encodeInteger<qint32>(out, value);
+    case DataType::uInt32: return encodeInteger<quint32>(out, value);
+    case DataType::sInt64: return encodeInteger<qint64>(out, value);
+    case DataType::uInt64: return encodeInteger<quint64>(out, value);
+    case DataType::sInt128:
+    case DataType::uInt128:
+        // Exactly 16 bytes: any other length would shift every field after it.
+        if (value.metaType() != QMetaType::fromType<QByteArray>() || value.toByteArray().size() != int128Length)
+            unreadable();
+        out.writeData(value.toByteArray());
+        return;
+    case DataType::string: return encodeString(out, value);
+    case DataType::invalid:
+    case DataType::arrayMask: unreadable();
+    default:
+        if (isArray(type)) return encodeArray(out, type, value);
+        unreadable();
+    }
 }
 
 }  // namespace
 
-std::optional<DataType> dataTypeFromRawValue(quint16 raw) {
+std::optional<DataType> fromRawValue(platform::RawTag<DataType>, quint16 raw) {
     const auto type = static_cast<DataType>(raw);
     if (raw <= rawValue(DataType::uInt128) || raw == rawValue(DataType::arrayMask) || isArray(type) ||
         raw == rawValue(DataType::string))
@@ -68,28 +83,9 @@ std::optional<DataType> dataTypeFromRawValue(quint16 raw) {
 }
 
 QByteArray encode(DataType type, const QVariant& value) {
-    switch (type) {
-    case DataType::sInt8: return encodeInteger<qint8>(value);
-    case DataType::uInt8: return encodeInteger<quint8>(value);
-    case DataType::sInt16: return encodeInteger<qint16>(value);
-    case DataType::uInt16: return encodeInteger<quint16>(value);
-    case DataType::sInt32: return encodeInteger<qint32>(value);
-    case DataType::uInt32: return encodeInteger<quint32>(value);
-    case DataType::sInt64: return encodeInteger<qint64>(value);
-    case DataType::uInt64: return encodeInteger<quint64>(value);
-    case DataType::sInt128:
-    case DataType::uInt128:
-        // Exactly 16 bytes: any other length would shift every field after it.
-        if (value.metaType() != QMetaType::fromType<QByteArray>() || value.toByteArray().size() != int128Length)
-            unreadable();
-        return value.toByteArray();
-    case DataType::string: return encodeString(value);
-    case DataType::invalid:
-    case DataType::arrayMask: unreadable();
-    default:
-        if (isArray(type)) return encodeArray(type, value);
-        unreadable();
-    }
+    DataWriter out;
+    encodeValue(out, type, value);
+    return out.take();
 }
 
 QVariant readPTPValue(DataReader& reader, DataType type) {

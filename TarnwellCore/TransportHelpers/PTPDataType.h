@@ -6,6 +6,7 @@
 // for arrays. Arrays carry a 2-byte element count.
 
 #include "TarnwellCore/TransportHelpers/DataReader.h"
+#include "platform/foundation/RawValue.h"
 
 #include <QByteArray>
 #include <QVariant>
@@ -40,7 +41,7 @@ enum class DataType : quint16 {
 };
 
 constexpr quint16 rawValue(DataType type) { return static_cast<quint16>(type); }
-std::optional<DataType> dataTypeFromRawValue(quint16 raw);
+std::optional<DataType> fromRawValue(platform::RawTag<DataType>, quint16 raw);
 
 // The bytes of value as type; throws DataReaderError unreadableData when the
 // value is not of the type's form or does not fit it. Never a partial result.

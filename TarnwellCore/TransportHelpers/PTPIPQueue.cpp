@@ -1,8 +1,10 @@
 #include "TarnwellCore/TransportHelpers/PTPIPQueue.h"
 
 #include "TarnwellCore/Core/TWLError.h"
+#include "TarnwellCore/TransportHelpers/DataReader.h"
 #include "TarnwellCore/TransportHelpers/PTPIPQueueSSHTunnelTransport.h"
 #include "TarnwellCore/TransportHelpers/PTPIPQueueStreamTransport.h"
+#include "platform/foundation/AssertOn.h"
 
 #include <atomic>
 
@@ -10,25 +12,14 @@ namespace TarnwellCore {
 
 namespace {
 constexpr qsizetype inputBufferCapacity = 4 * 1024 * 1024;
-constexpr qint64 maximumPhaseReservation = qint64(1) << 30;
-
-quint32 u32At(const QByteArray& b, qsizetype at) {
-    const auto* p = reinterpret_cast<const uchar*>(b.constData() + at);
-    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
-}
-
-quint16 u16At(const QByteArray& b, qsizetype at) {
-    const auto* p = reinterpret_cast<const uchar*>(b.constData() + at);
-    return quint16(p[0] | p[1] << 8);
-}
-
-// The packet type as TWLPTPIPPacket maps it, read without copying the packet.
-quint32 commandAt(const QByteArray& b, qsizetype at) {
-    const quint16 t = u16At(b, at + 4);
-    const quint16 h = u16At(b, at + 6);
-    if ((t == 2 || t == 3) && h != 0) return t == 2 ? rawValue(TWLPTPIPPacketType::DataContainer) : 7;
-    return u32At(b, at + 4);
-}
+// The most a Start Data makes room for before its data arrives.
+constexpr qint64 maximumPhaseReservation = qint64(4) << 20;
+// Large enough for the allocator to map it on its own.
+constexpr qsizetype mappedGrowth = qsizetype(32) << 20;
+// Length, type and transaction id in front of a data packet's payload.
+constexpr qsizetype dataHeaderLength = 12;
+// A Start Data length that says "not known".
+constexpr quint64 unknownLength = ~quint64(0);
 
 platform::Error notConnected() { return TWLError::errorWithTWLErrorCode(TWLErrorCode::NotConnected); }
 }  // namespace
@@ -88,6 +79,22 @@ qint64 PTPIPQueue::numberOfPendingResponses() const {
     return numberOfPendingResponses_;
 }
 
+platform::Clock::TimePoint PTPIPQueue::lastReceiveTime() const {
+    return platform::Clock::TimePoint(platform::Clock::Duration(lastReceive_.load()));
+}
+
+void PTPIPQueue::failWithError(const platform::Error& error) { fail(error); }
+
+void PTPIPQueue::releasePendingResponse() {
+    runloopQueue_->async([self = shared_from_this()] {
+        {
+            std::lock_guard lock(self->mutex_);
+            if (self->numberOfPendingResponses_ > 0) --self->numberOfPendingResponses_;
+        }
+        self->processNextWrite();
+    });
+}
+
 void PTPIPQueue::close() {
     {
         std::lock_guard lock(mutex_);
@@ -123,21 +130,21 @@ void PTPIPQueue::writePacket(const QByteArray& packet, Preflight preflight, Writ
 
 void PTPIPQueue::writePackets(const QList<QByteArray>& packets, Preflight preflight, WriteCompletion whenDone,
                               platform::DispatchQueuePtr queue) {
-    PacketWriteState w{packets, std::move(preflight),
-                       wrapCompletion(std::move(whenDone), std::make_shared<WriteFlags>()), std::move(queue)};
+    PacketWriteState w{packets,
+                       std::move(preflight),
+                       {std::move(queue), wrapCompletion(std::move(whenDone), std::make_shared<WriteFlags>())}};
     runloopQueue_->async([self = shared_from_this(), w = std::move(w)]() mutable { self->writeStep(std::move(w)); });
 }
 
 void PTPIPQueue::writePacketAndAwaitFirstResponsePacket(const QByteArray& packet, Preflight preflight,
                                                         ResponseCompletion whenDone,
                                                         platform::DispatchQueuePtr queue) {
-    auto callback = std::make_shared<ResponseCompletion>(std::move(whenDone));
+    auto callback = std::make_shared<const PendingCallback::element_type>(queue, std::move(whenDone));
     auto flags = std::make_shared<WriteFlags>();
     std::weak_ptr<PTPIPQueue> weak = weak_from_this();
     {
         std::lock_guard lock(mutex_);
         pendingResponsePacketCallback_ = callback;
-        pendingResponseQueue_ = queue;
         if (packetWriteTimeoutTimer_) packetWriteTimeoutTimer_->cancel();
         packetWriteTimeoutTimer_ = platform::DispatchSourceTimer::make(queue);
         packetWriteTimeoutTimer_->schedule(platform::seconds(writeTimeoutSeconds));
@@ -160,31 +167,27 @@ void PTPIPQueue::writePacketAndAwaitFirstResponsePacket(const QByteArray& packet
         if (!error) return;  // the first framed item answers
         if (auto self = weak.lock()) self->reportPending(callback, *error);
     };
-    PacketWriteState w{{packet}, std::move(preflight), wrapCompletion(onWritten, flags), std::move(queue)};
+    PacketWriteState w{{packet}, std::move(preflight), {std::move(queue), wrapCompletion(onWritten, flags)}};
     runloopQueue_->async([self = shared_from_this(), w = std::move(w)]() mutable { self->writeStep(std::move(w)); });
 }
 
 // Reports to `callback` only while it is still the registered one.
 void PTPIPQueue::reportPending(const PendingCallback& callback, const platform::Error& error) {
-    platform::DispatchQueuePtr queue;
     {
         std::lock_guard lock(mutex_);
         if (pendingResponsePacketCallback_ != callback) return;
-        queue = std::move(pendingResponseQueue_);
         pendingResponsePacketCallback_.reset();
-        pendingResponseQueue_.reset();
     }
-    if (!queue) return;
-    queue->async([callback, error] { (*callback)(error, std::nullopt, std::nullopt); });
+    if (callback->queue()) (*callback)(error, std::nullopt, std::nullopt);
 }
 
 void PTPIPQueue::writeStep(PacketWriteState w) {
+    runloopQueue_->assertOn();
     {
         std::lock_guard lock(mutex_);
         if (closed_ || failed_) {
             // The channel is gone: the write fails instead of waiting for ever.
-            auto block = std::move(w.block);
-            w.blockQueue->async([block] { block(notConnected()); });
+            w.block(notConnected());
             return;
         }
         if (numberOfPendingResponses_ > 0) {
@@ -193,17 +196,21 @@ void PTPIPQueue::writeStep(PacketWriteState w) {
         }
     }
     if (w.preflight && !w.preflight()) {
-        auto block = std::move(w.block);
-        w.blockQueue->async(
-            [block] { block(TWLError::errorWithTWLErrorCode(TWLErrorCode::CancelledByUser)); });
+        w.block(TWLError::errorWithTWLErrorCode(TWLErrorCode::CancelledByUser));
         processNextWrite();
         return;
     }
     for (const QByteArray& packet : w.packets) {
         auto result = transport_->write(packet);
         if (auto* error = std::get_if<platform::Error>(&result)) {
-            auto block = std::move(w.block);
-            w.blockQueue->async([block, e = *error] { block(e); });
+            w.block(*error);
+            return;
+        }
+        // A transport that took only part of the packet: the rest never goes.
+        if (std::get<qint64>(result) != packet.size()) {
+            w.block(TWLError::errorWithTWLErrorCode(
+                TWLErrorCode::GenericProtocolFailure,
+                QStringLiteral("Wrote %1 of %2 bytes").arg(std::get<qint64>(result)).arg(packet.size())));
             return;
         }
     }
@@ -211,11 +218,11 @@ void PTPIPQueue::writeStep(PacketWriteState w) {
         std::lock_guard lock(mutex_);
         ++numberOfPendingResponses_;
     }
-    auto block = std::move(w.block);
-    w.blockQueue->async([block] { block(std::nullopt); });
+    w.block(std::nullopt);
 }
 
 void PTPIPQueue::processNextWrite() {
+    runloopQueue_->assertOn();
     std::optional<PacketWriteState> next;
     {
         std::lock_guard lock(mutex_);
@@ -230,10 +237,87 @@ void PTPIPQueue::processNextWrite() {
 // ---- Receiving
 
 void PTPIPQueue::transportDidReceive(PTPIPQueueTransport&, const QByteArray& bytes) {
+    runloopQueue_->assertOn();
+    lastReceive_ = platform::Clock::shared().now().time_since_epoch().count();
     {
         std::lock_guard lock(mutex_);
         if (closed_ || failed_) return;
-        inputBuffer_.append(bytes);
+        // The rest of a data packet's payload goes to the phase, the others to the input.
+        const qint64 toPhase = std::min<qint64>(dataRemaining_, bytes.size());
+        if (toPhase > 0) {
+            phaseData_->append(bytes.constData(), qsizetype(toPhase));
+            dataRemaining_ -= toPhase;
+        }
+        if (toPhase < bytes.size()) inputBuffer_.append(bytes.constData() + toPhase, bytes.size() - toPhase);
+    }
+    processInputBuffer();
+    processNextWrite();
+}
+
+std::span<char> PTPIPQueue::receiveBuffer(qint64 wanted) {
+    runloopQueue_->assertOn();
+    std::lock_guard lock(mutex_);
+    wanted = std::max<qint64>(wanted, 1);
+    if (dataRemaining_ > 0) {
+        // Straight into the phase. Its buffer grows as the data comes: by
+        // doubling, and past the first reservation to at least 32 MiB, a size
+        // the allocator maps (and remaps when growing) without copying; pages
+        // not yet written cost no memory.
+        const qint64 n = std::min(wanted, dataRemaining_);
+        QByteArray& phase = *phaseData_;
+        const qsizetype old = phase.size();
+        if (phase.capacity() - old < n)
+            phase.reserve(std::max({old + qsizetype(n), 2 * phase.capacity(),
+                                    old + qsizetype(n) > maximumPhaseReservation ? mappedGrowth : qsizetype(0)}));
+        phase.resize(old + qsizetype(n));
+        receivingIntoPhase_ = true;
+        receiveStart_ = old;
+        return {phase.data() + old, size_t(n)};
+    }
+    // Inside a phase only what completes the next header, so that the data
+    // behind it is read into the phase and not buffered here first.
+    qint64 n = wanted;
+    const qsizetype unframed = inputBuffer_.size() - inputOffset_;
+    if (phaseData_) {
+        qint64 needed = dataHeaderLength - unframed;
+        if (unframed >= 8) {
+            DataReader reader = DataReader::over(inputBuffer_);
+            reader.setOffset(inputOffset_);
+            const quint32 length = reader.readFourByteLittleEndianInt<quint32>();
+            const quint32 command = TWLPTPIPPacket::commandAt(inputBuffer_, inputOffset_);
+            if (command != rawValue(TWLPTPIPPacketType::Data) && command != rawValue(TWLPTPIPPacketType::EndData) &&
+                command != rawValue(TWLPTPIPPacketType::DataContainer))
+                needed = qint64(length) - unframed;
+        }
+        n = std::clamp<qint64>(needed, 1, wanted);
+    }
+    const qsizetype old = inputBuffer_.size();
+    inputBuffer_.resize(old + qsizetype(n));
+    receivingIntoPhase_ = false;
+    receiveStart_ = old;
+    return {inputBuffer_.data() + old, size_t(n)};
+}
+
+// Inside a data packet's payload, a good piece of it (or its rest): fewer
+// wake-ups for a large phase; a camera that sends less than that within a
+// request's time-out is as good as silent. Anywhere else, any byte.
+qint64 PTPIPQueue::bytesWorthWaitingFor() const {
+    std::lock_guard lock(mutex_);
+    return dataRemaining_ > 0 ? std::min<qint64>(dataRemaining_, 64 * 1024) : 1;
+}
+
+void PTPIPQueue::transportDidReceiveInto(PTPIPQueueTransport&, qint64 count) {
+    runloopQueue_->assertOn();
+    if (count > 0) lastReceive_ = platform::Clock::shared().now().time_since_epoch().count();
+    {
+        std::lock_guard lock(mutex_);
+        if (receivingIntoPhase_) {
+            if (phaseData_) phaseData_->resize(receiveStart_ + qsizetype(count));
+            dataRemaining_ -= count;
+        } else {
+            inputBuffer_.resize(receiveStart_ + qsizetype(count));
+        }
+        if (closed_ || failed_ || count <= 0) return;
     }
     processInputBuffer();
     processNextWrite();
@@ -258,57 +342,77 @@ void PTPIPQueue::processInputBuffer() {
     }
 }
 
-// Frames packets from inputOffset_ on. Packets of a data-in phase are consumed
-// as they arrive (their data kept in phaseData_), so a large phase is never
-// framed twice.
+// Frames packets from inputOffset_ on. Inside a data-in phase a data packet
+// is taken apart as it arrives: its header from the input buffer, its payload
+// straight into phaseData_ (what is already buffered is moved over, the rest
+// is read there directly, see receiveBuffer), so a large phase is never
+// buffered twice.
 bool PTPIPQueue::frameOne(Item& item, std::optional<platform::Error>& failure) {
     const QByteArray& b = inputBuffer_;
+    // A view of the buffer; it is not changed until the loop ends.
+    DataReader reader = DataReader::over(b);
     auto protocolFailure = [&](const QString& what) {
         failure = TWLError::errorWithTWLErrorCode(TWLErrorCode::GenericProtocolFailure, what);
         return false;
     };
     bool found = false;
-    while (!found) {
+    while (!found && dataRemaining_ == 0) {
         const qsizetype available = b.size() - inputOffset_;
         if (available < 4) break;
-        const quint32 length = u32At(b, inputOffset_);
+        reader.setOffset(inputOffset_);
+        const quint32 length = reader.readFourByteLittleEndianInt<quint32>();
         if (length < TWLPTPIPPacket::headerLength)
             return protocolFailure(QStringLiteral("PTP/IP packet length %1 is below the header size").arg(length));
         if (length > maximumPacketLength_)
             return protocolFailure(QStringLiteral("PTP/IP packet length %1 exceeds the limit of %2")
                                        .arg(length)
                                        .arg(maximumPacketLength_));
-        if (qint64(length) > qint64(available)) break;
+        if (available < TWLPTPIPPacket::headerLength) break;
 
         const qsizetype at = inputOffset_;
-        const quint32 command = commandAt(b, at);
+        const quint32 command = TWLPTPIPPacket::commandAt(b, at);
         const bool carriesData = command == rawValue(TWLPTPIPPacketType::Data) ||
                                  command == rawValue(TWLPTPIPPacketType::EndData) ||
                                  command == rawValue(TWLPTPIPPacketType::DataContainer);
         const bool opensPhase = command == rawValue(TWLPTPIPPacketType::StartData) ||
                                 command == rawValue(TWLPTPIPPacketType::DataContainer);
-        inputOffset_ += length;
+        const bool streamed = carriesData && (phaseData_ || opensPhase) && length > dataHeaderLength;
+        // A streamed packet needs only its header here; any other the whole packet.
+        if (qint64(streamed ? dataHeaderLength : length) > qint64(available)) break;
 
         if (!phaseData_ && opensPhase) {
             phaseData_ = QByteArray();
-            // Room for the announced total up front, so a large object is not
-            // copied again as it grows; what is only announced costs no memory
-            // until it arrives.
+            // Room for the start of the announced data, at most a few MB: the
+            // buffer grows as the data comes, and an announcement alone
+            // (perhaps "length unknown") costs nothing.
             if (command == rawValue(TWLPTPIPPacketType::StartData) && length >= 20) {
-                const quint64 announced = quint64(u32At(b, at + 12)) | quint64(u32At(b, at + 16)) << 32;
-                phaseData_->reserve(qsizetype(std::min<quint64>(
-                    announced, quint64(std::min<qint64>(maximumDataPhaseLength_, maximumPhaseReservation)))));
+                reader.setOffset(at + 12);
+                const quint64 announced = reader.readEightByteLittleEndianInt<quint64>();
+                if (announced != unknownLength && announced > quint64(maximumDataPhaseLength_))
+                    return protocolFailure(QStringLiteral("PTP/IP data phase of %1 bytes exceeds the limit of %2 bytes")
+                                               .arg(announced)
+                                               .arg(maximumDataPhaseLength_));
+                if (announced != unknownLength)
+                    phaseData_->reserve(qsizetype(std::min<quint64>(announced, quint64(maximumPhaseReservation))));
             }
         }
+        if (streamed) {
+            const qint64 payload = qint64(length) - dataHeaderLength;
+            if (qint64(phaseData_->size()) + payload > maximumDataPhaseLength_)
+                return protocolFailure(QStringLiteral("PTP/IP data phase exceeds the limit of %1 bytes")
+                                           .arg(maximumDataPhaseLength_));
+            inputOffset_ += dataHeaderLength;
+            const qint64 here = std::min<qint64>(payload, b.size() - inputOffset_);
+            phaseData_->append(b.constData() + inputOffset_, qsizetype(here));
+            inputOffset_ += here;
+            dataRemaining_ = payload - here;
+            continue;
+        }
+        inputOffset_ += length;
         if (phaseData_) {
-            if (carriesData) {
-                if (length > 12) {
-                    if (qint64(phaseData_->size()) + (length - 12) > maximumDataPhaseLength_)
-                        return protocolFailure(QStringLiteral("PTP/IP data phase exceeds the limit of %1 bytes")
-                                                   .arg(maximumDataPhaseLength_));
-                    phaseData_->append(b.constData() + at + 12, length - 12);
-                }
-            } else if (command != rawValue(TWLPTPIPPacketType::StartData)) {
+            // Data packets without payload and Start Data add nothing; any
+            // other packet ends the phase.
+            if (!carriesData && command != rawValue(TWLPTPIPPacketType::StartData)) {
                 item.packet = TWLPTPIPPacket(b.mid(at, length));
                 item.payload = std::move(*phaseData_);
                 phaseData_.reset();
@@ -335,19 +439,16 @@ void PTPIPQueue::deliver(Item item) {
     std::weak_ptr<TWLPTPIPQueueDelegate> delegate;
     platform::DispatchQueuePtr delegateQueue;
     PendingCallback callback;
-    platform::DispatchQueuePtr callbackQueue;
     {
         std::lock_guard lock(mutex_);
         if (numberOfPendingResponses_ > 0) --numberOfPendingResponses_;
         delegate = delegate_;
         delegateQueue = delegateQueue_;
         callback = std::move(pendingResponsePacketCallback_);
-        callbackQueue = std::move(pendingResponseQueue_);
         pendingResponsePacketCallback_.reset();
-        pendingResponseQueue_.reset();
     }
-    if (callback && callbackQueue) {
-        callbackQueue->async([callback, item = std::move(item)] { (*callback)(std::nullopt, item.packet, item.payload); });
+    if (callback && callback->queue()) {
+        (*callback)(std::nullopt, std::move(item.packet), std::move(item.payload));
         return;
     }
     if (delegateQueue && item.packet && !delegate.expired()) {
@@ -368,14 +469,10 @@ void PTPIPQueue::fail(const platform::Error& error) {
         failed_ = true;
         auto writes = std::move(writeOperationQueue_);
         writeOperationQueue_.clear();
-        for (auto& w : writes) w.blockQueue->async([block = std::move(w.block), error] { block(error); });
-        if (pendingResponsePacketCallback_ && pendingResponseQueue_) {
-            pendingResponseQueue_->async([callback = pendingResponsePacketCallback_, error] {
-                (*callback)(error, std::nullopt, std::nullopt);
-            });
-        }
+        for (auto& w : writes) w.block(error);
+        if (pendingResponsePacketCallback_ && pendingResponsePacketCallback_->queue())
+            (*pendingResponsePacketCallback_)(error, std::nullopt, std::nullopt);
         pendingResponsePacketCallback_.reset();
-        pendingResponseQueue_.reset();
         if (!delegate_.expired() && delegateQueue_) {
             delegateQueue_->async([self = shared_from_this(), delegate = delegate_, error] {
                 if (auto d = delegate.lock()) d->queueDidEncounterStreamFailure(self, error);

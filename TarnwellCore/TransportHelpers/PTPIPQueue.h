@@ -8,17 +8,21 @@
 #include "TarnwellCore/TransportHelpers/PTPIPQueueTransport.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPIPPacket.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPIPQueueDelegate.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchSourceTimer.h"
 #include "platform/foundation/Error.h"
 
 #include <QByteArray>
 #include <QList>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 
 namespace TarnwellCore {
 
@@ -35,7 +39,8 @@ public:
     // Input limits: a longer packet, or a data-in phase gathering more, is a
     // protocol failure that ends the channel.
     static constexpr quint32 defaultMaximumPacketLength = 256u << 20;
-    static constexpr qint64 defaultMaximumDataPhaseLength = qint64(4) << 30;
+    // Larger objects are fetched in parts.
+    static constexpr qint64 defaultMaximumDataPhaseLength = qint64(512) << 20;
     // The time an awaited write may take to go out.
     static constexpr double writeTimeoutSeconds = 2.0;
 
@@ -59,6 +64,14 @@ public:
                                                 ResponseCompletion whenDone, platform::DispatchQueuePtr queue);
     // Closes the transport; waiting writes are neither started nor reported.
     void close();
+    // Fails the channel with `error` as a broken connection does: queued
+    // writes, the awaiting write and the delegate hear it.
+    void failWithError(const platform::Error& error);
+    // The owner matched an answer that came before this queue counted its
+    // write as waiting for one: the write stops holding back later writes.
+    void releasePendingResponse();
+    // When bytes last came from the camera (Clock time; none yet: epoch).
+    platform::Clock::TimePoint lastReceiveTime() const;
 
     void setMaximumPacketLength(quint32 length);
     quint32 maximumPacketLength() const;
@@ -68,20 +81,24 @@ public:
     qint64 numberOfPendingResponses() const;
 
     void transportDidReceive(PTPIPQueueTransport& transport, const QByteArray& bytes) override;
+    std::span<char> receiveBuffer(qint64 wanted) override;
+    void transportDidReceiveInto(PTPIPQueueTransport& transport, qint64 count) override;
+    qint64 bytesWorthWaitingFor() const override;
     void transportDidDisconnect(PTPIPQueueTransport& transport) override;
 
 private:
     struct PacketWriteState {
         QList<QByteArray> packets;
         Preflight preflight;
-        WriteCompletion block;
-        platform::DispatchQueuePtr blockQueue;
+        platform::Completion<std::optional<platform::Error>> block;
     };
     struct Item {
         std::optional<TWLPTPIPPacket> packet;
         std::optional<QByteArray> payload;
     };
-    using PendingCallback = std::shared_ptr<ResponseCompletion>;
+    using PendingCallback =
+        std::shared_ptr<const platform::Completion<std::optional<platform::Error>, std::optional<TWLPTPIPPacket>,
+                                                   std::optional<QByteArray>>>;
     struct WriteFlags;
 
     explicit PTPIPQueue(std::shared_ptr<PTPIPQueueTransport> transport);
@@ -104,15 +121,18 @@ private:
     QByteArray inputBuffer_;
     qsizetype inputOffset_ = 0;                 // bytes of inputBuffer_ already framed
     std::optional<QByteArray> phaseData_;       // the data-in phase being gathered
+    qint64 dataRemaining_ = 0;                  // payload bytes of the current data packet still to come
+    bool receivingIntoPhase_ = false;           // where the offered receive buffer lies
+    qsizetype receiveStart_ = 0;
     std::deque<PacketWriteState> writeOperationQueue_;
     qint64 numberOfPendingResponses_ = 0;
     PendingCallback pendingResponsePacketCallback_;
-    platform::DispatchQueuePtr pendingResponseQueue_;
     platform::DispatchSourceTimerPtr packetWriteTimeoutTimer_;
     quint32 maximumPacketLength_ = defaultMaximumPacketLength;
     qint64 maximumDataPhaseLength_ = defaultMaximumDataPhaseLength;
     bool closed_ = false;
     bool failed_ = false;
+    std::atomic<platform::Clock::Duration::rep> lastReceive_{0};
 };
 
 using PTPIPQueuePtr = std::shared_ptr<PTPIPQueue>;

@@ -3,15 +3,13 @@
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPTransport.h"
 
-#include <QtEndian>
+#include "TarnwellCore/TransportHelpers/DataWriter.h"
 
 namespace TarnwellCore::PTP {
 
 std::optional<QByteArray> parameterData(const QList<quint32>& parameters) {
     if (parameters.isEmpty()) return std::nullopt;
-    QByteArray out(4 * parameters.size(), Qt::Uninitialized);
-    for (qsizetype i = 0; i < parameters.size(); ++i) qToLittleEndian<quint32>(parameters[i], out.data() + 4 * i);
-    return out;
+    return DataWriter(4 * parameters.size()).writeU32Values(parameters).take();
 }
 
 ResponseResult responseResult(const std::optional<TWLPTPMessage>& reply, const std::optional<platform::Error>& error) {

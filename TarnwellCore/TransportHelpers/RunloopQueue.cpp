@@ -1,5 +1,7 @@
 #include "TarnwellCore/TransportHelpers/RunloopQueue.h"
 
+#include "platform/foundation/AssertOn.h"
+
 #include <QThread>
 
 namespace TarnwellCore {
@@ -19,6 +21,14 @@ void RunloopQueue::sync(const Block& block) {
         return;
     }
     queue_->sync(block);
+}
+
+void RunloopQueue::assertOn(const std::source_location& where) const {
+#if PLATFORM_QUEUE_CHECKS
+    if (!isRunningOnQueue()) platform::queueCheckFailed(queue_.get(), where);
+#else
+    (void)where;
+#endif
 }
 
 bool RunloopQueue::isRunningOnQueue() const { return QThread::currentThread() == queue_->thread(); }

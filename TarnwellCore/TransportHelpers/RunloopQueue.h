@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <functional>
+#include <source_location>
 #include <memory>
 
 class QObject;
@@ -33,6 +34,9 @@ public:
     // own thread it runs inline at once.
     void sync(const Block& block);
     bool isRunningOnQueue() const;
+    // The queue check of platform/foundation/AssertOn.h for code that runs on
+    // this thread, in a block or in an event of an object living here.
+    void assertOn(const std::source_location& where = std::source_location::current()) const;
 
     QThread* thread() const;
     // An object living on the thread: parent or target for objects that must

@@ -5,6 +5,7 @@
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Core/TWLLog.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPDeviceInfo.h"
+#include "platform/foundation/AssertOn.h"
 
 namespace TarnwellCore {
 
@@ -118,6 +119,7 @@ void TWLPTPDevice::runConnection(const std::shared_ptr<TWLCameraDiscoveryService
         self->connectionStarted_ = false;
         const auto main = platform::DispatchQueue::main();
         if (!error) {
+            self->acceptingRequests_ = true;
             self->cameraDispatchQueue_->async([weak] {
                 if (auto s = weak.lock()) {
                     s->pollSuspendCount_ = 0;
@@ -183,6 +185,7 @@ void TWLPTPDevice::performCustomDisconnectionStepsOnQueue(platform::DispatchQueu
 }
 
 void TWLPTPDevice::resetNetworkState(bool asynchronously) {
+    acceptingRequests_ = false;
     onCameraQueue([this] {
         transport_->resetState();
         pollSuspendCount_ = pollingDisallowed;
@@ -232,22 +235,14 @@ void TWLPTPDevice::sendPTPCommand(quint16 code, const std::optional<QByteArray>&
 void TWLPTPDevice::sendPTPCommand(quint16 code, const std::optional<QByteArray>& parameters,
                                   const std::optional<QByteArray>& dataPayload, Preflight preflight,
                                   platform::DispatchQueuePtr callbackQueue, CommandCallback callback) {
-    std::optional<QList<quint32>> list;
-    if (parameters && !parameters->isEmpty()) {
-        QList<quint32> values;
-        const auto* p = reinterpret_cast<const uchar*>(parameters->constData());
-        for (qsizetype at = 0; at + 4 <= parameters->size(); at += 4)
-            values.append(quint32(p[at]) | quint32(p[at + 1]) << 8 | quint32(p[at + 2]) << 16 |
-                          quint32(p[at + 3]) << 24);
-        if (!values.isEmpty()) list = values;
-    }
+    const std::optional<QList<quint32>> list = TWLPTPMessage::parameterArrayFromRawParameters(parameters);
     sendPTPMessage(TWLPTPMessage(TWLPTPMessage::typeCommand, code, list, dataPayload), std::move(preflight),
                    std::move(callbackQueue), std::move(callback));
 }
 
 void TWLPTPDevice::sendPTPMessage(const TWLPTPMessage& message, Preflight preflight,
                                   platform::DispatchQueuePtr callbackQueue, CommandCallback callback) {
-    if (!connected()) {
+    if (!connected() || !acceptingRequests_) {
         if (callback) callbackQueue->async([callback] { callback(notConnected(), std::nullopt); });
         return;
     }
@@ -284,12 +279,14 @@ void TWLPTPDevice::endCommandGroup() {
 }
 
 void TWLPTPDevice::performBlockSuspendingEvents(const std::function<void()>& block) {
+    platform::assertOn(cameraDispatchQueue_);
     beginOperationGrouping();
     block();
     endOperationGrouping();
 }
 
 void TWLPTPDevice::beginOperationGrouping() {
+    platform::assertOn(cameraDispatchQueue_);
     if (pollSuspendCount_ == pollingDisallowed) {
         TWL_LOG_WARNING(QStringLiteral("%1 called while polling disallowed. Ignoring.").arg("beginOperationGrouping"));
         return;
@@ -298,6 +295,7 @@ void TWLPTPDevice::beginOperationGrouping() {
 }
 
 void TWLPTPDevice::endOperationGrouping() {
+    platform::assertOn(cameraDispatchQueue_);
     if (pollSuspendCount_ == pollingDisallowed) {
         TWL_LOG_WARNING(QStringLiteral("%1 called while polling disallowed. Ignoring.").arg("endOperationGrouping"));
         return;
@@ -310,6 +308,7 @@ void TWLPTPDevice::endOperationGrouping() {
 }
 
 void TWLPTPDevice::updateEventsAndPollIfAllowed() {
+    platform::assertOn(cameraDispatchQueue_);
     if (!eventPollingAllowed()) return;
     std::weak_ptr<TWLPTPDevice> weak = weak_from_this();
     fetchAndUpdateFromEvents(

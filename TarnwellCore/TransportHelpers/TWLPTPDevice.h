@@ -119,6 +119,9 @@ private:
     mutable std::mutex delegateMutex_;
     std::weak_ptr<TWLPTPDeviceDelegate> delegate_;
     std::atomic<bool> connected_{false};
+    // Requests go out only between a finished connection and the start of a
+    // reset; `connected` follows later, on the main queue.
+    std::atomic<bool> acceptingRequests_{false};
     std::atomic<bool> connectionStarted_{false};
     quint64 pollSuspendCount_ = pollingDisallowed;  // camera queue only
     bool hasQueuedEventUpdate_ = false;              // camera queue only

@@ -2,6 +2,7 @@
 
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/TransportHelpers/DataExtensions.h"
+#include "TarnwellCore/TransportHelpers/DataReader.h"
 
 #include <QSet>
 
@@ -14,10 +15,29 @@ qint64 fail(platform::Error* error) {
     return -1;
 }
 
-quint64 littleEndian(QByteArrayView bytes) {
-    quint64 v = 0;
-    for (qsizetype i = bytes.size() - 1; i >= 0; --i) v = (v << 8) | quint8(bytes[i]);
-    return v;
+// A reader over the first dataLength bytes, at offset; none when the
+// range is unusable.
+std::optional<DataReader> readerAt(QByteArrayView data, qint64 offset, qint64 dataLength) {
+    const qint64 end = std::min<qint64>(dataLength, data.size());
+    if (offset < 0 || end < 0 || offset > end) return std::nullopt;
+    DataReader reader = DataReader::over(data.first(end));
+    reader.setOffset(offset);
+    return reader;
+}
+
+quint64 readUnsigned(DataReader& reader, int size) {
+    switch (size) {
+    case 1: return reader.readOneByteInt<quint8>();
+    case 2: return reader.readTwoByteLittleEndianInt<quint16>();
+    case 4: return reader.readFourByteLittleEndianInt<quint32>();
+    case 8: return reader.readEightByteLittleEndianInt<quint64>();
+    default: {
+        // 3, 5, 6 and 7 bytes: little-endian, byte by byte.
+        quint64 v = 0;
+        for (int i = 0; i < size; ++i) v |= quint64(reader.readOneByteInt<quint8>()) << (8 * i);
+        return v;
+    }
+    }
 }
 
 template <class Code>
@@ -32,10 +52,12 @@ QList<Code> typed(const QList<quint16>& codes) {
 
 qint64 TWLPTPDeviceInfo::readFromData(QByteArrayView data, QByteArray* into, qint64 length, qint64 offset,
                                       qint64 dataLength, platform::Error* error) const {
-    const qint64 end = std::min<qint64>(dataLength, data.size());
-    if (offset < 0 || length < 0 || end < 0 || offset > end || length > end - offset) return fail(error);
-    if (into) *into = data.sliced(offset, length).toByteArray();
-    return offset + length;
+    auto reader = readerAt(data, offset, dataLength);
+    if (!reader) return fail(error);
+    const auto bytes = reader->tryReadData(length);
+    if (!bytes) return fail(error);
+    if (into) *into = *bytes;
+    return reader->offset();
 }
 
 qint64 TWLPTPDeviceInfo::readUTF16StringFromData(QByteArrayView data, std::optional<QString>* into, qint64 offset,
@@ -59,20 +81,21 @@ qint64 TWLPTPDeviceInfo::readArrayOfUnsignedNumbersOfSize(int elementSize, QByte
                                                           qint64 offset, qint64 dataLength,
                                                           platform::Error* error) const {
     if (elementSize < 1 || elementSize > 8) return fail(error);
-    QByteArray bytes;
-    offset = readFromData(data, &bytes, 4, offset, dataLength, error);
-    if (offset < 0) return -1;
-    const quint32 count = quint32(littleEndian(bytes));
-    if (count > maximumArrayCount) return fail(error);
-    // The whole array is checked against the data before anything is kept.
-    offset = readFromData(data, &bytes, qint64(count) * elementSize, offset, dataLength, error);
-    if (offset < 0) return -1;
-    if (into) {
-        into->clear();
-        into->reserve(count);
-        for (quint32 i = 0; i < count; ++i) into->append(littleEndian(QByteArrayView(bytes).sliced(i * elementSize, elementSize)));
+    auto reader = readerAt(data, offset, dataLength);
+    if (!reader) return fail(error);
+    try {
+        const quint32 count = reader->readFourByteLittleEndianInt<quint32>();
+        if (count > maximumArrayCount) return fail(error);
+        // The whole array is checked against the data before anything is kept.
+        reader->checkAvailable(qint64(count) * elementSize);
+        QList<quint64> values;
+        values.reserve(count);
+        for (quint32 i = 0; i < count; ++i) values.append(readUnsigned(*reader, elementSize));
+        if (into) *into = std::move(values);
+    } catch (const DataReaderError&) {
+        return fail(error);
     }
-    return offset;
+    return reader->offset();
 }
 
 std::shared_ptr<TWLPTPDeviceInfo> TWLPTPDeviceInfo::fromDeviceInfoPayload(const QByteArray& payload) {

@@ -1,30 +1,14 @@
 #include "TarnwellCore/TransportHelpers/TWLPTPIPPacket.h"
 
 #include "TarnwellCore/TransportHelpers/DataExtensions.h"
-
-#include <QtEndian>
+#include "TarnwellCore/TransportHelpers/DataReader.h"
+#include "TarnwellCore/TransportHelpers/DataWriter.h"
 
 namespace TarnwellCore {
 
-namespace {
-
-template <class T>
-T readLE(QByteArrayView bytes, qsizetype at) {
-    return qFromLittleEndian<T>(bytes.data() + at);
-}
-
-template <class T>
-void appendLE(QByteArray& out, T value) {
-    char buf[sizeof(T)];
-    qToLittleEndian<T>(value, buf);
-    out.append(buf, sizeof(T));
-}
-
-}  // namespace
-
 quint32 rawValue(TWLPTPIPPacketType type) { return static_cast<quint32>(type); }
 
-std::optional<TWLPTPIPPacketType> ptpipPacketTypeFromRawValue(quint32 raw) {
+std::optional<TWLPTPIPPacketType> fromRawValue(platform::RawTag<TWLPTPIPPacketType>, quint32 raw) {
     if ((raw >= 1 && raw <= 14) || raw == 128) return static_cast<TWLPTPIPPacketType>(raw);
     return std::nullopt;
 }
@@ -32,29 +16,39 @@ std::optional<TWLPTPIPPacketType> ptpipPacketTypeFromRawValue(quint32 raw) {
 TWLPTPIPPacket::TWLPTPIPPacket(const QByteArray& rawPacket) : rawPacket_(rawPacket) {
     const qsizetype n = rawPacket.size();
     if (n < 4) return;
-    totalPacketLength_ = readLE<quint32>(rawPacket, 0);
+    totalPacketLength_ = DataReader::over(rawPacket).readFourByteLittleEndianInt<quint32>();
     if (n < headerLength) return;
-    const quint16 containerType = readLE<quint16>(rawPacket, 4);
-    const quint16 high = readLE<quint16>(rawPacket, 6);
-    qsizetype payloadStart = headerLength;
-    if ((containerType == 2 || containerType == 3) && high != 0) {
-        command_ = containerType == 2 ? rawValue(TWLPTPIPPacketType::DataContainer)
-                                      : rawValue(TWLPTPIPPacketType::OperationResponse);
-        payloadStart = 6;
-    } else {
-        command_ = readLE<quint32>(rawPacket, 4);
-    }
+    bool sixteenBit = false;
+    command_ = commandAt(rawPacket, 0, &sixteenBit);
+    const qsizetype payloadStart = sixteenBit ? 6 : headerLength;
     if (payloadStart < n) payload_ = rawPacket.mid(payloadStart);
+}
+
+quint32 TWLPTPIPPacket::commandAt(QByteArrayView bytes, qsizetype offset, bool* sixteenBitContainer) {
+    DataReader reader = DataReader::over(bytes);
+    reader.setOffset(offset + 4);
+    const quint16 containerType = reader.readTwoByteLittleEndianInt<quint16>();
+    const quint16 high = reader.readTwoByteLittleEndianInt<quint16>();
+    const bool sixteenBit = (containerType == 2 || containerType == 3) && high != 0;
+    if (sixteenBitContainer) *sixteenBitContainer = sixteenBit;
+    if (!sixteenBit) {
+        reader.setOffset(offset + 4);
+        return reader.readFourByteLittleEndianInt<quint32>();
+    }
+    return containerType == 2 ? rawValue(TWLPTPIPPacketType::DataContainer)
+                              : rawValue(TWLPTPIPPacketType::OperationResponse);
 }
 
 quint16 TWLPTPIPPacket::ptpResponseCode() const {
     if (!payload_ || payload_->size() < 2) return missingResponseCode;
-    return readLE<quint16>(*payload_, 0);
+    return DataReader::over(*payload_).readTwoByteLittleEndianInt<quint16>();
 }
 
 quint32 TWLPTPIPPacket::responseCommandId() const {
     if (!payload_ || payload_->size() < 6) return 0;
-    return readLE<quint32>(*payload_, 2);
+    DataReader reader = DataReader::over(*payload_);
+    reader.setOffset(2);
+    return reader.readFourByteLittleEndianInt<quint32>();
 }
 
 std::optional<QByteArray> TWLPTPIPPacket::ptpResponseArguments() const {
@@ -77,34 +71,29 @@ TWLPTPIPPacket::Frame TWLPTPIPPacket::frame(QByteArrayView buffer, qsizetype off
     if (offset < 0 || offset > buffer.size()) return {FrameStatus::Malformed, 0};
     const qsizetype available = buffer.size() - offset;
     if (available < 4) return {FrameStatus::NeedMoreBytes, 0};
-    const quint32 length = readLE<quint32>(buffer, offset);
+    DataReader reader = DataReader::over(buffer);
+    reader.setOffset(offset);
+    const quint32 length = reader.readFourByteLittleEndianInt<quint32>();
     if (length < headerLength) return {FrameStatus::Malformed, 0};
     if (qint64(length) > qint64(available)) return {FrameStatus::NeedMoreBytes, 0};
     return {FrameStatus::Complete, qsizetype(length)};
 }
 
 QByteArray TWLPTPIPPacket::make(quint32 type, QByteArrayView payload) {
-    QByteArray out;
-    out.reserve(headerLength + payload.size());
-    appendLE<quint32>(out, quint32(headerLength + payload.size()));
-    appendLE<quint32>(out, type);
-    out.append(payload);
-    return out;
+    DataWriter out(headerLength + payload.size());
+    out.writeU32(quint32(headerLength + payload.size())).writeU32(type).writeData(payload);
+    return out.take();
 }
 
 QByteArray TWLPTPIPPacket::initCommandRequestPayload(const QUuid& guid, const QString& friendlyName,
                                                      quint32 version) {
-    QByteArray out = guid.toRfc4122();
-    for (QChar c : friendlyName) appendLE<quint16>(out, c.unicode());
-    appendLE<quint16>(out, 0);
-    appendLE<quint32>(out, version);
-    return out;
+    DataWriter out;
+    out.writeData(guid.toRfc4122()).writeUtf16LittleEndian(friendlyName, true).writeU32(version);
+    return out.take();
 }
 
 QByteArray TWLPTPIPPacket::initEventRequestPayload(quint32 connectionNumber) {
-    QByteArray out;
-    appendLE<quint32>(out, connectionNumber);
-    return out;
+    return DataWriter().writeU32(connectionNumber).take();
 }
 
 std::optional<TWLPTPIPPacket::InitCommandAck> TWLPTPIPPacket::parseInitCommandAck(QByteArrayView payload) {
@@ -112,12 +101,14 @@ std::optional<TWLPTPIPPacket::InitCommandAck> TWLPTPIPPacket::parseInitCommandAc
     constexpr qsizetype fixed = 4 + 16 + 2 + 4;
     if (payload.size() < fixed) return std::nullopt;
     InitCommandAck ack;
-    ack.connectionNumber = readLE<quint32>(payload, 0);
-    ack.responderGuid = QUuid::fromRfc4122(payload.sliced(4, 16));
-    const QByteArrayView name = payload.sliced(20, payload.size() - fixed);
+    DataReader reader = DataReader::over(payload);
+    ack.connectionNumber = reader.readFourByteLittleEndianInt<quint32>();
+    ack.responderGuid = QUuid::fromRfc4122(reader.readData(16));
+    const QByteArray name = reader.readData(payload.size() - fixed);
     ack.friendlyName = trimmingZeroCharacters(
-        decodeUtf16LittleEndian(name.first(name.size() & ~qsizetype(1))).value_or(QString()));
-    ack.protocolVersion = readLE<quint32>(payload, payload.size() - 4);
+        decodeUtf16LittleEndian(QByteArrayView(name).first(name.size() & ~qsizetype(1))).value_or(QString()));
+    reader.readData(2);  // the terminator
+    ack.protocolVersion = reader.readFourByteLittleEndianInt<quint32>();
     return ack;
 }
 

@@ -5,6 +5,7 @@
 // mapped into the PTP/IP vocabulary: a data container becomes type 128, a
 // response container type 7 with a payload starting at its code.
 
+#include "platform/foundation/RawValue.h"
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -32,7 +33,7 @@ enum class TWLPTPIPPacketType : quint32 {
     DataContainer = 128,
 };
 quint32 rawValue(TWLPTPIPPacketType type);
-std::optional<TWLPTPIPPacketType> ptpipPacketTypeFromRawValue(quint32 raw);
+std::optional<TWLPTPIPPacketType> fromRawValue(platform::RawTag<TWLPTPIPPacketType>, quint32 raw);
 
 class TWLPTPIPPacket {
 public:
@@ -72,6 +73,9 @@ public:
         qsizetype length = 0;  // the packet's length when Complete
     };
     static Frame frame(QByteArrayView buffer, qsizetype offset = 0);
+    // The packet type of the header at offset (8 bytes there), mapped as the
+    // constructor maps it; sixteenBitContainer tells whether it was one.
+    static quint32 commandAt(QByteArrayView bytes, qsizetype offset, bool* sixteenBitContainer = nullptr);
 
     // The wire bytes of a packet: length, type, payload.
     static QByteArray make(quint32 type, QByteArrayView payload);

@@ -2,23 +2,10 @@
 
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Core/TWLLog.h"
+#include "TarnwellCore/TransportHelpers/DataWriter.h"
+#include "platform/foundation/AssertOn.h"
 
 namespace TarnwellCore {
-
-namespace {
-void appendU16(QByteArray& b, quint16 v) {
-    b.append(char(v & 0xff));
-    b.append(char(v >> 8));
-}
-
-void appendU32(QByteArray& b, quint32 v) {
-    for (int i = 0; i < 4; ++i) b.append(char((v >> (8 * i)) & 0xff));
-}
-
-void appendU64(QByteArray& b, quint64 v) {
-    for (int i = 0; i < 8; ++i) b.append(char((v >> (8 * i)) & 0xff));
-}
-}  // namespace
 
 TWLPTPIPTransport::TWLPTPIPTransport(std::weak_ptr<TWLPTPTransportDelegate> delegate,
                                      platform::DispatchQueuePtr delegateQueue)
@@ -27,6 +14,7 @@ TWLPTPIPTransport::TWLPTPIPTransport(std::weak_ptr<TWLPTPTransportDelegate> dele
       delegateQueue_(std::move(delegateQueue)) {}
 
 TWLPTPIPTransport::~TWLPTPIPTransport() {
+    if (deadlineTimer_) platform::Clock::shared().cancel(deadlineTimer_);
     if (mainPTPQueue_) mainPTPQueue_->close();
     if (eventPTPQueue_) eventPTPQueue_->close();
 }
@@ -53,15 +41,21 @@ platform::DispatchQueuePtr TWLPTPIPTransport::delegateQueue() const {
 }
 
 void TWLPTPIPTransport::setMainPTPQueue(PTPIPQueuePtr queue) {
+    platform::assertOn(transportQueue_);
     if (queue) {
         queue->setMaximumPacketLength(maximumPacketLength());
+        queue->setMaximumDataPhaseLength(maximumDataPhaseLength());
         failureReported_ = false;
     }
     mainPTPQueue_ = std::move(queue);
 }
 
 void TWLPTPIPTransport::setEventPTPQueue(PTPIPQueuePtr queue) {
-    if (queue) queue->setMaximumPacketLength(maximumPacketLength());
+    platform::assertOn(transportQueue_);
+    if (queue) {
+        queue->setMaximumPacketLength(maximumPacketLength());
+        queue->setMaximumDataPhaseLength(maximumDataPhaseLength());
+    }
     eventPTPQueue_ = std::move(queue);
 }
 
@@ -69,12 +63,9 @@ void TWLPTPIPTransport::setEventPTPQueue(PTPIPQueuePtr queue) {
 
 void TWLPTPIPTransport::writeRequest(const TWLPTPMessage& request, Preflight preflight, ResponseCompletion completion,
                                      platform::DispatchQueuePtr queue) {
+    platform::assertOn(transportQueue_);
     std::optional<QByteArray> raw;
-    if (request.parameters()) {
-        QByteArray p;
-        for (quint32 v : *request.parameters()) appendU32(p, v);
-        raw = p;
-    }
+    if (request.parameters()) raw = DataWriter().writeU32Values(*request.parameters()).take();
     sendPTPCommand(request.command(), raw, request.dataPhase(), std::move(preflight), std::move(completion),
                    std::move(queue));
 }
@@ -85,15 +76,14 @@ QByteArray TWLPTPIPTransport::constructPTPPayloadWithCommand(quint16 code, const
 
 QByteArray TWLPTPIPTransport::constructPTPPayloadWithCommand(quint16 code, const std::optional<QByteArray>& parameters,
                                                              bool dataPacketFollows, quint32* transactionId) {
+    platform::assertOn(transportQueue_);
     const quint32 id = ptpTransactionId_;
     ptpTransactionId_ = id + 1;  // wraps to 0 after 0xFFFFFFFF
     if (transactionId) *transactionId = id;
-    QByteArray payload;
-    appendU32(payload, dataPacketFollows ? 2 : 1);
-    appendU16(payload, code);
-    appendU32(payload, id);
-    if (parameters) payload.append(*parameters);
-    return payload;
+    DataWriter payload;
+    payload.writeU32(dataPacketFollows ? 2 : 1).writeU16(code).writeU32(id);
+    if (parameters) payload.writeData(*parameters);
+    return payload.take();
 }
 
 QByteArray TWLPTPIPTransport::constructPTPIPPacketWithCommand(quint32 type, const QByteArray& payload) {
@@ -104,8 +94,10 @@ void TWLPTPIPTransport::sendPTPCommand(quint16 code, const std::optional<QByteAr
                                        const std::optional<QByteArray>& dataPhasePayload, Preflight preflight,
                                        ResponseCompletion responseDelivery,
                                        platform::DispatchQueuePtr responseDeliveryQueue) {
+    platform::assertOn(transportQueue_);
     const QByteArray data = dataPhasePayload.value_or(QByteArray());
-    if (!mainPTPQueue_) {
+    // No channel, or a connection that has failed: nothing goes out.
+    if (!mainPTPQueue_ || failureReported_) {
         if (responseDelivery && responseDeliveryQueue)
             responseDeliveryQueue->async([responseDelivery] {
                 responseDelivery(std::nullopt, TWLError::errorWithTWLErrorCode(TWLErrorCode::NotConnected));
@@ -114,57 +106,137 @@ void TWLPTPIPTransport::sendPTPCommand(quint16 code, const std::optional<QByteAr
     }
     quint32 tid = 0;
     const QByteArray request = constructPTPPayloadWithCommand(code, parameters, !data.isEmpty(), &tid);
+    deadlines_[tid] = Deadline{platform::Clock::shared().now(), platform::seconds(requestTimeoutSeconds(code))};
+    scheduleDeadlineCheck();
+    writingRequests_[tid] = TWLPTPIPCallbackAndQueue(responseDeliveryQueue, responseDelivery);
     QList<QByteArray> packets{constructPTPIPPacketWithCommand(rawValue(TWLPTPIPPacketType::OperationRequest), request)};
     if (!data.isEmpty()) {
-        QByteArray start;
-        appendU32(start, tid);
-        appendU64(start, quint64(quint32(data.size())));
-        if (hasTrailingZeroInPacketStartPayloads()) appendU32(start, 0);
-        packets.append(constructPTPIPPacketWithCommand(rawValue(TWLPTPIPPacketType::StartData), start));
-        QByteArray end;
-        end.reserve(4 + data.size());
-        appendU32(end, tid);
-        end.append(data);
-        packets.append(constructPTPIPPacketWithCommand(rawValue(TWLPTPIPPacketType::EndData), end));
+        DataWriter start;
+        start.writeU32(tid).writeU64(quint64(quint32(data.size())));
+        if (hasTrailingZeroInPacketStartPayloads()) start.writeU32(0);
+        packets.append(constructPTPIPPacketWithCommand(rawValue(TWLPTPIPPacketType::StartData), start.take()));
+        DataWriter end(4 + data.size());
+        end.writeU32(tid).writeData(data);
+        packets.append(constructPTPIPPacketWithCommand(rawValue(TWLPTPIPPacketType::EndData), end.take()));
     }
     std::weak_ptr<TWLPTPIPTransport> weak = weak_from_this();
     mainPTPQueue_->writePackets(
         packets, std::move(preflight),
-        [weak, tid, responseDelivery, responseDeliveryQueue](const std::optional<platform::Error>& error) {
+        [weak, tid](const std::optional<platform::Error>& error) {
+            auto self = weak.lock();
+            if (!self) return;
+            auto writing = self->writingRequests_.find(tid);
+            if (writing == self->writingRequests_.end()) return;  // already ended by a failure or reset
+            TWLPTPIPCallbackAndQueue request = std::move(writing->second);
+            self->writingRequests_.erase(writing);
             if (error) {
-                if (responseDelivery && responseDeliveryQueue)
-                    responseDeliveryQueue->async([responseDelivery, e = *error] { responseDelivery(std::nullopt, e); });
+                self->forgetDeadline(tid);
+                if (request && request.queue()) request(std::nullopt, *error);
                 return;
             }
-            if (auto self = weak.lock()) self->expectResponseForCommandWithId(tid, responseDelivery, responseDeliveryQueue);
+            self->expectResponseForCommandWithId(tid, request.function(), request.queue());
         },
         transportQueue_);
 }
 
 void TWLPTPIPTransport::expectResponseForCommandWithId(quint32 transactionId, ResponseCompletion callback,
                                                        platform::DispatchQueuePtr queue) {
+    platform::assertOn(transportQueue_);
+    TWLPTPIPCallbackAndQueue entry(std::move(queue), std::move(callback));
+    if (failureReported_) {
+        // The connection failed while this request was being written.
+        forgetDeadline(transactionId);
+        if (entry && entry.queue()) entry(std::nullopt, TWLError::errorWithTWLErrorCode(TWLErrorCode::NotConnected));
+        return;
+    }
+    if (auto stored = receivedResponsesStore_.find(transactionId); stored != receivedResponsesStore_.end()) {
+        // The answer came before the write was counted as waiting for one:
+        // the packet queue still counts it.
+        if (mainPTPQueue_) mainPTPQueue_->releasePendingResponse();
+        const ReceivedResponse response = std::move(stored->second.response);
+        receivedResponsesOrder_.erase(stored->second.order);
+        receivedResponsesStore_.erase(stored);
+        responsesCallbackStore_.erase(transactionId);
+        deliverResponse(std::move(entry), response);
+        return;
+    }
     if (responsesCallbackStore_.count(transactionId))
         TWL_LOG_WARNING(QStringLiteral("Asked to expect response for command ID we're already expecting."));
-    responsesCallbackStore_[transactionId] = TWLPTPIPCallbackAndQueue{std::move(queue), std::move(callback)};
-    triggerPendingResponseCallbacksIfAvailable();
+    responsesCallbackStore_[transactionId] = std::move(entry);
 }
 
+void TWLPTPIPTransport::deliverResponse(TWLPTPIPCallbackAndQueue callback, const ReceivedResponse& response) {
+    forgetDeadline(response.packet.responseCommandId());
+    const TWLPTPIPPacket& p = response.packet;
+    TWLPTPMessage message(TWLPTPMessage::typeResponse, p.ptpResponseCode(),
+                          TWLPTPMessage::parameterArrayFromRawParameters(p.ptpResponseArguments()), response.payload);
+    if (callback && callback.queue()) callback(std::move(message), std::nullopt);
+}
+
+// Walks the waiting requests (a few at most) and looks each up by id.
 void TWLPTPIPTransport::triggerPendingResponseCallbacksIfAvailable() {
-    for (auto it = receivedResponsesStore_.begin(); it != receivedResponsesStore_.end();) {
-        auto waiting = responsesCallbackStore_.find(it->first);
-        if (waiting == responsesCallbackStore_.end()) {
-            ++it;
+    platform::assertOn(transportQueue_);
+    for (auto waiting = responsesCallbackStore_.begin(); waiting != responsesCallbackStore_.end();) {
+        auto stored = receivedResponsesStore_.find(waiting->first);
+        if (stored == receivedResponsesStore_.end()) {
+            ++waiting;
             continue;
         }
-        const TWLPTPIPPacket& p = it->second.packet;
-        TWLPTPMessage message(TWLPTPMessage::typeResponse, p.ptpResponseCode(),
-                              TWLPTPMessage::parameterArrayFromRawParameters(p.ptpResponseArguments()),
-                              it->second.payload);
-        if (waiting->second.callback && waiting->second.queue)
-            waiting->second.queue->async(
-                [callback = std::move(waiting->second.callback), message] { callback(message, std::nullopt); });
-        responsesCallbackStore_.erase(waiting);
-        it = receivedResponsesStore_.erase(it);
+        const ReceivedResponse response = std::move(stored->second.response);
+        receivedResponsesOrder_.erase(stored->second.order);
+        receivedResponsesStore_.erase(stored);
+        TWLPTPIPCallbackAndQueue callback = std::move(waiting->second);
+        waiting = responsesCallbackStore_.erase(waiting);
+        deliverResponse(std::move(callback), response);
+    }
+}
+
+// ---- Time-outs
+
+double TWLPTPIPTransport::requestTimeoutSeconds(quint16) const { return defaultRequestTimeoutSeconds; }
+
+void TWLPTPIPTransport::forgetDeadline(quint32 transactionId) { deadlines_.erase(transactionId); }
+
+// One clock entry at a time, for the earliest deadline; a check that finds
+// bytes newer than a request's hand-over counts from those bytes.
+void TWLPTPIPTransport::scheduleDeadlineCheck() {
+    if (deadlines_.empty()) return;
+    auto due = platform::Clock::TimePoint::max();
+    for (const auto& [id, d] : deadlines_) due = std::min(due, d.handedOver + d.timeout);
+    if (deadlineCheckDue_ && *deadlineCheckDue_ <= due) return;
+    auto& clock = platform::Clock::shared();
+    if (deadlineTimer_) clock.cancel(deadlineTimer_);
+    deadlineCheckDue_ = due;
+    std::weak_ptr<TWLPTPIPTransport> weak = weak_from_this();
+    deadlineTimer_ = clock.schedule(due, [weak, queue = transportQueue_] {
+        queue->async([weak] {
+            if (auto self = weak.lock()) self->checkDeadlines();
+        });
+    });
+}
+
+void TWLPTPIPTransport::checkDeadlines() {
+    platform::assertOn(transportQueue_);
+    deadlineCheckDue_.reset();
+    deadlineTimer_ = 0;
+    if (deadlines_.empty()) return;
+    const auto now = platform::Clock::shared().now();
+    const auto lastBytes = mainPTPQueue_ ? mainPTPQueue_->lastReceiveTime() : platform::Clock::TimePoint();
+    std::optional<quint32> expired;
+    for (auto& [id, d] : deadlines_) {
+        if (lastBytes > d.handedOver) d.handedOver = lastBytes;
+        if (!expired && d.handedOver + d.timeout <= now) expired = id;
+    }
+    if (!expired) return scheduleDeadlineCheck();
+    TWL_LOG_ERROR(QStringLiteral("No answer from the camera for request %1 within %2 s. Failing the channel.")
+                      .arg(*expired)
+                      .arg(platform::toSeconds(deadlines_[*expired].timeout)));
+    const auto error = TWLError::errorWithTWLErrorCode(TWLErrorCode::Timeout);
+    if (mainPTPQueue_) {
+        // The queue fails its writes and tells this transport, which fails the rest.
+        mainPTPQueue_->failWithError(error);
+    } else {
+        failWaitingRequests(error);
     }
 }
 
@@ -173,18 +245,39 @@ void TWLPTPIPTransport::triggerPendingResponseCallbacksIfAvailable() {
 void TWLPTPIPTransport::queueDidReceivePTPIPPacket(const std::shared_ptr<PTPIPQueue>& queue,
                                                    const TWLPTPIPPacket& packet,
                                                    const std::optional<QByteArray>& dataPayload) {
+    platform::assertOn(transportQueue_);
     if (packet.command() == rawValue(TWLPTPIPPacketType::Event) || (queue && queue == eventPTPQueue_)) {
         handleEventPacket(packet, dataPayload);
         return;
     }
     const quint32 id = packet.responseCommandId();
-    if (receivedResponsesStore_.count(id))
+    if (auto waiting = responsesCallbackStore_.find(id); waiting != responsesCallbackStore_.end()) {
+        TWLPTPIPCallbackAndQueue callback = std::move(waiting->second);
+        responsesCallbackStore_.erase(waiting);
+        deliverResponse(std::move(callback), ReceivedResponse{packet, dataPayload});
+        return;
+    }
+    // Nobody asked (yet): kept by id, a bounded number of them.
+    if (auto stored = receivedResponsesStore_.find(id); stored != receivedResponsesStore_.end()) {
         TWL_LOG_WARNING(QStringLiteral("Received response for command ID we already received."));
-    receivedResponsesStore_.insert_or_assign(id, ReceivedResponse{packet, dataPayload});
-    triggerPendingResponseCallbacksIfAvailable();
+        receivedResponsesOrder_.erase(stored->second.order);
+        receivedResponsesStore_.erase(stored);
+    }
+    const quint64 order = nextResponseOrder_++;
+    receivedResponsesStore_.emplace(id, StoredResponse{ReceivedResponse{packet, dataPayload}, order});
+    receivedResponsesOrder_.emplace(order, id);
+    if (receivedResponsesStore_.size() > maximumStoredResponses) {
+        const auto oldest = receivedResponsesOrder_.begin();
+        TWL_LOG_WARNING(QStringLiteral("Dropped the unclaimed response for command ID %1: more than %2 kept.")
+                            .arg(oldest->second)
+                            .arg(maximumStoredResponses));
+        receivedResponsesStore_.erase(oldest->second);
+        receivedResponsesOrder_.erase(oldest);
+    }
 }
 
 void TWLPTPIPTransport::handleEventPacket(const TWLPTPIPPacket& packet, const std::optional<QByteArray>& payload) {
+    platform::assertOn(transportQueue_);
     const auto d = delegate();
     const auto q = delegateQueue();
     if (!q || d.expired()) return;
@@ -196,33 +289,46 @@ void TWLPTPIPTransport::handleEventPacket(const TWLPTPIPPacket& packet, const st
 
 // ---- Failure, reset, disconnection
 
-void TWLPTPIPTransport::failWaitingRequests() {
-    const auto error = TWLError::errorWithTWLErrorCode(TWLErrorCode::NotConnected);
-    auto waiting = std::move(responsesCallbackStore_);
+void TWLPTPIPTransport::failWaitingRequests(const platform::Error& error) {
+    std::vector<TWLPTPIPCallbackAndQueue> ended;
+    for (auto* store : {&writingRequests_, &responsesCallbackStore_})
+        for (auto& [id, entry] : *store) ended.push_back(std::move(entry));
+    writingRequests_.clear();
     responsesCallbackStore_.clear();
     receivedResponsesStore_.clear();
-    for (auto& [id, entry] : waiting)
-        if (entry.callback && entry.queue)
-            entry.queue->async([callback = std::move(entry.callback), error] { callback(std::nullopt, error); });
+    receivedResponsesOrder_.clear();
+    deadlines_.clear();
+    for (auto& entry : ended)
+        if (entry && entry.queue()) entry(std::nullopt, error);
 }
 
 void TWLPTPIPTransport::queueDidEncounterStreamFailure(const std::shared_ptr<PTPIPQueue>& queue,
                                                        const platform::Error& error) {
-    // A channel of an earlier connection, or the second channel of this one.
-    if (!queue || (queue != mainPTPQueue_ && queue != eventPTPQueue_) || failureReported_) return;
+    platform::assertOn(transportQueue_);
+    // A channel of an earlier connection.
+    if (!queue || (queue != mainPTPQueue_ && queue != eventPTPQueue_)) return;
+    // The second channel of this one: requests registered since then fail too.
+    if (failureReported_) return failWaitingRequests(error);
     failureReported_ = true;
     TWL_LOG_ERROR(QStringLiteral("PTP Queue encountered failure. Disconnecting. Error was: %1")
                       .arg(error.localizedDescription()));
-    failWaitingRequests();
+    // The waiters hear the channel's own error.
+    failWaitingRequests(error);
     resetNetworkState(true);
-    if (auto d = delegate().lock()) d->transportDidEncounterTransportFailure(*this, error);
+    // Like events, through the delegate queue.
+    const auto d = delegate();
+    if (const auto q = delegateQueue(); q && !d.expired())
+        q->async([self = shared_from_this(), d, error] {
+            if (auto delegate = d.lock()) delegate->transportDidEncounterTransportFailure(*self, error);
+        });
 }
 
 void TWLPTPIPTransport::resetState() { resetNetworkState(false); }
 
 void TWLPTPIPTransport::resetNetworkState(bool) {
+    platform::assertOn(transportQueue_);
     ptpTransactionId_ = 0;
-    failWaitingRequests();
+    failWaitingRequests(TWLError::errorWithTWLErrorCode(TWLErrorCode::NotConnected));
 }
 
 void TWLPTPIPTransport::disconnectFromHost(ErrorCompletion completion, platform::DispatchQueuePtr queue) {
@@ -238,7 +344,7 @@ void TWLPTPIPTransport::disconnectFromHost(ErrorCompletion completion, platform:
     mainPTPQueue_.reset();
     if (eventPTPQueue_) eventPTPQueue_->close();
     eventPTPQueue_.reset();
-    failWaitingRequests();
+    failWaitingRequests(TWLError::errorWithTWLErrorCode(TWLErrorCode::NotConnected));
     if (completion && queue) queue->async([completion] { completion(std::nullopt); });
 }
 

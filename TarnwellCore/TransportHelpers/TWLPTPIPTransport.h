@@ -10,10 +10,13 @@
 #include "TarnwellCore/TransportHelpers/TWLPTPIPQueueDelegate.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPTransport.h"
 
+#include "platform/foundation/Clock.h"
+
 #include <QByteArray>
 #include <QString>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 namespace TarnwellCore {
 
@@ -50,16 +53,29 @@ public:
     virtual bool hasTrailingZeroInPacketStartPayloads() const { return true; }
     // The longest packet the channels accept from the camera.
     virtual quint32 maximumPacketLength() const { return PTPIPQueue::defaultMaximumPacketLength; }
+    // The most one data-in phase of the command channel may gather.
+    virtual qint64 maximumDataPhaseLength() const { return PTPIPQueue::defaultMaximumDataPhaseLength; }
 
-    // ---- State (transport queue only)
+    // How long a request may wait for its camera: counted from when it is
+    // handed to the transport (queue time included) and restarted by every
+    // byte on the command channel. A request that runs out fails with 1014
+    // and fails the channel. Operations a vendor knows to be slow may get more.
+    static constexpr double defaultRequestTimeoutSeconds = 30.0;
+    virtual double requestTimeoutSeconds(quint16 operationCode) const;
+    // Responses that arrived with no request waiting are kept up to this
+    // count; the oldest goes first.
+    static constexpr std::size_t maximumStoredResponses = 64;
+
+    // ---- State (transport queue only; every method below checks it)
     quint32 ptpTransactionId() const { return ptpTransactionId_; }
     void setPtpTransactionId(quint32 id) { ptpTransactionId_ = id; }
     std::weak_ptr<TWLPTPTransportDelegate> delegate() const;
     platform::DispatchQueuePtr delegateQueue() const;
     const PTPIPQueuePtr& mainPTPQueue() const { return mainPTPQueue_; }
     const PTPIPQueuePtr& eventPTPQueue() const { return eventPTPQueue_; }
-    // A new channel gets the transport's packet limit; a new command channel
-    // starts a new connection, whose failure is reported once.
+    // A new channel gets the transport's packet limits; a new command channel
+    // starts a new connection, whose failure is reported once. After that
+    // failure every new request fails at once with 1002.
     void setMainPTPQueue(PTPIPQueuePtr queue);
     void setEventPTPQueue(PTPIPQueuePtr queue);
     std::size_t waitingResponseCount() const { return responsesCallbackStore_.size(); }
@@ -67,6 +83,7 @@ public:
 
     // Resets the transaction id; waiting requests fail with 1002 and both
     // stores are emptied, so no stale response reaches a later request.
+    // A failed connection stays failed.
     virtual void resetNetworkState(bool asynchronously);
 
     // Sends an Operation Request (and, with data, Start Data and one End Data
@@ -92,7 +109,20 @@ public:
                                         const platform::Error& error) override;
 
 private:
-    void failWaitingRequests();
+    struct Deadline {
+        platform::Clock::TimePoint handedOver;
+        platform::Clock::Duration timeout;
+    };
+    struct StoredResponse {
+        ReceivedResponse response;
+        quint64 order = 0;
+    };
+
+    void failWaitingRequests(const platform::Error& error);
+    void deliverResponse(TWLPTPIPCallbackAndQueue callback, const ReceivedResponse& response);
+    void forgetDeadline(quint32 transactionId);
+    void scheduleDeadlineCheck();
+    void checkDeadlines();
 
     platform::DispatchQueuePtr transportQueue_;
     mutable std::mutex delegateMutex_;
@@ -102,7 +132,17 @@ private:
     PTPIPQueuePtr mainPTPQueue_;
     PTPIPQueuePtr eventPTPQueue_;
     std::map<quint32, TWLPTPIPCallbackAndQueue> responsesCallbackStore_;
-    std::map<quint32, ReceivedResponse> receivedResponsesStore_;
+    // Requests whose packets are still being written, so that a failure,
+    // reset or disconnection ends them too.
+    std::map<quint32, TWLPTPIPCallbackAndQueue> writingRequests_;
+    // By transaction id, and the ids in arrival order for dropping the oldest.
+    std::unordered_map<quint32, StoredResponse> receivedResponsesStore_;
+    std::map<quint64, quint32> receivedResponsesOrder_;
+    quint64 nextResponseOrder_ = 0;
+    // Requests handed over and not yet answered or failed.
+    std::map<quint32, Deadline> deadlines_;
+    std::optional<platform::Clock::TimePoint> deadlineCheckDue_;
+    platform::Clock::TimerId deadlineTimer_ = 0;
     bool failureReported_ = false;
 };
 

@@ -1,6 +1,6 @@
 #include "TarnwellCore/TransportHelpers/TWLPTPMessage.h"
 
-#include <QtEndian>
+#include "TarnwellCore/TransportHelpers/DataReader.h"
 
 namespace TarnwellCore {
 
@@ -16,10 +16,10 @@ quint16 TWLPTPMessage::typeFromPTPIPType(quint32 ptpipType) {
 
 std::optional<QList<quint32>> TWLPTPMessage::parameterArrayFromRawParameters(const std::optional<QByteArray>& raw) {
     if (!raw || raw->size() < 4) return std::nullopt;
+    DataReader reader = DataReader::over(*raw);
     QList<quint32> values;
     values.reserve(raw->size() / 4);
-    for (qsizetype at = 0; at + 4 <= raw->size(); at += 4)
-        values.append(qFromLittleEndian<quint32>(raw->constData() + at));
+    while (reader.remaining() >= 4) values.append(reader.readFourByteLittleEndianInt<quint32>());
     return values;
 }
 

@@ -6,7 +6,9 @@ namespace TarnwellCore {
 
 class TWLPTPTransport;
 
-// Receiver of a PTP transport's events and failure.
+// Receiver of a PTP transport's events and failure. Every call arrives on the
+// delegate queue given with the delegate (setDelegate, or the transport's
+// creation), never on another.
 class TWLPTPTransportDelegate {
 public:
     virtual ~TWLPTPTransportDelegate() = default;

@@ -268,7 +268,8 @@ TWLSSHTunnelledConnectionPtr TWLSSHTunnel::createTunnelledConnection() {
     TWLSSHTunnelledConnectionPtr connection;
     tunnelQueue_->sync([&] {
         connection = std::make_shared<TWLSSHTunnelledConnection>(remoteDestinationHost_, remoteDestinationPort_,
-                                                                  sshSession_, sshSocket_, tunnelQueue_);
+                                                                  sshSession_, sshSocket_, tunnelQueue_,
+                                                                  timeoutSeconds_);
         connection->setOwner(weak_from_this());
         std::weak_ptr<TWLSSHTunnel> weak = weak_from_this();
         connection->setWakeHandler([weak] {

@@ -10,6 +10,7 @@
 #include "TarnwellCore/TransportHelpers/TWLSSHTunnelledConnection.h"
 #include "TarnwellCore/TransportHelpers/TWLSSHTunnelledConnectionOwnerDelegate.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/RawValue.h"
 
 #include <QList>
 #include <QString>
@@ -26,7 +27,7 @@ namespace TarnwellCore {
 enum class TWLSSHTunnelState : int { idle = 0, connecting = 1, awaitingAuthentication = 2, open = 3 };
 
 constexpr int rawValue(TWLSSHTunnelState s) { return static_cast<int>(s); }
-inline std::optional<TWLSSHTunnelState> TWLSSHTunnelStateFromRawValue(int raw) {
+inline std::optional<TWLSSHTunnelState> fromRawValue(platform::RawTag<TWLSSHTunnelState>, int raw) {
     if (raw < 0 || raw > 3) return std::nullopt;
     return static_cast<TWLSSHTunnelState>(raw);
 }

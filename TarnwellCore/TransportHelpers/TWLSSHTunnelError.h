@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/foundation/RawValue.h"
 #include <optional>
 
 namespace TarnwellCore {
@@ -12,7 +13,7 @@ enum class TWLSSHTunnelError : int {
 };
 
 constexpr int rawValue(TWLSSHTunnelError e) { return static_cast<int>(e); }
-inline std::optional<TWLSSHTunnelError> TWLSSHTunnelErrorFromRawValue(int raw) {
+inline std::optional<TWLSSHTunnelError> fromRawValue(platform::RawTag<TWLSSHTunnelError>, int raw) {
     if (raw < 0 || raw > 3) return std::nullopt;
     return static_cast<TWLSSHTunnelError>(raw);
 }

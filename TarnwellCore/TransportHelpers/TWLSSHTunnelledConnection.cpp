@@ -2,6 +2,7 @@
 
 #include "TarnwellCore/Core/TWLLog.h"
 #include "TarnwellCore/TransportHelpers/TWLSSHSocketWait.h"
+#include "platform/foundation/Clock.h"
 
 #include <libssh2.h>
 
@@ -16,12 +17,13 @@ constexpr qsizetype deliveryBatch = 1 << 20;
 
 TWLSSHTunnelledConnection::TWLSSHTunnelledConnection(QString remoteDestinationHost, quint16 remoteDestinationPort,
                                                      _LIBSSH2_SESSION* session, int socket,
-                                                     RunloopQueuePtr tunnelQueue)
+                                                     RunloopQueuePtr tunnelQueue, double writeTimeoutSeconds)
     : remoteDestinationHost_(std::move(remoteDestinationHost)),
       remoteDestinationPort_(remoteDestinationPort),
       session_(session),
       socket_(socket),
-      tunnelQueue_(std::move(tunnelQueue)) {}
+      tunnelQueue_(std::move(tunnelQueue)),
+      writeTimeoutSeconds_(writeTimeoutSeconds) {}
 
 TWLSSHTunnelledConnection::~TWLSSHTunnelledConnection() {
     if (!tunnelChannel_) return;
@@ -40,13 +42,16 @@ void TWLSSHTunnelledConnection::setOwner(std::weak_ptr<TWLSSHTunnelledConnection
     owner_ = std::move(owner);
 }
 
+quint16 TWLSSHTunnelledConnection::LocalPortCounter::next() {
+    last_ = last_ == 65534 ? 50000 : last_ + 1;
+    return last_;
+}
+
 quint16 TWLSSHTunnelledConnection::createLocalPort() {
     static std::mutex mutex;
-    static quint16 counter = 50000;
+    static LocalPortCounter counter;
     std::lock_guard lock(mutex);
-    ++counter;
-    if (counter == 65535) counter = 50000;
-    return counter;
+    return counter.next();
 }
 
 void TWLSSHTunnelledConnection::notifyDelegate(
@@ -144,12 +149,20 @@ qint64 TWLSSHTunnelledConnection::writeData(const QByteArray& data) {
 qint64 TWLSSHTunnelledConnection::onTunnelQueueWrite(const QByteArray& data) {
     if (state_ != TWLSSHTunnelledConnectionState::open || !tunnelChannel_) return -1;
     auto self = shared_from_this();
+    auto& clock = platform::Clock::shared();
+    const auto deadline = clock.now() + platform::seconds(writeTimeoutSeconds_);
     qint64 written = 0;
     while (written < data.size()) {
         const qsizetype piece = std::min<qsizetype>(writePieceSize, data.size() - written);
         const ssize_t n = libssh2_channel_write_ex(tunnelChannel_, 0, data.constData() + written, size_t(piece));
         if (n == LIBSSH2_ERROR_EAGAIN) {
-            waitForSSHSocket(session_, socket_);
+            if (clock.now() >= deadline) {
+                TWL_LOG_ERROR(QStringLiteral("SSH tunnel write did not finish within %1 s; closing the connection.")
+                                  .arg(writeTimeoutSeconds_));
+                onTunnelQueueHandleChannelFailure();
+                return LIBSSH2_ERROR_TIMEOUT;
+            }
+            waitForSSHSocket(session_, socket_, 100);
             continue;
         }
         if (n < 0) {

@@ -7,6 +7,7 @@
 #include "TarnwellCore/TransportHelpers/TWLSSHTunnelError.h"
 #include "TarnwellCore/TransportHelpers/TWLSSHTunnelledConnectionDelegate.h"
 #include "TarnwellCore/TransportHelpers/TWLSSHTunnelledConnectionOwnerDelegate.h"
+#include "platform/foundation/RawValue.h"
 
 #include <QByteArray>
 #include <QString>
@@ -23,7 +24,8 @@ namespace TarnwellCore {
 enum class TWLSSHTunnelledConnectionState : int { idle = 0, starting = 1, open = 2, closed = 3 };
 
 constexpr int rawValue(TWLSSHTunnelledConnectionState s) { return static_cast<int>(s); }
-inline std::optional<TWLSSHTunnelledConnectionState> TWLSSHTunnelledConnectionStateFromRawValue(int raw) {
+inline std::optional<TWLSSHTunnelledConnectionState> fromRawValue(platform::RawTag<TWLSSHTunnelledConnectionState>,
+                                                                  int raw) {
     if (raw < 0 || raw > 3) return std::nullopt;
     return static_cast<TWLSSHTunnelledConnectionState>(raw);
 }
@@ -33,8 +35,11 @@ public:
     static constexpr int readSize = 16384;
     static constexpr int writePieceSize = 32768;
 
+    // A write that cannot go on for writeTimeoutSeconds (the peer stopped
+    // reading) fails the connection.
     TWLSSHTunnelledConnection(QString remoteDestinationHost, quint16 remoteDestinationPort,
-                              _LIBSSH2_SESSION* session, int socket, RunloopQueuePtr tunnelQueue);
+                              _LIBSSH2_SESSION* session, int socket, RunloopQueuePtr tunnelQueue,
+                              double writeTimeoutSeconds = 10.0);
     ~TWLSSHTunnelledConnection();
 
     TWLSSHTunnelledConnectionState state() const { return state_.load(); }
@@ -49,13 +54,21 @@ public:
     // Tears down and tells the owner; the delegate is not told.
     void stop();
     // Writes all bytes into the channel in pieces of writePieceSize, waiting
-    // on the socket while libssh2 would block. Returns the count written, a
-    // negative libssh2 error, or -1 when the connection is not open.
+    // on the socket while libssh2 would block, for at most the write time-out
+    // in all. Returns the count written, a negative libssh2 error (time-out:
+    // the connection has failed), or -1 when the connection is not open.
     qint64 writeData(const QByteArray& data);
 
     // The next originating port named in a channel request: 50001, 50002, ...
-    // 65534, then 50000.
+    // 65534, then 50000, 50001, ... (one counter per process).
     static quint16 createLocalPort();
+    class LocalPortCounter {
+    public:
+        quint16 next();
+
+    private:
+        quint16 last_ = 50000;
+    };
 
     // Tunnel queue only: reads what the channel has and delivers it; ends the
     // connection on a read error or end of file. True when bytes came.
@@ -78,6 +91,7 @@ private:
     _LIBSSH2_SESSION* session_;
     int socket_;
     RunloopQueuePtr tunnelQueue_;
+    double writeTimeoutSeconds_;
     _LIBSSH2_CHANNEL* tunnelChannel_ = nullptr;
     std::atomic<TWLSSHTunnelledConnectionState> state_{TWLSSHTunnelledConnectionState::idle};
     std::weak_ptr<TWLSSHTunnelledConnectionDelegate> delegate_;

@@ -61,7 +61,7 @@ TEST(AuthenticationContext, DescriptionTexts) {
     for (int64_t raw : {0, 1, 2}) EXPECT_EQ(descriptionOfAuthenticationType(raw), types[raw]);
     EXPECT_EQ(descriptionOfAuthenticationType(7), "unknown");
     EXPECT_EQ(descriptionOfAuthenticationType(-1), "unknown");
-    EXPECT_FALSE(TWLCameraAuthenticationTypeFromRawValue(7));
+    EXPECT_FALSE(platform::fromRawValue<TWLCameraAuthenticationType>(7));
 
     const char* categories[] = {"remote control", "filesystem access", "misc"};
     for (uint64_t raw : {0, 1, 2}) EXPECT_EQ(descriptionOfConnectionWarningCategory(raw), categories[raw]);

@@ -59,7 +59,7 @@ TEST(CameraState, FunctionalityAndCategoryQueries) {
     camera.setCurrentCommandCategoriesValue(CC::FilesystemAccess);
     EXPECT_TRUE(camera.currentCommandCategoriesContainsCategory(CC::StillsShooting | CC::FilesystemAccess));
     EXPECT_FALSE(camera.currentCommandCategoriesContainsCategory(CC::VideoRecording));
-    EXPECT_FALSE(TWLCameraAvailableCommandCategoryFromRawValue(8));
+    EXPECT_FALSE(platform::fromRawValue<TWLCameraAvailableCommandCategory>(8));
 
     // Requests of 8 or more, or of a pair the camera refuses, are NotAvailable.
     const std::pair<uint64_t, bool> requests[] = {{0, true}, {3, true}, {4, true}, {5, false}, {7, false}, {8, false}, {9, false}};
@@ -70,8 +70,9 @@ TEST(CameraState, FunctionalityAndCategoryQueries) {
             EXPECT_EQ(error->code, rawValue(TWLErrorCode::NotAvailable)) << raw;
         }
     }
-    EXPECT_EQ(TWLCameraAvailableCommandCategoryFromRawValue(7), CC::StillsShooting | CC::FilesystemAccess | CC::VideoRecording);
-    EXPECT_FALSE(TWLCameraSupportedFunctionalityFromRawValue(1ull << 1));
+    EXPECT_EQ(platform::fromRawValue<TWLCameraAvailableCommandCategory>(7),
+              CC::StillsShooting | CC::FilesystemAccess | CC::VideoRecording);
+    EXPECT_FALSE(platform::fromRawValue<TWLCameraSupportedFunctionality>(1ull << 1));
 }
 
 TEST(CameraState, CropIsNotAvailableAndAnsweredOnTheMainQueue) {
@@ -98,7 +99,7 @@ TEST(CameraState, OrientationConversions) {
     for (uint64_t raw = 0; raw < 6; ++raw) EXPECT_EQ(exifOrientationFromUniversalOrientation(raw), toExif[raw]) << raw;
     const O fromNikon[] = {O::Landscape, O::PortraitRotatedLeft, O::PortraitRotatedRight, O::LandscapeUpsideDown, O::Landscape};
     for (uint8_t b = 0; b < 5; ++b) EXPECT_EQ(universalOrientationFromNikonOrientation(b), fromNikon[b]) << int(b);
-    EXPECT_FALSE(TWLUniversalOrientationFromRawValue(3));
+    EXPECT_FALSE(platform::fromRawValue<TWLUniversalOrientation>(3));
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(TWLErrorTest, CodeDescriptions) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TWLError::stringForErrorCode(c.code), QString::fromLatin1(c.text)) << c.code;
-        if (auto code = TWLErrorCodeFromRawValue(c.code)) {
+        if (auto code = platform::fromRawValue<TWLErrorCode>(c.code)) {
             const platform::Error e = TWLError::errorWithTWLErrorCode(*code);
             EXPECT_EQ(e.domain, TWLError::domain());
             EXPECT_EQ(e.code, c.code);
@@ -133,8 +133,8 @@ TEST(TWLErrorTest, CameraResponseCodes) {
 TEST(TWLErrorTest, DomainsAndFamilies) {
     const bool ptp[] = {true, false, true, true, false, false, false, true};
     for (unsigned raw = 0; raw < 8; ++raw)
-        EXPECT_EQ(TWLError::domainIsPTP(*TWLErrorCameraDomainFromRawValue(raw)), ptp[raw]) << raw;
-    EXPECT_FALSE(TWLErrorCameraDomainFromRawValue(8));
+        EXPECT_EQ(TWLError::domainIsPTP(*platform::fromRawValue<TWLErrorCameraDomain>(raw)), ptp[raw]) << raw;
+    EXPECT_FALSE(platform::fromRawValue<TWLErrorCameraDomain>(8));
 
     const unsigned familyDomains[] = {2, 5, 3, 4, 6, 7};
     for (int family = 0; family < 6; ++family)

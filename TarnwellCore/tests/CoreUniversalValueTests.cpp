@@ -59,7 +59,7 @@ TEST(PropertyIdentifiers, KeysCategoriesAndNames) {
         EXPECT_FALSE(name->isEmpty());
         EXPECT_NE(*name, QString::fromLatin1(c.key)) << "the table has a text for " << c.key;
     }
-    const auto beyond = TWLPropertyIdentifierFromRawValue(33);
+    const auto beyond = *platform::fromRawValue<TWLPropertyIdentifier>(33);
     EXPECT_FALSE(localizationKeyForPropertyIdentifier(beyond));
     EXPECT_FALSE(localizedDisplayNameForPropertyIdentifier(beyond));
     EXPECT_EQ(categoryForPropertyIdentifier(beyond), C::Unknown);

@@ -209,10 +209,10 @@ TEST(WiFiReachability, StatusSetterAndSSIDCheck) {
     EXPECT_EQ(monitor->lastKnownSSID(), std::nullopt);
     center.removeObserver(token);
 
-    EXPECT_EQ(WiFiReachability::reachabilityStatusFromRawValue(1), Status::reachable);
-    EXPECT_EQ(WiFiReachability::reachabilityStatusFromRawValue(0), Status::unreachable);
-    EXPECT_EQ(WiFiReachability::reachabilityStatusFromRawValue(2), std::nullopt);
-    EXPECT_EQ(WiFiReachability::reachabilityStatusFromRawValue(-1), std::nullopt);
+    EXPECT_EQ(platform::fromRawValue<Status>(1), Status::reachable);
+    EXPECT_EQ(platform::fromRawValue<Status>(0), Status::unreachable);
+    EXPECT_EQ(platform::fromRawValue<Status>(2), std::nullopt);
+    EXPECT_EQ(platform::fromRawValue<Status>(-1), std::nullopt);
 }
 
 TEST(NetworkConfiguration, AddressTexts) {

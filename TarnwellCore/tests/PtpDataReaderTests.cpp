@@ -6,6 +6,7 @@
 
 #include "TarnwellCore/TransportHelpers/DataExtensions.h"
 #include "TarnwellCore/TransportHelpers/DataReader.h"
+#include "TarnwellCore/TransportHelpers/DataWriter.h"
 #include "TarnwellCore/TransportHelpers/TWLDataReader.h"
 
 #include <gtest/gtest.h>
@@ -166,6 +167,41 @@ TEST(DataReader, TryAndMessageFormsYieldNothingAndMoveLikeTheirTwins) {
     EXPECT_EQ(m.readOneByteUnsignedInt(), 0);
     EXPECT_EQ(m.readDataOfLength(2), std::nullopt);
     EXPECT_EQ(m.offset(), -3);
+}
+
+TEST(DataWriter, WritesWhatTheReaderReads) {
+    struct Case {
+        const char* name;
+        std::function<void(DataWriter&)> write;
+        const char* hex;
+    };
+    const QList<Case> cases = {
+        {"integers, little-endian", [](DataWriter& w) { w.writeU8(0x81).writeU16(0x0102).writeU32(0x03040506).writeU64(7); },
+         "81020106050403" "0700000000000000"},
+        {"signed integers", [](DataWriter& w) { w.writeLittleEndian<qint16>(-2).writeLittleEndian<qint32>(-1); },
+         "feff" "ffffffff"},
+        {"PTP string with terminator", [](DataWriter& w) { w.writePTPString(QStringLiteral("Aé")); }, "03" "4100" "e900" "0000"},
+        {"empty PTP string", [](DataWriter& w) { w.writePTPString(QString()); }, "00"},
+        {"UTF-16 without count", [](DataWriter& w) { w.writeUtf16LittleEndian(QStringLiteral("ab"), false); }, "61006200"},
+        {"u16-counted array", [](DataWriter& w) {
+             w.writeArray<quint16>(QList<quint32>{1, 2}, [](DataWriter& e, quint32 v) { e.writeU32(v); });
+         }, "0200" "01000000" "02000000"},
+        {"values without count", [](DataWriter& w) { w.writeU32Values({9, 10}); }, "09000000" "0a000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataWriter w;
+        c.write(w);
+        EXPECT_EQ(w.data().toHex(), QByteArray(c.hex));
+    }
+    // What the writer puts, the reader gets back.
+    DataWriter w;
+    w.writeU16(0xBEEF).writePTPString(QStringLiteral("Tarnwell")).writeU64(~quint64(0));
+    DataReader r(w.take());
+    EXPECT_EQ(r.readTwoByteLittleEndianInt<quint16>(), 0xBEEF);
+    EXPECT_EQ(r.readPTPString(), QStringLiteral("Tarnwell"));
+    EXPECT_EQ(r.readEightByteLittleEndianInt<quint64>(), ~quint64(0));
+    EXPECT_TRUE(r.isAtEnd());
 }
 
 TEST(DataExtensions, HexUuidAndSplit) {

@@ -137,14 +137,14 @@ TEST(PTPDataType, DecodingGivesBackWhatEncodingMade) {
 }
 
 TEST(PTPTypes, RawValuesCodesAndStorageIds) {
-    EXPECT_EQ(messageTypeFromRawValue(4), MessageType::event);
-    EXPECT_EQ(messageTypeFromRawValue(5), std::nullopt);
+    EXPECT_EQ(platform::fromRawValue<MessageType>(4), MessageType::event);
+    EXPECT_EQ(platform::fromRawValue<MessageType>(5), std::nullopt);
     const std::pair<quint16, std::optional<DataType>> types[] = {
         {0x0000, DataType::invalid}, {0x000A, DataType::uInt128}, {0x000B, std::nullopt},
         {0x4000, DataType::arrayMask}, {0x4001, DataType::sInt8Array}, {0x400A, DataType::uInt128Array},
         {0x400B, std::nullopt}, {0x3FFF, std::nullopt}, {0xFFFF, DataType::string},
     };
-    for (auto [raw, type] : types) EXPECT_EQ(dataTypeFromRawValue(raw), type) << raw;
+    for (auto [raw, type] : types) EXPECT_EQ(platform::fromRawValue<DataType>(raw), type) << raw;
 
     EXPECT_EQ(OperationCode(0x1001).description(), QString("0x1001"));
     EXPECT_EQ(ResponseCode(0x2a).description(), QString("0x002a"));

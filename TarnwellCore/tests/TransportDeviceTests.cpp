@@ -13,6 +13,7 @@
 #include "testsupport/ptpip/PTPIPTestTransport.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace TarnwellCore;
 using testsupport::PTPIPCameraSimulator;
@@ -267,6 +268,25 @@ TEST_F(PTPDevice, DisconnectingSendsCloseSessionFirst) {
     const int fetches = device->fetches;
     advance(1.0);
     EXPECT_EQ(device->fetches, fetches);
+}
+
+TEST_F(PTPDevice, RequestsAreRefusedFromTheStartOfAResetBeforeConnectedChanges) {
+    connect();
+    sim.dropChannel(PTPIPCameraSimulator::Channel::Event);
+    // Without running the main queue, where `connected` changes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (log.size() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_EQ(log.lines(), QStringList({"connection failure"}));
+    EXPECT_TRUE(device->connected()) << "connected changes on the main queue";
+    const auto q = platform::DispatchQueue::serial(QStringLiteral("device-test"));
+    device->sendPTPCommand(0x1001, std::nullopt, q, [this](const auto& e, const auto& r) {
+        log.add(QStringLiteral("sent %1").arg(e ? QString::number(e->code) : QString::number(r->responseCode(), 16)));
+    });
+    ASSERT_TRUE(log.waitFor(2));
+    testsupport::spinFor(30);
+    EXPECT_EQ(log.lines(), QStringList({"connection failure", "sent 1002"}));
+    EXPECT_EQ(sim.requests().size(), 1) << "only OpenSession reached the camera";
+    EXPECT_FALSE(device->connected());
 }
 
 TEST_F(PTPDevice, ATransportFailureInsideAGroupResetsTheDeviceAndTellsTheDelegateOnce) {

@@ -33,20 +33,6 @@ QString describe(const TWLPTPMessage& m) {
         .arg(m.dataPhase() ? QString::number(m.dataPhase()->size()) : QStringLiteral("none"));
 }
 
-class Delegate : public TWLPTPTransportDelegate {
-public:
-    explicit Delegate(Log& log) : log_(log) {}
-    void transportDidReceiveEventMessage(TWLPTPTransport&, const TWLPTPMessage& m) override {
-        log_.add("event " + describe(m));
-    }
-    void transportDidEncounterTransportFailure(TWLPTPTransport&, const platform::Error& e) override {
-        log_.add(QStringLiteral("failure %1").arg(e.code));
-    }
-
-private:
-    Log& log_;
-};
-
 class PTPIPTransport : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -80,7 +66,7 @@ protected:
     PTPIPCameraSimulator sim;
     platform::DispatchQueuePtr q = platform::DispatchQueue::serial(QStringLiteral("transport-test"));
     Log log;
-    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>(log);
+    std::shared_ptr<transporttest::DelegateLog> delegate = std::make_shared<transporttest::DelegateLog>(log, describe);
     std::shared_ptr<PTPIPTestTransport> transport;
 };
 
@@ -237,7 +223,7 @@ TEST_F(PTPIPTransport, ALateAnswerArrivesOnceTheCameraIsReady) {
     platform::Clock::shared().setManual(true);
     sim.setHandler(0x1001, [](const auto&) {
         Reply r = Reply::ok({3});
-        r.delay = platform::seconds(30);
+        r.delay = platform::seconds(29.5);  // just inside the request time-out
         return r;
     });
     send("late", TWLPTPMessage::requestWithCommand(0x1001));
@@ -246,7 +232,7 @@ TEST_F(PTPIPTransport, ALateAnswerArrivesOnceTheCameraIsReady) {
     platform::Clock::shared().advance(platform::seconds(29));
     testsupport::spinFor(30);
     EXPECT_EQ(log.size(), 0);
-    platform::Clock::shared().advance(platform::seconds(1));
+    platform::Clock::shared().advance(platform::seconds(0.5));
     ASSERT_TRUE(log.waitFor(1));
     EXPECT_EQ(log.lines(), QStringList({"late type 3 code 2001 params [3] data none"}));
     platform::Clock::shared().setManual(false);

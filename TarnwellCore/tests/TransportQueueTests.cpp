@@ -4,6 +4,7 @@
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/TransportHelpers/CameraOperationQueue.h"
 #include "TarnwellCore/TransportHelpers/PTPIPQueue.h"
+#include "TarnwellCore/TransportHelpers/PTPIPQueueStreamTransport.h"
 #include "TarnwellCore/TransportHelpers/RunloopQueue.h"
 #include "TransportTestSupport.h"
 #include "platform/foundation/Clock.h"
@@ -134,8 +135,8 @@ protected:
 
     // Opens the command channel with the init handshake, answered through the
     // awaiting write and not through the delegate.
-    void connect() {
-        queue = PTPIPQueue::connectToHost(sim.host(), sim.port());
+    void connect(std::shared_ptr<PTPIPQueueTransport> transport = nullptr) {
+        queue = transport ? PTPIPQueue::make(std::move(transport)) : PTPIPQueue::connectToHost(sim.host(), sim.port());
         queue->setDelegate(delegate, q);
         const QByteArray request = raw::initCommandRequestPacket(QByteArray(16, 'g'), QStringLiteral("Host"));
         queue->writePacketAndAwaitFirstResponsePacket(
@@ -181,6 +182,11 @@ TEST_F(PacketQueue, FramesPlainPacketsAndWholeDataInPhases) {
         {"phase waits for its response",
          {raw::startDataPacket(7, 2) + raw::endDataPacket(7, "zz"), response},
          {"delegate 7 2001 7a7a."}},
+        {"length unknown, payloads split across reads",
+         {raw::startDataPacket(7, ~quint64(0)) + raw::dataPacket(7, "abcd").left(14),
+          raw::dataPacket(7, "abcd").mid(14) + raw::endDataPacket(7, "ef").left(9),
+          raw::endDataPacket(7, "ef").mid(9) + response},
+         {"delegate 7 2001 616263646566."}},
         {"event", {raw::eventPacket(0x4002, 0, {1})}, {"delegate 8 4002 none"}},
         {"stray data packet is consumed", {raw::dataPacket(7, "xx") + raw::eventPacket(0x4003, 0)},
          {"delegate 8 4003 none"}},
@@ -249,18 +255,54 @@ TEST_F(PacketQueue, WritesOneRequestAtATimeAndHonoursPreflight) {
     EXPECT_EQ(sim.requests().last().code, 0x1003);
 }
 
-TEST_F(PacketQueue, LargeWritesGoOutWhole) {
-    connect();
+// A TCP transport that hands the socket at most `limit` bytes of a write and
+// reports the short count, like a transport whose peer stopped taking bytes.
+class CuttingTransport : public PTPIPQueueStreamTransport {
+public:
+    CuttingTransport(const QString& host, quint16 port, std::optional<qsizetype> limit)
+        : PTPIPQueueStreamTransport(std::make_shared<RunloopQueue>(QStringLiteral("PTPIPQueue")), host, port),
+          limit_(limit) {}
+    WriteResult write(const QByteArray& bytes) override {
+        if (!limit_ || bytes.size() <= *limit_) return PTPIPQueueStreamTransport::write(bytes);
+        return PTPIPQueueStreamTransport::write(bytes.left(*limit_));
+    }
+
+private:
+    std::optional<qsizetype> limit_;
+};
+
+TEST_F(PacketQueue, LargeWritesGoOutWholeOrFail) {
+    struct Case {
+        const char* name;
+        std::optional<qsizetype> limit;
+        QStringList expected;
+        int requestsSeen;
+    };
+    const QList<Case> cases = {
+        {"whole", std::nullopt, {"write ok", "delegate 7 2001 none"}, 1},
+        {"cut short", 1024 * 1024, {"write 1011"}, 0},
+    };
     const QByteArray data(8 * 1024 * 1024, 'd');
     sim.setHandler(0x9001, [](const auto&) { return PTPIPCameraSimulator::Reply::ok(); });
-    queue->writePackets({raw::operationRequestPacket(0x9001, 3, {}, true), raw::startDataPacket(3, data.size()),
-                         raw::endDataPacket(3, data)},
-                        nullptr, [this](const auto& e) { log.add("write " + errorText(e)); }, q);
-    ASSERT_TRUE(log.waitFor(2, 30000));
-    EXPECT_EQ(log.lines(), QStringList({"write ok", "delegate 7 2001 none"}));
-    ASSERT_EQ(sim.requests().size(), 1);
-    EXPECT_EQ(sim.requests().first().announcedLength, quint64(data.size()));
-    EXPECT_TRUE(sim.requests().first().dataOut == data);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        connect(std::make_shared<CuttingTransport>(sim.host(), sim.port(), c.limit));
+        sim.clearRecords();
+        queue->writePackets({raw::operationRequestPacket(0x9001, 3, {}, true), raw::startDataPacket(3, data.size()),
+                             raw::endDataPacket(3, data)},
+                            nullptr, [this](const auto& e) { log.add("write " + errorText(e)); }, q);
+        ASSERT_TRUE(log.waitFor(int(c.expected.size()), 30000));
+        testsupport::spinFor(50);
+        EXPECT_EQ(log.lines(), c.expected);
+        ASSERT_EQ(sim.requests().size(), c.requestsSeen);
+        if (c.requestsSeen) {
+            EXPECT_EQ(sim.requests().first().announcedLength, quint64(data.size()));
+            EXPECT_TRUE(sim.requests().first().dataOut == data);
+        }
+        queue->close();
+        queue.reset();
+    }
 }
 
 TEST_F(PacketQueue, AnAwaitedWriteThatCannotGoOutTimesOutOnce) {

@@ -7,6 +7,7 @@
 #include "TarnwellCore/TransportHelpers/PTPIPQueueSSHTunnelTransport.h"
 #include "TarnwellCore/TransportHelpers/TWLSSHTunnel.h"
 #include "TransportTestSupport.h"
+#include "platform/foundation/Clock.h"
 #include "testsupport/ptpip/PTPIPCameraSimulator.h"
 #include "testsupport/ptpip/PTPIPTestTransport.h"
 
@@ -16,6 +17,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <future>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -287,7 +289,45 @@ TEST_F(SSHTunnel, UnreachableOrSilentServersFailWithinTheTimeOut) {
               QStringLiteral("Write to SSH tunnel failed with error -1"));
 }
 
-TEST(SSHTunnelConnection, OriginatingPortsCountUpFrom50001) {
+TEST_F(SSHTunnel, AWriteToAPeerThatStopsReadingFailsWithinTheStepTimeOut) {
+    QTcpServer sink;  // takes the forwarded connection and never reads from it
+    ASSERT_TRUE(sink.listen(QHostAddress::LocalHost, 0));
+    auto tunnel = TWLSSHTunnel::make("127.0.0.1", passwordServer->port, "127.0.0.1", sink.serverPort());
+    tunnel->setTimeout(5);
+    ASSERT_EQ(openAndWait(tunnel, password), "credentials asked,open 0");
+    auto connection = tunnel->createTunnelledConnection();
+    connection->start();
+    ASSERT_EQ(connection->state(), TWLSSHTunnelledConnectionState::open);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sink.hasPendingConnections(); }));
+    QTcpSocket* peer = sink.nextPendingConnection();
+
+    platform::Clock::shared().setManual(true);
+    auto writing = std::async(std::launch::async, [&] { return connection->writeData(QByteArray(64 << 20, 'w')); });
+    // The clock moves on until the write gives up, however late it started waiting.
+    bool ended = false;
+    for (int i = 0; i < 40 && !ended; ++i) {
+        platform::Clock::shared().advance(platform::seconds(1));
+        ended = writing.wait_for(std::chrono::milliseconds(250)) == std::future_status::ready;
+    }
+    platform::Clock::shared().setManual(false);
+    if (!ended) peer->abort();  // lets a write that never gives up end, so the test does
+    ASSERT_TRUE(ended) << "the write waited for ever";
+    EXPECT_EQ(writing.get(), -9);  // LIBSSH2_ERROR_TIMEOUT
+    EXPECT_EQ(connection->state(), TWLSSHTunnelledConnectionState::closed);
+    EXPECT_TRUE(logged.lines().join('\n').contains("SSH tunnel write did not finish within 5 s"));
+    tunnel->closeTunnel();
+}
+
+TEST(SSHTunnelConnection, OriginatingPortsCountUpFrom50001AndWrapTo50000) {
+    TWLSSHTunnelledConnection::LocalPortCounter counter;
+    EXPECT_EQ(counter.next(), 50001);
+    EXPECT_EQ(counter.next(), 50002);
+    quint16 last = 0;
+    for (int i = 50003; i <= 65534; ++i) last = counter.next();
+    EXPECT_EQ(last, 65534);
+    EXPECT_EQ(counter.next(), 50000);
+    EXPECT_EQ(counter.next(), 50001);
+    // The process-wide counter follows the same sequence.
     const quint16 first = TWLSSHTunnelledConnection::createLocalPort();
     EXPECT_GE(first, 50000);
     EXPECT_EQ(TWLSSHTunnelledConnection::createLocalPort(), first == 65534 ? 50000 : first + 1);

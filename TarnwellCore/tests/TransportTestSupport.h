@@ -1,10 +1,12 @@
 #pragma once
 // Shared pieces of the transport tests: a thread-safe event log and waiting.
 
+#include "TarnwellCore/TransportHelpers/TWLPTPTransportDelegate.h"
 #include "testsupport/MainLoop.h"
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <mutex>
 #include <ostream>
 
@@ -38,6 +40,24 @@ public:
 private:
     mutable std::mutex m_;
     QStringList lines_;
+};
+
+// A transport delegate that logs "event <described message>" and
+// "failure <code>".
+class DelegateLog : public TarnwellCore::TWLPTPTransportDelegate {
+public:
+    using Describe = std::function<QString(const TarnwellCore::TWLPTPMessage&)>;
+    DelegateLog(Log& log, Describe describe) : log_(log), describe_(std::move(describe)) {}
+    void transportDidReceiveEventMessage(TarnwellCore::TWLPTPTransport&, const TarnwellCore::TWLPTPMessage& m) override {
+        log_.add("event " + describe_(m));
+    }
+    void transportDidEncounterTransportFailure(TarnwellCore::TWLPTPTransport&, const platform::Error& e) override {
+        log_.add(QStringLiteral("failure %1").arg(e.code));
+    }
+
+private:
+    Log& log_;
+    Describe describe_;
 };
 
 }  // namespace transporttest

@@ -20,12 +20,17 @@ if(TARNWELL_FUZZ_CLANGXX)
     BINARY_DIR ${TARNWELL_FUZZ_DIR}
     CMAKE_ARGS -DCMAKE_CXX_COMPILER=${TARNWELL_FUZZ_CLANGXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo
                -DCMAKE_CXX_COMPILER_LAUNCHER=${CCACHE_PROGRAM} -DCMAKE_PREFIX_PATH=${CMAKE_PREFIX_PATH}
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> -j 3
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)
-  foreach(target data_reader ptpip_packet device_info raw_headers cr3 ssdp_record mdns_txt wifi_qr multipart)
+  # The client target runs with a cap on any single allocation and on the
+  # process's memory: a peer's bytes must not make either grow.
+  set(limits_ptpip_client "-malloc_limit_mb=64 -rss_limit_mb=1024")
+  foreach(target data_reader ptpip_packet device_info raw_headers cr3 ssdp_record mdns_txt wifi_qr multipart
+                 ptpip_client)
     set(work ${TARNWELL_FUZZ_DIR}/run-${target})
     add_test(NAME TarnwellCore_fuzz_${target}
-      COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}/corpus' && exec '${TARNWELL_FUZZ_DIR}/fuzz_${target}' -max_total_time=10 -timeout=5 -artifact_prefix='${work}/' '${work}/corpus' '${CMAKE_CURRENT_LIST_DIR}/../fuzz/seeds/${target}'")
+      COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}/corpus' && exec '${TARNWELL_FUZZ_DIR}/fuzz_${target}' -max_total_time=10 -timeout=5 ${limits_${target}} -artifact_prefix='${work}/' '${work}/corpus' '${CMAKE_CURRENT_LIST_DIR}/../fuzz/seeds/${target}'")
     set_tests_properties(TarnwellCore_fuzz_${target} PROPERTIES TIMEOUT 120 LABELS fuzz)
   endforeach()
 endif()

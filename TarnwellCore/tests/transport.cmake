@@ -6,6 +6,7 @@ if(TARGET TarnwellCore)
       ${CMAKE_CURRENT_LIST_DIR}/TransportQueueTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/TransportPTPIPTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/TransportDeviceTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/TransportHostileCameraTests.cpp
     LIBS TarnwellCore ptpiptransport)
   # Starts its own sshd on loopback (as root; skips where sshd cannot run).
   tolva_add_gtest(TarnwellCore_transport_ssh_tests

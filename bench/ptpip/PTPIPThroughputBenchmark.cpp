@@ -1,6 +1,11 @@
 // A 100 MB object received through GetObject from the loopback camera
-// simulator, beside raw loopback TCP measured in the same run. The counter
-// "of_raw_tcp" is the share of the raw rate that the PTP/IP path reaches.
+// simulator, beside raw loopback TCP measured in the same run. Each iteration
+// is a pair (raw transfer, then GetObject); "of_raw_tcp" is the median of the
+// pairs' rate ratios, "of_raw_tcp_cached_source" the same against a raw sender
+// that repeats one cached 1 MiB buffer. "peak_rss_MB" is the process's highest resident size
+// during the GetObject transfers (the simulated camera's 100 MB stream
+// included), "client_growth_MB" how far it rose above its level before the
+// request.
 
 #include "TarnwellCore/TransportHelpers/TWLPTPIPTransport.h"
 #include "testsupport/ptpip/PTPIPBytes.h"
@@ -14,19 +19,63 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
 constexpr qsizetype objectSize = 100 * 1000 * 1000;
 constexpr qsizetype chunk = 1 << 20;
-double rawBytesPerSecond = 0;
+
+// Resident size in bytes, from /proc/self/statm.
+qint64 residentBytes() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return qint64(resident) * ::sysconf(_SC_PAGESIZE);
+}
+
+// Samples the resident size every millisecond while it lives.
+class PeakResident {
+public:
+    PeakResident() : peak_(residentBytes()), sampler_([this] {
+        while (!stop_) {
+            peak_ = std::max<qint64>(peak_, residentBytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }) {}
+    ~PeakResident() {
+        stop_ = true;
+        sampler_.join();
+    }
+    qint64 peak() const { return std::max<qint64>(peak_, residentBytes()); }
+
+private:
+    std::atomic<qint64> peak_;
+    std::atomic<bool> stop_{false};
+    std::thread sampler_;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
 
 // One transfer of `size` bytes over a loopback TCP connection; seconds taken.
-double rawTransfer(qsizetype size) {
+// With `wholeSource` the sender sends from a buffer as large as the object,
+// as the simulated camera does, so both sides read their source alike (made
+// before the clock starts, released before GetObject runs); without, it sends
+// one 1 MiB buffer again and again, which stays in the cache.
+double rawTransfer(qsizetype size, bool wholeSource) {
+    const QByteArray source(wholeSource ? size : std::min(size, chunk), 'r');
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -35,11 +84,11 @@ double rawTransfer(qsizetype size) {
     socklen_t len = sizeof addr;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
     ::listen(listener, 1);
-    const QByteArray data(chunk, 'r');
     std::thread sender([&] {
         const int s = ::accept(listener, nullptr, nullptr);
         for (qsizetype sent = 0; sent < size;) {
-            const ssize_t n = ::send(s, data.constData(), size_t(std::min<qsizetype>(chunk, size - sent)), 0);
+            const char* from = source.constData() + (wholeSource ? sent : 0);
+            const ssize_t n = ::send(s, from, size_t(std::min<qsizetype>(chunk, size - sent)), 0);
             if (n <= 0) break;
             sent += n;
         }
@@ -61,28 +110,18 @@ double rawTransfer(qsizetype size) {
     return seconds;
 }
 
-void BM_RawLoopbackTCP(benchmark::State& state) {
-    double total = 0;
-    for (auto _ : state) {
-        const double s = rawTransfer(objectSize);
-        state.SetIterationTime(s);
-        total += s;
-    }
-    rawBytesPerSecond = double(objectSize) * double(state.iterations()) / total;
-    state.SetBytesProcessed(int64_t(objectSize) * state.iterations());
-}
-
 // The camera sends the object as 1 MiB Data packets; the stream is built once.
 class ObjectCamera : public testsupport::PTPIPCameraSimulator {
 public:
     ObjectCamera() {
         namespace raw = testsupport::ptpip;
-        const QByteArray object(objectSize, 'o');
-        stream_ = raw::startDataPacket(transactionId, objectSize);
+        const QByteArray piece(chunk, 'o');
+        stream_.reserve(objectSize + objectSize / chunk * 16 + 64);
+        stream_ += raw::startDataPacket(transactionId, objectSize);
         for (qsizetype at = 0; at < objectSize; at += chunk) {
             const qsizetype n = std::min(chunk, objectSize - at);
-            stream_ += at + n == objectSize ? raw::endDataPacket(transactionId, object.mid(at, n))
-                                            : raw::dataPacket(transactionId, object.mid(at, n));
+            stream_ += at + n == objectSize ? raw::endDataPacket(transactionId, piece.left(n))
+                                            : raw::dataPacket(transactionId, piece.left(n));
         }
         stream_ += raw::responsePacket(0x2001, transactionId);
     }
@@ -100,7 +139,30 @@ private:
     QByteArray stream_;
 };
 
-void BM_PTPIPGetObject(benchmark::State& state) {
+// One GetObject of the whole object; seconds taken, or a negative value for a short object.
+double getObject(testsupport::PTPIPTestTransport& transport, const platform::DispatchQueuePtr& q) {
+    std::mutex m;
+    std::condition_variable cv;
+    qsizetype received = -1;
+    const auto start = std::chrono::steady_clock::now();
+    transport.transportQueue()->async([&] {
+        transport.setPtpTransactionId(ObjectCamera::transactionId);
+        transport.writeRequest(TarnwellCore::TWLPTPMessage::requestWithCommand(0x1009, QList<quint32>{1}), nullptr,
+                               [&](const auto& r, const auto&) {
+                                   std::lock_guard lock(m);
+                                   received = r && r->dataPhase() ? r->dataPhase()->size() : 0;
+                                   cv.notify_all();
+                               },
+                               q);
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return received >= 0; });
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return received == objectSize ? s : -1;
+}
+
+// Raw TCP and GetObject one after the other in each iteration.
+void BM_GetObjectPairedWithRawTCP(benchmark::State& state) {
     ObjectCamera camera;
     auto transport = std::make_shared<testsupport::PTPIPTestTransport>(camera.host(), camera.port());
     if (transport->connectAndWait()) {
@@ -108,40 +170,42 @@ void BM_PTPIPGetObject(benchmark::State& state) {
         return;
     }
     auto q = platform::DispatchQueue::serial(QStringLiteral("bench"));
-    double total = 0;
+    std::vector<double> ratios, hotRatios, raw, ptpip;
+    qint64 peak = 0, growth = 0;
     for (auto _ : state) {
-        std::mutex m;
-        std::condition_variable cv;
-        qsizetype received = -1;
-        const auto start = std::chrono::steady_clock::now();
-        transport->transportQueue()->async([&] {
-            transport->setPtpTransactionId(ObjectCamera::transactionId);
-            transport->writeRequest(TarnwellCore::TWLPTPMessage::requestWithCommand(0x1009, QList<quint32>{1}),
-                                    nullptr,
-                                    [&](const auto& r, const auto&) {
-                                        std::lock_guard lock(m);
-                                        received = r && r->dataPhase() ? r->dataPhase()->size() : 0;
-                                        cv.notify_all();
-                                    },
-                                    q);
-        });
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return received >= 0; });
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(s);
-        total += s;
-        if (received != objectSize) state.SkipWithError("short object");
+        const double rawSeconds = rawTransfer(objectSize, true);
+        const double hotRawSeconds = rawTransfer(objectSize, false);
+        const qint64 before = residentBytes();
+        double seconds = 0;
+        {
+            PeakResident sampler;
+            seconds = getObject(*transport, q);
+            peak = std::max(peak, sampler.peak());
+            growth = std::max(growth, sampler.peak() - before);
+        }
+        if (seconds < 0) {
+            state.SkipWithError("short object");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        raw.push_back(double(objectSize) / rawSeconds);
+        ptpip.push_back(double(objectSize) / seconds);
+        ratios.push_back(rawSeconds / seconds);
+        hotRatios.push_back(hotRawSeconds / seconds);
     }
-    const double rate = double(objectSize) * double(state.iterations()) / total;
     state.SetBytesProcessed(int64_t(objectSize) * state.iterations());
-    if (rawBytesPerSecond > 0) state.counters["of_raw_tcp"] = rate / rawBytesPerSecond;
+    state.counters["of_raw_tcp"] = median(ratios);
+    state.counters["of_raw_tcp_cached_source"] = median(hotRatios);
+    state.counters["raw_MBps"] = median(raw) / 1e6;
+    state.counters["ptpip_MBps"] = median(ptpip) / 1e6;
+    state.counters["peak_rss_MB"] = double(peak) / 1e6;
+    state.counters["client_growth_MB"] = double(growth) / 1e6;
     transport->transportQueue()->sync([&] { transport->disconnectFromHost(nullptr, nullptr); });
 }
 
 }  // namespace
 
-BENCHMARK(BM_RawLoopbackTCP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_PTPIPGetObject)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GetObjectPairedWithRawTCP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -95,7 +95,8 @@ void PTPIPCameraSimulator::processPacket(Connection* c, uint32_t type, const QBy
             ++initialised_[int(Channel::Command)];
         }
         if (options_.answerInitCommand)
-            c->socket->write(initCommandAckPacket(options_.connectionNumber, options_.guid, options_.name));
+            c->socket->write(initCommandAckPacket(options_.connectionNumber, options_.guid, options_.name) +
+                             options_.afterInitCommandAck);
         return;
     }
     case InitEventRequest: {
@@ -244,6 +245,14 @@ void PTPIPCameraSimulator::dropConnections() {
         drop();
     else
         queue_->sync(drop);
+}
+
+void PTPIPCameraSimulator::dropChannel(Channel channel) {
+    queue_->sync([this, channel] {
+        for (auto& c : connections_)
+            if (c->role == channel && c->socket->state() == QAbstractSocket::ConnectedState)
+                c->socket->disconnectFromHost();
+    });
 }
 
 QList<PTPIPCameraSimulator::Request> PTPIPCameraSimulator::requests() const {

@@ -37,6 +37,7 @@ public:
         qsizetype dataChunkSize = 1 << 20;  // bytes of data per Data packet
         bool answerInitCommand = true;      // false: silence after Init Command Request
         bool refuseEventChannel = false;    // Init Fail instead of Init Event Ack
+        QByteArray afterInitCommandAck;     // sent in the same write as the Init Command Ack
     };
 
     // One operation as the camera received it.
@@ -98,6 +99,8 @@ public:
     void sendRaw(Channel channel, const QByteArray& bytes);
     // Closes both channels (after the bytes already written).
     void dropConnections();
+    // Closes one channel, leaving the other open.
+    void dropChannel(Channel channel);
 
     // What the camera saw.
     QList<Request> requests() const;

@@ -1,6 +1,7 @@
 #include "testsupport/ptpip/PTPIPTestTransport.h"
 
 #include "TarnwellCore/Core/TWLError.h"
+#include "TarnwellCore/TransportHelpers/DataWriter.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -19,6 +20,7 @@ QList<TWLPTPTransport::ConnectionStep> PTPIPTestTransport::connectionStepsForSer
 }
 
 PTPIPQueuePtr PTPIPTestTransport::openChannel() {
+    if (channelFactory_) return channelFactory_();
     if (tunnel_) return PTPIPQueue::overSshTunnel(tunnel_->createTunnelledConnection());
     return PTPIPQueue::connectToHost(host_, port_);
 }
@@ -80,8 +82,7 @@ QList<TWLPTPTransport::ConnectionStep> PTPIPTestTransport::connectionSteps() {
         auto self = weak();
         if (!self) return done(TWLError::errorWithTWLErrorCode(TWLErrorCode::NotConnected));
         self->transportQueue()->async([self, done, protocolFailure] {
-            QByteArray params;
-            for (int i = 0; i < 4; ++i) params.append(char((self->sessionId_ >> (8 * i)) & 0xff));
+            const QByteArray params = DataWriter().writeU32(self->sessionId_).take();
             self->sendPTPCommand(
                 0x1002, params, std::nullopt, nullptr,
                 [done, protocolFailure](const std::optional<TWLPTPMessage>& response,

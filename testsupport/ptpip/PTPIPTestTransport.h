@@ -7,6 +7,7 @@
 #include "TarnwellCore/TransportHelpers/TWLSSHTunnel.h"
 
 #include <QUuid>
+#include <functional>
 
 namespace testsupport {
 
@@ -19,6 +20,12 @@ public:
     void setTunnel(TarnwellCore::TWLSSHTunnelPtr tunnel) { tunnel_ = std::move(tunnel); }
     void setTrailingZeroInStartData(bool trailer) { trailer_ = trailer; }
     void setMaximumPacketLength(quint32 length) { maximumPacketLength_ = length; }
+    void setMaximumDataPhaseLength(qint64 length) { maximumDataPhaseLength_ = length; }
+    // Channels come from here instead of TCP (the first call makes the
+    // command channel, the second the event channel).
+    void setChannelFactory(std::function<TarnwellCore::PTPIPQueuePtr()> factory) {
+        channelFactory_ = std::move(factory);
+    }
 
     QList<ConnectionStep> connectionStepsForService(const std::shared_ptr<TarnwellCore::TWLCameraDiscoveryService>& service,
                                                     AuthenticationRequestBlock authenticationRequestBlock,
@@ -30,6 +37,7 @@ public:
     std::optional<QString> deviceHostName() const override { return deviceHostName_; }
     bool hasTrailingZeroInPacketStartPayloads() const override { return trailer_; }
     quint32 maximumPacketLength() const override { return maximumPacketLength_; }
+    qint64 maximumDataPhaseLength() const override { return maximumDataPhaseLength_; }
 
     // Runs the steps on the transport queue and waits (for test set-up).
     std::optional<platform::Error> connectAndWait(int timeoutMs = 10000);
@@ -42,6 +50,8 @@ private:
     TarnwellCore::TWLSSHTunnelPtr tunnel_;
     bool trailer_ = true;
     quint32 maximumPacketLength_ = TarnwellCore::PTPIPQueue::defaultMaximumPacketLength;
+    qint64 maximumDataPhaseLength_ = TarnwellCore::PTPIPQueue::defaultMaximumDataPhaseLength;
+    std::function<TarnwellCore::PTPIPQueuePtr()> channelFactory_;
     quint32 sessionId_ = 0;
     std::optional<QString> deviceHostName_;
 };

@@ -1,0 +1,176 @@
+// The PTP/IP transport against a camera that misbehaves: channels that close
+// one after the other, silence, answers nobody asked for, answers glued to
+// the handshake, oversized data phases and broken framing. Every request
+// ends, with its answer or an error.
+
+#include "TarnwellCore/Core/TWLError.h"
+#include "TarnwellCore/Core/TWLLog.h"
+#include "TarnwellCore/TransportHelpers/TWLPTPIPTransport.h"
+#include "TransportTestSupport.h"
+#include "platform/foundation/Clock.h"
+#include "testsupport/ptpip/PTPIPBytes.h"
+#include "testsupport/ptpip/PTPIPCameraSimulator.h"
+#include "testsupport/ptpip/PTPIPTestTransport.h"
+
+#include <gtest/gtest.h>
+
+using namespace TarnwellCore;
+using testsupport::PTPIPCameraSimulator;
+using testsupport::PTPIPTestTransport;
+using transporttest::Log;
+namespace raw = testsupport::ptpip;
+using Channel = PTPIPCameraSimulator::Channel;
+using Reply = PTPIPCameraSimulator::Reply;
+
+namespace {
+
+class HostileCamera : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::Clock::shared().setManual(true);
+        logToken = TWLLog::addObserver([this](TWLLogFlag, const QString& line) { logged.add(line); });
+    }
+    void TearDown() override {
+        TWLLog::removeObserver(logToken);
+        if (transport) transport->transportQueue()->sync([&] { transport->disconnectFromHost(nullptr, nullptr); });
+        q->sync([] {});
+        platform::Clock::shared().setManual(false);
+    }
+
+    void connect(PTPIPCameraSimulator& camera) {
+        transport = std::make_shared<PTPIPTestTransport>(camera.host(), camera.port(), delegate, q);
+        ASSERT_EQ(transport->connectAndWait(), std::nullopt);
+    }
+
+    // The outcome goes to the log as "<name> <code or error>".
+    void send(const QString& name, quint16 code) {
+        transport->transportQueue()->async([this, name, code] {
+            transport->writeRequest(
+                TWLPTPMessage::requestWithCommand(code), nullptr,
+                [this, name](const std::optional<TWLPTPMessage>& r, const std::optional<platform::Error>& e) {
+                    log.add(name + " " +
+                            (e ? QStringLiteral("error %1").arg(e->code)
+                               : QStringLiteral("%1 %2").arg(r->responseCode(), 0, 16).arg(r->firstParameter())));
+                },
+                q);
+        });
+    }
+    template <class F>
+    auto onTransport(F&& f) {
+        return transport->transportQueue()->syncResult(std::forward<F>(f));
+    }
+    void advance(double seconds) {
+        testsupport::spinFor(20);
+        platform::Clock::shared().advance(platform::seconds(seconds));
+        testsupport::spinFor(20);
+    }
+
+    PTPIPCameraSimulator sim;
+    platform::DispatchQueuePtr q = platform::DispatchQueue::serial(QStringLiteral("hostile-test"));
+    Log log;
+    Log logged;
+    int logToken = 0;
+    std::shared_ptr<transporttest::DelegateLog> delegate = std::make_shared<transporttest::DelegateLog>(
+        log, [](const TWLPTPMessage& m) { return QString::number(m.command(), 16); });
+    std::shared_ptr<PTPIPTestTransport> transport;
+};
+
+TEST_F(HostileCamera, AfterOneChannelFailsNewRequestsEndAtOnce) {
+    connect(sim);
+    sim.dropChannel(Channel::Event);
+    ASSERT_TRUE(log.waitFor(1));
+    EXPECT_EQ(log.lines(), QStringList({"failure 1002"}));
+    // The command channel is still open, but the connection has failed.
+    send("after", 0x1001);
+    ASSERT_TRUE(log.waitFor(2));
+    sim.dropChannel(Channel::Command);
+    testsupport::spinFor(50);
+    EXPECT_EQ(log.lines(), QStringList({"failure 1002", "after error 1002"}));
+    EXPECT_EQ(sim.requests().size(), 1) << "only OpenSession reached the camera";
+    EXPECT_EQ(onTransport([&] { return transport->waitingResponseCount(); }), 0u);
+}
+
+TEST_F(HostileCamera, ASilentCameraTimesOutUnlessItsBytesKeepComing) {
+    connect(sim);
+    sim.setHandler(0x1001, [](const auto&) { return Reply::silence(); });
+    send("silent", 0x1001);
+    send("queued", 0x1001);  // its time counts while it waits behind the first
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sim.requests().size() == 2; }));
+    advance(20);
+    sim.sendEvent(Channel::Command, 0x4001);  // command-channel bytes restart the wait
+    ASSERT_TRUE(log.waitFor(1));
+    advance(20);
+    EXPECT_EQ(log.lines(), QStringList({"event 4001"}));
+    advance(10);
+    ASSERT_TRUE(log.waitFor(4));
+    testsupport::spinFor(30);
+    QStringList lines = log.lines();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, QStringList({"event 4001", "failure 1014", "queued error 1014", "silent error 1014"}));
+    EXPECT_TRUE(logged.lines().join('\n').contains("No answer from the camera for request 1 within 30 s"));
+    EXPECT_EQ(onTransport([&] { return transport->waitingResponseCount(); }), 0u);
+    send("later", 0x1001);
+    ASSERT_TRUE(log.waitFor(5));
+    EXPECT_EQ(log.lines().last(), QStringLiteral("later error 1002"));
+}
+
+TEST_F(HostileCamera, UnclaimedResponsesAreKeptUpToALimitOldestDroppedFirst) {
+    connect(sim);
+    QByteArray flood;
+    for (quint32 id = 1000; id < 1200; ++id) flood += raw::responsePacket(0x2001, id, {id});
+    flood += raw::eventPacket(0x4002, 0);  // marks the end of the flood
+    sim.sendRaw(Channel::Command, flood);
+    ASSERT_TRUE(log.waitFor(1));
+    EXPECT_EQ(onTransport([&] { return transport->storedResponseCount(); }), TWLPTPIPTransport::maximumStoredResponses);
+    EXPECT_TRUE(logged.lines().join('\n').contains(
+        "Dropped the unclaimed response for command ID 1000: more than 64 kept."));
+    // The newest are kept and still reach their requests.
+    transport->transportQueue()->sync([&] { transport->setPtpTransactionId(1199); });
+    send("newest", 0x1001);
+    ASSERT_TRUE(log.waitFor(2));
+    EXPECT_EQ(log.lines().last(), QStringLiteral("newest 2001 1199"));
+}
+
+TEST_F(HostileCamera, ADataPhaseAnnouncedOverTheDefaultCapFailsTheChannel) {
+    connect(sim);
+    const quint64 announced = (quint64(512) << 20) + 1;
+    sim.setHandler(0x1009, [announced](const PTPIPCameraSimulator::Request& r) {
+        Reply reply;
+        reply.raw = raw::startDataPacket(r.transactionId, announced, true) + raw::dataPacket(r.transactionId, "abc");
+        return reply;
+    });
+    send("large", 0x1009);
+    ASSERT_TRUE(log.waitFor(2));
+    QStringList lines = log.lines();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, QStringList({"failure 1011", "large error 1011"}));
+}
+
+TEST_F(HostileCamera, AnAnswerGluedToTheHandshakeDoesNotHoldBackLaterRequests) {
+    PTPIPCameraSimulator::Options options;
+    options.afterInitCommandAck = raw::responsePacket(0x2001, 0);  // OpenSession's answer, before it is asked
+    PTPIPCameraSimulator eager(options);
+    eager.setHandler(0x1002, [](const auto&) { return Reply::silence(); });  // it has answered already
+    eager.setHandler(0x1001, [](const auto&) { return Reply::ok({7}); });
+    connect(eager);
+    send("first", 0x1001);
+    send("second", 0x1001);
+    ASSERT_TRUE(log.waitFor(2));
+    EXPECT_EQ(log.lines(), QStringList({"first 2001 7", "second 2001 7"}));
+    EXPECT_EQ(transport->mainPTPQueue()->numberOfPendingResponses(), 0);
+}
+
+TEST_F(HostileCamera, WaitersHearTheErrorOfTheChannelThatFailed) {
+    connect(sim);
+    sim.setHandler(0x1001, [](const auto&) { return Reply::silence(); });
+    send("waiting", 0x1001);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sim.requests().size() == 2; }));
+    sim.sendRaw(Channel::Command, QByteArray::fromHex("0400000007000000"));  // length below the header
+    ASSERT_TRUE(log.waitFor(2));
+    testsupport::spinFor(30);
+    QStringList lines = log.lines();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, QStringList({"failure 1011", "waiting error 1011"}));
+}
+
+}  // namespace
