@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need (only what is
-# missing), then configures and builds into build/.
+# Installs the Debian packages the builds and the tests need (only what is
+# missing), then configures and builds into build/ (BUILD_DIR). With
+# --packages-only it stops after the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +13,7 @@ PACKAGES=(
   libssh2-1-dev libssl-dev libxml2-dev zlib1g-dev libcpp-httplib-dev
   qtkeychain-qt6-dev gnome-keyring libsecret-tools dbus dbus-x11
   openssh-server clang libclang-rt-14-dev iproute2 procps
+  libasan8 libubsan1
 )
 
 missing=()
@@ -25,6 +27,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+[ "${1:-}" = "--packages-only" ] && exit 0
 
 BUILD_DIR=${BUILD_DIR:-build}
 BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
