@@ -6,6 +6,14 @@ set(TOLVA_SANITIZER_FLAGS
   -fno-sanitize-recover=undefined
   -fno-omit-frame-pointer)
 add_compile_options(${TOLVA_SANITIZER_FLAGS})
+# Lighter optimisation and line tables only: the build takes far less time,
+# the reports still name file and line.
+add_compile_options($<$<CONFIG:RelWithDebInfo>:-O1> $<$<CONFIG:RelWithDebInfo>:-g1>)
+# GCC's flow analysis under the sanitizers warns of uninitialised reads in
+# std::optional copies that cannot happen; the plain build keeps the warning.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-maybe-uninitialized)
+endif()
 add_link_options(${TOLVA_SANITIZER_FLAGS})
 
 # Options for the test processes (and the children they start, which inherit

@@ -303,7 +303,9 @@ public:
         willChangeValue("isExecuting");
         executing = true;
         didChangeValue("isExecuting");
-        DispatchQueue::global()->asyncAfter(0.01, [this] { finish(); });
+        // Alive until its own announcement is over, whoever lets go of it.
+        auto self = std::static_pointer_cast<AsyncOp>(shared_from_this());
+        DispatchQueue::global()->asyncAfter(0.01, [self] { self->finish(); });
     }
     void finish() {
         willChangeValue("isExecuting");
