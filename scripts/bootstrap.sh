@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need (only what is
-# missing), then configures and builds into build/.
+# Installs the Debian packages the builds and the tests need (only what is
+# missing), then configures and builds into build/ (BUILD_DIR). With
+# --packages-only it stops after the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +16,7 @@ PACKAGES=(
   libavahi-client-dev avahi-daemon avahi-utils libheif-dev libavformat-dev ffmpeg
   libturbojpeg0-dev libexiv2-dev libqrencode-dev libzbar-dev
   xvfb xauth fonts-dejavu-core
+  libasan8 libubsan1
 )
 
 missing=()
@@ -28,6 +30,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+[ "${1:-}" = "--packages-only" ] && exit 0
 
 BUILD_DIR=${BUILD_DIR:-build}
 BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}

@@ -1,8 +1,77 @@
 #!/usr/bin/env bash
-# Bootstrap and build, then run every test through CTest.
-set -euo pipefail
+# The CI run: bootstrap, then the plain build and its tests, then the
+# AddressSanitizer + UndefinedBehaviorSanitizer build (the "asan" preset) and
+# its tests. Prints a summary of both runs; the exit code is the verdict.
+#   BUILD_DIR       plain build folder (build)
+#   ASAN_BUILD_DIR  sanitizer build folder (build-asan)
+#   JOBS            parallel compile jobs and tests (the number of cores)
+# Extra arguments go to both ctest runs.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/bootstrap.sh
 BUILD_DIR=${BUILD_DIR:-build}
-cd "$BUILD_DIR"
-ctest --output-on-failure -j "$(nproc)" --timeout 600 "$@"
+ASAN_BUILD_DIR=${ASAN_BUILD_DIR:-build-asan}
+JOBS=${JOBS:-$(nproc)}
+
+scripts/bootstrap.sh --packages-only || { echo "test.sh: bootstrap failed"; exit 1; }
+
+summary=()
+verdict=0
+
+# One build and its tests: run <label> <build dir> <cmake configure args...>
+run() {
+  local label=$1 dir=$2
+  shift 2
+  local start=$SECONDS
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S . -B "$dir" "$@" >/dev/null || { summary+=("$label: configure FAILED"); verdict=1; return; }
+  fi
+  local log
+  log="$(cd "$dir" && pwd)/ctest.log"
+  if ! cmake --build "$dir" -j "$JOBS"; then
+    summary+=("$label: build FAILED ($((SECONDS - start)) s)")
+    verdict=1
+    return
+  fi
+  local built=$((SECONDS - start))
+  rm -rf "$dir/test-results"
+  start=$SECONDS
+  (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 600 "${EXTRA[@]}") 2>&1 | tee "$log"
+  local status=${PIPESTATUS[0]}
+  local tested=$((SECONDS - start))
+  [ "$status" -eq 0 ] || verdict=1
+
+  summary+=("$label: build ${built} s, tests ${tested} s, $(grep -E '^[0-9]+% tests passed' "$log" || echo 'no test result')")
+  # Binaries that failed or were skipped whole, as CTest lists them.
+  while IFS= read -r line; do summary+=("  $line"); done < <(sed -n '/^The following tests \(FAILED\|did not run\):/,/^$/p' "$log" | sed '/^$/d')
+  # Single test cases that were skipped, with their reasons.
+  local skipped=0
+  for xml in "$dir"/test-results/*.xml; do
+    [ -f "$xml" ] || continue
+    while IFS= read -r line; do
+      summary+=("  skipped: $(basename "$xml" .xml): $line")
+      skipped=$((skipped + 1))
+    done < <(awk '
+      /<testcase / && /result="skipped"/ {
+        match($0, /name="[^"]*"/); name = substr($0, RSTART + 6, RLENGTH - 7)
+        match($0, /classname="[^"]*"/); suite = substr($0, RSTART + 11, RLENGTH - 12)
+        pending = suite "." name; next
+      }
+      pending != "" && /<skipped message="/ {
+        msg = $0; sub(/.*<skipped message="/, "", msg); sub(/".*/, "", msg)
+        sub(/^[^&]*&#x0A;/, "", msg); gsub(/&#x0A;/, " ", msg); gsub(/&quot;/, "\"", msg); gsub(/&apos;/, "\047", msg)
+        gsub(/&lt;/, "<", msg); gsub(/&gt;/, ">", msg); gsub(/&amp;/, "\\&", msg)
+        print pending " (" msg ")"; pending = ""
+      }' "$xml")
+  done
+  summary+=("  $skipped test case(s) skipped")
+}
+
+EXTRA=("$@")
+run "plain build ($BUILD_DIR)" "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
+run "sanitizer build ($ASAN_BUILD_DIR)" "$ASAN_BUILD_DIR" --preset asan -B "$ASAN_BUILD_DIR"
+
+echo
+echo "==================== summary ===================="
+printf '%s\n' "${summary[@]}"
+[ "$verdict" -eq 0 ] && echo "verdict: PASSED" || echo "verdict: FAILED"
+exit "$verdict"

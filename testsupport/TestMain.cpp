@@ -19,5 +19,11 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName("tolva");
     QCoreApplication::setOrganizationName("");
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Every test that ran was skipped: tell CTest, which shows the binary as
+    // skipped rather than passed.
+    const auto& unit = *::testing::UnitTest::GetInstance();
+    if (result == 0 && unit.test_to_run_count() > 0 && unit.skipped_test_count() == unit.test_to_run_count())
+        return TOLVA_SKIP_RETURN_CODE;
+    return result;
 }

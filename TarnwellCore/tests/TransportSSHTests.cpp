@@ -86,21 +86,28 @@ struct Sshd {
 class SSHTunnel : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (geteuid() != 0 || !QFile::exists("/usr/sbin/sshd") || !QFile::exists("/usr/bin/ssh-keygen")) return;
+        if (geteuid() != 0) return notReady("not root: a test user and sshd need root");
+        if (!QFile::exists("/usr/sbin/sshd") || !QFile::exists("/usr/bin/ssh-keygen"))
+            return notReady("sshd or ssh-keygen is not installed");
         dir = new QTemporaryDir(QString::fromLocal8Bit(qgetenv("TOLVA_TEST_HOME")) + "/sshd-XXXXXX");
         const QString d = dir->path();
         QDir().mkpath("/run/sshd");
-        if (run("/usr/bin/id", {user}) != 0 && run("/usr/sbin/useradd", {"-M", "-s", "/usr/sbin/nologin", user}) != 0) return;
-        if (run("/usr/sbin/chpasswd", {}, (user + ":" + password + "\n").toUtf8()) != 0) return;
+        if (run("/usr/bin/id", {user}) != 0 && run("/usr/sbin/useradd", {"-M", "-s", "/usr/sbin/nologin", user}) != 0)
+            return notReady("the test user cannot be added");
+        if (run("/usr/sbin/chpasswd", {}, (user + ":" + password + "\n").toUtf8()) != 0)
+            return notReady("the test user's password cannot be set");
         for (const char* key : {"host_a", "host_b"})
-            if (run("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", d + "/" + key}) != 0) return;
+            if (run("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", d + "/" + key}) != 0)
+                return notReady("ssh-keygen failed");
         passwordServer = new Sshd;
         interactiveServer = new Sshd;
         otherKeyServer = new Sshd;
         ready = passwordServer->start(d, "password", d + "/host_a", true) &&
                 interactiveServer->start(d, "interactive", d + "/host_a", false) &&
                 otherKeyServer->start(d, "otherkey", d + "/host_b", true);
+        if (!ready) notReady("sshd did not start");
     }
+    static void notReady(const char* reason) { skipReason = reason; }
     static void TearDownTestSuite() {
         for (Sshd* s : {passwordServer, interactiveServer, otherKeyServer}) {
             if (s) s->stop();
@@ -111,7 +118,7 @@ protected:
         dir = nullptr;
     }
     void SetUp() override {
-        if (!ready) GTEST_SKIP() << "sshd cannot run here";
+        if (!ready) GTEST_SKIP() << "sshd cannot run here: " << skipReason;
         logToken = TWLLog::addObserver([this](TWLLogFlag, const QString& line) { logged.add(line); });
     }
     void TearDown() override {
@@ -140,6 +147,7 @@ protected:
     static inline Sshd* interactiveServer = nullptr;
     static inline Sshd* otherKeyServer = nullptr;
     static inline bool ready = false;
+    static inline const char* skipReason = "";
 
     PTPIPCameraSimulator sim;
     platform::DispatchQueuePtr q = platform::DispatchQueue::serial(QStringLiteral("ssh-test"));

@@ -40,7 +40,10 @@ struct DispatchQueue::Impl {
 DispatchQueue::DispatchQueue(Kind kind, QString label) : kind_(kind), label_(std::move(label)), d(new Impl) {}
 
 DispatchQueue::~DispatchQueue() {
-    if (!d->ownsThread) return;
+    if (!d->ownsThread) {
+        delete d->context;  // the main queue's (concurrent queues have none)
+        return;
+    }
     QThread* t = d->thread;
     QObject* ctx = d->context;
     if (QCoreApplication::instance() && !QCoreApplication::closingDown()) {

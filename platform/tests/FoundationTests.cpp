@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QCoreApplication>
 #include <QThread>
 #include <set>
@@ -82,11 +83,26 @@ TEST(DispatchQueue, SyncOntoMainFromMainAndOntoItselfRunInPlace) {
     EXPECT_EQ(q->syncResult([] { return 41 + 1; }), 42);
 }
 
-// Kept until static destruction, after the application object is gone: the
-// binary must still exit.
-TEST(DispatchQueue, QueueOutlivingTheApplicationDoesNotHangTheExit) {
+// Run in a child process by the test below: the queue is kept until static
+// destruction, after the application object is gone.
+TEST(DispatchQueueChild, DISABLED_QueueOutlivesTheApplication) {
     static auto survivor = DispatchQueue::serial("survivor");
     survivor->sync([] {});
+}
+
+TEST(DispatchQueue, QueueOutlivingTheApplicationDoesNotHangTheExit) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=DispatchQueueChild.DISABLED_QueueOutlivesTheApplication"});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    const bool exited = child.waitForFinished(60000);
+    if (!exited) child.kill();
+    const QByteArray out = child.readAll();
+    ASSERT_TRUE(exited) << "the child hung at exit:\n" << out.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
 }
 
 TEST(DispatchQueue, ConcurrentQueueDoesNotCapBlockingWork) {
@@ -287,7 +303,9 @@ public:
         willChangeValue("isExecuting");
         executing = true;
         didChangeValue("isExecuting");
-        DispatchQueue::global()->asyncAfter(0.01, [this] { finish(); });
+        // Alive until its own announcement is over, whoever lets go of it.
+        auto self = std::static_pointer_cast<AsyncOp>(shared_from_this());
+        DispatchQueue::global()->asyncAfter(0.01, [self] { self->finish(); });
     }
     void finish() {
         willChangeValue("isExecuting");
@@ -400,12 +418,21 @@ TEST(Observable, DependentKeysAreAnnouncedWithOldAndNewValues) {
 
 TEST(Observable, TokenMayOutliveTheObject) {
     Observable::Token token;
+    auto handlerState = std::make_shared<int>(0);
+    std::weak_ptr<int> handlerAlive = handlerState;
     {
         Camera cam;
-        token = cam.observe("state", [](const Observable::Change&) {});
+        token = cam.observe("state", [state = std::move(handlerState)](const Observable::Change&) { ++*state; });
     }
+    EXPECT_TRUE(handlerAlive.expired()) << "the handler went with its object, not with the token";
+    // A later object's observer with the same id is not the stale token's.
+    Camera other;
+    bool told = false;
+    auto otherToken = other.observe("state", [&](const Observable::Change&) { told = true; });
     token->invalidate();
     token.reset();
+    other.setState(2);
+    EXPECT_TRUE(told);
 }
 
 TEST(Progress, CountsPauseAndResumeCallHandlersOncePerChange) {

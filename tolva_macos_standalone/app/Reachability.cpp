@@ -43,14 +43,14 @@ QString describeResponse(QNetworkReply* reply) {
 }  // namespace
 
 Reachability& Reachability::shared() {
-    static Reachability* instance = [] {
+    static std::shared_ptr<Reachability>* const instance = [] {
         const QString configured = platform::Defaults::standard().string(onlineTxtURLKey).value_or(QString());
         const QUrl url(configured.isEmpty() ? QString::fromLatin1(kDefaultOnlineTxtURL) : configured);
         auto made = create(url, NetworkPathMonitor::system());
         // Kept for the whole run.
         return new std::shared_ptr<Reachability>(std::move(made));
-    }()->get();
-    return *instance;
+    }();
+    return **instance;
 }
 
 std::shared_ptr<Reachability> Reachability::create(QUrl onlineTxtURL, std::shared_ptr<NetworkPathMonitor> monitor) {

@@ -98,8 +98,8 @@ TEST(EnvironmentSwitch, AMissingConfigurationFileStopsStartUp) {
     EXPECT_FALSE(CloudApp::instance());
 }
 
-// Run as a child process by the test below; skipped in a normal run.
-TEST(EnvironmentSwitchChild, SwitchesWithRestart) {
+// Run as a child process by the test below only.
+TEST(EnvironmentSwitchChild, DISABLED_SwitchesWithRestart) {
     const QString file = qEnvironmentVariable("TOLVA_ENV_CHILD_DEFAULTS");
     if (file.isEmpty()) GTEST_SKIP() << "only run by SwitchingWithRestartEndsTheProgramASecondLater";
     platform::Defaults defaults(file);
@@ -119,7 +119,7 @@ TEST(EnvironmentSwitch, SwitchingWithRestartEndsTheProgramASecondLater) {
     child.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer elapsed;
     elapsed.start();
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=EnvironmentSwitchChild.*"});
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_also_run_disabled_tests", "--gtest_filter=EnvironmentSwitchChild.*"});
     ASSERT_TRUE(child.waitForFinished(30000));
     const QByteArray out = child.readAll();
     EXPECT_GE(elapsed.elapsed(), 1000);

@@ -32,7 +32,7 @@ void runChild(const char* role, const QString& filter, const QStringList& wrappe
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     QStringList args = wrapper;
-    args << QCoreApplication::applicationFilePath() << "--gtest_filter=" + filter;
+    args << QCoreApplication::applicationFilePath() << "--gtest_also_run_disabled_tests" << "--gtest_filter=" + filter;
     child.start(args.takeFirst(), args);
     ASSERT_TRUE(child.waitForFinished(60000));
     const QByteArray out = child.readAll();
@@ -53,7 +53,7 @@ TEST(Keychain, ReadsAsAbsentWhenNoServiceRuns) {
     runChild("noservice", "KeychainWithoutService.*", {"env"}, "unix:path=/nonexistent/tolva-no-bus");
 }
 
-TEST(KeychainInSession, SaveReadUpdateAndDelete) {
+TEST(KeychainInSession, DISABLED_SaveReadUpdateAndDelete) {
     if (!inRole("session")) GTEST_SKIP() << "run inside the private session by RoundTripsThroughARealSecretService";
     const KeychainItem account = item("userAccount");
     EXPECT_EQ(account.readItem(), std::nullopt) << "never saved";
@@ -68,7 +68,7 @@ TEST(KeychainInSession, SaveReadUpdateAndDelete) {
     EXPECT_NO_THROW(item("never-saved").deleteItem());
 }
 
-TEST(KeychainInSession, UsableFromAnyThread) {
+TEST(KeychainInSession, DISABLED_UsableFromAnyThread) {
     if (!inRole("session")) GTEST_SKIP() << "run inside the private session by RoundTripsThroughARealSecretService";
     std::optional<QByteArray> read;
     std::thread([&] {
@@ -79,7 +79,7 @@ TEST(KeychainInSession, UsableFromAnyThread) {
     EXPECT_EQ(item("device").readItem(), QByteArray("from a worker"));
 }
 
-TEST(KeychainWithoutService, UnreadableKeychainIsNoItemAndWritesFailLoudly) {
+TEST(KeychainWithoutService, DISABLED_UnreadableKeychainIsNoItemAndWritesFailLoudly) {
     if (!inRole("noservice")) GTEST_SKIP() << "run without a session bus by ReadsAsAbsentWhenNoServiceRuns";
     EXPECT_EQ(item("userAccount").readItem(), std::nullopt);
     try {

@@ -136,8 +136,8 @@ TEST_F(Logging, ResetLeavesAFreshFileOnlyWhileLoggingIsOn) {
     EXPECT_EQ(LoggingStreamHolder::shared().numberOfPreviewItems(), 0);
 }
 
-// Run as a child process by the test below; skipped in a normal run.
-TEST(LoggingChild, LogsOneLineInANewProcess) {
+// Run as a child process by the test below only.
+TEST(LoggingChild, DISABLED_LogsOneLineInANewProcess) {
     if (!qEnvironmentVariableIsSet("TOLVA_LOG_CHILD")) GTEST_SKIP() << "only run by ContinuesTheFileOfAnEarlierRun";
     ASSERT_EQ(LoggingStreamHolder::shared().numberOfPreviewItems(), 0) << "no item before this process opened the file";
     WLog("second run");
@@ -154,7 +154,7 @@ TEST_F(Logging, ContinuesTheFileOfAnEarlierRun) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TOLVA_LOG_CHILD", "1");
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=LoggingChild.*"});
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_also_run_disabled_tests", "--gtest_filter=LoggingChild.*"});
     ASSERT_TRUE(child.waitForFinished(30000));
     ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
 

@@ -244,8 +244,9 @@ TEST_F(OnlineState, PokesTheActionQueueOnlyAfterTheGalleryClientFlag) {
     auto processor = Actions::ActionProcessor::makeStandard();
     Actions::ActionProcessor::setShared(processor);
     // Kept past static destruction: a serial queue torn down after the Qt
-    // application object waits for ever for its thread.
-    static auto* keep = new std::shared_ptr<Actions::ActionProcessor>(processor);
+    // application object waits for ever for its thread. (Volatile, so that the
+    // pointer is stored and the leak checker sees it held.)
+    static auto* volatile keep = new std::shared_ptr<Actions::ActionProcessor>(processor);
     (void)keep;
     int asked = 0;
     processor->setPaused(true);  // nothing of the queue's own runs
