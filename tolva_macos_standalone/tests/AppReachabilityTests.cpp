@@ -272,8 +272,17 @@ TEST_F(OnlineState, PokesTheActionQueueOnlyAfterTheGalleryClientFlag) {
 
 TEST(OnlineStateFallback, TheSharedInstanceProbesTheConfiguredAddressAndAlwaysReachesAState) {
     // Whatever this machine offers (a network-information backend or only its
-    // interfaces), the first state is determined; a satisfied path probes the
-    // address from the defaults.
+    // interfaces), the first state is determined: a satisfied path probes the
+    // address from the defaults and is online by its answer, any other path
+    // is offline without a probe.
+    std::optional<Status> path;
+    auto monitor = NetworkPathMonitor::system();
+    monitor->start([&](Status status) {
+        if (!path) path = status;
+    });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return path.has_value(); }));
+    const bool satisfied = *path == Status::satisfied;
+
     ProbeServer server;
     platform::Defaults::standard().setValue(Reachability::onlineTxtURLKey, server.url().toString());
     Reachability& reachability = Reachability::shared();
@@ -282,9 +291,8 @@ TEST(OnlineStateFallback, TheSharedInstanceProbesTheConfiguredAddressAndAlwaysRe
     reachability.checkOnline([&](bool online) { first = online; });
     ASSERT_TRUE(testsupport::spinUntil([&] { return first.has_value(); }));
     EXPECT_EQ(reachability.state(), first);
-    if (*first) {
-        EXPECT_EQ(server.arrivals().size(), 1u);
-    }
+    EXPECT_EQ(*first, satisfied);
+    EXPECT_EQ(server.arrivals().size(), satisfied ? 1u : 0u);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ TEST(LocalizedStrings, OverrideAcceptedOnlyWithTheKeysConversions) {
         {"Current state: %@", "%2$@", false},
         {"Current state: %@", "%1$@ %1$@", false},
         {"Close", "Close %s", false},
+        {"Close", "Shut(%@)", false},  // glued conversions where the key has none
         {"Close", "%n", true},  // no conversion the formatter knows: plain text
     };
     for (const Case& c : cases) {
