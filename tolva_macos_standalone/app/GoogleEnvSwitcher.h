@@ -5,6 +5,7 @@
 // backend apps (the default event backend and the gallery backend "brismere")
 // are configured from the program's configuration files of that environment.
 
+#include "platform/foundation/RawValue.h"
 #include "platform/foundation/Defaults.h"
 
 #include <QString>
@@ -51,10 +52,7 @@ private:
 };
 
 QString rawValue(GoogleEnvSwitcher::Env env);
-template <class E>
-std::optional<E> fromRawValue(const QString& raw);
-template <>
-std::optional<GoogleEnvSwitcher::Env> fromRawValue<GoogleEnvSwitcher::Env>(const QString& raw);
+std::optional<GoogleEnvSwitcher::Env> fromRawValue(platform::RawTag<GoogleEnvSwitcher::Env>, const QString& raw);
 
 // The base address of a web site in an environment.
 QUrl webSiteURL(GoogleEnvSwitcher::Site site, GoogleEnvSwitcher::Env env);

@@ -1,17 +1,17 @@
 #include "app/MimeType.h"
 
-#include "app/CaseTextTable.h"
+#include "platform/foundation/RawValue.h"
 
 namespace tolva {
 
 namespace {
-constexpr CaseTextTable<MimeType, 4> kRawValues{{
+constexpr platform::CaseTextTable<MimeType, 4> kRawValues{{
     {MimeType::jpg, "image/jpeg"},
     {MimeType::mp4, "video/mp4"},
     {MimeType::heic, "image/heic"},
     {MimeType::png, "image/png"},
 }};
-constexpr CaseTextTable<MimeType, 4> kDescriptions{{
+constexpr platform::CaseTextTable<MimeType, 4> kDescriptions{{
     {MimeType::jpg, "jpg"},
     {MimeType::mp4, "mp4"},
     {MimeType::heic, "heic"},
@@ -19,9 +19,8 @@ constexpr CaseTextTable<MimeType, 4> kDescriptions{{
 }};
 }  // namespace
 
-QString rawValue(MimeType type) { return textForCase(kRawValues, type); }
-template <>
-std::optional<MimeType> fromRawValue<MimeType>(const QString& raw) { return caseForText(kRawValues, raw); }
-QString description(MimeType type) { return textForCase(kDescriptions, type); }
+QString rawValue(MimeType type) { return platform::textForCase(kRawValues, type); }
+std::optional<MimeType> fromRawValue(platform::RawTag<MimeType>, const QString& raw) { return platform::caseForText(kRawValues, raw); }
+QString description(MimeType type) { return platform::textForCase(kDescriptions, type); }
 
 }  // namespace tolva

@@ -1,11 +1,11 @@
 #include "app/PrivilegeFlags.h"
 
-#include "app/CaseTextTable.h"
+#include "platform/foundation/RawValue.h"
 
 namespace tolva {
 
 namespace {
-constexpr CaseTextTable<PrivilegeFlags, 5> kRawValues{{
+constexpr platform::CaseTextTable<PrivilegeFlags, 5> kRawValues{{
     {PrivilegeFlags::reseller, "reseller"},
     {PrivilegeFlags::smsDisabled, "smsDisabled"},
     {PrivilegeFlags::noSms, "no-sms"},
@@ -14,10 +14,9 @@ constexpr CaseTextTable<PrivilegeFlags, 5> kRawValues{{
 }};
 }  // namespace
 
-QString rawValue(PrivilegeFlags flag) { return textForCase(kRawValues, flag); }
-template <>
-std::optional<PrivilegeFlags> fromRawValue<PrivilegeFlags>(const QString& raw) {
-    return caseForText(kRawValues, raw);
+QString rawValue(PrivilegeFlags flag) { return platform::textForCase(kRawValues, flag); }
+std::optional<PrivilegeFlags> fromRawValue(platform::RawTag<PrivilegeFlags>, const QString& raw) {
+    return platform::caseForText(kRawValues, raw);
 }
 
 }  // namespace tolva

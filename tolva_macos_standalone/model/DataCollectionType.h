@@ -1,6 +1,7 @@
 #pragma once
 // The kind of a question of a guest data-collection form.
 
+#include "platform/foundation/RawValue.h"
 #include "model/RawValue.h"
 
 namespace tolva {
@@ -8,7 +9,6 @@ namespace tolva {
 enum class DataCollectionType { checkbox, email, phoneNumber, string, date, password, sectionTitle, segment };
 
 QString rawValue(DataCollectionType type);
-template <>
-std::optional<DataCollectionType> fromRawValue<DataCollectionType>(const QString& raw);
+std::optional<DataCollectionType> fromRawValue(platform::RawTag<DataCollectionType>, const QString& raw);
 
 }  // namespace tolva

@@ -280,7 +280,7 @@ QString DeviceSettings::printQRCodePosition() const {
 
 std::optional<TarnwellLiveviewManualRotation> DeviceSettings::tarnwellLiveviewManualRotation() const {
     if (!_tarnwellLiveviewManualRotation) return std::nullopt;
-    return fromRawValue<TarnwellLiveviewManualRotation>(*_tarnwellLiveviewManualRotation);
+    return platform::fromRawValue<TarnwellLiveviewManualRotation>(*_tarnwellLiveviewManualRotation);
 }
 
 void DeviceSettings::setTarnwellLiveviewManualRotation(std::optional<TarnwellLiveviewManualRotation> rotation) {

@@ -1,6 +1,7 @@
 #pragma once
 // How an image or a guest's medium is fitted into a layer's frame.
 
+#include "platform/foundation/RawValue.h"
 #include "model/RawValue.h"
 
 namespace tolva {
@@ -8,7 +9,6 @@ namespace tolva {
 enum class LayerResizingBehavior { none, scaleToFill, scaleAspectFit, scaleAspectFill };
 
 QString rawValue(LayerResizingBehavior behavior);
-template <>
-std::optional<LayerResizingBehavior> fromRawValue<LayerResizingBehavior>(const QString& raw);
+std::optional<LayerResizingBehavior> fromRawValue(platform::RawTag<LayerResizingBehavior>, const QString& raw);
 
 }  // namespace tolva

@@ -1,6 +1,7 @@
 #pragma once
 // The kind of a layer, stored as its text.
 
+#include "platform/foundation/RawValue.h"
 #include "model/RawValue.h"
 
 namespace tolva {
@@ -8,7 +9,6 @@ namespace tolva {
 enum class LayerType { none, color, photo, video, liveview, media };
 
 QString rawValue(LayerType type);
-template <>
-std::optional<LayerType> fromRawValue<LayerType>(const QString& raw);
+std::optional<LayerType> fromRawValue(platform::RawTag<LayerType>, const QString& raw);
 
 }  // namespace tolva

@@ -1,6 +1,7 @@
 #pragma once
 // The manual rotation of the dedicated camera's live view, stored as its text.
 
+#include "platform/foundation/RawValue.h"
 #include "model/RawValue.h"
 
 namespace tolva {
@@ -8,7 +9,6 @@ namespace tolva {
 enum class TarnwellLiveviewManualRotation { up, left, down, right };
 
 QString rawValue(TarnwellLiveviewManualRotation value);
-template <>
-std::optional<TarnwellLiveviewManualRotation> fromRawValue<TarnwellLiveviewManualRotation>(const QString& raw);
+std::optional<TarnwellLiveviewManualRotation> fromRawValue(platform::RawTag<TarnwellLiveviewManualRotation>, const QString& raw);
 
 }  // namespace tolva

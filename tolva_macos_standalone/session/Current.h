@@ -6,6 +6,7 @@
 // any thread may read them; observers of a key hear each change once, on the
 // thread that made it.
 
+#include "platform/foundation/RawValue.h"
 #include "model/DeviceSettings.h"
 #include "model/DeviceSettingsGlobal.h"
 #include "model/Event.h"
@@ -92,8 +93,6 @@ public:
 };
 
 QString rawValue(Current::TarnwellSoftExposureSimulationMode mode);
-template <>
-std::optional<Current::TarnwellSoftExposureSimulationMode> fromRawValue<Current::TarnwellSoftExposureSimulationMode>(
-    const QString& raw);
+std::optional<Current::TarnwellSoftExposureSimulationMode> fromRawValue(platform::RawTag<Current::TarnwellSoftExposureSimulationMode>, const QString& raw);
 
 }  // namespace tolva
