@@ -6,12 +6,6 @@ namespace tolva {
 
 namespace {
 
-constexpr platform::CaseTextTable<AppRole, 3> kRoles{{
-    {AppRole::allInOne, "allInOne"},
-    {AppRole::camera, "camera"},
-    {AppRole::sharingStation, "sharingStation"},
-}};
-
 constexpr platform::CaseTextTable<AppJail, 5> kJails{{
     {AppJail::waitingForPermissions, "waitingForPermissions"},
     {AppJail::requiredPermissionsMissing, "requiredPermissionsMissing"},
@@ -38,9 +32,6 @@ bool sameText(const std::optional<QString>& a, const std::optional<QString>& b) 
 }
 
 }  // namespace
-
-QString rawValue(AppRole role) { return platform::textForCase(kRoles, role); }
-std::optional<AppRole> fromRawValue(platform::RawTag<AppRole>, const QString& raw) { return platform::caseForText(kRoles, raw); }
 
 QString rawValue(AppJail jail) { return platform::textForCase(kJails, jail); }
 std::optional<AppJail> fromRawValue(platform::RawTag<AppJail>, const QString& raw) { return platform::caseForText(kJails, raw); }

@@ -2,7 +2,7 @@
 
 #include "app/AppValues.h"
 #include "platform/foundation/RawValue.h"
-#include "app/WLog.h"
+#include "support/WLog.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/foundation/DispatchQueue.h"
 

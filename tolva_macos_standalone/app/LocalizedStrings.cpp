@@ -1,6 +1,6 @@
 #include "app/LocalizedStrings.h"
 
-#include "app/WLog.h"
+#include "support/WLog.h"
 #include "model/DeviceSettingsGlobal.h"
 #include "session/Current.h"
 

@@ -1,6 +1,6 @@
 #include "app/NetworkPathMonitor.h"
 
-#include "app/DispatchTimer.h"
+#include "support/DispatchTimer.h"
 #include "platform/foundation/DispatchQueue.h"
 
 #include <QNetworkInformation>

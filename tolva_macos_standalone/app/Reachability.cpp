@@ -2,8 +2,9 @@
 
 #include "Actions/Core/ActionProcessor.h"
 #include "app/GalleryServiceFlags.h"
-#include "app/WLog.h"
+#include "support/WLog.h"
 #include "platform/foundation/Defaults.h"
+#include "support/ContextSlots.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 
@@ -42,15 +43,21 @@ QString describeResponse(QNetworkReply* reply) {
 
 }  // namespace
 
+namespace {
+struct SharedReachability {
+    std::once_flag made;
+    std::shared_ptr<Reachability> instance;
+};
+}  // namespace
+
 Reachability& Reachability::shared() {
-    static Reachability* instance = [] {
+    SharedReachability& slot = contextSlot<SharedReachability>();
+    std::call_once(slot.made, [&slot] {
         const QString configured = platform::Defaults::standard().string(onlineTxtURLKey).value_or(QString());
         const QUrl url(configured.isEmpty() ? QString::fromLatin1(kDefaultOnlineTxtURL) : configured);
-        auto made = create(url, NetworkPathMonitor::system());
-        // Kept for the whole run.
-        return new std::shared_ptr<Reachability>(std::move(made));
-    }()->get();
-    return *instance;
+        slot.instance = create(url, NetworkPathMonitor::system());
+    });
+    return *slot.instance;
 }
 
 std::shared_ptr<Reachability> Reachability::create(QUrl onlineTxtURL, std::shared_ptr<NetworkPathMonitor> monitor) {

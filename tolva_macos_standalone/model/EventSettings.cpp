@@ -1,6 +1,6 @@
 #include "model/EventSettings.h"
 
-#include "app/WLog.h"
+#include "support/WLog.h"
 #include "model/DocumentReader.h"
 #include "model/EventCoding.h"
 #include "model/DocumentWriter.h"

@@ -4,7 +4,7 @@
 // `createdDate` and `modifiedDate` timestamps, and `pathToCollection` and
 // `mergeFields` (each a stored field or a computed member function).
 
-#include "app/WLog.h"
+#include "support/WLog.h"
 #include "platform/cloud/Database.h"
 #include "platform/cloud/SetOptions.h"
 #include "platform/cloud/Snapshots.h"

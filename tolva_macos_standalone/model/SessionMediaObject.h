@@ -2,7 +2,7 @@
 // One medium of a gallery session: its file, type and storage paths. Read
 // strictly.
 
-#include "app/MimeType.h"
+#include "support/MimeType.h"
 #include "model/RawValue.h"
 
 #include <optional>

@@ -1,7 +1,8 @@
 #include "session/Current.h"
 
-#include "app/PrivilegeFlags.h"
-#include "app/WLog.h"
+#include "model/PrivilegeFlags.h"
+#include "support/ContextSlots.h"
+#include "support/WLog.h"
 
 #include <mutex>
 
@@ -75,10 +76,7 @@ private:
     State state_;
 };
 
-Holder& holder() {
-    static Holder h;
-    return h;
-}
+Holder& holder() { return contextSlot<Holder>(); }
 }  // namespace
 
 QString rawValue(Current::TarnwellSoftExposureSimulationMode mode) { return platform::textForCase(kSimulationModes, mode); }

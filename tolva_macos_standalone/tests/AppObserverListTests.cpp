@@ -1,7 +1,7 @@
-#include "app/AnyHasObserver.h"
-#include "app/AnyHasObserverOfMultipleTypes.h"
-#include "app/LoggingStreamHolder.h"
-#include "app/WLog.h"
+#include "support/AnyHasObserver.h"
+#include "support/AnyHasObserverOfMultipleTypes.h"
+#include "support/LoggingStreamHolder.h"
+#include "support/WLog.h"
 #include "platform/foundation/Defaults.h"
 
 #include <QObject>

@@ -2,10 +2,11 @@
 // "/online.txt". Network paths come from a path source the test drives;
 // time is the manual Clock.
 #include "AppTestSupport.h"
+#include "testsupport/TestEnvironment.h"
 #include "Actions/Core/ActionProcessor.h"
 #include "app/GalleryServiceFlags.h"
 #include "app/Reachability.h"
-#include "app/WLog.h"
+#include "support/WLog.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "testsupport/MainLoop.h"
@@ -108,7 +109,7 @@ protected:
         return answered.value_or(false);
     }
 
-    apptest::ManualClock manual;
+    testsupport::TestEnvironment environment;
     ProbeServer server;
     std::shared_ptr<DrivenPath> path;
     std::shared_ptr<Reachability> reachability;

@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
-#include "app/DispatchTimer.h"
-#include "app/Throttler.h"
+#include "testsupport/TestEnvironment.h"
+#include "support/DispatchTimer.h"
+#include "support/Throttler.h"
 #include "testsupport/MainLoop.h"
 
 #include <QFile>
@@ -35,7 +36,7 @@ class ThrottlerTable : public ::testing::TestWithParam<ThrottleCase> {};
 
 TEST_P(ThrottlerTable, RunsTheExpectedBlocksAtTheExpectedTimes) {
     const ThrottleCase& c = GetParam();
-    apptest::ManualClock manual;
+    testsupport::TestEnvironment environment;
     const auto start = Clock::shared().now();
     std::vector<ThrottleRun> runs;
     Throttler throttler(DispatchQueue::main(), c.interval, c.behavior);
@@ -75,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {0, 0.35, 0.4, 0.5}, {{0, 0.0}, {1, 0.35}, {3, 0.65}}}));
 
 TEST(Throttler, ReleasedWhilePendingNeverRuns) {
-    apptest::ManualClock manual;
+    testsupport::TestEnvironment environment;
     int runs = 0;
     for (auto behavior : {Throttler::IntervalBehavior::waitUntilEnd, Throttler::IntervalBehavior::regularExecution}) {
         auto throttler = std::make_unique<Throttler>(DispatchQueue::main(), 0.3, behavior);
@@ -119,7 +120,7 @@ long waitingSyscall(pid_t tid) {
 }
 
 TEST(Throttler, AReplacedTimerIgnoresItsFiringInFlight) {
-    apptest::ManualClock manual;
+    testsupport::TestEnvironment environment;
     auto queue = DispatchQueue::serial("throttled");
     Throttler throttler(queue, 0.3, Throttler::IntervalBehavior::waitUntilEnd);
     std::atomic<int> first{0}, second{0};
@@ -161,7 +162,7 @@ TEST(Throttler, SerialQueueRunsBlocksOnThatQueue) {
 }
 
 TEST(DispatchTimer, OneShotFiresOnceAtItsDeadlineAndNotAfterCancel) {
-    apptest::ManualClock manual;
+    testsupport::TestEnvironment environment;
     int fired = 0;
     bool handedItself = false;
     auto timer = DispatchTimer::make(DispatchQueue::main());
@@ -188,7 +189,7 @@ TEST(DispatchTimer, OneShotFiresOnceAtItsDeadlineAndNotAfterCancel) {
 }
 
 TEST(DispatchTimer, RepeatingFiresEveryIntervalUntilCancelledOrReleased) {
-    apptest::ManualClock manual;
+    testsupport::TestEnvironment environment;
     int cancelledCount = 0, releasedCount = 0;
     auto cancelled = DispatchTimer::make(DispatchQueue::main());
     auto released = DispatchTimer::make(DispatchQueue::main());

@@ -1,14 +1,14 @@
 #include "app/AppState.h"
 #include "app/CaptureDescriptions.h"
-#include "app/ColorHelpers.h"
+#include "support/ColorHelpers.h"
 #include "app/DateHelpers.h"
-#include "app/DeviceIdentifiers.h"
+#include "support/DeviceIdentifiers.h"
 #include "app/FirstResponder.h"
 #include "app/FrameRate.h"
 #include "app/HexData.h"
 #include "app/MediaTimeHelpers.h"
-#include "app/MimeType.h"
-#include "app/PrivilegeFlags.h"
+#include "support/MimeType.h"
+#include "model/PrivilegeFlags.h"
 #include "app/UrlHelpers.h"
 
 #include <QLineEdit>

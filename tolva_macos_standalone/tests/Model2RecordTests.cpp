@@ -4,8 +4,8 @@
 #include "Model2TestSupport.h"
 
 #include "app/AppValues.h"
-#include "app/DeviceIdentifiers.h"
-#include "app/PrivilegeFlags.h"
+#include "support/DeviceIdentifiers.h"
+#include "model/PrivilegeFlags.h"
 #include "model/DeviceSettings.h"
 #include "model/DeviceSettingsGlobal.h"
 #include "model/Event.h"

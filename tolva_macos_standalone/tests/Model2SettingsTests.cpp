@@ -3,16 +3,17 @@
 
 #include "Model2TestSupport.h"
 
-#include "app/IsObserverOfMultipleTypes.h"
+#include "support/IsObserverOfMultipleTypes.h"
 #include "model/DeviceSettings.h"
 #include "model/DeviceSettingsGlobal.h"
 #include "model/DeviceSettingsOwner.h"
 #include "platform/cloud/Database.h"
 #include "platform/cloud/DocumentSnapshot.h"
 #include "platform/foundation/Clock.h"
-#include "app/PrivilegeFlags.h"
+#include "model/PrivilegeFlags.h"
 #include "session/Current.h"
 #include "testsupport/MainLoop.h"
+#include "testsupport/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,6 @@ struct Recorder : IsObserverOfMultipleTypes {
 class SettingsLoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::Clock::shared().setManual(true);
         DeviceSettingsOwner::setUserId("u1");
         DeviceSettingsOwner::setDeviceId("d1");
         Current::setUserAccount(QVariantMap{{"uid", "u1"}});
@@ -62,14 +62,10 @@ protected:
     void TearDown() override {
         DeviceSettings::stopListener();
         DeviceSettingsGlobal::stopListener();
-        DeviceSettingsOwner::setUserId(std::nullopt);
-        DeviceSettingsOwner::setDeviceId(std::nullopt);
-        Current::setUserAccount(std::nullopt);
-        Current::setDeviceSettings(std::nullopt);
-        Current::setDeviceSettingsGlobal(std::nullopt);
         platform::Clock::shared().advance(platform::seconds(DeviceSettings::retryDelay + 1));
         testsupport::spinFor(20);
     }
+    testsupport::TestEnvironment environment;
     qint64 mark = 0;
 };
 }  // namespace

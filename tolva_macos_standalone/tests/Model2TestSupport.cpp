@@ -1,6 +1,6 @@
 #include "Model2TestSupport.h"
 
-#include "app/WLog.h"
+#include "support/WLog.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Folders.h"

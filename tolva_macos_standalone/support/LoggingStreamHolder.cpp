@@ -1,8 +1,8 @@
-#include "app/LoggingStreamHolder.h"
+#include "support/LoggingStreamHolder.h"
 
-#include "app/AppValues.h"
-#include "app/DeviceIdentifiers.h"
-#include "app/WLog.h"
+#include "support/BundleInfo.h"
+#include "support/DeviceIdentifiers.h"
+#include "support/WLog.h"
 #include "platform/foundation/Folders.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 // every change. Holds its observers weakly; a gone observer's entry is dropped
 // at the next telling. Used on the main thread only.
 
-#include "app/WLog.h"
+#include "support/WLog.h"
 
 #include <QMap>
 #include <QString>

@@ -3,7 +3,7 @@
 // observers weakly; a gone observer's entry is dropped at the next telling.
 // Used on the main thread only.
 
-#include "app/IsObserverOfMultipleTypes.h"
+#include "support/IsObserverOfMultipleTypes.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "app/MimeType.h"
+#include "support/MimeType.h"
 
 #include "platform/foundation/RawValue.h"
 

@@ -1,6 +1,6 @@
-#include "app/AnyHasObserverOfMultipleTypes.h"
+#include "support/AnyHasObserverOfMultipleTypes.h"
 
-#include "app/WLog.h"
+#include "support/WLog.h"
 
 #include <QDebug>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "app/PrivilegeFlags.h"
+#include "model/PrivilegeFlags.h"
 
 #include "platform/foundation/RawValue.h"
 
