@@ -1,4 +1,4 @@
-#include "Model2TestSupport.h"
+#include "RecordTestSupport.h"
 
 #include "support/WLog.h"
 #include "platform/cloud/CloudApp.h"
@@ -9,7 +9,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-namespace model2test {
+namespace recordtest {
 
 namespace {
 class RemoveDefaultCloudApp : public ::testing::Environment {
@@ -58,4 +58,4 @@ void useDefaultCloudApp(const QString& projectId, bool corrupt) {
     platform::cloud::CloudApp::configure(config);
 }
 
-}  // namespace model2test
+}  // namespace recordtest
