@@ -191,7 +191,7 @@ void Reachability::notifyOfNewStateAndSet(bool online) {
     std::vector<Completion> waiting;
     waiting.swap(waitingCompletionBlocks_);
     for (auto& block : waiting) block(online);
-    if (GalleryServiceFlags::didCallReachabilityChanged.load())
+    if (GalleryServiceFlags::didCallReachabilityChanged().load())
         if (auto processor = Actions::ActionProcessor::shared()) processor->reachabilityChanged();
 }
 

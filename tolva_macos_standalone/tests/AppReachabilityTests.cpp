@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 #include "testsupport/TestEnvironment.h"
 #include "Actions/Core/ActionProcessor.h"
+#include "app/AppContext.h"
 #include "app/GalleryServiceFlags.h"
 #include "app/Reachability.h"
 #include "support/WLog.h"
@@ -97,7 +98,6 @@ protected:
     }
     void TearDown() override {
         for (auto& t : tokens) platform::NotificationCenter::defaultCenter().removeObserver(t);
-        GalleryServiceFlags::didCallReachabilityChanged = false;
     }
 
     // Probes at once and waits for its answer; returns the completion's flag.
@@ -243,32 +243,39 @@ TEST_F(OnlineState, AnswersAreAlwaysDeliveredOnTheMainQueue) {
 
 TEST_F(OnlineState, PokesTheActionQueueOnlyAfterTheGalleryClientFlag) {
     auto processor = Actions::ActionProcessor::makeStandard();
-    Actions::ActionProcessor::setShared(processor);
     // Kept past static destruction: a serial queue torn down after the Qt
     // application object waits for ever for its thread.
     static auto* keep = new std::shared_ptr<Actions::ActionProcessor>(processor);
     (void)keep;
-    int asked = 0;
-    processor->setPaused(true);  // nothing of the queue's own runs
-    processor->setReachability([&](Actions::ActionProcessor::ReachabilityReply reply) {
-        ++asked;
-        reply(false, false);
-    });
-    asked = 0;  // setting the provider asks it once
-    reachability->notifyOfNewStateAndSet(false);
-    EXPECT_EQ(asked, 0);
-    GalleryServiceFlags::didCallReachabilityChanged = true;
-    platform::Defaults::standard().setValue(loggingEnabledKey, true);
-    testing::internal::CaptureStdout();
-    reachability->notifyOfNewStateAndSet(false);  // no change: still poked
-    const std::string log = testing::internal::GetCapturedStdout();
-    platform::Defaults::standard().setValue(loggingEnabledKey, false);
-    EXPECT_NE(log.find(" - Reachability notifyOfNewStateAndSet: offline - no change\n"), std::string::npos) << log;
-    EXPECT_EQ(toOffline, 1) << "nothing posted for an unchanged state";
-    EXPECT_EQ(asked, 1);
-    EXPECT_TRUE(probe(200, "1"));
-    EXPECT_EQ(asked, 2);
-    processor->setReachability({});
+    {
+        // The context fills the process-wide slot and empties it at its end.
+        AppContext::Options options;
+        options.actionProcessor = processor;
+        AppContext owner(std::move(options));
+        ASSERT_EQ(Actions::ActionProcessor::shared(), processor);
+        int asked = 0;
+        processor->setPaused(true);  // nothing of the queue's own runs
+        processor->setReachability([&](Actions::ActionProcessor::ReachabilityReply reply) {
+            ++asked;
+            reply(false, false);
+        });
+        asked = 0;  // setting the provider asks it once
+        reachability->notifyOfNewStateAndSet(false);
+        EXPECT_EQ(asked, 0);
+        GalleryServiceFlags::didCallReachabilityChanged() = true;
+        platform::Defaults::standard().setValue(loggingEnabledKey, true);
+        testing::internal::CaptureStdout();
+        reachability->notifyOfNewStateAndSet(false);  // no change: still poked
+        const std::string log = testing::internal::GetCapturedStdout();
+        platform::Defaults::standard().setValue(loggingEnabledKey, false);
+        EXPECT_NE(log.find(" - Reachability notifyOfNewStateAndSet: offline - no change\n"), std::string::npos) << log;
+        EXPECT_EQ(toOffline, 1) << "nothing posted for an unchanged state";
+        EXPECT_EQ(asked, 1);
+        EXPECT_TRUE(probe(200, "1"));
+        EXPECT_EQ(asked, 2);
+        processor->setReachability({});
+    }
+    EXPECT_FALSE(Actions::ActionProcessor::shared());
 }
 
 TEST(OnlineStateFallback, TheSharedInstanceProbesTheConfiguredAddressAndAlwaysReachesAState) {

@@ -354,3 +354,14 @@ TEST_F(RecordCacheTest, TheContextsEndStopsItsListeners) {
     EXPECT_TRUE(AttractScreen::cache().isEmpty()) << "a listener of the ended context still fed the cache";
     EXPECT_FALSE(AttractScreen::loaded());
 }
+
+TEST(AppContexts, ManualTimeLastsAsLongAsTheContext) {
+    ASSERT_FALSE(platform::Clock::shared().isManual());
+    {
+        tolva::AppContext::Options options;
+        options.manualClock = true;
+        tolva::AppContext context(std::move(options));
+        EXPECT_TRUE(platform::Clock::shared().isManual());
+    }
+    EXPECT_FALSE(platform::Clock::shared().isManual());
+}
