@@ -1,10 +1,10 @@
 #include "app/GoogleEnvSwitcher.h"
 
 #include "app/AppValues.h"
-#include "platform/foundation/RawValue.h"
-#include "support/WLog.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/RawValue.h"
+#include "support/WLog.h"
 
 #include <QDir>
 #include <cstdio>

@@ -5,8 +5,8 @@
 // backend apps (the default event backend and the gallery backend "brismere")
 // are configured from the program's configuration files of that environment.
 
-#include "platform/foundation/RawValue.h"
 #include "platform/foundation/Defaults.h"
+#include "platform/foundation/RawValue.h"
 
 #include <QString>
 #include <QUrl>

@@ -2,11 +2,11 @@
 
 #include "Actions/Core/ActionProcessor.h"
 #include "app/GalleryServiceFlags.h"
-#include "support/WLog.h"
 #include "platform/foundation/Defaults.h"
-#include "support/ContextSlots.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "support/ContextSlots.h"
+#include "support/WLog.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -3,8 +3,8 @@
 // notification: `isError` (the change comes from a failed query) and
 // `sourceIsFirebase` (the change comes from the cloud database).
 
-#include "platform/foundation/RawValue.h"
 #include "model/RawValue.h"
+#include "platform/foundation/RawValue.h"
 
 #include <QVariantMap>
 

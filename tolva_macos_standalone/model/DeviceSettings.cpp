@@ -1,12 +1,12 @@
 #include "model/DeviceSettings.h"
 
+#include "model/DeviceSettingsOwner.h"
+#include "model/DocumentWriter.h"
+#include "model/EventCoding.h"
 #include "model/RecordFacts.h"
 #include "support/BundleInfo.h"
 #include "support/DeviceIdentifiers.h"
 #include "support/WLog.h"
-#include "model/DeviceSettingsOwner.h"
-#include "model/DocumentWriter.h"
-#include "model/EventCoding.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,11 +1,11 @@
 #include "model/DeviceSettingsGlobal.h"
 
-#include "support/WLog.h"
 #include "model/DeviceSettingsOwner.h"
 #include "model/DocumentReader.h"
 #include "model/DocumentWriter.h"
 #include "model/EventCoding.h"
 #include "model/RecordFacts.h"
+#include "support/WLog.h"
 
 namespace tolva {
 

@@ -16,11 +16,11 @@
 // account is signed in) and the log lines `logLoading(ids)` and
 // `logCreating()`. Main thread only.
 
-#include "support/WLog.h"
 #include "model/FirebaseBackedObject.h"
 #include "model/FirebaseDataDidChange.h"
 #include "model/FirebaseListener.h"
 #include "platform/cloud/DocumentSnapshot.h"
+#include "support/WLog.h"
 
 #include <QList>
 #include <exception>

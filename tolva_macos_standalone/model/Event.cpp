@@ -1,13 +1,13 @@
 #include "model/Event.h"
 
-#include "support/ContextSlots.h"
-#include "support/WLog.h"
 #include "model/DocumentWriter.h"
 #include "model/EventCoding.h"
 #include "model/FirebaseDataDidChange.h"
+#include "model/RecordFacts.h"
 #include "model/StickerSet.h"
 #include "model/Template.h"
-#include "model/RecordFacts.h"
+#include "support/ContextSlots.h"
+#include "support/WLog.h"
 
 #include "platform/foundation/Clock.h"
 

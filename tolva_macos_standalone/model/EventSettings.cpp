@@ -1,10 +1,10 @@
 #include "model/EventSettings.h"
 
-#include "support/WLog.h"
 #include "model/DocumentReader.h"
-#include "model/EventCoding.h"
 #include "model/DocumentWriter.h"
 #include "model/Event.h"
+#include "model/EventCoding.h"
+#include "support/WLog.h"
 
 namespace tolva {
 

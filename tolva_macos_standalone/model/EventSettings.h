@@ -3,8 +3,8 @@
 // "settings" of the event. Five keys are required; every other key falls back
 // to its default when missing or unreadable.
 
-#include "platform/foundation/RawValue.h"
 #include "model/RawValue.h"
+#include "platform/foundation/RawValue.h"
 
 #include <QStringList>
 #include <optional>

@@ -12,17 +12,17 @@
 // which ends with throttleNotification(metadata, previous). Everything runs
 // on the main queue.
 
-#include "support/AnyHasObserver.h"
-#include "support/AnyHasObserverOfMultipleTypes.h"
-#include "support/Throttler.h"
-#include "support/WLog.h"
 #include "model/DataChangeMetadataKey.h"
 #include "model/RecordFromDocument.h"
-#include "support/ContextSlots.h"
 #include "platform/cloud/Database.h"
 #include "platform/cloud/ListenerRegistration.h"
 #include "platform/cloud/QuerySnapshot.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "support/AnyHasObserver.h"
+#include "support/AnyHasObserverOfMultipleTypes.h"
+#include "support/ContextSlots.h"
+#include "support/Throttler.h"
+#include "support/WLog.h"
 
 #include <QMap>
 #include <memory>

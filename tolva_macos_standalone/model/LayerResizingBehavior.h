@@ -1,8 +1,8 @@
 #pragma once
 // How an image or a guest's medium is fitted into a layer's frame.
 
-#include "platform/foundation/RawValue.h"
 #include "model/RawValue.h"
+#include "platform/foundation/RawValue.h"
 
 namespace tolva {
 

@@ -1,11 +1,11 @@
 #include "model/StickerSet.h"
 
-#include "support/WLog.h"
 #include "model/DocumentReader.h"
 #include "model/DocumentWriter.h"
 #include "platform/cloud/Database.h"
 #include "platform/cloud/QuerySnapshot.h"
 #include "support/ContextSlots.h"
+#include "support/WLog.h"
 
 #include <atomic>
 

@@ -1,8 +1,8 @@
 #pragma once
 // The manual rotation of the dedicated camera's live view, stored as its text.
 
-#include "platform/foundation/RawValue.h"
 #include "model/RawValue.h"
+#include "platform/foundation/RawValue.h"
 
 namespace tolva {
 

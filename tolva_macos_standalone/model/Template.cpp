@@ -1,8 +1,8 @@
 #include "model/Template.h"
 
-#include "support/ContextSlots.h"
 #include "model/DocumentReader.h"
 #include "model/DocumentWriter.h"
+#include "support/ContextSlots.h"
 
 #include <algorithm>
 

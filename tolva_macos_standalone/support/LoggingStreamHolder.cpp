@@ -1,9 +1,9 @@
 #include "support/LoggingStreamHolder.h"
 
+#include "platform/foundation/Folders.h"
 #include "support/BundleInfo.h"
 #include "support/DeviceIdentifiers.h"
 #include "support/WLog.h"
-#include "platform/foundation/Folders.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "support/WLog.h"
 
-#include "support/LoggingStreamHolder.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Defaults.h"
+#include "support/LoggingStreamHolder.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,9 +1,9 @@
-#include "support/LoggingBridge.h"
-#include "support/LoggingStreamHolder.h"
-#include "support/WLog.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Folders.h"
+#include "support/LoggingBridge.h"
+#include "support/LoggingStreamHolder.h"
+#include "support/WLog.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
+#include "platform/foundation/Defaults.h"
 #include "support/AnyHasObserver.h"
 #include "support/AnyHasObserverOfMultipleTypes.h"
 #include "support/LoggingStreamHolder.h"
 #include "support/WLog.h"
-#include "platform/foundation/Defaults.h"
 
 #include <QObject>
 #include <gtest/gtest.h>

@@ -1,16 +1,16 @@
 // The online state against a real HTTP server on loopback answering
 // "/online.txt". Network paths come from a path source the test drives;
 // time is the manual Clock.
-#include "AppTestSupport.h"
-#include "testsupport/TestEnvironment.h"
 #include "Actions/Core/ActionProcessor.h"
+#include "AppTestSupport.h"
 #include "app/AppContext.h"
 #include "app/GalleryServiceFlags.h"
 #include "app/Reachability.h"
-#include "support/WLog.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "support/WLog.h"
 #include "testsupport/MainLoop.h"
+#include "testsupport/TestEnvironment.h"
 
 #include <httplib.h>
 

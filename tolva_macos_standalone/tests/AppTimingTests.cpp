@@ -1,8 +1,8 @@
 #include "AppTestSupport.h"
-#include "testsupport/TestEnvironment.h"
 #include "support/DispatchTimer.h"
 #include "support/Throttler.h"
 #include "testsupport/MainLoop.h"
+#include "testsupport/TestEnvironment.h"
 
 #include <QFile>
 #include <atomic>

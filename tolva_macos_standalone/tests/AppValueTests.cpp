@@ -1,15 +1,15 @@
 #include "app/AppState.h"
 #include "app/CaptureDescriptions.h"
-#include "support/ColorHelpers.h"
 #include "app/DateHelpers.h"
-#include "support/DeviceIdentifiers.h"
 #include "app/FirstResponder.h"
 #include "app/FrameRate.h"
 #include "app/HexData.h"
 #include "app/MediaTimeHelpers.h"
-#include "support/MimeType.h"
-#include "model/PrivilegeFlags.h"
 #include "app/UrlHelpers.h"
+#include "model/PrivilegeFlags.h"
+#include "support/ColorHelpers.h"
+#include "support/DeviceIdentifiers.h"
+#include "support/MimeType.h"
 
 #include <QLineEdit>
 #include <QLocale>

@@ -4,15 +4,15 @@
 #include "RecordTestSupport.h"
 
 #include "app/AppValues.h"
-#include "support/DeviceIdentifiers.h"
-#include "model/PrivilegeFlags.h"
 #include "model/DeviceSettings.h"
 #include "model/DeviceSettingsGlobal.h"
 #include "model/Event.h"
 #include "model/EventSettings.h"
+#include "model/PrivilegeFlags.h"
 #include "model/Template.h"
 #include "session/CommunicationContent.h"
 #include "session/Current.h"
+#include "support/DeviceIdentifiers.h"
 
 #include <QDateTime>
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "ModelTestSupport.h"
 #include "model/DataChangeMetadataKey.h"
 #include "model/FirebaseBackedObject.h"
-#include "session/Current.h"
 #include "platform/cloud/FieldValue.h"
+#include "session/Current.h"
 
 #include <typeindex>
 

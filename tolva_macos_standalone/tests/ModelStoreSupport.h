@@ -9,10 +9,10 @@
 #include "model/Template.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/cloud/Database.h"
-#include "support/WLog.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Folders.h"
+#include "support/WLog.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/TestEnvironment.h"
 

@@ -1,9 +1,9 @@
 #include "RecordTestSupport.h"
 
-#include "support/WLog.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Folders.h"
+#include "support/WLog.h"
 
 #include <QDir>
 #include <QFile>

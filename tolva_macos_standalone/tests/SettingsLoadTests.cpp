@@ -3,15 +3,15 @@
 
 #include "RecordTestSupport.h"
 
-#include "support/IsObserverOfMultipleTypes.h"
 #include "model/DeviceSettings.h"
 #include "model/DeviceSettingsGlobal.h"
 #include "model/DeviceSettingsOwner.h"
+#include "model/PrivilegeFlags.h"
 #include "platform/cloud/Database.h"
 #include "platform/cloud/DocumentSnapshot.h"
 #include "platform/foundation/Clock.h"
-#include "model/PrivilegeFlags.h"
 #include "session/Current.h"
+#include "support/IsObserverOfMultipleTypes.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/TestEnvironment.h"
 
