@@ -13,6 +13,7 @@ PACKAGES=(
   qtkeychain-qt6-dev gnome-keyring libsecret-tools dbus dbus-x11
   openssh-server clang libclang-rt-14-dev iproute2 procps
   libavahi-client-dev avahi-daemon avahi-utils libheif-dev libavformat-dev ffmpeg
+  libturbojpeg0-dev libexiv2-dev libqrencode-dev libzbar-dev
 )
 
 missing=()

@@ -1,5 +1,7 @@
 #include "platform/imaging/Image.h"
 
+#include "platform/imaging/ImageCodec.h"
+
 #include <QPainter>
 #include <cmath>
 #include <variant>
@@ -87,6 +89,7 @@ Image Image::compositedOver(const Image& background) const {
 QImage Image::render(const QRectF& rect) const {
     const double x0 = std::floor(rect.left()), y0 = std::floor(rect.top());
     const double x1 = std::ceil(rect.right()), y1 = std::ceil(rect.bottom());
+    if (!isAcceptableImageSize(x1 - x0, y1 - y0)) return QImage();
     QImage out(static_cast<int>(x1 - x0), static_cast<int>(y1 - y0), QImage::Format_ARGB32_Premultiplied);
     if (out.isNull()) return out;
     out.fill(Qt::transparent);
@@ -102,6 +105,15 @@ std::optional<QImage> Image::render() const {
     QImage out = render(node_->extent);
     if (out.isNull()) return std::nullopt;
     return out;
+}
+
+std::optional<Image> Image::applyingRowKernel(const RowKernel& kernel) const {
+    auto rendered = render();
+    if (!rendered) return std::nullopt;
+    QImage bitmap = rendered->convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < bitmap.height(); ++y) kernel(reinterpret_cast<QRgb*>(bitmap.scanLine(y)), bitmap.width());
+    const QRectF e = node_->extent;
+    return Image(bitmap).translated(std::floor(e.left()), std::floor(e.top()));
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QRectF>
 #include <QTransform>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -33,7 +34,13 @@ public:
     // This image laid over background ("CISourceOverCompositing").
     Image compositedOver(const Image& background) const;
 
-    // Draws rect (whole pixels around it) into a new bitmap, top row first.
+    // Each row of the rendered extent (unpremultiplied ARGB32) passed through
+    // kernel, placed at the same extent; none for an infinite or empty image.
+    using RowKernel = std::function<void(QRgb* row, int count)>;
+    std::optional<Image> applyingRowKernel(const RowKernel& kernel) const;
+
+    // Draws rect (whole pixels around it) into a new bitmap, top row first;
+    // a null bitmap when rect exceeds the program's pixel limit.
     QImage render(const QRectF& rect) const;
     // Draws the whole extent; none when it is infinite or empty.
     std::optional<QImage> render() const;

@@ -1,0 +1,222 @@
+#include "platform/imaging/ImageCodec.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QtEndian>
+#include <cmath>
+#include <exiv2/exiv2.hpp>
+#include <memory>
+#include <turbojpeg.h>
+
+namespace platform {
+
+namespace {
+
+struct TjDeleter {
+    void operator()(void* h) const {
+        if (h) tjDestroy(h);
+    }
+};
+using TjHandle = std::unique_ptr<void, TjDeleter>;
+
+int sanitizedOrientation(long v) { return v >= 1 && v <= 8 ? int(v) : 1; }
+
+bool isJpeg(const QByteArray& b) {
+    return b.size() > 3 && uchar(b[0]) == 0xFF && uchar(b[1]) == 0xD8 && uchar(b[2]) == 0xFF;
+}
+
+// Offset of the JFIF APP0 payload ("JFIF\0" ...) or -1.
+qsizetype jfifOffset(const QByteArray& b) {
+    if (!isJpeg(b) || b.size() < 20) return -1;
+    if (uchar(b[2]) != 0xFF || uchar(b[3]) != 0xE0) return -1;
+    if (b.mid(6, 5) != QByteArray("JFIF\0", 5)) return -1;
+    return 6;
+}
+
+// Sets the JFIF density in place (units dots per inch).
+void setJfifDensity(QByteArray& b, int dpi) {
+    const qsizetype at = jfifOffset(b);
+    if (at < 0) return;
+    char* p = b.data() + at + 7;  // after "JFIF\0" and the version
+    p[0] = 1;
+    qToBigEndian<quint16>(quint16(dpi), p + 1);
+    qToBigEndian<quint16>(quint16(dpi), p + 3);
+}
+
+std::unique_ptr<Exiv2::Image> openExiv(const QByteArray& bytes) {
+    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.constData()), bytes.size());
+    return std::unique_ptr<Exiv2::Image>(image.release());
+}
+
+// Writes orientation and resolution into the EXIF block; none on failure.
+std::optional<QByteArray> withExif(const QByteArray& jpeg, int orientation, int dpi) {
+    try {
+        auto image = openExiv(jpeg);
+        if (!image) return std::nullopt;
+        image->readMetadata();
+        Exiv2::ExifData& exif = image->exifData();
+        exif["Exif.Image.Orientation"] = uint16_t(orientation);
+        exif["Exif.Image.XResolution"] = Exiv2::URational(dpi, 1);
+        exif["Exif.Image.YResolution"] = Exiv2::URational(dpi, 1);
+        exif["Exif.Image.ResolutionUnit"] = uint16_t(2);
+        image->writeMetadata();
+        Exiv2::BasicIo& io = image->io();
+        const auto size = io.size();
+        if (size == 0) return std::nullopt;
+        io.seek(0, Exiv2::BasicIo::beg);
+        QByteArray out(qsizetype(size), Qt::Uninitialized);
+        if (size_t(io.read(reinterpret_cast<Exiv2::byte*>(out.data()), size)) != size_t(size)) return std::nullopt;
+        return out;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+bool isAcceptableImageSize(double w, double h, qint64 maxPixels) {
+    if (!std::isfinite(w) || !std::isfinite(h) || w <= 0 || h <= 0) return false;
+    return w * h <= double(maxPixels);
+}
+
+std::optional<QByteArray> encodeJpeg(const QImage& image, const JpegOptions& options) {
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0) return std::nullopt;
+    TjHandle tj(tjInitCompress());
+    if (!tj) return std::nullopt;
+    QImage src;
+    int pixelFormat, subsampling;
+    if (image.format() == QImage::Format_Grayscale8) {
+        src = image;
+        pixelFormat = TJPF_GRAY;
+        subsampling = TJSAMP_GRAY;
+    } else {
+        // Alpha is dropped over black, as JPEG has none.
+        src = image.convertToFormat(QImage::Format_RGBX8888);
+        pixelFormat = TJPF_RGBX;
+        subsampling = options.quality >= 0.95 ? TJSAMP_444 : TJSAMP_420;
+    }
+    if (src.isNull()) return std::nullopt;
+    const int quality = std::clamp(int(std::lround(options.quality * 100)), 1, 100);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    const int rc = tjCompress2(tj.get(), src.constBits(), src.width(), int(src.bytesPerLine()), src.height(),
+                               pixelFormat, &buffer, &size, subsampling, quality, TJFLAG_ACCURATEDCT);
+    std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(buffer, tjFree);
+    if (rc != 0 || !buffer || size == 0) return std::nullopt;
+    QByteArray jpeg(reinterpret_cast<const char*>(buffer), qsizetype(size));
+    setJfifDensity(jpeg, options.dpi);
+    return withExif(jpeg, sanitizedOrientation(options.exifOrientation.value_or(1)), options.dpi);
+}
+
+std::optional<QByteArray> encodePng(const QImage& image) {
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0) return std::nullopt;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(image) || bytes.isEmpty()) return std::nullopt;
+    return bytes;
+}
+
+int readExifOrientation(const QByteArray& bytes) {
+    try {
+        auto image = openExiv(bytes);
+        if (!image) return 1;
+        image->readMetadata();
+        const auto& exif = image->exifData();
+        auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        if (it == exif.end() || it->count() == 0) return 1;
+        #if EXIV2_TEST_VERSION(0, 28, 0)
+        return sanitizedOrientation(long(it->toInt64()));
+#else
+        return sanitizedOrientation(it->toLong());
+#endif
+    } catch (const std::exception&) {
+        return 1;
+    }
+}
+
+Resolution readJpegResolution(const QByteArray& bytes) {
+    Resolution r;
+    if (const qsizetype at = jfifOffset(bytes); at >= 0) {
+        const char* p = bytes.constData() + at + 7;
+        r.jfifUnits = uchar(p[0]);
+        r.jfifX = qFromBigEndian<quint16>(p + 1);
+        r.jfifY = qFromBigEndian<quint16>(p + 3);
+    }
+    try {
+        auto image = openExiv(bytes);
+        if (!image) return r;
+        image->readMetadata();
+        const auto& exif = image->exifData();
+        if (auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution")); it != exif.end()) r.exifX = it->toFloat();
+        if (auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.YResolution")); it != exif.end()) r.exifY = it->toFloat();
+    } catch (const std::exception&) {
+    }
+    return r;
+}
+
+namespace {
+
+std::optional<DecodedImage> decodeJpeg(const QByteArray& bytes, qint64 maxPixels) {
+    TjHandle tj(tjInitDecompress());
+    if (!tj) return std::nullopt;
+    auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    int w = 0, h = 0, subsamp = 0, colorspace = 0;
+    if (tjDecompressHeader3(tj.get(), data, (unsigned long)bytes.size(), &w, &h, &subsamp, &colorspace) != 0)
+        return std::nullopt;
+    if (w <= 0 || h <= 0) return std::nullopt;
+    // The largest DCT scale whose result fits the limit.
+    int count = 0;
+    tjscalingfactor* factors = tjGetScalingFactors(&count);
+    int sw = 0, sh = 0;
+    double best = 0;
+    for (int i = 0; i < count; ++i) {
+        const int fw = TJSCALED(w, factors[i]), fh = TJSCALED(h, factors[i]);
+        const double ratio = double(factors[i].num) / factors[i].denom;
+        if (ratio <= 1.0 && ratio > best && isAcceptableImageSize(fw, fh, maxPixels)) {
+            best = ratio;
+            sw = fw;
+            sh = fh;
+        }
+    }
+    if (best == 0) return std::nullopt;
+    QImage out(sw, sh, QImage::Format_RGBX8888);
+    if (out.isNull()) return std::nullopt;
+    if (tjDecompress2(tj.get(), data, (unsigned long)bytes.size(), out.bits(), sw, int(out.bytesPerLine()), sh,
+                      TJPF_RGBX, TJFLAG_ACCURATEDCT) != 0)
+        return std::nullopt;
+    return DecodedImage{out, readExifOrientation(bytes), QSize(w, h)};
+}
+
+std::optional<DecodedImage> decodeOther(const QByteArray& bytes, qint64 maxPixels) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty()) return std::nullopt;
+    QSize target = size;
+    if (!isAcceptableImageSize(size.width(), size.height(), maxPixels)) {
+        const double k = std::sqrt(double(maxPixels) / (double(size.width()) * size.height()));
+        target = QSize(std::max(1, int(size.width() * k)), std::max(1, int(size.height() * k)));
+        reader.setScaledSize(target);
+    }
+    // Our own limit is already applied; Qt's counts megabytes of the source.
+    const qint64 mb = qint64(size.width()) * size.height() * 8 / (1024 * 1024) + 1;
+    reader.setAllocationLimit(int(std::min<qint64>(mb, std::numeric_limits<int>::max())));
+    QImage image = reader.read();
+    if (image.isNull()) return std::nullopt;
+    return DecodedImage{image, 1, size};
+}
+
+}  // namespace
+
+std::optional<DecodedImage> decodeImage(const QByteArray& bytes, qint64 maxPixels) {
+    if (bytes.isEmpty() || maxPixels <= 0) return std::nullopt;
+    if (isJpeg(bytes)) return decodeJpeg(bytes, maxPixels);
+    return decodeOther(bytes, maxPixels);
+}
+
+}  // namespace platform

@@ -1,0 +1,3 @@
+tolva_add_gtest(platform_imaging_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ImagingCodecTests.cpp
+  LIBS platform)
