@@ -128,6 +128,7 @@ void Observable::willChangeValue(const QString& key) {
 }
 
 void Observable::didChangeValue(const QString& key) {
+    const auto keepAlive = retainDuringAnnouncement();
     const auto tid = std::this_thread::get_id();
     const QStringList keys = affectedKeys(key);
     for (const auto& k : keys) {

@@ -50,6 +50,10 @@ protected:
     void setDependentKeys(const QString& key, const QStringList& affectingKeys);
     // Called after observers of a key (and its dependants) have been told.
     virtual void keyDidChange(const QString& key);
+    // A strong reference held while a change is announced, so that an
+    // observer dropping the last other reference cannot free the object
+    // under its own announcement. Shared objects answer themselves.
+    virtual std::shared_ptr<const void> retainDuringAnnouncement() const { return nullptr; }
 
     Observable(const Observable&) = delete;
     Observable& operator=(const Observable&) = delete;

@@ -56,6 +56,7 @@ protected:
     void setExecutingState(bool executing);
     void setFinishedState(bool finished);
     void keyDidChange(const QString& key) override;
+    std::shared_ptr<const void> retainDuringAnnouncement() const override { return weak_from_this().lock(); }
 
 private:
     mutable std::mutex mutex_;

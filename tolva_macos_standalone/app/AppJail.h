@@ -1,6 +1,8 @@
 #pragma once
 // The reason for a blocking screen, stored as its text.
 
+#include "platform/foundation/RawValue.h"
+
 #include <QString>
 #include <optional>
 
@@ -15,9 +17,6 @@ enum class AppJail {
 };
 
 QString rawValue(AppJail jail);
-template <class E>
-std::optional<E> fromRawValue(const QString& raw);
-template <>
-std::optional<AppJail> fromRawValue<AppJail>(const QString& raw);
+std::optional<AppJail> fromRawValue(platform::RawTag<AppJail>, const QString& raw);
 
 }  // namespace tolva

@@ -1,18 +1,12 @@
 #include "app/AppState.h"
 
-#include "app/CaseTextTable.h"
+#include "platform/foundation/RawValue.h"
 
 namespace tolva {
 
 namespace {
 
-constexpr CaseTextTable<AppRole, 3> kRoles{{
-    {AppRole::allInOne, "allInOne"},
-    {AppRole::camera, "camera"},
-    {AppRole::sharingStation, "sharingStation"},
-}};
-
-constexpr CaseTextTable<AppJail, 5> kJails{{
+constexpr platform::CaseTextTable<AppJail, 5> kJails{{
     {AppJail::waitingForPermissions, "waitingForPermissions"},
     {AppJail::requiredPermissionsMissing, "requiredPermissionsMissing"},
     {AppJail::versionBelowMinimumChecking, "versionBelowMinimumChecking"},
@@ -20,7 +14,7 @@ constexpr CaseTextTable<AppJail, 5> kJails{{
     {AppJail::versionUpdateAvailable, "versionUpdateAvailable"},
 }};
 
-constexpr CaseTextTable<AppState::Case, 9> kCases{{
+constexpr platform::CaseTextTable<AppState::Case, 9> kCases{{
     {AppState::Case::jail, "jail"},
     {AppState::Case::eventSettings, "eventSettings"},
     {AppState::Case::eventStarted, "eventStarted"},
@@ -39,13 +33,8 @@ bool sameText(const std::optional<QString>& a, const std::optional<QString>& b) 
 
 }  // namespace
 
-QString rawValue(AppRole role) { return textForCase(kRoles, role); }
-template <>
-std::optional<AppRole> fromRawValue<AppRole>(const QString& raw) { return caseForText(kRoles, raw); }
-
-QString rawValue(AppJail jail) { return textForCase(kJails, jail); }
-template <>
-std::optional<AppJail> fromRawValue<AppJail>(const QString& raw) { return caseForText(kJails, raw); }
+QString rawValue(AppJail jail) { return platform::textForCase(kJails, jail); }
+std::optional<AppJail> fromRawValue(platform::RawTag<AppJail>, const QString& raw) { return platform::caseForText(kJails, raw); }
 
 AppState AppState::jail(AppJail reason) {
     AppState s(Case::jail);
@@ -77,7 +66,7 @@ bool AppState::operator==(const AppState& other) const {
 }
 
 QString AppState::description() const {
-    const QString name = textForCase(kCases, kind_);
+    const QString name = platform::textForCase(kCases, kind_);
     switch (kind_) {
     case Case::jail:
         return name + "(" + rawValue(*jail_) + ")";

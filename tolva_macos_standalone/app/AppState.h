@@ -3,7 +3,7 @@
 // screen rebuilds only when a newly computed state differs from the last one.
 
 #include "app/AppJail.h"
-#include "app/AppRole.h"
+#include "model/AppRole.h"
 
 #include <QString>
 #include <optional>

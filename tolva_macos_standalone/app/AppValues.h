@@ -1,7 +1,8 @@
 #pragma once
-// Process-wide values computed once on first use: the program's build and
-// version from its bundle information, its distribution, keychain group,
+// Process-wide values computed once on first use: the program's distribution, keychain group,
 // store page and languages, and whether the account may send text messages.
+
+#include "support/BundleInfo.h"
 
 #include <QImage>
 #include <QList>
@@ -13,17 +14,6 @@ namespace tolva {
 
 enum class PrivilegeFlags;
 
-// Registers the program's embedded resources (bundle information, strings).
-void ensureProgramResources();
-
-// The bundle's "CFBundleVersion"; stops the program when missing.
-const QString& appBuildString();
-// appBuildString() as a whole decimal number.
-std::optional<qint64> appBuildNumber();
-// A signed decimal integer with no other characters that fits 64 bits.
-std::optional<qint64> parseBuildNumber(const QString& text);
-// The bundle's "CFBundleShortVersionString", if it is text.
-const std::optional<QString>& appVersionString();
 // A test-distribution build: configured with -DTOLVA_TEST_DISTRIBUTION=ON
 // (no sandbox receipt exists on this platform).
 bool isTestFlightBuild();

@@ -1,10 +1,10 @@
 #include "app/GoogleEnvSwitcher.h"
 
 #include "app/AppValues.h"
-#include "app/CaseTextTable.h"
-#include "app/WLog.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/RawValue.h"
+#include "support/WLog.h"
 
 #include <QDir>
 #include <cstdio>
@@ -16,7 +16,7 @@ namespace tolva {
 
 namespace {
 
-constexpr CaseTextTable<GoogleEnvSwitcher::Env, 2> kEnvs{{
+constexpr platform::CaseTextTable<GoogleEnvSwitcher::Env, 2> kEnvs{{
     {GoogleEnvSwitcher::Env::production, "production"},
     {GoogleEnvSwitcher::Env::staging, "staging"},
 }};
@@ -27,10 +27,9 @@ QString suffix(GoogleEnvSwitcher::Env env) {
 
 }  // namespace
 
-QString rawValue(GoogleEnvSwitcher::Env env) { return textForCase(kEnvs, env); }
-template <>
-std::optional<GoogleEnvSwitcher::Env> fromRawValue<GoogleEnvSwitcher::Env>(const QString& raw) {
-    return caseForText(kEnvs, raw);
+QString rawValue(GoogleEnvSwitcher::Env env) { return platform::textForCase(kEnvs, env); }
+std::optional<GoogleEnvSwitcher::Env> fromRawValue(platform::RawTag<GoogleEnvSwitcher::Env>, const QString& raw) {
+    return platform::caseForText(kEnvs, raw);
 }
 
 GoogleEnvSwitcher& GoogleEnvSwitcher::shared() {
@@ -46,7 +45,7 @@ GoogleEnvSwitcher::GoogleEnvSwitcher(platform::Defaults& defaults, bool isTestDi
     }();
     (void)resources;
     const std::optional<QString> stored = defaults_.string(envPath_);
-    if (isTestDistribution_ && stored && fromRawValue<Env>(*stored) == Env::staging) env_ = Env::staging;
+    if (isTestDistribution_ && stored && platform::fromRawValue<Env>(*stored) == Env::staging) env_ = Env::staging;
     WLog("GoogleEnvSwitcher: using " + rawValue(env_) + " env");
 }
 

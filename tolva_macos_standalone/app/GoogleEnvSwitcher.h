@@ -6,6 +6,7 @@
 // are configured from the program's configuration files of that environment.
 
 #include "platform/foundation/Defaults.h"
+#include "platform/foundation/RawValue.h"
 
 #include <QString>
 #include <QUrl>
@@ -51,10 +52,7 @@ private:
 };
 
 QString rawValue(GoogleEnvSwitcher::Env env);
-template <class E>
-std::optional<E> fromRawValue(const QString& raw);
-template <>
-std::optional<GoogleEnvSwitcher::Env> fromRawValue<GoogleEnvSwitcher::Env>(const QString& raw);
+std::optional<GoogleEnvSwitcher::Env> fromRawValue(platform::RawTag<GoogleEnvSwitcher::Env>, const QString& raw);
 
 // The base address of a web site in an environment.
 QUrl webSiteURL(GoogleEnvSwitcher::Site site, GoogleEnvSwitcher::Env env);

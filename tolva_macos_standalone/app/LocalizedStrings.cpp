@@ -1,8 +1,8 @@
 #include "app/LocalizedStrings.h"
 
-#include "app/WLog.h"
 #include "model/DeviceSettingsGlobal.h"
 #include "session/Current.h"
+#include "support/WLog.h"
 
 #include <QCoreApplication>
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "app/NetworkPathMonitor.h"
 
-#include "app/DispatchTimer.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "support/DispatchTimer.h"
 
 #include <QNetworkInformation>
 #include <QNetworkInterface>

@@ -2,10 +2,11 @@
 
 #include "Actions/Core/ActionProcessor.h"
 #include "app/GalleryServiceFlags.h"
-#include "app/WLog.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "support/ContextSlots.h"
+#include "support/WLog.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -42,15 +43,21 @@ QString describeResponse(QNetworkReply* reply) {
 
 }  // namespace
 
+namespace {
+struct SharedReachability {
+    std::once_flag made;
+    std::shared_ptr<Reachability> instance;
+};
+}  // namespace
+
 Reachability& Reachability::shared() {
-    static std::shared_ptr<Reachability>* const instance = [] {
+    SharedReachability& slot = contextSlot<SharedReachability>();
+    std::call_once(slot.made, [&slot] {
         const QString configured = platform::Defaults::standard().string(onlineTxtURLKey).value_or(QString());
         const QUrl url(configured.isEmpty() ? QString::fromLatin1(kDefaultOnlineTxtURL) : configured);
-        auto made = create(url, NetworkPathMonitor::system());
-        // Kept for the whole run.
-        return new std::shared_ptr<Reachability>(std::move(made));
-    }();
-    return **instance;
+        slot.instance = create(url, NetworkPathMonitor::system());
+    });
+    return *slot.instance;
 }
 
 std::shared_ptr<Reachability> Reachability::create(QUrl onlineTxtURL, std::shared_ptr<NetworkPathMonitor> monitor) {
@@ -184,7 +191,7 @@ void Reachability::notifyOfNewStateAndSet(bool online) {
     std::vector<Completion> waiting;
     waiting.swap(waitingCompletionBlocks_);
     for (auto& block : waiting) block(online);
-    if (GalleryServiceFlags::didCallReachabilityChanged.load())
+    if (GalleryServiceFlags::didCallReachabilityChanged().load())
         if (auto processor = Actions::ActionProcessor::shared()) processor->reachabilityChanged();
 }
 

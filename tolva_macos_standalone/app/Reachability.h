@@ -10,7 +10,7 @@
 // the main queue; isOnline and checkOnline may be called from any thread.
 
 #include "app/NetworkPathMonitor.h"
-#include "app/Throttler.h"
+#include "support/Throttler.h"
 
 #include <QUrl>
 #include <atomic>
@@ -34,8 +34,8 @@ public:
 
     using Completion = std::function<void(bool online)>;
 
-    // The process-wide instance over the system's path monitor, made and
-    // started on first use.
+    // The current context's instance over the system's path monitor, made and
+    // started on first use, released with the context.
     static Reachability& shared();
     // An instance of its own (tests); start() begins monitoring.
     static std::shared_ptr<Reachability> create(QUrl onlineTxtURL, std::shared_ptr<NetworkPathMonitor> monitor);

@@ -1,6 +1,6 @@
 #include "imaging/ImageProcessor.h"
 
-#include "app/WLog.h"
+#include "support/WLog.h"
 #include "platform/imaging/ImageCodec.h"
 
 namespace tolva {

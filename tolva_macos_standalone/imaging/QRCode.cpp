@@ -1,7 +1,7 @@
 #include "imaging/QRCode.h"
 
 #include "app/ImageHelpers.h"
-#include "app/WLog.h"
+#include "support/WLog.h"
 #include "imaging/PrintQRCodePosition.h"
 #include "model/DeviceSettings.h"
 #include "platform/imaging/QRCodeGenerator.h"

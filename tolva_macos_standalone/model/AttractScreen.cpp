@@ -2,6 +2,7 @@
 
 #include "model/DocumentReader.h"
 #include "model/DocumentWriter.h"
+#include "support/ContextSlots.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -119,10 +120,13 @@ AttractScreen AttractScreen::builtInDefault() {
     return a;
 }
 
-std::vector<AttractScreen>& AttractScreen::sortedByName() {
-    static std::vector<AttractScreen> sorted;
-    return sorted;
-}
+namespace {
+struct SortedByName {
+    std::vector<AttractScreen> screens;
+};
+}  // namespace
+
+std::vector<AttractScreen>& AttractScreen::sortedByName() { return contextSlot<SortedByName>().screens; }
 
 void AttractScreen::didApplySnapshot(const QVariantMap& metadata, const Cache& previous) {
     std::vector<AttractScreen> sorted(cache().cbegin(), cache().cend());

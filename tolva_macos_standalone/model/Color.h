@@ -2,8 +2,8 @@
 // A colour as cloud documents store it: a keyed document with the one key
 // "hex", holding the text that hexString() (app/ColorHelpers.h) writes.
 
-#include "app/ColorHelpers.h"
 #include "model/DecodingError.h"
+#include "support/ColorHelpers.h"
 
 #include <QColor>
 #include <QVariantMap>

@@ -1,8 +1,8 @@
 #pragma once
 // Fills its frame with a colour.
 
-#include "model/Layer.h"
 #include "model/Color.h"
+#include "model/Layer.h"
 
 namespace tolva {
 

@@ -3,17 +3,16 @@
 namespace tolva {
 
 namespace {
-constexpr CaseTextTable<DataChangeMetadataKey, 2> kRawValues{{
+constexpr platform::CaseTextTable<DataChangeMetadataKey, 2> kRawValues{{
     {DataChangeMetadataKey::isError, "isError"},
     {DataChangeMetadataKey::sourceIsFirebase, "sourceIsFirebase"},
 }};
 }  // namespace
 
-QString rawValue(DataChangeMetadataKey key) { return textForCase(kRawValues, key); }
+QString rawValue(DataChangeMetadataKey key) { return platform::textForCase(kRawValues, key); }
 
-template <>
-std::optional<DataChangeMetadataKey> fromRawValue<DataChangeMetadataKey>(const QString& raw) {
-    return caseForText(kRawValues, raw);
+std::optional<DataChangeMetadataKey> fromRawValue(platform::RawTag<DataChangeMetadataKey>, const QString& raw) {
+    return platform::caseForText(kRawValues, raw);
 }
 
 QVariantMap firebaseChangeMetadata(bool isError) {

@@ -4,6 +4,7 @@
 // `sourceIsFirebase` (the change comes from the cloud database).
 
 #include "model/RawValue.h"
+#include "platform/foundation/RawValue.h"
 
 #include <QVariantMap>
 
@@ -12,8 +13,7 @@ namespace tolva {
 enum class DataChangeMetadataKey { isError, sourceIsFirebase };
 
 QString rawValue(DataChangeMetadataKey key);
-template <>
-std::optional<DataChangeMetadataKey> fromRawValue<DataChangeMetadataKey>(const QString& raw);
+std::optional<DataChangeMetadataKey> fromRawValue(platform::RawTag<DataChangeMetadataKey>, const QString& raw);
 
 // The metadata of a change from the cloud database.
 QVariantMap firebaseChangeMetadata(bool isError);

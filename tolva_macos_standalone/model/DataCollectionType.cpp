@@ -3,7 +3,7 @@
 namespace tolva {
 
 namespace {
-constexpr CaseTextTable<DataCollectionType, 8> kRawValues{{
+constexpr platform::CaseTextTable<DataCollectionType, 8> kRawValues{{
     {DataCollectionType::checkbox, "checkbox"},
     {DataCollectionType::email, "email"},
     {DataCollectionType::phoneNumber, "phone_number"},
@@ -15,11 +15,10 @@ constexpr CaseTextTable<DataCollectionType, 8> kRawValues{{
 }};
 }  // namespace
 
-QString rawValue(DataCollectionType type) { return textForCase(kRawValues, type); }
+QString rawValue(DataCollectionType type) { return platform::textForCase(kRawValues, type); }
 
-template <>
-std::optional<DataCollectionType> fromRawValue<DataCollectionType>(const QString& raw) {
-    return caseForText(kRawValues, raw);
+std::optional<DataCollectionType> fromRawValue(platform::RawTag<DataCollectionType>, const QString& raw) {
+    return platform::caseForText(kRawValues, raw);
 }
 
 }  // namespace tolva

@@ -1,12 +1,12 @@
 #include "model/DeviceSettings.h"
 
-#include "app/AppValues.h"
-#include "app/DeviceIdentifiers.h"
-#include "app/WLog.h"
 #include "model/DeviceSettingsOwner.h"
 #include "model/DocumentWriter.h"
 #include "model/EventCoding.h"
-#include "session/Current.h"
+#include "model/RecordFacts.h"
+#include "support/BundleInfo.h"
+#include "support/DeviceIdentifiers.h"
+#include "support/WLog.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -122,9 +122,14 @@ std::optional<QStringList> DeviceSettings::ownerIds() {
     return QStringList{*userId, *deviceId};
 }
 
-void DeviceSettings::publish(DeviceSettings record) { Current::setDeviceSettings(std::move(record)); }
-std::optional<DeviceSettings> DeviceSettings::published() { return Current::deviceSettings(); }
-bool DeviceSettings::accountSignedIn() { return Current::userAccount().has_value(); }
+void DeviceSettings::publish(DeviceSettings record) {
+    if (const auto& set = RecordFacts::current().setDeviceSettings) set(std::move(record));
+}
+std::optional<DeviceSettings> DeviceSettings::published() {
+    const auto& get = RecordFacts::current().deviceSettings;
+    return get ? get() : std::nullopt;
+}
+bool DeviceSettings::accountSignedIn() { return RecordFacts::current().account().has_value(); }
 
 void DeviceSettings::logLoading(const QStringList& ids) {
     WLog(QStringLiteral("DeviceSettings loadIfPossible() - loading, deviceId=") + ids.value(1));
@@ -280,7 +285,7 @@ QString DeviceSettings::printQRCodePosition() const {
 
 std::optional<TarnwellLiveviewManualRotation> DeviceSettings::tarnwellLiveviewManualRotation() const {
     if (!_tarnwellLiveviewManualRotation) return std::nullopt;
-    return fromRawValue<TarnwellLiveviewManualRotation>(*_tarnwellLiveviewManualRotation);
+    return platform::fromRawValue<TarnwellLiveviewManualRotation>(*_tarnwellLiveviewManualRotation);
 }
 
 void DeviceSettings::setTarnwellLiveviewManualRotation(std::optional<TarnwellLiveviewManualRotation> rotation) {

@@ -10,7 +10,7 @@
 // their documents; enumerations of other parts as their raw texts, checked
 // against the known values when read.
 
-#include "app/AppRole.h"
+#include "model/AppRole.h"
 #include "model/DeviceSettingsRecord.h"
 #include "model/TarnwellLiveviewManualRotation.h"
 

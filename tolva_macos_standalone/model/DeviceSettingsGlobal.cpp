@@ -1,11 +1,11 @@
 #include "model/DeviceSettingsGlobal.h"
 
-#include "app/WLog.h"
 #include "model/DeviceSettingsOwner.h"
 #include "model/DocumentReader.h"
 #include "model/DocumentWriter.h"
 #include "model/EventCoding.h"
-#include "session/Current.h"
+#include "model/RecordFacts.h"
+#include "support/WLog.h"
 
 namespace tolva {
 
@@ -19,9 +19,14 @@ std::optional<QStringList> DeviceSettingsGlobal::ownerIds() {
     return QStringList{*userId};
 }
 
-void DeviceSettingsGlobal::publish(DeviceSettingsGlobal record) { Current::setDeviceSettingsGlobal(std::move(record)); }
-std::optional<DeviceSettingsGlobal> DeviceSettingsGlobal::published() { return Current::deviceSettingsGlobal(); }
-bool DeviceSettingsGlobal::accountSignedIn() { return Current::userAccount().has_value(); }
+void DeviceSettingsGlobal::publish(DeviceSettingsGlobal record) {
+    if (const auto& set = RecordFacts::current().setDeviceSettingsGlobal) set(std::move(record));
+}
+std::optional<DeviceSettingsGlobal> DeviceSettingsGlobal::published() {
+    const auto& get = RecordFacts::current().deviceSettingsGlobal;
+    return get ? get() : std::nullopt;
+}
+bool DeviceSettingsGlobal::accountSignedIn() { return RecordFacts::current().account().has_value(); }
 
 void DeviceSettingsGlobal::logLoading(const QStringList&) {
     WLog(QStringLiteral("DeviceSettingsGlobal loadIfPossible() - loading"));

@@ -1,16 +1,16 @@
 #include "model/DeviceSettingsOwner.h"
 
+#include "support/ContextSlots.h"
+
 namespace tolva {
 
 namespace {
-std::optional<QString>& storedUserId() {
-    static std::optional<QString> value;
-    return value;
-}
-std::optional<QString>& storedDeviceId() {
-    static std::optional<QString> value;
-    return value;
-}
+struct OwnerIds {
+    std::optional<QString> userId;
+    std::optional<QString> deviceId;
+};
+std::optional<QString>& storedUserId() { return contextSlot<OwnerIds>().userId; }
+std::optional<QString>& storedDeviceId() { return contextSlot<OwnerIds>().deviceId; }
 }  // namespace
 
 std::optional<QString> DeviceSettingsOwner::userId() { return storedUserId(); }

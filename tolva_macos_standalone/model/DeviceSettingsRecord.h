@@ -16,11 +16,11 @@
 // account is signed in) and the log lines `logLoading(ids)` and
 // `logCreating()`. Main thread only.
 
-#include "app/WLog.h"
 #include "model/FirebaseBackedObject.h"
 #include "model/FirebaseDataDidChange.h"
 #include "model/FirebaseListener.h"
 #include "platform/cloud/DocumentSnapshot.h"
+#include "support/WLog.h"
 
 #include <QList>
 #include <exception>
@@ -121,10 +121,7 @@ private:
         quint64 generation = 0;
         QList<Completion> pending;
     };
-    static LoadState& loadState() {
-        static LoadState s;
-        return s;
-    }
+    static LoadState& loadState() { return contextSlot<LoadState>(); }
 
     static QString prefix() { return QStringLiteral("FirebaseBackedObject<") + QLatin1String(T::typeName); }
 

@@ -1,14 +1,13 @@
 #include "model/Event.h"
 
-#include "app/AppValues.h"
-#include "app/Reachability.h"
-#include "app/WLog.h"
 #include "model/DocumentWriter.h"
 #include "model/EventCoding.h"
 #include "model/FirebaseDataDidChange.h"
+#include "model/RecordFacts.h"
 #include "model/StickerSet.h"
 #include "model/Template.h"
-#include "session/Current.h"
+#include "support/ContextSlots.h"
+#include "support/WLog.h"
 
 #include "platform/foundation/Clock.h"
 
@@ -21,10 +20,7 @@ struct SortedEvents {
     std::vector<Event> events;
     std::optional<int> index;
 };
-SortedEvents& sortedStatics() {
-    static SortedEvents s;
-    return s;
-}
+SortedEvents& sortedStatics() { return contextSlot<SortedEvents>(); }
 
 EventSettings decodeSettings(const DocumentReader& reader, const QString& eventName) {
     try {
@@ -131,23 +127,23 @@ bool Event::hasTemplateWithAIFilters() const {
 
 bool Event::aiPhotoCaptureTypeAvailable() const {
     return settings.brismereEnabled && aiPhotoCaptureTypeAvailableToThisBuild() && hasGuestSendAction() &&
-           hasTemplateWithAIFilters() && Reachability::shared().isOnline();
+           hasTemplateWithAIFilters() && RecordFacts::current().online();
 }
 
 bool Event::hasGuestSendAction() const {
     const std::set<QString>& actions = settings.actions;
     if (actions.empty()) return false;
     if (actions.count(QStringLiteral("email"))) return true;
-    if (actions.count(QStringLiteral("sms"))) return canSendTextMessages(Current::privilegeFlags());
+    if (actions.count(QStringLiteral("sms"))) return RecordFacts::current().maySendTextMessages();
     return false;
 }
 
 bool Event::aiPhotoCaptureTypeAvailableToThisBuild() {
-    const std::optional<QVariantMap> account = Current::userAccount();
+    const std::optional<QVariantMap> account = RecordFacts::current().account();
     const QVariantMap config = account ? account->value(QStringLiteral("iosConfig")).toMap() : QVariantMap{};
     const DocumentReader reader(config);
     const std::optional<qint64> aiBuild = reader.tolerant<qint64>(QStringLiteral("aiPhotoBuildNumber"));
-    const std::optional<qint64> build = appBuildNumber();
+    const std::optional<qint64> build = RecordFacts::current().build();
     if (account && aiBuild && build && *build >= *aiBuild) {
         const std::optional<QStringList> whitelist = reader.tolerant<QStringList>(QStringLiteral("aiPhotoUidWhitelist"));
         if (!whitelist) return false;
@@ -193,7 +189,7 @@ std::optional<int> Event::sortedEventsIndex() { return sortedStatics().index; }
 
 void Event::setCache(Cache cache) {
     FirebaseListener<Event>::setCache(std::move(cache));
-    const std::optional<QVariantMap> account = Current::userAccount();
+    const std::optional<QVariantMap> account = RecordFacts::current().account();
     const auto text = [&](const char* key) -> std::optional<QString> {
         const QVariant value = account ? account->value(QLatin1String(key)) : QVariant();
         if (value.typeId() != QMetaType::QString) return std::nullopt;

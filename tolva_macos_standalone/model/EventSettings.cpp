@@ -1,15 +1,15 @@
 #include "model/EventSettings.h"
 
-#include "app/WLog.h"
 #include "model/DocumentReader.h"
-#include "model/EventCoding.h"
 #include "model/DocumentWriter.h"
 #include "model/Event.h"
+#include "model/EventCoding.h"
+#include "support/WLog.h"
 
 namespace tolva {
 
 namespace {
-constexpr RawValueTable<EventSettings::CaptureType, 6> kCaptureTypes{{
+constexpr platform::CaseTextTable<EventSettings::CaptureType, 6> kCaptureTypes{{
     {EventSettings::CaptureType::photo, "photo"},
     {EventSettings::CaptureType::boomerang, "boomerang"},
     {EventSettings::CaptureType::slowmo, "slowmo"},
@@ -17,16 +17,16 @@ constexpr RawValueTable<EventSettings::CaptureType, 6> kCaptureTypes{{
     {EventSettings::CaptureType::gif, "gif"},
     {EventSettings::CaptureType::aiPhoto, "aiPhoto"},
 }};
-constexpr RawValueTable<EventSettings::GifPlaybackSpeed, 3> kGifPlaybackSpeeds{{
+constexpr platform::CaseTextTable<EventSettings::GifPlaybackSpeed, 3> kGifPlaybackSpeeds{{
     {EventSettings::GifPlaybackSpeed::slow, "slow"},
     {EventSettings::GifPlaybackSpeed::medium, "medium"},
     {EventSettings::GifPlaybackSpeed::fast, "fast"},
 }};
-constexpr RawValueTable<EventSettings::DataCollectionPosition, 2> kDataCollectionPositions{{
+constexpr platform::CaseTextTable<EventSettings::DataCollectionPosition, 2> kDataCollectionPositions{{
     {EventSettings::DataCollectionPosition::beforeCapture, "beforeCapture"},
     {EventSettings::DataCollectionPosition::afterCapture, "afterCapture"},
 }};
-constexpr RawValueTable<EventSettings::GalleryButtonOnHomeScreen, 3> kGalleryButtons{{
+constexpr platform::CaseTextTable<EventSettings::GalleryButtonOnHomeScreen, 3> kGalleryButtons{{
     {EventSettings::GalleryButtonOnHomeScreen::none, "none"},
     {EventSettings::GalleryButtonOnHomeScreen::cameraRoll, "cameraRoll"},
     {EventSettings::GalleryButtonOnHomeScreen::cloud, "cloud"},
@@ -61,27 +61,22 @@ void removeSlowmoUnderPortraitEffect(std::set<EventSettings::CaptureType>& types
 }
 }  // namespace
 
-QString rawValue(EventSettings::CaptureType value) { return rawValueIn(kCaptureTypes, value); }
-QString rawValue(EventSettings::GifPlaybackSpeed value) { return rawValueIn(kGifPlaybackSpeeds, value); }
-QString rawValue(EventSettings::DataCollectionPosition value) { return rawValueIn(kDataCollectionPositions, value); }
-QString rawValue(EventSettings::GalleryButtonOnHomeScreen value) { return rawValueIn(kGalleryButtons, value); }
+QString rawValue(EventSettings::CaptureType value) { return platform::textForCase(kCaptureTypes, value); }
+QString rawValue(EventSettings::GifPlaybackSpeed value) { return platform::textForCase(kGifPlaybackSpeeds, value); }
+QString rawValue(EventSettings::DataCollectionPosition value) { return platform::textForCase(kDataCollectionPositions, value); }
+QString rawValue(EventSettings::GalleryButtonOnHomeScreen value) { return platform::textForCase(kGalleryButtons, value); }
 
-template <>
-std::optional<EventSettings::CaptureType> fromRawValue<EventSettings::CaptureType>(const QString& raw) {
-    return fromRawValueIn(kCaptureTypes, raw);
+std::optional<EventSettings::CaptureType> fromRawValue(platform::RawTag<EventSettings::CaptureType>, const QString& raw) {
+    return platform::caseForText(kCaptureTypes, raw);
 }
-template <>
-std::optional<EventSettings::GifPlaybackSpeed> fromRawValue<EventSettings::GifPlaybackSpeed>(const QString& raw) {
-    return fromRawValueIn(kGifPlaybackSpeeds, raw);
+std::optional<EventSettings::GifPlaybackSpeed> fromRawValue(platform::RawTag<EventSettings::GifPlaybackSpeed>, const QString& raw) {
+    return platform::caseForText(kGifPlaybackSpeeds, raw);
 }
-template <>
-std::optional<EventSettings::DataCollectionPosition> fromRawValue<EventSettings::DataCollectionPosition>(const QString& raw) {
-    return fromRawValueIn(kDataCollectionPositions, raw);
+std::optional<EventSettings::DataCollectionPosition> fromRawValue(platform::RawTag<EventSettings::DataCollectionPosition>, const QString& raw) {
+    return platform::caseForText(kDataCollectionPositions, raw);
 }
-template <>
-std::optional<EventSettings::GalleryButtonOnHomeScreen> fromRawValue<EventSettings::GalleryButtonOnHomeScreen>(
-    const QString& raw) {
-    return fromRawValueIn(kGalleryButtons, raw);
+std::optional<EventSettings::GalleryButtonOnHomeScreen> fromRawValue(platform::RawTag<EventSettings::GalleryButtonOnHomeScreen>, const QString& raw) {
+    return platform::caseForText(kGalleryButtons, raw);
 }
 
 const std::set<EventSettings::CaptureType>& EventSettings::allCaptureTypes() {

@@ -4,6 +4,7 @@
 // to its default when missing or unreadable.
 
 #include "model/RawValue.h"
+#include "platform/foundation/RawValue.h"
 
 #include <QStringList>
 #include <optional>
@@ -78,14 +79,9 @@ QString rawValue(EventSettings::CaptureType value);
 QString rawValue(EventSettings::GifPlaybackSpeed value);
 QString rawValue(EventSettings::DataCollectionPosition value);
 QString rawValue(EventSettings::GalleryButtonOnHomeScreen value);
-template <>
-std::optional<EventSettings::CaptureType> fromRawValue<EventSettings::CaptureType>(const QString& raw);
-template <>
-std::optional<EventSettings::GifPlaybackSpeed> fromRawValue<EventSettings::GifPlaybackSpeed>(const QString& raw);
-template <>
-std::optional<EventSettings::DataCollectionPosition> fromRawValue<EventSettings::DataCollectionPosition>(const QString& raw);
-template <>
-std::optional<EventSettings::GalleryButtonOnHomeScreen> fromRawValue<EventSettings::GalleryButtonOnHomeScreen>(
-    const QString& raw);
+std::optional<EventSettings::CaptureType> fromRawValue(platform::RawTag<EventSettings::CaptureType>, const QString& raw);
+std::optional<EventSettings::GifPlaybackSpeed> fromRawValue(platform::RawTag<EventSettings::GifPlaybackSpeed>, const QString& raw);
+std::optional<EventSettings::DataCollectionPosition> fromRawValue(platform::RawTag<EventSettings::DataCollectionPosition>, const QString& raw);
+std::optional<EventSettings::GalleryButtonOnHomeScreen> fromRawValue(platform::RawTag<EventSettings::GalleryButtonOnHomeScreen>, const QString& raw);
 
 }  // namespace tolva

@@ -4,12 +4,12 @@
 // `createdDate` and `modifiedDate` timestamps, and `pathToCollection` and
 // `mergeFields` (each a stored field or a computed member function).
 
-#include "app/WLog.h"
 #include "platform/cloud/Database.h"
 #include "platform/cloud/SetOptions.h"
 #include "platform/cloud/Snapshots.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "support/WLog.h"
 
 #include <QStringList>
 #include <exception>

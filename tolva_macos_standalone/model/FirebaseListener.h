@@ -1,8 +1,9 @@
 #pragma once
-// The statics that every listener-backed record type T keeps (its cache by
-// document id, the loaded flag, its live query's registration, a 0.3 s
-// main-queue throttler and its two observer lists) and the snapshot entry
-// point that a live query on the type's collection feeds.
+// The state that every listener-backed record type T keeps in the current
+// context (its cache by document id, the loaded flag, its live query's
+// registration, a 0.3 s main-queue throttler and its two observer lists) and
+// the snapshot entry point that a live query on the type's collection feeds.
+// The context's end removes the live query and drops a pending notification.
 //
 // T derives from FirebaseListener<T> and provides `static constexpr const
 // char* typeName`, `static T decode(const QVariantMap&)` and an optional
@@ -11,16 +12,17 @@
 // which ends with throttleNotification(metadata, previous). Everything runs
 // on the main queue.
 
-#include "app/AnyHasObserver.h"
-#include "app/AnyHasObserverOfMultipleTypes.h"
-#include "app/Throttler.h"
-#include "app/WLog.h"
 #include "model/DataChangeMetadataKey.h"
 #include "model/RecordFromDocument.h"
 #include "platform/cloud/Database.h"
 #include "platform/cloud/ListenerRegistration.h"
 #include "platform/cloud/QuerySnapshot.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "support/AnyHasObserver.h"
+#include "support/AnyHasObserverOfMultipleTypes.h"
+#include "support/ContextSlots.h"
+#include "support/Throttler.h"
+#include "support/WLog.h"
 
 #include <QMap>
 #include <memory>
@@ -116,11 +118,11 @@ private:
             platform::DispatchQueue::main(), 0.3, Throttler::IntervalBehavior::waitUntilEnd);
         AnyHasObserver<T> observers{QString::fromLatin1(T::typeName)};
         AnyHasObserverOfMultipleTypes observersOfMultipleTypes;
+        ~Statics() {
+            if (listenerRegistration) listenerRegistration->remove();
+        }
     };
-    static Statics& statics() {
-        static Statics s;
-        return s;
-    }
+    static Statics& statics() { return contextSlot<Statics>(); }
     static QString describe(const std::optional<platform::Error>& error) {
         return error ? error->localizedDescription() : QStringLiteral("nil");
     }

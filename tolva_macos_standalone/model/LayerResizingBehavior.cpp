@@ -3,7 +3,7 @@
 namespace tolva {
 
 namespace {
-constexpr CaseTextTable<LayerResizingBehavior, 4> kRawValues{{
+constexpr platform::CaseTextTable<LayerResizingBehavior, 4> kRawValues{{
     {LayerResizingBehavior::none, "none"},
     {LayerResizingBehavior::scaleToFill, "scaleToFill"},
     {LayerResizingBehavior::scaleAspectFit, "scaleAspectFit"},
@@ -11,11 +11,10 @@ constexpr CaseTextTable<LayerResizingBehavior, 4> kRawValues{{
 }};
 }  // namespace
 
-QString rawValue(LayerResizingBehavior behavior) { return textForCase(kRawValues, behavior); }
+QString rawValue(LayerResizingBehavior behavior) { return platform::textForCase(kRawValues, behavior); }
 
-template <>
-std::optional<LayerResizingBehavior> fromRawValue<LayerResizingBehavior>(const QString& raw) {
-    return caseForText(kRawValues, raw);
+std::optional<LayerResizingBehavior> fromRawValue(platform::RawTag<LayerResizingBehavior>, const QString& raw) {
+    return platform::caseForText(kRawValues, raw);
 }
 
 }  // namespace tolva

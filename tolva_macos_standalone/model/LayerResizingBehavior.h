@@ -2,13 +2,13 @@
 // How an image or a guest's medium is fitted into a layer's frame.
 
 #include "model/RawValue.h"
+#include "platform/foundation/RawValue.h"
 
 namespace tolva {
 
 enum class LayerResizingBehavior { none, scaleToFill, scaleAspectFit, scaleAspectFill };
 
 QString rawValue(LayerResizingBehavior behavior);
-template <>
-std::optional<LayerResizingBehavior> fromRawValue<LayerResizingBehavior>(const QString& raw);
+std::optional<LayerResizingBehavior> fromRawValue(platform::RawTag<LayerResizingBehavior>, const QString& raw);
 
 }  // namespace tolva

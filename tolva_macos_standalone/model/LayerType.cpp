@@ -3,7 +3,7 @@
 namespace tolva {
 
 namespace {
-constexpr CaseTextTable<LayerType, 6> kRawValues{{
+constexpr platform::CaseTextTable<LayerType, 6> kRawValues{{
     {LayerType::none, "none"},
     {LayerType::color, "color"},
     {LayerType::photo, "photo"},
@@ -13,11 +13,10 @@ constexpr CaseTextTable<LayerType, 6> kRawValues{{
 }};
 }  // namespace
 
-QString rawValue(LayerType type) { return textForCase(kRawValues, type); }
+QString rawValue(LayerType type) { return platform::textForCase(kRawValues, type); }
 
-template <>
-std::optional<LayerType> fromRawValue<LayerType>(const QString& raw) {
-    return caseForText(kRawValues, raw);
+std::optional<LayerType> fromRawValue(platform::RawTag<LayerType>, const QString& raw) {
+    return platform::caseForText(kRawValues, raw);
 }
 
 }  // namespace tolva

@@ -2,8 +2,8 @@
 // One medium of a gallery session: its file, type and storage paths. Read
 // strictly.
 
-#include "app/MimeType.h"
 #include "model/RawValue.h"
+#include "support/MimeType.h"
 
 #include <optional>
 

@@ -1,25 +1,33 @@
 #include "model/StickerSet.h"
 
-#include "app/WLog.h"
 #include "model/DocumentReader.h"
 #include "model/DocumentWriter.h"
 #include "platform/cloud/Database.h"
 #include "platform/cloud/QuerySnapshot.h"
+#include "support/ContextSlots.h"
+#include "support/WLog.h"
+
+#include <atomic>
 
 namespace tolva {
 
 namespace {
-std::function<void()>& downloaderStart() {
-    static std::function<void()> start;
-    return start;
-}
+struct StickerSets {
+    StickerSet::Cache cache;
+    QSet<QString> retrievedIds;
+    std::function<void()> downloaderStart;
+    // Moves on with every clear(), so that a fetch made before a sign-out
+    // brings nothing back after it; each context starts a range of its own.
+    quint64 generation = nextRange();
 
-// Moves on with every clear(), so that a fetch made before a sign-out brings
-// nothing back after it.
-quint64& generation() {
-    static quint64 value = 0;
-    return value;
-}
+    static quint64 nextRange() {
+        static std::atomic<quint64> contexts{0};
+        return (contexts.fetch_add(1) + 1) << 32;
+    }
+};
+
+std::function<void()>& downloaderStart() { return contextSlot<StickerSets>().downloaderStart; }
+quint64& generation() { return contextSlot<StickerSets>().generation; }
 
 void applyFetched(const platform::cloud::QuerySnapshot& snapshot) {
     QList<platform::cloud::DocumentSnapshot> fresh;
@@ -79,15 +87,9 @@ QVariantMap StickerSet::encode() const {
 
 std::shared_ptr<platform::cloud::Database> StickerSet::database() { return platform::cloud::Database::database(); }
 
-StickerSet::Cache& StickerSet::cache() {
-    static Cache c;
-    return c;
-}
+StickerSet::Cache& StickerSet::cache() { return contextSlot<StickerSets>().cache; }
 
-QSet<QString>& StickerSet::retrievedIds() {
-    static QSet<QString> ids;
-    return ids;
-}
+QSet<QString>& StickerSet::retrievedIds() { return contextSlot<StickerSets>().retrievedIds; }
 
 void StickerSet::clear() {
     ++generation();

@@ -3,7 +3,7 @@
 namespace tolva {
 
 namespace {
-constexpr RawValueTable<TarnwellLiveviewManualRotation, 4> kRawValues{{
+constexpr platform::CaseTextTable<TarnwellLiveviewManualRotation, 4> kRawValues{{
     {TarnwellLiveviewManualRotation::up, "up"},
     {TarnwellLiveviewManualRotation::left, "left"},
     {TarnwellLiveviewManualRotation::down, "down"},
@@ -11,11 +11,10 @@ constexpr RawValueTable<TarnwellLiveviewManualRotation, 4> kRawValues{{
 }};
 }  // namespace
 
-QString rawValue(TarnwellLiveviewManualRotation value) { return rawValueIn(kRawValues, value); }
+QString rawValue(TarnwellLiveviewManualRotation value) { return platform::textForCase(kRawValues, value); }
 
-template <>
-std::optional<TarnwellLiveviewManualRotation> fromRawValue<TarnwellLiveviewManualRotation>(const QString& raw) {
-    return fromRawValueIn(kRawValues, raw);
+std::optional<TarnwellLiveviewManualRotation> fromRawValue(platform::RawTag<TarnwellLiveviewManualRotation>, const QString& raw) {
+    return platform::caseForText(kRawValues, raw);
 }
 
 }  // namespace tolva

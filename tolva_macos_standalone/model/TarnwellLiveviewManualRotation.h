@@ -2,13 +2,13 @@
 // The manual rotation of the dedicated camera's live view, stored as its text.
 
 #include "model/RawValue.h"
+#include "platform/foundation/RawValue.h"
 
 namespace tolva {
 
 enum class TarnwellLiveviewManualRotation { up, left, down, right };
 
 QString rawValue(TarnwellLiveviewManualRotation value);
-template <>
-std::optional<TarnwellLiveviewManualRotation> fromRawValue<TarnwellLiveviewManualRotation>(const QString& raw);
+std::optional<TarnwellLiveviewManualRotation> fromRawValue(platform::RawTag<TarnwellLiveviewManualRotation>, const QString& raw);
 
 }  // namespace tolva

@@ -2,6 +2,7 @@
 
 #include "model/DocumentReader.h"
 #include "model/DocumentWriter.h"
+#include "support/ContextSlots.h"
 
 #include <algorithm>
 
@@ -123,19 +124,26 @@ QString Template::debugDescription() const {
     return QStringLiteral("Template id=") + id.value_or(QStringLiteral("nil")) + QStringLiteral(": ") + name;
 }
 
+namespace {
+struct TemplateQueries {
+    std::vector<Template::Registration> registrations;
+    std::shared_ptr<Paginator<Template>> templates = Paginator<Template>::noOp();
+    std::shared_ptr<Paginator<Template>> myTemplates = Paginator<Template>::noOp();
+    ~TemplateQueries() {
+        for (auto& registration : registrations)
+            if (registration.first) registration.first->remove();
+    }
+};
+}  // namespace
+
 std::vector<Template::Registration>& Template::listenerRegistrations() {
-    static std::vector<Registration> registrations;
-    return registrations;
+    return contextSlot<TemplateQueries>().registrations;
 }
 
-std::shared_ptr<Paginator<Template>>& Template::templatesPaginator() {
-    static std::shared_ptr<Paginator<Template>> paginator = Paginator<Template>::noOp();
-    return paginator;
-}
+std::shared_ptr<Paginator<Template>>& Template::templatesPaginator() { return contextSlot<TemplateQueries>().templates; }
 
 std::shared_ptr<Paginator<Template>>& Template::myTemplatesPaginator() {
-    static std::shared_ptr<Paginator<Template>> paginator = Paginator<Template>::noOp();
-    return paginator;
+    return contextSlot<TemplateQueries>().myTemplates;
 }
 
 void Template::didApplySnapshot(const QVariantMap& metadata, const Cache& previous) {

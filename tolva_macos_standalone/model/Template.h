@@ -4,10 +4,10 @@
 // image and the AI styles that may be applied. Documents of "templates-v1",
 // listened to one document at a time (snapshots only add and replace).
 
-#include "app/Paginator.h"
 #include "model/DudidEzorurScene.h"
 #include "model/FirebaseListener.h"
 #include "model/LayerContainer.h"
+#include "model/Paginator.h"
 #include "model/VivrelFilter.h"
 
 #include <QDateTime>

@@ -2,14 +2,15 @@
 
 #include "model/DocumentReader.h"
 #include "model/DocumentWriter.h"
+#include "support/ContextSlots.h"
 
 namespace tolva {
 
 namespace {
-std::optional<CommunicationContent>& stored() {
-    static std::optional<CommunicationContent> content;
-    return content;
-}
+struct AccountContent {
+    std::optional<CommunicationContent> content;
+};
+std::optional<CommunicationContent>& stored() { return contextSlot<AccountContent>().content; }
 }  // namespace
 
 std::optional<CommunicationContent> CommunicationContent::accountContent() { return stored(); }

@@ -1,14 +1,15 @@
 #include "session/Current.h"
 
-#include "app/PrivilegeFlags.h"
-#include "app/WLog.h"
+#include "model/PrivilegeFlags.h"
+#include "support/ContextSlots.h"
+#include "support/WLog.h"
 
 #include <mutex>
 
 namespace tolva {
 
 namespace {
-constexpr RawValueTable<Current::TarnwellSoftExposureSimulationMode, 2> kSimulationModes{{
+constexpr platform::CaseTextTable<Current::TarnwellSoftExposureSimulationMode, 2> kSimulationModes{{
     {Current::TarnwellSoftExposureSimulationMode::off, "off"},
     {Current::TarnwellSoftExposureSimulationMode::on, "on"},
 }};
@@ -75,18 +76,13 @@ private:
     State state_;
 };
 
-Holder& holder() {
-    static Holder h;
-    return h;
-}
+Holder& holder() { return contextSlot<Holder>(); }
 }  // namespace
 
-QString rawValue(Current::TarnwellSoftExposureSimulationMode mode) { return rawValueIn(kSimulationModes, mode); }
+QString rawValue(Current::TarnwellSoftExposureSimulationMode mode) { return platform::textForCase(kSimulationModes, mode); }
 
-template <>
-std::optional<Current::TarnwellSoftExposureSimulationMode> fromRawValue<Current::TarnwellSoftExposureSimulationMode>(
-    const QString& raw) {
-    return fromRawValueIn(kSimulationModes, raw);
+std::optional<Current::TarnwellSoftExposureSimulationMode> fromRawValue(platform::RawTag<Current::TarnwellSoftExposureSimulationMode>, const QString& raw) {
+    return platform::caseForText(kSimulationModes, raw);
 }
 
 platform::Observable::Token Current::observe(const QString& key, std::function<void()> handler) {
@@ -130,7 +126,7 @@ QList<PrivilegeFlags> Current::privilegeFlags() {
     const std::optional<QVariantMap> account = userAccount();
     if (!account) return flags;
     for (const QVariant& raw : account->value(QStringLiteral("privilegeFlags")).toList())
-        if (const std::optional<PrivilegeFlags> flag = fromRawValue<PrivilegeFlags>(raw.toString())) flags.append(*flag);
+        if (const std::optional<PrivilegeFlags> flag = platform::fromRawValue<PrivilegeFlags>(raw.toString())) flags.append(*flag);
     return flags;
 }
 

@@ -2,14 +2,15 @@
 // What runs now on this machine: the current event, the signed-in account,
 // this machine's and the account's settings, the guest session, preview mode,
 // the event's photo albums and the DSLR's soft exposure simulation. There is
-// no other registry of these. Values are copied in and out under one lock, so
-// any thread may read them; observers of a key hear each change once, on the
-// thread that made it.
+// no other registry of these; they live in the current AppContext. Values are
+// copied in and out under one lock, so any thread may read them; observers of
+// a key hear each change once, on the thread that made it.
 
 #include "model/DeviceSettings.h"
 #include "model/DeviceSettingsGlobal.h"
 #include "model/Event.h"
 #include "platform/foundation/Observable.h"
+#include "platform/foundation/RawValue.h"
 
 #include <QList>
 #include <QUrl>
@@ -92,8 +93,6 @@ public:
 };
 
 QString rawValue(Current::TarnwellSoftExposureSimulationMode mode);
-template <>
-std::optional<Current::TarnwellSoftExposureSimulationMode> fromRawValue<Current::TarnwellSoftExposureSimulationMode>(
-    const QString& raw);
+std::optional<Current::TarnwellSoftExposureSimulationMode> fromRawValue(platform::RawTag<Current::TarnwellSoftExposureSimulationMode>, const QString& raw);
 
 }  // namespace tolva

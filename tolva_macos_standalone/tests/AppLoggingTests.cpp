@@ -1,9 +1,9 @@
-#include "app/LoggingBridge.h"
-#include "app/LoggingStreamHolder.h"
-#include "app/WLog.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Folders.h"
+#include "support/LoggingBridge.h"
+#include "support/LoggingStreamHolder.h"
+#include "support/WLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -134,6 +134,30 @@ TEST_F(Logging, ResetLeavesAFreshFileOnlyWhileLoggingIsOn) {
     resetLogging();
     EXPECT_FALSE(QFile::exists(logPath()));
     EXPECT_EQ(LoggingStreamHolder::shared().numberOfPreviewItems(), 0);
+}
+
+TEST_F(Logging, AnEarlierFileReadableByOthersIsMadePrivateOnOpen) {
+    {
+        QFile earlier(logPath());
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write("START BUILD=0\n\n");
+    }
+    const QByteArray native = QFile::encodeName(logPath());
+    ASSERT_EQ(::chmod(native.constData(), 0644), 0);
+    const mode_t folderBefore = [] {
+        struct stat st {};
+        ::stat(QFile::encodeName(platform::Folders::documents()).constData(), &st);
+        return st.st_mode;
+    }();
+    setLogging(true);
+    WLog("after an earlier run");
+    struct stat st {};
+    ASSERT_EQ(::stat(native.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(fileLines().last() == "" && fileLines().at(fileLines().size() - 2).endsWith("after an earlier run"));
+    struct stat folder {};
+    ASSERT_EQ(::stat(QFile::encodeName(platform::Folders::documents()).constData(), &folder), 0);
+    EXPECT_EQ(folder.st_mode, folderBefore) << "the shared folder keeps its mode";
 }
 
 // Run as a child process by the test below only.

@@ -1,8 +1,8 @@
-#include "app/AnyHasObserver.h"
-#include "app/AnyHasObserverOfMultipleTypes.h"
-#include "app/LoggingStreamHolder.h"
-#include "app/WLog.h"
 #include "platform/foundation/Defaults.h"
+#include "support/AnyHasObserver.h"
+#include "support/AnyHasObserverOfMultipleTypes.h"
+#include "support/LoggingStreamHolder.h"
+#include "support/WLog.h"
 
 #include <QObject>
 #include <gtest/gtest.h>
@@ -36,6 +36,38 @@ std::string logged(F body) {
     std::string out = testing::internal::GetCapturedStdout();
     platform::Defaults::standard().setValue(loggingEnabledKey, false);
     return out;
+}
+
+TEST(ObserverLists, TellObserversInTheOrderTheyRegistered) {
+    // Enough observers that a hashed list would tell them in another order.
+    constexpr int count = 40;
+    std::vector<int> order;
+    AnyHasObserver<int> typed(QStringLiteral("Event"));
+    AnyHasObserverOfMultipleTypes multiple;
+    std::vector<std::shared_ptr<Recorder>> recorders;
+    for (int i = 0; i < count; ++i) {
+        auto recorder = std::make_shared<Recorder>();
+        recorder->onTold = [&order, i] { order.push_back(i); };
+        recorders.push_back(recorder);
+    }
+    // Registered back to front, so neither address nor creation order helps.
+    for (int i = count - 1; i >= 0; --i) {
+        typed.addObserver<Recorder>(recorders[i], [&order, i](Recorder&, const QMap<QString, int>&, const QVariantMap&) {
+            order.push_back(i);
+        });
+        multiple.addObserver(recorders[i]);
+    }
+    typed.addObserver<Recorder>(recorders[count - 1], [&order](Recorder&, const QMap<QString, int>&,
+                                                               const QVariantMap&) { order.push_back(-1); });
+    std::vector<int> expected{-1};
+    for (int i = count - 2; i >= 0; --i) expected.push_back(i);
+
+    typed.tellObserversDataDidUpdate({}, {});
+    EXPECT_EQ(order, expected) << "registering again keeps the observer's place";
+    order.clear();
+    multiple.tellObserversDataDidUpdate({}, typeid(Event), {}, {});
+    expected.front() = count - 1;
+    EXPECT_EQ(order, expected);
 }
 
 TEST(ObserverListOfMultipleTypes, TellsEachLiveObserverOnceAndDropsGoneOnes) {

@@ -1,14 +1,16 @@
 // The online state against a real HTTP server on loopback answering
 // "/online.txt". Network paths come from a path source the test drives;
 // time is the manual Clock.
-#include "AppTestSupport.h"
 #include "Actions/Core/ActionProcessor.h"
+#include "AppTestSupport.h"
+#include "app/AppContext.h"
 #include "app/GalleryServiceFlags.h"
 #include "app/Reachability.h"
-#include "app/WLog.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "support/WLog.h"
 #include "testsupport/MainLoop.h"
+#include "testsupport/TestEnvironment.h"
 
 #include <httplib.h>
 
@@ -96,7 +98,6 @@ protected:
     }
     void TearDown() override {
         for (auto& t : tokens) platform::NotificationCenter::defaultCenter().removeObserver(t);
-        GalleryServiceFlags::didCallReachabilityChanged = false;
     }
 
     // Probes at once and waits for its answer; returns the completion's flag.
@@ -108,7 +109,7 @@ protected:
         return answered.value_or(false);
     }
 
-    apptest::ManualClock manual;
+    testsupport::TestEnvironment environment;
     ProbeServer server;
     std::shared_ptr<DrivenPath> path;
     std::shared_ptr<Reachability> reachability;
@@ -242,39 +243,55 @@ TEST_F(OnlineState, AnswersAreAlwaysDeliveredOnTheMainQueue) {
 
 TEST_F(OnlineState, PokesTheActionQueueOnlyAfterTheGalleryClientFlag) {
     auto processor = Actions::ActionProcessor::makeStandard();
-    Actions::ActionProcessor::setShared(processor);
     // Kept past static destruction: a serial queue torn down after the Qt
     // application object waits for ever for its thread. (Volatile, so that the
     // pointer is stored and the leak checker sees it held.)
     static auto* volatile keep = new std::shared_ptr<Actions::ActionProcessor>(processor);
     (void)keep;
-    int asked = 0;
-    processor->setPaused(true);  // nothing of the queue's own runs
-    processor->setReachability([&](Actions::ActionProcessor::ReachabilityReply reply) {
-        ++asked;
-        reply(false, false);
-    });
-    asked = 0;  // setting the provider asks it once
-    reachability->notifyOfNewStateAndSet(false);
-    EXPECT_EQ(asked, 0);
-    GalleryServiceFlags::didCallReachabilityChanged = true;
-    platform::Defaults::standard().setValue(loggingEnabledKey, true);
-    testing::internal::CaptureStdout();
-    reachability->notifyOfNewStateAndSet(false);  // no change: still poked
-    const std::string log = testing::internal::GetCapturedStdout();
-    platform::Defaults::standard().setValue(loggingEnabledKey, false);
-    EXPECT_NE(log.find(" - Reachability notifyOfNewStateAndSet: offline - no change\n"), std::string::npos) << log;
-    EXPECT_EQ(toOffline, 1) << "nothing posted for an unchanged state";
-    EXPECT_EQ(asked, 1);
-    EXPECT_TRUE(probe(200, "1"));
-    EXPECT_EQ(asked, 2);
-    processor->setReachability({});
+    {
+        // The context fills the process-wide slot and empties it at its end.
+        AppContext::Options options;
+        options.actionProcessor = processor;
+        AppContext owner(std::move(options));
+        ASSERT_EQ(Actions::ActionProcessor::shared(), processor);
+        int asked = 0;
+        processor->setPaused(true);  // nothing of the queue's own runs
+        processor->setReachability([&](Actions::ActionProcessor::ReachabilityReply reply) {
+            ++asked;
+            reply(false, false);
+        });
+        asked = 0;  // setting the provider asks it once
+        reachability->notifyOfNewStateAndSet(false);
+        EXPECT_EQ(asked, 0);
+        GalleryServiceFlags::didCallReachabilityChanged() = true;
+        platform::Defaults::standard().setValue(loggingEnabledKey, true);
+        testing::internal::CaptureStdout();
+        reachability->notifyOfNewStateAndSet(false);  // no change: still poked
+        const std::string log = testing::internal::GetCapturedStdout();
+        platform::Defaults::standard().setValue(loggingEnabledKey, false);
+        EXPECT_NE(log.find(" - Reachability notifyOfNewStateAndSet: offline - no change\n"), std::string::npos) << log;
+        EXPECT_EQ(toOffline, 1) << "nothing posted for an unchanged state";
+        EXPECT_EQ(asked, 1);
+        EXPECT_TRUE(probe(200, "1"));
+        EXPECT_EQ(asked, 2);
+        processor->setReachability({});
+    }
+    EXPECT_FALSE(Actions::ActionProcessor::shared());
 }
 
 TEST(OnlineStateFallback, TheSharedInstanceProbesTheConfiguredAddressAndAlwaysReachesAState) {
     // Whatever this machine offers (a network-information backend or only its
-    // interfaces), the first state is determined; a satisfied path probes the
-    // address from the defaults.
+    // interfaces), the first state is determined: a satisfied path probes the
+    // address from the defaults and is online by its answer, any other path
+    // is offline without a probe.
+    std::optional<Status> path;
+    auto monitor = NetworkPathMonitor::system();
+    monitor->start([&](Status status) {
+        if (!path) path = status;
+    });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return path.has_value(); }));
+    const bool satisfied = *path == Status::satisfied;
+
     ProbeServer server;
     platform::Defaults::standard().setValue(Reachability::onlineTxtURLKey, server.url().toString());
     Reachability& reachability = Reachability::shared();
@@ -283,9 +300,8 @@ TEST(OnlineStateFallback, TheSharedInstanceProbesTheConfiguredAddressAndAlwaysRe
     reachability.checkOnline([&](bool online) { first = online; });
     ASSERT_TRUE(testsupport::spinUntil([&] { return first.has_value(); }));
     EXPECT_EQ(reachability.state(), first);
-    if (*first) {
-        EXPECT_EQ(server.arrivals().size(), 1u);
-    }
+    EXPECT_EQ(*first, satisfied);
+    EXPECT_EQ(server.arrivals().size(), satisfied ? 1u : 0u);
 }
 
 }  // namespace

@@ -7,12 +7,6 @@
 
 namespace apptest {
 
-// Manual time for the test's lifetime.
-struct ManualClock {
-    ManualClock() { platform::Clock::shared().setManual(true); }
-    ~ManualClock() { platform::Clock::shared().setManual(false); }
-};
-
 // Runs what is queued on the main queue, including blocks queued by them.
 inline void drainMain() {
     for (int i = 0; i < 4; ++i) {

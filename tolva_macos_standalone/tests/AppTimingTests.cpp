@@ -1,9 +1,14 @@
 #include "AppTestSupport.h"
-#include "app/DispatchTimer.h"
-#include "app/Throttler.h"
+#include "support/DispatchTimer.h"
+#include "support/Throttler.h"
 #include "testsupport/MainLoop.h"
+#include "testsupport/TestEnvironment.h"
 
+#include <QFile>
 #include <atomic>
+#include <semaphore>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <vector>
@@ -31,7 +36,7 @@ class ThrottlerTable : public ::testing::TestWithParam<ThrottleCase> {};
 
 TEST_P(ThrottlerTable, RunsTheExpectedBlocksAtTheExpectedTimes) {
     const ThrottleCase& c = GetParam();
-    apptest::ManualClock manual;
+    testsupport::TestEnvironment environment;
     const auto start = Clock::shared().now();
     std::vector<ThrottleRun> runs;
     Throttler throttler(DispatchQueue::main(), c.interval, c.behavior);
@@ -71,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {0, 0.35, 0.4, 0.5}, {{0, 0.0}, {1, 0.35}, {3, 0.65}}}));
 
 TEST(Throttler, ReleasedWhilePendingNeverRuns) {
-    apptest::ManualClock manual;
+    testsupport::TestEnvironment environment;
     int runs = 0;
     for (auto behavior : {Throttler::IntervalBehavior::waitUntilEnd, Throttler::IntervalBehavior::regularExecution}) {
         auto throttler = std::make_unique<Throttler>(DispatchQueue::main(), 0.3, behavior);
@@ -86,6 +91,68 @@ TEST(Throttler, ReleasedWhilePendingNeverRuns) {
     EXPECT_EQ(runs, 0);
 }
 
+// A copy of the block that, once armed, stops the first thread that copies it
+// until released. The timer's handler copies the block after its cancel check
+// and before it takes the throttler's lock.
+struct CopyGate {
+    struct Shared {
+        std::atomic<bool> armed{false};
+        std::binary_semaphore inCopy{0};
+        std::binary_semaphore release{0};
+    };
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    CopyGate() = default;
+    CopyGate(const CopyGate& other) : shared(other.shared) {
+        if (shared->armed.exchange(false)) {
+            shared->inCopy.release();
+            (void)shared->release.try_acquire_for(std::chrono::seconds(10));
+        }
+    }
+};
+
+// The kernel's number of the system call the thread waits in (202: futex).
+long waitingSyscall(pid_t tid) {
+    QFile f(QString("/proc/self/task/%1/syscall").arg(tid));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    bool ok = false;
+    const long number = QString::fromLatin1(f.readAll()).section(' ', 0, 0).toLong(&ok);
+    return ok ? number : -1;
+}
+
+TEST(Throttler, AReplacedTimerIgnoresItsFiringInFlight) {
+    testsupport::TestEnvironment environment;
+    auto queue = DispatchQueue::serial("throttled");
+    Throttler throttler(queue, 0.3, Throttler::IntervalBehavior::waitUntilEnd);
+    std::atomic<int> first{0}, second{0};
+    CopyGate gate;
+    auto shared = gate.shared;
+    throttler.throttle([gate, &first] { ++first; });
+    shared->armed = true;
+
+    // The firing starts on the queue and stops inside its copy of the block.
+    Clock::shared().advance(platform::seconds(0.3));
+    ASSERT_TRUE(shared->inCopy.try_acquire_for(std::chrono::seconds(10)));
+
+    // Another thread replaces the timer while that firing is in flight; it
+    // holds the throttler's lock until the firing lets go of the timer.
+    std::atomic<pid_t> tid{0};
+    std::thread replacing([&] {
+        tid = ::gettid();
+        throttler.throttle([&second] { ++second; });
+    });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return tid.load() != 0 && waitingSyscall(tid) == 202; }));
+    shared->release.release();
+    replacing.join();
+    // The firing's block, if it ran, queues one more block.
+    const auto drainQueue = [&] { for (int i = 0; i < 3; ++i) queue->sync([] {}); };
+    drainQueue();
+
+    Clock::shared().advance(platform::seconds(0.3));
+    drainQueue();
+    EXPECT_EQ(first.load(), 0) << "the replaced timer's firing ran its block";
+    EXPECT_EQ(second.load(), 1);
+}
+
 TEST(Throttler, SerialQueueRunsBlocksOnThatQueue) {
     auto queue = DispatchQueue::serial("throttled");
     Throttler throttler(queue, 0.0, Throttler::IntervalBehavior::waitUntilEnd);
@@ -95,7 +162,7 @@ TEST(Throttler, SerialQueueRunsBlocksOnThatQueue) {
 }
 
 TEST(DispatchTimer, OneShotFiresOnceAtItsDeadlineAndNotAfterCancel) {
-    apptest::ManualClock manual;
+    testsupport::TestEnvironment environment;
     int fired = 0;
     bool handedItself = false;
     auto timer = DispatchTimer::make(DispatchQueue::main());
@@ -122,7 +189,7 @@ TEST(DispatchTimer, OneShotFiresOnceAtItsDeadlineAndNotAfterCancel) {
 }
 
 TEST(DispatchTimer, RepeatingFiresEveryIntervalUntilCancelledOrReleased) {
-    apptest::ManualClock manual;
+    testsupport::TestEnvironment environment;
     int cancelledCount = 0, releasedCount = 0;
     auto cancelled = DispatchTimer::make(DispatchQueue::main());
     auto released = DispatchTimer::make(DispatchQueue::main());

@@ -1,15 +1,15 @@
 #include "app/AppState.h"
 #include "app/CaptureDescriptions.h"
-#include "app/ColorHelpers.h"
 #include "app/DateHelpers.h"
-#include "app/DeviceIdentifiers.h"
 #include "app/FirstResponder.h"
 #include "app/FrameRate.h"
 #include "app/HexData.h"
 #include "app/MediaTimeHelpers.h"
-#include "app/MimeType.h"
-#include "app/PrivilegeFlags.h"
 #include "app/UrlHelpers.h"
+#include "model/PrivilegeFlags.h"
+#include "support/ColorHelpers.h"
+#include "support/DeviceIdentifiers.h"
+#include "support/MimeType.h"
 
 #include <QLineEdit>
 #include <QLocale>
@@ -22,17 +22,17 @@ using platform::MediaTime;
 namespace {
 
 TEST(AppStateValues, RawTextsReadOnlyOnExactMatch) {
-    EXPECT_EQ(fromRawValue<AppRole>("allInOne"), AppRole::allInOne);
-    EXPECT_EQ(fromRawValue<AppRole>("camera"), AppRole::camera);
-    EXPECT_EQ(fromRawValue<AppRole>("AllInOne"), std::nullopt);
-    EXPECT_EQ(fromRawValue<AppRole>("allinone"), std::nullopt);
-    EXPECT_EQ(fromRawValue<AppRole>("kiosk"), std::nullopt);
+    EXPECT_EQ(platform::fromRawValue<AppRole>("allInOne"), AppRole::allInOne);
+    EXPECT_EQ(platform::fromRawValue<AppRole>("camera"), AppRole::camera);
+    EXPECT_EQ(platform::fromRawValue<AppRole>("AllInOne"), std::nullopt);
+    EXPECT_EQ(platform::fromRawValue<AppRole>("allinone"), std::nullopt);
+    EXPECT_EQ(platform::fromRawValue<AppRole>("kiosk"), std::nullopt);
     for (auto role : {AppRole::allInOne, AppRole::camera, AppRole::sharingStation})
-        EXPECT_EQ(fromRawValue<AppRole>(rawValue(role)), role);
+        EXPECT_EQ(platform::fromRawValue<AppRole>(rawValue(role)), role);
     for (auto jail : {AppJail::waitingForPermissions, AppJail::requiredPermissionsMissing,
                       AppJail::versionBelowMinimumChecking, AppJail::versionBelowMinimumConfirmed,
                       AppJail::versionUpdateAvailable})
-        EXPECT_EQ(fromRawValue<AppJail>(rawValue(jail)), jail);
+        EXPECT_EQ(platform::fromRawValue<AppJail>(rawValue(jail)), jail);
     EXPECT_EQ(rawValue(AppJail::versionUpdateAvailable), "versionUpdateAvailable");
 }
 
@@ -66,16 +66,16 @@ TEST(MediaTypesAndFlags, OnlyTheKnownTextsRead) {
         {MimeType::jpg, "image/jpeg"}, {MimeType::mp4, "video/mp4"}, {MimeType::heic, "image/heic"}, {MimeType::png, "image/png"}};
     for (const auto& [type, text] : types) {
         EXPECT_EQ(rawValue(type), text);
-        EXPECT_EQ(fromRawValue<MimeType>(text), type);
+        EXPECT_EQ(platform::fromRawValue<MimeType>(text), type);
     }
-    EXPECT_EQ(fromRawValue<MimeType>("video/quicktime"), std::nullopt);
+    EXPECT_EQ(platform::fromRawValue<MimeType>("video/quicktime"), std::nullopt);
     EXPECT_EQ(description(MimeType::mp4), "mp4");
     for (auto type : {MimeType::jpg, MimeType::mp4, MimeType::heic, MimeType::png})
         EXPECT_EQ(imageMimeTypes.contains(type), type != MimeType::mp4);
 
-    EXPECT_EQ(fromRawValue<PrivilegeFlags>("no-sms"), PrivilegeFlags::noSms);
-    EXPECT_EQ(fromRawValue<PrivilegeFlags>("forced-attract"), PrivilegeFlags::forcedAttract);
-    EXPECT_EQ(fromRawValue<PrivilegeFlags>("noSms"), std::nullopt);
+    EXPECT_EQ(platform::fromRawValue<PrivilegeFlags>("no-sms"), PrivilegeFlags::noSms);
+    EXPECT_EQ(platform::fromRawValue<PrivilegeFlags>("forced-attract"), PrivilegeFlags::forcedAttract);
+    EXPECT_EQ(platform::fromRawValue<PrivilegeFlags>("noSms"), std::nullopt);
     EXPECT_EQ(rawValue(PrivilegeFlags::noShareStation), "no-share-station");
 }
 

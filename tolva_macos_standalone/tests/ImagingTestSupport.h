@@ -1,7 +1,7 @@
 #pragma once
 // Captures the lines WLog writes while a test runs.
 
-#include "app/WLog.h"
+#include "support/WLog.h"
 #include "platform/foundation/Defaults.h"
 
 #include <QStringList>

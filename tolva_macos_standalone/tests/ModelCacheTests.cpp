@@ -6,6 +6,7 @@
 #include "model/DataChangeMetadataKey.h"
 #include "model/FirebaseBackedObject.h"
 #include "platform/cloud/FieldValue.h"
+#include "session/Current.h"
 
 #include <typeindex>
 
@@ -317,3 +318,50 @@ TEST(RecordWithoutBackend, ListenersAndWritesReportTheMissingDatabase) {
 }
 
 }  // namespace
+
+TEST(AppContexts, TwoContextsInOneProcessDoNotSeeEachOthersState) {
+    tolva::AppContext first;
+    tolva::Template::setCache({{"a", tolva::Template::blankOneShot(QStringLiteral("u1"), std::nullopt)}});
+    tolva::Template::setLoaded(true);
+    tolva::StickerSet::retrievedIds().insert(QStringLiteral("s1"));
+    tolva::Current::setEventId(QStringLiteral("e1"));
+    {
+        tolva::AppContext second;
+        EXPECT_TRUE(tolva::Template::cache().isEmpty());
+        EXPECT_FALSE(tolva::Template::loaded());
+        EXPECT_TRUE(tolva::StickerSet::retrievedIds().isEmpty());
+        EXPECT_FALSE(tolva::Current::eventId());
+        tolva::Template::setCache({{"b", tolva::Template::blankOneShot(QStringLiteral("u2"), std::nullopt)}});
+        tolva::Current::setEventId(QStringLiteral("e2"));
+        EXPECT_EQ(tolva::Template::cache().keys(), QStringList{"b"});
+    }
+    EXPECT_EQ(&tolva::AppContext::current(), &first);
+    EXPECT_EQ(tolva::Template::cache().keys(), QStringList{"a"});
+    EXPECT_TRUE(tolva::Template::loaded());
+    EXPECT_EQ(tolva::StickerSet::retrievedIds(), QSet<QString>{"s1"});
+    EXPECT_EQ(tolva::Current::eventId(), QString("e1"));
+}
+
+TEST_F(RecordCacheTest, TheContextsEndStopsItsListeners) {
+    auto screens = db->collection("attractScreens-v1");
+    {
+        tolva::AppContext inner;
+        listenToAttractScreens();
+        drainMain();
+    }
+    write(screens.document("a"), attract("Alpha", at(1)));
+    advance(1.0);
+    EXPECT_TRUE(AttractScreen::cache().isEmpty()) << "a listener of the ended context still fed the cache";
+    EXPECT_FALSE(AttractScreen::loaded());
+}
+
+TEST(AppContexts, ManualTimeLastsAsLongAsTheContext) {
+    ASSERT_FALSE(platform::Clock::shared().isManual());
+    {
+        tolva::AppContext::Options options;
+        options.manualClock = true;
+        tolva::AppContext context(std::move(options));
+        EXPECT_TRUE(platform::Clock::shared().isManual());
+    }
+    EXPECT_FALSE(platform::Clock::shared().isManual());
+}

@@ -65,7 +65,6 @@ TEST(GalleryRecord, RequiredKeysFailAndEveryOtherKeyFallsBack) {
 }
 
 TEST(GalleryRecord, ExpiryKind) {
-    platform::Clock::shared().setManual(false);
     struct Case {
         qint64 days;
         std::optional<QDateTime> created;

@@ -1,8 +1,8 @@
 #pragma once
-// A fresh embedded store (event and gallery backends) per test, manual time,
-// log capture and empty record caches.
+// A fresh context per test (new event and gallery backends, empty record
+// caches), manual time and log capture.
 
-#include "app/WLog.h"
+#include "app/AppContext.h"
 #include "model/AttractScreen.h"
 #include "model/Gallery.h"
 #include "model/StickerSet.h"
@@ -12,7 +12,9 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Folders.h"
+#include "support/WLog.h"
 #include "testsupport/MainLoop.h"
+#include "testsupport/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -59,48 +61,17 @@ private:
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        environment = std::make_unique<testsupport::TestEnvironment>();
         platform::Defaults::standard().setValue(QString::fromLatin1(tolva::loggingEnabledKey), true);
-        platform::Clock::shared().setManual(true);
-        static int counter = 0;
-        ++counter;
-        CloudOptions events;
-        events.projectID = QStringLiteral("events-%1").arg(counter);
-        events.appID = QStringLiteral("1:events:linux");
-        CloudApp::configure(QString::fromLatin1(CloudApp::defaultAppName), events);
-        CloudOptions gallery = events;
-        gallery.projectID = QStringLiteral("gallery-%1").arg(counter);
-        CloudApp::configure(QStringLiteral("brismere"), gallery);
-        db = Database::database();
-        galleryDb = Database::database(CloudApp::instance(QStringLiteral("brismere")));
-        resetCaches();
+        db = tolva::AppContext::current().database();
+        galleryDb = tolva::AppContext::current().galleryDatabase();
     }
     void TearDown() override {
         for (auto& registration : registrations) registration->remove();
         drainMain();
-        resetCaches();
         db.reset();
         galleryDb.reset();
-        CloudApp::remove(QString::fromLatin1(CloudApp::defaultAppName));
-        CloudApp::remove(QStringLiteral("brismere"));
-        platform::Clock::shared().setManual(false);
-    }
-
-    static void resetCaches() {
-        tolva::AttractScreen::setCache({});
-        tolva::AttractScreen::setLoaded(false);
-        tolva::AttractScreen::sortedByName().clear();
-        tolva::Template::setCache({});
-        tolva::Template::setLoaded(false);
-        tolva::Template::templatesPaginator() = tolva::Paginator<tolva::Template>::noOp();
-        tolva::Template::myTemplatesPaginator() = tolva::Paginator<tolva::Template>::noOp();
-        tolva::Gallery::setCache({});
-        tolva::Gallery::setLoaded(false);
-        tolva::StickerSet::clear();
-        // Drops the observers that earlier tests released.
-        tolva::AttractScreen::tellObserversDataDidUpdate({}, {});
-        tolva::Template::tellObserversDataDidUpdate({}, {});
-        tolva::Gallery::tellObserversDataDidUpdate({}, {});
-        tolva::StickerSet::setDownloaderStart({});
+        environment.reset();
     }
 
     void write(const DocumentReference& ref, const QVariantMap& data) {
@@ -117,6 +88,7 @@ protected:
     std::shared_ptr<Database> db;
     std::shared_ptr<Database> galleryDb;
     std::vector<std::shared_ptr<ListenerRegistration>> registrations;
+    std::unique_ptr<testsupport::TestEnvironment> environment;
 };
 
 }  // namespace modeltest

@@ -3,22 +3,22 @@ tolva_add_gtest(app_shell_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppTimingTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/AppObserverListTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/AppLoggingTests.cpp
-  LIBS tolvacore)
+  LIBS tolvacore tolvatestenv)
 tolva_add_gtest(app_value_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppValueTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/AppImageTests.cpp
-  LIBS tolvacore)
+  LIBS tolvacore tolvatestenv)
 # Keychain items: the binary starts its own D-Bus session and keyring.
 tolva_add_gtest(app_keychain_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppKeychainTests.cpp
-  LIBS tolvacore)
+  LIBS tolvacore tolvatestenv)
 # The online state against a loopback HTTP server.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 tolva_add_gtest(app_reachability_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppReachabilityTests.cpp
-  LIBS tolvacore PkgConfig::CPPHTTPLIB)
+  LIBS tolvacore tolvatestenv PkgConfig::CPPHTTPLIB)
 # The environment switch and the backends' configuration.
 tolva_add_gtest(app_environment_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppEnvironmentTests.cpp
-  LIBS tolvacore)
+  LIBS tolvacore tolvatestenv)

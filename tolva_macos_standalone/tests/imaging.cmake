@@ -4,10 +4,10 @@ tolva_add_gtest(imaging_tests
           ${CMAKE_CURRENT_LIST_DIR}/ImagingThresholdTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ImagingDrawingTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ImagingLookTests.cpp
-  LIBS tolvacore)
+  LIBS tolvacore tolvatestenv)
 # QR codes decoded back with zbar (tests only).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZBAR REQUIRED IMPORTED_TARGET zbar)
 tolva_add_gtest(imaging_qr_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ImagingQRCodeTests.cpp
-  LIBS tolvacore PkgConfig::ZBAR)
+  LIBS tolvacore tolvatestenv PkgConfig::ZBAR)

@@ -8,4 +8,4 @@ tolva_add_gtest(tolva_model_tests
     ${CMAKE_CURRENT_LIST_DIR}/ModelStoreSupport.h
     ${CMAKE_CURRENT_LIST_DIR}/ModelCacheTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ModelQueryTests.cpp
-  LIBS tolvacore)
+  LIBS tolvacore tolvatestenv)

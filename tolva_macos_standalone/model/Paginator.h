@@ -5,11 +5,11 @@
 // asking for more. The record type T gives `static T decode(const
 // QVariantMap&)`, an optional `id` and `static database()`.
 
-#include "app/WLog.h"
 #include "model/RecordFromDocument.h"
 #include "platform/cloud/CollectionReference.h"
 #include "platform/cloud/Database.h"
 #include "platform/cloud/QuerySnapshot.h"
+#include "support/WLog.h"
 
 #include <QStringList>
 #include <algorithm>

@@ -1,6 +1,8 @@
 #pragma once
 // The role of this machine for a started event, stored as its text.
 
+#include "platform/foundation/RawValue.h"
+
 #include <QString>
 #include <optional>
 
@@ -10,9 +12,6 @@ enum class AppRole { allInOne, camera, sharingStation };
 
 // Stored text; fromRawValue answers none for any other text (exact case).
 QString rawValue(AppRole role);
-template <class E>
-std::optional<E> fromRawValue(const QString& raw);
-template <>
-std::optional<AppRole> fromRawValue<AppRole>(const QString& raw);
+std::optional<AppRole> fromRawValue(platform::RawTag<AppRole>, const QString& raw);
 
 }  // namespace tolva

@@ -6,8 +6,6 @@
 
 #include <QString>
 
-class QWidget;
-
 namespace tolva {
 
 inline constexpr const char* loggingEnabledKey = "WLog.loggingEnabled";
@@ -20,9 +18,5 @@ void resetLogging();
 
 // "Main" on the main thread, else the thread's name, else its number.
 QString currentThreadLabel();
-
-// A new read-only viewer of the log file opened in this process (empty when
-// none is open yet); the caller shows it.
-QWidget* logPreviewController(QWidget* parent = nullptr);
 
 }  // namespace tolva

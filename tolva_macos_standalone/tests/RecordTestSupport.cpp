@@ -1,15 +1,15 @@
-#include "Model2TestSupport.h"
+#include "RecordTestSupport.h"
 
-#include "app/WLog.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Folders.h"
+#include "support/WLog.h"
 
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
-namespace model2test {
+namespace recordtest {
 
 namespace {
 class RemoveDefaultCloudApp : public ::testing::Environment {
@@ -58,4 +58,4 @@ void useDefaultCloudApp(const QString& projectId, bool corrupt) {
     platform::cloud::CloudApp::configure(config);
 }
 
-}  // namespace model2test
+}  // namespace recordtest

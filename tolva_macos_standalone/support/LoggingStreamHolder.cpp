@@ -1,9 +1,9 @@
-#include "app/LoggingStreamHolder.h"
+#include "support/LoggingStreamHolder.h"
 
-#include "app/AppValues.h"
-#include "app/DeviceIdentifiers.h"
-#include "app/WLog.h"
 #include "platform/foundation/Folders.h"
+#include "support/BundleInfo.h"
+#include "support/DeviceIdentifiers.h"
+#include "support/WLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tolva {
@@ -120,6 +121,8 @@ void LoggingStreamHolder::openLocked() {
     if (!existed && !writeNewFile(path, "START " + header.toUtf8() + "\n\n")) return;
     const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return;
+    // Readable by its user only, whatever mode an earlier file had.
+    ::fchmod(fd, 0600);
     LogOutputStream stream{fd};
     if (existed) stream.write("\n\nCONTINUE " + header.toUtf8() + "\n\n\n");
     printLine(header.toUtf8());

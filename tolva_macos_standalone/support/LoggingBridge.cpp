@@ -1,6 +1,6 @@
-#include "app/LoggingBridge.h"
+#include "support/LoggingBridge.h"
 
-#include "app/WLog.h"
+#include "support/WLog.h"
 
 namespace tolva {
 

@@ -1,7 +1,7 @@
 // Operator customisations of the program's texts: accepted only when they
 // consume the same arguments as the key, and filled by our own formatter.
 
-#include "Model2TestSupport.h"
+#include "RecordTestSupport.h"
 
 #include "app/LocalizedStrings.h"
 #include "app/StringsHolder.h"
@@ -38,15 +38,16 @@ TEST(LocalizedStrings, OverrideAcceptedOnlyWithTheKeysConversions) {
         {"Current state: %@", "%2$@", false},
         {"Current state: %@", "%1$@ %1$@", false},
         {"Close", "Close %s", false},
+        {"Close", "Shut(%@)", false},  // glued conversions where the key has none
         {"Close", "%n", true},  // no conversion the formatter knows: plain text
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((c.key + " -> " + c.custom).toStdString());
         customize(c.key, c.custom);
-        const qint64 mark = model2test::startLogCapture();
+        const qint64 mark = recordtest::startLogCapture();
         const QString shown = localizedString(c.key);
         EXPECT_EQ(shown, c.accepted ? c.custom : c.key);
-        EXPECT_EQ(model2test::logSince(mark).contains("WARNING: bad string customization - " + c.key + " -> " + c.custom),
+        EXPECT_EQ(recordtest::logSince(mark).contains("WARNING: bad string customization - " + c.key + " -> " + c.custom),
                   !c.accepted);
 
         // However the override reads, the arguments the key asks for fill it
@@ -63,10 +64,10 @@ TEST(LocalizedStrings, OverrideAcceptedOnlyWithTheKeysConversions) {
 TEST(LocalizedStrings, CustomisationEqualToKeyOrDefaultAndAbsentTables) {
     EXPECT_EQ(localizedString("Close"), QString("Close"));
     customize("Close", "Close");
-    const qint64 mark = model2test::startLogCapture();
+    const qint64 mark = recordtest::startLogCapture();
     EXPECT_EQ(localizedString("Close"), QString("Close"));
     EXPECT_EQ(localizedString("OK"), QString("OK"));
-    EXPECT_FALSE(model2test::logSince(mark).contains("WARNING"));
+    EXPECT_FALSE(recordtest::logSince(mark).contains("WARNING"));
     Current::setDeviceSettingsGlobal(std::nullopt);
 }
 

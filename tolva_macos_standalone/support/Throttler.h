@@ -4,9 +4,9 @@
 // (regularExecution), or once after a burst has been quiet for the interval
 // (waitUntilEnd). Blocks never run inside throttle().
 
-#include "app/DispatchTimer.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "support/DispatchTimer.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,8 @@
 #pragma once
 // Rights the backend grants or withdraws per operator account, stored as text.
 
+#include "platform/foundation/RawValue.h"
+
 #include <QString>
 #include <optional>
 
@@ -10,9 +12,6 @@ enum class PrivilegeFlags { reseller, smsDisabled, noSms, noShareStation, forced
 
 // "reseller", "smsDisabled", "no-sms", "no-share-station", "forced-attract".
 QString rawValue(PrivilegeFlags flag);
-template <class E>
-std::optional<E> fromRawValue(const QString& raw);
-template <>
-std::optional<PrivilegeFlags> fromRawValue<PrivilegeFlags>(const QString& raw);
+std::optional<PrivilegeFlags> fromRawValue(platform::RawTag<PrivilegeFlags>, const QString& raw);
 
 }  // namespace tolva

@@ -1,18 +1,19 @@
 // Loading, migrating, creating and following the two settings documents of
 // the account over the embedded store, and publishing them in Current.
 
-#include "Model2TestSupport.h"
+#include "RecordTestSupport.h"
 
-#include "app/IsObserverOfMultipleTypes.h"
 #include "model/DeviceSettings.h"
 #include "model/DeviceSettingsGlobal.h"
 #include "model/DeviceSettingsOwner.h"
+#include "model/PrivilegeFlags.h"
 #include "platform/cloud/Database.h"
 #include "platform/cloud/DocumentSnapshot.h"
 #include "platform/foundation/Clock.h"
-#include "app/PrivilegeFlags.h"
 #include "session/Current.h"
+#include "support/IsObserverOfMultipleTypes.h"
 #include "testsupport/MainLoop.h"
+#include "testsupport/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -53,29 +54,24 @@ struct Recorder : IsObserverOfMultipleTypes {
 class SettingsLoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::Clock::shared().setManual(true);
         DeviceSettingsOwner::setUserId("u1");
         DeviceSettingsOwner::setDeviceId("d1");
         Current::setUserAccount(QVariantMap{{"uid", "u1"}});
-        mark = model2test::startLogCapture();
+        mark = recordtest::startLogCapture();
     }
     void TearDown() override {
         DeviceSettings::stopListener();
         DeviceSettingsGlobal::stopListener();
-        DeviceSettingsOwner::setUserId(std::nullopt);
-        DeviceSettingsOwner::setDeviceId(std::nullopt);
-        Current::setUserAccount(std::nullopt);
-        Current::setDeviceSettings(std::nullopt);
-        Current::setDeviceSettingsGlobal(std::nullopt);
         platform::Clock::shared().advance(platform::seconds(DeviceSettings::retryDelay + 1));
         testsupport::spinFor(20);
     }
+    testsupport::TestEnvironment environment;
     qint64 mark = 0;
 };
 }  // namespace
 
 TEST_F(SettingsLoad, GlobalCreatesDefaultsOnlyWhenNothingIsStored) {
-    model2test::useDefaultCloudApp("m2-global-create");
+    recordtest::useDefaultCloudApp("settings-global-create");
     int heard = 0;
     const auto token = Current::observe(Current::deviceSettingsGlobalKey, [&] { ++heard; });
     DeviceSettingsGlobal::loadIfPossible();
@@ -83,7 +79,7 @@ TEST_F(SettingsLoad, GlobalCreatesDefaultsOnlyWhenNothingIsStored) {
     ASSERT_TRUE(testsupport::spinUntil([] { return Current::deviceSettingsGlobal().has_value(); }));
     EXPECT_EQ(heard, 1);
     EXPECT_EQ(Current::deviceSettingsGlobal()->rehydrationEventAgeSec, 259200);
-    EXPECT_EQ(model2test::logSince(mark).count("DeviceSettingsGlobal loadIfPossible() - loading"), 1);
+    EXPECT_EQ(recordtest::logSince(mark).count("DeviceSettingsGlobal loadIfPossible() - loading"), 1);
     const std::optional<QVariantMap> root = stored(globalPath + "DeviceSettingsGlobalRoot");
     ASSERT_TRUE(root);
     EXPECT_EQ(root->value("cameraIdleTimerSec").toInt(), 240);
@@ -92,12 +88,12 @@ TEST_F(SettingsLoad, GlobalCreatesDefaultsOnlyWhenNothingIsStored) {
 }
 
 TEST_F(SettingsLoad, GlobalMigratesTheOlderDocumentAndKeepsIt) {
-    model2test::useDefaultCloudApp("m2-global-migrate");
+    recordtest::useDefaultCloudApp("settings-global-migrate");
     store(globalPath + "1", {{"strings", QVariantMap{{"Close", "Shut"}}}, {"exitEventPasscode", "1234"}});
     DeviceSettingsGlobal::loadIfPossible();
     ASSERT_TRUE(testsupport::spinUntil([] { return Current::deviceSettingsGlobal().has_value(); }));
     EXPECT_EQ(Current::deviceSettingsGlobal()->exitEventPasscode, QString("1234"));
-    EXPECT_TRUE(model2test::logSince(mark).contains("DeviceSettingsGlobal: *migration case*"));
+    EXPECT_TRUE(recordtest::logSince(mark).contains("DeviceSettingsGlobal: *migration case*"));
     ASSERT_TRUE(testsupport::spinUntil([] { return stored(globalPath + "DeviceSettingsGlobalRoot").has_value(); }));
     const QVariantMap root = *stored(globalPath + "DeviceSettingsGlobalRoot");
     EXPECT_EQ(root.value("strings").toMap().value("Close").toString(), QString("Shut"));
@@ -127,18 +123,18 @@ TEST_F(SettingsLoad, FailedReadPublishesNothingAndTriesAgain) {
     int round = 0;
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
-        const QString project = QString("m2-failed-%1").arg(++round);
-        model2test::useDefaultCloudApp(project + "-broken", true);
-        const qint64 before = model2test::logSince(0).size();
+        const QString project = QString("settings-failed-%1").arg(++round);
+        recordtest::useDefaultCloudApp(project + "-broken", true);
+        const qint64 before = recordtest::logSince(0).size();
         kind.load();
-        ASSERT_TRUE(testsupport::spinUntil([&] { return model2test::logSince(0).size() > before &&
-                                                        model2test::logSince(0).mid(before).contains("read failed, trying again"); }));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return recordtest::logSince(0).size() > before &&
+                                                        recordtest::logSince(0).mid(before).contains("read failed, trying again"); }));
         testsupport::spinFor(50);
         EXPECT_FALSE(kind.published());
-        EXPECT_FALSE(model2test::logSince(0).mid(before).contains("creating new"));
+        EXPECT_FALSE(recordtest::logSince(0).mid(before).contains("creating new"));
 
         // The store answers again, with the operator's settings in it.
-        model2test::useDefaultCloudApp(project);
+        recordtest::useDefaultCloudApp(project);
         store(kind.path, {{"exitEventPasscode", "4321"}, {"eventIdLaunched", "4321"}, {"kioskMode", true}});
         platform::Clock::shared().advance(platform::seconds(DeviceSettings::retryDelay));
         ASSERT_TRUE(testsupport::spinUntil(kind.published));
@@ -149,7 +145,7 @@ TEST_F(SettingsLoad, FailedReadPublishesNothingAndTriesAgain) {
 }
 
 TEST_F(SettingsLoad, DeviceListenerIgnoresItsFirstSnapshotThenPublishesAndTellsOnce) {
-    model2test::useDefaultCloudApp("m2-device-listen");
+    recordtest::useDefaultCloudApp("settings-device-listen");
     store(devicePath + "DeviceSettingsRoot", {{"printingEnabled", true}, {"kioskMode", true}, {"eventIdLaunched", "E1"}});
     auto recorder = std::make_shared<Recorder>();
     DeviceSettings::observersOfMultipleTypes().addObserver(recorder);
@@ -192,7 +188,7 @@ TEST_F(SettingsLoad, DeviceListenerIgnoresItsFirstSnapshotThenPublishesAndTellsO
 }
 
 TEST_F(SettingsLoad, GlobalListenerIgnoresItsFirstSnapshotThenPublishesAndTellsOnce) {
-    model2test::useDefaultCloudApp("m2-global-listen");
+    recordtest::useDefaultCloudApp("settings-global-listen");
     const QString root = globalPath + "DeviceSettingsGlobalRoot";
     store(root, {{"strings", QVariantMap{{"Close", "Shut"}}}});
     auto recorder = std::make_shared<Recorder>();
@@ -221,7 +217,7 @@ TEST_F(SettingsLoad, GlobalListenerIgnoresItsFirstSnapshotThenPublishesAndTellsO
 }
 
 TEST_F(SettingsLoad, DeviceMigratesAndRunsWaitingCompletionsInOrder) {
-    model2test::useDefaultCloudApp("m2-device-migrate");
+    recordtest::useDefaultCloudApp("settings-device-migrate");
     store(devicePath + "1", {{"printingEnabled", true}, {"maxCopiesPerPrint", 1}});
     QList<int> order;
     DeviceSettingsOwner::setDeviceId(std::nullopt);
@@ -242,7 +238,7 @@ TEST_F(SettingsLoad, DeviceMigratesAndRunsWaitingCompletionsInOrder) {
 // A load whose machine changes while it reads is dropped, and the waiting
 // request of the new machine gets its own record.
 TEST_F(SettingsLoad, DeviceLoadFollowsAChangedOwner) {
-    model2test::useDefaultCloudApp("m2-device-owner");
+    recordtest::useDefaultCloudApp("settings-device-owner");
     store("users-v1/u1/devices/d2/settings/DeviceSettingsRoot", {{"maxCopiesPerPrint", 2}});
     QList<int> order;
     DeviceSettings::loadIfPossible([&] { order << 1; });
@@ -255,7 +251,7 @@ TEST_F(SettingsLoad, DeviceLoadFollowsAChangedOwner) {
 }
 
 TEST_F(SettingsLoad, EventsFromTheLiveQueryKeepEventsWithUnreadableSettings) {
-    model2test::useDefaultCloudApp("m2-events");
+    recordtest::useDefaultCloudApp("settings-events");
     const QVariantMap base{{"name", "Gala"}, {"tenantId", "t1"}, {"galleryId", "g1"},
                            {"colors", QVariantList{}}, {"owners", QVariantList{"u1"}}};
     QVariantMap badSettings = base;
@@ -279,7 +275,7 @@ TEST_F(SettingsLoad, EventsFromTheLiveQueryKeepEventsWithUnreadableSettings) {
     ASSERT_EQ(Event::sortedEvents().size(), 2u);
     EXPECT_EQ(Event::sortedEvents().back().name, QString("Old"));
     EXPECT_EQ(Event::sortedEventsIndex(), 0);
-    const QString log = model2test::logSince(mark);
+    const QString log = recordtest::logSince(mark);
     EXPECT_TRUE(log.contains("Event decoding ERROR: could not read settings for Gala"));
     EXPECT_TRUE(log.contains("docs-count=3 decoded-count=2"));
 

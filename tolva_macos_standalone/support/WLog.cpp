@@ -1,12 +1,10 @@
-#include "app/WLog.h"
+#include "support/WLog.h"
 
-#include "app/LoggingStreamHolder.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Defaults.h"
+#include "support/LoggingStreamHolder.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QPlainTextEdit>
 #include <QThread>
 
 namespace tolva {
@@ -30,17 +28,6 @@ void WLog(const QString& message, const QString& separator) {
 void resetLogging() {
     LoggingStreamHolder::shared().reset();
     WLog(QStringLiteral("Logging reset."));
-}
-
-QWidget* logPreviewController(QWidget* parent) {
-    auto* view = new QPlainTextEdit(parent);
-    view->setReadOnly(true);
-    auto& holder = LoggingStreamHolder::shared();
-    if (holder.numberOfPreviewItems() > 0) {
-        QFile file(holder.previewItem(0)->toLocalFile());
-        if (file.open(QIODevice::ReadOnly)) view->setPlainText(QString::fromUtf8(file.readAll()));
-    }
-    return view;
 }
 
 }  // namespace tolva

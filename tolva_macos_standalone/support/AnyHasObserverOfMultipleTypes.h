@@ -1,16 +1,17 @@
 #pragma once
-// A record type's list of observers that watch several record types. Holds its
-// observers weakly; a gone observer's entry is dropped at the next telling.
-// Used on the main thread only.
+// A record type's list of observers that watch several record types, told in
+// the order they registered. Holds its observers weakly; a gone observer's
+// entry is dropped at the next telling. Used on the main thread only. (Which
+// mechanism serves what: see AnyHasObserver.h.)
 
-#include "app/IsObserverOfMultipleTypes.h"
+#include "support/IsObserverOfMultipleTypes.h"
+#include "support/ObserverBlocks.h"
 
 #include <QObject>
 #include <QPointer>
 #include <concepts>
 #include <functional>
 #include <memory>
-#include <unordered_map>
 
 namespace tolva {
 
@@ -26,12 +27,13 @@ public:
         requires std::derived_from<O, QObject> && std::derived_from<O, IsObserverOfMultipleTypes>
     void addObserver(O* observer) {
         QPointer<O> weak(observer);
-        observerDataBlocks_[static_cast<const IsObserverOfMultipleTypes*>(observer)] =
+        observerDataBlocks_.set(
+            static_cast<const IsObserverOfMultipleTypes*>(observer),
             [weak](const QVariantMap& v, std::type_index t, const QVariantMap& i, const QVariantMap& p) {
                 if (!weak) return false;
                 static_cast<IsObserverOfMultipleTypes*>(weak.data())->dataDidUpdate(v, t, i, p);
                 return true;
-            };
+            });
     }
     void removeObserver(const IsObserverOfMultipleTypes* observer);
 
@@ -40,12 +42,12 @@ public:
     void tellObserversDataDidUpdate(const QVariantMap& values, std::type_index type, const QVariantMap& info,
                                     const QVariantMap& previousValues);
 
-    const std::unordered_map<const IsObserverOfMultipleTypes*, Block>& observerDataBlocks() const {
+    const ObserverBlocks<const IsObserverOfMultipleTypes*, Block>& observerDataBlocks() const {
         return observerDataBlocks_;
     }
 
 private:
-    std::unordered_map<const IsObserverOfMultipleTypes*, Block> observerDataBlocks_;
+    ObserverBlocks<const IsObserverOfMultipleTypes*, Block> observerDataBlocks_;
 };
 
 }  // namespace tolva

@@ -1,7 +1,7 @@
 #pragma once
 // The media types guest sessions produce, stored and sent as their text.
 
-#include "app/CaseTextTable.h"
+#include "platform/foundation/RawValue.h"
 
 #include <QList>
 #include <QString>
@@ -13,8 +13,7 @@ enum class MimeType { jpg, mp4, heic, png };
 
 // "image/jpeg", "video/mp4", "image/heic", "image/png"; no other text reads.
 QString rawValue(MimeType type);
-template <>
-std::optional<MimeType> fromRawValue<MimeType>(const QString& raw);
+std::optional<MimeType> fromRawValue(platform::RawTag<MimeType>, const QString& raw);
 // How the type prints in logs: its file extension ("jpg").
 QString description(MimeType type);
 

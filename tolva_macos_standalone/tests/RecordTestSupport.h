@@ -5,7 +5,7 @@
 #include <QString>
 #include <QVariantMap>
 
-namespace model2test {
+namespace recordtest {
 
 // Switches logging on; lines written from now on are returned by logSince().
 qint64 startLogCapture();
@@ -17,4 +17,4 @@ QString logSince(qint64 mark);
 // Qt application still runs its store's thread down.
 void useDefaultCloudApp(const QString& projectId, bool corrupt = false);
 
-}  // namespace model2test
+}  // namespace recordtest

@@ -1,18 +1,18 @@
 // Event, event settings, device settings and the communication content as
 // documents: required keys, fallbacks, and the forms they are written in.
 
-#include "Model2TestSupport.h"
+#include "RecordTestSupport.h"
 
 #include "app/AppValues.h"
-#include "app/DeviceIdentifiers.h"
-#include "app/PrivilegeFlags.h"
 #include "model/DeviceSettings.h"
 #include "model/DeviceSettingsGlobal.h"
 #include "model/Event.h"
 #include "model/EventSettings.h"
+#include "model/PrivilegeFlags.h"
 #include "model/Template.h"
 #include "session/CommunicationContent.h"
 #include "session/Current.h"
+#include "support/DeviceIdentifiers.h"
 
 #include <QDateTime>
 #include <gtest/gtest.h>
@@ -122,7 +122,7 @@ TEST(EventSettingsDocument, WritesNullOrLeavesOutAsStated) {
 }
 
 TEST(EventDocument, SettingsFallBackAndRequiredKeysFail) {
-    const qint64 mark = model2test::startLogCapture();
+    const qint64 mark = recordtest::startLogCapture();
     struct Case {
         const char* name;
         QVariantMap document;
@@ -150,7 +150,7 @@ TEST(EventDocument, SettingsFallBackAndRequiredKeysFail) {
         }
         const Event e = Event::decode(c.document);
         EXPECT_EQ(e.settings, EventSettings());
-        EXPECT_TRUE(model2test::logSince(mark).contains(QLatin1String(c.logLine)));
+        EXPECT_TRUE(recordtest::logSince(mark).contains(QLatin1String(c.logLine)));
     }
 
     QVariantMap extra = eventDocument();
@@ -270,9 +270,9 @@ TEST(EventCaptureTypes, AiPortraitsForThisBuildByAccountConfiguration) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Current::setUserAccount(c.account);
-        const qint64 mark = model2test::startLogCapture();
+        const qint64 mark = recordtest::startLogCapture();
         EXPECT_EQ(Event::aiPhotoCaptureTypeAvailableToThisBuild(), c.available);
-        EXPECT_EQ(model2test::logSince(mark).contains(
+        EXPECT_EQ(recordtest::logSince(mark).contains(
                       "Event aiPhotoCaptureTypeAvailableToThisBuild: FALSE because buildNumber < aiPhotoBuildNumber"),
                   c.logged);
     }
@@ -303,7 +303,7 @@ TEST(AppValues, ComeFromTheEmbeddedBundleInformation) {
 }
 
 TEST(DeviceSettingsDocument, FallBacksAndMachineFields) {
-    const qint64 mark = model2test::startLogCapture();
+    const qint64 mark = recordtest::startLogCapture();
     const DeviceSettings empty = DeviceSettings::decode({{"model", "iPad"}, {"build", 1}, {"osName", "iPadOS"}});
     EXPECT_EQ(empty.id, QString("DeviceSettingsRoot"));
     EXPECT_EQ(empty.model, deviceModelIdentifier());
@@ -314,12 +314,12 @@ TEST(DeviceSettingsDocument, FallBacksAndMachineFields) {
     EXPECT_EQ(empty.audioTrackSelectedPathComponents, QStringList{"AUDIOTRACKDEFAULT"});
     EXPECT_TRUE(empty._airPrintPrinters.empty());
     EXPECT_EQ(empty.printQRCodePosition(), QString("off"));
-    const QString log = model2test::logSince(mark);
+    const QString log = recordtest::logSince(mark);
     EXPECT_EQ(log.count("DeviceSettings: ERROR, could not decode printers - "), 1);
     EXPECT_TRUE(log.contains("DeviceSettings: ERROR decoding AppleCameraSettingsPhoto - "));
     EXPECT_TRUE(log.contains("**** ERROR decoding tarnwellSettings: "));
 
-    const qint64 mark2 = model2test::startLogCapture();
+    const qint64 mark2 = recordtest::startLogCapture();
     const DeviceSettings stored = DeviceSettings::decode({{"printers", null},
                                                           {"guestTimeoutDelay", null},
                                                           {"eventInProgressAppRole", "camera"},
@@ -327,7 +327,7 @@ TEST(DeviceSettingsDocument, FallBacksAndMachineFields) {
                                                           {"liveviewVideoDevice", "device"},
                                                           {"tarnwellDelaysTiming", "glacial"},
                                                           {"tarnwellLiveviewManualRotation", "down"}});
-    EXPECT_FALSE(model2test::logSince(mark2).contains("could not decode printers"));
+    EXPECT_FALSE(recordtest::logSince(mark2).contains("could not decode printers"));
     EXPECT_EQ(stored.guestTimeoutDelay, 180.0);
     EXPECT_EQ(stored.encode().value("guestTimeoutDelay").toDouble(), 180.0);
     EXPECT_EQ(stored.eventInProgressAppRole, AppRole::camera);

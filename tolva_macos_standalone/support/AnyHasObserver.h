@@ -1,16 +1,22 @@
 #pragma once
 // A record type's typed list of observer blocks, told with the type's cache on
-// every change. Holds its observers weakly; a gone observer's entry is dropped
-// at the next telling. Used on the main thread only.
+// every change, in the order the observers registered. Holds its observers
+// weakly; a gone observer's entry is dropped at the next telling. Used on the
+// main thread only.
+//
+// Observing in the program: platform::Observable for values (RAII tokens),
+// platform::NotificationCenter for broadcasts, Qt signals inside widgets; the
+// record types' cache changes reach their observers through this list and
+// AnyHasObserverOfMultipleTypes, which keep their log lines.
 
-#include "app/WLog.h"
+#include "support/ObserverBlocks.h"
+#include "support/WLog.h"
 
 #include <QMap>
 #include <QString>
 #include <QVariantMap>
 #include <functional>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace tolva {
@@ -28,12 +34,12 @@ public:
     template <class O>
     void addObserver(const std::shared_ptr<O>& observer, std::function<void(O&, const Cache&, const QVariantMap&)> fn) {
         std::weak_ptr<O> weak = observer;
-        observerDataBlocks_[observer.get()] = [weak, fn = std::move(fn)](const Cache& c, const QVariantMap& i) {
+        observerDataBlocks_.set(observer.get(), [weak, fn = std::move(fn)](const Cache& c, const QVariantMap& i) {
             auto strong = weak.lock();
             if (!strong) return false;
             fn(*strong, c, i);
             return true;
-        };
+        });
     }
     void removeObserver(const void* observer) { observerDataBlocks_.erase(observer); }
 
@@ -50,12 +56,12 @@ public:
              QString::number(dead.size()) + " dead blocks");
     }
 
-    const std::unordered_map<const void*, Block>& observerDataBlocks() const { return observerDataBlocks_; }
+    const ObserverBlocks<const void*, Block>& observerDataBlocks() const { return observerDataBlocks_; }
     const QString& typeName() const { return typeName_; }
 
 private:
     QString typeName_;
-    std::unordered_map<const void*, Block> observerDataBlocks_;
+    ObserverBlocks<const void*, Block> observerDataBlocks_;
 };
 
 }  // namespace tolva

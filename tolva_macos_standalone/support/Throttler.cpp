@@ -1,4 +1,4 @@
-#include "app/Throttler.h"
+#include "support/Throttler.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "app/ColorHelpers.h"
+#include "support/ColorHelpers.h"
 
 #include <algorithm>
 #include <cmath>

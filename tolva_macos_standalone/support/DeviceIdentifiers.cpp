@@ -1,4 +1,4 @@
-#include "app/DeviceIdentifiers.h"
+#include "support/DeviceIdentifiers.h"
 
 #include <QRandomGenerator>
 #include <cstring>

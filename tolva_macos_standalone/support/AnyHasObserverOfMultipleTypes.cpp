@@ -1,6 +1,6 @@
-#include "app/AnyHasObserverOfMultipleTypes.h"
+#include "support/AnyHasObserverOfMultipleTypes.h"
 
-#include "app/WLog.h"
+#include "support/WLog.h"
 
 #include <QDebug>
 #include <vector>
@@ -9,13 +9,13 @@ namespace tolva {
 
 void AnyHasObserverOfMultipleTypes::addObserver(const std::shared_ptr<IsObserverOfMultipleTypes>& observer) {
     std::weak_ptr<IsObserverOfMultipleTypes> weak = observer;
-    observerDataBlocks_[observer.get()] = [weak](const QVariantMap& v, std::type_index t, const QVariantMap& i,
-                                                 const QVariantMap& p) {
+    observerDataBlocks_.set(observer.get(), [weak](const QVariantMap& v, std::type_index t, const QVariantMap& i,
+                                                   const QVariantMap& p) {
         auto strong = weak.lock();
         if (!strong) return false;
         strong->dataDidUpdate(v, t, i, p);
         return true;
-    };
+    });
 }
 
 void AnyHasObserverOfMultipleTypes::removeObserver(const IsObserverOfMultipleTypes* observer) {

@@ -1,4 +1,4 @@
-#include "app/DispatchTimer.h"
+#include "support/DispatchTimer.h"
 
 #include <chrono>
 

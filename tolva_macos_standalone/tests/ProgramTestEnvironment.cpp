@@ -1,0 +1,45 @@
+// Every program test's testsupport::TestEnvironment makes a fresh AppContext
+// with backends of its own (new database files), so nothing carries over.
+// A test that makes none runs in a bare context (real time, no backends
+// configured) made around it.
+
+#include "app/AppContext.h"
+#include "testsupport/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace {
+
+std::shared_ptr<void> makeContext() {
+    static std::atomic<int> counter{0};
+    const int n = ++counter;
+    const QString run = QString::number(QCoreApplication::applicationPid());
+    tolva::AppContext::Options options;
+    platform::cloud::CloudOptions events;
+    events.projectID = QStringLiteral("events-%1-%2").arg(run).arg(n);
+    events.appID = QStringLiteral("1:events:linux");
+    platform::cloud::CloudOptions gallery = events;
+    gallery.projectID = QStringLiteral("gallery-%1-%2").arg(run).arg(n);
+    options.eventBackend = events;
+    options.galleryBackend = gallery;
+    return std::make_shared<tolva::AppContext>(std::move(options));
+}
+
+class AroundEveryTest : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        context.emplace();
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override { context.reset(); }
+    std::optional<tolva::AppContext> context;
+};
+
+const bool installed = [] {
+    testsupport::TestEnvironment::setFreshStateMaker(makeContext);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new AroundEveryTest);
+    return true;
+}();
+
+}  // namespace
