@@ -4,7 +4,7 @@
 #include "app/GoogleEnvSwitcher.h"
 #include "app/MyApplication.h"
 #include "app/ServiceSeams.h"
-#include "app/WLog.h"
+#include "support/WLog.h"
 #include "platform/foundation/Folders.h"
 #include "platform/ui/CaptureKey.h"
 #include "platform/ui/Keyboard.h"

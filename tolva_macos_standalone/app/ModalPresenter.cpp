@@ -1,7 +1,7 @@
 #include "app/ModalPresenter.h"
 
 #include "app/LocalizedStrings.h"
-#include "app/WLog.h"
+#include "support/WLog.h"
 #include "platform/foundation/Clock.h"
 #include "platform/ui/AlertController.h"
 #include "widgets/ModalAlert.h"

@@ -1,7 +1,7 @@
 #include "app/Permissions.h"
 
 #include "app/ServiceSeams.h"
-#include "app/WLog.h"
+#include "support/WLog.h"
 #include "platform/foundation/AssertOn.h"
 #include "platform/foundation/DispatchQueue.h"
 

@@ -6,7 +6,7 @@
 #include "app/JailViewControllerUpdateAvailable.h"
 #include "app/ModalPresenter.h"
 #include "app/ServiceSeams.h"
-#include "app/WLog.h"
+#include "support/WLog.h"
 #include "assets/RehydrationWaitViewController.h"
 #include "backend/SignInFinishViewController.h"
 #include "backend/SignInViewController.h"

@@ -6,9 +6,9 @@
 // the display may sleep. One load runs at a time; requests during a load
 // give exactly one more load.
 
-#include "app/AppRole.h"
+#include "model/AppRole.h"
 #include "app/AppState.h"
-#include "app/IsObserverOfMultipleTypes.h"
+#include "support/IsObserverOfMultipleTypes.h"
 #include "app/Permissions.h"
 #include "platform/ui/ViewController.h"
 

@@ -1,6 +1,6 @@
 #include "app/ServiceSeams.h"
 
-#include "app/WLog.h"
+#include "support/WLog.h"
 
 namespace tolva {
 namespace {

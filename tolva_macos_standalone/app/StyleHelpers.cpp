@@ -1,6 +1,6 @@
 #include "app/StyleHelpers.h"
 
-#include "app/ColorHelpers.h"
+#include "support/ColorHelpers.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "session/Current.h"
 

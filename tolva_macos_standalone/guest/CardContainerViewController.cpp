@@ -1,6 +1,6 @@
 #include "guest/CardContainerViewController.h"
 
-#include "app/WLog.h"
+#include "support/WLog.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Keyboard.h"

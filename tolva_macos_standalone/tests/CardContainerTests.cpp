@@ -8,6 +8,8 @@
 #include "platform/ui/ScreenMetrics.h"
 
 #include <QApplication>
+#include "testsupport/TestEnvironment.h"
+
 #include <gtest/gtest.h>
 
 using namespace tolva;
@@ -40,7 +42,7 @@ struct Card : ViewController, HasCardConstraints {
 class CardContainerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::Clock::shared().setManual(true);
+        env_.emplace();
         ScreenMetrics::overrideIdiom(platform::ui::Idiom::pad);
         ScreenMetrics::overrideMainScreenBounds(QRect(0, 0, 1024, 768));
         window.resize(1024, 768);
@@ -50,8 +52,9 @@ protected:
     void TearDown() override {
         ScreenMetrics::overrideIdiom(std::nullopt);
         ScreenMetrics::overrideMainScreenBounds(std::nullopt);
-        platform::Clock::shared().setManual(false);
+        env_.reset();
     }
+    std::optional<testsupport::TestEnvironment> env_;
     void advance(double s) {
         platform::Clock::shared().advance(platform::seconds(s));
         QCoreApplication::processEvents();

@@ -18,6 +18,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include "testsupport/TestEnvironment.h"
+
 #include <gtest/gtest.h>
 
 using namespace tolva;
@@ -56,7 +58,7 @@ struct Row {
 class RootRoutingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::Clock::shared().setManual(true);
+        env_.emplace();
         platform::ui::ScreenMetrics::overrideIdiom(platform::ui::Idiom::pad);
         Permissions::shared().reset();
         setEventCalls = 0;
@@ -69,15 +71,10 @@ protected:
         ServiceSeams::shared().reset();
         Permissions::shared().setAnswerer({});
         Permissions::shared().reset();
-        Current::setEventId(std::nullopt);
-        Current::setUserAccount(std::nullopt);
-        Current::setDeviceSettings(std::nullopt);
-        Current::setDeviceSettingsGlobal(std::nullopt);
-        Event::cache().clear();
-        Gallery::cache().clear();
         platform::ui::ScreenMetrics::overrideIdiom(std::nullopt);
-        platform::Clock::shared().setManual(false);
+        env_.reset();
     }
+    std::optional<testsupport::TestEnvironment> env_;
 
     void apply(const World& w) {
         const qint64 build = appBuildNumber().value_or(100);

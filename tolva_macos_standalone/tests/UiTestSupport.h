@@ -1,17 +1,22 @@
 #pragma once
-// A fixture for screen tests: the manual clock, advanced by hand, with the
-// main queue's work run after each step.
+// A fixture for screen tests: a fresh test environment (manual clock and
+// context), advanced by hand, with the main queue's work run after each step.
 #include "platform/foundation/Clock.h"
+#include "testsupport/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <optional>
 
 class ManualClockTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform::Clock::shared().setManual(true); }
-    void TearDown() override { platform::Clock::shared().setManual(false); }
+    void SetUp() override { env_.emplace(); }
+    void TearDown() override { env_.reset(); }
     void advance(double s) {
         platform::Clock::shared().advance(platform::seconds(s));
         QCoreApplication::processEvents();
     }
+
+private:
+    std::optional<testsupport::TestEnvironment> env_;
 };
