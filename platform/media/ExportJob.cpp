@@ -320,7 +320,12 @@ ExportJob::ExportJob(Composition composition, QString outputPath, Options option
 
 ExportJob::~ExportJob() {
     cancel();
-    if (d->thread.joinable())
+    if (!d->thread.joinable())
+        return;
+    // Released by its own completion: the thread only returns from here on.
+    if (d->thread.get_id() == std::this_thread::get_id())
+        d->thread.detach();
+    else
         d->thread.join();
 }
 
