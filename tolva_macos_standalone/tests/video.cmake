@@ -12,3 +12,6 @@ tolva_add_gtest(video_export_tests
 tolva_add_gtest(video_sound_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/VideoSoundTests.cpp
   LIBS ${TOLVA_VIDEO_TEST_LIBS})
+tolva_add_gtest(video_process_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/VideoProcessTests.cpp
+  LIBS ${TOLVA_VIDEO_TEST_LIBS})

@@ -99,8 +99,9 @@ bool MP4Builder::frameNowWouldDrop() {
     if (!dropToFrameRate_)
         return false;
     std::lock_guard lock(lastFrameAddedLock_);
-    if (lastFrameAdded_ && (*dropToFrameRate_ <= 0 ||
-                            double(lastFrameAdded_->msecsTo(now())) / 1000.0 < 1.0 / *dropToFrameRate_)) {
+    if (lastFrameAdded_ &&
+        (*dropToFrameRate_ <= 0 ||
+         platform::toSeconds(platform::Clock::shared().now() - *lastFrameAdded_) < 1.0 / *dropToFrameRate_)) {
         WLog(QStringLiteral("MP4Builder: returning true for frameNowWouldDrop since over dropToFrameRate"));
         return true;
     }
@@ -150,7 +151,7 @@ void MP4Builder::captureOutput(LiveViewCamera* camera, const SampleBuffer& sampl
         }
         {
             std::lock_guard lock(lastFrameAddedLock_);
-            lastFrameAdded_ = now();
+            lastFrameAdded_ = platform::Clock::shared().now();
         }
         if (hadWriter && t.seconds() - firstPresentationTimeStamp_.seconds() >= *duration_)
             setRecordingLastFrames(camera);
@@ -180,7 +181,7 @@ void MP4Builder::add(const QImage& image, QDateTime d, std::optional<double> ima
         addingGroup_.leave();
         return;
     }
-    const QDateTime accepted = now();
+    const auto accepted = platform::Clock::shared().now();
     const QImage prepared = prepImageForAdd(image, videoWriter_ ? std::optional(videoWriter_->pixelSize()) : std::nullopt, preset_);
     if (prepared.isNull()) {
         WLog(QStringLiteral("MP4Builder add(image): prepImageForAdd FAILED, bailing"));

@@ -3,6 +3,7 @@
 // post-processes it into the guest's clip (boomerang or eased slow motion
 // with music, 24 fps, at most 960 or 1440 px).
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchGroup.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchSemaphore.h"
@@ -104,7 +105,7 @@ private:
     State state_ = State::none;
     Preset preset_ = Preset::mp4At1440;
     std::optional<QUrl> audioUrl_;
-    std::optional<QDateTime> lastFrameAdded_;
+    std::optional<platform::Clock::TimePoint> lastFrameAdded_;
     mutable std::mutex lastFrameAddedLock_;
     mutable std::mutex stateLock_;
     std::mutex blocksLock_;
