@@ -15,3 +15,6 @@ tolva_add_gtest(video_sound_tests
 tolva_add_gtest(video_process_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/VideoProcessTests.cpp
   LIBS ${TOLVA_VIDEO_TEST_LIBS})
+tolva_add_gtest(video_block_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/VideoBlockTests.cpp
+  LIBS ${TOLVA_VIDEO_TEST_LIBS})

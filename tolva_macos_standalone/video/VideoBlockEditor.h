@@ -6,6 +6,8 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Progress.h"
 #include "platform/media/MediaTypes.h"
+#include "model/DudidEzorurScene.h"
+#include "model/Template.h"
 #include "video/MovieAsset.h"
 
 #include <QImage>
@@ -47,6 +49,16 @@ public:
     static QSize writerSize(QSize size, WriteSize rule);
     // main.mp4 → main-portrait.mp4
     static QUrl portraitUrl(const QUrl& main);
+
+    // The frame blocks: look, cut-out and scene, then the template.
+    FrameBlock makeProcessingBlock(bool createMaskData, std::optional<QString> filter,
+                                   std::optional<DudidEzorurScene> scene, Template tmpl, bool sharpen);
+    FrameBlock makeSceneBlock(DudidEzorurScene scene, std::optional<QString> filter, Template tmpl, bool sharpen);
+    // The template around the image at the size the write-size rule gives;
+    // the image unchanged when rendering fails.
+    QImage blockApplyTemplate(const Template& tmpl, const QImage& image, bool sharpen) const;
+    // The render size of a template of `templateSize` under the rule.
+    static QSize templateRenderSize(QSizeF templateSize, WriteSize rule);
 
     bool isCanceled() const { return isCanceled_; }
     bool compressAudio() const { return compressAudio_; }
