@@ -106,8 +106,10 @@ std::unique_ptr<MovieReader> MovieReader::open(const QString& path, Track track,
     r->d->codec = openDecoder(fmt->streams[r->d->stream], error);
     if (!r->d->codec || !r->d->packet || !r->d->frame)
         return nullptr;
-    if (track == Track::video && (r->d->codec->width <= 0 || r->d->codec->height <= 0)) {
-        setError(error, QStringLiteral("video track without a size"));
+    // A damaged header may name any size; pictures beyond 8K are refused.
+    if (track == Track::video && (r->d->codec->width <= 0 || r->d->codec->height <= 0 ||
+                                  r->d->codec->width > 8192 || r->d->codec->height > 8192)) {
+        setError(error, QStringLiteral("video track without a usable size"));
         return nullptr;
     }
     return r;
@@ -133,6 +135,11 @@ bool MovieReader::seek(double seconds) {
 
 const AVFrame* MovieReader::nextFrame() {
     while (AVFrame* f = d->decodeNext()) {
+        // The stream may change its size mid-way; the cap holds for every frame.
+        if (f->width > 8192 || f->height > 8192) {
+            d->fail(QStringLiteral("frame too large"));
+            return nullptr;
+        }
         const double t = d->timeOf(f);
         if (d->skipBefore >= 0 && t < d->skipBefore - 1e-6)
             continue;
