@@ -112,6 +112,13 @@ TEST_F(VideoWriterTest, TransparentIntermediateMoviesUseTheAlphaCodec) {
     EXPECT_EQ(finished->codec(), platform::VideoCodec::h264);
 }
 
+TEST_F(VideoWriterTest, WarmUpLeavesNoMovie) {
+    const QString warm = QDir(platform::Folders::temporary()).filePath("videoWriterWarmup.mp4");
+    MP4BuilderVideoWriter::warmUp(true);
+    MP4BuilderVideoWriter::warmUp(false);
+    EXPECT_FALSE(QFile::exists(warm));
+}
+
 TEST_F(VideoWriterTest, WrongSizedPictureIsRefusedNotAppendedStale) {
     auto queue = platform::DispatchQueue::serial("writer");
     auto w = MP4BuilderVideoWriter::create(url("s.mp4"), 64, 64, MediaTime::make(0, 600), true, queue, false);
