@@ -9,43 +9,45 @@ std::mutex logMutex;
 std::shared_ptr<Action::LogFunction> logFn;
 }  // namespace
 
-bool Action::Types::insert(Types t) {
-    const bool isNew = !contains(t);
-    rawValue |= t.rawValue;
+bool insert(ActionTypes& set, ActionTypes t) {
+    const bool isNew = !contains(set, t);
+    set |= t;
     return isNew;
 }
 
-std::optional<Action::Types> Action::Types::remove(Types t) {
-    const Types had = intersection(t);
-    rawValue &= ~t.rawValue;
-    if (had.isEmpty()) return std::nullopt;
+std::optional<ActionTypes> remove(ActionTypes& set, ActionTypes t) {
+    const ActionTypes had = set & t;
+    set = subtracting(set, t);
+    if (isEmpty(had)) return std::nullopt;
     return had;
 }
 
-std::optional<Action::Types> Action::Types::update(Types t) {
-    const Types had = intersection(t);
-    rawValue |= t.rawValue;
-    if (had.isEmpty()) return std::nullopt;
+std::optional<ActionTypes> update(ActionTypes& set, ActionTypes t) {
+    const ActionTypes had = set & t;
+    set |= t;
+    if (isEmpty(had)) return std::nullopt;
     return had;
 }
 
-std::optional<Action::Types> Action::Types::fromJson(const QJsonValue& v) {
+QString description(ActionTypes t) { return QStringLiteral("Types(rawValue: %1)").arg(rawValue(t)); }
+
+QJsonValue toJson(ActionTypes t) { return QJsonValue(rawValue(t)); }
+
+std::optional<ActionTypes> actionTypesFromJson(const QJsonValue& v) {
     const auto raw = jsonInteger(v);
     if (!raw) return std::nullopt;
-    return Types(*raw);
+    return platform::fromRawValue<ActionTypes>(*raw);
 }
-
-QString Action::Types::description() const { return QStringLiteral("Types(rawValue: %1)").arg(rawValue); }
 
 Action::Action(const QUuid& uuid) : uuid_(uuid) {}
 
 Action::~Action() {
-    log(QStringLiteral("Action DEINIT: type = ") + Types(loggedType_.load()).description());
+    log(QStringLiteral("Action DEINIT: type = ") + description(Types{loggedType_.load()}));
 }
 
 void Action::start() {
     if (started_.exchange(true)) return;  // an operation starts once
-    loggedType_.store(type().rawValue);
+    loggedType_.store(rawValue(type()));
     if (isCancelled()) {
         finishOperation();
         return;
@@ -55,7 +57,7 @@ void Action::start() {
         auto action = std::dynamic_pointer_cast<Action>(dep);
         if (!action || action->result() == ActionResult::success) continue;
         log(QStringLiteral("Action start(): detected failed dependency, not starting: ") +
-            action->type().description() + QLatin1Char(' ') + action->uuidString());
+            description(action->type()) + QLatin1Char(' ') + action->uuidString());
         failed = true;
     }
     if (failed) {
@@ -65,7 +67,7 @@ void Action::start() {
     willChangeValue(QStringLiteral("isExecuting"));
     executing_.store(true);
     didChangeValue(QStringLiteral("isExecuting"));
-    log(QStringLiteral("Action start(): calling run() for type ") + type().description());
+    log(QStringLiteral("Action start(): calling run() for type ") + description(type()));
     run();
 }
 
@@ -111,28 +113,24 @@ void Action::log(const QString& text) {
     if (fn) (*fn)(text);
 }
 
-int toRaw(Action::InternetRequirement r) { return static_cast<int>(r); }
+namespace {
+constexpr platform::CaseTextTable<Action::ActionResult, 4> resultTexts{{{Action::ActionResult::none, "none"},
+                                                                        {Action::ActionResult::failureNotFinal, "failureNotFinal"},
+                                                                        {Action::ActionResult::failureIsFinal, "failureIsFinal"},
+                                                                        {Action::ActionResult::success, "success"}}};
+}  // namespace
 
-std::optional<Action::InternetRequirement> internetRequirementFromRaw(qint64 raw) {
+int rawValue(Action::InternetRequirement r) { return static_cast<int>(r); }
+
+std::optional<Action::InternetRequirement> fromRawValue(platform::RawTag<Action::InternetRequirement>, qint64 raw) {
     if (raw < 1 || raw > 3) return std::nullopt;
     return static_cast<Action::InternetRequirement>(raw);
 }
 
-QString toRaw(Action::ActionResult r) {
-    switch (r) {
-    case Action::ActionResult::none: return QStringLiteral("none");
-    case Action::ActionResult::failureNotFinal: return QStringLiteral("failureNotFinal");
-    case Action::ActionResult::failureIsFinal: return QStringLiteral("failureIsFinal");
-    case Action::ActionResult::success: return QStringLiteral("success");
-    }
-    return {};
-}
+QString rawValue(Action::ActionResult r) { return platform::textForCase(resultTexts, r); }
 
-std::optional<Action::ActionResult> actionResultFromRaw(const QString& raw) {
-    for (auto r : {Action::ActionResult::none, Action::ActionResult::failureNotFinal,
-                   Action::ActionResult::failureIsFinal, Action::ActionResult::success})
-        if (toRaw(r) == raw) return r;
-    return std::nullopt;
+std::optional<Action::ActionResult> fromRawValue(platform::RawTag<Action::ActionResult>, const QString& raw) {
+    return platform::caseForText(resultTexts, raw);
 }
 
 std::optional<qint64> jsonInteger(const QJsonValue& v) {

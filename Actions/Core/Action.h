@@ -4,7 +4,9 @@
 // Subclasses supply the kind, the network need, the outcome, the stored form
 // and the work; run() must end with finishOperation() exactly once.
 
+#include "platform/foundation/OptionSet.h"
 #include "platform/foundation/Operation.h"
+#include "platform/foundation/RawValue.h"
 
 #include <QJsonValue>
 #include <QString>
@@ -18,42 +20,36 @@
 
 namespace Actions {
 
+// The kind key of an action: an open option set over a signed 64-bit raw
+// value. The library names no kind but the test action's; its users name
+// theirs, e.g. `constexpr ActionTypes upload{1};`. JSON: the bare raw integer.
+enum class ActionTypes : qint64 {};
+PLATFORM_OPTION_SET(ActionTypes)
+
+constexpr qint64 rawValue(ActionTypes t) { return static_cast<qint64>(t); }
+// Every integer is a set of kinds.
+constexpr std::optional<ActionTypes> fromRawValue(platform::RawTag<ActionTypes>, qint64 raw) { return ActionTypes{raw}; }
+
+constexpr bool contains(ActionTypes set, ActionTypes t) { return containsAll(set, t); }
+constexpr ActionTypes subtracting(ActionTypes set, ActionTypes t) { return set & ~t; }
+constexpr bool isSubset(ActionTypes set, ActionTypes of) { return isEmpty(subtracting(set, of)); }
+constexpr bool isSuperset(ActionTypes set, ActionTypes of) { return isSubset(of, set); }
+constexpr bool isDisjoint(ActionTypes set, ActionTypes with) { return !containsAny(set, with); }
+// Swift-style mutators: insert answers whether t was new; remove and update
+// answer the members that were there before.
+bool insert(ActionTypes& set, ActionTypes t);
+std::optional<ActionTypes> remove(ActionTypes& set, ActionTypes t);
+std::optional<ActionTypes> update(ActionTypes& set, ActionTypes t);
+// "Types(rawValue: N)".
+QString description(ActionTypes t);
+QJsonValue toJson(ActionTypes t);
+std::optional<ActionTypes> actionTypesFromJson(const QJsonValue& v);
+// A kind hashes as its raw value.
+inline size_t qHash(ActionTypes t, size_t = 0) noexcept { return static_cast<size_t>(rawValue(t)); }
+
 class Action : public platform::Operation {
 public:
-    // The kind key: an option set over a signed 64-bit raw value.
-    struct Types {
-        qint64 rawValue = 0;
-
-        constexpr Types() = default;
-        constexpr explicit Types(qint64 raw) : rawValue(raw) {}
-
-        constexpr bool isEmpty() const { return rawValue == 0; }
-        constexpr bool contains(Types t) const { return (rawValue & t.rawValue) == t.rawValue; }
-        constexpr bool isSubset(Types of) const { return (rawValue & ~of.rawValue) == 0; }
-        constexpr bool isSuperset(Types of) const { return of.isSubset(*this); }
-        constexpr bool isDisjoint(Types with) const { return (rawValue & with.rawValue) == 0; }
-        constexpr Types unionWith(Types t) const { return Types(rawValue | t.rawValue); }
-        constexpr Types intersection(Types t) const { return Types(rawValue & t.rawValue); }
-        constexpr Types symmetricDifference(Types t) const { return Types(rawValue ^ t.rawValue); }
-        constexpr Types subtracting(Types t) const { return Types(rawValue & ~t.rawValue); }
-        // Swift-style mutators: insert answers whether t was new; remove and
-        // update answer the members that were there before.
-        bool insert(Types t);
-        std::optional<Types> remove(Types t);
-        std::optional<Types> update(Types t);
-
-        constexpr Types operator|(Types t) const { return unionWith(t); }
-        constexpr Types operator&(Types t) const { return intersection(t); }
-        constexpr Types operator^(Types t) const { return symmetricDifference(t); }
-        constexpr Types operator-(Types t) const { return subtracting(t); }
-        constexpr bool operator==(const Types&) const = default;
-
-        // JSON: the bare raw integer.
-        QJsonValue toJson() const { return QJsonValue(rawValue); }
-        static std::optional<Types> fromJson(const QJsonValue& v);
-        // "Types(rawValue: N)".
-        QString description() const;
-    };
+    using Types = ActionTypes;
 
     enum class InternetRequirement { notRequired = 1, internetRequiredOfflineable = 2, internetRequiredNotOfflineable = 3 };
     enum class ActionResult { none, failureNotFinal, failureIsFinal, success };
@@ -106,10 +102,10 @@ private:
 using ActionPtr = std::shared_ptr<Action>;
 
 // Raw values: 1, 2, 3 for the requirement; the case name for the result.
-int toRaw(Action::InternetRequirement r);
-std::optional<Action::InternetRequirement> internetRequirementFromRaw(qint64 raw);
-QString toRaw(Action::ActionResult r);
-std::optional<Action::ActionResult> actionResultFromRaw(const QString& raw);
+int rawValue(Action::InternetRequirement r);
+std::optional<Action::InternetRequirement> fromRawValue(platform::RawTag<Action::InternetRequirement>, qint64 raw);
+QString rawValue(Action::ActionResult r);
+std::optional<Action::ActionResult> fromRawValue(platform::RawTag<Action::ActionResult>, const QString& raw);
 
 // A JSON number that is a whole 64-bit integer.
 std::optional<qint64> jsonInteger(const QJsonValue& v);
@@ -117,12 +113,4 @@ std::optional<qint64> jsonInteger(const QJsonValue& v);
 // The text form of a uuid used in file names and logs.
 QString uuidText(const QUuid& uuid);
 
-// A kind hashes as its raw value.
-inline size_t qHash(Action::Types t, size_t = 0) noexcept { return static_cast<size_t>(t.rawValue); }
-
 }  // namespace Actions
-
-template <>
-struct std::hash<Actions::Action::Types> {
-    size_t operator()(Actions::Action::Types t) const noexcept { return static_cast<size_t>(t.rawValue); }
-};

@@ -29,9 +29,9 @@ concept ActionResultStruct = requires(const T t) {
 struct ActionKeyStruct {
     Action::Types type;
 
-    QJsonObject toJson() const { return QJsonObject{{QStringLiteral("type"), type.toJson()}}; }
+    QJsonObject toJson() const { return QJsonObject{{QStringLiteral("type"), Actions::toJson(type)}}; }
     static std::optional<ActionKeyStruct> fromJson(const QJsonObject& o) {
-        auto t = Action::Types::fromJson(o.value(QStringLiteral("type")));
+        auto t = actionTypesFromJson(o.value(QStringLiteral("type")));
         if (!t) return std::nullopt;
         return ActionKeyStruct{*t};
     }

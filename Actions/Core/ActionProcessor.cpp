@@ -3,16 +3,16 @@
 #include "Actions/Core/ActionProgress.h"
 #include "Actions/Core/ActionQueues.h"
 #include "Actions/Core/DateFormatter.h"
+#include "platform/foundation/AssertOn.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchSemaphore.h"
 #include "platform/foundation/NotificationCenter.h"
 
 #include <QFileInfo>
 #include <QStringList>
+#include <mutex>
 
 namespace Actions {
-
-#include <mutex>
 
 namespace {
 const QString lastUploadKey = QStringLiteral("lastUploadISO8601String");
@@ -21,9 +21,15 @@ const QString offlineDataUploaded = QStringLiteral("OfflineDataWasUploaded");
 
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 QDateTime now() { return platform::Clock::shared().currentDate(); }
-}  // namespace
 
-namespace {
+ActionProcessor::CompletionBlock retryableAsFinal(ActionProcessor::CompletionBlock block) {
+    if (!block) return block;
+    return [block = std::move(block)](ActionProcessor::ActionRunResult r) {
+        using R = ActionProcessor::ActionRunResult;
+        block(r == R::executedWithFailureNonFinal ? R::executedWithFailureIsFinal : r);
+    };
+}
+
 std::mutex sharedMutex;
 std::shared_ptr<ActionProcessor> sharedSlot;
 }  // namespace
@@ -167,14 +173,19 @@ void ActionProcessor::run(const ActionPtr& action, WillExecuteBlock willExecuteB
         }
         self->queue_->async([self, action, reachable, willExecuteBlock, completionBlock] {
             bool now = reachable && action->canStart();
-            Action::log(QStringLiteral("ActionProcessor run: type=") + action->type().description() +
+            Action::log(QStringLiteral("ActionProcessor run: type=") + description(action->type()) +
                         QStringLiteral(" (reachable && canStart)=") + boolText(now));
             now = now && !self->paused_.load();
             if (now) self->enter(action, self->serializer_->archiveURL(*action));
             self->serializer_->serializeAction(
                 action, true, [self, action, now, willExecuteBlock, completionBlock](std::optional<QByteArray> stored) {
-                    if (now) {
+                    if (now && stored) {
                         self->execute(action, willExecuteBlock, completionBlock);
+                    } else if (now) {
+                        // Nothing on disk to retry: a retryable failure is final for it.
+                        Action::log(QStringLiteral("ActionProcessor run: could not store action, a retryable failure will be final"));
+                        self->queue_->async([self, uuid = action->uuid()] { self->unstored_.insert(uuid); });
+                        self->execute(action, willExecuteBlock, retryableAsFinal(completionBlock));
                     } else if (!stored) {
                         // Not on disk, so it would never run: tell the caller.
                         Action::log(QStringLiteral("ActionProcessor run: could not store pending action, failing it"));
@@ -231,6 +242,7 @@ void ActionProcessor::process(bool reachable) {
 }
 
 void ActionProcessor::selectBatch() {
+    platform::assertOn(queue_);
     if (loadingBatch_) {
         // Selected again once the batch being loaded is in the in-flight table.
         batchWanted_ = true;
@@ -275,12 +287,13 @@ void ActionProcessor::selectBatch() {
 }
 
 void ActionProcessor::startBatch(std::vector<ActionSerializer::Entry> entries, int excludedCount) {
+    platform::assertOn(queue_);
     loadingBatch_ = false;
     std::vector<ActionSerializer::Entry> kept;
     for (auto& e : entries) {
         if (actionsProcessing_.contains(e.action->uuid())) continue;  // already running
         if (!e.action->canStart()) {
-            Action::log(QStringLiteral("ActionProcessor process: ") + e.action->type().description() +
+            Action::log(QStringLiteral("ActionProcessor process: ") + description(e.action->type()) +
                         QStringLiteral(" cannot start"));
             continue;
         }
@@ -325,6 +338,7 @@ void ActionProcessor::startBatch(std::vector<ActionSerializer::Entry> entries, i
 }
 
 void ActionProcessor::enter(const ActionPtr& action, const QString& archiveURL) {
+    platform::assertOn(queue_);
     const auto before = actionsProcessing_.size();
     actionsProcessing_.insert(action->uuid(), InFlight{archiveURL, action->filenamePrefix()});
     Action::log(QStringLiteral("ActionProcessor: willSet actionsProcessing.count %1->%2").arg(before).arg(actionsProcessing_.size()));
@@ -332,6 +346,7 @@ void ActionProcessor::enter(const ActionPtr& action, const QString& archiveURL) 
 }
 
 void ActionProcessor::leave(const ActionPtr& action) {
+    platform::assertOn(queue_);
     const auto before = actionsProcessing_.size();
     if (!actionsProcessing_.remove(action->uuid())) return;
     Action::log(QStringLiteral("ActionProcessor: willSet actionsProcessing.count %1->%2").arg(before).arg(actionsProcessing_.size()));
@@ -358,9 +373,15 @@ void ActionProcessor::actionDidFinish(const ActionPtr& action) {
 }
 
 void ActionProcessor::book(const ActionPtr& action, Action::ActionResult result) {
+    platform::assertOn(queue_);
     leave(action);
-    const QString kind = action->type().description();
+    const QString kind = description(action->type());
     const QDateTime t = now();
+    if (unstored_.remove(action->uuid()) && result == Action::ActionResult::failureNotFinal) {
+        Action::log(QStringLiteral("ActionProcessor actionDidFinish: failureNotFinal for %1 that could not be stored, final").arg(kind));
+        result = Action::ActionResult::failureIsFinal;
+        serializer_->removeFromDisk(action, {});
+    }
     if (result == Action::ActionResult::failureNotFinal) {
         FinishedAction r = retryableActionsFailedRecently_.take(action->uuid());
         if (r.uuid.isNull()) {
@@ -375,15 +396,8 @@ void ActionProcessor::book(const ActionPtr& action, Action::ActionResult result)
                         .arg(r.failureCount));
         return;
     }
-    const FinishedAction previous = retryableActionsFailedRecently_.take(action->uuid());
-    std::optional<QDateTime> lastFailure = previous.lastFailure;
-    int failureCount = previous.failureCount;
-    if (result == Action::ActionResult::failureIsFinal) {
-        lastFailure = t;
-        failureCount += 1;
-    }
-    finishedActions_.push_back(FinishedAction{action->uuid(), serializer_->dataURL(*action), lastFailure, t,
-                                              result == Action::ActionResult::success, failureCount});
+    retryableActionsFailedRecently_.remove(action->uuid());
+    ++finishedActions_;
     if (result == Action::ActionResult::failureIsFinal) {
         Action::log(QStringLiteral("ActionProcessor actionDidFinish: failureIsFinal for %1, removed from disk").arg(kind));
     } else if (result == Action::ActionResult::success) {
@@ -394,6 +408,7 @@ void ActionProcessor::book(const ActionPtr& action, Action::ActionResult result)
 }
 
 void ActionProcessor::afterStep(bool success) {
+    platform::assertOn(queue_);
     updateProgress();
     if (auto d = delegate()) d->actionProcessorDidUpdate(success);
     const auto inFlight = actionsProcessing_.size();
@@ -416,7 +431,7 @@ void ActionProcessor::afterStep(bool success) {
 void ActionProcessor::updateProgress() {
     auto self = shared_from_this();
     queue_->async([self] {
-        const auto finished = static_cast<qint64>(self->finishedActions_.size());
+        const qint64 finished = self->finishedActions_;
         // Counted on the serializer's queue, so that counts follow its writes
         // and removals in order; published in order on the main queue.
         self->serializer_->queue()->async([self, finished] {

@@ -17,6 +17,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 #include <atomic>
@@ -81,6 +82,9 @@ public:
     std::optional<QDateTime> lastUpload() const;
     void setLastUpload(const std::optional<QDateTime>& date);
 
+    // An action that runs at once though storing it failed has nothing on
+    // disk to retry: a retryable failure is then reported as final, and the
+    // caller, which keeps its own data outside the data folder, decides.
     void run(const ActionPtr& action, WillExecuteBlock willExecuteBlock = {}, CompletionBlock completionBlock = {});
     // Asks the reachability and, when reachable and not paused, starts the
     // next replay batch. Any thread.
@@ -144,7 +148,9 @@ private:
     // Confined to queue_.
     QHash<QUuid, InFlight> actionsProcessing_;
     QHash<QUuid, FinishedAction> retryableActionsFailedRecently_;
-    std::vector<FinishedAction> finishedActions_;
+    QSet<QUuid> unstored_;  // running though storing failed
+    // Actions that ended with another outcome since start: only their number is used.
+    qint64 finishedActions_ = 0;
     bool offlineDataToReport_ = false;
     bool offlineDataUploaded_ = false;
     bool loadingBatch_ = false;

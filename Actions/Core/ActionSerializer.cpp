@@ -1,6 +1,8 @@
 #include "Actions/Core/ActionSerializer.h"
 
 #include "Actions/Core/ActionKeyStruct.h"
+#include "Actions/Core/ArchiveIndex.h"
+#include "platform/foundation/AssertOn.h"
 #include "platform/foundation/Folders.h"
 
 #include <QDir>
@@ -13,7 +15,10 @@
 #include <algorithm>
 #include <atomic>
 #include <dirent.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <exception>
+#include <limits>
 
 namespace Actions {
 
@@ -36,15 +41,20 @@ std::optional<QStringList> listNames(const QString& dir) {
     return names;
 }
 
-// The number of entries of a folder, or absent when it cannot be listed.
-std::optional<int> countEntries(const QString& dir) {
-    DIR* d = ::opendir(QFile::encodeName(dir).constData());
-    if (!d) return std::nullopt;
-    int n = 0;
-    while (dirent* e = ::readdir(d))
-        if (!isDotEntry(e->d_name)) ++n;
-    ::closedir(d);
-    return n;
+// When this process started: the library is loaded with it.
+const timespec processStart = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return t;
+}();
+
+bool before(const timespec& a, const timespec& b) { return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec); }
+
+// A plain file last written and renamed before this process started.
+bool fileOlderThanProcess(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return before(st.st_mtim, processStart) && before(st.st_ctim, processStart);
 }
 
 QSet<QString> fileNames(const QStringList& paths) {
@@ -97,6 +107,23 @@ ActionSerializer::ActionSerializer(const QString& baseFolder)
     dataDir_ = makeFolder(actions + QStringLiteral("/data"));
     archiveDir_ = makeFolder(actions + QStringLiteral("/archive"));
     quarantineDir_ = actions + QStringLiteral("/quarantine");
+    index_ = std::make_unique<ArchiveIndex>(archiveDir_);
+    removeUnclaimedData();
+}
+
+void ActionSerializer::removeUnclaimedData() {
+    // A payload is written before its action is stored; a process that died
+    // in between left it behind. Files of this process are never touched.
+    const auto archives = index_->names();
+    const auto datas = listNames(dataDir_);
+    if (!archives || !datas) return;
+    QSet<QString> claimed;
+    for (const auto& name : *archives) claimed.insert(name.right(36));  // the uuid text ends the name
+    for (const auto& name : *datas) {
+        const QString path = dataDir_ + QLatin1Char('/') + name;
+        if (claimed.contains(name) || !fileOlderThanProcess(path)) continue;
+        if (QFile::remove(path)) Action::log(QStringLiteral("ActionSerializer removed unclaimed data file ") + urlText(path));
+    }
 }
 
 ActionSerializer::~ActionSerializer() = default;
@@ -119,9 +146,11 @@ void ActionSerializer::setDelegate(std::shared_ptr<ActionDeserializer> delegate)
     delegate_ = std::move(delegate);
 }
 
-QString ActionSerializer::archiveURL(const Action& action) const {
-    return archiveDir_ + QLatin1Char('/') + action.filenamePrefix().value_or(QString()) + action.uuidString();
+QString ActionSerializer::archiveName(const Action& action) {
+    return action.filenamePrefix().value_or(QString()) + action.uuidString();
 }
+
+QString ActionSerializer::archiveURL(const Action& action) const { return archiveDir_ + QLatin1Char('/') + archiveName(action); }
 
 QString ActionSerializer::dataURL(const Action& action) const {
     return dataDir_ + QLatin1Char('/') + action.uuidString();
@@ -154,7 +183,7 @@ std::optional<QString> ActionSerializer::actionDataURL(const Action& action) con
 }
 
 int ActionSerializer::countOfActionsOnDisk() const {
-    const auto n = countEntries(archiveDir_);
+    const auto n = index_->count();
     if (!n) return 0;
     Action::log(QStringLiteral("ActionSerializer countOfActionsOnDisk() returning %1").arg(*n));
     return *n;
@@ -193,6 +222,7 @@ void ActionSerializer::serializeAction(const ActionPtr& action, bool writeToDisk
                 Action::log(QStringLiteral("ActionSerializer ERROR: could not write to disk at ") + urlText(path));
                 return done(std::nullopt);
             }
+            index_->added(archiveName(*action));
         }
         done(json);
     });
@@ -201,7 +231,7 @@ void ActionSerializer::serializeAction(const ActionPtr& action, bool writeToDisk
 void ActionSerializer::removeFromDisk(const ActionPtr& action, std::function<void()> completionBlock) {
     queue_->async([this, action, completionBlock = std::move(completionBlock)] {
         QFile::remove(dataURL(*action));
-        QFile::remove(archiveURL(*action));
+        if (QFile::remove(archiveURL(*action))) index_->removed(archiveName(*action));
         if (completionBlock) completionBlock();
     });
 }
@@ -216,6 +246,7 @@ void ActionSerializer::destroyAllActionDataOnDisk(std::function<void()> completi
             for (const auto& n : *datas) QFile::remove(dataDir_ + QLatin1Char('/') + n);
             // Quarantined files hold the same guest data.
             QDir(quarantineDir_).removeRecursively();
+            index_->reload();
         }
         if (completionBlock) completionBlock();
     });
@@ -232,35 +263,35 @@ void ActionSerializer::deserializeActionsFromDisk(std::optional<int> max, const 
 
 std::vector<ActionSerializer::Entry> ActionSerializer::loadBatch(std::optional<int> max, const QStringList& excludingURLs,
                                                                  const QStringList& lowPriorityURLs) {
-    const auto listed = listNames(archiveDir_);
-    if (!listed) {
+    platform::assertOn(queue_);
+    const QSet<QString> excluded = fileNames(excludingURLs);
+    QSet<QString> lowPri = fileNames(lowPriorityURLs);
+    const auto selection = index_->select(excluded, lowPri);
+    if (!selection) {
         Action::log(QStringLiteral("ActionSerializer ERROR: could not read contents of actionArchiveURL directory"));
         return {};
     }
-    const QSet<QString> excluded = fileNames(excludingURLs);
-    QStringList names;
-    for (const auto& n : *listed)
-        if (!excluded.contains(n)) names.append(n);
     Action::log(QStringLiteral("ActionSerializer deserializeActionsFromDisk() - %1 actionArchives, after exclusions = %2")
-                    .arg(listed->size())
-                    .arg(names.size()));
-    if (names.isEmpty()) return {};
-
-    const QSet<QString> lowPri = fileNames(lowPriorityURLs);
-    const auto lowCount = std::count_if(names.begin(), names.end(), [&](const QString& n) { return lowPri.contains(n); });
-    if (lowCount > 0 && lowCount < names.size()) {
-        Action::log(QStringLiteral("ActionSerializer deserializeActionsFromDisk: ignoring %1 low-pri urls").arg(lowCount));
-        names.removeIf([&](const QString& n) { return lowPri.contains(n); });
+                    .arg(selection->listed)
+                    .arg(selection->afterExclusions));
+    if (selection->afterExclusions == 0) return {};
+    if (selection->lowPriority > 0 && selection->lowPriority < selection->afterExclusions) {
+        Action::log(QStringLiteral("ActionSerializer deserializeActionsFromDisk: ignoring %1 low-pri urls").arg(selection->lowPriority));
+    } else {
+        lowPri.clear();  // every remaining file is low priority: all are candidates
     }
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.compare(b) < 0; });
+    const auto candidate = [&](const QString& n) { return !excluded.contains(n) && !lowPri.contains(n); };
 
-    const qsizetype n = max ? std::min<qsizetype>(std::max(*max, 0), names.size()) : names.size();
+    const int n = max ? std::max(*max, 0) : std::numeric_limits<int>::max();
     const auto del = delegate();
     std::vector<Entry> out;
     // A quarantined file gives its place to the next one; other failures keep it.
-    qsizetype taken = 0;
-    for (qsizetype i = 0; i < names.size() && taken < n; ++i) {
-        const QString& name = names[i];
+    int taken = 0;
+    std::optional<QString> after;
+    while (taken < n) {
+        after = index_->next(after, candidate);
+        if (!after) break;
+        const QString& name = *after;
         const QString path = archiveDir_ + QLatin1Char('/') + name;
         QFile f(path);
         const bool opened = f.open(QIODevice::ReadOnly);
@@ -292,7 +323,7 @@ std::vector<ActionSerializer::Entry> ActionSerializer::loadBatch(std::optional<i
         }
         ActionPtr action = del->deserialize(key->type, content, *uuid);
         if (!action) {
-            quarantine(name, uuid, QStringLiteral("not rebuilt, kind ") + key->type.description());
+            quarantine(name, uuid, QStringLiteral("not rebuilt, kind ") + description(key->type));
             continue;
         }
         ++taken;
@@ -302,6 +333,7 @@ std::vector<ActionSerializer::Entry> ActionSerializer::loadBatch(std::optional<i
 }
 
 void ActionSerializer::quarantine(const QString& name, const std::optional<QUuid>& uuid, const QString& why) {
+    platform::assertOn(queue_);
     const QString qArchive = makeFolder(quarantineDir_ + QStringLiteral("/archive"));
     const QString target = qArchive + QLatin1Char('/') + name;
     QFile::remove(target);
@@ -309,6 +341,7 @@ void ActionSerializer::quarantine(const QString& name, const std::optional<QUuid
         Action::log(QStringLiteral("ActionSerializer ERROR: could not quarantine ") + urlText(archiveDir_ + QLatin1Char('/') + name));
         return;
     }
+    index_->removed(name);
     QString dataNote;
     if (uuid) {
         const QString data = dataDir_ + QLatin1Char('/') + uuidText(*uuid);

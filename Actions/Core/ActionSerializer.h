@@ -3,6 +3,8 @@
 // folder (named prefix + uuid text), an optional payload file per action in
 // the data folder (named by the uuid text). Stored files that cannot be read
 // or rebuilt are moved, with their data file, into the quarantine folder.
+// At creation, payload files that no stored action names and that are older
+// than the process are removed.
 
 #include "Actions/Core/Action.h"
 #include "Actions/Core/ActionDeserializer.h"
@@ -20,6 +22,8 @@
 #include <vector>
 
 namespace Actions {
+
+class ArchiveIndex;
 
 class ActionSerializer {
 public:
@@ -50,6 +54,8 @@ public:
     // <base>/actions/quarantine with "archive" and "data" inside.
     const QString& quarantineURL() const { return quarantineDir_; }
 
+    // prefix + uuid text.
+    static QString archiveName(const Action& action);
     QString archiveURL(const Action& action) const;
     QString dataURL(const Action& action) const;
 
@@ -74,6 +80,8 @@ public:
     ActionSerializer& operator=(const ActionSerializer&) = delete;
 
 private:
+    // Payload files that no stored action names, left by an earlier process.
+    void removeUnclaimedData();
     std::vector<Entry> loadBatch(std::optional<int> max, const QStringList& excludingURLs,
                                  const QStringList& lowPriorityURLs);
     void quarantine(const QString& name, const std::optional<QUuid>& uuid, const QString& why);
@@ -84,6 +92,8 @@ private:
     QString dataDir_;
     QString archiveDir_;
     QString quarantineDir_;
+    // The archive folder's names: counted and read in order without listing.
+    std::unique_ptr<ArchiveIndex> index_;
 };
 
 using ActionSerializerPtr = std::shared_ptr<ActionSerializer>;

@@ -6,19 +6,19 @@ namespace Actions {
 
 QJsonObject ActionInput::TestAction::toJson() const {
     return QJsonObject{{QStringLiteral("version"), version},
-                       {QStringLiteral("type"), type.toJson()},
-                       {QStringLiteral("desiredResult"), toRaw(desiredResult)},
-                       {QStringLiteral("shouldRequireInternet"), toRaw(shouldRequireInternet)},
+                       {QStringLiteral("type"), Actions::toJson(type)},
+                       {QStringLiteral("desiredResult"), rawValue(desiredResult)},
+                       {QStringLiteral("shouldRequireInternet"), rawValue(shouldRequireInternet)},
                        {QStringLiteral("canStart"), canStart},
                        {QStringLiteral("delay"), delay}};
 }
 
 std::optional<ActionInput::TestAction> ActionInput::TestAction::fromJson(const QJsonObject& o) {
-    const auto type = Action::Types::fromJson(o.value(QStringLiteral("type")));
+    const auto type = actionTypesFromJson(o.value(QStringLiteral("type")));
     const QJsonValue result = o.value(QStringLiteral("desiredResult"));
-    const auto desired = result.isString() ? actionResultFromRaw(result.toString()) : std::nullopt;
+    const auto desired = result.isString() ? platform::fromRawValue<Action::ActionResult>(result.toString()) : std::nullopt;
     const auto needValue = jsonInteger(o.value(QStringLiteral("shouldRequireInternet")));
-    const auto need = needValue ? internetRequirementFromRaw(*needValue) : std::nullopt;
+    const auto need = needValue ? platform::fromRawValue<Action::InternetRequirement>(*needValue) : std::nullopt;
     const QJsonValue canStart = o.value(QStringLiteral("canStart"));
     const QJsonValue delay = o.value(QStringLiteral("delay"));
     if (!type || !desired || !need || !canStart.isBool() || !delay.isDouble()) return std::nullopt;
@@ -28,13 +28,13 @@ std::optional<ActionInput::TestAction> ActionInput::TestAction::fromJson(const Q
 }
 
 QJsonObject ActionOutput::TestAction::toJson() const {
-    return QJsonObject{{QStringLiteral("type"), type.toJson()}, {QStringLiteral("result"), toRaw(result)}};
+    return QJsonObject{{QStringLiteral("type"), Actions::toJson(type)}, {QStringLiteral("result"), rawValue(result)}};
 }
 
 std::optional<ActionOutput::TestAction> ActionOutput::TestAction::fromJson(const QJsonObject& o) {
-    const auto type = Action::Types::fromJson(o.value(QStringLiteral("type")));
+    const auto type = actionTypesFromJson(o.value(QStringLiteral("type")));
     const QJsonValue r = o.value(QStringLiteral("result"));
-    const auto result = r.isString() ? actionResultFromRaw(r.toString()) : std::nullopt;
+    const auto result = r.isString() ? platform::fromRawValue<Action::ActionResult>(r.toString()) : std::nullopt;
     if (!type || !result) return std::nullopt;
     return TestAction{*type, *result};
 }

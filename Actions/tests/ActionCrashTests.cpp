@@ -32,7 +32,7 @@ QStringList readLines(const QString& path) {
     return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
-std::unique_ptr<QProcess> startChild(const QString& base, int store) {
+std::unique_ptr<QProcess> startChild(const QString& base, int store, const char* test = "StoreAndReplay") {
     auto p = std::make_unique<QProcess>();
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(baseVar, base);
@@ -41,7 +41,7 @@ std::unique_ptr<QProcess> startChild(const QString& base, int store) {
     p->setProcessChannelMode(QProcess::MergedChannels);
     p->setStandardOutputFile(childLog(base), QIODevice::Append);
     p->start(QCoreApplication::applicationFilePath(),
-             {"--gtest_also_run_disabled_tests", "--gtest_filter=ActionsChild.DISABLED_StoreAndReplay"});
+             {"--gtest_also_run_disabled_tests", QStringLiteral("--gtest_filter=ActionsChild.DISABLED_%1").arg(test)});
     return p;
 }
 
@@ -122,4 +122,53 @@ TEST(ActionsCrash, KilledReplaysLoseNothingAndRepeatNothingRemoved) {
     EXPECT_TRUE(QDir(actions + "/archive").isEmpty());
     EXPECT_TRUE(QDir(actions + "/data").isEmpty());
     EXPECT_FALSE(QDir(actions + "/quarantine").exists());
+}
+
+QString payloadsFile(const QString& base) { return base + "/payloads.txt"; }
+
+// The child: stores one action with its payload, writes a second payload
+// whose action it never stores, tells the parent, and waits to be killed.
+TEST(ActionsChild, DISABLED_PayloadThenKilled) {
+    const QString base = qEnvironmentVariable(baseVar);
+    Harness h(base);
+    auto stored = h.recording(firstKind, R::success);
+    ASSERT_TRUE(h.serializer->saveActionData("media", stored->uuid()));
+    ASSERT_EQ(h.runAndWait(stored).result(), RunResult::didNotExecutePending);
+    const QUuid orphan = QUuid::createUuid();
+    ASSERT_TRUE(h.serializer->saveActionData("media", orphan));
+    QSaveFile f(payloadsFile(base));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write((stored->uuidString() + '\n' + uuidText(orphan)).toUtf8());
+    ASSERT_TRUE(f.commit());
+    spinUntil([] { return false; }, 60000);
+}
+
+// The child: writes a payload of its own, then starts the library.
+TEST(ActionsChild, DISABLED_Start) {
+    const QString base = qEnvironmentVariable(baseVar);
+    QFile own(base + "/actions/data/" + uuidText(QUuid::createUuid()));
+    ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+    own.close();
+    Harness h(base);
+}
+
+TEST(ActionsCrash, PayloadOfAnActionNeverStoredIsRemovedAtTheNextStart) {
+    QTemporaryDir dir;
+    const QString base = dir.path();
+    auto killed = startChild(base, 0, "PayloadThenKilled");
+    ASSERT_TRUE(spinUntil([&] { return QFile::exists(payloadsFile(base)) || killed->state() == QProcess::NotRunning; }, 20000));
+    killed->kill();  // SIGKILL
+    ASSERT_TRUE(killed->waitForFinished(5000));
+    const QStringList payloads = readLines(payloadsFile(base));
+    ASSERT_EQ(payloads.size(), 2) << readLines(childLog(base)).join('\n').toStdString();
+    const QString data = base + "/actions/data/";
+    ASSERT_TRUE(QFile::exists(data + payloads[1]));
+
+    auto next = startChild(base, 0, "Start");
+    ASSERT_TRUE(next->waitForFinished(30000));
+    ASSERT_EQ(next->exitCode(), 0) << readLines(childLog(base)).join('\n').toStdString();
+    EXPECT_FALSE(QFile::exists(data + payloads[1]));  // never stored: gone
+    EXPECT_TRUE(QFile::exists(data + payloads[0]));   // its action is stored
+    EXPECT_TRUE(QFile::exists(base + "/actions/archive/001|" + payloads[0]));
+    EXPECT_EQ(QDir(data).entryList(QDir::Files).size(), 2);  // the new process's own stays
 }

@@ -151,8 +151,8 @@ TEST_F(ProcessorTest, OutcomesRemoveOrKeepBothFiles) {
         hc->serializer->saveActionData("payload", a->uuid());
         hc->runAndWait(a);
         ASSERT_TRUE(spinUntil([&] { return !hc->processor->processing(); }));
-        EXPECT_EQ(hc->archived(*a), kept) << toRaw(result).toStdString();
-        EXPECT_EQ(hc->serializer->actionDataURL(*a).has_value(), kept) << toRaw(result).toStdString();
+        EXPECT_EQ(hc->archived(*a), kept) << rawValue(result).toStdString();
+        EXPECT_EQ(hc->serializer->actionDataURL(*a).has_value(), kept) << rawValue(result).toStdString();
         *hc->online = false;  // no retries into the next case
     }
 }
@@ -320,4 +320,78 @@ TEST_F(ProcessorTest, ActionThatCannotStartStaysStoredThroughEveryBatch) {
     EXPECT_TRUE(h.archived(*a));
     EXPECT_EQ(h.recorder->runs().size(), 0u);
     *h.online = false;
+}
+
+// The counts come from memory now: each one taken for the progress must
+// equal the archive folder's real contents at that moment, and the progress
+// must publish exactly those counts, in order.
+TEST_F(ProcessorTest, ProgressMatchesTheFolderAtEveryStepOfAReplay) {
+    const int n = 15;
+    spinFor(200);  // recounts of the harness's start and earlier processors reach main first
+    struct Steps {
+        std::mutex m;
+        std::vector<qint64> counted, real, published;
+        qint64 completed = 0;
+    };
+    auto steps = std::make_shared<Steps>();
+    const QString archive = h.serializer->actionArchiveURL();
+    const auto serializerQueue = h.serializer->queue();
+    const QString line = QStringLiteral("ActionSerializer countOfActionsOnDisk() returning ");
+    Action::setLogFunction([=](const QString& text) {
+        // The progress counts on the serializer's queue, where nothing else
+        // changes the folder meanwhile.
+        if (!text.startsWith(line) || !serializerQueue->isCurrent()) return;
+        std::lock_guard lock(steps->m);
+        steps->counted.push_back(text.mid(line.size()).toLongLong());
+        steps->real.push_back(QDir(archive).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+    });
+    auto progress = h.processor->progress();
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("ActionProgressUpdated"), nullptr, nullptr, [=](const platform::Notification&) {
+            std::lock_guard lock(steps->m);
+            steps->published.push_back(progress->totalUnitCount() - progress->completedUnitCount());
+            EXPECT_GE(progress->completedUnitCount(), steps->completed);
+            steps->completed = progress->completedUnitCount();
+        });
+    for (int i = 0; i < n; ++i) h.runAndWait(h.recording(i % 2 ? firstKind : plainKind, R::success));
+    goOnline(h);
+    ASSERT_TRUE(h.drain());
+    ASSERT_TRUE(spinUntil([&] {
+        std::lock_guard lock(steps->m);
+        return steps->completed == n && steps->published.size() >= steps->counted.size() && steps->published.back() == 0;
+    }));
+    spinFor(300);  // the last recounts of the cycle
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+    Action::setLogFunction({});
+    std::lock_guard lock(steps->m);
+    EXPECT_EQ(steps->counted, steps->real);
+    // Recounts from before the hooks (all of an empty folder) may lead.
+    auto published = steps->published;
+    while (published.size() > steps->counted.size() && published.front() == 0) published.erase(published.begin());
+    EXPECT_EQ(published, steps->counted);
+    EXPECT_GE(steps->counted.size(), static_cast<size_t>(2 * n));
+    EXPECT_EQ(*std::max_element(steps->counted.begin(), steps->counted.end()), n);
+}
+
+// Online, storing fails and the action runs anyway; with nothing on disk a
+// retryable failure cannot be retried, so the caller hears it is final.
+TEST_F(ProcessorTest, ActionThatRanUnstoredReportsARetryableFailureAsFinal) {
+    *h.online = true;
+    struct Case {
+        R desired;
+        RunResult expected;
+    };
+    for (const auto& c : {Case{R::failureNotFinal, RunResult::executedWithFailureIsFinal},
+                          Case{R::success, RunResult::executedWithSuccess}}) {
+        auto a = h.recording(plainKind, c.desired);
+        ASSERT_TRUE(QDir().mkdir(h.serializer->archiveURL(*a)));  // a folder where the file goes: the write fails
+        const Outcome o = h.runAndWait(a);
+        EXPECT_EQ(o.will(), Will::willExecuteNow);
+        EXPECT_EQ(o.result(), c.expected);
+        EXPECT_EQ(h.recorder->runCount(a->uuid()), 1);
+        ASSERT_TRUE(spinUntil([&] { return !h.processor->processing(); }));
+        QDir().rmdir(h.serializer->archiveURL(*a));  // a batch may have quarantined it
+    }
+    EXPECT_EQ(log.count("Left it on disk."), 0);
+    EXPECT_EQ(log.count("that could not be stored, final"), 1);
 }

@@ -168,3 +168,58 @@ TEST_F(SerializerTest, DestroyAllEmptiesBothFoldersAndTheQuarantine) {
     EXPECT_FALSE(QDir(h.serializer->quarantineURL()).exists());
     EXPECT_TRUE(QDir(h.serializer->actionArchiveURL()).exists());
 }
+
+// The count is kept in memory: entries that others add, remove or rename in
+// the folder are followed, also after the folder itself was replaced.
+TEST_F(SerializerTest, CountFollowsEntriesOthersMake) {
+    // A serializer of its own: no processor recounts behind the test's back.
+    ActionSerializer own(dir.path() + "/own");
+    own.setDelegate(h.deserializer);
+    const QString archive = own.actionArchiveURL();
+    auto store = [&](const ActionPtr& a) {
+        std::promise<std::optional<QByteArray>> p;
+        own.serializeAction(a, true, [&](std::optional<QByteArray> b) { p.set_value(b); });
+        return p.get_future().get().has_value();
+    };
+    auto put = [&](const QString& name, const QByteArray& content) {
+        QFile f(archive + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    };
+    auto a = h.recording(firstKind, R::success);
+    ASSERT_TRUE(store(a));
+    ASSERT_TRUE(store(h.recording(firstKind, R::success)));
+    ASSERT_TRUE(store(a));  // stored twice: counted once
+    EXPECT_EQ(own.countOfActionsOnDisk(), 2);
+
+    put("stray", "{}");
+    QDir().mkdir(archive + "/folder");
+    EXPECT_EQ(own.countOfActionsOnDisk(), 4);
+    ASSERT_TRUE(QFile::rename(archive + "/stray", dir.path() + "/moved-out"));
+    ASSERT_TRUE(QFile::rename(dir.path() + "/moved-out", archive + "/moved-in"));
+    ASSERT_TRUE(QFile::remove(own.archiveURL(*a)));
+    EXPECT_EQ(own.countOfActionsOnDisk(), 3);
+
+    // Others' entries are replayed in name order like the library's own.
+    auto b = h.recording(plainKind, R::success);
+    put(b->uuidString(), QJsonDocument(b->input().toJson()).toJson());
+    std::promise<std::vector<ActionSerializer::Entry>> loaded;
+    own.deserializeActionsFromDisk(std::nullopt, {}, {}, [&](auto e) { loaded.set_value(e); });
+    const auto entries = loaded.get_future().get();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries[0].action->uuid() == b->uuid() || entries[1].action->uuid() == b->uuid());
+    EXPECT_EQ(log.count("ActionSerializer deserializeActionsFromDisk() - 4 actionArchives, after exclusions = 4"), 1);
+    EXPECT_EQ(own.countOfActionsOnDisk(), 2);  // the two without a uuid went to the quarantine
+
+    // Folder gone: counted as unlistable (0, no line); back: read again.
+    const int lines = log.count("countOfActionsOnDisk() returning");
+    ASSERT_TRUE(QDir(archive).removeRecursively());
+    EXPECT_EQ(own.countOfActionsOnDisk(), 0);
+    EXPECT_EQ(log.count("countOfActionsOnDisk() returning"), lines);
+    ASSERT_TRUE(QDir().mkdir(archive));
+    put("again", "{}");
+    EXPECT_EQ(own.countOfActionsOnDisk(), 1);
+    put("and-again", "{}");
+    EXPECT_EQ(own.countOfActionsOnDisk(), 2);
+    EXPECT_EQ(log.count("countOfActionsOnDisk() returning"), lines + 2);
+}

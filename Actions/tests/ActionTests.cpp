@@ -73,11 +73,11 @@ TEST(Action, RunsOnlyWhenEveryActionDependencySucceeded) {
 }
 
 TEST(Action, RawValuesAndKindsDecodeStrictly) {
-    EXPECT_FALSE(internetRequirementFromRaw(0));
-    EXPECT_FALSE(internetRequirementFromRaw(4));
-    EXPECT_EQ(internetRequirementFromRaw(2), Need::internetRequiredOfflineable);
-    EXPECT_EQ(actionResultFromRaw("failureNotFinal"), R::failureNotFinal);
-    EXPECT_FALSE(actionResultFromRaw("Success"));
+    EXPECT_FALSE(platform::fromRawValue<Need>(0));
+    EXPECT_FALSE(platform::fromRawValue<Need>(4));
+    EXPECT_EQ(platform::fromRawValue<Need>(2), Need::internetRequiredOfflineable);
+    EXPECT_EQ(platform::fromRawValue<R>("failureNotFinal"), R::failureNotFinal);
+    EXPECT_FALSE(platform::fromRawValue<R>("Success"));
 
     // The test kind is the largest 64-bit value and must survive JSON exactly.
     const Action::Types kind = ActionInput::TestAction::testKind;
@@ -86,13 +86,15 @@ TEST(Action, RawValuesAndKindsDecodeStrictly) {
     EXPECT_EQ(ActionKeyStruct::fromJson(QJsonDocument::fromJson(json).object())->type, kind);
     EXPECT_FALSE(ActionKeyStruct::fromJson(QJsonDocument::fromJson("{\"type\":\"32\"}").object()));
 
-    Action::Types set(32);
-    EXPECT_TRUE(set.insert(Action::Types(64)));
-    EXPECT_FALSE(set.insert(Action::Types(32)));
-    EXPECT_EQ(set.rawValue, 96);
-    EXPECT_TRUE(Action::Types(32).isSubset(set));
-    EXPECT_EQ(set.remove(Action::Types(32))->rawValue, 32);
+    Action::Types set{32};
+    EXPECT_TRUE(insert(set, Action::Types(64)));
+    EXPECT_FALSE(insert(set, Action::Types(32)));
+    EXPECT_EQ(rawValue(set), 96);
+    EXPECT_TRUE(isSubset(Action::Types(32), set));
+    EXPECT_EQ(rawValue(*remove(set, Action::Types(32))), 32);
     EXPECT_EQ(set, Action::Types(64));
+    EXPECT_EQ(platform::fromRawValue<Action::Types>(qint64(-5)), Action::Types(-5));  // an open set: any integer
+    EXPECT_EQ(description(Action::Types(3)), "Types(rawValue: 3)");
 }
 
 TEST(Action, NothingIsLoggedWithoutALogFunction) {

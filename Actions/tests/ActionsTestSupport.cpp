@@ -18,7 +18,7 @@ void RunRecorder::started(const Action& a) {
     while (now > seen && !maxActive_.compare_exchange_weak(seen, now)) {
     }
     std::lock_guard lock(mutex_);
-    runs_.push_back(Entry{a.uuid(), a.type().rawValue, present});
+    runs_.push_back(Entry{a.uuid(), rawValue(a.type()), present});
     if (!runsFile_.isEmpty()) {
         QFile f(runsFile_);
         if (f.open(QIODevice::WriteOnly | QIODevice::Append)) {
@@ -40,8 +40,8 @@ int RunRecorder::runCount(const QUuid& uuid) const {
 }
 
 std::optional<QString> RecordingAction::filenamePrefix() const {
-    if (type().rawValue == firstKind) return QStringLiteral("001|");
-    if (type().rawValue == secondKind) return QStringLiteral("002|");
+    if (rawValue(type()) == firstKind) return QStringLiteral("001|");
+    if (rawValue(type()) == secondKind) return QStringLiteral("002|");
     return std::nullopt;
 }
 
@@ -60,7 +60,7 @@ ActionPtr TestDeserializer::deserialize(Action::Types type, const QByteArray& da
     const auto in = ActionInput::TestAction::fromJson(QJsonDocument::fromJson(data).object());
     if (!in) return nullptr;
     if (type == ActionInput::TestAction::testKind) return std::make_shared<TestAction>(*in, uuid);
-    if (type.rawValue >= firstKind && type.rawValue <= plainKind) return std::make_shared<RecordingAction>(*in, uuid, recorder);
+    if (rawValue(type) >= firstKind && rawValue(type) <= plainKind) return std::make_shared<RecordingAction>(*in, uuid, recorder);
     return nullptr;
 }
 

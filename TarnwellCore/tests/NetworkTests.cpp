@@ -4,6 +4,7 @@
 // sees only the namespace's veth links, addresses and routes. No traffic
 // leaves the namespace (nothing is sent at all).
 
+#include "NetnsSupport.h"
 #include "PtpTestSupport.h"
 
 #include "TarnwellCore/Discovery/TWLNetworkConfigurationHelper.h"
@@ -29,28 +30,8 @@ using Status = WiFiReachability::ReachabilityStatus;
 
 namespace {
 
-bool run(const QString& program, const QStringList& args, QString* output = nullptr) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    const bool finished = p.waitForFinished(30000);
-    if (output) *output = QString::fromLocal8Bit(p.readAll());
-    return finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-// ip commands, one per line, as "ip -n <ns> ..." or plain "ip ..." inside.
-bool ip(const QString& ns, const QStringList& lines) {
-    for (const QString& line : lines) {
-        QStringList args = line.split(' ', Qt::SkipEmptyParts);
-        if (!ns.isEmpty()) args = QStringList{"-n", ns} + args;
-        QString output;
-        if (!run("ip", args, &output)) {
-            ADD_FAILURE() << "ip " << args.join(' ').toStdString() << ": " << output.toStdString();
-            return false;
-        }
-    }
-    return true;
-}
+using netns::ip;
+using netns::run;
 
 // Runs one disabled test of this binary in a child process, started through
 // `prefix` when one is given, with `extra` added to its environment.

@@ -22,7 +22,7 @@ if(TARNWELL_FUZZ_CLANGXX)
                -DCMAKE_CXX_COMPILER_LAUNCHER=${CCACHE_PROGRAM} -DCMAKE_PREFIX_PATH=${CMAKE_PREFIX_PATH}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)
-  foreach(target data_reader ptpip_packet device_info)
+  foreach(target data_reader ptpip_packet device_info raw_headers cr3 ssdp_record mdns_txt wifi_qr multipart)
     set(work ${TARNWELL_FUZZ_DIR}/run-${target})
     add_test(NAME TarnwellCore_fuzz_${target}
       COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}/corpus' && exec '${TARNWELL_FUZZ_DIR}/fuzz_${target}' -max_total_time=10 -timeout=5 -artifact_prefix='${work}/' '${work}/corpus' '${CMAKE_CURRENT_LIST_DIR}/../fuzz/seeds/${target}'")

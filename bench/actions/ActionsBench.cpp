@@ -1,18 +1,26 @@
-// Stores 10,000 test actions while offline, then replays them all online
-// through one "defaultQueue" with batches of 6, as the program wires it.
-// Reports actions per second for both phases and the run's peak memory.
+// Stores N test actions while offline (N = 1k, 10k, 100k), then replays them
+// all online through one "defaultQueue" with batches of 6, as the program
+// wires it. Beside it, in the same run, the plain durable-write anchor: N
+// files of the same size written (write, fsync, rename), then read and
+// unlinked. Reports the combined store + replay rate as a ratio to the
+// anchor's, the replay time per action and the peak memory.
 #include "Actions/Core/ActionProcessor.h"
 #include "Actions/Core/ActionQueues.h"
 #include "Actions/Core/TestAction.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
 #include <benchmark/benchmark.h>
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace Actions;
 
@@ -51,11 +59,54 @@ double peakRssMegabytes() {
     return static_cast<double>(u.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
+ActionInput::TestAction successInput() {
+    return ActionInput::TestAction(Action::ActionResult::success, Action::InternetRequirement::internetRequiredOfflineable, true, 0);
+}
+
+// Write, fsync and rename n files of `bytes`, then read and unlink them all.
+double durableWritesSeconds(const QString& folder, int n, const QByteArray& bytes) {
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<QByteArray> names;
+    names.reserve(n);
+    const QByteArray temp = QFile::encodeName(folder) + "/tmp";
+    for (int i = 0; i < n; ++i) {
+        names.push_back(QFile::encodeName(folder) + "/" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces));
+        const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, bytes.constData(), bytes.size()) != bytes.size() || ::fsync(fd) != 0) std::abort();
+        ::close(fd);
+        if (::rename(temp.constData(), names.back().constData()) != 0) std::abort();
+    }
+    char buffer[4096];
+    for (const auto& name : names) {
+        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::read(fd, buffer, sizeof buffer) != bytes.size()) std::abort();
+        ::close(fd);
+        if (::unlink(name.constData()) != 0) std::abort();
+    }
+    return timer.nsecsElapsed() / 1e9;
+}
+
+double currentRssMegabytes() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 void BM_StoreThenReplay(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    double storeSeconds = 0, replaySeconds = 0;
+    // Callers hand actions in over time; at most this many wait to be stored.
+    const int window = 1000;
+    double anchorSeconds = 0, projectSeconds = 0, replaySeconds = 0;
     for (auto _ : state) {
         QTemporaryDir dir;
+        const QByteArray json = QJsonDocument(successInput().toJson()).toJson(QJsonDocument::Compact);
+        QDir().mkpath(dir.path() + "/anchor");
+        anchorSeconds += durableWritesSeconds(dir.path() + "/anchor", n, json);
+
         ActionSerializer::setPrefixTerminator(QChar('|'));
         auto actions = std::make_shared<TestActions>();
         auto serializer = std::make_shared<ActionSerializer>(dir.path());
@@ -73,29 +124,37 @@ void BM_StoreThenReplay(benchmark::State& state) {
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < n; ++i) {
-            ActionInput::TestAction in(Action::ActionResult::success, Action::InternetRequirement::internetRequiredOfflineable,
-                                       true, 0);
-            processor->run(std::make_shared<TestAction>(in, QUuid::createUuid()), {},
+            if (i - pending.load() >= window) spinUntil([&] { return i - pending.load() < window; });
+            processor->run(std::make_shared<TestAction>(successInput(), QUuid::createUuid()), {},
                            [&](ActionProcessor::ActionRunResult r) {
                                if (r == ActionProcessor::ActionRunResult::didNotExecutePending) ++pending;
                            });
         }
         spinUntil([&] { return pending.load() == n; });
-        storeSeconds += timer.nsecsElapsed() / 1e9;
+        const double storeSeconds = timer.nsecsElapsed() / 1e9;
+        state.counters["stored_rss_MB"] = currentRssMegabytes();
 
         timer.restart();
         processor->setReachabilityOverridenToReachable(true);
         spinUntil([&] { return successes->count.load() == n && serializer->countOfActionsOnDisk() == 0; });
-        replaySeconds += timer.nsecsElapsed() / 1e9;
+        const double replay = timer.nsecsElapsed() / 1e9;
+        replaySeconds += replay;
+        projectSeconds += storeSeconds + replay;
         processor->setReachabilityOverridenToReachable(false);
         spinUntil([&] { return !processor->processing(); });
+        // The next run starts once everything of this one is gone.
+        std::weak_ptr<ActionProcessor> gone = processor;
+        processor.reset();
+        spinUntil([&] { return gone.expired(); });
     }
     const double runs = static_cast<double>(state.iterations());
-    state.counters["stored_actions_per_s"] = n * runs / storeSeconds;
-    state.counters["replayed_actions_per_s"] = n * runs / replaySeconds;
+    state.counters["actions_per_s"] = n * runs / projectSeconds;
+    state.counters["anchor_per_s"] = n * runs / anchorSeconds;
+    state.counters["ratio_to_anchor"] = anchorSeconds / projectSeconds;
+    state.counters["replay_ms_per_action"] = replaySeconds * 1000.0 / (n * runs);
     state.counters["peak_rss_MB"] = peakRssMegabytes();
 }
-BENCHMARK(BM_StoreThenReplay)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_StoreThenReplay)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

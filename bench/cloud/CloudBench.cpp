@@ -1,75 +1,243 @@
-// Speed of the embedded cloud store: writes, a filtered and ordered query
-// over 10,000 documents, and the delay from a write to its listener.
+// Speed of the embedded cloud store against raw SQLite in the same run:
+// awaited writes, a page query (array-contains-any, ordered by date) over
+// 10,000 and 100,000 documents, and the delay from a write to its listener.
+// Each paired figure reports the medians of both and their ratio (raw time /
+// project time: 1 is as fast as raw SQLite, 0.2 five times slower).
 #include "platform/cloud/CloudApp.h"
 #include "platform/cloud/Database.h"
 #include "platform/cloud/DocumentSnapshot.h"
 #include "platform/cloud/ListenerRegistration.h"
 #include "platform/cloud/QuerySnapshot.h"
+#include "platform/cloud/ValueCodec.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <sqlite3.h>
 
 using namespace platform::cloud;
 
 namespace {
 
-constexpr int documentCount = 10000;
+using BenchClock = std::chrono::steady_clock;
+double seconds(BenchClock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 void waitUntil(const std::function<bool()>& done) {
     while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
-std::shared_ptr<Database> database(const char* project) {
-    const QString name = QString::fromLatin1(project);
+std::shared_ptr<CloudApp> cloudApp(const QString& name) {
     auto app = CloudApp::instance(name);
     if (!app) app = CloudApp::configure(name, CloudOptions{name, "1:bench:linux", {}, {}, {}});
-    return Database::database(app);
+    return app;
 }
 
+const QStringList owners{"u1", "u2", "public", "reseller-r1", "u3"};
+const QVariantList pageOwners{"u1", "public", "reseller-r1"};
+
+qint64 dateOf(int i) { return 1700000000000 + qint64(i) * 7919 % 100000000; }
+
 QVariantMap eventDocument(int i) {
-    static const QStringList owners{"u1", "u2", "public", "reseller-r1", "u3"};
     return {{"owners", QVariantList{owners[i % 5], owners[(i / 5) % 5]}},
             {"status", i % 3 ? "live" : "draft"},
-            {"date", QDateTime::fromMSecsSinceEpoch(1700000000000 + qint64(i) * 7919 % 100000000, Qt::UTC)},
+            {"date", QDateTime::fromMSecsSinceEpoch(dateOf(i), Qt::UTC)},
             {"name", QStringLiteral("Event %1").arg(i)},
             {"settings", QVariantMap{{"countdownTimer", 3}, {"soundEnabled", true}}}};
 }
 
-// The 10,000 events, written once per run.
-CollectionReference populatedEvents() {
-    static std::optional<CollectionReference> events;
-    if (!events) {
-        events = database("bench-query")->collection("events-v1");
-        int done = 0;
-        for (int i = 0; i < documentCount; ++i)
-            events->document(QStringLiteral("e%1").arg(i)).setData(eventDocument(i), [&](const auto&) { ++done; });
-        waitUntil([&] { return done == documentCount; });
+void exec(sqlite3* db, const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) qFatal("sqlite: %s", error);
+}
+
+sqlite3_stmt* prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) qFatal("sqlite: %s", sqlite3_errmsg(db));
+    return s;
+}
+
+// The same events in plain tables: an index on the date, one on the owners.
+class RawEvents {
+public:
+    explicit RawEvents(const QString& file) {
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        sqlite3_open(QFile::encodeName(file).constData(), &db_);
+        exec(db_,
+             "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+             "CREATE TABLE IF NOT EXISTS events (id TEXT PRIMARY KEY, date INTEGER NOT NULL, data BLOB NOT NULL) WITHOUT ROWID;"
+             "CREATE INDEX IF NOT EXISTS events_by_date ON events (date, id);"
+             "CREATE TABLE IF NOT EXISTS owners (id TEXT NOT NULL, owner TEXT NOT NULL, PRIMARY KEY (id, owner)) WITHOUT ROWID;"
+             "CREATE INDEX IF NOT EXISTS owners_by_owner ON owners (owner, id);");
+        upsert_ = prepare(db_, "INSERT OR REPLACE INTO events (id, date, data) VALUES (?1, ?2, ?3)");
+        clearOwners_ = prepare(db_, "DELETE FROM owners WHERE id = ?1");
+        addOwner_ = prepare(db_, "INSERT OR IGNORE INTO owners (id, owner) VALUES (?1, ?2)");
+        page_ = prepare(db_,
+                        "SELECT id, data FROM events e WHERE EXISTS (SELECT 1 FROM owners o WHERE o.id = e.id AND o.owner IN (?1, ?2, ?3))"
+                        " ORDER BY date DESC, id DESC LIMIT 20");
     }
-    return *events;
+    ~RawEvents() {
+        for (sqlite3_stmt* s : {upsert_, clearOwners_, addOwner_, page_}) sqlite3_finalize(s);
+        sqlite3_close(db_);
+    }
+    sqlite3* db() const { return db_; }
+
+    // One durable transaction: the event and its owners.
+    void write(const QString& id, int i) {
+        exec(db_, "BEGIN IMMEDIATE");
+        add(id.toUtf8(), i);
+        exec(db_, "COMMIT");
+    }
+
+    // The event and its owners, in the open transaction.
+    void add(const QByteArray& id, int i) {
+        const QByteArray data = ValueCodec::encode(eventDocument(i));
+        sqlite3_bind_text(upsert_, 1, id.constData(), int(id.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(upsert_, 2, dateOf(i));
+        sqlite3_bind_blob(upsert_, 3, data.constData(), int(data.size()), SQLITE_STATIC);
+        step(upsert_);
+        sqlite3_bind_text(clearOwners_, 1, id.constData(), int(id.size()), SQLITE_STATIC);
+        step(clearOwners_);
+        for (const QVariant& owner : eventDocument(i)["owners"].toList()) {
+            const QByteArray o = owner.toString().toUtf8();
+            sqlite3_bind_text(addOwner_, 1, id.constData(), int(id.size()), SQLITE_STATIC);
+            sqlite3_bind_text(addOwner_, 2, o.constData(), int(o.size()), SQLITE_STATIC);
+            step(addOwner_);
+        }
+    }
+
+    int page() {
+        QList<QByteArray> values;
+        for (int k = 0; k < 3; ++k) {
+            values.append(pageOwners[k].toString().toUtf8());
+            sqlite3_bind_text(page_, k + 1, values[k].constData(), int(values[k].size()), SQLITE_STATIC);
+        }
+        int rows = 0;
+        while (sqlite3_step(page_) == SQLITE_ROW) {
+            benchmark::DoNotOptimize(sqlite3_column_blob(page_, 1));
+            ++rows;
+        }
+        sqlite3_reset(page_);
+        return rows;
+    }
+
+private:
+    static void step(sqlite3_stmt* s) {
+        if (sqlite3_step(s) != SQLITE_DONE) qFatal("sqlite step failed");
+        sqlite3_reset(s);
+    }
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt *upsert_ = nullptr, *clearOwners_ = nullptr, *addOwner_ = nullptr, *page_ = nullptr;
+};
+
+// The events collection with `count` documents, and the same in raw tables.
+// Both are filled in one transaction each; the store's file is written in
+// its plain document form and indexed when the store opens it.
+struct Populated {
+    CollectionReference events;
+    std::unique_ptr<RawEvents> raw;
+};
+Populated& populated(int count) {
+    static std::map<int, Populated> made;
+    if (auto it = made.find(count); it != made.end()) return it->second;
+    const QString name = QStringLiteral("bench-query-%1").arg(count);
+    auto app = cloudApp(name);
+    auto raw = std::make_unique<RawEvents>(QFileInfo(app->databaseFilePath()).absolutePath() + "/raw-" + name + ".sqlite");
+    {
+        sqlite3* file = nullptr;
+        QDir().mkpath(QFileInfo(app->databaseFilePath()).absolutePath());
+        sqlite3_open(QFile::encodeName(app->databaseFilePath()).constData(), &file);
+        exec(file,
+             "PRAGMA journal_mode=WAL; BEGIN;"
+             "CREATE TABLE documents (parent TEXT NOT NULL, id TEXT NOT NULL, data BLOB NOT NULL, PRIMARY KEY (parent, id)) WITHOUT ROWID;");
+        sqlite3_stmt* insert = prepare(file, "INSERT INTO documents VALUES ('events-v1', ?1, ?2)");
+        // Autocommit per row would take minutes: the raw side fills in one transaction too.
+        exec(raw->db(), "BEGIN");
+        for (int i = 0; i < count; ++i) {
+            const QByteArray id = QStringLiteral("e%1").arg(i).toUtf8(), data = ValueCodec::encode(eventDocument(i));
+            sqlite3_bind_text(insert, 1, id.constData(), int(id.size()), SQLITE_STATIC);
+            sqlite3_bind_blob(insert, 2, data.constData(), int(data.size()), SQLITE_STATIC);
+            if (sqlite3_step(insert) != SQLITE_DONE) qFatal("sqlite: %s", sqlite3_errmsg(file));
+            sqlite3_reset(insert);
+            raw->add(id, i);
+        }
+        sqlite3_finalize(insert);
+        exec(file, "COMMIT");
+        exec(raw->db(), "COMMIT");
+        sqlite3_close(file);
+    }
+    return made.emplace(count, Populated{Database::database(app)->collection("events-v1"), std::move(raw)}).first->second;
 }
 
 Query pageQuery(const CollectionReference& events) {
-    return events.whereFieldArrayContainsAny("owners", {"u1", "public", "reseller-r1"}).order("date", true).limit(20);
+    return events.whereFieldArrayContainsAny("owners", pageOwners).order("date", true).limit(20);
+}
+
+int awaitQuery(const Query& query) {
+    bool done = false;
+    int matched = 0;
+    query.getDocuments([&](const std::optional<QuerySnapshot>& s, const auto&) {
+        matched = s ? s->count() : -1;
+        done = true;
+    });
+    waitUntil([&] { return done; });
+    return matched;
+}
+
+// Pairs each project run with a raw run; the iteration time is the
+// project's. The ratio is of the medians, which a busy machine moves least.
+template <class Project, class Raw>
+void paired(benchmark::State& state, Project&& project, Raw&& raw) {
+    std::vector<double> projectTimes, rawTimes;
+    for (auto _ : state) {
+        auto start = BenchClock::now();
+        raw();
+        const double r = seconds(BenchClock::now() - start);
+        start = BenchClock::now();
+        project();
+        const double p = seconds(BenchClock::now() - start);
+        rawTimes.push_back(r);
+        projectTimes.push_back(p);
+        state.SetIterationTime(p);
+    }
+    auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + qsizetype(v.size() / 2), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    const double rawMedian = median(rawTimes), projectMedian = median(projectTimes);
+    state.counters["median_us"] = benchmark::Counter(projectMedian * 1e6);
+    state.counters["raw_median_us"] = benchmark::Counter(rawMedian * 1e6);
+    state.counters["ratio"] = benchmark::Counter(projectMedian > 0 ? rawMedian / projectMedian : 0);
 }
 
 // The work runs on the store's thread: every figure is in real time.
 void BM_WriteAwaited(benchmark::State& state) {
-    auto events = database("bench-writes")->collection("events-v1");
+    auto events = Database::database(cloudApp("bench-writes"))->collection("events-v1");
+    static RawEvents raw(QFileInfo(cloudApp("bench-writes")->databaseFilePath()).absolutePath() + "/raw-writes.sqlite");
     static int i = 0;
-    for (auto _ : state) {
-        bool done = false;
-        events.document(QStringLiteral("w%1").arg(i % 1000)).setData(eventDocument(i), [&](const auto&) { done = true; });
-        ++i;
-        waitUntil([&] { return done; });
-    }
+    paired(
+        state,
+        [&] {
+            bool done = false;
+            events.document(QStringLiteral("w%1").arg(i % 1000)).setData(eventDocument(i), [&](const auto&) { done = true; });
+            waitUntil([&] { return done; });
+        },
+        [&] {
+            ++i;  // every write changes the document
+            raw.write(QStringLiteral("w%1").arg(i % 1000), i);
+        });
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_WriteAwaited)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteAwaited)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_WriteBatchOf100(benchmark::State& state) {
-    auto events = database("bench-writes")->collection("events-v1");
+    auto events = Database::database(cloudApp("bench-writes"))->collection("events-v1");
     static int i = 0;
     for (auto _ : state) {
         int done = 0;
@@ -81,24 +249,28 @@ void BM_WriteBatchOf100(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteBatchOf100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_QueryFilteredOrderedOver10k(benchmark::State& state) {
-    const Query query = state.range(0) ? pageQuery(populatedEvents()) : populatedEvents().whereFieldIsEqualTo("status", "live").order("date");
+// A page of 20 by array-contains-any, date descending, over range(0) documents.
+void BM_PageQuery(benchmark::State& state) {
+    Populated& p = populated(int(state.range(0)));
+    const Query query = pageQuery(p.events);
+    int matched = 0, rawMatched = 0;
+    paired(state, [&] { matched = awaitQuery(query); }, [&] { rawMatched = p.raw->page(); });
+    state.counters["documents"] = matched;
+    if (matched != rawMatched) state.SkipWithError("the raw query returned another count");
+}
+BENCHMARK(BM_PageQuery)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Every live event by date over 10,000 documents (no anchor: a large result).
+void BM_QueryAllLiveByDate(benchmark::State& state) {
+    const Query query = populated(10000).events.whereFieldIsEqualTo("status", "live").order("date");
     int matched = 0;
-    for (auto _ : state) {
-        bool done = false;
-        query.getDocuments([&](const std::optional<QuerySnapshot>& s, const auto&) {
-            matched = s ? s->count() : -1;
-            done = true;
-        });
-        waitUntil([&] { return done; });
-    }
+    for (auto _ : state) matched = awaitQuery(query);
     state.counters["documents"] = matched;
 }
-// 1: a page of 20 (array-contains-any, date descending); 0: every live event by date.
-BENCHMARK(BM_QueryFilteredOrderedOver10k)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueryAllLiveByDate)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_WriteToListenerSnapshot(benchmark::State& state) {
-    auto events = populatedEvents();
+    auto events = populated(10000).events;
     int snapshots = 0;
     auto registration = pageQuery(events).addSnapshotListener([&](const auto&, const auto&) { ++snapshots; });
     waitUntil([&] { return snapshots == 1; });

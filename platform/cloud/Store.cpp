@@ -1,20 +1,19 @@
 #include "platform/cloud/Store.h"
 
 #include "platform/cloud/CloudError.h"
+#include "platform/cloud/IndexKey.h"
+#include "platform/cloud/IndexedQuery.h"
 #include "platform/cloud/ValueCodec.h"
 #include "platform/foundation/Clock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <mutex>
 #include <sqlite3.h>
 
 namespace platform::cloud {
-
-struct Store::Collection {
-    QHash<QString, StoredDocument> documents;
-};
 
 struct Store::Listener {
     QStringList path;  // the document, or the query's collection
@@ -26,6 +25,16 @@ struct Store::Listener {
 
 namespace {
 
+void bindValue(sqlite3_stmt* s, int i, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    sqlite3_bind_text(s, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+}
+// An empty blob is bound as a zero-length blob, never as NULL.
+void bindValue(sqlite3_stmt* s, int i, const QByteArray& blob) {
+    sqlite3_bind_blob(s, i, blob.constData() ? blob.constData() : "", int(blob.size()), SQLITE_TRANSIENT);
+}
+void bindValue(sqlite3_stmt* s, int i, qint64 n) { sqlite3_bind_int64(s, i, n); }
+
 // Resets a statement when the scope ends.
 struct Statement {
     sqlite3_stmt* s;
@@ -34,11 +43,8 @@ struct Statement {
         sqlite3_reset(s);
         sqlite3_clear_bindings(s);
     }
-    void bind(int i, const QString& text) {
-        const QByteArray utf8 = text.toUtf8();
-        sqlite3_bind_text(s, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-    }
-    void bind(int i, const QByteArray& blob) { sqlite3_bind_blob(s, i, blob.constData(), int(blob.size()), SQLITE_TRANSIENT); }
+    template <class T>
+    void bind(int i, const T& value) { bindValue(s, i, value); }
     QByteArray blob(int column) const {
         return QByteArray(static_cast<const char*>(sqlite3_column_blob(s, column)), sqlite3_column_bytes(s, column));
     }
@@ -48,6 +54,32 @@ struct Statement {
 };
 
 QString parentOf(const QStringList& path) { return path.mid(0, path.size() - 1).join(QLatin1Char('/')); }
+
+// The version the index's rows and queries assume; older files are indexed at open.
+constexpr int indexVersion = 1;
+
+// How long (thousands of SQLite instructions, some thousand rows) a limited
+// query walks its ordering before reading its filter's matches instead.
+constexpr int walkBudget = 100;
+
+bool stepDone(sqlite3_stmt* s) {
+    const int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE;
+}
+
+using Entries = QList<IndexKey::Entry>;
+
+bool entryLess(const IndexKey::Entry& a, const IndexKey::Entry& b) {
+    return std::tie(a.path, a.kind, a.key) < std::tie(b.path, b.kind, b.key);
+}
+
+Entries sortedEntries(const QString& id, const std::optional<QVariantMap>& data) {
+    if (!data) return {};
+    Entries out = IndexKey::entriesOf(id, *data);
+    std::sort(out.begin(), out.end(), entryLess);
+    return out;
+}
 
 platform::Error corrupt(const QStringList& path) {
     return makeCloudError(CloudErrorCode::dataLoss, QStringLiteral("stored document %1 is unreadable").arg(path.join(QLatin1Char('/'))));
@@ -75,7 +107,9 @@ Store::Store(const QString& filePath) : queue_(platform::DispatchQueue::serial(Q
 }
 
 Store::~Store() {
-    for (sqlite3_stmt* s : {selectOne_, selectAll_, upsert_, remove_}) sqlite3_finalize(s);
+    for (sqlite3_stmt* s : {selectOne_, selectAll_, upsert_, remove_, begin_, commit_, rollback_, insertEntry_, removeEntry_, removeEntries_})
+        sqlite3_finalize(s);
+    for (sqlite3_stmt* s : std::as_const(queries_)) sqlite3_finalize(s);
     sqlite3_close_v2(db_);
 }
 
@@ -92,9 +126,18 @@ void Store::openDatabase(const QString& filePath) {
     const char* setup =
         "PRAGMA journal_mode=WAL;"
         "PRAGMA synchronous=FULL;"
+        // The index pages a query reads stay in memory (up to 32 MB).
+        "PRAGMA cache_size=-32768;"
         "CREATE TABLE IF NOT EXISTS documents ("
         " parent TEXT NOT NULL, id TEXT NOT NULL, data BLOB NOT NULL,"
-        " PRIMARY KEY (parent, id)) WITHOUT ROWID;";
+        " PRIMARY KEY (parent, id)) WITHOUT ROWID;"
+        // One row per field value of each document (kind 0), per distinct
+        // element of a list field (kind 1), and one for the id (empty path).
+        "CREATE TABLE IF NOT EXISTS field_index ("
+        " parent TEXT NOT NULL, path BLOB NOT NULL, kind INTEGER NOT NULL, key BLOB NOT NULL,"
+        " idkey BLOB NOT NULL, id TEXT NOT NULL,"
+        " PRIMARY KEY (parent, path, kind, key, idkey)) WITHOUT ROWID;"
+        "CREATE INDEX IF NOT EXISTS field_index_by_document ON field_index (parent, id, path, kind);";
     if (sqlite3_exec(db_, setup, nullptr, nullptr, nullptr) != SQLITE_OK) return failed("setup");
     const std::pair<sqlite3_stmt**, const char*> statements[] = {
         {&selectOne_, "SELECT data FROM documents WHERE parent = ?1 AND id = ?2"},
@@ -102,9 +145,47 @@ void Store::openDatabase(const QString& filePath) {
         {&upsert_, "INSERT INTO documents (parent, id, data) VALUES (?1, ?2, ?3) "
                    "ON CONFLICT (parent, id) DO UPDATE SET data = excluded.data"},
         {&remove_, "DELETE FROM documents WHERE parent = ?1 AND id = ?2"},
+        {&begin_, "BEGIN IMMEDIATE"},
+        {&commit_, "COMMIT"},
+        {&rollback_, "ROLLBACK"},
+        {&insertEntry_, "INSERT OR IGNORE INTO field_index (parent, path, kind, key, idkey, id) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"},
+        {&removeEntry_, "DELETE FROM field_index WHERE parent = ?1 AND path = ?2 AND kind = ?3 AND key = ?4 AND idkey = ?5"},
+        {&removeEntries_, "DELETE FROM field_index WHERE parent = ?1 AND id = ?2"},
     };
     for (const auto& [stmt, sql] : statements)
         if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr) != SQLITE_OK) return failed("prepare");
+    if (!buildIndex()) return failed("indexing");
+}
+
+// A file written before the index existed (or by an older index) gets its
+// index built from the documents, once.
+bool Store::buildIndex() {
+    sqlite3_stmt* version = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &version, nullptr) != SQLITE_OK) return false;
+    const int current = sqlite3_step(version) == SQLITE_ROW ? sqlite3_column_int(version, 0) : -1;
+    sqlite3_finalize(version);
+    if (current < 0) return false;
+    if (current >= indexVersion) return true;
+    if (!stepDone(begin_)) return false;
+    bool ok = sqlite3_exec(db_, "DELETE FROM field_index", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_stmt* all = nullptr;
+    ok = ok && sqlite3_prepare_v2(db_, "SELECT parent, id, data FROM documents", -1, &all, nullptr) == SQLITE_OK;
+    int rc = SQLITE_DONE;
+    while (ok && (rc = sqlite3_step(all)) == SQLITE_ROW) {
+        auto text = [&](int c) { return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(all, c)), sqlite3_column_bytes(all, c)); };
+        const QString parent = text(0), id = text(1);
+        auto data = ValueCodec::decode(QByteArray(static_cast<const char*>(sqlite3_column_blob(all, 2)), sqlite3_column_bytes(all, 2)));
+        if (!data) continue;  // unreadable: left out of queries, as the scan does
+        ok = writeEntries(parent, id, std::nullopt, data);
+    }
+    sqlite3_finalize(all);
+    ok = ok && rc == SQLITE_DONE &&
+         sqlite3_exec(db_, ("PRAGMA user_version = " + QByteArray::number(indexVersion)).constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ok || !stepDone(commit_)) {
+        stepDone(rollback_);
+        return false;
+    }
+    return true;
 }
 
 std::optional<platform::Error> Store::sqlError(const char* what) const {
@@ -112,9 +193,75 @@ std::optional<platform::Error> Store::sqlError(const char* what) const {
                           QStringLiteral("%1 failed: %2").arg(QString::fromLatin1(what), QString::fromUtf8(sqlite3_errmsg(db_))));
 }
 
-Store::Collection* Store::collection(const QString& parent, std::optional<platform::Error>& error) {
-    if (auto c = collections_.value(parent)) return c.get();
-    auto c = std::make_shared<Collection>();
+sqlite3_stmt* Store::prepared(const QByteArray& sql) {
+    if (sqlite3_stmt* s = queries_.value(sql)) return s;
+    // Shapes are few; a caller making endless new ones only costs preparing.
+    if (queries_.size() >= 64) {
+        for (sqlite3_stmt* s : std::as_const(queries_)) sqlite3_finalize(s);
+        queries_.clear();
+    }
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) return nullptr;
+    queries_.insert(sql, s);
+    return s;
+}
+
+quint64 Store::versionOf(const QString& parent, const QString& id) const {
+    auto c = versions_.constFind(parent);
+    return c == versions_.constEnd() ? 0 : c->value(id);
+}
+
+// Brings the index rows of one document from its old data to its new.
+bool Store::writeEntries(const QString& parent, const QString& id, const std::optional<QVariantMap>& before,
+                         const std::optional<QVariantMap>& after) {
+    const Entries old = sortedEntries(id, before), now = sortedEntries(id, after);
+    const QByteArray idKey = IndexKey::ofValue(id);
+    auto apply = [&](sqlite3_stmt* s, const IndexKey::Entry& e) {
+        Statement st(s);
+        st.bind(1, parent);
+        st.bind(2, e.path);
+        st.bind(3, qint64(e.kind));
+        st.bind(4, e.key);
+        st.bind(5, idKey);
+        if (s == insertEntry_) st.bind(6, id);
+        return sqlite3_step(s) == SQLITE_DONE;
+    };
+    qsizetype i = 0, j = 0;
+    while (i < old.size() || j < now.size()) {
+        if (j == now.size() || (i < old.size() && entryLess(old[i], now[j]))) {
+            if (!apply(removeEntry_, old[i++])) return false;
+        } else if (i == old.size() || entryLess(now[j], old[i])) {
+            if (!apply(insertEntry_, now[j++])) return false;
+        } else {
+            ++i, ++j;
+        }
+    }
+    return true;
+}
+
+Store::DocumentResult Store::readDocument(const QStringList& path) {
+    if (openError_) return {openError_, std::nullopt};
+    const QString parent = parentOf(path), id = path.last();
+    Statement st(selectOne_);
+    st.bind(1, parent);
+    st.bind(2, id);
+    const int rc = sqlite3_step(st.s);
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_ROW) return {sqlError("reading a document"), std::nullopt};
+    auto data = ValueCodec::decode(st.blob(0));
+    if (!data) return {corrupt(path), std::nullopt};
+    return {std::nullopt, StoredDocument{id, std::move(*data), versionOf(parent, id)}};
+}
+
+Store::QueryResult Store::runQuery(const QueryData& query, QueryPath path) {
+    if (openError_) return {openError_, {}};
+    if (auto invalid = QueryEngine::validate(query)) return {invalid, {}};
+    return path == QueryPath::scan ? scan(query) : indexed(query);
+}
+
+Store::QueryResult Store::scan(const QueryData& query) {
+    const QString parent = query.collection.join(QLatin1Char('/'));
+    QHash<QString, StoredDocument> documents;
     Statement st(selectAll_);
     st.bind(1, parent);
     int rc;
@@ -125,41 +272,56 @@ Store::Collection* Store::collection(const QString& parent, std::optional<platfo
             qWarning("cloud store: skipping an unreadable stored document");
             continue;
         }
-        c->documents.insert(id, StoredDocument{id, std::move(*data), nextVersion_++});
+        documents.insert(id, StoredDocument{id, std::move(*data), versionOf(parent, id)});
     }
-    if (rc != SQLITE_DONE) {
-        error = sqlError("reading a collection");
-        return nullptr;
-    }
-    collections_.insert(parent, c);
-    return c.get();
+    if (rc != SQLITE_DONE) return {sqlError("reading a collection"), {}};
+    return {std::nullopt, QueryEngine::run(query, documents)};
 }
 
-Store::DocumentResult Store::readDocument(const QStringList& path) {
-    if (openError_) return {openError_, std::nullopt};
-    const QString parent = parentOf(path), id = path.last();
-    if (auto c = collections_.value(parent)) {
-        auto it = c->documents.constFind(id);
-        return {std::nullopt, it == c->documents.constEnd() ? std::nullopt : std::optional(*it)};
+Store::QueryResult Store::indexed(const QueryData& query) {
+    const QString parent = query.collection.join(QLatin1Char('/'));
+    auto statement = [&](const IndexedQuery::Statement& q) -> sqlite3_stmt* {
+        sqlite3_stmt* s = prepared(q.sql);
+        if (!s) return nullptr;
+        for (qsizetype i = 0; i < q.bindings.size(); ++i)
+            std::visit([&](const auto& v) { bindValue(s, int(i + 1), v); }, q.bindings[i]);
+        return s;
+    };
+    auto fetch = [&](const IndexedQuery::Statement& q, int& rc) {
+        QueryResult result;
+        sqlite3_stmt* s = statement(q);
+        if (!s) {
+            rc = SQLITE_ERROR;
+            return QueryResult{sqlError("preparing a query"), {}};
+        }
+        Statement st(s);
+        if (query.limit > 0) result.documents.reserve(query.limit);
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            const QString id = st.text(0);
+            // Decoded in place: the bytes stay valid until the next step.
+            auto data = ValueCodec::decode(QByteArray::fromRawData(static_cast<const char*>(sqlite3_column_blob(s, 1)), sqlite3_column_bytes(s, 1)));
+            if (!data) {
+                qWarning("cloud store: skipping an unreadable stored document");
+                continue;
+            }
+            result.documents.append(StoredDocument{id, std::move(*data), versionOf(parent, id)});
+        }
+        if (rc != SQLITE_DONE) result = {sqlError("running a query"), {}};
+        return result;
+    };
+    int rc;
+    const std::optional<qsizetype> filter = IndexedQuery::mostSelectiveFilter(query);
+    if (filter && !query.orders.isEmpty() && query.limit > 0) {
+        // Walking the ordering stops after a page when many documents pass
+        // the filters. When it reads on and on (few pass), reading the
+        // filter's matches and sorting them is quicker: it stops and that runs.
+        int ticks = 0;
+        sqlite3_progress_handler(db_, 1000, [](void* n) { return ++*static_cast<int*>(n) > walkBudget ? 1 : 0; }, &ticks);
+        QueryResult walked = fetch(IndexedQuery::select(query, std::nullopt), rc);
+        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+        if (rc != SQLITE_INTERRUPT) return walked;
     }
-    Statement st(selectOne_);
-    st.bind(1, parent);
-    st.bind(2, id);
-    const int rc = sqlite3_step(st.s);
-    if (rc == SQLITE_DONE) return {};
-    if (rc != SQLITE_ROW) return {sqlError("reading a document"), std::nullopt};
-    auto data = ValueCodec::decode(st.blob(0));
-    if (!data) return {corrupt(path), std::nullopt};
-    return {std::nullopt, StoredDocument{id, std::move(*data), 0}};
-}
-
-Store::QueryResult Store::runQuery(const QueryData& query) {
-    if (openError_) return {openError_, {}};
-    if (auto invalid = QueryEngine::validate(query)) return {invalid, {}};
-    std::optional<platform::Error> error;
-    Collection* c = collection(query.collection.join(QLatin1Char('/')), error);
-    if (!c) return {error, {}};
-    return {std::nullopt, QueryEngine::run(query, c->documents)};
+    return fetch(IndexedQuery::select(query, filter), rc);
 }
 
 std::optional<platform::Error> Store::write(const QStringList& path, const DocumentWrite& write) {
@@ -179,25 +341,41 @@ std::optional<platform::Error> Store::write(const QStringList& path, const Docum
     if (!current.error && before.has_value() == result.document.has_value() && (!before || encoded == ValueCodec::encode(*before)))
         return std::nullopt;
 
-    const QString parent = parentOf(path), id = path.last();
-    if (result.document) {
-        Statement st(upsert_);
+    // Indexed and handed on as stored: text is kept as UTF-8, which a lone
+    // surrogate does not survive.
+    const QString parent = parentOf(path), id = QString::fromUtf8(path.last().toUtf8());
+    std::optional<QVariantMap> stored;
+    if (result.document) stored = ValueCodec::decode(encoded);
+    // The document and its index rows in one transaction.
+    if (!stepDone(begin_)) return sqlError("starting a write");
+    bool ok;
+    {
+        Statement st(result.document ? upsert_ : remove_);
         st.bind(1, parent);
         st.bind(2, id);
-        st.bind(3, encoded);
-        if (sqlite3_step(st.s) != SQLITE_DONE) return sqlError("writing a document");
-    } else {
-        Statement st(remove_);
+        if (result.document) st.bind(3, encoded);
+        ok = sqlite3_step(st.s) == SQLITE_DONE;
+    }
+    if (ok && current.error) {
+        // The old data is unreadable: drop whatever rows it had.
+        Statement st(removeEntries_);
         st.bind(1, parent);
         st.bind(2, id);
-        if (sqlite3_step(st.s) != SQLITE_DONE) return sqlError("deleting a document");
+        ok = sqlite3_step(st.s) == SQLITE_DONE;
+    }
+    ok = ok && writeEntries(parent, id, current.error ? std::nullopt : before, stored);
+    if (!ok || !stepDone(commit_)) {
+        auto error = sqlError(result.document ? "writing a document" : "deleting a document");
+        stepDone(rollback_);
+        return error;
     }
 
     std::optional<StoredDocument> after;
-    if (result.document) after = StoredDocument{id, *result.document, nextVersion_++};
-    if (auto c = collections_.value(parent)) {
-        if (after) c->documents.insert(id, *after);
-        else c->documents.remove(id);
+    if (stored) {
+        after = StoredDocument{id, *stored, nextVersion_++};
+        versions_[parent].insert(id, after->version);
+    } else if (auto c = versions_.find(parent); c != versions_.end()) {
+        c->remove(id);
     }
     notify(path, current.document, after);
     return std::nullopt;

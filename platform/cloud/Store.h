@@ -1,8 +1,8 @@
 #pragma once
 // The documents of one database file: one SQLite connection, used only on
-// the store's serial queue, with the collections that queries have read
-// kept decoded in memory. Listeners are evaluated on the queue after each
-// write. Every member except open() and queue() runs on queue(); the
+// the store's serial queue. Beside each document the file keeps an index of
+// its field values, which queries read. Listeners are evaluated on the
+// queue after each write. Every member except open() and queue() runs on queue(); the
 // connection is opened before the store is shared.
 
 #include "platform/cloud/DocumentWrite.h"
@@ -38,8 +38,12 @@ public:
         QList<StoredDocument> documents;
     };
 
+    // indexed reads the field index; scan decodes every document of the
+    // collection and sorts them in memory. Both give the same result.
+    enum class QueryPath { indexed, scan };
+
     DocumentResult readDocument(const QStringList& path);
-    QueryResult runQuery(const QueryData& query);
+    QueryResult runQuery(const QueryData& query, QueryPath path = QueryPath::indexed);
     std::optional<platform::Error> write(const QStringList& path, const DocumentWrite& write);
 
     // Each listener is called on the queue: at once with the current state,
@@ -56,11 +60,16 @@ public:
 
 private:
     explicit Store(const QString& filePath);
-    struct Collection;
     struct Listener;
     void openDatabase(const QString& filePath);
+    bool buildIndex();
     std::optional<platform::Error> sqlError(const char* what) const;
-    Collection* collection(const QString& parent, std::optional<platform::Error>& error);
+    sqlite3_stmt* prepared(const QByteArray& sql);
+    QueryResult scan(const QueryData& query);
+    QueryResult indexed(const QueryData& query);
+    bool writeEntries(const QString& parent, const QString& id, const std::optional<QVariantMap>& before,
+                      const std::optional<QVariantMap>& after);
+    quint64 versionOf(const QString& parent, const QString& id) const;
     void notify(const QStringList& path, const std::optional<StoredDocument>& before, const std::optional<StoredDocument>& after);
 
     std::shared_ptr<platform::DispatchQueue> queue_;
@@ -70,7 +79,15 @@ private:
     sqlite3_stmt* selectAll_ = nullptr;
     sqlite3_stmt* upsert_ = nullptr;
     sqlite3_stmt* remove_ = nullptr;
-    QHash<QString, std::shared_ptr<Collection>> collections_;
+    sqlite3_stmt* begin_ = nullptr;
+    sqlite3_stmt* commit_ = nullptr;
+    sqlite3_stmt* rollback_ = nullptr;
+    sqlite3_stmt* insertEntry_ = nullptr;
+    sqlite3_stmt* removeEntry_ = nullptr;
+    sqlite3_stmt* removeEntries_ = nullptr;
+    QHash<QByteArray, sqlite3_stmt*> queries_;  // by SQL text, which depends on the query's shape only
+    // Documents written since the store opened; the others are at version 0.
+    QHash<QString, QHash<QString, quint64>> versions_;
     QHash<quint64, std::shared_ptr<Listener>> listeners_;
     quint64 nextListenerId_ = 1;
     quint64 nextVersion_ = 1;

@@ -7,6 +7,9 @@
 #include <QtEndian>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace platform::cloud::ValueCodec {
 
@@ -158,11 +161,27 @@ public:
         p_ += 8;
         return true;
     }
-    bool blob(QByteArray& x) {
+    // A length-prefixed run of bytes, in place.
+    bool span(const char*& data, qsizetype& size) {
         quint32 n;
         if (!u32(n) || qsizetype(n) > left()) return false;
-        x = QByteArray(p_, qsizetype(n));
+        data = p_;
+        size = qsizetype(n);
         p_ += n;
+        return true;
+    }
+    bool blob(QByteArray& x) {
+        const char* data;
+        qsizetype size;
+        if (!span(data, size)) return false;
+        x = QByteArray(data, size);
+        return true;
+    }
+    bool text(QString& x) {
+        const char* data;
+        qsizetype size;
+        if (!span(data, size)) return false;
+        x = QString::fromUtf8(data, size);
         return true;
     }
 
@@ -170,6 +189,34 @@ private:
     const char* p_;
     const char* end_;
 };
+
+// Field names repeat from document to document: each thread keeps the
+// ones it decoded last, so that equal names share one string.
+struct ViewHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+bool fieldName(Reader& r, QString& out) {
+    constexpr qsizetype longest = 64;
+    constexpr size_t kept = 512;
+    thread_local std::unordered_map<std::string, QString, ViewHash, std::equal_to<>> names;
+    const char* data;
+    qsizetype size;
+    if (!r.span(data, size)) return false;
+    if (size > longest) {
+        out = QString::fromUtf8(data, size);
+        return true;
+    }
+    const std::string_view bytes(data, size_t(size));
+    if (auto it = names.find(bytes); it != names.end()) {
+        out = it->second;
+        return true;
+    }
+    if (names.size() >= kept) names.clear();
+    out = QString::fromUtf8(data, size);
+    names.emplace(std::string(bytes), out);
+    return true;
+}
 
 bool decodeValue(Reader& r, QVariant& out, int depth) {
     if (depth > maxDepth) return false;
@@ -197,10 +244,12 @@ bool decodeValue(Reader& r, QVariant& out, int depth) {
         if (!r.u64(x)) return false;
         out = QDateTime::fromMSecsSinceEpoch(qint64(x), Qt::UTC);
         return true;
-    case tText:
-        if (!r.blob(b)) return false;
-        out = QString::fromUtf8(b);
+    case tText: {
+        QString t;
+        if (!r.text(t)) return false;
+        out = std::move(t);
         return true;
+    }
     case tBytes:
         if (!r.blob(b)) return false;
         out = b;
@@ -221,10 +270,11 @@ bool decodeValue(Reader& r, QVariant& out, int depth) {
     case tMap: {
         if (!r.u32(n) || qsizetype(n) > r.left() / 5) return false;
         QVariantMap m;
+        QString key;
         for (quint32 i = 0; i < n; ++i) {
             QVariant e;
-            if (!r.blob(b) || !decodeValue(r, e, depth + 1)) return false;
-            m.insert(QString::fromUtf8(b), e);
+            if (!fieldName(r, key) || !decodeValue(r, e, depth + 1)) return false;
+            m.insert(m.cend(), key, std::move(e));  // stored in key order: appends
         }
         out = m;
         return true;

@@ -3,6 +3,13 @@
 
 #include "platform/cloud/CloudError.h"
 #include "platform/cloud/CloudValue.h"
+#include "platform/cloud/QueryData.h"
+#include "platform/cloud/Store.h"
+#include "platform/cloud/ValueCodec.h"
+
+#include <QFile>
+#include <cmath>
+#include <sqlite3.h>
 
 using namespace cloudtest;
 
@@ -10,6 +17,21 @@ namespace {
 
 using Map = QVariantMap;
 using L = QVariantList;
+
+// The ids a query returns through the index; the scan of every document
+// must give the same, order included.
+QStringList runBothWays(const std::shared_ptr<Database>& db, const Query& q) {
+    auto r = awaitQuery(q);
+    EXPECT_FALSE(r.error) << (r.error ? r.error->localizedDescription().toStdString() : "");
+    if (!r.snapshot) return {"<error>"};
+    const QStringList indexed = ids(*r.snapshot);
+    const auto store = db->store();
+    const auto scanned = store->queue()->syncResult([&] { return store->runQuery(*q.data(), Store::QueryPath::scan); });
+    QStringList scannedIds;
+    for (const StoredDocument& d : scanned.documents) scannedIds.append(d.id);
+    EXPECT_EQ(indexed, scannedIds);
+    return indexed;
+}
 
 class CloudQueryTest : public CloudTest {
 protected:
@@ -28,11 +50,7 @@ protected:
         // A document of another collection with the same fields never shows up.
         ASSERT_FALSE(awaitSet(db->document("events-v1/t1"), docs[0].second));
     }
-    QStringList run(const Query& q) {
-        auto r = awaitQuery(q);
-        EXPECT_FALSE(r.error) << (r.error ? r.error->localizedDescription().toStdString() : "");
-        return r.snapshot ? ids(*r.snapshot) : QStringList{"<error>"};
-    }
+    QStringList run(const Query& q) { return runBothWays(db, q); }
     CollectionReference templates;
 };
 
@@ -124,6 +142,99 @@ TEST_F(CloudQueryTest, StartAfterAndLimitPageThroughEveryDocumentOnce) {
     }
     EXPECT_EQ(pageSizes, (QList<int>{20, 20, 5, 0}));
     EXPECT_EQ(paged, all);
+}
+
+// The index orders and matches values exactly as the store compares them.
+TEST_F(CloudQueryTest, IndexedQueriesAgreeWithTheScanOnEveryKindOfValue) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const QVariantList values{
+        nullValue(), false, true, std::nan(""), -inf,
+        QVariant::fromValue<qint64>(std::numeric_limits<qint64>::min()), -1.5, -0.0, 0, 0.0, 1, 1.0,
+        QVariant::fromValue<qint64>(9007199254740993), 9007199254740992.0, QVariant::fromValue<qint64>(9007199254740992),
+        QVariant::fromValue<qint64>(std::numeric_limits<qint64>::max() - 1), QVariant::fromValue<qint64>(std::numeric_limits<qint64>::max()),
+        9223372036854775807.0, inf,
+        ts("1969-12-31T23:59:59.999Z"), ts("2026-01-01T00:00:00.000Z"),
+        QString(), QStringLiteral("B"), QStringLiteral("a"), QString(QStringLiteral("a") + QChar(0) + QStringLiteral("b")), QStringLiteral("ab"),
+        QStringLiteral("\uffff"), QStringLiteral("\U0001F600"), QString(QChar(0xD800)), QString(QChar(0xDBFF)) + QStringLiteral("z"),
+        QByteArray(), QByteArray("\0", 1), QByteArray("\0\1", 2), QByteArray("\1"), QByteArray("\xff"),
+        L{}, L{1, "a"}, L{1.0, "a"}, L{L{nullValue()}}, L{2},
+        Map{}, Map{{"a", 2}}, Map{{"a", 2.0}, {"b", 1}}, Map{{"b", 1}},
+    };
+    auto things = db->collection("things");
+    QStringList allIds;
+    for (int i = 0; i < values.size(); ++i) {
+        // Ids run against the values' order, so that ties show the id order.
+        const QString id = QStringLiteral("d%1").arg(values.size() - i, 2, 10, QLatin1Char('0'));
+        allIds.append(id);
+        ASSERT_FALSE(awaitSet(things.document(id), {{"v", values[i]}, {"l", L{values[i], i % 3}}, {"n", Map{{"v", values[i]}}}}));
+    }
+    // Missing fields, a path through a non-map, and ids in code point order.
+    const std::pair<QString, Map> others[] = {
+        {QStringLiteral("x-missing"), {{"other", 1}}},
+        {QStringLiteral("\ue000"), {{"n", 5}, {"l", "not a list"}}},
+        {QStringLiteral("\U0001F600"), {{"v", 1}, {"l", L{}}, {"n", Map{{"w", 1}}}}},
+        {QString(QChar(0xD800)) + QStringLiteral("lone"), {{"v", "a"}, {"n", Map{}}}},
+    };
+    for (const auto& [id, data] : others) ASSERT_FALSE(awaitSet(things.document(id), data));
+
+    QList<Query> queries{things, things.order("v"), things.order("v", true), things.order("n.v", true), things.order("l"),
+                         things.order("v").limit(5), things.order("v", true).order(FieldPath::documentId()),
+                         things.order(FieldPath::documentId(), true), things.order("l").order("v", true).limit(7)};
+    for (const QVariant& x : values) {
+        queries.append(things.whereFieldIsEqualTo("v", x));
+        queries.append(things.whereFieldIsEqualTo("n.v", x).order("v", true));
+        queries.append(things.whereFieldArrayContains("l", x).limit(2));
+        queries.append(things.whereFieldIsEqualTo("l", L{x, 0}));
+    }
+    for (int i = 0; i + 3 <= values.size(); i += 3) {
+        const QVariantList some = values.mid(i, 3);
+        queries.append(things.whereFieldIn("v", some).order("n.v"));
+        queries.append(things.whereFieldArrayContainsAny("l", some + L{1}).order("v", true).limit(4));
+        queries.append(things.whereFieldArrayContainsAny("l", some).whereFieldIn("n.v", some));
+    }
+    for (const QString& id : allIds) queries.append(things.whereFieldIsEqualTo(FieldPath::documentId(), id));
+    queries.append(things.whereFieldIn(FieldPath::documentId(), {"d01", "d02", 3}).order(FieldPath::documentId(), true));
+    for (const Query& q : queries) runBothWays(db, q);
+
+    // Every cursor position, for orderings in one direction and in mixed ones.
+    for (const Query& q : {things.order("v"), things.order("v", true).order("n.v"), things.whereFieldArrayContainsAny("l", {0, 1}).order("n.v", true)}) {
+        auto all = awaitQuery(q);
+        ASSERT_TRUE(all.snapshot);
+        const QStringList allInOrder = ids(*all.snapshot);
+        for (int i = 0; i < all.snapshot->count(); ++i) {
+            const QStringList page = runBothWays(db, q.startAfter(all.snapshot->documents()[i]).limit(3));
+            EXPECT_EQ(page, allInOrder.mid(i + 1, 3)) << i;
+        }
+    }
+}
+
+TEST_F(CloudQueryTest, AFileWrittenWithoutTheIndexIsIndexedWhenOpened) {
+    const QStringList before = run(templates.order("date", true));
+    // Bring the file back to the form written before the index existed,
+    // with one unreadable document.
+    const QString file = app->databaseFilePath();
+    std::weak_ptr<Store> oldStore = db->store();
+    templates = CollectionReference();
+    TearDown();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return oldStore.expired(); }));
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw,
+                           "DROP TABLE field_index; PRAGMA user_version = 0;"
+                           "INSERT INTO documents VALUES ('templates-v1', 't9', x'01ff');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+
+    app = CloudApp::configure(appName, options);
+    db = Database::database(app);
+    templates = db->collection("templates-v1");
+    EXPECT_EQ(run(templates.order("date", true)), before);
+    EXPECT_EQ(run(templates.whereFieldArrayContains("owners", "public")), (QStringList{"t1", "t4"}));
+    EXPECT_EQ(run(templates), (QStringList{"t1", "t2", "t3", "t4", "t5", "t6"}));
+    // Written over, the unreadable document is indexed again.
+    ASSERT_FALSE(awaitSet(templates.document("t9"), {{"date", ts("2027-01-01T00:00:00.000Z")}}));
+    EXPECT_EQ(run(templates.order("date", true).limit(2)), (QStringList{"t9", "t6"}));
 }
 
 TEST(CloudValueOrder, ValuesCompareByTypeThenValue) {

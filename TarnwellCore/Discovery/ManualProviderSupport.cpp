@@ -1,0 +1,50 @@
+#include "TarnwellCore/Discovery/ManualProviderSupport.h"
+
+#include "TarnwellCore/Core/TWLError.h"
+#include "TarnwellCore/Core/TWLLog.h"
+#include "TarnwellCore/Discovery/TWLCameraDescriptor.h"
+#include "TarnwellCore/Discovery/TWLNetworkConfigurationHelper.h"
+
+namespace TarnwellCore::ManualProviderSupport {
+
+std::optional<QString> addressFor(const std::shared_ptr<TWLCameraDescriptor>& descriptor, TWLCameraFamily family,
+                                  bool needsInterface) {
+    if (!descriptor || descriptor->cameraFamily != family) return std::nullopt;
+    std::optional<QString> address;
+    if (descriptor->cameraLocation == TWLCameraLocation::GatewayOfInterface) {
+        const QString name = descriptor->networkInterface.isEmpty()
+                                 ? TWLNetworkConfigurationHelper::suggestedInterfaceForCameraCommunication()
+                                 : descriptor->networkInterface;
+        address = TWLNetworkConfigurationHelper::ipAddressOfGatewayForInterface(name);
+    } else {
+        address = descriptor->ipv4Address;
+        if (needsInterface && TWLNetworkConfigurationHelper::interfaceForAccessingIPAddress(*address).isEmpty())
+            return std::nullopt;
+    }
+    if (!address || address->isEmpty()) return std::nullopt;
+    return address;
+}
+
+void notAvailable(const platform::DispatchQueuePtr& queue, const TWLCoreCameraManualDiscoveryProvider::Completion& handler) {
+    queue->async([handler] { handler(nullptr, TWLError::errorWithTWLErrorCode(TWLErrorCode::NotAvailable)); });
+}
+
+void cameraFromService(const TWLCameraDiscoveryServicePtr& service, const platform::DispatchQueuePtr& queue,
+                       const TWLCoreCameraManualDiscoveryProvider::Completion& handler, const QString& what,
+                       bool logResolveError) {
+    const auto notAvailableHere = [handler] { handler(nullptr, TWLError::errorWithTWLErrorCode(TWLErrorCode::NotAvailable)); };
+    if (!service) return notAvailableHere();
+    service->resolveMetadata(
+        [service, handler, what, logResolveError, notAvailableHere](const auto&, const std::optional<platform::Error>& error) {
+            if (error) {
+                if (logResolveError) TWL_LOG_ERROR(QStringLiteral("%1: %2").arg(what, error->localizedDescription()));
+                return notAvailableHere();
+            }
+            if (auto camera = service->createCamera()) return handler(camera, std::nullopt);
+            TWL_LOG_ERROR(what + QStringLiteral("!"));
+            notAvailableHere();
+        },
+        queue);
+}
+
+}  // namespace TarnwellCore::ManualProviderSupport
