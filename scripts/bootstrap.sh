@@ -13,7 +13,9 @@ PACKAGES=(
   libssh2-1-dev libssl-dev libxml2-dev zlib1g-dev libcpp-httplib-dev
   qtkeychain-qt6-dev gnome-keyring libsecret-tools dbus dbus-x11
   openssh-server clang libclang-rt-14-dev iproute2 procps
-  libavahi-client-dev avahi-daemon avahi-utils libheif-dev libavformat-dev ffmpeg
+  libavahi-client-dev avahi-daemon avahi-utils libheif-dev
+  libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
+  ffmpeg qt6-multimedia-dev gstreamer1.0-plugins-good
   libturbojpeg0-dev libexiv2-dev libqrencode-dev libzbar-dev
   xvfb xauth fonts-dejavu-core
   libasan8 libubsan1

@@ -1,0 +1,24 @@
+# Movies over FFmpeg: writer, reader, compositions and export jobs on small
+# generated clips.
+tolva_add_gtest(platform_media_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/MediaTests.cpp
+  LIBS platform mediaclips)
+
+# Fuzz target of the movie reader, built with clang (ASan+UBSan, libFuzzer)
+# as a project of its own and run for a bounded time.
+find_program(PLATFORM_FUZZ_CLANGXX NAMES clang++ clang++-14)
+if(PLATFORM_FUZZ_CLANGXX)
+  include(ExternalProject)
+  set(PLATFORM_FUZZ_DIR ${CMAKE_CURRENT_BINARY_DIR}/fuzz)
+  ExternalProject_Add(platform_media_fuzzers
+    SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../fuzz
+    BINARY_DIR ${PLATFORM_FUZZ_DIR}
+    CMAKE_ARGS -DCMAKE_CXX_COMPILER=${PLATFORM_FUZZ_CLANGXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo
+               -DCMAKE_CXX_COMPILER_LAUNCHER=${CCACHE_PROGRAM} -DCMAKE_PREFIX_PATH=${CMAKE_PREFIX_PATH}
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON)
+  set(work ${PLATFORM_FUZZ_DIR}/run-movie_reader)
+  add_test(NAME platform_fuzz_movie_reader
+    COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}/corpus' && exec '${PLATFORM_FUZZ_DIR}/fuzz_movie_reader' -max_total_time=10 -timeout=5 -rss_limit_mb=2048 -max_len=65536 -artifact_prefix='${work}/' '${work}/corpus' '${CMAKE_CURRENT_LIST_DIR}/../fuzz/seeds/movie_reader'")
+  set_tests_properties(platform_fuzz_movie_reader PROPERTIES TIMEOUT 120 LABELS fuzz)
+endif()

@@ -1,0 +1,55 @@
+#pragma once
+// The kiosk's short interface sounds. The event's sound switch gates every
+// sound but connected and disconnected; playing and stopping run in call
+// order on the serial queue "com.merrowick.soundmanager".
+
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/RawValue.h"
+
+#include <QString>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tolva {
+
+class SoundPlayer {
+public:
+    enum class Sound { activate, deactivate, recognize, countdownSecond, countdownTrigger, boomerang, connected, disconnected, shutter };
+
+    // One loaded sound. The program's players go through QtMultimedia; tests
+    // hand in their own.
+    class Player {
+    public:
+        virtual ~Player() = default;
+        virtual bool isPlaying() const = 0;
+        virtual void play() = 0;
+        virtual void stop() = 0;
+        virtual void setCurrentTime(double seconds) = 0;
+    };
+    using PlayerFactory = std::function<std::unique_ptr<Player>(Sound, const QString& resource)>;
+
+    static SoundPlayer& shared();
+    // `soundEnabled` answers the current event's switch (none: no event).
+    SoundPlayer(PlayerFactory factory, std::function<std::optional<bool>()> soundEnabled);
+    virtual ~SoundPlayer();
+
+    virtual void playSound(Sound sound);
+    virtual void stopSound(Sound sound);
+
+    // "voice-activate.mp3" ... "camera-shutter.mp3": the program's resource.
+    static QString resourceName(Sound sound);
+    static platform::DispatchQueuePtr queue();
+    const std::array<Sound, 2> ignoresSettings{Sound::connected, Sound::disconnected};
+
+private:
+    bool allowed(Sound sound) const;
+    std::function<std::optional<bool>()> soundEnabled_;
+    std::array<std::unique_ptr<Player>, 9> players_;
+};
+
+QString rawValue(SoundPlayer::Sound sound);
+std::optional<SoundPlayer::Sound> fromRawValue(platform::RawTag<SoundPlayer::Sound>, const QString& raw);
+
+}  // namespace tolva

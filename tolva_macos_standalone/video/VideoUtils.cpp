@@ -1,0 +1,461 @@
+#include "video/VideoUtils.h"
+
+#include "app/WLog.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DispatchGroup.h"
+#include "platform/foundation/DispatchSemaphore.h"
+#include "platform/media/MediaSupport.h"
+#include "platform/media/MovieReader.h"
+#include "platform/media/MovieWriter.h"
+#include "video/CSVideoReverse.h"
+#include "video/MP4BuilderVideoWriter.h"
+#include "video/PixelBufferAdaptor.h"
+#include "video/VideoBlockEditor.h"
+#include "video/VideoExporter.h"
+
+#include <QFile>
+#include <atomic>
+#include <cmath>
+
+namespace tolva {
+
+namespace {
+
+QString secondsSince(platform::Clock::TimePoint start) {
+    return QString::number(std::abs(platform::toSeconds(platform::Clock::shared().now() - start)));
+}
+
+void removeAll(const QList<QUrl>& urls) {
+    for (const QUrl& u : urls)
+        QFile::remove(u.toLocalFile());
+}
+
+}  // namespace
+
+int VideoUtils::runningJobs() const {
+    std::lock_guard lock(jobsLock_);
+    return int(editors_.size() + exporters_.size() + reversers_.size());
+}
+
+void VideoUtils::exportAsset(platform::Progress* progress, MovieAssetPtr asset, const QUrl& outputURL,
+                             const QString& loggingIdentifier, platform::DispatchQueuePtr queue,
+                             const ExportOptions& options, Completion completion) {
+    const QUuid key = QUuid::createUuid();
+    std::weak_ptr<VideoUtils> weak = weak_from_this();
+    if (options.transform || options.forceFrameByFrame) {
+        const auto size = options.longsideMaxLength && std::isfinite(*options.longsideMaxLength)
+                              ? VideoBlockEditor::WriteSize::longest(int(*options.longsideMaxLength))
+                              : VideoBlockEditor::WriteSize::original();
+        auto editor = std::make_shared<VideoBlockEditor>(progress, asset, outputURL, queue, size,
+                                                         options.compressAudio, false, std::nullopt);
+        {
+            std::lock_guard lock(jobsLock_);
+            editors_.insert(key, editor);
+        }
+        editor->process(std::nullopt, nullptr, options.transform,
+                        [weak, key, completion](std::optional<VideoBlockEditor::ProcessOutput> out) {
+                            if (auto self = weak.lock()) {
+                                std::lock_guard lock(self->jobsLock_);
+                                self->editors_.remove(key);
+                            }
+                            if (completion)
+                                completion(out.has_value());
+                        });
+        return;
+    }
+    auto exporter = VideoExporter::make(progress, asset, outputURL, loggingIdentifier, false, options.reduceToFPS,
+                                        options.longsideMaxLength, options.allowPassthrough);
+    if (!exporter) {
+        if (completion)
+            completion(false);
+        return;
+    }
+    {
+        std::lock_guard lock(jobsLock_);
+        exporters_.insert(key, exporter);
+    }
+    exporter->exportAsset([weak, key, completion](bool ok) {
+        if (auto self = weak.lock()) {
+            std::shared_ptr<VideoExporter> finished;
+            {
+                std::lock_guard lock(self->jobsLock_);
+                finished = self->exporters_.take(key);
+            }
+            // Released off this thread: the exporter owns the job that calls us.
+            platform::DispatchQueue::global()->async([finished] {});
+        }
+        if (completion)
+            completion(ok);
+    });
+}
+
+void VideoUtils::combineVideos(const QList<QUrl>& urls, platform::Progress* progress, const QUrl& outputURL,
+                               std::optional<double> slowDown, platform::DispatchQueuePtr queue,
+                               const QString& loggingIdentifier, bool forceFrameByFrame, Completion completion) {
+    platform::Composition composition;
+    double at = 0;
+    for (const QUrl& url : urls) {
+        auto asset = MovieAsset::url(url);
+        if (!asset->hasVideo()) {
+            WLog(QStringLiteral("VideoUtils combineVideos ") + loggingIdentifier + QStringLiteral(": ERROR, no video track"));
+            if (completion)
+                completion(false);
+            return;
+        }
+        composition.preferredTransform = asset->preferredTransform();
+        auto info = platform::MovieInfo::probe(url.toLocalFile());
+        const double d = info ? info->videoDuration : 0;
+        QString error;
+        if (d > 0 && composition.insertVideo(url.toLocalFile(), {0, d}, at, &error)) {
+            at += d;
+        } else {
+            WLog(QStringLiteral("VideoUtils combineVideos ") + loggingIdentifier +
+                 QStringLiteral(": WARNING, could not insert at time ") + QString::number(at));
+        }
+    }
+    if (slowDown && *slowDown != 1.0 && std::isfinite(*slowDown) && *slowDown > 0) {
+        // The joined total in units of 1/10000 s, as the time scale of joins.
+        const double total = std::round(at * 10000) / 10000;
+        const double scaled = double(std::int64_t(total * 10000 * *slowDown)) / 10000;
+        composition.scaleTimeRange({0, total}, scaled);
+    }
+    ExportOptions options;
+    options.reduceToFPS = 24;
+    options.forceFrameByFrame = forceFrameByFrame;
+    options.allowPassthrough = true;
+    exportAsset(progress, MovieAsset::composition(std::move(composition)), outputURL,
+                loggingIdentifier + QStringLiteral("-combine"), queue, options, std::move(completion));
+}
+
+void VideoUtils::splitVideo(platform::Progress* progress, MovieAssetPtr asset,
+                            const std::vector<platform::TimeRange>& ranges, const QString& loggingIdentifier,
+                            bool withAudio, const std::optional<QString>& prefix, bool allowPassthrough,
+                            std::function<void(std::optional<QList<QUrl>>)> completion) {
+    MovieAssetPtr source = asset;
+    if (withAudio) {
+        if (auto c = asset->createCompositionWithAudio(std::nullopt))
+            source = c;
+    }
+    QList<QUrl> parts;
+    std::vector<std::shared_ptr<VideoExporter>> waiting;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        const QUrl url =
+            MP4BuilderVideoWriter::newTempMP4URL(prefix ? *prefix : QStringLiteral("split") + QString::number(i) + "-");
+        parts.append(url);
+        auto exporter = VideoExporter::make(progress, source, url, loggingIdentifier + QStringLiteral("-split"), false,
+                                            std::nullopt, std::nullopt, allowPassthrough);
+        if (!exporter) {
+            if (completion)
+                completion(std::nullopt);
+            return;
+        }
+        exporter->exporter->setTimeRange(ranges[i]);
+        // A part of a range is never a plain copy of the whole file.
+        exporter->exporter->options.passthrough = false;
+        waiting.push_back(exporter);
+    }
+    for (auto& exporter : waiting) {
+        platform::DispatchSemaphore semaphore(0);
+        std::atomic<bool> success{false};
+        platform::DispatchQueue::global()->async([&exporter, &semaphore, &success] {
+            exporter->exportAsset([&semaphore, &success](bool ok) {
+                success = ok;
+                semaphore.signal();
+            });
+        });
+        semaphore.wait();
+        if (!success) {
+            WLog(QStringLiteral("VideoUtils splitVideo ") + loggingIdentifier + QStringLiteral(": ERROR, exporter FAILED"));
+            if (completion)
+                completion(std::nullopt);
+            return;
+        }
+    }
+    if (completion)
+        completion(parts);
+}
+
+void VideoUtils::addAudio(platform::Progress* progress, const QUrl& movieURL, const std::optional<QUrl>& audioURL,
+                          const QUrl& outputURL, platform::DispatchQueuePtr queue, const ExportOptions& options,
+                          Completion completion) {
+    const auto start = platform::Clock::shared().now();
+    WLog(QStringLiteral("VideoUtils addAudio()"));
+    auto composition = MovieAsset::url(movieURL)->createCompositionWithAudio(audioURL);
+    if (!composition) {
+        if (completion)
+            completion(false);
+        return;
+    }
+    exportAsset(progress, composition, outputURL, QStringLiteral("addAudio"), queue, options,
+                [start, completion](bool ok) {
+                    WLog(QStringLiteral("VideoUtils PERF: addAudio - ") + secondsSince(start));
+                    if (completion)
+                        completion(ok);
+                });
+}
+
+void VideoUtils::reverseVideo(platform::Progress* progress, const QUrl& inputURL, const QUrl& outputURL,
+                              platform::DispatchQueuePtr queue, Completion completion) {
+    WLog(QStringLiteral("VideoUtils reverseVideo()"));
+    auto reverser = std::make_shared<CSVideoReverse>(MP4BuilderVideoWriter::compressionProperties(false));
+    const QUuid key = QUuid::createUuid();
+    {
+        std::lock_guard lock(jobsLock_);
+        reversers_.insert(key, reverser);
+    }
+    std::weak_ptr<VideoUtils> weak = weak_from_this();
+    reverser->reverseVideoAtPath(inputURL.toLocalFile(), outputURL.toLocalFile(), progress,
+                                 platform::VideoCodec::h264, queue, [weak, key, completion](bool ok) {
+                                     if (auto self = weak.lock()) {
+                                         std::lock_guard lock(self->jobsLock_);
+                                         self->reversers_.remove(key);
+                                     }
+                                     if (completion)
+                                         completion(ok);
+                                 });
+}
+
+void VideoUtils::boomerangVideo(platform::Progress* progress, MovieAssetPtr asset, const QUrl& outputURL,
+                                platform::DispatchQueuePtr queue, bool addSlowdown, std::optional<int> loops,
+                                std::optional<double> loopSlowDown, const QString& id, bool forceFrameByFrame,
+                                Completion completion) {
+    const auto start = platform::Clock::shared().now();
+    WLog(QStringLiteral("VideoUtils ") + id + QStringLiteral(" boomerangVideo()"));
+    const double d = asset->duration();
+    const double L = std::min(d / 3.0, 2.0);
+    const std::vector<platform::TimeRange> ranges{{0, std::round(L * 10000) / 10000},
+                                                  {std::round(L * 10000) / 10000, std::round((d - L) * 10000) / 10000}};
+    if (progress)
+        progress->setTotalUnitCount(progress->totalUnitCount() + 2 + 3 + (addSlowdown ? 1 : 0) +
+                                    (loops && loopSlowDown ? 1 : 0));
+    auto self = shared_from_this();
+    auto finish = [start, id, completion](bool failed) {
+        WLog(QStringLiteral("VideoUtils PERF: boomerang - ") + secondsSince(start));
+        WLog(QStringLiteral("VideoUtils boomerang ") + id + QStringLiteral(": done."));
+        if (completion)
+            completion(!failed);
+    };
+    splitVideo(progress, asset, ranges, id, false, std::nullopt, !forceFrameByFrame,
+               [=](std::optional<QList<QUrl>> parts) {
+                   if (!parts || parts->size() != 2) {
+                       if (completion)
+                           completion(false);
+                       return;
+                   }
+                   auto temporary = std::make_shared<QList<QUrl>>(*parts);
+                   auto failed = std::make_shared<std::atomic<bool>>(false);
+                   auto group = std::make_shared<platform::DispatchGroup>();
+                   const QUrl first = parts->at(0), second = parts->at(1);
+                   const QUrl s2 = MP4BuilderVideoWriter::newTempMP4URL(QStringLiteral("s2slow-"));
+                   const QUrl s3 = MP4BuilderVideoWriter::newTempMP4URL(QStringLiteral("s3slow-"));
+                   const QUrl s4 = MP4BuilderVideoWriter::newTempMP4URL(QStringLiteral("s4-"));
+                   temporary->append({s2, s3, s4});
+                   group->enter();
+                   auto reverseSecond = [=] {
+                       self->reverseVideo(progress, s2, s3, queue, [=](bool ok) {
+                           if (!ok)
+                               *failed = true;
+                           group->leave();
+                       });
+                   };
+                   if (addSlowdown) {
+                       self->addEasedOutDelays(
+                           progress, second, s2, queue,
+                           [=](bool ok) {
+                               if (!ok) {
+                                   *failed = true;
+                                   group->leave();
+                                   return;
+                               }
+                               reverseSecond();
+                           },
+                           d, 0.0);
+                   } else {
+                       QFile::rename(second.toLocalFile(), s2.toLocalFile());
+                       reverseSecond();
+                   }
+                   group->enter();
+                   self->reverseVideo(progress, first, s4, queue, [=](bool ok) {
+                       if (!ok)
+                           *failed = true;
+                       group->leave();
+                   });
+                   group->notify(queue, [=] {
+                       if (*failed) {
+                           WLog(QStringLiteral("VideoUtils boomerang ") + id + QStringLiteral(": ERROR in main part."));
+                           removeAll(*temporary);
+                           finish(true);
+                           return;
+                       }
+                       WLog(QStringLiteral("VideoUtils boomerang ") + id + QStringLiteral(": combine"));
+                       self->combineVideos({first, s2, s3, s4}, progress, outputURL, std::nullopt, queue, id,
+                                           forceFrameByFrame, [=](bool ok) {
+                                               if (!ok)
+                                                   *failed = true;
+                                               if (*failed)
+                                                   WLog(QStringLiteral("VideoUtils ") + id +
+                                                        QStringLiteral(" boomerang: ERROR in combine part."));
+                                               removeAll(*temporary);
+                                               if (!loops || !loopSlowDown) {
+                                                   finish(*failed);
+                                                   return;
+                                               }
+                                               const QUrl composite =
+                                                   MP4BuilderVideoWriter::newTempMP4URL(QStringLiteral("composite-"));
+                                               QFile::rename(outputURL.toLocalFile(), composite.toLocalFile());
+                                               QList<QUrl> repeated;
+                                               for (int i = 0; i < std::max(0, *loops); ++i)
+                                                   repeated.append(composite);
+                                               self->combineVideos(repeated, progress, outputURL, loopSlowDown, queue,
+                                                                   id, forceFrameByFrame, [=](bool ok) {
+                                                                       QFile::remove(composite.toLocalFile());
+                                                                       if (!ok)
+                                                                           *failed = true;
+                                                                       if (*failed)
+                                                                           WLog(QStringLiteral("VideoUtils ") + id +
+                                                                                QStringLiteral(" boomerang: ERROR in combine (loop) part."));
+                                                                       finish(*failed);
+                                                                   });
+                                           });
+                   });
+               });
+}
+
+double VideoUtils::easeCurve(double t) { return 2.25 * (1 - t) * t * t + t * t * t; }
+
+double VideoUtils::extraSeconds(int n, double fullDuration) { return std::max(1.0, n / 24.0 - fullDuration); }
+
+std::vector<double> VideoUtils::easedDelayTable(int n, double extraSeconds) {
+    std::vector<double> table;
+    if (n <= 0)
+        return table;
+    const double step = 1.0 / n;
+    for (int k = 0;; ++k) {
+        const double t = std::fma(double(k), step, 0.0);
+        if (t > 1.0)
+            break;
+        table.push_back(easeCurve(t) * (extraSeconds * n) / n);
+    }
+    return table;
+}
+
+void VideoUtils::addEasedOutDelays(platform::Progress* progress, const QUrl& inputURL, const QUrl& outputURL,
+                                   platform::DispatchQueuePtr queue, Completion completion, double fullDuration,
+                                   double holdLastFrameDuration) {
+    using platform::MovieReader;
+    const auto start = platform::Clock::shared().now();
+    auto answer = [completion](bool ok) {
+        if (completion)
+            completion(ok);
+    };
+    auto counter = MovieReader::open(inputURL.toLocalFile(), MovieReader::Track::video);
+    if (!counter) {
+        answer(false);
+        return;
+    }
+    const platform::MovieInfo info = counter->info();
+    const double sourceSeconds = info.duration;
+    int n = 0;
+    double firstTime = 0;
+    while (counter->nextFrame()) {
+        if (n == 0)
+            firstTime = counter->frameTime();
+        ++n;
+    }
+    if (n == 0 || counter->failed()) {
+        answer(false);
+        return;
+    }
+    counter.reset();
+    const double resultingFPS = n / (2 * fullDuration);
+    const double extra = extraSeconds(n, fullDuration);
+    WLog(QStringLiteral("VideoUtils addEasedOutDelays: resultingFPS at 2 * duration = ") + QString::number(resultingFPS) +
+         QStringLiteral(", calculated extraSeconds=") + QString::number(extra));
+    const std::vector<double> delay = easedDelayTable(n, extra);
+    if (int(delay.size()) != n + 1) {
+        answer(false);
+        return;
+    }
+    // Frame times in ms; every time carries the first frame's time, so they
+    // always increase.
+    const double a = sourceSeconds / n;
+    std::vector<double> times(static_cast<size_t>(n), 0.0);
+    times[0] = firstTime;
+    for (int i = 1; i < n; ++i)
+        times[size_t(i)] = firstTime + double(std::int64_t((i * a + delay[size_t(i)]) * 600)) / 600;
+    platform::MovieWriterSettings s;
+    s.size = info.size;
+    s.transform = info.preferredTransform;
+    s.averageBitRate = MP4BuilderVideoWriter::compressionProperties(false).averageBitRate;
+    s.frameRateHint = info.frameRate > 0 ? info.frameRate : 30;
+    auto writer = std::shared_ptr<platform::MovieWriter>(platform::MovieWriter::create(outputURL.toLocalFile(), s));
+    std::shared_ptr<MovieReader> reader = MovieReader::open(inputURL.toLocalFile(), MovieReader::Track::video);
+    if (!writer || !reader) {
+        answer(false);
+        return;
+    }
+    queue->async([=] {
+        bool failed = false;
+        int index = 0;
+        std::optional<double> lastTime;
+        const AVFrame* last = nullptr;
+        platform::media::FramePtr lastCopy;
+        // Stops at the counted frames: the table has one time per frame.
+        while (index < n) {
+            const AVFrame* f = reader->nextFrame();
+            if (!f)
+                break;
+            if (!writer->appendFrame(f, times[size_t(index)] - firstTime)) {
+                WLog(QStringLiteral("VideoUtils: WARNING, could not append imageBuffer..."));
+            } else {
+                lastTime = times[size_t(index)];
+                lastCopy.reset(av_frame_clone(f));
+                last = lastCopy.get();
+            }
+            ++index;
+        }
+        if (reader->failed())
+            failed = true;
+        const double hold = holdLastFrameDuration > 0 && !failed && last && lastTime ? holdLastFrameDuration : 0;
+        if (hold > 0) {
+            const double at = *lastTime + double(std::int64_t(hold * 600)) / 600;
+            if (writer->appendFrame(last, at - firstTime))
+                WLog(QStringLiteral("VideoUtils: added extra last frame with holdLastFrameDuration=") +
+                     QString::number(holdLastFrameDuration));
+            else
+                WLog(QStringLiteral("VideoUtils: warning, could not do holdLastFrameDuration work..."));
+        }
+        if (progress)
+            progress->setCompletedUnitCount(progress->completedUnitCount() + 1);
+        QString error;
+        if (failed || !writer->finish(&error)) {
+            WLog(QStringLiteral("VideoUtils: ERROR - ") + (error.isEmpty() ? reader->error() : error));
+            writer->cancel();
+            answer(false);
+            return;
+        }
+        WLog(QStringLiteral("VideoUtils addEasedOutDelays() done in ") + secondsSince(start) +
+             QStringLiteral("s, input fps=") + QString::number(info.frameRate) + QStringLiteral(", fullDuration=") +
+             QString::number(fullDuration) + QStringLiteral(", extraSeconds=") + QString::number(extra));
+        answer(true);
+    });
+}
+
+void VideoUtils::appendPixelBufferForImage(PixelBufferAdaptor& adaptor, const QImage& picture, bool& success,
+                                           double seconds) {
+    QImage* buffer = adaptor.pixelBufferFromPool();
+    if (!buffer) {
+        WLog(QStringLiteral("VideoUtils appendPixelBufferForImage: ERROR - Failed to allocate pixel buffer from pool, status=-1"));
+        return;
+    }
+    // A picture that does not fit is a failure, never a stale frame.
+    if (!fillPixelBufferFromImage(*buffer, picture)) {
+        success = false;
+        return;
+    }
+    success = adaptor.append(*buffer, seconds);
+    if (!success)
+        WLog(QStringLiteral("VideoUtils appendPixelBufferForImage: ERROR appending"));
+}
+
+}  // namespace tolva
