@@ -1,6 +1,6 @@
 #pragma once
 // A colour as cloud documents store it: a keyed document with the one key
-// "hex", holding the text that hexString() (app/ColorHelpers.h) writes.
+// "hex", holding the text that hexString() (support/ColorHelpers.h) writes.
 
 #include "model/DecodingError.h"
 #include "support/ColorHelpers.h"

@@ -107,7 +107,7 @@ public:
 };
 
 TEST_F(VideoExportTest, StalledExportTimesOutOnceAfterOneOrTwoWaits) {
-    apptest::ManualClock manual;
+    testsupport::TestEnvironment manual;  // manual time for this test
     auto asset = MovieAsset::url(clip("s.mp4", spec(5, 10)));
     for (double shown : {0.0, 0.4}) {
         auto e = VideoExporter::make(nullptr, asset, url("o.mp4"), "t", false, std::nullopt, std::nullopt, false);

@@ -50,14 +50,7 @@ protected:
         EXPECT_TRUE(wait([&] { return *told > 0; }));
         return b;
     }
-    void SetUp() override {
-        VideoTest::SetUp();
-        platform::Clock::shared().setManual(true);
-    }
-    void TearDown() override {
-        platform::Clock::shared().setManual(false);
-        VideoTest::TearDown();
-    }
+    testsupport::TestEnvironment::Time time() const override { return testsupport::TestEnvironment::Time::manual; }
 };
 
 TEST_F(ProcessTest, BoomerangWithoutMusic) {

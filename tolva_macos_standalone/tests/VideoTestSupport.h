@@ -1,10 +1,11 @@
 #pragma once
 // Helpers of the video tests: a fresh temporary folder, generated clips and
-// the settings the writers read, put back after each test.
+// a fresh test environment (context and clock) for the settings the writers read.
 
 #include "platform/foundation/Folders.h"
 #include "session/Current.h"
 #include "testsupport/MainLoop.h"
+#include "testsupport/TestEnvironment.h"
 #include "testsupport/media/MediaClips.h"
 
 #include <QDir>
@@ -16,19 +17,10 @@ namespace videotest {
 
 class VideoTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        savedGlobal = tolva::Current::deviceSettingsGlobal();
-        savedSettings = tolva::Current::deviceSettings();
-        savedAccount = tolva::Current::userAccount();
-        tolva::Current::setDeviceSettingsGlobal(std::nullopt);
-        tolva::Current::setDeviceSettings(std::nullopt);
-        tolva::Current::setUserAccount(std::nullopt);
-    }
-    void TearDown() override {
-        tolva::Current::setDeviceSettingsGlobal(savedGlobal);
-        tolva::Current::setDeviceSettings(savedSettings);
-        tolva::Current::setUserAccount(savedAccount);
-    }
+    void SetUp() override { env.emplace(time()); }
+    void TearDown() override { env.reset(); }
+    // Real time unless a test moves the clock by hand.
+    virtual testsupport::TestEnvironment::Time time() const { return testsupport::TestEnvironment::Time::real; }
     QUrl url(const QString& name) const { return QUrl::fromLocalFile(dir.filePath(name)); }
     QUrl clip(const QString& name, testsupport::ClipSpec spec) {
         const QUrl u = url(name);
@@ -53,9 +45,7 @@ protected:
     static bool wait(const std::function<bool()>& done) { return testsupport::spinUntil(done, 60000); }
 
     QTemporaryDir dir;
-    std::optional<tolva::DeviceSettingsGlobal> savedGlobal;
-    std::optional<tolva::DeviceSettings> savedSettings;
-    std::optional<QVariantMap> savedAccount;
+    std::optional<testsupport::TestEnvironment> env;
 };
 
 }  // namespace videotest

@@ -1,5 +1,5 @@
 # Video and audio production on small generated clips.
-set(TOLVA_VIDEO_TEST_LIBS tolvacore mediaclips)
+set(TOLVA_VIDEO_TEST_LIBS tolvacore tolvatestenv mediaclips)
 tolva_add_gtest(video_writer_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/VideoWriterTests.cpp
   LIBS ${TOLVA_VIDEO_TEST_LIBS})

@@ -1,8 +1,8 @@
 #include "video/AudioTrackManager.h"
 
-#include "app/DeviceIdentifiers.h"
+#include "support/DeviceIdentifiers.h"
 #include "app/LocalizedStrings.h"
-#include "app/WLog.h"
+#include "support/WLog.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Folders.h"
 #include "session/Current.h"

@@ -1,6 +1,6 @@
 #include "video/MP4Builder.h"
 
-#include "app/WLog.h"
+#include "support/WLog.h"
 #include "platform/foundation/Clock.h"
 #include "video/AudioTrackManager.h"
 #include "video/MP4BuilderVideoWriter.h"

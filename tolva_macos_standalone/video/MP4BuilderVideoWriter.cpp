@@ -1,7 +1,7 @@
 #include "video/MP4BuilderVideoWriter.h"
 
-#include "app/DeviceIdentifiers.h"
-#include "app/WLog.h"
+#include "support/DeviceIdentifiers.h"
+#include "support/WLog.h"
 #include "platform/foundation/Folders.h"
 #include "platform/media/MovieWriter.h"
 #include "session/Current.h"

@@ -1,6 +1,6 @@
 #include "video/MovieAsset.h"
 
-#include "app/WLog.h"
+#include "support/WLog.h"
 
 #include <QFile>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "video/PixelBufferAdaptor.h"
 
-#include "app/WLog.h"
+#include "support/WLog.h"
 #include "platform/media/MovieWriter.h"
 
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "video/SoundPlayer.h"
 
-#include "app/WLog.h"
+#include "support/WLog.h"
 #include "session/Current.h"
 
 #include <QAudioOutput>

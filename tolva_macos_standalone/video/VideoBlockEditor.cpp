@@ -1,6 +1,6 @@
 #include "video/VideoBlockEditor.h"
 
-#include "app/WLog.h"
+#include "support/WLog.h"
 #include "platform/media/MovieReader.h"
 #include "platform/media/MovieWriter.h"
 #include "platform/foundation/Clock.h"

@@ -1,5 +1,5 @@
 // The frame blocks of the re-encoder and the template step they end with.
-#include "app/WLog.h"
+#include "support/WLog.h"
 #include "session/Current.h"
 #include "video/FrameImageServices.h"
 #include "video/VideoBlockEditor.h"

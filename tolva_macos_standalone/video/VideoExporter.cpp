@@ -1,6 +1,6 @@
 #include "video/VideoExporter.h"
 
-#include "app/WLog.h"
+#include "support/WLog.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchSemaphore.h"

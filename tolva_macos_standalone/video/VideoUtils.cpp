@@ -1,6 +1,6 @@
 #include "video/VideoUtils.h"
 
-#include "app/WLog.h"
+#include "support/WLog.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchGroup.h"
 #include "platform/foundation/DispatchSemaphore.h"
