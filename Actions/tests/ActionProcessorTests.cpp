@@ -5,6 +5,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "testsupport/MainLoop.h"
+#include "testsupport/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +22,6 @@ namespace {
 
 struct ProcessorTest : testing::Test {
     ProcessorTest() {
-        Clock::shared().setManual(true);
         token = platform::NotificationCenter::defaultCenter().addObserver({}, nullptr, nullptr, [this](const platform::Notification& n) {
             std::lock_guard lock(m);
             names.append(n.name);
@@ -29,7 +29,6 @@ struct ProcessorTest : testing::Test {
     }
     ~ProcessorTest() override {
         platform::NotificationCenter::defaultCenter().removeObserver(token);
-        Clock::shared().setManual(false);
     }
 
     static void goOnline(Harness& hh) {
@@ -53,6 +52,7 @@ struct ProcessorTest : testing::Test {
     }
     std::unique_ptr<Harness> fresh(int i) { return std::make_unique<Harness>(dir.path() + QStringLiteral("/%1").arg(i)); }
 
+    testsupport::TestEnvironment env;  // first: manual time for everything below
     QTemporaryDir dir;
     LogCapture log;
     Harness h{dir.path()};

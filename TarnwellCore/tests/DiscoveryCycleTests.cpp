@@ -13,6 +13,7 @@
 #include "TarnwellCore/Discovery/TWLSonySearching.h"
 #include "platform/foundation/Clock.h"
 #include "testsupport/MainLoop.h"
+#include "testsupport/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 #include "LoopbackHttpServer.h"
@@ -23,12 +24,6 @@ using namespace TarnwellCore;
 using testcam::StateCamera;
 
 namespace {
-
-class ManualClock {
-public:
-    ManualClock() { platform::Clock::shared().setManual(true); }
-    ~ManualClock() { platform::Clock::shared().setManual(false); }
-};
 
 // A camera service identified by its id; resolves at once (on the queue).
 class IdService : public TWLCameraDiscoveryServiceCameraCreation, public std::enable_shared_from_this<IdService> {
@@ -95,7 +90,7 @@ public:
 
 // A wired discovery in a fresh instance, with the devices the test names.
 struct WiredDiscovery {
-    ManualClock clock;
+    testsupport::TestEnvironment clock;
     std::shared_ptr<TWLCameraDiscovery> discovery = TWLCameraDiscovery::create();
     std::shared_ptr<DiscoveryLog> log = std::make_shared<DiscoveryLog>();
     QStringList devices;
@@ -391,7 +386,7 @@ TEST(PluginLoader, LoadsOnceFromThePluginFolder) {
     plain.close();
 
     PluginLoader::registerEntryPointClass("TestPluginEntry", [] { return std::make_unique<TestPluginEntry>(); });
-    ManualClock clock;
+    testsupport::TestEnvironment clock;
     auto discovery = TWLCameraDiscovery::create();
     PluginLoader loader(temp.path());
     loader.loadPlugins(discovery, discovery->manualDiscovery());

@@ -19,6 +19,7 @@
 #include "TarnwellCore/Discovery/TWLSSDPService.h"
 #include "platform/foundation/Clock.h"
 #include "testsupport/MainLoop.h"
+#include "testsupport/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -52,16 +53,10 @@ QByteArray notify(const QString& usn, const QString& nts, const QString& locatio
     return packet(lines);
 }
 
-class ManualClock {
-public:
-    ManualClock() { platform::Clock::shared().setManual(true); }
-    ~ManualClock() { platform::Clock::shared().setManual(false); }
-};
-
 }  // namespace
 
 TEST(SSDPService, ParsesHeadersExpiryAndServiceType) {
-    ManualClock clock;
+    testsupport::TestEnvironment clock;
     const QDateTime now = platform::Clock::shared().currentDate();
     for (const char* eol : {"\r\n", "\n"}) {
         TWLSSDPService s(packet({"HTTP/1.1 200 OK", "Cache-Control: max-age=1800", "LOCATION:  http://10.0.0.5:49152/d.xml ",
@@ -409,7 +404,7 @@ struct RequestLog : TWLSSDPRequestDelegate {
 
 TEST(SSDPMulticast, SearchReportsEachUSNOnceWithinThreeSeconds) {
     NETNS_PAIR_OR_SKIP(pair);
-    ManualClock clock;
+    testsupport::TestEnvironment clock;
     CameraResponder camera(pair.b);
     const QString canonUSN = "uuid:cam1::urn:schemas-canon-com:service:ICPO-SmartPhoneEOSSystemService:1";
     camera.setAnswers({{"urn:a:1", {response(canonUSN), response("uuid:cam2::urn:x:service:B:1")}},

@@ -11,8 +11,10 @@
 #include "platform/foundation/Clock.h"
 #include "testsupport/ptpip/PTPIPCameraSimulator.h"
 #include "testsupport/ptpip/PTPIPTestTransport.h"
+#include "testsupport/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 
 using namespace TarnwellCore;
@@ -92,7 +94,7 @@ private:
 class PTPDevice : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::Clock::shared().setManual(true);
+        env.emplace();
         logToken = TWLLog::addObserver([this](TWLLogFlag, const QString& line) {
             if (line.contains(QLatin1String("TWLPTPDevice"))) warnings.add(line);
         });
@@ -104,7 +106,7 @@ protected:
     void TearDown() override {
         TWLLog::removeObserver(logToken);
         device.reset();
-        platform::Clock::shared().setManual(false);
+        env.reset();
     }
 
     void connect() {
@@ -130,6 +132,7 @@ protected:
         settle();
     }
 
+    std::optional<testsupport::TestEnvironment> env;
     PTPIPCameraSimulator sim;
     Log log;
     Log warnings;

@@ -11,8 +11,10 @@
 #include "testsupport/ptpip/PTPIPBytes.h"
 #include "testsupport/ptpip/PTPIPCameraSimulator.h"
 #include "testsupport/ptpip/PTPIPTestTransport.h"
+#include "testsupport/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace TarnwellCore;
 using testsupport::PTPIPCameraSimulator;
@@ -27,14 +29,14 @@ namespace {
 class HostileCamera : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::Clock::shared().setManual(true);
+        env.emplace();
         logToken = TWLLog::addObserver([this](TWLLogFlag, const QString& line) { logged.add(line); });
     }
     void TearDown() override {
         TWLLog::removeObserver(logToken);
         if (transport) transport->transportQueue()->sync([&] { transport->disconnectFromHost(nullptr, nullptr); });
         q->sync([] {});
-        platform::Clock::shared().setManual(false);
+        env.reset();
     }
 
     void connect(PTPIPCameraSimulator& camera) {
@@ -65,6 +67,7 @@ protected:
         testsupport::spinFor(20);
     }
 
+    std::optional<testsupport::TestEnvironment> env;
     PTPIPCameraSimulator sim;
     platform::DispatchQueuePtr q = platform::DispatchQueue::serial(QStringLiteral("hostile-test"));
     Log log;

@@ -9,9 +9,11 @@
 #include "testsupport/ptpip/PTPIPBytes.h"
 #include "testsupport/ptpip/PTPIPCameraSimulator.h"
 #include "testsupport/ptpip/PTPIPTestTransport.h"
+#include "testsupport/TestEnvironment.h"
 
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace TarnwellCore;
 using testsupport::PTPIPCameraSimulator;
@@ -44,7 +46,7 @@ protected:
         // Completions already on their way still find the fixture.
         transport->transportQueue()->sync([] {});
         q->sync([] {});
-        platform::Clock::shared().setManual(false);  // for a test that stopped early
+        env.reset();
     }
 
     // Sends a request on the transport queue; its outcome goes to the log as `name ...`.
@@ -63,6 +65,7 @@ protected:
         return transport->transportQueue()->syncResult([&] { return transport->ptpTransactionId(); });
     }
 
+    std::optional<testsupport::TestEnvironment> env;  // for the tests that move the clock
     PTPIPCameraSimulator sim;
     platform::DispatchQueuePtr q = platform::DispatchQueue::serial(QStringLiteral("transport-test"));
     Log log;
@@ -220,7 +223,7 @@ TEST_F(PTPIPTransport, AResetFailsWaitersOnceAndForgetsStoredResponses) {
 namespace {
 
 TEST_F(PTPIPTransport, ALateAnswerArrivesOnceTheCameraIsReady) {
-    platform::Clock::shared().setManual(true);
+    env.emplace();  // manual time until the fixture's tear-down
     sim.setHandler(0x1001, [](const auto&) {
         Reply r = Reply::ok({3});
         r.delay = platform::seconds(29.5);  // just inside the request time-out
@@ -235,7 +238,6 @@ TEST_F(PTPIPTransport, ALateAnswerArrivesOnceTheCameraIsReady) {
     platform::Clock::shared().advance(platform::seconds(0.5));
     ASSERT_TRUE(log.waitFor(1));
     EXPECT_EQ(log.lines(), QStringList({"late type 3 code 2001 params [3] data none"}));
-    platform::Clock::shared().setManual(false);
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include "platform/foundation/Clock.h"
 #include "testsupport/ptpip/PTPIPBytes.h"
 #include "testsupport/ptpip/PTPIPCameraSimulator.h"
+#include "testsupport/TestEnvironment.h"
 
 #include <QThread>
 #include <QUuid>
 #include <future>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace TarnwellCore;
 using testsupport::PTPIPCameraSimulator;
@@ -126,11 +128,11 @@ private:
 
 class PacketQueue : public ::testing::Test {
 protected:
-    void SetUp() override { platform::Clock::shared().setManual(true); }
+    void SetUp() override { env.emplace(); }
     void TearDown() override {
         if (queue) queue->close();
         q->sync([] {});
-        platform::Clock::shared().setManual(false);
+        env.reset();
     }
 
     // Opens the command channel with the init handshake, answered through the
@@ -158,6 +160,7 @@ protected:
                            q);
     }
 
+    std::optional<testsupport::TestEnvironment> env;
     PTPIPCameraSimulator sim;
     platform::DispatchQueuePtr q = platform::DispatchQueue::serial(QStringLiteral("queue-test"));
     Log log;

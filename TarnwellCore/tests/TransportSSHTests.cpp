@@ -10,6 +10,7 @@
 #include "platform/foundation/Clock.h"
 #include "testsupport/ptpip/PTPIPCameraSimulator.h"
 #include "testsupport/ptpip/PTPIPTestTransport.h"
+#include "testsupport/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <future>
 #include <gtest/gtest.h>
+#include <optional>
 #include <unistd.h>
 
 using namespace TarnwellCore;
@@ -309,7 +311,7 @@ TEST_F(SSHTunnel, AWriteToAPeerThatStopsReadingFailsWithinTheStepTimeOut) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return sink.hasPendingConnections(); }));
     QTcpSocket* peer = sink.nextPendingConnection();
 
-    platform::Clock::shared().setManual(true);
+    std::optional<testsupport::TestEnvironment> manual(std::in_place);
     auto writing = std::async(std::launch::async, [&] { return connection->writeData(QByteArray(64 << 20, 'w')); });
     // The clock moves on until the write gives up, however late it started waiting.
     bool ended = false;
@@ -317,7 +319,7 @@ TEST_F(SSHTunnel, AWriteToAPeerThatStopsReadingFailsWithinTheStepTimeOut) {
         platform::Clock::shared().advance(platform::seconds(1));
         ended = writing.wait_for(std::chrono::milliseconds(250)) == std::future_status::ready;
     }
-    platform::Clock::shared().setManual(false);
+    manual.reset();
     if (!ended) peer->abort();  // lets a write that never gives up end, so the test does
     ASSERT_TRUE(ended) << "the write waited for ever";
     EXPECT_EQ(writing.get(), -9);  // LIBSSH2_ERROR_TIMEOUT

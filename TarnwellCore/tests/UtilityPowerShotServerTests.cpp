@@ -7,10 +7,12 @@
 #include "TarnwellCore/UtilityHelpers/LegacyPowerShotHTTPServer.h"
 #include "platform/foundation/Clock.h"
 #include "testsupport/MainLoop.h"
+#include "testsupport/TestEnvironment.h"
 
 #include <QHostAddress>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
+#include <optional>
 #include <httplib.h>
 
 #include <future>
@@ -38,7 +40,7 @@ class PowerShotServerTest : public ::testing::Test {
 protected:
     void start(const QString& address) {
         address_ = address;
-        platform::Clock::shared().setManual(true);
+        env_.emplace();
         server_ = LegacyPowerShotHTTPServer::create();
         server_->setAddressProvider([address] { return std::optional<QString>(address); });
         server_->setSSDPBroadcastAddress(address);
@@ -47,7 +49,7 @@ protected:
     }
     void TearDown() override {
         server_.reset();
-        platform::Clock::shared().setManual(false);
+        env_.reset();
     }
 
     void advance(double seconds) {
@@ -87,6 +89,7 @@ protected:
         });
     }
 
+    std::optional<testsupport::TestEnvironment> env_;
     QString address_;
     std::shared_ptr<LegacyPowerShotHTTPServer> server_;
     QUdpSocket listener_;

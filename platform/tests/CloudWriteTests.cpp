@@ -6,6 +6,7 @@
 #include "platform/cloud/FieldValue.h"
 #include "platform/cloud/Store.h"
 #include "platform/foundation/Clock.h"
+#include "testsupport/TestEnvironment.h"
 
 #include <QPoint>
 #include <thread>
@@ -168,13 +169,15 @@ TEST_F(CloudWriteTest, InvalidWritesReportTheirErrorAndKeepTheDocument) {
 
 TEST_F(CloudWriteTest, ServerTimestampsTakeTheStoresTimeOfTheWrite) {
     auto& clock = platform::Clock::shared();
-    clock.setManual(true);
-    const QDateTime t0 = clock.currentDate();
     auto ref = db->document("stamps/doc");
-    ASSERT_FALSE(awaitSet(ref, {{"createdDate", FieldValue::serverTimestamp()}, {"nested", Map{{"at", FieldValue::serverTimestamp()}}}}));
-    clock.advance(platform::seconds(90));
-    ASSERT_FALSE(awaitWrite([&](WriteCompletion c) { ref.updateData({{"modifiedDate", FieldValue::serverTimestamp()}}, c); }));
-    clock.setManual(false);
+    QDateTime t0;
+    {
+        testsupport::TestEnvironment manual;
+        t0 = clock.currentDate();
+        ASSERT_FALSE(awaitSet(ref, {{"createdDate", FieldValue::serverTimestamp()}, {"nested", Map{{"at", FieldValue::serverTimestamp()}}}}));
+        clock.advance(platform::seconds(90));
+        ASSERT_FALSE(awaitWrite([&](WriteCompletion c) { ref.updateData({{"modifiedDate", FieldValue::serverTimestamp()}}, c); }));
+    }
 
     const Map read = awaitData(ref);
     const qint64 ms0 = t0.toMSecsSinceEpoch();

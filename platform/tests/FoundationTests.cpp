@@ -12,6 +12,7 @@
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/Progress.h"
 #include "testsupport/MainLoop.h"
+#include "testsupport/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,13 +28,6 @@
 
 using namespace platform;
 using testsupport::spinUntil;
-
-namespace {
-struct ManualClock {
-    ManualClock() { Clock::shared().setManual(true); }
-    ~ManualClock() { Clock::shared().setManual(false); }
-};
-}  // namespace
 
 TEST(DispatchQueue, SerialQueueRunsBlocksInOrderOnOneThread) {
     auto q = DispatchQueue::serial("order");
@@ -123,7 +117,7 @@ TEST(DispatchQueue, ConcurrentQueueDoesNotCapBlockingWork) {
 }
 
 TEST(Clock, DelayedBlockFiresOnlyWhenTheClockIsAdvanced) {
-    ManualClock manual;
+    testsupport::TestEnvironment manual;
     auto q = DispatchQueue::serial("delayed");
     std::atomic<bool> fired{false};
     q->asyncAfter(2.0, [&] { fired = true; });
@@ -136,7 +130,7 @@ TEST(Clock, DelayedBlockFiresOnlyWhenTheClockIsAdvanced) {
 }
 
 TEST(Clock, DueEntriesFireInDeadlineOrderWithTheirOwnTime) {
-    ManualClock manual;
+    testsupport::TestEnvironment manual;
     const auto start = Clock::shared().now();
     std::vector<std::pair<int, double>> seen;
     Clock::shared().scheduleAfter(seconds(3), [&] { seen.push_back({3, toSeconds(Clock::shared().now() - start)}); });
@@ -162,7 +156,7 @@ TEST(Clock, RealTimeEntriesFireByThemselves) {
 }
 
 TEST(DispatchSemaphore, TimedWaitEndsWithTheClock) {
-    ManualClock manual;
+    testsupport::TestEnvironment manual;
     DispatchSemaphore sema(0);
     std::atomic<int> outcome{-1};
     std::thread waiter([&] { outcome = sema.wait(0.5) ? 1 : 0; });
@@ -192,7 +186,7 @@ TEST(DispatchGroup, NotifiesOnceAllWorkLeft) {
     ASSERT_TRUE(spinUntil([&] { return notified; }));
     EXPECT_TRUE(group.wait(1.0));
     group.enter();
-    ManualClock manual;
+    testsupport::TestEnvironment manual;
     std::atomic<int> waited{-1};
     std::thread t([&] { waited = group.wait(1.0) ? 1 : 0; });
     ASSERT_TRUE(spinUntil([&] { return Clock::shared().pendingCount() > 0; }));
@@ -203,7 +197,7 @@ TEST(DispatchGroup, NotifiesOnceAllWorkLeft) {
 }
 
 TEST(DispatchSourceTimer, RepeatsAtItsIntervalAndStopsWhenCancelled) {
-    ManualClock manual;
+    testsupport::TestEnvironment manual;
     auto q = DispatchQueue::serial("timer");
     std::atomic<int> fires{0};
     auto timer = DispatchSourceTimer::make(q);

@@ -189,14 +189,7 @@ TEST_F(VideoWriterTest, AssetSizeAndCompositionWithMusic) {
 // The builder, fed stills or live frames.
 class BuilderTest : public videotest::VideoTest {
 protected:
-    void SetUp() override {
-        VideoTest::SetUp();
-        platform::Clock::shared().setManual(true);
-    }
-    void TearDown() override {
-        platform::Clock::shared().setManual(false);
-        VideoTest::TearDown();
-    }
+    testsupport::TestEnvironment::Time time() const override { return testsupport::TestEnvironment::Time::manual; }
     static SampleBuffer frame(int index, double seconds, QSize size = QSize(320, 180)) {
         return {testsupport::indexedFrame(index, size), MediaTime::make(qint64(seconds * 600), 600)};
     }
