@@ -10,6 +10,23 @@
 
 namespace tolva {
 
+namespace {
+// The keys of a stored AttractScreen, read and written alike.
+namespace Keys {
+const QString id = QStringLiteral("id");
+const QString createdDate = QStringLiteral("createdDate");
+const QString modifiedDate = QStringLiteral("modifiedDate");
+const QString owners = QStringLiteral("owners");
+const QString name = QStringLiteral("name");
+const QString nameInsensitive = QStringLiteral("nameInsensitive");
+const QString schemaVersion = QStringLiteral("schemaVersion");
+const QString layers = QStringLiteral("layers");
+const QString sizePixels = QStringLiteral("sizePixels");
+const QString imageStoragePath = QStringLiteral("imageStoragePath");
+const QString imageStorageUrl = QStringLiteral("imageStorageUrl");
+}  // namespace Keys
+}  // namespace
+
 AttractScreen::AttractScreen(const QString& name) : name(name) {
     const QScreen* screen = QGuiApplication::primaryScreen();
     sizePixels = screen ? QSizeF(screen->geometry().size()) : QSizeF();
@@ -18,33 +35,33 @@ AttractScreen::AttractScreen(const QString& name) : name(name) {
 AttractScreen AttractScreen::decode(const QVariantMap& document) {
     const DocumentReader r(document);
     AttractScreen a;
-    a.id = r.optional<QString>(QStringLiteral("id"));
-    a.createdDate = r.optional<QDateTime>(QStringLiteral("createdDate"));
-    a.modifiedDate = r.optional<QDateTime>(QStringLiteral("modifiedDate"));
-    a.owners = r.required<QStringList>(QStringLiteral("owners"));
-    a.name = r.required<QString>(QStringLiteral("name"));
-    a.nameInsensitive = r.optional<QString>(QStringLiteral("nameInsensitive"));
-    a.schemaVersion = r.required<qint64>(QStringLiteral("schemaVersion"));
-    a._layers = r.required<std::vector<LayerContainer>>(QStringLiteral("layers"));
-    a.sizePixels = r.required<QSizeF>(QStringLiteral("sizePixels"));
-    a.imageStoragePath = r.optional<QString>(QStringLiteral("imageStoragePath"));
-    a.imageStorageUrl = r.optional<QString>(QStringLiteral("imageStorageUrl"));
+    a.id = r.optional<QString>(Keys::id);
+    a.createdDate = r.optional<QDateTime>(Keys::createdDate);
+    a.modifiedDate = r.optional<QDateTime>(Keys::modifiedDate);
+    a.owners = r.required<QStringList>(Keys::owners);
+    a.name = r.required<QString>(Keys::name);
+    a.nameInsensitive = r.optional<QString>(Keys::nameInsensitive);
+    a.schemaVersion = r.required<qint64>(Keys::schemaVersion);
+    a._layers = r.required<std::vector<LayerContainer>>(Keys::layers);
+    a.sizePixels = r.required<QSizeF>(Keys::sizePixels);
+    a.imageStoragePath = r.optional<QString>(Keys::imageStoragePath);
+    a.imageStorageUrl = r.optional<QString>(Keys::imageStorageUrl);
     return a;
 }
 
 QVariantMap AttractScreen::encode() const {
     // The id names the document and is not a field of it.
     DocumentWriter w;
-    w.setServerTimestamp(QStringLiteral("createdDate"), createdDate);
-    w.setServerTimestamp(QStringLiteral("modifiedDate"), modifiedDate);
-    w.set(QStringLiteral("owners"), owners);
-    w.set(QStringLiteral("name"), name);
-    w.setIfPresent(QStringLiteral("nameInsensitive"), nameInsensitive);
-    w.set(QStringLiteral("schemaVersion"), schemaVersion);
-    w.set(QStringLiteral("layers"), _layers);
-    w.set(QStringLiteral("sizePixels"), sizePixels);
-    w.setIfPresent(QStringLiteral("imageStoragePath"), imageStoragePath);
-    w.setIfPresent(QStringLiteral("imageStorageUrl"), imageStorageUrl);
+    w.setServerTimestamp(Keys::createdDate, createdDate);
+    w.setServerTimestamp(Keys::modifiedDate, modifiedDate);
+    w.set(Keys::owners, owners);
+    w.set(Keys::name, name);
+    w.setIfPresent(Keys::nameInsensitive, nameInsensitive);
+    w.set(Keys::schemaVersion, schemaVersion);
+    w.set(Keys::layers, _layers);
+    w.set(Keys::sizePixels, sizePixels);
+    w.setIfPresent(Keys::imageStoragePath, imageStoragePath);
+    w.setIfPresent(Keys::imageStorageUrl, imageStorageUrl);
     return w.take();
 }
 

@@ -5,18 +5,26 @@
 
 namespace tolva {
 
+namespace {
+// The keys of a stored DataCollection, read and written alike.
+namespace Keys {
+const QString html = QStringLiteral("html");
+const QString questions = QStringLiteral("questions");
+}  // namespace Keys
+}  // namespace
+
 DataCollection DataCollection::decode(const QVariantMap& document) {
     const DocumentReader r(document);
     DataCollection form;
-    form.html = r.required<QString>(QStringLiteral("html"));
-    form.questions = r.required<std::vector<DataCollectionQuestion>>(QStringLiteral("questions"));
+    form.html = r.required<QString>(Keys::html);
+    form.questions = r.required<std::vector<DataCollectionQuestion>>(Keys::questions);
     return form;
 }
 
 QVariantMap DataCollection::encode() const {
     DocumentWriter w;
-    w.set(QStringLiteral("html"), html);
-    w.set(QStringLiteral("questions"), questions);
+    w.set(Keys::html, html);
+    w.set(Keys::questions, questions);
     return w.take();
 }
 

@@ -5,18 +5,26 @@
 
 namespace tolva {
 
+namespace {
+// The keys of a stored DataCollectionAnswer, read and written alike.
+namespace Keys {
+const QString answer = QStringLiteral("answer");
+const QString question = QStringLiteral("question");
+}  // namespace Keys
+}  // namespace
+
 DataCollectionAnswer DataCollectionAnswer::decode(const QVariantMap& document) {
     const DocumentReader r(document);
     DataCollectionAnswer a;
-    a.answer = r.optional<QString>(QStringLiteral("answer"));
-    a.question = r.required<DataCollectionQuestion>(QStringLiteral("question"));
+    a.answer = r.optional<QString>(Keys::answer);
+    a.question = r.required<DataCollectionQuestion>(Keys::question);
     return a;
 }
 
 QVariantMap DataCollectionAnswer::encode() const {
     DocumentWriter w;
-    w.setIfPresent(QStringLiteral("answer"), answer);
-    w.set(QStringLiteral("question"), question);
+    w.setIfPresent(Keys::answer, answer);
+    w.set(Keys::question, question);
     return w.take();
 }
 

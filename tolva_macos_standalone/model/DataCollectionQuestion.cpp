@@ -5,24 +5,35 @@
 
 namespace tolva {
 
+namespace {
+// The keys of a stored DataCollectionQuestion, read and written alike.
+namespace Keys {
+const QString type = QStringLiteral("type");
+const QString answers = QStringLiteral("answers");
+const QString text = QStringLiteral("text");
+const QString optional = QStringLiteral("optional");
+const QString name = QStringLiteral("name");
+}  // namespace Keys
+}  // namespace
+
 DataCollectionQuestion DataCollectionQuestion::decode(const QVariantMap& document) {
     const DocumentReader r(document);
     DataCollectionQuestion q;
-    q.type = r.required<DataCollectionType>(QStringLiteral("type"));
-    q.answers = r.optional<QStringList>(QStringLiteral("answers"));
-    q.text = r.optional<QString>(QStringLiteral("text"));
-    q.optional = r.required<bool>(QStringLiteral("optional"));
-    q.name = r.required<QString>(QStringLiteral("name"));
+    q.type = r.required<DataCollectionType>(Keys::type);
+    q.answers = r.optional<QStringList>(Keys::answers);
+    q.text = r.optional<QString>(Keys::text);
+    q.optional = r.required<bool>(Keys::optional);
+    q.name = r.required<QString>(Keys::name);
     return q;
 }
 
 QVariantMap DataCollectionQuestion::encode() const {
     DocumentWriter w;
-    w.set(QStringLiteral("type"), type);
-    w.setIfPresent(QStringLiteral("answers"), answers);
-    w.setIfPresent(QStringLiteral("text"), text);
-    w.set(QStringLiteral("optional"), optional);
-    w.set(QStringLiteral("name"), name);
+    w.set(Keys::type, type);
+    w.setIfPresent(Keys::answers, answers);
+    w.setIfPresent(Keys::text, text);
+    w.set(Keys::optional, optional);
+    w.set(Keys::name, name);
     return w.take();
 }
 

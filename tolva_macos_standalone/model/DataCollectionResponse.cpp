@@ -7,18 +7,26 @@
 
 namespace tolva {
 
+namespace {
+// The keys of a stored DataCollectionResponse, read and written alike.
+namespace Keys {
+const QString createdDate = QStringLiteral("createdDate");
+const QString responses = QStringLiteral("responses");
+}  // namespace Keys
+}  // namespace
+
 DataCollectionResponse DataCollectionResponse::decode(const QVariantMap& document) {
     const DocumentReader r(document);
     DataCollectionResponse response;
-    response.createdDate = r.required<QString>(QStringLiteral("createdDate"));
-    response.responses = r.required<std::vector<std::shared_ptr<DataCollectionAnswer>>>(QStringLiteral("responses"));
+    response.createdDate = r.required<QString>(Keys::createdDate);
+    response.responses = r.required<std::vector<std::shared_ptr<DataCollectionAnswer>>>(Keys::responses);
     return response;
 }
 
 QVariantMap DataCollectionResponse::encode() const {
     DocumentWriter w;
-    w.set(QStringLiteral("createdDate"), createdDate);
-    w.set(QStringLiteral("responses"), responses);
+    w.set(Keys::createdDate, createdDate);
+    w.set(Keys::responses, responses);
     return w.take();
 }
 

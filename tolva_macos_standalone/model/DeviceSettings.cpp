@@ -15,6 +15,54 @@
 namespace tolva {
 
 namespace {
+// The keys of a stored DeviceSettings, read and written alike.
+namespace Keys {
+const QString id = QStringLiteral("id");
+const QString createdDate = QStringLiteral("createdDate");
+const QString modifiedDate = QStringLiteral("modifiedDate");
+const QString highestFramerateType = QStringLiteral("highestFramerateType");
+const QString appleCameraSettingsPhoto = QStringLiteral("appleCameraSettingsPhoto");
+const QString appleCameraSettingsSlowmo = QStringLiteral("appleCameraSettingsSlowmo");
+const QString tolvaDeviceMappings = QStringLiteral("tolvaDeviceMappings");
+const QString tolvaDeviceCurrentProfile = QStringLiteral("tolvaDeviceCurrentProfile");
+const QString tarnwellDelaysTiming = QStringLiteral("tarnwellDelaysTiming");
+const QString tarnwellLiveviewForcedHighFrameRate = QStringLiteral("tarnwellLiveviewForcedHighFrameRate");
+const QString audioTrackSelectedPathComponents = QStringLiteral("audioTrackSelectedPathComponents");
+const QString guestTimeoutDelay = QStringLiteral("guestTimeoutDelay");
+const QString slowmoBuilderPreset = QStringLiteral("slowmoBuilderPreset");
+const QString videoExporterTimeout = QStringLiteral("videoExporterTimeout");
+const QString tarnwellIgnoreFilesystem = QStringLiteral("tarnwellIgnoreFilesystem");
+const QString videoPreviewAspectFit = QStringLiteral("videoPreviewAspectFit");
+const QString eventIdLaunched = QStringLiteral("eventIdLaunched");
+const QString eventInProgressAppRole = QStringLiteral("eventInProgressAppRole");
+const QString eventInProgressLaunchSec = QStringLiteral("eventInProgressLaunchSec");
+const QString captureScreenFlashWithTarnwell = QStringLiteral("captureScreenFlashWithTarnwell");
+const QString liveviewVideoDevice = QStringLiteral("liveviewVideoDevice");
+const QString kioskMode = QStringLiteral("kioskMode");
+const QString tarnwellLiveviewIgnoreOrientation = QStringLiteral("tarnwellLiveviewIgnoreOrientation");
+const QString searchWifiForCameras = QStringLiteral("searchWifiForCameras");
+const QString printingEnabled = QStringLiteral("printingEnabled");
+const QString canPrintOriginals = QStringLiteral("canPrintOriginals");
+const QString autoPrint = QStringLiteral("autoPrint");
+const QString maxCopiesPerPrint = QStringLiteral("maxCopiesPerPrint");
+const QString tarnwellLiveviewManualRotation = QStringLiteral("tarnwellLiveviewManualRotation");
+const QString tolvaDeviceAutoConnect = QStringLiteral("tolvaDeviceAutoConnect");
+const QString cameraRollDisabled = QStringLiteral("cameraRollDisabled");
+const QString tarnwellSettingsApply = QStringLiteral("tarnwellSettingsApply");
+const QString faceIdDisabled = QStringLiteral("faceIdDisabled");
+const QString printQRCodePosition = QStringLiteral("printQRCodePosition");
+const QString stabilizationDisabled = QStringLiteral("stabilizationDisabled");
+const QString mirrorOutput = QStringLiteral("mirrorOutput");
+const QString build = QStringLiteral("build");
+const QString model = QStringLiteral("model");
+const QString screenBounds = QStringLiteral("screenBounds");
+const QString tarnwellSettings = QStringLiteral("tarnwellSettings");
+const QString version = QStringLiteral("version");
+const QString osName = QStringLiteral("osName");
+const QString osVersion = QStringLiteral("osVersion");
+const QString printers = QStringLiteral("printers");
+}  // namespace Keys
+
 const QStringList kCameraPresets{QStringLiteral("none"),
                                  QStringLiteral("highestFrameRateQuality"),
                                  QStringLiteral("highestFrameRateWidest"),
@@ -25,8 +73,8 @@ const QStringList kDelaysTimings{QStringLiteral("regular"), QStringLiteral("slow
 const QStringList kHighFPSCameraChoices{QStringLiteral("device"), QStringLiteral("usbCameraQuality"),
                                         QStringLiteral("usbCameraFramerate")};
 const QStringList kSlowmoBuilderPresets{QStringLiteral("mp4At960"), QStringLiteral("mp4At1440")};
-const QStringList kLaunchStateKeys{QStringLiteral("eventIdLaunched"), QStringLiteral("eventInProgressAppRole"),
-                                   QStringLiteral("eventInProgressLaunchSec"), QStringLiteral("kioskMode")};
+const QStringList kLaunchStateKeys{Keys::eventIdLaunched, Keys::eventInProgressAppRole,
+                                   Keys::eventInProgressLaunchSec, Keys::kioskMode};
 
 // One of `known`, else none.
 std::optional<QString> knownText(const DocumentReader& reader, const QString& key, const QStringList& known) {
@@ -73,7 +121,7 @@ QVariantMap cameraSettingsOr(const DocumentReader& reader, const QString& key, c
 }
 
 std::vector<QVariantMap> decodePrinters(const DocumentReader& reader) {
-    const QString key = QStringLiteral("printers");
+    const QString& key = Keys::printers;
     if (reader.contains(key) && isNullValue(reader.document().value(key))) return {};
     try {
         return reader.required<std::vector<QVariantMap>>(key);
@@ -84,7 +132,7 @@ std::vector<QVariantMap> decodePrinters(const DocumentReader& reader) {
 }
 
 QVariantMap decodeTarnwellSettings(const DocumentReader& reader) {
-    const QString key = QStringLiteral("tarnwellSettings");
+    const QString& key = Keys::tarnwellSettings;
     try {
         const QVariantMap byModel = reader.required<QVariantMap>(key);
         for (auto it = byModel.cbegin(); it != byModel.cend(); ++it)
@@ -181,99 +229,99 @@ QVariantMap DeviceSettings::defaultAppleCameraSettings(const QString& preset, do
 DeviceSettings DeviceSettings::decode(const QVariantMap& document) {
     DeviceSettings s;  // the machine fields are never read
     const DocumentReader reader(document);
-    s.id = tolerantOr(reader, QStringLiteral("id"), documentId);
-    s.createdDate = reader.tolerant<QDateTime>(QStringLiteral("createdDate"));
-    s.modifiedDate = reader.tolerant<QDateTime>(QStringLiteral("modifiedDate"));
+    s.id = tolerantOr(reader, Keys::id, documentId);
+    s.createdDate = reader.tolerant<QDateTime>(Keys::createdDate);
+    s.modifiedDate = reader.tolerant<QDateTime>(Keys::modifiedDate);
     s._airPrintPrinters = decodePrinters(reader);
     s.appleCameraPreset =
-        knownText(reader, QStringLiteral("highestFramerateType"), kCameraPresets).value_or(QStringLiteral("highestFrameRateFPS"));
-    s.appleCameraSettingsPhoto = cameraSettingsOr(reader, QStringLiteral("appleCameraSettingsPhoto"),
+        knownText(reader, Keys::highestFramerateType, kCameraPresets).value_or(QStringLiteral("highestFrameRateFPS"));
+    s.appleCameraSettingsPhoto = cameraSettingsOr(reader, Keys::appleCameraSettingsPhoto,
                                                   QStringLiteral("AppleCameraSettingsPhoto"), QStringLiteral("none"));
-    s.appleCameraSettingsVideo = cameraSettingsOr(reader, QStringLiteral("appleCameraSettingsSlowmo"),
+    s.appleCameraSettingsVideo = cameraSettingsOr(reader, Keys::appleCameraSettingsSlowmo,
                                                   QStringLiteral("AppleCameraSettingsVideo"), s.appleCameraPreset);
-    s.tolvaDeviceMappings = reader.tolerant<QVariantMap>(QStringLiteral("tolvaDeviceMappings"));
-    s.tolvaDeviceCurrentProfile = reader.tolerant<QVariantMap>(QStringLiteral("tolvaDeviceCurrentProfile"));
+    s.tolvaDeviceMappings = reader.tolerant<QVariantMap>(Keys::tolvaDeviceMappings);
+    s.tolvaDeviceCurrentProfile = reader.tolerant<QVariantMap>(Keys::tolvaDeviceCurrentProfile);
     s.tarnwellDelaysTiming =
-        knownText(reader, QStringLiteral("tarnwellDelaysTiming"), kDelaysTimings).value_or(QStringLiteral("regular"));
-    s.tarnwellLiveviewForcedHighFrameRate = tolerantOr(reader, QStringLiteral("tarnwellLiveviewForcedHighFrameRate"), false);
-    s.audioTrackSelectedPathComponents = tolerantOr(reader, QStringLiteral("audioTrackSelectedPathComponents"),
+        knownText(reader, Keys::tarnwellDelaysTiming, kDelaysTimings).value_or(QStringLiteral("regular"));
+    s.tarnwellLiveviewForcedHighFrameRate = tolerantOr(reader, Keys::tarnwellLiveviewForcedHighFrameRate, false);
+    s.audioTrackSelectedPathComponents = tolerantOr(reader, Keys::audioTrackSelectedPathComponents,
                                                     QStringList{QStringLiteral("AUDIOTRACKDEFAULT")});
-    s.guestTimeoutDelay = tolerantOr(reader, QStringLiteral("guestTimeoutDelay"), 180.0);
+    s.guestTimeoutDelay = tolerantOr(reader, Keys::guestTimeoutDelay, 180.0);
     s.slowmoBuilderPreset =
-        knownText(reader, QStringLiteral("slowmoBuilderPreset"), kSlowmoBuilderPresets).value_or(QStringLiteral("mp4At1440"));
-    s.videoExporterTimeout = tolerantOr(reader, QStringLiteral("videoExporterTimeout"), 90.0);
+        knownText(reader, Keys::slowmoBuilderPreset, kSlowmoBuilderPresets).value_or(QStringLiteral("mp4At1440"));
+    s.videoExporterTimeout = tolerantOr(reader, Keys::videoExporterTimeout, 90.0);
     s.tarnwellSettings = decodeTarnwellSettings(reader);
-    s.tarnwellIgnoreFilesystem = tolerantOr(reader, QStringLiteral("tarnwellIgnoreFilesystem"), false);
-    s.videoPreviewAspectFit = tolerantOr(reader, QStringLiteral("videoPreviewAspectFit"), false);
-    s.eventIdLaunched = reader.tolerant<QString>(QStringLiteral("eventIdLaunched"));
-    s.eventInProgressAppRole = reader.tolerant<AppRole>(QStringLiteral("eventInProgressAppRole"));
-    s.eventInProgressLaunchSec = reader.tolerant<double>(QStringLiteral("eventInProgressLaunchSec"));
-    s.captureScreenFlashWithTarnwell = tolerantOr(reader, QStringLiteral("captureScreenFlashWithTarnwell"), true);
-    s.highFPSCameraChoice = knownText(reader, QStringLiteral("liveviewVideoDevice"), kHighFPSCameraChoices)
+    s.tarnwellIgnoreFilesystem = tolerantOr(reader, Keys::tarnwellIgnoreFilesystem, false);
+    s.videoPreviewAspectFit = tolerantOr(reader, Keys::videoPreviewAspectFit, false);
+    s.eventIdLaunched = reader.tolerant<QString>(Keys::eventIdLaunched);
+    s.eventInProgressAppRole = reader.tolerant<AppRole>(Keys::eventInProgressAppRole);
+    s.eventInProgressLaunchSec = reader.tolerant<double>(Keys::eventInProgressLaunchSec);
+    s.captureScreenFlashWithTarnwell = tolerantOr(reader, Keys::captureScreenFlashWithTarnwell, true);
+    s.highFPSCameraChoice = knownText(reader, Keys::liveviewVideoDevice, kHighFPSCameraChoices)
                                 .value_or(QStringLiteral("usbCameraFramerate"));
-    s.kioskMode = tolerantOr(reader, QStringLiteral("kioskMode"), false);
-    s.tarnwellLiveviewIgnoreOrientation = tolerantOr(reader, QStringLiteral("tarnwellLiveviewIgnoreOrientation"), false);
-    s.searchWifiForCameras = reader.tolerant<bool>(QStringLiteral("searchWifiForCameras"));
-    s.printingEnabled = tolerantOr(reader, QStringLiteral("printingEnabled"), false);
-    s.canPrintOriginals = tolerantOr(reader, QStringLiteral("canPrintOriginals"), false);
-    s.autoPrint = tolerantOr(reader, QStringLiteral("autoPrint"), false);
-    s.maxCopiesPerPrint = tolerantOr<qint64>(reader, QStringLiteral("maxCopiesPerPrint"), 4);
-    s._tarnwellLiveviewManualRotation = reader.tolerant<QString>(QStringLiteral("tarnwellLiveviewManualRotation"));
-    s.tolvaDeviceAutoConnect = tolerantOr(reader, QStringLiteral("tolvaDeviceAutoConnect"), true);
-    s.cameraRollDisabled = reader.tolerant<bool>(QStringLiteral("cameraRollDisabled"));
-    s.tarnwellSettingsApply = tolerantOr(reader, QStringLiteral("tarnwellSettingsApply"), false);
-    s.faceIdDisabled = reader.tolerant<bool>(QStringLiteral("faceIdDisabled"));
-    s._printQRCodePosition = reader.tolerant<QString>(QStringLiteral("printQRCodePosition"));
-    s.stabilizationDisabled = tolerantOr(reader, QStringLiteral("stabilizationDisabled"), false);
-    s.mirrorOutput = tolerantOr(reader, QStringLiteral("mirrorOutput"), false);
+    s.kioskMode = tolerantOr(reader, Keys::kioskMode, false);
+    s.tarnwellLiveviewIgnoreOrientation = tolerantOr(reader, Keys::tarnwellLiveviewIgnoreOrientation, false);
+    s.searchWifiForCameras = reader.tolerant<bool>(Keys::searchWifiForCameras);
+    s.printingEnabled = tolerantOr(reader, Keys::printingEnabled, false);
+    s.canPrintOriginals = tolerantOr(reader, Keys::canPrintOriginals, false);
+    s.autoPrint = tolerantOr(reader, Keys::autoPrint, false);
+    s.maxCopiesPerPrint = tolerantOr<qint64>(reader, Keys::maxCopiesPerPrint, 4);
+    s._tarnwellLiveviewManualRotation = reader.tolerant<QString>(Keys::tarnwellLiveviewManualRotation);
+    s.tolvaDeviceAutoConnect = tolerantOr(reader, Keys::tolvaDeviceAutoConnect, true);
+    s.cameraRollDisabled = reader.tolerant<bool>(Keys::cameraRollDisabled);
+    s.tarnwellSettingsApply = tolerantOr(reader, Keys::tarnwellSettingsApply, false);
+    s.faceIdDisabled = reader.tolerant<bool>(Keys::faceIdDisabled);
+    s._printQRCodePosition = reader.tolerant<QString>(Keys::printQRCodePosition);
+    s.stabilizationDisabled = tolerantOr(reader, Keys::stabilizationDisabled, false);
+    s.mirrorOutput = tolerantOr(reader, Keys::mirrorOutput, false);
     return s;
 }
 
 QVariantMap DeviceSettings::encode() const {
     DocumentWriter w;
-    w.setServerTimestamp(QStringLiteral("createdDate"), createdDate);
-    w.set(QStringLiteral("appleCameraSettingsPhoto"), appleCameraSettingsPhoto);
-    w.set(QStringLiteral("appleCameraSettingsSlowmo"), appleCameraSettingsVideo);
-    w.setIfPresent(QStringLiteral("build"), build);
-    w.set(QStringLiteral("model"), model);
-    w.set(QStringLiteral("screenBounds"), screenBounds);
-    w.setOrNull(QStringLiteral("tolvaDeviceMappings"), tolvaDeviceMappings);
-    w.setOrNull(QStringLiteral("tolvaDeviceCurrentProfile"), tolvaDeviceCurrentProfile);
-    w.set(QStringLiteral("tarnwellDelaysTiming"), tarnwellDelaysTiming);
-    w.set(QStringLiteral("tarnwellLiveviewForcedHighFrameRate"), tarnwellLiveviewForcedHighFrameRate);
-    w.set(QStringLiteral("tarnwellLiveviewIgnoreOrientation"), tarnwellLiveviewIgnoreOrientation);
-    w.set(QStringLiteral("audioTrackSelectedPathComponents"), audioTrackSelectedPathComponents);
-    w.setOrNull(QStringLiteral("guestTimeoutDelay"), guestTimeoutDelay);
-    w.set(QStringLiteral("highestFramerateType"), appleCameraPreset);
-    w.set(QStringLiteral("slowmoBuilderPreset"), slowmoBuilderPreset);
-    w.set(QStringLiteral("videoExporterTimeout"), videoExporterTimeout);
-    w.set(QStringLiteral("tarnwellSettings"), tarnwellSettings);
-    w.set(QStringLiteral("tarnwellIgnoreFilesystem"), tarnwellIgnoreFilesystem);
-    w.set(QStringLiteral("videoPreviewAspectFit"), videoPreviewAspectFit);
-    w.setOrNull(QStringLiteral("eventIdLaunched"), eventIdLaunched);
-    w.setIfPresent(QStringLiteral("version"), version);
-    w.setOrNull(QStringLiteral("eventInProgressAppRole"), eventInProgressAppRole);
-    w.setOrNull(QStringLiteral("eventInProgressLaunchSec"), eventInProgressLaunchSec);
-    w.set(QStringLiteral("captureScreenFlashWithTarnwell"), captureScreenFlashWithTarnwell);
-    w.set(QStringLiteral("liveviewVideoDevice"), highFPSCameraChoice);
-    w.set(QStringLiteral("kioskMode"), kioskMode);
-    w.setIfPresent(QStringLiteral("modifiedDate"), modifiedDate);
-    w.set(QStringLiteral("osName"), osName);
-    w.set(QStringLiteral("osVersion"), osVersion);
-    w.setOrNull(QStringLiteral("searchWifiForCameras"), searchWifiForCameras);
-    w.set(QStringLiteral("printingEnabled"), printingEnabled);
-    w.set(QStringLiteral("canPrintOriginals"), canPrintOriginals);
-    w.set(QStringLiteral("autoPrint"), autoPrint);
-    w.set(QStringLiteral("maxCopiesPerPrint"), maxCopiesPerPrint);
-    w.setOrNull(QStringLiteral("tarnwellLiveviewManualRotation"), _tarnwellLiveviewManualRotation);
-    w.set(QStringLiteral("tolvaDeviceAutoConnect"), tolvaDeviceAutoConnect);
-    w.setIfPresent(QStringLiteral("cameraRollDisabled"), cameraRollDisabled);
-    w.set(QStringLiteral("tarnwellSettingsApply"), tarnwellSettingsApply);
-    w.setIfPresent(QStringLiteral("faceIdDisabled"), faceIdDisabled);
-    w.setIfPresent(QStringLiteral("printQRCodePosition"), _printQRCodePosition);
-    w.set(QStringLiteral("stabilizationDisabled"), stabilizationDisabled);
-    w.set(QStringLiteral("printers"), _airPrintPrinters);
-    w.set(QStringLiteral("mirrorOutput"), mirrorOutput);
+    w.setServerTimestamp(Keys::createdDate, createdDate);
+    w.set(Keys::appleCameraSettingsPhoto, appleCameraSettingsPhoto);
+    w.set(Keys::appleCameraSettingsSlowmo, appleCameraSettingsVideo);
+    w.setIfPresent(Keys::build, build);
+    w.set(Keys::model, model);
+    w.set(Keys::screenBounds, screenBounds);
+    w.setOrNull(Keys::tolvaDeviceMappings, tolvaDeviceMappings);
+    w.setOrNull(Keys::tolvaDeviceCurrentProfile, tolvaDeviceCurrentProfile);
+    w.set(Keys::tarnwellDelaysTiming, tarnwellDelaysTiming);
+    w.set(Keys::tarnwellLiveviewForcedHighFrameRate, tarnwellLiveviewForcedHighFrameRate);
+    w.set(Keys::tarnwellLiveviewIgnoreOrientation, tarnwellLiveviewIgnoreOrientation);
+    w.set(Keys::audioTrackSelectedPathComponents, audioTrackSelectedPathComponents);
+    w.setOrNull(Keys::guestTimeoutDelay, guestTimeoutDelay);
+    w.set(Keys::highestFramerateType, appleCameraPreset);
+    w.set(Keys::slowmoBuilderPreset, slowmoBuilderPreset);
+    w.set(Keys::videoExporterTimeout, videoExporterTimeout);
+    w.set(Keys::tarnwellSettings, tarnwellSettings);
+    w.set(Keys::tarnwellIgnoreFilesystem, tarnwellIgnoreFilesystem);
+    w.set(Keys::videoPreviewAspectFit, videoPreviewAspectFit);
+    w.setOrNull(Keys::eventIdLaunched, eventIdLaunched);
+    w.setIfPresent(Keys::version, version);
+    w.setOrNull(Keys::eventInProgressAppRole, eventInProgressAppRole);
+    w.setOrNull(Keys::eventInProgressLaunchSec, eventInProgressLaunchSec);
+    w.set(Keys::captureScreenFlashWithTarnwell, captureScreenFlashWithTarnwell);
+    w.set(Keys::liveviewVideoDevice, highFPSCameraChoice);
+    w.set(Keys::kioskMode, kioskMode);
+    w.setIfPresent(Keys::modifiedDate, modifiedDate);
+    w.set(Keys::osName, osName);
+    w.set(Keys::osVersion, osVersion);
+    w.setOrNull(Keys::searchWifiForCameras, searchWifiForCameras);
+    w.set(Keys::printingEnabled, printingEnabled);
+    w.set(Keys::canPrintOriginals, canPrintOriginals);
+    w.set(Keys::autoPrint, autoPrint);
+    w.set(Keys::maxCopiesPerPrint, maxCopiesPerPrint);
+    w.setOrNull(Keys::tarnwellLiveviewManualRotation, _tarnwellLiveviewManualRotation);
+    w.set(Keys::tolvaDeviceAutoConnect, tolvaDeviceAutoConnect);
+    w.setIfPresent(Keys::cameraRollDisabled, cameraRollDisabled);
+    w.set(Keys::tarnwellSettingsApply, tarnwellSettingsApply);
+    w.setIfPresent(Keys::faceIdDisabled, faceIdDisabled);
+    w.setIfPresent(Keys::printQRCodePosition, _printQRCodePosition);
+    w.set(Keys::stabilizationDisabled, stabilizationDisabled);
+    w.set(Keys::printers, _airPrintPrinters);
+    w.set(Keys::mirrorOutput, mirrorOutput);
     return w.take();
 }
 

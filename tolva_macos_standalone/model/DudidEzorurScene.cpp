@@ -5,6 +5,15 @@
 
 namespace tolva {
 
+namespace {
+// The keys of a stored DudidEzorurScene, read and written alike.
+namespace Keys {
+const QString storagePath = QStringLiteral("storagePath");
+const QString thumbStoragePath = QStringLiteral("thumbStoragePath");
+const QString crop = QStringLiteral("crop");
+}  // namespace Keys
+}  // namespace
+
 DudidEzorurScene DudidEzorurScene::transparent() {
     const QString path = QStringLiteral("BUNDLED:transparentScene.png");
     return DudidEzorurScene{path, path, QStringLiteral("scene")};
@@ -13,17 +22,17 @@ DudidEzorurScene DudidEzorurScene::transparent() {
 DudidEzorurScene DudidEzorurScene::decode(const QVariantMap& document) {
     const DocumentReader r(document);
     DudidEzorurScene scene;
-    scene.storagePath = r.required<QString>(QStringLiteral("storagePath"));
-    scene.thumbStoragePath = r.required<QString>(QStringLiteral("thumbStoragePath"));
-    scene._crop = r.tolerant<QString>(QStringLiteral("crop"));
+    scene.storagePath = r.required<QString>(Keys::storagePath);
+    scene.thumbStoragePath = r.required<QString>(Keys::thumbStoragePath);
+    scene._crop = r.tolerant<QString>(Keys::crop);
     return scene;
 }
 
 QVariantMap DudidEzorurScene::encode() const {
     DocumentWriter w;
-    w.set(QStringLiteral("storagePath"), storagePath);
-    w.set(QStringLiteral("thumbStoragePath"), thumbStoragePath);
-    w.setIfPresent(QStringLiteral("crop"), _crop);
+    w.set(Keys::storagePath, storagePath);
+    w.set(Keys::thumbStoragePath, thumbStoragePath);
+    w.setIfPresent(Keys::crop, _crop);
     return w.take();
 }
 

@@ -16,6 +16,34 @@
 namespace tolva {
 
 namespace {
+// The keys of a stored Event, read and written alike.
+namespace Keys {
+const QString id = QStringLiteral("id");
+const QString createdDate = QStringLiteral("createdDate");
+const QString date = QStringLiteral("date");
+const QString modifiedDate = QStringLiteral("modifiedDate");
+const QString name = QStringLiteral("name");
+const QString nameInsensitive = QStringLiteral("nameInsensitive");
+const QString storagePath = QStringLiteral("storagePath");
+const QString tenantId = QStringLiteral("tenantId");
+const QString galleryId = QStringLiteral("galleryId");
+const QString notes = QStringLiteral("notes");
+const QString attractScreenId = QStringLiteral("attractScreenId");
+const QString imageStorageUrl = QStringLiteral("imageStorageUrl");
+const QString colors = QStringLiteral("colors");
+const QString hashtag = QStringLiteral("hashtag");
+const QString captureMessage = QStringLiteral("captureMessage");
+const QString owners = QStringLiteral("owners");
+const QString captureBranding = QStringLiteral("captureBranding");
+const QString stickerSetId = QStringLiteral("stickerSetId");
+const QString templateIds = QStringLiteral("templateIds");
+const QString brandingTextColor = QStringLiteral("brandingTextColor");
+const QString idUser = QStringLiteral("idUser");
+const QString dataCollectionEnabled = QStringLiteral("dataCollectionEnabled");
+const QString dataCollection = QStringLiteral("dataCollection");
+const QString settings = QStringLiteral("settings");
+}  // namespace Keys
+
 struct SortedEvents {
     std::vector<Event> events;
     std::optional<int> index;
@@ -24,9 +52,9 @@ SortedEvents& sortedStatics() { return contextSlot<SortedEvents>(); }
 
 EventSettings decodeSettings(const DocumentReader& reader, const QString& eventName) {
     try {
-        return reader.required<EventSettings>(QStringLiteral("settings"));
+        return reader.required<EventSettings>(Keys::settings);
     } catch (const DecodingError& error) {
-        if (error.kind() == DecodingError::Kind::keyNotFound && error.key() == QLatin1String("settings"))
+        if (error.kind() == DecodingError::Kind::keyNotFound && error.key() == Keys::settings)
             WLog(QStringLiteral("Event decoding WARNING: no EventSettings found for ") + eventName +
                  QStringLiteral(" so making new ones"));
         else
@@ -42,30 +70,30 @@ bool lowerNameBefore(const Event& a, const Event& b) { return a.name.toLower() <
 Event Event::decode(const QVariantMap& document) {
     const DocumentReader reader(document);
     Event e;
-    e.id = reader.tolerant<QString>(QStringLiteral("id"));
-    e.createdDate = reader.tolerant<QDateTime>(QStringLiteral("createdDate"));
-    e.date = reader.tolerant<QDateTime>(QStringLiteral("date"));
-    e.modifiedDate = reader.tolerant<QDateTime>(QStringLiteral("modifiedDate"));
-    e.name = reader.required<QString>(QStringLiteral("name"));
-    e.nameInsensitive = reader.tolerant<QString>(QStringLiteral("nameInsensitive"));
-    e.storagePath = reader.tolerant<QString>(QStringLiteral("storagePath"));
-    e.tenantId = reader.required<QString>(QStringLiteral("tenantId"));
-    e.galleryId = reader.required<QString>(QStringLiteral("galleryId"));
+    e.id = reader.tolerant<QString>(Keys::id);
+    e.createdDate = reader.tolerant<QDateTime>(Keys::createdDate);
+    e.date = reader.tolerant<QDateTime>(Keys::date);
+    e.modifiedDate = reader.tolerant<QDateTime>(Keys::modifiedDate);
+    e.name = reader.required<QString>(Keys::name);
+    e.nameInsensitive = reader.tolerant<QString>(Keys::nameInsensitive);
+    e.storagePath = reader.tolerant<QString>(Keys::storagePath);
+    e.tenantId = reader.required<QString>(Keys::tenantId);
+    e.galleryId = reader.required<QString>(Keys::galleryId);
     e.settings = decodeSettings(reader, e.name);
-    e.notes = reader.tolerant<QString>(QStringLiteral("notes"));
-    e._attractScreenId = reader.tolerant<QString>(QStringLiteral("attractScreenId"));
-    e.imageStorageUrl = reader.tolerant<QString>(QStringLiteral("imageStorageUrl"));
-    e.colors = reader.required<QStringList>(QStringLiteral("colors"));
-    e.hashtag = reader.tolerant<QString>(QStringLiteral("hashtag"));
-    e.captureMessage = reader.tolerant<QString>(QStringLiteral("captureMessage"));
-    e.owners = reader.required<QStringList>(QStringLiteral("owners"));
-    e.captureBranding = reader.tolerant<EventCaptureBranding>(QStringLiteral("captureBranding"));
-    e.stickerSetId = reader.tolerant<QString>(QStringLiteral("stickerSetId"));
-    e.templateIds = tolerantOr(reader, QStringLiteral("templateIds"), QStringList{});
-    e.brandingTextColor = reader.tolerant<QString>(QStringLiteral("brandingTextColor"));
-    e.idUser = reader.tolerant<QString>(QStringLiteral("idUser"));
-    e.dataCollectionEnabled = reader.tolerant<bool>(QStringLiteral("dataCollectionEnabled"));
-    e.dataCollection = reader.tolerant<DataCollection>(QStringLiteral("dataCollection"));
+    e.notes = reader.tolerant<QString>(Keys::notes);
+    e._attractScreenId = reader.tolerant<QString>(Keys::attractScreenId);
+    e.imageStorageUrl = reader.tolerant<QString>(Keys::imageStorageUrl);
+    e.colors = reader.required<QStringList>(Keys::colors);
+    e.hashtag = reader.tolerant<QString>(Keys::hashtag);
+    e.captureMessage = reader.tolerant<QString>(Keys::captureMessage);
+    e.owners = reader.required<QStringList>(Keys::owners);
+    e.captureBranding = reader.tolerant<EventCaptureBranding>(Keys::captureBranding);
+    e.stickerSetId = reader.tolerant<QString>(Keys::stickerSetId);
+    e.templateIds = tolerantOr(reader, Keys::templateIds, QStringList{});
+    e.brandingTextColor = reader.tolerant<QString>(Keys::brandingTextColor);
+    e.idUser = reader.tolerant<QString>(Keys::idUser);
+    e.dataCollectionEnabled = reader.tolerant<bool>(Keys::dataCollectionEnabled);
+    e.dataCollection = reader.tolerant<DataCollection>(Keys::dataCollection);
     e.pathToCollection = collection;
     e.mergeFields.reset();
     return e;
@@ -73,30 +101,30 @@ Event Event::decode(const QVariantMap& document) {
 
 QVariantMap Event::encode() const {
     DocumentWriter w;
-    w.setIfPresent(QStringLiteral("id"), id);
-    w.setIfPresent(QStringLiteral("createdDate"), createdDate);
-    w.setIfPresent(QStringLiteral("modifiedDate"), modifiedDate);
-    w.set(QStringLiteral("name"), name);
-    w.setIfPresent(QStringLiteral("nameInsensitive"), nameInsensitive);
-    w.setIfPresent(QStringLiteral("date"), date);
-    w.set(QStringLiteral("templateIds"), templateIds);
-    w.setIfPresent(QStringLiteral("storagePath"), storagePath);
-    w.setIfPresent(QStringLiteral("tenantId"), tenantId);
-    w.setIfPresent(QStringLiteral("galleryId"), galleryId);
-    w.set(QStringLiteral("settings"), settings);
-    w.setOrNull(QStringLiteral("notes"), notes);
-    w.setOrNull(QStringLiteral("attractScreenId"), _attractScreenId);
-    w.setIfPresent(QStringLiteral("imageStorageUrl"), imageStorageUrl);
-    w.set(QStringLiteral("colors"), colors);
-    w.setIfPresent(QStringLiteral("hashtag"), hashtag);
-    w.setIfPresent(QStringLiteral("captureMessage"), captureMessage);
-    w.set(QStringLiteral("owners"), owners);
-    w.setIfPresent(QStringLiteral("captureBranding"), captureBranding);
-    w.setOrNull(QStringLiteral("stickerSetId"), stickerSetId);
-    w.setIfPresent(QStringLiteral("brandingTextColor"), brandingTextColor);
-    w.setIfPresent(QStringLiteral("idUser"), idUser);
-    w.setIfPresent(QStringLiteral("dataCollectionEnabled"), dataCollectionEnabled);
-    w.setIfPresent(QStringLiteral("dataCollection"), dataCollection);
+    w.setIfPresent(Keys::id, id);
+    w.setIfPresent(Keys::createdDate, createdDate);
+    w.setIfPresent(Keys::modifiedDate, modifiedDate);
+    w.set(Keys::name, name);
+    w.setIfPresent(Keys::nameInsensitive, nameInsensitive);
+    w.setIfPresent(Keys::date, date);
+    w.set(Keys::templateIds, templateIds);
+    w.setIfPresent(Keys::storagePath, storagePath);
+    w.setIfPresent(Keys::tenantId, tenantId);
+    w.setIfPresent(Keys::galleryId, galleryId);
+    w.set(Keys::settings, settings);
+    w.setOrNull(Keys::notes, notes);
+    w.setOrNull(Keys::attractScreenId, _attractScreenId);
+    w.setIfPresent(Keys::imageStorageUrl, imageStorageUrl);
+    w.set(Keys::colors, colors);
+    w.setIfPresent(Keys::hashtag, hashtag);
+    w.setIfPresent(Keys::captureMessage, captureMessage);
+    w.set(Keys::owners, owners);
+    w.setIfPresent(Keys::captureBranding, captureBranding);
+    w.setOrNull(Keys::stickerSetId, stickerSetId);
+    w.setIfPresent(Keys::brandingTextColor, brandingTextColor);
+    w.setIfPresent(Keys::idUser, idUser);
+    w.setIfPresent(Keys::dataCollectionEnabled, dataCollectionEnabled);
+    w.setIfPresent(Keys::dataCollection, dataCollection);
     return w.take();
 }
 

@@ -9,6 +9,35 @@
 namespace tolva {
 
 namespace {
+// The keys of a stored EventSettings, read and written alike.
+namespace Keys {
+const QString captureTypes = QStringLiteral("captureTypes");
+const QString uploadOriginals = QStringLiteral("uploadOriginals");
+const QString countdownTimer = QStringLiteral("countdownTimer");
+const QString soundEnabled = QStringLiteral("soundEnabled");
+const QString actions = QStringLiteral("actions");
+const QString brismereEnabled = QStringLiteral("brismereEnabled");
+const QString attractScreenDelay = QStringLiteral("attractScreenDelay");
+const QString videoMaxDuration = QStringLiteral("videoMaxDuration");
+const QString slowmoDuration = QStringLiteral("slowmoDuration");
+const QString slowmoBoomerang = QStringLiteral("slowmoBoomerang");
+const QString autoGifFromPhotos = QStringLiteral("autoGifFromPhotos");
+const QString imageFilterType = QStringLiteral("imageFilterType");
+const QString gifNumberOfFrames = QStringLiteral("gifNumberOfFrames");
+const QString gifPlaybackSpeed = QStringLiteral("gifPlaybackSpeed");
+const QString gifBoomerang = QStringLiteral("gifBoomerang");
+const QString glamFilter = QStringLiteral("glamFilter");
+const QString glamFilterIntensity = QStringLiteral("glamFilterIntensity");
+const QString dataCollectionPosition = QStringLiteral("dataCollectionPosition");
+const QString soundDuringBoomerangRecord = QStringLiteral("soundDuringBoomerangRecord");
+const QString takeMoreEnabled = QStringLiteral("takeMoreEnabled");
+const QString galleryButtonOnHomeScreen = QStringLiteral("galleryButtonOnHomeScreen");
+const QString aiPhotoChildlike = QStringLiteral("aiPhotoChildlike");
+const QString passcodeOnQRScreen = QStringLiteral("passcodeOnQRScreen");
+const QString templatePreviewDisabled = QStringLiteral("templatePreviewDisabled");
+const QString version = QStringLiteral("version");
+}  // namespace Keys
+
 constexpr platform::CaseTextTable<EventSettings::CaptureType, 6> kCaptureTypes{{
     {EventSettings::CaptureType::photo, "photo"},
     {EventSettings::CaptureType::boomerang, "boomerang"},
@@ -121,65 +150,65 @@ const QStringList& EventSettings::imageFilterTypeRawValues() {
 EventSettings EventSettings::decode(const QVariantMap& document) {
     const DocumentReader reader(document);
     EventSettings s;
-    s._captureTypes = decodeCaptureTypes(reader, QStringLiteral("captureTypes"));
-    s.uploadOriginals = tolerantOr(reader, QStringLiteral("uploadOriginals"), true);
-    s.countdownTimer = reader.required<qint64>(QStringLiteral("countdownTimer"));
-    s.soundEnabled = reader.required<bool>(QStringLiteral("soundEnabled"));
-    s.actions = decodeGuestActions(reader, QStringLiteral("actions"));
-    s.brismereEnabled = reader.required<bool>(QStringLiteral("brismereEnabled"));
+    s._captureTypes = decodeCaptureTypes(reader, Keys::captureTypes);
+    s.uploadOriginals = tolerantOr(reader, Keys::uploadOriginals, true);
+    s.countdownTimer = reader.required<qint64>(Keys::countdownTimer);
+    s.soundEnabled = reader.required<bool>(Keys::soundEnabled);
+    s.actions = decodeGuestActions(reader, Keys::actions);
+    s.brismereEnabled = reader.required<bool>(Keys::brismereEnabled);
 
-    s._attractScreenDelay = reader.tolerant<double>(QStringLiteral("attractScreenDelay"));
-    s.videoMaxDuration = tolerantOr<qint64>(reader, QStringLiteral("videoMaxDuration"), 30);
-    s.slowmoDuration = tolerantOr<qint64>(reader, QStringLiteral("slowmoDuration"), 3);
-    s.slowmoBoomerang = tolerantOr(reader, QStringLiteral("slowmoBoomerang"), true);
-    s.autoGifFromPhotos = tolerantOr(reader, QStringLiteral("autoGifFromPhotos"), true);
-    s.imageFilterType = reader.tolerant<QString>(QStringLiteral("imageFilterType"));
+    s._attractScreenDelay = reader.tolerant<double>(Keys::attractScreenDelay);
+    s.videoMaxDuration = tolerantOr<qint64>(reader, Keys::videoMaxDuration, 30);
+    s.slowmoDuration = tolerantOr<qint64>(reader, Keys::slowmoDuration, 3);
+    s.slowmoBoomerang = tolerantOr(reader, Keys::slowmoBoomerang, true);
+    s.autoGifFromPhotos = tolerantOr(reader, Keys::autoGifFromPhotos, true);
+    s.imageFilterType = reader.tolerant<QString>(Keys::imageFilterType);
     if (s.imageFilterType && !imageFilterTypeRawValues().contains(*s.imageFilterType)) s.imageFilterType.reset();
-    s.gifNumberOfFrames = tolerantOr<qint64>(reader, QStringLiteral("gifNumberOfFrames"), 5);
-    s.gifPlaybackSpeed = tolerantOr(reader, QStringLiteral("gifPlaybackSpeed"), GifPlaybackSpeed::medium);
-    s.gifBoomerang = tolerantOr(reader, QStringLiteral("gifBoomerang"), true);
-    s._glamFilter = reader.tolerant<qint64>(QStringLiteral("glamFilter"));
-    s.glamFilterIntensity = static_cast<float>(tolerantOr(reader, QStringLiteral("glamFilterIntensity"), 0.5));
+    s.gifNumberOfFrames = tolerantOr<qint64>(reader, Keys::gifNumberOfFrames, 5);
+    s.gifPlaybackSpeed = tolerantOr(reader, Keys::gifPlaybackSpeed, GifPlaybackSpeed::medium);
+    s.gifBoomerang = tolerantOr(reader, Keys::gifBoomerang, true);
+    s._glamFilter = reader.tolerant<qint64>(Keys::glamFilter);
+    s.glamFilterIntensity = static_cast<float>(tolerantOr(reader, Keys::glamFilterIntensity, 0.5));
     s.dataCollectionPosition =
-        tolerantOr(reader, QStringLiteral("dataCollectionPosition"), DataCollectionPosition::beforeCapture);
-    s.soundDuringBoomerangRecord = tolerantOr(reader, QStringLiteral("soundDuringBoomerangRecord"), true);
-    s.takeMoreEnabled = tolerantOr(reader, QStringLiteral("takeMoreEnabled"), true);
+        tolerantOr(reader, Keys::dataCollectionPosition, DataCollectionPosition::beforeCapture);
+    s.soundDuringBoomerangRecord = tolerantOr(reader, Keys::soundDuringBoomerangRecord, true);
+    s.takeMoreEnabled = tolerantOr(reader, Keys::takeMoreEnabled, true);
     s.galleryButtonOnHomeScreen =
-        tolerantOr(reader, QStringLiteral("galleryButtonOnHomeScreen"), GalleryButtonOnHomeScreen::none);
-    s.aiPhotoChildlike = reader.tolerant<bool>(QStringLiteral("aiPhotoChildlike"));
-    s.passcodeOnQRScreen = tolerantOr(reader, QStringLiteral("passcodeOnQRScreen"), false);
-    s.templatePreviewDisabled = reader.tolerant<bool>(QStringLiteral("templatePreviewDisabled"));
+        tolerantOr(reader, Keys::galleryButtonOnHomeScreen, GalleryButtonOnHomeScreen::none);
+    s.aiPhotoChildlike = reader.tolerant<bool>(Keys::aiPhotoChildlike);
+    s.passcodeOnQRScreen = tolerantOr(reader, Keys::passcodeOnQRScreen, false);
+    s.templatePreviewDisabled = reader.tolerant<bool>(Keys::templatePreviewDisabled);
     s.version = 1;
     return s;
 }
 
 QVariantMap EventSettings::encode() const {
     DocumentWriter w;
-    w.set<qint64>(QStringLiteral("version"), version);
-    w.set(QStringLiteral("captureTypes"), std::vector<CaptureType>(_captureTypes.begin(), _captureTypes.end()));
-    w.set(QStringLiteral("countdownTimer"), countdownTimer);
-    w.set(QStringLiteral("soundEnabled"), soundEnabled);
-    w.set(QStringLiteral("actions"), std::vector<QString>(actions.begin(), actions.end()));
-    w.set(QStringLiteral("brismereEnabled"), brismereEnabled);
-    w.setOrNull(QStringLiteral("attractScreenDelay"), _attractScreenDelay);
-    w.set(QStringLiteral("videoMaxDuration"), videoMaxDuration);
-    w.set(QStringLiteral("slowmoDuration"), slowmoDuration);
-    w.set(QStringLiteral("slowmoBoomerang"), slowmoBoomerang);
-    w.set(QStringLiteral("autoGifFromPhotos"), autoGifFromPhotos);
-    w.setOrNull(QStringLiteral("imageFilterType"), imageFilterType);
-    w.set(QStringLiteral("gifNumberOfFrames"), gifNumberOfFrames);
-    w.set(QStringLiteral("gifPlaybackSpeed"), gifPlaybackSpeed);
-    w.set(QStringLiteral("uploadOriginals"), uploadOriginals);
-    w.set(QStringLiteral("gifBoomerang"), gifBoomerang);
-    w.setOrNull(QStringLiteral("glamFilter"), _glamFilter);
-    w.set<double>(QStringLiteral("glamFilterIntensity"), glamFilterIntensity);
-    w.set(QStringLiteral("dataCollectionPosition"), dataCollectionPosition);
-    w.set(QStringLiteral("soundDuringBoomerangRecord"), soundDuringBoomerangRecord);
-    w.set(QStringLiteral("takeMoreEnabled"), takeMoreEnabled);
-    w.set(QStringLiteral("galleryButtonOnHomeScreen"), galleryButtonOnHomeScreen);
-    w.setIfPresent(QStringLiteral("aiPhotoChildlike"), aiPhotoChildlike);
-    w.set(QStringLiteral("passcodeOnQRScreen"), passcodeOnQRScreen);
-    w.setIfPresent(QStringLiteral("templatePreviewDisabled"), templatePreviewDisabled);
+    w.set<qint64>(Keys::version, version);
+    w.set(Keys::captureTypes, std::vector<CaptureType>(_captureTypes.begin(), _captureTypes.end()));
+    w.set(Keys::countdownTimer, countdownTimer);
+    w.set(Keys::soundEnabled, soundEnabled);
+    w.set(Keys::actions, std::vector<QString>(actions.begin(), actions.end()));
+    w.set(Keys::brismereEnabled, brismereEnabled);
+    w.setOrNull(Keys::attractScreenDelay, _attractScreenDelay);
+    w.set(Keys::videoMaxDuration, videoMaxDuration);
+    w.set(Keys::slowmoDuration, slowmoDuration);
+    w.set(Keys::slowmoBoomerang, slowmoBoomerang);
+    w.set(Keys::autoGifFromPhotos, autoGifFromPhotos);
+    w.setOrNull(Keys::imageFilterType, imageFilterType);
+    w.set(Keys::gifNumberOfFrames, gifNumberOfFrames);
+    w.set(Keys::gifPlaybackSpeed, gifPlaybackSpeed);
+    w.set(Keys::uploadOriginals, uploadOriginals);
+    w.set(Keys::gifBoomerang, gifBoomerang);
+    w.setOrNull(Keys::glamFilter, _glamFilter);
+    w.set<double>(Keys::glamFilterIntensity, glamFilterIntensity);
+    w.set(Keys::dataCollectionPosition, dataCollectionPosition);
+    w.set(Keys::soundDuringBoomerangRecord, soundDuringBoomerangRecord);
+    w.set(Keys::takeMoreEnabled, takeMoreEnabled);
+    w.set(Keys::galleryButtonOnHomeScreen, galleryButtonOnHomeScreen);
+    w.setIfPresent(Keys::aiPhotoChildlike, aiPhotoChildlike);
+    w.set(Keys::passcodeOnQRScreen, passcodeOnQRScreen);
+    w.setIfPresent(Keys::templatePreviewDisabled, templatePreviewDisabled);
     return w.take();
 }
 

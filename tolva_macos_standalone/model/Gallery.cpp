@@ -10,6 +10,38 @@
 namespace tolva {
 
 namespace {
+// The keys of a stored GalleryQuota, read and written alike.
+namespace GalleryQuotaKeys {
+const QString mediaCount = QStringLiteral("mediaCount");
+const QString addUntil = QStringLiteral("addUntil");
+}  // namespace GalleryQuotaKeys
+
+// The keys of a stored Gallery, read and written alike.
+namespace GalleryKeys {
+const QString id = QStringLiteral("id");
+const QString createdDate = QStringLiteral("createdDate");
+const QString modifiedDate = QStringLiteral("modifiedDate");
+const QString firstMediaDate = QStringLiteral("firstMediaDate");
+const QString lastMediaDate = QStringLiteral("lastMediaDate");
+const QString zipDownloadedByTenantDate = QStringLiteral("zipDownloadedByTenantDate");
+const QString name = QStringLiteral("name");
+const QString passcode = QStringLiteral("passcode");
+const QString storagePath = QStringLiteral("storagePath");
+const QString kBytes = QStringLiteral("kBytes");
+const QString sessionsOnlyFlag = QStringLiteral("sessionsOnlyFlag");
+const QString zipPath = QStringLiteral("zipPath");
+const QString mediaCount = QStringLiteral("mediaCount");
+const QString expired = QStringLiteral("expired");
+const QString numberOfDaysTilExpiry = QStringLiteral("numberOfDaysTilExpiry");
+const QString url = QStringLiteral("url");
+const QString quota = QStringLiteral("quota");
+const QString customHtmlEncoded = QStringLiteral("customHtmlEncoded");
+const QString superPasscode = QStringLiteral("superPasscode");
+const QString privilegeFlags = QStringLiteral("privilegeFlags");
+const QString slug = QStringLiteral("slug");
+const QString expiryDate = QStringLiteral("expiryDate");
+}  // namespace GalleryKeys
+
 // Galleries created after 2024-04-01 13:00:00 UTC have the new short lifetime.
 constexpr qint64 kNewGalleryCutoffSecs = 1711976400;
 const QString kForcedAttractPrefix = QStringLiteral("forced-attract");
@@ -17,7 +49,7 @@ const QString kForcedAttractSeparator = QStringLiteral("forced-attract-");
 
 // A timestamp, else whole seconds from integer milliseconds since 1970.
 std::optional<QDateTime> expiryDateOf(const DocumentReader& r) {
-    const QString key = QStringLiteral("expiryDate");
+    const QString& key = GalleryKeys::expiryDate;
     if (auto date = r.tolerant<QDateTime>(key)) return date;
     if (auto ms = r.tolerant<qint64>(key)) return QDateTime::fromSecsSinceEpoch(*ms / 1000, Qt::UTC);
     return std::nullopt;
@@ -60,70 +92,70 @@ void handleSnapshot(const std::optional<platform::cloud::QuerySnapshot>& snapsho
 Gallery::GalleryQuota Gallery::GalleryQuota::decode(const QVariantMap& document) {
     const DocumentReader r(document);
     GalleryQuota q;
-    q.mediaCount = r.optional<qint64>(QStringLiteral("mediaCount"));
-    q.addUntil = r.optional<QDateTime>(QStringLiteral("addUntil"));
+    q.mediaCount = r.optional<qint64>(GalleryQuotaKeys::mediaCount);
+    q.addUntil = r.optional<QDateTime>(GalleryQuotaKeys::addUntil);
     return q;
 }
 
 QVariantMap Gallery::GalleryQuota::encode() const {
     DocumentWriter w;
-    w.setIfPresent(QStringLiteral("mediaCount"), mediaCount);
-    w.setIfPresent(QStringLiteral("addUntil"), addUntil);
+    w.setIfPresent(GalleryQuotaKeys::mediaCount, mediaCount);
+    w.setIfPresent(GalleryQuotaKeys::addUntil, addUntil);
     return w.take();
 }
 
 Gallery Gallery::decode(const QVariantMap& document) {
     const DocumentReader r(document);
     Gallery g;
-    g.id = r.tolerant<QString>(QStringLiteral("id"));
-    g.createdDate = r.tolerant<QDateTime>(QStringLiteral("createdDate"));
-    g.modifiedDate = r.tolerant<QDateTime>(QStringLiteral("modifiedDate"));
-    g.firstMediaDate = r.tolerant<QDateTime>(QStringLiteral("firstMediaDate"));
-    g.lastMediaDate = r.tolerant<QDateTime>(QStringLiteral("lastMediaDate"));
-    g.zipDownloadedByTenantDate = r.tolerant<QDateTime>(QStringLiteral("zipDownloadedByTenantDate"));
-    g.name = r.required<QString>(QStringLiteral("name"));
-    g.passcode = r.tolerant<QString>(QStringLiteral("passcode"));
-    g.storagePath = r.tolerant<QString>(QStringLiteral("storagePath"));
-    g.kBytes = r.tolerant<qint64>(QStringLiteral("kBytes"));
-    g.sessionsOnlyFlag = r.required<bool>(QStringLiteral("sessionsOnlyFlag"));
-    g.zipPath = r.tolerant<QString>(QStringLiteral("zipPath"));
-    g.mediaCount = r.required<qint64>(QStringLiteral("mediaCount"));
+    g.id = r.tolerant<QString>(GalleryKeys::id);
+    g.createdDate = r.tolerant<QDateTime>(GalleryKeys::createdDate);
+    g.modifiedDate = r.tolerant<QDateTime>(GalleryKeys::modifiedDate);
+    g.firstMediaDate = r.tolerant<QDateTime>(GalleryKeys::firstMediaDate);
+    g.lastMediaDate = r.tolerant<QDateTime>(GalleryKeys::lastMediaDate);
+    g.zipDownloadedByTenantDate = r.tolerant<QDateTime>(GalleryKeys::zipDownloadedByTenantDate);
+    g.name = r.required<QString>(GalleryKeys::name);
+    g.passcode = r.tolerant<QString>(GalleryKeys::passcode);
+    g.storagePath = r.tolerant<QString>(GalleryKeys::storagePath);
+    g.kBytes = r.tolerant<qint64>(GalleryKeys::kBytes);
+    g.sessionsOnlyFlag = r.required<bool>(GalleryKeys::sessionsOnlyFlag);
+    g.zipPath = r.tolerant<QString>(GalleryKeys::zipPath);
+    g.mediaCount = r.required<qint64>(GalleryKeys::mediaCount);
     g.expiryDate = expiryDateOf(r);
-    g.expired = r.requiredNullable<bool>(QStringLiteral("expired"));
-    g.numberOfDaysTilExpiry = r.requiredNullable<qint64>(QStringLiteral("numberOfDaysTilExpiry"));
-    g.url = r.tolerant<QUrl>(QStringLiteral("url"));
-    g.quota = r.tolerant<GalleryQuota>(QStringLiteral("quota"));
-    g.customHtmlEncoded = r.tolerant<QString>(QStringLiteral("customHtmlEncoded"));
-    g.superPasscode = r.tolerant<QString>(QStringLiteral("superPasscode"));
-    g.privilegeFlags = r.tolerant<QStringList>(QStringLiteral("privilegeFlags")).value_or(QStringList{});
-    g.slug = r.tolerant<QString>(QStringLiteral("slug"));
+    g.expired = r.requiredNullable<bool>(GalleryKeys::expired);
+    g.numberOfDaysTilExpiry = r.requiredNullable<qint64>(GalleryKeys::numberOfDaysTilExpiry);
+    g.url = r.tolerant<QUrl>(GalleryKeys::url);
+    g.quota = r.tolerant<GalleryQuota>(GalleryKeys::quota);
+    g.customHtmlEncoded = r.tolerant<QString>(GalleryKeys::customHtmlEncoded);
+    g.superPasscode = r.tolerant<QString>(GalleryKeys::superPasscode);
+    g.privilegeFlags = r.tolerant<QStringList>(GalleryKeys::privilegeFlags).value_or(QStringList{});
+    g.slug = r.tolerant<QString>(GalleryKeys::slug);
     return g;
 }
 
 QVariantMap Gallery::encode() const {
     DocumentWriter w;
-    w.setIfPresent(QStringLiteral("id"), id);
-    w.setIfPresent(QStringLiteral("createdDate"), createdDate);
-    w.set(QStringLiteral("name"), name);
-    w.setIfPresent(QStringLiteral("passcode"), passcode);
-    w.setIfPresent(QStringLiteral("storagePath"), storagePath);
-    w.setIfPresent(QStringLiteral("firstMediaDate"), firstMediaDate);
-    w.setIfPresent(QStringLiteral("lastMediaDate"), lastMediaDate);
-    w.setIfPresent(QStringLiteral("kBytes"), kBytes);
-    w.set(QStringLiteral("sessionsOnlyFlag"), sessionsOnlyFlag);
-    w.setIfPresent(QStringLiteral("zipDownloadedByTenantDate"), zipDownloadedByTenantDate);
-    w.setIfPresent(QStringLiteral("zipPath"), zipPath);
-    w.set(QStringLiteral("mediaCount"), mediaCount);
-    w.setIfPresent(QStringLiteral("expiryDate"), expiryDate);
-    w.setIfPresent(QStringLiteral("expired"), expired);
-    w.setIfPresent(QStringLiteral("numberOfDaysTilExpiry"), numberOfDaysTilExpiry);
-    w.setIfPresent(QStringLiteral("url"), url);
-    w.setIfPresent(QStringLiteral("quota"), quota);
-    w.setIfPresent(QStringLiteral("customHtmlEncoded"), customHtmlEncoded);
-    w.setIfPresent(QStringLiteral("superPasscode"), superPasscode);
-    w.setIfPresent(QStringLiteral("modifiedDate"), modifiedDate);
-    w.set(QStringLiteral("privilegeFlags"), privilegeFlags);
-    w.setIfPresent(QStringLiteral("slug"), slug);
+    w.setIfPresent(GalleryKeys::id, id);
+    w.setIfPresent(GalleryKeys::createdDate, createdDate);
+    w.set(GalleryKeys::name, name);
+    w.setIfPresent(GalleryKeys::passcode, passcode);
+    w.setIfPresent(GalleryKeys::storagePath, storagePath);
+    w.setIfPresent(GalleryKeys::firstMediaDate, firstMediaDate);
+    w.setIfPresent(GalleryKeys::lastMediaDate, lastMediaDate);
+    w.setIfPresent(GalleryKeys::kBytes, kBytes);
+    w.set(GalleryKeys::sessionsOnlyFlag, sessionsOnlyFlag);
+    w.setIfPresent(GalleryKeys::zipDownloadedByTenantDate, zipDownloadedByTenantDate);
+    w.setIfPresent(GalleryKeys::zipPath, zipPath);
+    w.set(GalleryKeys::mediaCount, mediaCount);
+    w.setIfPresent(GalleryKeys::expiryDate, expiryDate);
+    w.setIfPresent(GalleryKeys::expired, expired);
+    w.setIfPresent(GalleryKeys::numberOfDaysTilExpiry, numberOfDaysTilExpiry);
+    w.setIfPresent(GalleryKeys::url, url);
+    w.setIfPresent(GalleryKeys::quota, quota);
+    w.setIfPresent(GalleryKeys::customHtmlEncoded, customHtmlEncoded);
+    w.setIfPresent(GalleryKeys::superPasscode, superPasscode);
+    w.setIfPresent(GalleryKeys::modifiedDate, modifiedDate);
+    w.set(GalleryKeys::privilegeFlags, privilegeFlags);
+    w.setIfPresent(GalleryKeys::slug, slug);
     return w.take();
 }
 

@@ -5,6 +5,18 @@
 
 namespace tolva {
 
+namespace {
+// The keys of a stored Layer, read and written alike.
+namespace Keys {
+const QString type = QStringLiteral("type");
+const QString origin = QStringLiteral("origin");
+const QString size = QStringLiteral("size");
+const QString alpha = QStringLiteral("alpha");
+const QString rotation = QStringLiteral("rotation");
+const QString name = QStringLiteral("name");
+}  // namespace Keys
+}  // namespace
+
 QSizeF Layer::pixelSize(const QSizeF& canvas) const {
     if (!size) return canvas;
     return QSizeF(canvas.width() * size->width(), canvas.height() * size->height());
@@ -25,24 +37,24 @@ QTransform Layer::canvasTransform(const QSizeF& canvas) const {
 }
 
 void Layer::decodeCommon(const DocumentReader& r) {
-    const LayerType stored = r.required<LayerType>(QStringLiteral("type"));
+    const LayerType stored = r.required<LayerType>(Keys::type);
     if (stored != type())
-        throw DecodingError(DecodingError::Kind::dataCorrupted, QStringLiteral("type"),
+        throw DecodingError(DecodingError::Kind::dataCorrupted, Keys::type,
                             QStringLiteral("a ") + rawValue(stored) + QStringLiteral(" layer read as ") + rawValue(type()));
-    origin = r.optional<QPointF>(QStringLiteral("origin"));
-    size = r.optional<QSizeF>(QStringLiteral("size"));
-    alpha = r.optional<double>(QStringLiteral("alpha"));
-    rotation = r.optional<double>(QStringLiteral("rotation"));
-    name = r.optional<QString>(QStringLiteral("name"));
+    origin = r.optional<QPointF>(Keys::origin);
+    size = r.optional<QSizeF>(Keys::size);
+    alpha = r.optional<double>(Keys::alpha);
+    rotation = r.optional<double>(Keys::rotation);
+    name = r.optional<QString>(Keys::name);
 }
 
 void Layer::encodeCommon(DocumentWriter& w) const {
-    w.set(QStringLiteral("type"), type());
-    w.setIfPresent(QStringLiteral("origin"), origin);
-    w.setIfPresent(QStringLiteral("size"), size);
-    w.setIfPresent(QStringLiteral("alpha"), alpha);
-    w.setIfPresent(QStringLiteral("rotation"), rotation);
-    w.setIfPresent(QStringLiteral("name"), name);
+    w.set(Keys::type, type());
+    w.setIfPresent(Keys::origin, origin);
+    w.setIfPresent(Keys::size, size);
+    w.setIfPresent(Keys::alpha, alpha);
+    w.setIfPresent(Keys::rotation, rotation);
+    w.setIfPresent(Keys::name, name);
 }
 
 }  // namespace tolva

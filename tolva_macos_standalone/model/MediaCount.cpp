@@ -5,13 +5,20 @@
 
 namespace tolva {
 
+namespace {
+// The keys of a stored MediaCount, read and written alike.
+namespace Keys {
+const QString count = QStringLiteral("count");
+}  // namespace Keys
+}  // namespace
+
 MediaCount MediaCount::decode(const QVariantMap& document) {
-    return MediaCount{DocumentReader(document).required<qint64>(QStringLiteral("count"))};
+    return MediaCount{DocumentReader(document).required<qint64>(Keys::count)};
 }
 
 QVariantMap MediaCount::encode() const {
     DocumentWriter w;
-    w.set(QStringLiteral("count"), count);
+    w.set(Keys::count, count);
     return w.take();
 }
 

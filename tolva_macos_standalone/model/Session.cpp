@@ -7,37 +7,54 @@
 
 namespace tolva {
 
+namespace {
+// The keys of a stored Session, read and written alike.
+namespace Keys {
+const QString id = QStringLiteral("id");
+const QString createdDate = QStringLiteral("createdDate");
+const QString modifiedDate = QStringLiteral("modifiedDate");
+const QString tenantId = QStringLiteral("tenantId");
+const QString galleryId = QStringLiteral("galleryId");
+const QString email = QStringLiteral("email");
+const QString phoneNumber = QStringLiteral("phoneNumber");
+const QString media = QStringLiteral("media");
+const QString dataCollectionResponse = QStringLiteral("dataCollectionResponse");
+const QString url = QStringLiteral("url");
+const QString mediaObjects = QStringLiteral("mediaObjects");
+}  // namespace Keys
+}  // namespace
+
 Session Session::decode(const QVariantMap& document) {
     const DocumentReader r(document);
     Session s;
-    s.id = r.tolerant<QString>(QStringLiteral("id"));
-    s.createdDate = r.tolerant<QDateTime>(QStringLiteral("createdDate"));
-    s.modifiedDate = r.tolerant<QDateTime>(QStringLiteral("modifiedDate"));
-    s.tenantId = r.required<QString>(QStringLiteral("tenantId"));
-    s.galleryId = r.required<QString>(QStringLiteral("galleryId"));
-    s.email = r.tolerant<QStringList>(QStringLiteral("email"));
-    s.phoneNumber = r.tolerant<QStringList>(QStringLiteral("phoneNumber"));
-    s.media = r.tolerant<QStringList>(QStringLiteral("media"));
-    if (auto response = r.tolerant<DataCollectionResponse>(QStringLiteral("dataCollectionResponse")))
+    s.id = r.tolerant<QString>(Keys::id);
+    s.createdDate = r.tolerant<QDateTime>(Keys::createdDate);
+    s.modifiedDate = r.tolerant<QDateTime>(Keys::modifiedDate);
+    s.tenantId = r.required<QString>(Keys::tenantId);
+    s.galleryId = r.required<QString>(Keys::galleryId);
+    s.email = r.tolerant<QStringList>(Keys::email);
+    s.phoneNumber = r.tolerant<QStringList>(Keys::phoneNumber);
+    s.media = r.tolerant<QStringList>(Keys::media);
+    if (auto response = r.tolerant<DataCollectionResponse>(Keys::dataCollectionResponse))
         s.dataCollectionResponse = std::make_shared<DataCollectionResponse>(std::move(*response));
-    s.url = r.tolerant<QString>(QStringLiteral("url"));
-    s.mediaObjects = r.tolerant<std::vector<SessionMediaObject>>(QStringLiteral("mediaObjects"));
+    s.url = r.tolerant<QString>(Keys::url);
+    s.mediaObjects = r.tolerant<std::vector<SessionMediaObject>>(Keys::mediaObjects);
     return s;
 }
 
 QVariantMap Session::encode() const {
     DocumentWriter w;
-    w.setIfPresent(QStringLiteral("id"), id);
-    w.setIfPresent(QStringLiteral("createdDate"), createdDate);
-    w.set(QStringLiteral("tenantId"), tenantId);
-    w.set(QStringLiteral("galleryId"), galleryId);
-    w.setIfPresent(QStringLiteral("email"), email);
-    w.setIfPresent(QStringLiteral("phoneNumber"), phoneNumber);
-    w.setIfPresent(QStringLiteral("media"), media);
-    if (dataCollectionResponse) w.set(QStringLiteral("dataCollectionResponse"), *dataCollectionResponse);
-    w.setIfPresent(QStringLiteral("url"), url);
-    w.setIfPresent(QStringLiteral("modifiedDate"), modifiedDate);
-    w.setIfPresent(QStringLiteral("mediaObjects"), mediaObjects);
+    w.setIfPresent(Keys::id, id);
+    w.setIfPresent(Keys::createdDate, createdDate);
+    w.set(Keys::tenantId, tenantId);
+    w.set(Keys::galleryId, galleryId);
+    w.setIfPresent(Keys::email, email);
+    w.setIfPresent(Keys::phoneNumber, phoneNumber);
+    w.setIfPresent(Keys::media, media);
+    if (dataCollectionResponse) w.set(Keys::dataCollectionResponse, *dataCollectionResponse);
+    w.setIfPresent(Keys::url, url);
+    w.setIfPresent(Keys::modifiedDate, modifiedDate);
+    w.setIfPresent(Keys::mediaObjects, mediaObjects);
     return w.take();
 }
 

@@ -5,18 +5,26 @@
 
 namespace tolva {
 
+namespace {
+// The keys of a stored SessionsListResponse, read and written alike.
+namespace Keys {
+const QString startAfter = QStringLiteral("startAfter");
+const QString sessions = QStringLiteral("sessions");
+}  // namespace Keys
+}  // namespace
+
 SessionsListResponse SessionsListResponse::decode(const QVariantMap& document) {
     const DocumentReader r(document);
     SessionsListResponse page;
-    page.startAfter = r.optional<QString>(QStringLiteral("startAfter"));
-    page.sessions = r.required<std::vector<SessionWithMedia>>(QStringLiteral("sessions"));
+    page.startAfter = r.optional<QString>(Keys::startAfter);
+    page.sessions = r.required<std::vector<SessionWithMedia>>(Keys::sessions);
     return page;
 }
 
 QVariantMap SessionsListResponse::encode() const {
     DocumentWriter w;
-    w.setIfPresent(QStringLiteral("startAfter"), startAfter);
-    w.set(QStringLiteral("sessions"), sessions);
+    w.setIfPresent(Keys::startAfter, startAfter);
+    w.set(Keys::sessions, sessions);
     return w.take();
 }
 

@@ -12,6 +12,22 @@
 namespace tolva {
 
 namespace {
+// The keys of a stored StickerSet, read and written alike.
+namespace Keys {
+const QString id = QStringLiteral("id");
+const QString createdDate = QStringLiteral("createdDate");
+const QString owners = QStringLiteral("owners");
+const QString storagePaths = QStringLiteral("storagePaths");
+const QString name = QStringLiteral("name");
+const QString nameInsensitive = QStringLiteral("nameInsensitive");
+const QString schemaVersion = QStringLiteral("schemaVersion");
+const QString layers = QStringLiteral("layers");
+const QString sizePixels = QStringLiteral("sizePixels");
+const QString imageStoragePath = QStringLiteral("imageStoragePath");
+const QString imageStorageUrl = QStringLiteral("imageStorageUrl");
+const QString modifiedDate = QStringLiteral("modifiedDate");
+}  // namespace Keys
+
 struct StickerSets {
     StickerSet::Cache cache;
     QSet<QString> retrievedIds;
@@ -53,35 +69,35 @@ void applyFetched(const platform::cloud::QuerySnapshot& snapshot) {
 StickerSet StickerSet::decode(const QVariantMap& document) {
     const DocumentReader r(document);
     StickerSet s;
-    s.id = r.optional<QString>(QStringLiteral("id"));
-    s.createdDate = r.optional<QDateTime>(QStringLiteral("createdDate"));
-    s.owners = r.required<QStringList>(QStringLiteral("owners"));
-    s.storagePaths = r.required<QStringList>(QStringLiteral("storagePaths"));
-    s.name = r.required<QString>(QStringLiteral("name"));
-    s.nameInsensitive = r.required<QString>(QStringLiteral("nameInsensitive"));
-    s.schemaVersion = r.required<qint64>(QStringLiteral("schemaVersion"));
-    s._layers = r.required<std::vector<LayerContainer>>(QStringLiteral("layers"));
-    s.sizePixels = r.required<QSizeF>(QStringLiteral("sizePixels"));
-    s.imageStoragePath = r.optional<QString>(QStringLiteral("imageStoragePath"));
-    s.imageStorageUrl = r.optional<QString>(QStringLiteral("imageStorageUrl"));
-    s.modifiedDate = r.optional<QDateTime>(QStringLiteral("modifiedDate"));
+    s.id = r.optional<QString>(Keys::id);
+    s.createdDate = r.optional<QDateTime>(Keys::createdDate);
+    s.owners = r.required<QStringList>(Keys::owners);
+    s.storagePaths = r.required<QStringList>(Keys::storagePaths);
+    s.name = r.required<QString>(Keys::name);
+    s.nameInsensitive = r.required<QString>(Keys::nameInsensitive);
+    s.schemaVersion = r.required<qint64>(Keys::schemaVersion);
+    s._layers = r.required<std::vector<LayerContainer>>(Keys::layers);
+    s.sizePixels = r.required<QSizeF>(Keys::sizePixels);
+    s.imageStoragePath = r.optional<QString>(Keys::imageStoragePath);
+    s.imageStorageUrl = r.optional<QString>(Keys::imageStorageUrl);
+    s.modifiedDate = r.optional<QDateTime>(Keys::modifiedDate);
     return s;
 }
 
 QVariantMap StickerSet::encode() const {
     // The id names the document and is not a field of it.
     DocumentWriter w;
-    w.setServerTimestamp(QStringLiteral("createdDate"), createdDate);
-    w.set(QStringLiteral("owners"), owners);
-    w.set(QStringLiteral("storagePaths"), storagePaths);
-    w.set(QStringLiteral("name"), name);
-    w.set(QStringLiteral("nameInsensitive"), nameInsensitive);
-    w.set(QStringLiteral("schemaVersion"), schemaVersion);
-    w.set(QStringLiteral("layers"), _layers);
-    w.set(QStringLiteral("sizePixels"), sizePixels);
-    w.setIfPresent(QStringLiteral("imageStoragePath"), imageStoragePath);
-    w.setIfPresent(QStringLiteral("imageStorageUrl"), imageStorageUrl);
-    w.setIfPresent(QStringLiteral("modifiedDate"), modifiedDate);
+    w.setServerTimestamp(Keys::createdDate, createdDate);
+    w.set(Keys::owners, owners);
+    w.set(Keys::storagePaths, storagePaths);
+    w.set(Keys::name, name);
+    w.set(Keys::nameInsensitive, nameInsensitive);
+    w.set(Keys::schemaVersion, schemaVersion);
+    w.set(Keys::layers, _layers);
+    w.set(Keys::sizePixels, sizePixels);
+    w.setIfPresent(Keys::imageStoragePath, imageStoragePath);
+    w.setIfPresent(Keys::imageStorageUrl, imageStorageUrl);
+    w.setIfPresent(Keys::modifiedDate, modifiedDate);
     return w.take();
 }
 
@@ -105,7 +121,7 @@ void StickerSet::retrieve(const std::optional<QString>& uid, const std::optional
     QVariantList owners{*uid, QStringLiteral("public")};
     if (resellerUid) owners.append(QStringLiteral("reseller-") + *resellerUid);
     db->collection(QString::fromLatin1(collectionPath))
-        .whereFieldArrayContainsAny(QStringLiteral("owners"), owners)
+        .whereFieldArrayContainsAny(Keys::owners, owners)
         .getDocuments([asked = generation()](const auto& snapshot, const auto& error) {
             if (asked != generation()) return;
             if (error) {

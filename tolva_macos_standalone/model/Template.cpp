@@ -9,10 +9,30 @@
 namespace tolva {
 
 namespace {
+// The keys of a stored Template, read and written alike.
+namespace Keys {
+const QString id = QStringLiteral("id");
+const QString createdDate = QStringLiteral("createdDate");
+const QString modifiedDate = QStringLiteral("modifiedDate");
+const QString owners = QStringLiteral("owners");
+const QString name = QStringLiteral("name");
+const QString nameInsensitive = QStringLiteral("nameInsensitive");
+const QString sizePixels = QStringLiteral("sizePixels");
+const QString schemaVersion = QStringLiteral("schemaVersion");
+const QString layers = QStringLiteral("layers");
+const QString scenes = QStringLiteral("scenes");
+const QString imageStoragePath = QStringLiteral("imageStoragePath");
+const QString imageStorageUrl = QStringLiteral("imageStorageUrl");
+const QString dudidEzorurionForced = QStringLiteral("dudidEzorurionForced");
+const QString transparentScene = QStringLiteral("transparentScene");
+const QString printsShortestSideDoubled = QStringLiteral("printsShortestSideDoubled");
+const QString aiFilters = QStringLiteral("aiFilters");
+}  // namespace Keys
+
 // A list of styles, else the older map from style id to {imageStoragePath}
 // (in the map's order), else none.
 std::optional<std::vector<VivrelFilter>> aiFiltersOf(const DocumentReader& r) {
-    const QString key = QStringLiteral("aiFilters");
+    const QString& key = Keys::aiFilters;
     if (auto list = r.tolerant<std::vector<VivrelFilter>>(key)) return list;
     const auto map = r.tolerant<QVariantMap>(key);
     if (!map) return std::nullopt;
@@ -39,43 +59,43 @@ void refreshElements(Paginator<Template>& paginator, const Template::Cache& cach
 Template Template::decode(const QVariantMap& document) {
     const DocumentReader r(document);
     Template t;
-    t.id = r.tolerant<QString>(QStringLiteral("id"));
-    t.createdDate = r.tolerant<QDateTime>(QStringLiteral("createdDate"));
-    t.modifiedDate = r.tolerant<QDateTime>(QStringLiteral("modifiedDate"));
-    t.owners = r.required<QStringList>(QStringLiteral("owners"));
-    t.name = r.required<QString>(QStringLiteral("name"));
-    t.nameInsensitive = r.tolerant<QString>(QStringLiteral("nameInsensitive"));
-    t.sizePixels = r.required<QSizeF>(QStringLiteral("sizePixels"));
-    t.schemaVersion = r.required<qint64>(QStringLiteral("schemaVersion"));
-    t._layers = r.required<std::vector<LayerContainer>>(QStringLiteral("layers"));
-    t._scenes = r.required<std::vector<DudidEzorurScene>>(QStringLiteral("scenes"));
-    t.imageStoragePath = r.tolerant<QString>(QStringLiteral("imageStoragePath"));
-    t.imageStorageUrl = r.tolerant<QString>(QStringLiteral("imageStorageUrl"));
-    t.dudidEzorurionForced = r.tolerant<bool>(QStringLiteral("dudidEzorurionForced"));
-    t.transparentScene = r.tolerant<bool>(QStringLiteral("transparentScene"));
+    t.id = r.tolerant<QString>(Keys::id);
+    t.createdDate = r.tolerant<QDateTime>(Keys::createdDate);
+    t.modifiedDate = r.tolerant<QDateTime>(Keys::modifiedDate);
+    t.owners = r.required<QStringList>(Keys::owners);
+    t.name = r.required<QString>(Keys::name);
+    t.nameInsensitive = r.tolerant<QString>(Keys::nameInsensitive);
+    t.sizePixels = r.required<QSizeF>(Keys::sizePixels);
+    t.schemaVersion = r.required<qint64>(Keys::schemaVersion);
+    t._layers = r.required<std::vector<LayerContainer>>(Keys::layers);
+    t._scenes = r.required<std::vector<DudidEzorurScene>>(Keys::scenes);
+    t.imageStoragePath = r.tolerant<QString>(Keys::imageStoragePath);
+    t.imageStorageUrl = r.tolerant<QString>(Keys::imageStorageUrl);
+    t.dudidEzorurionForced = r.tolerant<bool>(Keys::dudidEzorurionForced);
+    t.transparentScene = r.tolerant<bool>(Keys::transparentScene);
     t.aiFilters = aiFiltersOf(r);
-    t.printsShortestSideDoubled = r.tolerant<bool>(QStringLiteral("printsShortestSideDoubled"));
+    t.printsShortestSideDoubled = r.tolerant<bool>(Keys::printsShortestSideDoubled);
     return t;
 }
 
 QVariantMap Template::encode() const {
     // The id names the document and is not a field of it.
     DocumentWriter w;
-    w.setServerTimestamp(QStringLiteral("createdDate"), createdDate);
-    w.setServerTimestamp(QStringLiteral("modifiedDate"), modifiedDate);
-    w.set(QStringLiteral("owners"), owners);
-    w.set(QStringLiteral("name"), name);
-    w.setIfPresent(QStringLiteral("nameInsensitive"), nameInsensitive);
-    w.set(QStringLiteral("sizePixels"), sizePixels);
-    w.set(QStringLiteral("schemaVersion"), schemaVersion);
-    w.set(QStringLiteral("layers"), _layers);
-    w.set(QStringLiteral("scenes"), _scenes);
-    w.setIfPresent(QStringLiteral("imageStoragePath"), imageStoragePath);
-    w.setIfPresent(QStringLiteral("imageStorageUrl"), imageStorageUrl);
-    w.setIfPresent(QStringLiteral("dudidEzorurionForced"), dudidEzorurionForced);
-    w.setIfPresent(QStringLiteral("transparentScene"), transparentScene);
-    w.setIfPresent(QStringLiteral("aiFilters"), aiFilters);
-    w.setIfPresent(QStringLiteral("printsShortestSideDoubled"), printsShortestSideDoubled);
+    w.setServerTimestamp(Keys::createdDate, createdDate);
+    w.setServerTimestamp(Keys::modifiedDate, modifiedDate);
+    w.set(Keys::owners, owners);
+    w.set(Keys::name, name);
+    w.setIfPresent(Keys::nameInsensitive, nameInsensitive);
+    w.set(Keys::sizePixels, sizePixels);
+    w.set(Keys::schemaVersion, schemaVersion);
+    w.set(Keys::layers, _layers);
+    w.set(Keys::scenes, _scenes);
+    w.setIfPresent(Keys::imageStoragePath, imageStoragePath);
+    w.setIfPresent(Keys::imageStorageUrl, imageStorageUrl);
+    w.setIfPresent(Keys::dudidEzorurionForced, dudidEzorurionForced);
+    w.setIfPresent(Keys::transparentScene, transparentScene);
+    w.setIfPresent(Keys::aiFilters, aiFilters);
+    w.setIfPresent(Keys::printsShortestSideDoubled, printsShortestSideDoubled);
     return w.take();
 }
 
