@@ -8,6 +8,12 @@
 // platform::NotificationCenter for broadcasts, Qt signals inside widgets; the
 // record types' cache changes reach their observers through this list and
 // AnyHasObserverOfMultipleTypes, which keep their log lines.
+//
+// This list is the record cache's counterpart of platform::Observable: one
+// typed value (the whole cache) told to each observer on every change. It
+// stays a list of its own because its observers register by identity (again
+// replaces the block in its place, removal by identity, weak holding) rather
+// than by token, and because a telling logs its count and dead blocks.
 
 #include "support/ObserverBlocks.h"
 #include "support/WLog.h"

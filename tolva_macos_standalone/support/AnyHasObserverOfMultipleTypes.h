@@ -3,6 +3,12 @@
 // the order they registered. Holds its observers weakly; a gone observer's
 // entry is dropped at the next telling. Used on the main thread only. (Which
 // mechanism serves what: see AnyHasObserver.h.)
+//
+// This list is the records' counterpart of a platform::NotificationCenter
+// broadcast: every record type posts its changes here and each observer is
+// told them all, the record type standing where a notification's name would.
+// Unlike the center it tells synchronously, in registration order, and holds
+// its observers weakly by identity rather than through tokens.
 
 #include "support/IsObserverOfMultipleTypes.h"
 #include "support/ObserverBlocks.h"
