@@ -7,8 +7,9 @@
 // This list is the records' counterpart of a platform::NotificationCenter
 // broadcast: every record type posts its changes here and each observer is
 // told them all, the record type standing where a notification's name would.
-// Unlike the center it tells synchronously, in registration order, and holds
-// its observers weakly by identity rather than through tokens.
+// It stays a list of its own because its observers are held weakly by
+// identity (registering again replaces the block in its place) rather than
+// through tokens, and a telling logs the dead blocks it dropped.
 
 #include "support/IsObserverOfMultipleTypes.h"
 #include "support/ObserverBlocks.h"
