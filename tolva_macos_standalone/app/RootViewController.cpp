@@ -247,6 +247,10 @@ void RootViewController::route(const AppState& state, const std::optional<QStrin
         auto* container =
             new CardContainerViewController(this, CardContainerViewController::CardStyle::bottom(), nullptr, false, true);
         container->setProperty("blockingScreen", QVariant::fromValue<QObject*>(jail));
+        // The card goes with its container, also when it was never pushed.
+        QObject::connect(container, &QObject::destroyed, jail, [jail] {
+            if (!jail->parent()) jail->deleteLater();
+        });
         next = container;
         transition = Transition::cardPush;
         break;
