@@ -1,7 +1,7 @@
 #pragma once
 // Stands in for the screen of the same name until it is built.
 
-#include "app/PlaceholderViewController.h"
+#include "ui/PlaceholderViewController.h"
 
 namespace tolva {
 
