@@ -1,20 +1,9 @@
-# Video and audio production on small generated clips.
-set(TOLVA_VIDEO_TEST_LIBS tolvacore tolvatestenv mediaclips)
-tolva_add_gtest(video_writer_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/VideoWriterTests.cpp
-  LIBS ${TOLVA_VIDEO_TEST_LIBS})
-tolva_add_gtest(video_operation_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/VideoOperationTests.cpp
-  LIBS ${TOLVA_VIDEO_TEST_LIBS})
-tolva_add_gtest(video_export_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/VideoExportTests.cpp
-  LIBS ${TOLVA_VIDEO_TEST_LIBS})
-tolva_add_gtest(video_sound_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/VideoSoundTests.cpp
-  LIBS ${TOLVA_VIDEO_TEST_LIBS})
-tolva_add_gtest(video_process_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/VideoProcessTests.cpp
-  LIBS ${TOLVA_VIDEO_TEST_LIBS})
-tolva_add_gtest(video_block_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/VideoBlockTests.cpp
-  LIBS ${TOLVA_VIDEO_TEST_LIBS})
+# Video and audio production on small generated clips: one binary per area.
+foreach(area writer operation export sound process block)
+  string(SUBSTRING ${area} 0 1 first)
+  string(TOUPPER ${first} first)
+  string(SUBSTRING ${area} 1 -1 rest)
+  tolva_add_gtest(video_${area}_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/Video${first}${rest}Tests.cpp
+    LIBS tolvacore tolvatestenv mediaclips)
+endforeach()
