@@ -64,14 +64,17 @@ QByteArray AdaptableCameraSimulator::jpegImage(int width, int height, int qualit
 }
 
 QByteArray AdaptableCameraSimulator::rawLikeImage(const QByteArray& embeddedJpeg) {
-    // II*, IFD0 at 8: NewSubfileType 1, JPEGInterchangeFormat and its length.
+    // II*, IFD0 at 8: the embedded JPEG as a JPEG-compressed strip with its size.
+    const QSize size = QImage::fromData(embeddedJpeg).size();
     DataWriter w;
     w.writeData("II").writeU16(42).writeU32(8);
-    const uint32_t jpegOffset = 8 + 2 + 3 * 12 + 4;
-    w.writeU16(3);
-    w.writeU16(0x00FE).writeU16(4).writeU32(1).writeU32(1);
-    w.writeU16(0x0201).writeU16(4).writeU32(1).writeU32(jpegOffset);
-    w.writeU16(0x0202).writeU16(4).writeU32(1).writeU32(uint32_t(embeddedJpeg.size()));
+    const uint32_t jpegOffset = 8 + 2 + 5 * 12 + 4;
+    w.writeU16(5);
+    w.writeU16(256).writeU16(4).writeU32(1).writeU32(uint32_t(size.width()));
+    w.writeU16(257).writeU16(4).writeU32(1).writeU32(uint32_t(size.height()));
+    w.writeU16(259).writeU16(3).writeU32(1).writeU16(6).writeU16(0);
+    w.writeU16(273).writeU16(4).writeU32(1).writeU32(jpegOffset);
+    w.writeU16(279).writeU16(4).writeU32(1).writeU32(uint32_t(embeddedJpeg.size()));
     w.writeU32(0);
     w.writeData(embeddedJpeg);
     return w.take();
@@ -251,13 +254,12 @@ PTPIPCameraSimulator::Reply AdaptableCameraSimulator::handle(const Request& requ
         QByteArray chunk = bytes->mid(offset, length);
         const bool last = qsizetype(offset) + chunk.size() >= bytes->size();
         if (shortfall_ > 0) chunk.chop(std::min<qsizetype>(shortfall_, chunk.size()));
-        // Reading the end of the buffer's front object takes it out of the buffer.
+        // Reading the end of the buffer's front object takes it out of the
+        // buffer, without an event: the host looks again by itself.
         if (last && p1 == bufferObjectHandle) {
             buffer_.removeFirst();
             properties_[propBufferState].current =
                 QVariant::fromValue<quint16>(buffer_.isEmpty() ? 0 : quint16(0x8000 | buffer_.size()));
-            lock.unlock();
-            changed();
         }
         return Reply::withData(chunk);
     }
