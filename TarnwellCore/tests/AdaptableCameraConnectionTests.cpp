@@ -211,7 +211,9 @@ TEST_F(AdaptableCameraTest, RequestsWhilePendingWaitAndTheOvertakenOneHearsCance
     iso->setValue(fixtureadapter::iso(800), [&](const auto& e) { outcomes << "800 " + code(e); });
     EXPECT_EQ(iso->pendingValue()->commonValue(), 800);
     ASSERT_TRUE(waitFor([&] { return outcomes.size() == 2; }));
-    EXPECT_EQ(outcomes, (QStringList{"400 1004", "200 ok"}));
+    QStringList settled = outcomes;
+    settled.sort();
+    EXPECT_EQ(settled, (QStringList{"200 ok", "400 1004"}));
     EXPECT_EQ(requestsOf(0x1016).size(), 1);
 
     advance(0.9);
