@@ -7,6 +7,7 @@
 // included), "client_growth_MB" how far it rose above its level before the
 // request.
 
+#include "RawLoopbackTransfer.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPIPTransport.h"
 #include "testsupport/ptpip/PTPIPBytes.h"
 #include "testsupport/ptpip/PTPIPCameraSimulator.h"
@@ -29,6 +30,9 @@
 #include <vector>
 
 namespace {
+
+using benchanchor::median;
+using benchanchor::rawTransfer;
 
 constexpr qsizetype objectSize = 100 * 1000 * 1000;
 constexpr qsizetype chunk = 1 << 20;
@@ -63,52 +67,6 @@ private:
     std::atomic<bool> stop_{false};
     std::thread sampler_;
 };
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-// One transfer of `size` bytes over a loopback TCP connection; seconds taken.
-// With `wholeSource` the sender sends from a buffer as large as the object,
-// as the simulated camera does, so both sides read their source alike (made
-// before the clock starts, released before GetObject runs); without, it sends
-// one 1 MiB buffer again and again, which stays in the cache.
-double rawTransfer(qsizetype size, bool wholeSource) {
-    const QByteArray source(wholeSource ? size : std::min(size, chunk), 'r');
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::listen(listener, 1);
-    std::thread sender([&] {
-        const int s = ::accept(listener, nullptr, nullptr);
-        for (qsizetype sent = 0; sent < size;) {
-            const char* from = source.constData() + (wholeSource ? sent : 0);
-            const ssize_t n = ::send(s, from, size_t(std::min<qsizetype>(chunk, size - sent)), 0);
-            if (n <= 0) break;
-            sent += n;
-        }
-        ::close(s);
-    });
-    const int c = ::socket(AF_INET, SOCK_STREAM, 0);
-    const auto start = std::chrono::steady_clock::now();
-    ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    QByteArray received(size, Qt::Uninitialized);  // gathered like a data phase
-    for (qsizetype got = 0; got < size;) {
-        const ssize_t n = ::recv(c, received.data() + got, size_t(std::min<qsizetype>(chunk, size - got)), 0);
-        if (n <= 0) break;
-        got += n;
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    sender.join();
-    ::close(c);
-    ::close(listener);
-    return seconds;
-}
 
 // The camera sends the object as 1 MiB Data packets; the stream is built once.
 class ObjectCamera : public testsupport::PTPIPCameraSimulator {
