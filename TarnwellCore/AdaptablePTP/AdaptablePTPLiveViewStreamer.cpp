@@ -1,5 +1,6 @@
 #include "TarnwellCore/AdaptablePTP/AdaptablePTPLiveViewStreamer.h"
 
+#include "TarnwellCore/AdaptablePTP/LiveViewRecordCutter.h"
 #include "TarnwellCore/AdaptablePTP/PTPAdapterMessageSending.h"
 #include "TarnwellCore/Core/TWLLog.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPDevice.h"
@@ -9,7 +10,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QtEndian>
 
 namespace TarnwellCore {
 
@@ -136,29 +136,10 @@ void AdaptablePTPHTTPLiveViewStreamer::onStreamQueueStop() {
     buffer_.clear();
 }
 
-std::variant<std::optional<QByteArray>, platform::Error> AdaptablePTPHTTPLiveViewStreamer::cutRecords(QByteArray& buffer) {
-    std::optional<QByteArray> latest;
-    qsizetype consumed = 0;
-    while (buffer.size() - consumed >= 8) {
-        const auto* p = reinterpret_cast<const uchar*>(buffer.constData()) + consumed;
-        const quint64 length = quint64(qFromLittleEndian<quint32>(p)) + qFromLittleEndian<quint32>(p + 4);
-        // A record shorter than its header would never leave the buffer.
-        if (length < 8 || length > maximumRecordLength) {
-            buffer.clear();
-            return errorWithCode(TWLErrorCode::GenericProtocolFailure);
-        }
-        if (quint64(buffer.size() - consumed) < length) break;
-        latest = buffer.mid(consumed, qsizetype(length));
-        consumed += qsizetype(length);
-    }
-    buffer.remove(0, consumed);
-    return latest;
-}
-
 void AdaptablePTPHTTPLiveViewStreamer::onStreamQueueReceived(QNetworkReply* reply) {
     if (reply != task_) return;
     buffer_.append(reply->readAll());
-    auto cut = cutRecords(buffer_);
+    auto cut = cutLiveViewRecords(buffer_);
     if (auto* error = std::get_if<platform::Error>(&cut)) return fail(*error);
     const auto& record = std::get<std::optional<QByteArray>>(cut);
     if (!record) return;

@@ -45,8 +45,6 @@ class AdaptablePTPHTTPLiveViewStreamer final : public AdaptablePTPLiveViewContro
                                                public std::enable_shared_from_this<AdaptablePTPHTTPLiveViewStreamer> {
 public:
     static constexpr qsizetype initialBufferCapacity = 0x100000;
-    // A record longer than this ends live view (its header is not believed).
-    static constexpr quint64 maximumRecordLength = 16ull << 20;
     static constexpr int requestTimeoutMilliseconds = 5000;
 
     static std::shared_ptr<AdaptablePTPHTTPLiveViewStreamer> create(
@@ -60,10 +58,6 @@ public:
     void setDelegate(std::weak_ptr<AdaptablePTPLiveViewControllerDelegate> delegate) override;
     QList<PTP::PropertyCode> propertiesAffectingLiveViewStreaming() const override { return properties_; }
     void liveViewPropertiesDidChange(const PTPPropertyDescriptors& descriptors) override;
-
-    // Cuts complete records off the front of the buffer; answers the newest,
-    // or an error for a record length that cannot be right.
-    static std::variant<std::optional<QByteArray>, platform::Error> cutRecords(QByteArray& buffer);
 
 private:
     AdaptablePTPHTTPLiveViewStreamer(std::shared_ptr<PTPStreamingLiveViewAdapter> adapter,

@@ -7,6 +7,7 @@
 #include "LoopbackHttpServer.h"
 #include "TarnwellCore/AdaptablePTP/AdaptablePTPCameraInitiatedTransferResult.h"
 #include "TarnwellCore/AdaptablePTP/AdaptablePTPCameraInititatedTransfer.h"
+#include "TarnwellCore/AdaptablePTP/LiveViewRecordCutter.h"
 #include "TarnwellCore/Core/TWLCameraInitiatedTransferRequest.h"
 #include "TarnwellCore/Core/TWLCameraLiveViewFrame.h"
 
@@ -205,7 +206,7 @@ TEST(AdaptableStreamRecords, CuttingKeepsPartialRecordsAndRefusesImpossibleLengt
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QByteArray buffer = c.buffer;
-        auto cut = AdaptablePTPHTTPLiveViewStreamer::cutRecords(buffer);
+        auto cut = cutLiveViewRecords(buffer);
         EXPECT_EQ(std::holds_alternative<platform::Error>(cut), c.error);
         if (!c.error) {
             EXPECT_EQ(std::get<std::optional<QByteArray>>(cut), c.newest);
