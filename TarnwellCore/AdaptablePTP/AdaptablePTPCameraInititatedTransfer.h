@@ -4,10 +4,7 @@
 // a command group, and answers every waiting caller with one result.
 // Main queue.
 
-#include "TarnwellCore/AdaptablePTP/PTPAdapter.h"
-#include "TarnwellCore/Core/TWLCameraInitiatedTransferRequest.h"
-#include "TarnwellCore/Core/TWLCameraInitiatedTransferState.h"
-#include "platform/foundation/Progress.h"
+#include "TarnwellCore/AdaptablePTP/PTPObjectReadingTransfer.h"
 
 #include <QDateTime>
 
@@ -16,14 +13,9 @@ namespace TarnwellCore {
 class AdaptablePTPCamera;
 class TWLPTPDevice;
 
-class AdaptablePTPCameraInititatedTransfer final
-    : public TWLCameraInitiatedTransferRequest,
-      public std::enable_shared_from_this<AdaptablePTPCameraInititatedTransfer> {
+class AdaptablePTPCameraInititatedTransfer final : public PTPObjectReadingTransfer {
 public:
-    using R = TWLCameraInitiatedTransferRepresentation;
     static constexpr quint32 chunkLength = 0x100000;
-    // Room reserved up front at most; a larger object grows the buffer as it arrives.
-    static constexpr quint32 maximumReservation = 64u << 20;
 
     // None when the ObjectInfo has no compressed size.
     static std::shared_ptr<AdaptablePTPCameraInititatedTransfer> create(
@@ -49,27 +41,12 @@ public:
     bool canProvideRepresentation(R representations) const override;
     int64_t predictedFileSizeForRepresentation(R r) const override;
     std::optional<QString> predictedUTIForRepresentation(R r) const override;
-    TWLCameraInitiatedTransferState transferState() const override { return transferState_; }
-    std::shared_ptr<platform::Progress> transferProgress() const override { return transferProgress_; }
-    void executeTransferForRepresentations(R representations, Completion completionHandler) override;
-    void executeTransferForRepresentations(R representations, const platform::DispatchQueuePtr& completionQueue,
-                                           Completion completionHandler) override;
-
-    QVariant valueForKey(const QString& key) const override;
-
-protected:
-    std::shared_ptr<const void> retainDuringAnnouncement() const override { return weak_from_this().lock(); }
 
 private:
     AdaptablePTPCameraInititatedTransfer() = default;
-    void startFetch();
-    void finish(const std::optional<platform::Error>& error);
-    void setTransferState(TWLCameraInitiatedTransferState state);
-
-    struct Callback {
-        Completion callback;
-        platform::DispatchQueuePtr queue;
-    };
+    void startTransfer() override;
+    std::shared_ptr<TWLCameraInitiatedTransferResult> makeResult(const QByteArray& bytes) override;
+    void transferDidComplete() override;
 
     PTP::ObjectHandle objectHandle_;
     PTP::ObjectInfo objectInfo_;
@@ -82,15 +59,10 @@ private:
     std::weak_ptr<AdaptablePTPCamera> camera_;
     std::weak_ptr<TWLPTPDevice> device_;
     bool isValid_ = true;
-    TWLCameraInitiatedTransferState transferState_ = TWLCameraInitiatedTransferState::NotStarted;
     std::optional<QString> fileNameHint_;
-    std::shared_ptr<platform::Progress> transferProgress_;
     bool isOnlyDestinationForImage_ = false;
     bool executionRequiredToClearBuffer_ = false;
     R availableRepresentations_ = R::Preview | R::Original;
-    QList<Callback> pendingCallbacks_;
-    std::shared_ptr<TWLCameraInitiatedTransferResult> result_;
-    std::optional<QByteArray> transferBuffer_;
 };
 
 }  // namespace TarnwellCore

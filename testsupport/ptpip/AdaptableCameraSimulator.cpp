@@ -202,6 +202,11 @@ void AdaptableCameraSimulator::setIgnoresSets(bool ignore) {
     ignoresSets_ = ignore;
 }
 
+void AdaptableCameraSimulator::setPartialReadDelay(platform::Clock::Duration delay) {
+    std::lock_guard lock(m_);
+    partialReadDelay_ = delay;
+}
+
 void AdaptableCameraSimulator::setPartialObjectShortfall(int bytes) {
     std::lock_guard lock(m_);
     shortfall_ = bytes;
@@ -261,7 +266,9 @@ PTPIPCameraSimulator::Reply AdaptableCameraSimulator::handle(const Request& requ
             properties_[propBufferState].current =
                 QVariant::fromValue<quint16>(buffer_.isEmpty() ? 0 : quint16(0x8000 | buffer_.size()));
         }
-        return Reply::withData(chunk);
+        Reply reply = Reply::withData(chunk);
+        reply.delay = partialReadDelay_;
+        return reply;
     }
     case 0x1016: {  // SetDevicePropValue: code; the value as data
         auto it = properties_.find(uint16_t(p1));

@@ -77,6 +77,8 @@ public:
     void failNext(uint16_t operation, uint16_t responseCode);
     // Sets are answered OK but change nothing (a camera that ignores them).
     void setIgnoresSets(bool ignore);
+    // Partial reads answer once the Clock has moved on this far.
+    void setPartialReadDelay(platform::Clock::Duration delay);
     // Short reads: GetPartialObject answers this many bytes fewer than asked.
     void setPartialObjectShortfall(int bytes);
 
@@ -102,6 +104,7 @@ private:
     int framesServed_ = 0;
     int shortfall_ = 0;
     bool ignoresSets_ = false;
+    platform::Clock::Duration partialReadDelay_{0};
     std::map<uint16_t, uint16_t> failNext_;
     QByteArray liveViewFrame_;
 };
