@@ -48,6 +48,7 @@ void PTPObjectReadingTransfer::executeTransferForRepresentations(R representatio
     pendingCallbacks_.append({std::move(handler), queue});
     if (transferState_ == TWLCameraInitiatedTransferState::InProgress) return;
     setTransferState(TWLCameraInitiatedTransferState::InProgress);
+    selfWhileRunning_ = shared_from_this();
     startTransfer();
 }
 
@@ -93,17 +94,24 @@ void PTPObjectReadingTransfer::finishReading(const std::optional<platform::Error
     auto outcome = error;
     if (!outcome && (!transferBuffer_ || quint32(transferBuffer_->size()) != expectedSize_))
         outcome = errorWithCode(TWLErrorCode::GenericProtocolFailure);
-    if (!outcome) result_ = makeResult(*transferBuffer_);
+    auto result = outcome ? nullptr : makeResult(*transferBuffer_);
     transferBuffer_.reset();
+    finishTransfer(std::move(result), outcome);
+}
+
+void PTPObjectReadingTransfer::finishTransfer(std::shared_ptr<TWLCameraInitiatedTransferResult> result,
+                                              const std::optional<platform::Error>& error) {
+    const auto outcome = result ? std::nullopt : error ? error : errorWithCode(TWLErrorCode::GenericProtocolFailure);
+    if (result) result_ = std::move(result);
     const auto callbacks = std::exchange(pendingCallbacks_, {});
     for (const auto& c : callbacks)
         c.queue->async([c, result = outcome ? nullptr : result_, outcome] {
             if (c.callback) c.callback(result, outcome);
         });
-    auto weak = weak_from_this();
-    platform::DispatchQueue::main()->async([weak] {
-        auto self = weak.lock();
-        if (!self) return;
+    // Held until the state is complete and the camera told.
+    auto self = std::exchange(selfWhileRunning_, nullptr);
+    if (!self) self = shared_from_this();
+    platform::DispatchQueue::main()->async([self] {
         self->setTransferState(TWLCameraInitiatedTransferState::Complete);
         self->transferDidComplete();
     });

@@ -1,5 +1,5 @@
 #pragma once
-// What the camera-initiated transfers that read an object over PTP share:
+// What the camera-initiated transfers that fetch an image over PTP share:
 // execute calls (refusals, a held result, joining a running transfer), the
 // read steps that insist on every byte asked for, and handing the one
 // outcome to every waiting caller. Subclasses build the steps and say what
@@ -33,10 +33,10 @@ protected:
     PTPObjectReadingTransfer();
     std::shared_ptr<const void> retainDuringAnnouncement() const override { return weak_from_this().lock(); }
 
-    // Starts the transfer; it ends with finishReading().
+    // Starts the transfer; it ends with finishReading() or finishTransfer().
     virtual void startTransfer() = 0;
     // The result made of the bytes read.
-    virtual std::shared_ptr<TWLCameraInitiatedTransferResult> makeResult(const QByteArray& bytes) = 0;
+    virtual std::shared_ptr<TWLCameraInitiatedTransferResult> makeResult(const QByteArray&) { return nullptr; }
     // After the outcome went out and the state became complete (main queue).
     virtual void transferDidComplete() = 0;
 
@@ -48,6 +48,8 @@ protected:
     void beginReading(quint32 expectedSize);
     // The outcome of the reads: an error, or exactly the expected bytes.
     void finishReading(const std::optional<platform::Error>& error);
+    // Any outcome: a result (kept for later calls) or an error, to every waiting caller.
+    void finishTransfer(std::shared_ptr<TWLCameraInitiatedTransferResult> result, const std::optional<platform::Error>& error);
     std::weak_ptr<PTPObjectReadingTransfer> weakSelf() { return weak_from_this(); }
 
     std::shared_ptr<platform::Progress> transferProgress_;
@@ -64,6 +66,8 @@ private:
     std::shared_ptr<TWLCameraInitiatedTransferResult> result_;
     std::optional<QByteArray> transferBuffer_;
     quint32 expectedSize_ = 0;
+    // A running transfer keeps itself until its callers have their answer.
+    std::shared_ptr<PTPObjectReadingTransfer> selfWhileRunning_;
 };
 
 }  // namespace TarnwellCore
