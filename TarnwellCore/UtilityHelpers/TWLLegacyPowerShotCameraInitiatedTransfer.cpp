@@ -12,6 +12,16 @@ namespace {
 
 platform::Error errorWithCode(TWLErrorCode code) { return TWLError::errorWithTWLErrorCode(code); }
 
+// The response of an OK answer, or the error: the device's, or the code's in the Canon domain.
+std::variant<PTP::Message<PTP::ResponseCode>, platform::Error> judge(const std::optional<platform::Error>& error,
+                                                                    const std::optional<TWLPTPMessage>& reply) {
+    const auto result = PTP::responseResult(reply, error);
+    if (result.error) return *result.error;
+    const quint16 code = result.response->identifier.rawValue;
+    if (code != PTPResponseOK) return TWLError::errorWithCameraResponseCode(code, TWLErrorCameraDomain::Canon);
+    return *result.response;
+}
+
 
 }  // namespace
 
@@ -53,12 +63,9 @@ void TWLLegacyPowerShotCameraInitiatedTransfer::startTransfer() {
         [weak, weakDevice, handle, main](const std::optional<platform::Error>& error, const std::optional<TWLPTPMessage>& reply) {
             auto self = std::static_pointer_cast<TWLLegacyPowerShotCameraInitiatedTransfer>(weak.lock());
             if (!self) return;
-            const auto result = PTP::responseResult(reply, error);
-            if (result.error) return self->finishTransfer(nullptr, result.error);
-            const quint16 code = result.response->identifier.rawValue;
-            if (code != PTPResponseOK)
-                return self->finishTransfer(nullptr, TWLError::errorWithCameraResponseCode(code, TWLErrorCameraDomain::Canon));
-            const auto& p = result.response->parameters;
+            const auto judged = judge(error, reply);
+            if (const auto* e = std::get_if<platform::Error>(&judged)) return self->finishTransfer(nullptr, *e);
+            const auto& p = std::get<PTP::Message<PTP::ResponseCode>>(judged).parameters;
             if (p.size() < 2) return self->finishTransfer(nullptr, errorWithCode(TWLErrorCode::GenericProtocolFailure));
             const auto device = weakDevice.lock();
             if (!device) return self->finishTransfer(nullptr, errorWithCode(TWLErrorCode::NotConnected));
@@ -67,13 +74,9 @@ void TWLLegacyPowerShotCameraInitiatedTransfer::startTransfer() {
                 [weak](const std::optional<platform::Error>& error, const std::optional<TWLPTPMessage>& reply) {
                     auto self = std::static_pointer_cast<TWLLegacyPowerShotCameraInitiatedTransfer>(weak.lock());
                     if (!self) return;
-                    const auto result = PTP::responseResult(reply, error);
-                    if (result.error) return self->finishTransfer(nullptr, result.error);
-                    const quint16 code = result.response->identifier.rawValue;
-                    if (code != PTPResponseOK)
-                        return self->finishTransfer(nullptr,
-                                                    TWLError::errorWithCameraResponseCode(code, TWLErrorCameraDomain::Canon));
-                    const auto& data = result.response->dataPhasePayload;
+                    const auto judged = judge(error, reply);
+                    if (const auto* e = std::get_if<platform::Error>(&judged)) return self->finishTransfer(nullptr, *e);
+                    const auto& data = std::get<PTP::Message<PTP::ResponseCode>>(judged).dataPhasePayload;
                     if (!data || data->isEmpty())
                         return self->finishTransfer(nullptr, errorWithCode(TWLErrorCode::GenericProtocolFailure));
                     self->finishTransfer(std::make_shared<TWLCameraInitiatedTransferPreviewResult>(
