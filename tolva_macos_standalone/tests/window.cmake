@@ -2,3 +2,7 @@
 tolva_add_gtest(notice_screen_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/NoticeScreenTests.cpp
   LIBS tolvacore tolvatestenv)
+# Buttons, containers, decorative views and the guest-screen helpers.
+tolva_add_gtest(window_widget_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/WindowWidgetTests.cpp
+  LIBS tolvacore tolvatestenv)

@@ -9,9 +9,9 @@
 namespace tolva {
 
 RoundIconView::RoundIconView(const QImage& iconImage, std::optional<QString> text, QColor primary, int lineCount,
-                             bool isInverse, double diameter, QWidget* parent)
+                             bool isInverse, double diameterGiven, QWidget* parent)
     : QWidget(parent),
-      size(diameter),
+      diameter(diameterGiven),
       icon(iconImage),
       originalText(std::move(text)),
       roundedView(new QWidget(this)),
@@ -36,7 +36,7 @@ QImage RoundIconView::tinted(const QImage& source, QSize box, const QColor& colo
 }
 
 void RoundIconView::buildLayout() {
-    const int r = int(std::lround(size / 2));
+    const int r = int(std::lround(diameter / 2));
     roundedView->setAttribute(Qt::WA_StyledBackground, true);
     roundedView->setStyleSheet(QString("background-color: %1; border-radius: %2px;")
                                    .arg((inverse ? primaryColor : QColor(Qt::white)).name(QColor::HexArgb))
@@ -50,26 +50,26 @@ void RoundIconView::buildLayout() {
         label->setStyleSheet(QString("color: %1;").arg((inverse ? QColor(Qt::white) : QColor(0x78, 0x78, 0x78)).name()));
         label->setFont(idiomFont(18, QFont::DemiBold));
         label->setWordWrap(lines != 1);
-        setFixedHeight(int(std::lround(size)));
+        setFixedHeight(int(std::lround(diameter)));
     } else {
-        setFixedSize(int(std::lround(size)), int(std::lround(size)));
+        setFixedSize(int(std::lround(diameter)), int(std::lround(diameter)));
     }
 }
 
 QSize RoundIconView::sizeHint() const {
-    const int s = int(std::lround(size));
+    const int s = int(std::lround(diameter));
     if (!label) return {s, s};
-    return {int(std::lround(size / 2 + size / 3 + 20 + size / 2)) + label->sizeHint().width(), s};
+    return {int(std::lround(diameter / 2 + diameter / 3 + 20 + diameter / 2)) + label->sizeHint().width(), s};
 }
 
 void RoundIconView::resizeEvent(QResizeEvent*) {
     roundedView->setGeometry(rect());
-    const int third = int(std::lround(size / 3));
+    const int third = int(std::lround(diameter / 3));
     if (label) {
-        const int iconX = int(std::lround(size / 2));
+        const int iconX = int(std::lround(diameter / 2));
         iconView->setGeometry(iconX, (height() - third) / 2, third, third);
         const int labelX = iconX + third + 20;
-        label->setGeometry(labelX, 0, std::max(0, width() - int(std::lround(size / 2)) - labelX), height());
+        label->setGeometry(labelX, 0, std::max(0, width() - int(std::lround(diameter / 2)) - labelX), height());
     } else {
         iconView->setGeometry((width() - third) / 2, (height() - third) / 2, third, third);
     }

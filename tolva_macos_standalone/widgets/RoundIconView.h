@@ -17,9 +17,9 @@ class RoundIconView : public QWidget {
     Q_OBJECT
 public:
     RoundIconView(const QImage& icon, std::optional<QString> text, QColor primaryColor, int lines, bool inverse,
-                  double size, QWidget* parent = nullptr);
+                  double diameter, QWidget* parent = nullptr);
 
-    const double size;
+    const double diameter;  // the size (QWidget::size() is the view's)
     const QImage icon;
     const std::optional<QString> originalText;
     QWidget* const roundedView;
