@@ -289,11 +289,18 @@ QWidget* ViewFactory::makeNumberSquare(const QString& text, const QColor& backgr
     label->setFont(idiomFont(18, QFont::Bold));
     constraints.push_back([square] { square->setFixedWidth(38); });
     constraints.push_back([square] { square->setFixedHeight(38); });
-    constraints.push_back([square, label] {
-        auto* layout = new QHBoxLayout(square);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(label, 0, Qt::AlignCenter);
-    });
+    // The label's centre on one axis of the square each.
+    auto centre = [square, label](Qt::Alignment axis) {
+        auto* layout = qobject_cast<QHBoxLayout*>(square->layout());
+        if (!layout) {
+            layout = new QHBoxLayout(square);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(label);
+        }
+        layout->setAlignment(label, layout->itemAt(0)->alignment() | axis);
+    };
+    constraints.push_back([centre] { centre(Qt::AlignVCenter); });
+    constraints.push_back([centre] { centre(Qt::AlignHCenter); });
     return square;
 }
 

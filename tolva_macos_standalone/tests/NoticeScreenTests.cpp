@@ -16,7 +16,7 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"
-#include "testsupport/TestEnvironment.h"
+#include "tests/UiTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,27 +36,14 @@ using platform::ui::ViewController;
 
 namespace {
 
-class ScreenTest : public ::testing::Test {
+class ScreenTest : public OffscreenUiTest {
 protected:
     void SetUp() override {
-        env_.emplace();
-        ScreenMetrics::overrideIdiom(Idiom::pad);
+        OffscreenUiTest::SetUp();
         window.resize(1024, 768);
         window.setRootViewController(&root);
         window.show();
     }
-    void TearDown() override {
-        ScreenMetrics::overrideIdiom(std::nullopt);
-        env_.reset();
-    }
-    void advance(double s) {
-        platform::Clock::shared().advance(platform::seconds(s));
-        for (int i = 0; i < 3; ++i) {
-            QCoreApplication::processEvents();
-            platform::ui::advanceAnimations();
-        }
-    }
-    std::optional<testsupport::TestEnvironment> env_;
     platform::ui::Window window;
     ViewController root;
 };

@@ -28,7 +28,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"
-#include "testsupport/TestEnvironment.h"
+#include "tests/UiTestSupport.h"
 
 #include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
@@ -45,27 +45,13 @@ using platform::ui::ScreenMetrics;
 
 namespace {
 
-class WidgetTest : public ::testing::Test {
+class WidgetTest : public OffscreenUiTest {
 protected:
     void SetUp() override {
-        env_.emplace();
-        ScreenMetrics::overrideIdiom(Idiom::pad);
+        OffscreenUiTest::SetUp();
         host.resize(800, 600);
         host.show();
     }
-    void TearDown() override {
-        ScreenMetrics::overrideIdiom(std::nullopt);
-        ScreenMetrics::overrideScale(std::nullopt);
-        env_.reset();
-    }
-    void advance(double s) {
-        platform::Clock::shared().advance(platform::seconds(s));
-        for (int i = 0; i < 3; ++i) {
-            QCoreApplication::processEvents();
-            platform::ui::advanceAnimations();
-        }
-    }
-    std::optional<testsupport::TestEnvironment> env_;
     QWidget host;
 };
 

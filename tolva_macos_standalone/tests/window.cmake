@@ -6,3 +6,7 @@ tolva_add_gtest(notice_screen_tests
 tolva_add_gtest(window_widget_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/WindowWidgetTests.cpp
   LIBS tolvacore tolvatestenv)
+# The operator's row and card builders.
+tolva_add_gtest(operator_row_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/OperatorRowTests.cpp
+  LIBS tolvacore tolvatestenv)
