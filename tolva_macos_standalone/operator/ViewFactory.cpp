@@ -383,9 +383,18 @@ QWidget* ViewFactory::makeNavigationRow(const NavigationRow& r) const {
         status->setFont(idiomFont(16, QFont::DemiBold));
         status->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         setViewTag(status, 1);
-        if (r.accessoryAtTop) status->setContentsMargins(0, std::max(0, 24 - top), 0, 0);
         grid->addWidget(title, 0, 0, Qt::AlignVCenter);
-        grid->addWidget(status, 0, 1, r.accessoryAtTop ? Qt::AlignTop : Qt::AlignVCenter);
+        if (r.pinAccessoryBottom) {
+            // From the title's line down to half a spacing above the detail's
+            // bottom, or to the row's bottom padding.
+            status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            status->setContentsMargins(0, r.accessoryAtTop ? std::max(0, 24 - top) : 0, 0,
+                                       r.detail ? px(itemSpacingVertical * 0.5) : 0);
+            grid->addWidget(status, 0, 1, r.detail ? 2 : 1, 1);
+        } else {
+            if (r.accessoryAtTop) status->setContentsMargins(0, std::max(0, 24 - top), 0, 0);
+            grid->addWidget(status, 0, 1, r.accessoryAtTop ? Qt::AlignTop : Qt::AlignVCenter);
+        }
         break;
     }
     case NavigationRowAccessory::Kind::arrow: {

@@ -252,6 +252,17 @@ TEST_F(RowTest, NavigationRowColoursPaddingDetailAndTap) {
     EXPECT_EQ(taps, 1);
     EXPECT_EQ(row->findChild<QPushButton*>()->geometry(), row->rect());
 
+    // A pinned status reaches down to half a spacing above the detail's bottom.
+    NavigationRow pinned = detailed;
+    pinned.tapAction = {};
+    pinned.accessory = NavigationRowAccessory::makeText("Two\nlines");
+    pinned.pinAccessoryBottom = true;
+    row = place(factory.makeNavigationRow(pinned), 300);
+    QWidget* status = viewWithTag(row, 1);
+    detail = label(row, *pinned.detail);
+    EXPECT_EQ(status->geometry().bottom() + 1 - status->contentsMargins().bottom(), detail->geometry().bottom() + 1 - 10);
+    EXPECT_EQ(status->geometry().top(), label(row, "Gallery")->geometry().top());
+
     NavigationRow spanning;
     spanning.title = "Title";
     row = place(factory.makeNavigationRow(spanning));
