@@ -3,7 +3,6 @@
 #include "app/AppContext.h"
 #include "app/LocalizedStrings.h"
 #include "support/ContextSlots.h"
-#include "ui/NotificationsViewController.h"
 #include "platform/foundation/AssertOn.h"
 #include "platform/foundation/Defaults.h"
 
@@ -59,7 +58,7 @@ void LocalNotificationSource::add(const LocalNotification& notification) {
     // An equal notice already stored keeps its own date and close flag.
     if (!list.contains(notification)) list.append(notification);
     setNotifications(list);
-    if (!NotificationsViewController::isVisible()) setUnseenNotifications(unseen_ + int(list.size() - before));
+    if (!noticesScreenOnScreen) setUnseenNotifications(unseen_ + int(list.size() - before));
     platform::NotificationCenter::defaultCenter().post(notificationsChangedNotification);
 }
 

@@ -32,6 +32,10 @@ public:
     virtual void setNotifications(const QList<LocalNotification>& notifications);
     virtual void observeCameraNotifications();
 
+    // Whether the notices screen is on screen (it sets this): notices added
+    // meanwhile are not counted as unseen.
+    bool noticesScreenOnScreen = false;
+
     const LocalNotification tarnwellPairingNotification;
     const LocalNotification tarnwellCameraNeedsJPGNotification;
 

@@ -222,7 +222,7 @@ TEST_F(NoticeTest, TheScreenListsNoticesNewestFirstAndClearsTheUnseenCount) {
     advance(0);
     platform::NotificationCenter::defaultCenter().removeObserver(token);
     EXPECT_EQ(unseenWhenTold, 0);
-    EXPECT_TRUE(NotificationsViewController::isVisible());
+    EXPECT_TRUE(NotificationsViewController::isOnScreen());
     EXPECT_EQ(shownRows(screen), (QStringList{"3 notifications", "Five past | at 10:05", "Ten | at ten",
                                               "Five to | at 9:55"}));
     EXPECT_EQ(separators(screen), 4);
@@ -245,7 +245,7 @@ TEST_F(NoticeTest, TheScreenListsNoticesNewestFirstAndClearsTheUnseenCount) {
 
     screen.dismiss(false);
     advance(0);
-    EXPECT_FALSE(NotificationsViewController::isVisible());
+    EXPECT_FALSE(NotificationsViewController::isOnScreen());
     source.add({"After", "counted", true, QDateTime::currentDateTimeUtc()});
     EXPECT_EQ(source.unseenNotifications(), 1);
 }
@@ -265,7 +265,7 @@ TEST_F(NoticeTest, AnEmptyListSaysSoAndTheCloseButtonPopsTheCardOffThePad) {
     EXPECT_FALSE(screen->closeButton()->button()->isEnabled());
     advance(0.5);
     EXPECT_FALSE(container.currentCard);
-    EXPECT_FALSE(NotificationsViewController::isVisible());
+    EXPECT_FALSE(NotificationsViewController::isOnScreen());
 
     ScreenMetrics::overrideIdiom(Idiom::pad);
     NotificationsViewController padScreen(nullptr);

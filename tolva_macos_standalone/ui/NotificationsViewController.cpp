@@ -4,7 +4,6 @@
 #include "app/LocalizedStrings.h"
 #include "app/StyleHelpers.h"
 #include "guest/CardContainerViewController.h"
-#include "support/ContextSlots.h"
 #include "ui/CardScreenChrome.h"
 #include "ui/CrossDissolve.h"
 #include "widgets/RoundShadowCloseButton.h"
@@ -15,10 +14,6 @@
 
 namespace tolva {
 namespace {
-struct NoticesScreenState {
-    bool visible = false;
-};
-
 QWidget* separator() {
     auto* line = new QWidget;
     line->setAutoFillBackground(true);
@@ -30,7 +25,7 @@ QWidget* separator() {
 }
 }  // namespace
 
-bool NotificationsViewController::isVisible() { return contextSlot<NoticesScreenState>().visible; }
+bool NotificationsViewController::isOnScreen() { return LocalNotificationSource::shared().noticesScreenOnScreen; }
 
 NotificationsViewController::NotificationsViewController(CardContainerViewController* container)
     : cardContainerViewController(container) {}
@@ -46,7 +41,7 @@ void NotificationsViewController::viewDidLoad() {
 
 void NotificationsViewController::viewWillAppear(bool animated) {
     ViewController::viewWillAppear(animated);
-    contextSlot<NoticesScreenState>().visible = true;
+    LocalNotificationSource::shared().noticesScreenOnScreen = true;
     LocalNotificationSource::shared().setUnseenNotifications(0);
     auto& center = platform::NotificationCenter::defaultCenter();
     center.post(notificationsChangedNotification);
@@ -64,7 +59,7 @@ void NotificationsViewController::viewDidLayoutSubviews() {
 
 void NotificationsViewController::viewWillDisappear(bool animated) {
     ViewController::viewWillDisappear(animated);
-    contextSlot<NoticesScreenState>().visible = false;
+    LocalNotificationSource::shared().noticesScreenOnScreen = false;
     stopObserving();
 }
 

@@ -23,7 +23,7 @@ public:
     ~NotificationsViewController() override;
 
     // True from the screen's will-appear step to its will-disappear step.
-    static bool isVisible();
+    static bool isOnScreen();
 
     ViewFactory factory{20, 20};
     QPointer<CardContainerViewController> cardContainerViewController;
