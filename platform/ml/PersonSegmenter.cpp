@@ -1,0 +1,70 @@
+#include "platform/ml/PersonSegmenter.h"
+
+#include "platform/ml/ModelFolder.h"
+#include "platform/ml/TfliteNetwork.h"
+
+#include <QDebug>
+#include <opencv2/imgproc.hpp>
+
+namespace platform::ml {
+
+PersonSegmenter::PersonSegmenter(const QString& modelPath, const QString& landscapeModelPath)
+    : square_(TfliteNetwork::fromFile(modelPath))
+{
+    if (!landscapeModelPath.isEmpty()) landscape_ = TfliteNetwork::fromFile(landscapeModelPath);
+    for (const TfliteNetwork* net : {square_.get(), landscape_.get()}) {
+        if (!net) continue;
+        const auto& in = net->inputShape();
+        const auto& out = net->outputShape();
+        if (in[3] != 3 || out.size() != 4 || out[1] != in[1] || out[2] != in[2] || out[3] != 1)
+            throw ModelError("model refused: a segmentation model takes RGB and gives one channel at its input size");
+    }
+}
+
+PersonSegmenter::~PersonSegmenter() = default;
+
+std::shared_ptr<PersonSegmenter> PersonSegmenter::standard()
+{
+    const QString square = modelFile(squareModelName);
+    if (square.isEmpty()) {
+        qInfo().noquote() << "PersonSegmenter: no model" << squareModelName << "in" << modelFolder();
+        return nullptr;
+    }
+    try {
+        return std::make_shared<PersonSegmenter>(square, modelFile(landscapeModelName));
+    } catch (const ModelError& error) {
+        qWarning().noquote() << "PersonSegmenter:" << error.what();
+        return nullptr;
+    }
+}
+
+cv::Mat PersonSegmenter::probabilities(const cv::Mat& frame)
+{
+    CV_Assert(frame.type() == CV_8UC3 || frame.type() == CV_8UC4);
+    std::lock_guard lock(mutex_);
+    TfliteNetwork* net = landscape_ && frame.cols * 2 > frame.rows * 3 ? landscape_.get() : square_.get();
+    const int h = net->inputShape()[1], w = net->inputShape()[2];
+    cv::Mat small;
+    cv::resize(frame, small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    // The models take RGB with each component scaled to 0..1.
+    cv::Mat input(h, w, CV_32FC3, net->input());
+    cv::Mat rgb;
+    cv::cvtColor(small, rgb, frame.channels() == 4 ? cv::COLOR_BGRA2RGB : cv::COLOR_BGR2RGB);
+    rgb.convertTo(input, CV_32FC3, 1.0 / 255.0);
+    const std::vector<float>& out = net->run();
+    return cv::Mat(h, w, CV_32FC1, const_cast<float*>(out.data())).clone();
+}
+
+std::optional<cv::Mat> PersonSegmenter::personMatte(const cv::Mat& frame)
+{
+    const cv::Mat p = probabilities(frame);
+    double maxValue = 0;
+    cv::minMaxLoc(p, nullptr, &maxValue);
+    if (maxValue < 0.5) return std::nullopt;
+    cv::Mat large, matte;
+    cv::resize(p, large, frame.size(), 0, 0, cv::INTER_LINEAR);
+    large.convertTo(matte, CV_8UC1, 255.0);
+    return matte;
+}
+
+}  // namespace platform::ml
