@@ -61,10 +61,31 @@ std::optional<cv::Mat> PersonSegmenter::personMatte(const cv::Mat& frame)
     double maxValue = 0;
     cv::minMaxLoc(p, nullptr, &maxValue);
     if (maxValue < 0.5) return std::nullopt;
-    cv::Mat large, matte;
-    cv::resize(p, large, frame.size(), 0, 0, cv::INTER_LINEAR);
-    large.convertTo(matte, CV_8UC1, 255.0);
+    // To bytes at the model's size, then stretched: less to move than floats.
+    cv::Mat small, matte;
+    p.convertTo(small, CV_8UC1, 255.0);
+    cv::resize(small, matte, frame.size(), 0, 0, cv::INTER_LINEAR);
     return matte;
+}
+
+void PersonSegmenter::compositeOverBackground(const cv::Mat& frame, const cv::Mat& matte, const cv::Mat& background, cv::Mat& out)
+{
+    CV_Assert(frame.type() == CV_8UC4 && background.type() == CV_8UC4 && matte.type() == CV_8UC1);
+    CV_Assert(frame.size() == matte.size() && frame.size() == background.size());
+    out.create(frame.size(), CV_8UC4);
+    for (int y = 0; y < frame.rows; ++y) {
+        const uchar* f = frame.ptr<uchar>(y);
+        const uchar* b = background.ptr<uchar>(y);
+        const uchar* m = matte.ptr<uchar>(y);
+        uchar* o = out.ptr<uchar>(y);
+        for (int x = 0; x < frame.cols; ++x) {
+            const unsigned a = m[x], na = 255 - a;
+            for (int c = 0; c < 4; ++c) {
+                const unsigned v = f[4 * x + c] * a + b[4 * x + c] * na + 128;
+                o[4 * x + c] = uchar((v + (v >> 8)) >> 8);
+            }
+        }
+    }
 }
 
 }  // namespace platform::ml

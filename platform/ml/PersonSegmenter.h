@@ -34,6 +34,10 @@ public:
     // when no pixel reaches one half: no person in the frame.
     std::optional<cv::Mat> personMatte(const cv::Mat& frame);
 
+    // The frame laid over the background through the matte (255 = frame),
+    // into out; all three 8-bit BGRA of one size, the matte CV_8UC1.
+    static void compositeOverBackground(const cv::Mat& frame, const cv::Mat& matte, const cv::Mat& background, cv::Mat& out);
+
 private:
     std::unique_ptr<TfliteNetwork> square_;
     std::unique_ptr<TfliteNetwork> landscape_;

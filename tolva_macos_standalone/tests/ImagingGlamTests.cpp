@@ -392,3 +392,58 @@ TEST(GlamFilterRetouching, RetouchesFrontFacesByClass)
     EXPECT_EQ(difference(teeth, s.photo, inner(f, 0.15, 0.2, 0.2, 0.15)), 0.0) << "skin unchanged with teeth fixing only";
     EXPECT_EQ(difference(teeth, s.photo, inner(f, 0.3, 0.62, 0.4, 0.06)), 0.0);
 }
+
+// Blemish reduction by distance: near faces get it, far faces skip it, and a
+// face without skin pixels is left as it was (smoothing skipped too).
+TEST(GlamFilterRetouching, BlemishReductionFollowsDistance)
+{
+    ModelFolder folder(true);
+    struct Case {
+        const char* name;
+        QRect face;   // in an 800×600 photo
+        bool skin;    // drawn with class-1 skin
+        GlamFilter::GlamFilterOption options;
+        bool blemishReduced;
+        bool regionUnchanged;
+    };
+    using O = GlamFilter::GlamFilterOption;
+    const std::vector<Case> cases = {
+        {"short face", QRect(300, 150, 200, 260), true, O::skinFixing, true, false},
+        {"middle face", QRect(300, 200, 160, 170), true, O::skinFixing, true, false},
+        {"long face", QRect(300, 200, 100, 120), true, O::skinFixing, false, true},
+        {"near face without skin", QRect(300, 150, 200, 260), false, O::skinFixing | O::skinSmoothing, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage photo(800, 600, QImage::Format_ARGB32);
+        photo.fill(paletteColour(0));
+        drawFace(photo, c.face);
+        if (!c.skin) {
+            QPainter p(&photo);
+            p.setPen(Qt::NoPen);
+            p.setBrush(paletteColour(10));
+            p.drawRect(c.face);
+        }
+        // A reddish blemish on the cheek, still nearest to the skin colour.
+        const QPoint blemish = c.face.topLeft() + QPoint(c.face.width() / 4, c.face.height() / 3);
+        if (c.skin) {
+            QPainter p(&photo);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor::fromRgbF(0.93, 0.5, 0.45));
+            p.drawEllipse(QPointF(blemish), 4, 4);
+        }
+        GlamFilter filter;
+        filter.loadModel();
+        const auto out = filter.glamImage(photo, c.options, {observation(c.face, photo.size())}, 0.5f);
+        ASSERT_TRUE(out.has_value());
+        const int redBefore = qRed(photo.pixel(blemish)), redAfter = qRed(out->pixel(blemish));
+        if (c.blemishReduced) {
+            EXPECT_LT(redAfter, redBefore - 5);
+        } else {
+            EXPECT_EQ(redAfter, redBefore);
+        }
+        if (c.regionUnchanged) {
+            EXPECT_EQ(difference(*out, photo, photo.rect()), 0.0);
+        }
+    }
+}
