@@ -75,7 +75,7 @@ install_segmentation_models() {
     for name in "${!model_sha256[@]}"; do echo "$name SHA-256: ${model_sha256[$name]}"; done
   } > "$dest/README.selfie_segmentation"
 }
-install_segmentation_models
+install_segmentation_models || echo "bootstrap: WARNING: segmentation models not installed; their tests skip" >&2
 
 [ "${1:-}" = "--packages-only" ] && exit 0
 

@@ -4,12 +4,17 @@
 #include "imaging/FaceParsing.h"
 #include "imaging/GlamFilter.h"
 #include "imaging/MultiArrayImage.h"
+#include "imaging/PersonSegmentation.h"
+#include "platform/ml/ModelFolder.h"
+#include "platform/ml/PersonSegmenter.h"
+#include "testsupport/ml/PersonFigures.h"
 
 #include <QDir>
 #include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 #include <random>
 
 using namespace tolva;
@@ -446,4 +451,39 @@ TEST(GlamFilterRetouching, BlemishReductionFollowsDistance)
             EXPECT_EQ(difference(*out, photo, photo.rect()), 0.0);
         }
     }
+}
+
+// The forms the still pipeline takes: a grey matte of the image's size, and
+// the retouch with top-left face rectangles.
+TEST(PersonSegmentationService, MatteOfAnUprightImage)
+{
+    if (platform::ml::modelFile(platform::ml::PersonSegmenter::squareModelName).isEmpty())
+        GTEST_SKIP() << "segmentation model not installed in " << platform::ml::modelFolder().toStdString()
+                     << " (scripts/bootstrap.sh installs it)";
+    const auto picture = testsupport::personPicture(cv::Size(400, 300), testsupport::FigureBackground::plainGrey);
+    cv::Mat rgb;
+    cv::cvtColor(picture.bgr, rgb, cv::COLOR_BGR2RGB);
+    const QImage image(rgb.data, rgb.cols, rgb.rows, int(rgb.step), QImage::Format_RGB888);
+    const auto matte = segmentedPersonMatte(image);
+    ASSERT_TRUE(matte.has_value());
+    EXPECT_EQ(matte->size(), image.size());
+    EXPECT_EQ(matte->format(), QImage::Format_Grayscale8);
+    EXPECT_GT(qGray(matte->pixel(200, 250)), 235) << "figure's chest";
+    EXPECT_LT(qGray(matte->pixel(10, 10)), 20) << "background corner";
+
+    QImage empty(400, 300, QImage::Format_RGB32);
+    empty.fill(Qt::gray);
+    EXPECT_FALSE(segmentedPersonMatte(empty).has_value());
+}
+
+TEST(PersonSegmentationService, RetouchTakesTopLeftRectangles)
+{
+    ModelFolder folder(true);
+    const Scene s = twoFaces();
+    const auto out = glamRetouch(s.photo, quint32(GlamFilter::GlamFilterOption::teethFixing), {QRectF(s.frontal)}, 0.5f);
+    ASSERT_TRUE(out.has_value());
+    const QPoint teeth = inner(s.frontal, 0.3, 0.68, 0.4, 0.06).center();
+    EXPECT_GT(qBlue(out->pixel(teeth)), qBlue(s.photo.pixel(teeth)) + 20);
+    const QPoint other = inner(s.turned, 0.3, 0.68, 0.4, 0.06).center();
+    EXPECT_EQ(out->pixel(other), s.photo.pixel(other));
 }
