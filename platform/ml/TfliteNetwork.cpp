@@ -19,7 +19,7 @@ namespace {
 // Limits on what a model file may ask for.
 constexpr qint64 maxModelBytes = 64 << 20;
 constexpr int64_t maxTensorElements = 1 << 24;
-constexpr int64_t maxTotalElements = 1 << 27;
+constexpr int64_t maxTotalElements = 1 << 25;
 
 // Builtin operator codes of the format.
 enum : int32_t {
