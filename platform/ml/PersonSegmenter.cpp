@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 namespace platform::ml {
 
@@ -44,8 +45,11 @@ cv::Mat PersonSegmenter::probabilities(const cv::Mat& frame)
     std::lock_guard lock(mutex_);
     TfliteNetwork* net = landscape_ && frame.cols * 2 > frame.rows * 3 ? landscape_.get() : square_.get();
     const int h = net->inputShape()[1], w = net->inputShape()[2];
-    cv::Mat small;
-    cv::resize(frame, small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    // Area averaging, halving first while the frame is over twice the input:
+    // the halving step is the cheap exact one.
+    cv::Mat small = frame;
+    while (small.cols >= 4 * w && small.rows >= 4 * h) cv::resize(small, small, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+    cv::resize(small, small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
     // The models take RGB with each component scaled to 0..1.
     cv::Mat input(h, w, CV_32FC3, net->input());
     cv::Mat rgb;
@@ -73,17 +77,21 @@ void PersonSegmenter::compositeOverBackground(const cv::Mat& frame, const cv::Ma
     CV_Assert(frame.type() == CV_8UC4 && background.type() == CV_8UC4 && matte.type() == CV_8UC1);
     CV_Assert(frame.size() == matte.size() && frame.size() == background.size());
     out.create(frame.size(), CV_8UC4);
+    // The matte spread to four bytes a pixel, so that the mix runs over
+    // contiguous bytes (and vectorises).
+    std::vector<uint32_t> alpha(size_t(frame.cols));
     for (int y = 0; y < frame.rows; ++y) {
+        const uchar* m = matte.ptr<uchar>(y);
+        for (int x = 0; x < frame.cols; ++x) alpha[size_t(x)] = uint32_t(m[x]) * 0x01010101u;
+        const uchar* a = reinterpret_cast<const uchar*>(alpha.data());
         const uchar* f = frame.ptr<uchar>(y);
         const uchar* b = background.ptr<uchar>(y);
-        const uchar* m = matte.ptr<uchar>(y);
         uchar* o = out.ptr<uchar>(y);
-        for (int x = 0; x < frame.cols; ++x) {
-            const unsigned a = m[x], na = 255 - a;
-            for (int c = 0; c < 4; ++c) {
-                const unsigned v = f[4 * x + c] * a + b[4 * x + c] * na + 128;
-                o[4 * x + c] = uchar((v + (v >> 8)) >> 8);
-            }
+        const int n = 4 * frame.cols;
+        for (int i = 0; i < n; ++i) {
+            // Rounded division by 255 of the mix.
+            const uint32_t v = uint32_t(f[i]) * a[i] + uint32_t(b[i]) * (255u - a[i]) + 128u;
+            o[i] = uchar((v + (v >> 8)) >> 8);
         }
     }
 }
