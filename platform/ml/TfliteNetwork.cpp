@@ -55,7 +55,9 @@ enum class Activation { none, relu, relu6, reluN1To1 };
 
 struct Tensor {
     std::vector<int> shape;
-    std::vector<float> data;
+    std::vector<float> data;  // constants, the input and the output own theirs
+    float* ptr = nullptr;      // the values: data or a slot of the shared arena
+    size_t count = 0;
     bool constant = false;
     std::vector<int32_t> ints;  // constant int32 tensors (sizes, axes)
     int64_t elements() const {
@@ -175,7 +177,10 @@ struct TfliteNetwork::Impl {
         return tensors[size_t(index)];
     }
 
+    void planMemory();
     void run();
+
+    std::vector<std::vector<float>> arena;
 };
 
 namespace {
@@ -261,9 +266,9 @@ void TfliteNetwork::Impl::loadTensors(const fb::Model* model, const fb::SubGraph
         const auto type = src->type();
         if (type != fb::TensorType_FLOAT32 && type != fb::TensorType_FLOAT16 && type != fb::TensorType_INT32)
             fail(QStringLiteral("model refused: tensor %1 has element type %2, only float32, float16 and int32 are supported").arg(i).arg(int(type)));
+        t.count = size_t(n);
         if (!data) {
             if (type != fb::TensorType_FLOAT32) fail(QStringLiteral("model refused: computed tensor %1 is not float32").arg(i));
-            t.data.assign(size_t(n), 0.0f);
             continue;
         }
         const size_t elementSize = type == fb::TensorType_FLOAT16 ? 2 : 4;
@@ -422,7 +427,7 @@ void TfliteNetwork::Impl::addOperator(const fb::Model* model, const fb::Operator
         }
         const Tensor& a = tensor(ins[0]);
         const Tensor& b = tensor(ins[1]);
-        if (a.data.empty() || b.data.empty()) fail(QStringLiteral("model refused: %1 of integer tensors").arg(QLatin1String(kindName(op.kind))));
+        if (!a.ints.empty() || !b.ints.empty()) fail(QStringLiteral("model refused: %1 of integer tensors").arg(QLatin1String(kindName(op.kind))));
         requireRank4(out, kindName(op.kind));
         for (const Tensor* t : {&a, &b}) {
             if (t->shape.size() > 4) fail(QStringLiteral("model refused: %1 operand of rank above 4").arg(QLatin1String(kindName(op.kind))));
@@ -524,6 +529,43 @@ void TfliteNetwork::Impl::load()
     }
     tensor(outputIndex);
     if (!ready[size_t(outputIndex)] || outputIndex == inputIndex) fail(QStringLiteral("model refused: the output is never computed"));
+    planMemory();
+}
+
+// Computed tensors share arena slots: a slot is free again after the last
+// operator that reads its tensor. The input and the output keep their own.
+void TfliteNetwork::Impl::planMemory()
+{
+    for (int index : {inputIndex, outputIndex}) tensors[size_t(index)].data.assign(tensors[size_t(index)].count, 0.0f);
+    for (Tensor& t : tensors)
+        if (!t.data.empty()) t.ptr = t.data.data();
+    std::vector<size_t> lastUse(tensors.size(), 0);
+    for (size_t k = 0; k < ops.size(); ++k)
+        for (int index : ops[k].in) lastUse[size_t(index)] = k;
+    std::vector<int> slotOf(tensors.size(), -1);
+    std::vector<size_t> slotSize;
+    std::vector<bool> slotFree;
+    for (size_t k = 0; k < ops.size(); ++k) {
+        Tensor& out = tensors[size_t(ops[k].out)];
+        if (!out.ptr) {
+            int best = -1;
+            for (size_t s = 0; s < slotSize.size(); ++s)
+                if (slotFree[s] && slotSize[s] >= out.count && (best < 0 || slotSize[s] < slotSize[size_t(best)])) best = int(s);
+            if (best < 0) {
+                best = int(slotSize.size());
+                slotSize.push_back(out.count);
+                slotFree.push_back(false);
+            }
+            slotFree[size_t(best)] = false;
+            slotOf[size_t(ops[k].out)] = best;
+        }
+        for (int index : ops[k].in)
+            if (slotOf[size_t(index)] >= 0 && lastUse[size_t(index)] == k) slotFree[size_t(slotOf[size_t(index)])] = true;
+    }
+    arena.resize(slotSize.size());
+    for (size_t s = 0; s < slotSize.size(); ++s) arena[s].assign(slotSize[s], 0.0f);
+    for (size_t i = 0; i < tensors.size(); ++i)
+        if (slotOf[i] >= 0) tensors[i].ptr = arena[size_t(slotOf[i])].data();
 }
 
 namespace {
@@ -535,7 +577,7 @@ void convolve(const Op& op, const Tensor& x, const Tensor& bias, Tensor& y, Tap 
 {
     const int H = x.dim(1), W = x.dim(2), C = x.dim(3);
     const int OH = y.dim(1), OW = y.dim(2), O = y.dim(3);
-    float* out = y.data.data();
+    float* out = y.ptr;
     for (int oy = 0; oy < OH; ++oy) {
         for (int ox = 0; ox < OW; ++ox) {
             float* acc = out + (size_t(oy) * OW + ox) * O;
@@ -546,7 +588,7 @@ void convolve(const Op& op, const Tensor& x, const Tensor& bias, Tensor& y, Tap 
                 for (int kx = 0; kx < op.filterW; ++kx) {
                     const int ix = ox * op.strideW - op.padLeft + kx * op.dilationW;
                     if (ix < 0 || ix >= W) continue;
-                    tap(acc, x.data.data() + (size_t(iy) * W + ix) * C, ky * op.filterW + kx);
+                    tap(acc, x.ptr + (size_t(iy) * W + ix) * C, ky * op.filterW + kx);
                 }
             }
             if (op.activation != Activation::none)
@@ -585,11 +627,11 @@ void transposeConv(const Op& op, const Tensor& x, const Tensor& bias, Tensor& y)
 {
     const int H = x.dim(1), W = x.dim(2), C = x.dim(3);
     const int OH = y.dim(1), OW = y.dim(2), O = y.dim(3);
-    float* out = y.data.data();
+    float* out = y.ptr;
     for (size_t p = 0; p < size_t(OH) * OW; ++p) std::copy(bias.data.begin(), bias.data.end(), out + p * O);
     for (int iy = 0; iy < H; ++iy) {
         for (int ix = 0; ix < W; ++ix) {
-            const float* px = x.data.data() + (size_t(iy) * W + ix) * C;
+            const float* px = x.ptr + (size_t(iy) * W + ix) * C;
             for (int ky = 0; ky < op.filterH; ++ky) {
                 const int oy = iy * op.strideH + ky - op.padTop;
                 if (oy < 0 || oy >= OH) continue;
@@ -612,16 +654,16 @@ void transposeConv(const Op& op, const Tensor& x, const Tensor& bias, Tensor& y)
 template <typename F>
 void broadcast(const Tensor& a, const Tensor& b, Tensor& y, Activation act, F f)
 {
-    float* out = y.data.data();
-    const size_t n = y.data.size();
-    if (a.data.size() == n && b.data.size() == n) {
-        for (size_t i = 0; i < n; ++i) out[i] = activate(f(a.data[i], b.data[i]), act);
+    float* out = y.ptr;
+    const size_t n = y.count;
+    if (a.count == n && b.count == n) {
+        for (size_t i = 0; i < n; ++i) out[i] = activate(f(a.ptr[i], b.ptr[i]), act);
         return;
     }
     const size_t C = size_t(y.dim(3));
-    if (a.data.size() == n && b.data.size() == C && b.shape.back() == int(C)) {
+    if (a.count == n && b.count == C && b.shape.back() == int(C)) {
         for (size_t i = 0; i < n; i += C)
-            for (size_t c = 0; c < C; ++c) out[i + c] = activate(f(a.data[i + c], b.data[c]), act);
+            for (size_t c = 0; c < C; ++c) out[i + c] = activate(f(a.ptr[i + c], b.ptr[c]), act);
         return;
     }
     // General case: index every output element through both operands' strides.
@@ -644,7 +686,7 @@ void broadcast(const Tensor& a, const Tensor& b, Tensor& y, Activation act, F f)
                 for (int c = 0; c < y.dim(3); ++c, ++i) {
                     const size_t ia = n0 * sa[0] + h * sa[1] + w * sa[2] + c * sa[3];
                     const size_t ib = n0 * sb[0] + h * sb[1] + w * sb[2] + c * sb[3];
-                    out[i] = activate(f(a.data[ia], b.data[ib]), act);
+                    out[i] = activate(f(a.ptr[ia], b.ptr[ib]), act);
                 }
 }
 
@@ -660,11 +702,11 @@ void averagePool(const Op& op, const Tensor& x, Tensor& y)
             const int x0 = std::max(ox * op.strideW - op.padLeft, 0), x1 = std::min(ox * op.strideW - op.padLeft + op.filterW, W);
             for (int iy = y0; iy < y1; ++iy)
                 for (int ix = x0; ix < x1; ++ix) {
-                    const float* px = x.data.data() + (size_t(iy) * W + ix) * C;
+                    const float* px = x.ptr + (size_t(iy) * W + ix) * C;
                     for (int c = 0; c < C; ++c) acc[size_t(c)] += px[c];
                 }
             const int count = std::max((y1 - y0) * (x1 - x0), 1);
-            float* o = y.data.data() + (size_t(oy) * OW + ox) * C;
+            float* o = y.ptr + (size_t(oy) * OW + ox) * C;
             for (int c = 0; c < C; ++c) o[c] = activate(float(acc[size_t(c)] / count), op.activation);
         }
     }
@@ -675,8 +717,8 @@ void mean(const Tensor& x, Tensor& y)
     const size_t C = size_t(x.dim(3)), pixels = size_t(x.dim(1)) * x.dim(2);
     std::vector<double> sum(C, 0.0);
     for (size_t p = 0; p < pixels; ++p)
-        for (size_t c = 0; c < C; ++c) sum[c] += x.data[p * C + c];
-    for (size_t c = 0; c < C; ++c) y.data[c] = float(sum[c] / double(pixels));
+        for (size_t c = 0; c < C; ++c) sum[c] += x.ptr[p * C + c];
+    for (size_t c = 0; c < C; ++c) y.ptr[c] = float(sum[c] / double(pixels));
 }
 
 void resizeBilinear(const Op& op, const Tensor& x, Tensor& y)
@@ -696,11 +738,11 @@ void resizeBilinear(const Op& op, const Tensor& x, Tensor& y)
             const float fx = source(ox, sx);
             const int x0 = std::clamp(int(std::floor(fx)), 0, W - 1), x1 = std::clamp(int(std::ceil(fx)), 0, W - 1);
             const float dx = fx - std::floor(fx);
-            const float* a = x.data.data() + (size_t(y0) * W + x0) * C;
-            const float* b = x.data.data() + (size_t(y0) * W + x1) * C;
-            const float* c = x.data.data() + (size_t(y1) * W + x0) * C;
-            const float* d = x.data.data() + (size_t(y1) * W + x1) * C;
-            float* o = y.data.data() + (size_t(oy) * OW + ox) * C;
+            const float* a = x.ptr + (size_t(y0) * W + x0) * C;
+            const float* b = x.ptr + (size_t(y0) * W + x1) * C;
+            const float* c = x.ptr + (size_t(y1) * W + x0) * C;
+            const float* d = x.ptr + (size_t(y1) * W + x1) * C;
+            float* o = y.ptr + (size_t(oy) * OW + ox) * C;
             for (int k = 0; k < C; ++k) {
                 const float top = a[k] + (b[k] - a[k]) * dx;
                 const float bottom = c[k] + (d[k] - c[k]) * dx;
@@ -724,16 +766,16 @@ void TfliteNetwork::Impl::run()
         case Kind::add: broadcast(x, tensors[size_t(op.in[1])], y, op.activation, [](float a, float b) { return a + b; }); break;
         case Kind::mul: broadcast(x, tensors[size_t(op.in[1])], y, op.activation, [](float a, float b) { return a * b; }); break;
         case Kind::hardSwish:
-            for (size_t i = 0; i < y.data.size(); ++i) {
-                const float v = x.data[i];
-                y.data[i] = v * std::clamp(v + 3.0f, 0.0f, 6.0f) / 6.0f;
+            for (size_t i = 0; i < y.count; ++i) {
+                const float v = x.ptr[i];
+                y.ptr[i] = v * std::clamp(v + 3.0f, 0.0f, 6.0f) / 6.0f;
             }
             break;
         case Kind::relu:
-            for (size_t i = 0; i < y.data.size(); ++i) y.data[i] = std::max(x.data[i], 0.0f);
+            for (size_t i = 0; i < y.count; ++i) y.ptr[i] = std::max(x.ptr[i], 0.0f);
             break;
         case Kind::logistic:
-            for (size_t i = 0; i < y.data.size(); ++i) y.data[i] = 1.0f / (1.0f + std::exp(-x.data[i]));
+            for (size_t i = 0; i < y.count; ++i) y.ptr[i] = 1.0f / (1.0f + std::exp(-x.ptr[i]));
             break;
         case Kind::averagePool2D: averagePool(op, x, y); break;
         case Kind::mean: mean(x, y); break;
