@@ -53,7 +53,7 @@ install_segmentation_models() {
   [ $all_there -eq 1 ] && return 0
   local work
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' RETURN
+  trap 'rm -rf "$work"; trap - RETURN' RETURN
   echo "bootstrap: fetching $package@$version"
   (cd "$work" && npm pack --silent "$package@$version" >/dev/null)
   local tarball
