@@ -23,7 +23,7 @@ faceParsing::faceParsing(const QString& path)
     model.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
 }
 
-platform::ml::MultiArray faceParsing::prediction(const QImage& face)
+std::optional<platform::ml::MultiArray> faceParsing::prediction(const QImage& face)
 {
     if (face.isNull()) throw FaceParsingError("faceParsing: empty face image");
     const QImage rgb = face.convertToFormat(QImage::Format_RGB888);
@@ -46,9 +46,9 @@ platform::ml::MultiArray faceParsing::prediction(const QImage& face)
     } else if (out.dims == 2) {
         h = out.size[0]; w = out.size[1];
     } else {
-        throw FaceParsingError("faceParsing: output is not a class map");
+        return std::nullopt;
     }
-    if (out.type() != CV_32F || channels < 1 || h < 1 || w < 1) throw FaceParsingError("faceParsing: output is not a class map");
+    if (out.type() != CV_32F || channels < 1 || h < 1 || w < 1) return std::nullopt;
     platform::ml::MultiArray map({1, h, w}, platform::ml::MultiArray::DataType::int32);
     int32_t* classes = map.data<int32_t>();
     const float* scores = out.ptr<float>();

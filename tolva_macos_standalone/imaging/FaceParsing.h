@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QString>
 #include <opencv2/dnn.hpp>
+#include <optional>
 #include <stdexcept>
 
 namespace tolva {
@@ -29,9 +30,9 @@ public:
     explicit faceParsing(const QString& path = bundledModelURL());
 
     // The class map of the face, scaled to fill the model's input regardless
-    // of its aspect ratio. Throws FaceParsingError when the run fails or the
-    // output is not a map.
-    platform::ml::MultiArray prediction(const QImage& face);
+    // of its aspect ratio; none when the output is not a map. Throws
+    // FaceParsingError when the run fails.
+    std::optional<platform::ml::MultiArray> prediction(const QImage& face);
 
 private:
     cv::dnn::Net model;

@@ -207,12 +207,15 @@ std::optional<MultiArray> GlamFilter::runModelOnFace(const QImage& face)
         WLog(QStringLiteral("GlamFilter runModelOnFace: model/request not available, failing"));
         return std::nullopt;
     }
+    std::optional<MultiArray> map;
     try {
-        return model->prediction(face);
+        map = model->prediction(face);
     } catch (const FaceParsingError& error) {
         WLog(QStringLiteral("GlamFilter runModelOnFace: caught ERROR - ") + QString::fromUtf8(error.what()));
         return std::nullopt;
     }
+    if (!map) WLog(QStringLiteral("GlamFilter runModelOnFace: ERROR performing model request"));
+    return map;
 }
 
 QImage GlamFilter::runTeethFixing(const QImage& region, const MultiArray& parsing)

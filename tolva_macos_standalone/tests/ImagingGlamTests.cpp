@@ -97,12 +97,12 @@ QByteArray parsingNetwork()
 // A model folder holding the test network for the filter's lifetime.
 class ModelFolder {
 public:
-    explicit ModelFolder(bool withModel)
+    explicit ModelFolder(bool withModel, const QByteArray& content = parsingNetwork())
     {
         if (withModel) {
             QFile file(QDir(dir_.path()).filePath(faceParsing::modelFileName));
             EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(parsingNetwork());
+            file.write(content);
         }
         previous_ = qgetenv("TOLVA_MODEL_DIR");
         qputenv("TOLVA_MODEL_DIR", dir_.path().toUtf8());
@@ -352,17 +352,20 @@ Scene twoFaces()
 
 TEST(GlamFilterRetouching, WithoutModelThePhotoComesBackUnchanged)
 {
-    ModelFolder folder(false);
-    testing_support::LogCapture log;
-    const Scene s = twoFaces();
-    GlamFilter filter;
-    filter.loadModel();
-    const auto out = filter.glamImage(s.photo, GlamFilter::GlamFilterOption(7), {observation(s.frontal, s.photo.size())}, 0.5f);
-    ASSERT_TRUE(out.has_value());
-    EXPECT_EQ(out->size(), s.photo.size());
-    EXPECT_EQ(difference(*out, s.photo, s.photo.rect()), 0.0);
-    EXPECT_EQ(log.linesContaining(QStringLiteral("GlamFilter: ERROR could not load model/renderContext/device - ")).size(), 1);
-    EXPECT_EQ(log.linesContaining(QStringLiteral("GlamFilter runModelOnFace: model/request not available, failing")).size(), 1);
+    for (const bool damagedFile : {false, true}) {
+        SCOPED_TRACE(damagedFile ? "model file that is no model" : "no model file");
+        ModelFolder folder(damagedFile, QByteArray("not an onnx model"));
+        testing_support::LogCapture log;
+        const Scene s = twoFaces();
+        GlamFilter filter;
+        filter.loadModel();
+        const auto out = filter.glamImage(s.photo, GlamFilter::GlamFilterOption(7), {observation(s.frontal, s.photo.size())}, 0.5f);
+        ASSERT_TRUE(out.has_value());
+        EXPECT_EQ(out->size(), s.photo.size());
+        EXPECT_EQ(difference(*out, s.photo, s.photo.rect()), 0.0);
+        EXPECT_EQ(log.linesContaining(QStringLiteral("GlamFilter: ERROR could not load model/renderContext/device - ")).size(), 1);
+        EXPECT_EQ(log.linesContaining(QStringLiteral("GlamFilter runModelOnFace: model/request not available, failing")).size(), 1);
+    }
 }
 
 TEST(GlamFilterRetouching, RetouchesFrontFacesByClass)
