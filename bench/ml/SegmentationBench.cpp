@@ -65,7 +65,8 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred) continue;
+            // Single runs, or the median where repetitions are aggregated.
+            if (run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")) continue;
             const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             if (run.benchmark_name().find("BareFrameCopy") != std::string::npos) copy_ = seconds;
             else if (copy_ > 0) frame_ = seconds;
