@@ -146,9 +146,6 @@ inputs, outputs = ints(graph(1)), ints(graph(2))
 shape = shapes[inputs[0]]
 h, w = shape[1], shape[2]
 values[inputs[0]] = fixed_input(h, w)[None]
-import os
-if os.environ.get("REF_INPUT"):
-    values[inputs[0]] = np.load(os.environ["REF_INPUT"])[None]
 
 op_p, op_n = vector(graph(3))
 for k in range(op_n):
@@ -198,8 +195,6 @@ for k in range(op_n):
     values[outs[0]] = r.reshape(shapes[outs[0]])
 
 out = values[outputs[0]][0, :, :, 0]
-if os.environ.get("REF_INPUT"):
-    np.save("/tmp/w16/out.npy", out)
 print('# rows cols step', out.shape[0], out.shape[1], 4)
 for y in range(0, out.shape[0], 4):
     print(' '.join('%.6f' % out[y, x] for x in range(0, out.shape[1], 4)))
