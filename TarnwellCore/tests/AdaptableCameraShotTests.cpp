@@ -58,11 +58,6 @@ protected:
                 termination.error = code(error);
             });
     }
-    std::optional<QString> run(const std::function<void(TWLErrorCompletion)>& act) {
-        std::optional<QString> outcome;
-        act([&](const auto& e) { outcome = code(e); });
-        return outcome;
-    }
     // Advances time in steps until the outcome is there.
     bool advanceUntil(const std::function<bool()>& condition, double step = 0.1, int limit = 100) {
         for (int i = 0; i < limit && !condition(); ++i) advance(step);
@@ -445,9 +440,9 @@ TEST_F(AdaptableShotTest, ObjectAddedAndRemovedEvents) {
 
 TEST_F(AdaptableShotTest, VideoStateFollowsProperties) {
     connectOrFail();
-    EXPECT_EQ(run([&](auto d) { camera->startVideoRecording(d); }).value_or("later"), "later");
     std::optional<QString> outcome;
     camera->startVideoRecording([&](const auto& e) { outcome = code(e); });
+    EXPECT_FALSE(outcome) << "told later, never inside the call";
     ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }));
     EXPECT_EQ(*outcome, "1009") << "stills mode";
     outcome.reset();
