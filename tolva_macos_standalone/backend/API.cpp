@@ -114,8 +114,11 @@ private:
     }
 
     void start(const QString& host, Pending pending) {
-        QNetworkReply* reply = pending.body ? manager_->sendCustomRequest(pending.request, pending.method.toLatin1(), *pending.body)
-                                            : manager_->sendCustomRequest(pending.request, pending.method.toLatin1());
+        // A POST or PUT without body still says its length is 0.
+        const bool sendsBody = pending.body || pending.method == "POST" || pending.method == "PUT";
+        if (sendsBody) pending.request.setHeader(QNetworkRequest::ContentLengthHeader, pending.body.value_or(QByteArray()).size());
+        QNetworkReply* reply = sendsBody ? manager_->sendCustomRequest(pending.request, pending.method.toLatin1(), pending.body.value_or(QByteArray()))
+                                         : manager_->sendCustomRequest(pending.request, pending.method.toLatin1());
         auto timedOut = std::make_shared<bool>(false);
         QPointer<QNetworkReply> guard(reply);
         const auto timer = platform::Clock::shared().scheduleAfter(platform::seconds(pending.timeoutSeconds), [queue = queue_, guard, timedOut] {

@@ -1,0 +1,6 @@
+# The event backend client and the backend service on loopback.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(BACKEND_TEST_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+tolva_add_gtest(backend_client_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/BackendClientTests.cpp
+  LIBS tolvacore tolvatestenv PkgConfig::BACKEND_TEST_HTTPLIB)
