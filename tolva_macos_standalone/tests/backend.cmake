@@ -3,4 +3,9 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(BACKEND_TEST_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 tolva_add_gtest(backend_client_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/BackendClientTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/BackendServiceTests.cpp
   LIBS tolvacore tolvatestenv PkgConfig::BACKEND_TEST_HTTPLIB)
+# The account records.
+tolva_add_gtest(account_record_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/AccountRecordTests.cpp
+  LIBS tolvacore tolvatestenv)
