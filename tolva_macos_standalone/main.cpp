@@ -2,6 +2,7 @@
 #include "Actions/Core/ActionProcessor.h"
 #include "app/AppContext.h"
 #include "app/AppDelegate.h"
+#include "backend/EmbeddedBackend.h"
 
 #include <QApplication>
 
@@ -14,5 +15,7 @@ int main(int argc, char** argv) {
     tolva::AppContext context(std::move(options));
     tolva::AppDelegate delegate;
     if (!delegate.didFinishLaunching()) return 1;
+    // The backend on loopback, before any request leaves the event loop.
+    const auto backend = tolva::EmbeddedBackend::start();
     return app.exec();
 }

@@ -5,6 +5,7 @@
 
 #include "backend/GetUserResponse.h"
 #include "platform/cloud/DocumentWrite.h"
+#include "platform/cloud/Seed.h"
 #include "platform/cloud/Store.h"
 #include "platform/cloud/TokenSigner.h"
 #include "platform/foundation/Clock.h"
@@ -155,4 +156,34 @@ TEST_F(Service, AnswersOnly200OnSuccessAnd503ForWorkItDoesNotDo) {
         const auto answer = send(c.endpoint);
         EXPECT_EQ(answer.error, c.error);
     }
+}
+
+TEST_F(Service, TheSeedGivesAnOperatorWhoSignsInAndOwnsTheEvent) {
+    const auto app = platform::cloud::CloudApp::instance();
+    auto store = AppContext::current().database()->store();
+    const auto seed = platform::cloud::loadSeed(QStringLiteral(TOLVA_SOURCE_DIR "/scripts/seed/seed.json"), app->options().projectID, {}, store);
+    ASSERT_TRUE(seed.ok) << seed.message.toStdString();
+    EXPECT_TRUE(seed.message.contains(seed.email) && seed.message.contains(seed.password));
+    EXPECT_FALSE(platform::cloud::loadSeed(QStringLiteral(TOLVA_SOURCE_DIR "/scripts/seed/seed.json"), app->options().projectID, {}, store).ok)
+        << "loaded once only";
+
+    bool done = false;
+    auth->signIn(seed.email, seed.password, [&](const std::optional<Auth::User>& u, const std::optional<platform::Error>&) {
+        EXPECT_TRUE(u);
+        done = true;
+    });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return done; }));
+    const auto answer = getUser();
+    ASSERT_TRUE(answer.value);
+    const UserAccount account = answer.value->accountToStore();
+    EXPECT_EQ(account.uid, seed.uid);
+    EXPECT_TRUE(account.resellerUid);
+    ASSERT_TRUE(account.iosConfig);
+    EXPECT_LE(account.iosConfig->minimumVersion, 1);
+    ASSERT_TRUE(account.brismereTenants);
+    EXPECT_FALSE(account.brismereTenants->isEmpty());
+
+    const auto event = store->queue()->syncResult([&] { return store->readDocument({"events-v1", "seed-event"}); });
+    ASSERT_TRUE(event.document);
+    EXPECT_EQ(event.document->data.value("owners").toStringList(), QStringList{seed.uid});
 }

@@ -9,3 +9,4 @@ tolva_add_gtest(backend_client_tests
 tolva_add_gtest(account_record_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AccountRecordTests.cpp
   LIBS tolvacore tolvatestenv)
+target_compile_definitions(backend_client_tests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
