@@ -10,3 +10,7 @@ tolva_add_gtest(account_record_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AccountRecordTests.cpp
   LIBS tolvacore tolvatestenv)
 target_compile_definitions(backend_client_tests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+# The account session manager over the backend service.
+tolva_add_gtest(account_session_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/AccountSessionTests.cpp
+  LIBS tolvacore tolvatestenv PkgConfig::BACKEND_TEST_HTTPLIB)
