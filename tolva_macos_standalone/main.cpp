@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     tolva::AppContext::Options options;
     options.actionProcessor = Actions::ActionProcessor::makeStandard();
     tolva::AppContext context(std::move(options));
+    tolva::EmbeddedBackend::installAccountSession();
     tolva::AppDelegate delegate;
     if (!delegate.didFinishLaunching()) return 1;
     // The backend on loopback, before any request leaves the event loop.

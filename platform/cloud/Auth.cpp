@@ -116,6 +116,13 @@ void Auth::signInWithCustomToken(const QString& token, UserCompletion completion
     });
 }
 
+void Auth::accountExists(const QString& email, std::function<void(bool)> completion) {
+    queue_->async([this, self = shared_from_this(), email, completion = std::move(completion)] {
+        const bool exists = accounts_->accountByEmail(email).has_value();
+        DispatchQueue::main()->async([exists, completion] { completion(exists); });
+    });
+}
+
 void Auth::getIDToken(bool forceRefresh, TokenCompletion completion) {
     DispatchQueue::main()->async([this, self = shared_from_this(), forceRefresh, completion = std::move(completion)] {
         std::optional<QString> token;

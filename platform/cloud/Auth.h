@@ -57,6 +57,8 @@ public:
     void createUser(const QString& email, const QString& password, UserCompletion completion);
     void signIn(const QString& email, const QString& password, UserCompletion completion);
     void signInWithCustomToken(const QString& token, UserCompletion completion);
+    // Whether an e-mail and password account exists for the address.
+    void accountExists(const QString& email, std::function<void(bool exists)> completion);
     // The signed-in user's identity token: the kept one while it has more
     // than five minutes left, else (or when forced) a new one.
     void getIDToken(bool forceRefresh, TokenCompletion completion);

@@ -1,6 +1,11 @@
 #include "backend/EmbeddedBackend.h"
 
+#include "app/AppState.h"
+#include "app/RootViewController.h"
+#include "app/ServiceSeams.h"
 #include "backend/APITolvaEvents.h"
+#include "backend/AccountSessionManager.h"
+#include "backend/AccountSessionSeams.h"
 #include "platform/cloud/BackendService.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/cloud/Database.h"
@@ -42,5 +47,21 @@ std::unique_ptr<EmbeddedBackend> EmbeddedBackend::start() {
 }
 
 EmbeddedBackend::~EmbeddedBackend() = default;
+
+void EmbeddedBackend::installAccountSession() {
+    auto& seams = ServiceSeams::shared();
+    seams.accountSessionStart = [] {
+        auto& manager = AccountSessionManager::shared();
+        manager.loadFromKeychain();
+        manager.startListening();
+    };
+    seams.fetchUserResponseTime = [] { return AccountSessionManager::shared().fetchUserResponseTime(); };
+    AccountSessionSeams::shared().fetchUserCompleted = [](const QString& result) {
+        auto* root = RootViewController::shared();
+        if (!root) return;
+        if (result == QLatin1String("signupFinishRequired")) root->loadNextViewController(AppState::signInFinish());
+        else root->loadNextViewController();
+    };
+}
 
 }  // namespace tolva

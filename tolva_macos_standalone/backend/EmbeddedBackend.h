@@ -19,6 +19,10 @@ public:
     static constexpr const char* addressKey = "EmbeddedBackend.address";
     static constexpr const char* portKey = "EmbeddedBackend.port";
 
+    // Fills the program's seams with the account session: start-up starts
+    // it, the root screen reads its fetch time and moves on after a fetch.
+    static void installAccountSession();
+
     // Null (with a log line) when the event app is not configured or the
     // service cannot be served.
     static std::unique_ptr<EmbeddedBackend> start();

@@ -14,3 +14,7 @@ target_compile_definitions(backend_client_tests PRIVATE TOLVA_SOURCE_DIR="${PROJ
 tolva_add_gtest(account_session_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AccountSessionTests.cpp
   LIBS tolvacore tolvatestenv PkgConfig::BACKEND_TEST_HTTPLIB)
+# The sign-in screens offscreen.
+tolva_add_gtest(sign_in_screen_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SignInScreenTests.cpp
+  LIBS tolvacore tolvatestenv PkgConfig::BACKEND_TEST_HTTPLIB)
