@@ -18,3 +18,7 @@ tolva_add_gtest(account_session_tests
 tolva_add_gtest(sign_in_screen_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SignInScreenTests.cpp
   LIBS tolvacore tolvatestenv PkgConfig::BACKEND_TEST_HTTPLIB)
+# The sign-up finishing page.
+tolva_add_gtest(sign_in_finish_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SignInFinishTests.cpp
+  LIBS tolvacore tolvatestenv PkgConfig::BACKEND_TEST_HTTPLIB)
