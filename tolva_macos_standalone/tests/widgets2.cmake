@@ -1,0 +1,6 @@
+# Drawn controls, progress, pickers, cells, keyboard helpers and the video
+# strip and trimmer, offscreen.
+tolva_add_gtest(widget_drawing_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/WidgetDrawingTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/RingProgressTests.cpp
+  LIBS tolvacore tolvatestenv)
