@@ -95,32 +95,29 @@ TEST(CheckboxTest, OutlinesAndMarksByTheirPixels) {
     EXPECT_TRUE(near(img.pixelColor(int(0.55 * 60), int(0.53 * 60)), blue));
     EXPECT_EQ(img.pixelColor(int(0.3 * 60), int(0.3 * 60)), QColor(Qt::white));
 
+    // Where the mark of `style` lies in a checked box of side `side`.
+    const auto markExtent = [&blue](int side, Checkbox::Style style) {
+        Checkbox b;
+        b.resize(side, side);
+        b.style = style;
+        b.checkedBorderColor = Qt::red;
+        b.setChecked(true);
+        return extentOf(render(b), blue);
+    };
     // A cross keeps its size in a larger box, roughly centred.
-    box.checkedBorderColor = Qt::red;
-    box.style = Checkbox::Style::cross;
-    const QRect cross = extentOf(render(box), blue);
+    const QRect cross = markExtent(60, Checkbox::Style::cross);
     EXPECT_NEAR(cross.width(), 17, 3);
     EXPECT_NEAR(cross.height(), 23, 3);
     EXPECT_NEAR(cross.center().x(), 30, 3);
     EXPECT_NEAR(cross.center().y(), 30, 3);
 
     // A square mark in a 30-point box: inset 9 from the outline's box.
-    Checkbox small;
-    small.resize(30, 30);
-    small.style = Checkbox::Style::square;
-    small.checkedBorderColor = Qt::red;
-    small.setChecked(true);
-    const QRect square = extentOf(render(small), blue);
+    const QRect square = markExtent(30, Checkbox::Style::square);
     EXPECT_NEAR(square.left(), 10, 1);
     EXPECT_NEAR(square.width(), 10, 1);
 
     // The circle mark is slightly taller than wide.
-    Checkbox round;
-    round.resize(100, 100);
-    round.style = Checkbox::Style::circle;
-    round.checkedBorderColor = Qt::red;
-    round.setChecked(true);
-    const QRect circle = extentOf(render(round), blue);
+    const QRect circle = markExtent(100, Checkbox::Style::circle);
     EXPECT_NEAR(circle.width(), 53, 1);
     EXPECT_EQ(circle.height() - circle.width(), 2);
 }
