@@ -4,3 +4,6 @@ tolva_add_gtest(widget_drawing_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/WidgetDrawingTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/RingProgressTests.cpp
   LIBS tolvacore tolvatestenv)
+tolva_add_gtest(widget_form_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/FormWidgetTests.cpp
+  LIBS tolvacore tolvatestenv)
