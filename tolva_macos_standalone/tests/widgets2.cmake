@@ -3,6 +3,7 @@
 tolva_add_gtest(widget_drawing_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/WidgetDrawingTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/RingProgressTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ImageCellTests.cpp
   LIBS tolvacore tolvatestenv)
 tolva_add_gtest(widget_form_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/FormWidgetTests.cpp

@@ -1,0 +1,34 @@
+#pragma once
+// A view that shows one picture placed by a content mode (fit, fill, centre
+// or stretch), clipped to its bounds; and the numeric tags by which cells and
+// strips find their subviews.
+
+#include "platform/ui/Geometry.h"
+
+#include <QImage>
+#include <QWidget>
+#include <optional>
+
+namespace tolva {
+
+class ImageView : public QWidget {
+    Q_OBJECT
+public:
+    explicit ImageView(QWidget* parent = nullptr);
+    const std::optional<QImage>& image() const { return image_; }
+    void setImage(std::optional<QImage> image);
+    platform::ui::ContentMode contentMode = platform::ui::ContentMode::scaleToFill;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::optional<QImage> image_;
+};
+
+void setViewTag(QWidget* view, int tag);
+int viewTag(const QWidget* view);  // 0 when none was set
+// `root` itself or its first descendant with `tag`.
+QWidget* viewWithTag(QWidget* root, int tag);
+
+}  // namespace tolva
