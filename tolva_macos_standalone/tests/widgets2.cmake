@@ -7,4 +7,5 @@ tolva_add_gtest(widget_drawing_tests
   LIBS tolvacore tolvatestenv)
 tolva_add_gtest(widget_form_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/FormWidgetTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/AssetPickerTests.cpp
   LIBS tolvacore tolvatestenv)
