@@ -98,9 +98,7 @@ protected:
         if (id) screen->pick(int(listed.indexOf(*id)));
         else screen->cancel();
         screen->cancel();  // a second answer is not given
-        QElapsedTimer t;
-        t.start();
-        while (results.isEmpty() && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        waitForCondition([&] { return !results.isEmpty(); });
         QCoreApplication::processEvents();
         delete screen;
         return results;

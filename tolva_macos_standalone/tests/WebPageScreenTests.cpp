@@ -131,15 +131,7 @@ protected:
     }
 
     // Real time passes for the web engine; the test clock stands still.
-    bool waitFor(const std::function<bool()>& done, int ms = 20000) {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > ms) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
-    }
+    bool waitFor(const std::function<bool()>& done, int ms = 20000) { return waitForCondition(done, ms); }
     WKViewController* open(WebPageOptions options) {
         auto* screen = new WKViewController(options);
         host_->present(screen, false);

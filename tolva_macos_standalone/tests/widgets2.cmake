@@ -9,3 +9,6 @@ tolva_add_gtest(widget_form_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/FormWidgetTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/AssetPickerTests.cpp
   LIBS tolvacore tolvatestenv)
+tolva_add_gtest(widget_video_strip_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/VideoStripTests.cpp
+  LIBS tolvacore tolvatestenv mediaclips)
