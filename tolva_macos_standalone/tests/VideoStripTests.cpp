@@ -223,4 +223,55 @@ TEST_F(TrimmerTest, ShortAndEmptyAssetsGiveNoMovesAndNoNaN) {
     EXPECT_EQ(trimmer_.minimumDistance(), 0);
 }
 
+struct Chosen : ThumbSelectorViewDelegate {
+    QList<double> seconds;
+    void thumbPositionDidChange(MediaTime t) override { seconds << t.seconds(); }
+};
+
+TEST_F(StripTest, TheThumbChooserShowsTheFrameAtItsPlace) {
+    ScreenMetrics::overrideScale(2);  // frames at the clip's own size
+    ThumbSelectorView chooser;
+    chooser.resize(300, 50);
+    chooser.show();
+    auto chosen = std::make_shared<Chosen>();
+    chooser.delegate = chosen;
+    chooser.setAsset(Clips::shared().landscape(30));
+    EXPECT_EQ(chooser.stripWidth(), 250);
+    EXPECT_EQ(chosen->seconds, QList<double>{0});
+    const auto limit = chooser.thumbnailMaximumSize(chooser.asset());
+    ASSERT_TRUE(limit);
+    EXPECT_NEAR(limit->width(), 50 * 160 / 90.0 * 2, 1e-9);
+    EXPECT_FALSE(chooser.thumbnailMaximumSize(Clips::shared().unreadable()));
+
+    const auto drag = [&](double from, double dx) {
+        const auto send = [&](QEvent::Type type, double x) {
+            const QPointF at(x - chooser.thumbView->x(), 25);
+            QMouseEvent e(type, at, chooser.thumbView->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(chooser.thumbView, &e);
+        };
+        send(QEvent::MouseButtonPress, from);
+        send(QEvent::MouseMove, from + dx);
+        send(QEvent::MouseButtonRelease, from + dx);
+    };
+    drag(25, 125);
+    EXPECT_EQ(chooser.thumbView->x(), 125);
+    EXPECT_DOUBLE_EQ(chooser.selectedTime()->seconds(), 15);
+    EXPECT_DOUBLE_EQ(chosen->seconds.last(), 15);
+    // The first frame to arrive cancels what is still pending, so a quick
+    // drag shows the latest frame that finished; asked alone, the thumb shows
+    // the frame at 15 s (frame 30 at 2 frames a second).
+    ASSERT_TRUE(waitForCondition([&] { return chooser.thumbView->image().has_value(); }));
+    chooser.showThumbnail(*chooser.selectedTime());
+    ASSERT_TRUE(waitForCondition([&] {
+        return chooser.thumbView->image() && testsupport::frameIndex(*chooser.thumbView->image()) == 30;
+    }));
+    drag(150, 1000);  // stops at the end
+    EXPECT_EQ(chooser.thumbView->x(), 250);
+    EXPECT_DOUBLE_EQ(chooser.selectedTime()->seconds(), 30);
+    chooser.setAsset(nullptr);  // changes nothing on a chooser
+    EXPECT_EQ(chooser.thumbView->x(), 250);
+    ScreenMetrics::overrideScale(std::nullopt);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "widgets/TrimmerView.h"
 
 #include "platform/ui/Animation.h"
+#include "platform/ui/ScreenMetrics.h"
 
 #include <QMouseEvent>
 #include <cmath>
@@ -250,6 +251,120 @@ bool TrimmerView::eventFilter(QObject* watched, QEvent* e) {
         handlePan(dragging_, PanState::ended, at.x() - dragStart_.x());
         dragging_ = nullptr;
         return true;
+    }
+}
+
+// ---- ThumbSelectorView
+
+ThumbSelectorView::ThumbSelectorView(QWidget* parent) : AVAssetTimeSelector(parent) { buildSubviews(); }
+
+void ThumbSelectorView::buildSubviews() {
+    AVAssetTimeSelector::buildSubviews();
+    assetPreview_->didScroll = [this] { reportAndShow(); };
+    dimmingView = new QWidget(this);
+    dimmingView->setAttribute(Qt::WA_TransparentForMouseEvents);
+    fill(dimmingView, QColor(255, 255, 255, 178));
+    thumbView = new ImageView(this);
+    thumbView->contentMode = platform::ui::ContentMode::aspectFill;
+    thumbView->installEventFilter(this);
+    setThumbBorderColor(thumbBorderColor_);
+    layoutSubviews();
+}
+
+void ThumbSelectorView::setThumbBorderColor(const QColor& c) {
+    thumbBorderColor_ = c;
+    thumbView->setAttribute(Qt::WA_StyledBackground, true);
+    thumbView->setStyleSheet(QStringLiteral("border: 2px solid %1;").arg(c.name(QColor::HexArgb)));
+}
+
+void ThumbSelectorView::resizeEvent(QResizeEvent*) { layoutSubviews(); }
+
+void ThumbSelectorView::layoutSubviews() {
+    assetPreview_->setGeometry(rect());
+    dimmingView->setGeometry(rect());
+    thumbView->setGeometry(QRectF(leftThumbConstraint, 0, height(), height()).toRect());
+}
+
+double ThumbSelectorView::stripWidth() const { return assetPreview_->contentView()->width() - thumbView->width(); }
+
+std::optional<platform::MediaTime> ThumbSelectorView::selectedTime() const {
+    const double centre = thumbView->x() + thumbView->width() * 0.5;
+    return time(centre + assetPreview_->contentOffsetX() - thumbView->width() * 0.5);
+}
+
+std::optional<QSizeF> ThumbSelectorView::thumbnailMaximumSize(const MovieAssetPtr& asset) const {
+    if (!asset || !asset->hasVideo()) return std::nullopt;
+    const QSizeF shown = asset->sizeWithAccountingForTransform(true);
+    const double larger = std::max(shown.width(), shown.height()), smaller = std::min(shown.width(), shown.height());
+    if (smaller <= 0) return std::nullopt;
+    const double side = thumbView->height() * (larger / smaller) * platform::ui::ScreenMetrics::scale();
+    return QSizeF(side, side);
+}
+
+void ThumbSelectorView::makeThumbnailGenerator(const MovieAssetPtr& asset) {
+    generator = AssetImageGenerator::make(asset);
+    generator->appliesPreferredTrackTransform = true;
+    generator->maximumSize = thumbnailMaximumSize(asset).value_or(QSizeF());
+}
+
+void ThumbSelectorView::showThumbnail(platform::MediaTime t) {
+    if (!generator) return;
+    QPointer<ThumbSelectorView> self(this);
+    const AssetImageGeneratorPtr own = generator;
+    own->generateImagesAsynchronously({t}, [self, own](platform::MediaTime, std::optional<QImage> image,
+                                                        AssetImageGenerator::Result, std::optional<QString>) {
+        if (!image) return;
+        platform::DispatchQueue::main()->async([self, own, image] {
+            // The latest frame that finished wins; older requests are dropped.
+            own->cancelAllImageGeneration();
+            if (self) self->thumbView->setImage(image);
+        });
+    });
+}
+
+void ThumbSelectorView::reportAndShow() {
+    const auto t = selectedTime();
+    if (!t) return;
+    if (auto d = delegate.lock()) d->thumbPositionDidChange(*t);
+    showThumbnail(*t);
+}
+
+void ThumbSelectorView::handlePan(PanState state, double dx) {
+    if (state == PanState::began) currentThumbConstraint = leftThumbConstraint;
+    if (state == PanState::changed) {
+        leftThumbConstraint = std::min(std::max(0.0, currentThumbConstraint + dx), double(width() - thumbView->width()));
+        layoutSubviews();
+    }
+    reportAndShow();
+}
+
+void ThumbSelectorView::assetChanged(const MovieAssetPtr& asset) {
+    if (!asset) return;
+    makeThumbnailGenerator(asset);
+    leftThumbConstraint = 0;
+    layoutSubviews();
+    reportAndShow();
+    assetPreview_->loadThumbnails(asset);
+}
+
+bool ThumbSelectorView::eventFilter(QObject* watched, QEvent* e) {
+    if (watched != thumbView) return false;
+    const auto x = [this, e] { return thumbView->mapTo(this, static_cast<QMouseEvent*>(e)->position().toPoint()).x(); };
+    switch (e->type()) {
+    case QEvent::MouseButtonPress:
+        dragging_ = true;
+        dragStartX_ = x();
+        handlePan(PanState::began, 0);
+        return true;
+    case QEvent::MouseMove:
+        if (dragging_) handlePan(PanState::changed, x() - dragStartX_);
+        return dragging_;
+    case QEvent::MouseButtonRelease:
+        if (!dragging_) return false;
+        dragging_ = false;
+        handlePan(PanState::ended, x() - dragStartX_);
+        return true;
+    default: return false;
     }
 }
 

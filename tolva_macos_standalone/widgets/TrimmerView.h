@@ -124,4 +124,47 @@ private:
     QPointF dragStart_;
 };
 
+class ThumbSelectorViewDelegate {
+public:
+    virtual ~ThumbSelectorViewDelegate() = default;
+    virtual void thumbPositionDidChange(platform::MediaTime time) = 0;
+};
+
+// A square thumb sliding over a dimmed strip, showing the frame at its time.
+class ThumbSelectorView : public AVAssetTimeSelector {
+    Q_OBJECT
+public:
+    explicit ThumbSelectorView(QWidget* parent = nullptr);
+
+    QColor thumbBorderColor() const { return thumbBorderColor_; }
+    void setThumbBorderColor(const QColor& c);
+    ImageView* thumbView = nullptr;
+    QWidget* dimmingView = nullptr;
+    double leftThumbConstraint = 0;
+    double currentThumbConstraint = 0;
+    AssetImageGeneratorPtr generator;
+    std::weak_ptr<ThumbSelectorViewDelegate> delegate;
+
+    double stripWidth() const override;
+    std::optional<platform::MediaTime> selectedTime() const;
+    std::optional<QSizeF> thumbnailMaximumSize(const MovieAssetPtr& asset) const;
+    void makeThumbnailGenerator(const MovieAssetPtr& asset);
+    void showThumbnail(platform::MediaTime time);
+    enum class PanState { began, changed, ended };
+    void handlePan(PanState state, double dx);
+    void layoutSubviews();
+
+protected:
+    void buildSubviews() override;
+    void assetChanged(const MovieAssetPtr& asset) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void reportAndShow();
+    QColor thumbBorderColor_ = Qt::white;
+    double dragStartX_ = 0;
+    bool dragging_ = false;
+};
+
 }  // namespace tolva
