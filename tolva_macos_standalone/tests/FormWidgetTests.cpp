@@ -8,6 +8,9 @@
 #include "tests/UiTestSupport.h"
 #include "widgets/KeyboardHelpers.h"
 #include "widgets/PickerScreen.h"
+#include "widgets/TextViewLinkOpener.h"
+
+#include <QDesktopServices>
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -270,4 +273,40 @@ TEST_F(KeyboardTest, ReturnChainsFieldsAndEndBlocksRun) {
     EXPECT_EQ(inset.editingRect(QRect(0, 0, 100, 30)), QRect(8, 0, 84, 30));
 }
 
+// ---- links in text views
+
+class OpenedUrls : public QObject {
+    Q_OBJECT
+public:
+    OpenedUrls() {
+        for (const char* scheme : {"http", "https", "mailto", "file"}) QDesktopServices::setUrlHandler(scheme, this, "open");
+    }
+    ~OpenedUrls() override {
+        for (const char* scheme : {"http", "https", "mailto", "file"}) QDesktopServices::unsetUrlHandler(scheme);
+    }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+TEST(TextViewLinks, OnlyWebLinksOpenAndOnlyWhileTheScreenExists) {
+    OpenedUrls system;
+    auto* screen = new platform::ui::ViewController;
+    QTextBrowser text;
+    auto* links = new UITextViewDelegateOpensLinksInSFSafari(screen, &text);
+    for (const char* url : {"https://example.test/terms", "http://example.test/privacy", "mailto:help@example.test",
+                            "file:///etc/passwd"}) {
+        emit text.anchorClicked(QUrl(url));
+        EXPECT_FALSE(links->shouldInteractWith(QUrl(url)));
+    }
+    EXPECT_EQ(system.opened, (QList<QUrl>{QUrl("https://example.test/terms"), QUrl("https://example.test/terms"),
+                                          QUrl("http://example.test/privacy"), QUrl("http://example.test/privacy")}));
+    EXPECT_FALSE(text.openLinks());
+    delete screen;
+    emit text.anchorClicked(QUrl("https://example.test/after"));
+    EXPECT_EQ(system.opened.size(), 4);
+}
+
 }  // namespace
+
+#include "FormWidgetTests.moc"
