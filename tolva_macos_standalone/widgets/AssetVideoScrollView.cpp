@@ -33,6 +33,11 @@ AssetVideoScrollView::AssetVideoScrollView(QWidget* parent) : QScrollArea(parent
     });
 }
 
+AssetVideoScrollView::~AssetVideoScrollView() {
+    *alive_ = false;
+    if (generator) generator->cancelAllImageGeneration();
+}
+
 void AssetVideoScrollView::resizeEvent(QResizeEvent* e) {
     QScrollArea::resizeEvent(e);
     contentView_->resize(int(std::round(width() * multiplier_)), height());
@@ -114,11 +119,13 @@ void AssetVideoScrollView::generateImages(const MovieAssetPtr& asset, const QLis
     generator->maximumSize = QSizeF(size.width() * scale, size.height() * scale);
     auto delivered = std::make_shared<int>(0);
     QPointer<AssetVideoScrollView> self(this);
+    auto alive = alive_;
     const AssetImageGenerator* batch = generator.get();
     generator->generateImagesAsynchronously(
-        times, [self, delivered, times, visibleCount, batch](platform::MediaTime requested, std::optional<QImage> image,
-                                                             AssetImageGenerator::Result result,
-                                                             std::optional<QString> error) {
+        times, [self, alive, delivered, times, visibleCount, batch](
+                   platform::MediaTime requested, std::optional<QImage> image, AssetImageGenerator::Result result,
+                   std::optional<QString> error) {
+            if (!*alive) return;
             if (!image || result != AssetImageGenerator::Result::succeeded || error) {
                 WLog("AssetVideoScrollView ERROR: " + error.value_or(QStringLiteral("none")));
                 return;

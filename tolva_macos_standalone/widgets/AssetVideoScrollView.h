@@ -11,6 +11,8 @@
 #include "widgets/ImageView.h"
 
 #include <QScrollArea>
+#include <atomic>
+#include <memory>
 #include <functional>
 #include <optional>
 
@@ -23,6 +25,7 @@ class AssetVideoScrollView : public QScrollArea {
     Q_OBJECT
 public:
     explicit AssetVideoScrollView(QWidget* parent = nullptr);
+    ~AssetVideoScrollView() override;
 
     QWidget* contentView() const { return contentView_; }
     double maxDuration = 60;
@@ -54,6 +57,8 @@ protected:
 private:
     QWidget* contentView_;
     double multiplier_ = 1.0;
+    // Cleared when the strip goes: late frames then stop before the main queue.
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace tolva

@@ -258,6 +258,11 @@ bool TrimmerView::eventFilter(QObject* watched, QEvent* e) {
 
 ThumbSelectorView::ThumbSelectorView(QWidget* parent) : AVAssetTimeSelector(parent) { buildSubviews(); }
 
+ThumbSelectorView::~ThumbSelectorView() {
+    *alive_ = false;
+    if (generator) generator->cancelAllImageGeneration();
+}
+
 void ThumbSelectorView::buildSubviews() {
     AVAssetTimeSelector::buildSubviews();
     assetPreview_->didScroll = [this] { reportAndShow(); };
@@ -311,9 +316,10 @@ void ThumbSelectorView::showThumbnail(platform::MediaTime t) {
     if (!generator) return;
     QPointer<ThumbSelectorView> self(this);
     const AssetImageGeneratorPtr own = generator;
-    own->generateImagesAsynchronously({t}, [self, own](platform::MediaTime, std::optional<QImage> image,
-                                                        AssetImageGenerator::Result, std::optional<QString>) {
-        if (!image) return;
+    auto alive = alive_;
+    own->generateImagesAsynchronously({t}, [self, own, alive](platform::MediaTime, std::optional<QImage> image,
+                                                               AssetImageGenerator::Result, std::optional<QString>) {
+        if (!image || !*alive) return;
         platform::DispatchQueue::main()->async([self, own, image] {
             // The latest frame that finished wins; older requests are dropped.
             own->cancelAllImageGeneration();

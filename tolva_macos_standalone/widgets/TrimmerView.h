@@ -135,6 +135,7 @@ class ThumbSelectorView : public AVAssetTimeSelector {
     Q_OBJECT
 public:
     explicit ThumbSelectorView(QWidget* parent = nullptr);
+    ~ThumbSelectorView() override;
 
     QColor thumbBorderColor() const { return thumbBorderColor_; }
     void setThumbBorderColor(const QColor& c);
@@ -163,6 +164,7 @@ protected:
 private:
     void reportAndShow();
     QColor thumbBorderColor_ = Qt::white;
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     double dragStartX_ = 0;
     bool dragging_ = false;
 };
