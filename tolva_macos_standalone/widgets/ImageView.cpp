@@ -19,16 +19,4 @@ void ImageView::paintEvent(QPaintEvent*) {
     p.drawImage(platform::ui::placeContent(QSizeF(image_->size()), QRectF(rect()), contentMode), *image_);
 }
 
-void setViewTag(QWidget* view, int tag) { view->setProperty("tolvaTag", tag); }
-
-int viewTag(const QWidget* view) { return view->property("tolvaTag").toInt(); }
-
-QWidget* viewWithTag(QWidget* root, int tag) {
-    if (!root) return nullptr;
-    if (viewTag(root) == tag) return root;
-    for (auto* child : root->findChildren<QWidget*>())
-        if (viewTag(child) == tag) return child;
-    return nullptr;
-}
-
 }  // namespace tolva

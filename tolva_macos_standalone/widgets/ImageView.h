@@ -1,8 +1,9 @@
 #pragma once
 // A view that shows one picture placed by a content mode (fit, fill, centre
-// or stretch), clipped to its bounds; and the numeric tags by which cells and
-// strips find their subviews.
+// or stretch), clipped to its bounds. Cells and strips find their subviews by
+// the view tags of the view factory.
 
+#include "operator/ViewFactory.h"
 #include "platform/ui/Geometry.h"
 
 #include <QImage>
@@ -25,10 +26,5 @@ protected:
 private:
     std::optional<QImage> image_;
 };
-
-void setViewTag(QWidget* view, int tag);
-int viewTag(const QWidget* view);  // 0 when none was set
-// `root` itself or its first descendant with `tag`.
-QWidget* viewWithTag(QWidget* root, int tag);
 
 }  // namespace tolva
