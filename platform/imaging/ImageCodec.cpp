@@ -240,7 +240,7 @@ std::optional<DecodedImage> decodeHeif(const QByteArray& bytes, qint64 maxPixels
     return DecodedImage{out, 1, QSize(w, h)};
 }
 
-std::optional<DecodedImage> decodeJpeg(const QByteArray& bytes, qint64 maxPixels) {
+std::optional<DecodedImage> decodeJpeg(const QByteArray& bytes, qint64 maxPixels, QSize atLeast) {
     TjHandle tj(tjInitDecompress());
     if (!tj) return std::nullopt;
     auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
@@ -248,20 +248,22 @@ std::optional<DecodedImage> decodeJpeg(const QByteArray& bytes, qint64 maxPixels
     if (tjDecompressHeader3(tj.get(), data, (unsigned long)bytes.size(), &w, &h, &subsamp, &colorspace) != 0)
         return std::nullopt;
     if (w <= 0 || h <= 0) return std::nullopt;
-    // The largest DCT scale whose result fits the limit.
+    // The largest DCT scale whose result fits the limit; with atLeast, the
+    // smallest one that still covers it.
     int count = 0;
     tjscalingfactor* factors = tjGetScalingFactors(&count);
     int sw = 0, sh = 0;
-    double best = 0;
+    double best = 0, smallestCovering = 0;
+    int cw = 0, ch = 0;
     for (int i = 0; i < count; ++i) {
         const int fw = TJSCALED(w, factors[i]), fh = TJSCALED(h, factors[i]);
         const double ratio = double(factors[i].num) / factors[i].denom;
-        if (ratio <= 1.0 && ratio > best && isAcceptableImageSize(fw, fh, maxPixels)) {
-            best = ratio;
-            sw = fw;
-            sh = fh;
-        }
+        if (ratio > 1.0 || !isAcceptableImageSize(fw, fh, maxPixels)) continue;
+        if (ratio > best) best = ratio, sw = fw, sh = fh;
+        const bool covers = atLeast.width() > 0 && atLeast.height() > 0 && fw >= atLeast.width() && fh >= atLeast.height();
+        if (covers && (smallestCovering == 0 || ratio < smallestCovering)) smallestCovering = ratio, cw = fw, ch = fh;
     }
+    if (smallestCovering > 0) sw = cw, sh = ch;
     if (best == 0) return std::nullopt;
     QImage out(sw, sh, QImage::Format_RGBX8888);
     if (out.isNull()) return std::nullopt;
@@ -294,9 +296,26 @@ std::optional<DecodedImage> decodeOther(const QByteArray& bytes, qint64 maxPixel
 
 }  // namespace
 
-std::optional<DecodedImage> decodeImage(const QByteArray& bytes, qint64 maxPixels) {
+std::optional<QSize> encodedImageSize(const QByteArray& bytes) {
+    if (isJpeg(bytes)) {
+        TjHandle tj(tjInitDecompress());
+        int w = 0, h = 0, subsamp = 0, colorspace = 0;
+        if (!tj || tjDecompressHeader3(tj.get(), reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                       (unsigned long)bytes.size(), &w, &h, &subsamp, &colorspace) != 0)
+            return std::nullopt;
+        return QSize(w, h);
+    }
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const QSize size = QImageReader(&buffer).size();
+    if (!size.isValid() || size.isEmpty()) return std::nullopt;
+    return size;
+}
+
+std::optional<DecodedImage> decodeImage(const QByteArray& bytes, qint64 maxPixels, QSize atLeast) {
     if (bytes.isEmpty() || maxPixels <= 0) return std::nullopt;
-    if (isJpeg(bytes)) return decodeJpeg(bytes, maxPixels);
+    if (isJpeg(bytes)) return decodeJpeg(bytes, maxPixels, atLeast);
     if (isHeif(bytes)) return decodeHeif(bytes, maxPixels);
     return decodeOther(bytes, maxPixels);
 }

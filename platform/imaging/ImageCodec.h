@@ -41,7 +41,12 @@ struct DecodedImage {
 
 // Decodes JPEG (scaled by the largest DCT factor that fits), HEIC or any
 // format Qt reads (PNG, ...). The result has at most maxPixels pixels, or none.
-std::optional<DecodedImage> decodeImage(const QByteArray& bytes, qint64 maxPixels = maxImagePixels);
+// With atLeast, a JPEG is decoded at the smallest DCT scale whose result
+// still covers that size (stored orientation).
+std::optional<DecodedImage> decodeImage(const QByteArray& bytes, qint64 maxPixels = maxImagePixels,
+                                        QSize atLeast = {});
+// The stored pixel size from the header alone; none when unreadable.
+std::optional<QSize> encodedImageSize(const QByteArray& bytes);
 
 // EXIF orientation of encoded bytes; 1 when absent or outside 1...8.
 int readExifOrientation(const QByteArray& bytes);

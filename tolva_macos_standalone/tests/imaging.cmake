@@ -6,6 +6,7 @@ tolva_add_gtest(imaging_tests
           ${CMAKE_CURRENT_LIST_DIR}/ImagingLookTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ImagingNumberedLookTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ImagingSceneTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ImagingLayerRendererTests.cpp
   LIBS tolvacore tolvatestenv)
 # QR codes decoded back with zbar (tests only).
 find_package(PkgConfig REQUIRED)
