@@ -2,27 +2,17 @@
 #include "imaging/ImageDrawing.h"
 #include "imaging/ImageProcessor.h"
 #include "imaging/LocalAssetSeam.h"
+#include "imaging/LogText.h"
 #include "platform/imaging/ImageCodec.h"
 #include "support/WLog.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 #include <cmath>
 
 namespace tolva {
 
 namespace {
-
-// A double as the logs print it: "1080.0", "0.5".
-QString doubleDescription(double v) {
-    if (std::isfinite(v) && v == std::floor(v) && std::abs(v) < 1e15) return QString::number(v, 'f', 1);
-    return QString::number(v, 'g', QLocale::FloatingPointShortest);
-}
-QString sizeDescription(const QSizeF& s) {
-    return QStringLiteral("(") + doubleDescription(s.width()) + QStringLiteral(", ") + doubleDescription(s.height()) +
-           QStringLiteral(")");
-}
 
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
