@@ -155,22 +155,29 @@ double bareCollage() {
     return t.nsecsElapsed() / 1e9;
 }
 
+// Sums of the program's and the anchor's seconds over the iterations.
+struct SideBySide {
+    double program = 0, anchor = 0;
+    int runs = 0;
+    void add(benchmark::State& state, double programSeconds, double anchorSeconds) {
+        state.SetIterationTime(programSeconds);
+        program += programSeconds;
+        anchor += anchorSeconds;
+        ++runs;
+    }
+};
+
 void BM_Collage4x24MPTo1800x1200Jpeg(benchmark::State& state) {
     job();
     programCollage();  // the overlay enters the template cache, as in a running kiosk
-    double program = 0, bare = 0;
-    int n = 0;
+    SideBySide sums;
     for (auto _ : state) {
         const double anchor = bareCollage();
-        const double seconds = programCollage();
-        state.SetIterationTime(seconds);
-        program += seconds;
-        bare += anchor;
-        ++n;
+        sums.add(state, programCollage(), anchor);
     }
-    state.counters["program_s"] = program / n;
-    state.counters["turbojpeg_s"] = bare / n;
-    state.counters["ratio_vs_turbojpeg"] = program / bare;
+    state.counters["program_s"] = sums.program / sums.runs;
+    state.counters["turbojpeg_s"] = sums.anchor / sums.runs;
+    state.counters["ratio_vs_turbojpeg"] = sums.program / sums.anchor;
 }
 BENCHMARK(BM_Collage4x24MPTo1800x1200Jpeg)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -191,8 +198,7 @@ void BM_LiveLook1024x680(benchmark::State& state) {
     auto& live = LiveviewProcessor::shared();
     auto copyPool = platform::PixelBufferPool::create(frame->size(), 16);
     live.renderPixelBuffer(frame, look);
-    double program = 0, copy = 0;
-    int frames = 0;
+    SideBySide sums;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
@@ -203,15 +209,11 @@ void BM_LiveLook1024x680(benchmark::State& state) {
         t.restart();
         auto out = live.renderPixelBuffer(frame, look);
         if (!out) std::abort();
-        const double seconds = t.nsecsElapsed() / 1e9;
-        state.SetIterationTime(seconds);
-        program += seconds;
-        copy += anchor;
-        ++frames;
+        sums.add(state, t.nsecsElapsed() / 1e9, anchor);
     }
-    state.counters["fps"] = frames / program;
-    state.counters["copy_fps"] = frames / copy;
-    state.counters["ratio_vs_copy"] = program / copy;
+    state.counters["fps"] = sums.runs / sums.program;
+    state.counters["copy_fps"] = sums.runs / sums.anchor;
+    state.counters["ratio_vs_copy"] = sums.program / sums.anchor;
 }
 BENCHMARK(BM_LiveLook1024x680)
     ->UseManualTime()
