@@ -43,6 +43,28 @@ std::function<double()>& LayerRenderer::mainScreenScale() {
     return scale;
 }
 
+std::vector<NoneLayer> LayerRenderer::stickerLayers(const std::vector<StickerView>& views,
+                                                    const std::optional<QSizeF>& canvas) {
+    std::vector<NoneLayer> layers;
+    if (views.empty() || !canvas || canvas->width() <= 0 || canvas->height() <= 0) return layers;
+    const double wc = canvas->width(), hc = canvas->height();
+    for (const StickerView& view : views) {
+        const QTransform& t = view.transform;
+        const double angle = std::atan2(t.m12(), t.m11());
+        const double s = std::sqrt(t.m11() * t.m11() + t.m21() * t.m21());
+        const double w = view.bounds.width() * s, h = view.bounds.height() * s;
+        const QPointF corner(-w / 2 * std::cos(angle) + h / 2 * std::sin(angle),
+                             -w / 2 * std::sin(angle) - h / 2 * std::cos(angle));
+        NoneLayer layer;
+        layer.rotation = angle * 180.0 / M_PI;
+        layer.size = QSizeF(w / wc, h / hc);
+        layer.origin = QPointF((view.center.x() + t.dx() + corner.x()) / wc, (view.center.y() + t.dy() + corner.y()) / hc);
+        layer.alpha = view.alpha;
+        layers.push_back(layer);
+    }
+    return layers;
+}
+
 std::optional<platform::Image> LayerRenderer::renderToCIImage(const std::vector<LayerContainer>& layers,
                                                               const std::vector<MediaDataContainer>& media,
                                                               ResizeMethod resizeMethod,

@@ -35,7 +35,21 @@ public:
         bool mirror = false;
     };
 
+    // A placed sticker as the screen shows it: its transform about its
+    // centre, its own size, its centre in the canvas view, its opacity.
+    struct StickerView {
+        QTransform transform;
+        QSizeF bounds;
+        QPointF center;
+        double alpha = 1.0;
+    };
+
     static LayerRenderer& shared();
+    // The stickers as layers of the canvas (size of the view that holds
+    // them; none: no layers), each rotated about its top-left corner so that
+    // it renders where it is shown.
+    static std::vector<NoneLayer> stickerLayers(const std::vector<StickerView>& views,
+                                                const std::optional<QSizeF>& canvas);
     // The main screen's scale factor, used for scale 0 (settable for tests).
     static std::function<double()>& mainScreenScale();
 

@@ -274,3 +274,32 @@ TEST_F(Renderer, SharpeningOnlyWithAPositiveIntensityAndARadius) {
         }
     }
 }
+
+TEST_F(Renderer, StickerViewsBecomeLayersThatRenderWhereShown) {
+    QTransform turnedAndDoubled;
+    turnedAndDoubled.rotate(30);
+    turnedAndDoubled.scale(2, 2);
+    const LayerRenderer::StickerView view{turnedAndDoubled, QSizeF(100, 50), QPointF(300, 200), 0.8};
+    EXPECT_TRUE(LayerRenderer::stickerLayers({view}, std::nullopt).empty());
+    EXPECT_TRUE(LayerRenderer::stickerLayers({}, QSizeF(800, 600)).empty());
+    const auto layers = LayerRenderer::stickerLayers({view}, QSizeF(800, 600));
+    ASSERT_EQ(layers.size(), 1u);
+    EXPECT_NEAR(*layers[0].rotation, 30, 1e-9);
+    EXPECT_NEAR(layers[0].size->width(), 200.0 / 800, 1e-9);
+    EXPECT_NEAR(layers[0].size->height(), 100.0 / 600, 1e-9);
+    EXPECT_EQ(layers[0].alpha, 0.8);
+    // Drawn as an opaque colour with the sticker's frame.
+    auto sticker = colour(Qt::red, layers[0].origin, layers[0].size);
+    sticker.rotation = layers[0].rotation;
+    auto px = render({colour(Qt::white), sticker}, {}, {800, 600});
+    ASSERT_TRUE(px);
+    auto at = [&](double lx, double ly) {  // a point of the sticker's own frame, from its centre
+        const double a = M_PI / 6;
+        return px->pixel(int(300 + lx * std::cos(a) - ly * std::sin(a)), int(200 + lx * std::sin(a) + ly * std::cos(a)));
+    };
+    EXPECT_TRUE(near(at(0, 0), Qt::red));
+    EXPECT_TRUE(near(at(95, 45), Qt::red));    // outside the unturned box
+    EXPECT_TRUE(near(at(-95, -45), Qt::red));
+    EXPECT_TRUE(near(at(0, 60), Qt::white));   // beyond the doubled height
+    EXPECT_TRUE(near(at(110, 0), Qt::white));  // beyond the doubled width
+}
