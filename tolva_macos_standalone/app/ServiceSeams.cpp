@@ -1,5 +1,7 @@
 #include "app/ServiceSeams.h"
 
+#include "imaging/CIFilterVendor.h"
+#include "imaging/MTFilterManager.h"
 #include "support/WLog.h"
 
 namespace tolva {
@@ -22,7 +24,10 @@ void ServiceSeams::reset() {
     accountSessionStart = logOnly("accountSessionStart");
     fetchUserResponseTime = [] { return std::optional<QDateTime>(); };
     actionDelegateInstall = logOnly("actionDelegateInstall");
-    filterVendorWarmUp = logOnly("filterVendorWarmUp");
+    filterVendorWarmUp = [] {
+        CIFilterVendor::registerFilters();
+        MTFilterManager::shared();
+    };
     soundPlay = [](const QString& sound) { WLog("ServiceSeams: soundPlay " + sound + " not available yet"); };
     soundStop = [](const QString& sound) { WLog("ServiceSeams: soundStop " + sound + " not available yet"); };
     builtInCameraStart = logOnly("builtInCameraStart");

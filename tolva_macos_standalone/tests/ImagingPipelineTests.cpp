@@ -1,8 +1,10 @@
+#include "app/ServiceSeams.h"
 #include "imaging/BitmapEncoding.h"
 #include "imaging/CIFilterVendor.h"
 #include "imaging/CameraControlQueueSeam.h"
 #include "imaging/FaceRetouchSeam.h"
 #include "imaging/ImageProcessor.h"
+#include "platform/imaging/Filter.h"
 #include "platform/imaging/ImageCodec.h"
 #include "ImagingTestSupport.h"
 
@@ -289,4 +291,11 @@ TEST_F(Pipeline, FramesGetCutOutsOnlyWhenAskedAndNeverFail) {
     EXPECT_EQ(qAlpha(cut.pixel(35, 15)), 0);
     EXPECT_TRUE(isRed(cut.pixel(5, 15)));  // the cut-out is of the unfiltered frame
     EXPECT_NE(*out.image.render(), *frame.render());
+}
+
+TEST(FilterVendorWarmUp, RegistersTheThresholdFiltersTheCutOutNeeds) {
+    ServiceSeams::shared().reset();
+    ServiceSeams::shared().filterVendorWarmUp();
+    EXPECT_TRUE(platform::FilterRegistry::create("SmoothThresholdFilter"));
+    EXPECT_TRUE(platform::FilterRegistry::create("SimpleThresholdFilter"));
 }
