@@ -1,7 +1,10 @@
 #include "app/ServiceSeams.h"
 
 #include "imaging/CIFilterVendor.h"
+#include "imaging/FaceRetouchSeam.h"
 #include "imaging/MTFilterManager.h"
+#include "imaging/PersonMatteProvider.h"
+#include "imaging/PersonSegmentation.h"
 #include "support/WLog.h"
 
 namespace tolva {
@@ -27,6 +30,10 @@ void ServiceSeams::reset() {
     filterVendorWarmUp = [] {
         CIFilterVendor::registerFilters();
         MTFilterManager::shared();
+        // The still and frame pipelines take their mattes and retouch from
+        // the segmentation and beauty services; faces have no detector yet.
+        setPersonMatteProvider([](const QImage& image, PersonSegmentationQuality) { return segmentedPersonMatte(image); });
+        FaceRetouchSeam::set({}, glamRetouch);
     };
     soundPlay = [](const QString& sound) { WLog("ServiceSeams: soundPlay " + sound + " not available yet"); };
     soundStop = [](const QString& sound) { WLog("ServiceSeams: soundStop " + sound + " not available yet"); };

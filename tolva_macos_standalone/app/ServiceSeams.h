@@ -20,8 +20,8 @@ struct ServiceSeams {
     std::function<std::optional<QDateTime>()> fetchUserResponseTime;
     // Action delegate of the action queue.
     std::function<void()> actionDelegateInstall;
-    // Filter vendor: registers the program's filters by name and makes the
-    // look filters' manager.
+    // Filter vendor: registers the program's filters by name, makes the look
+    // filters' manager and hands the pipelines segmentation and retouch.
     std::function<void()> filterVendorWarmUp;
     // Sound player.
     std::function<void(const QString& sound)> soundPlay;

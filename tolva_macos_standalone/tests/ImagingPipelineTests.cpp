@@ -298,4 +298,8 @@ TEST(FilterVendorWarmUp, RegistersTheThresholdFiltersTheCutOutNeeds) {
     ServiceSeams::shared().filterVendorWarmUp();
     EXPECT_TRUE(platform::FilterRegistry::create("SmoothThresholdFilter"));
     EXPECT_TRUE(platform::FilterRegistry::create("SimpleThresholdFilter"));
+    EXPECT_TRUE(personMatteProvider());
+    EXPECT_TRUE(FaceRetouchSeam::retouch());
+    setPersonMatteProvider({});
+    FaceRetouchSeam::set({}, {});
 }
