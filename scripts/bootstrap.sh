@@ -19,7 +19,7 @@ PACKAGES=(
   libturbojpeg0-dev libexiv2-dev libqrencode-dev libzbar-dev
   xvfb xauth fonts-dejavu-core
   libasan8 libubsan1
-  libopencv-dev libflatbuffers-dev flatbuffers-compiler
+  libopencv-dev libflatbuffers-dev flatbuffers-compiler opencv-data
 )
 # npm fetches the segmentation model; the image's Node.js may already bring it.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)

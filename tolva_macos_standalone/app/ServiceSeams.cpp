@@ -1,6 +1,7 @@
 #include "app/ServiceSeams.h"
 
 #include "imaging/CIFilterVendor.h"
+#include "imaging/FaceRectangleDetector.h"
 #include "imaging/FaceRetouchSeam.h"
 #include "imaging/MTFilterManager.h"
 #include "imaging/PersonMatteProvider.h"
@@ -30,10 +31,10 @@ void ServiceSeams::reset() {
     filterVendorWarmUp = [] {
         CIFilterVendor::registerFilters();
         MTFilterManager::shared();
-        // The still and frame pipelines take their mattes and retouch from
-        // the segmentation and beauty services; faces have no detector yet.
+        // The still and frame pipelines take their mattes, faces and retouch
+        // from the segmentation, face detection and beauty services.
         setPersonMatteProvider([](const QImage& image, PersonSegmentationQuality) { return segmentedPersonMatte(image); });
-        FaceRetouchSeam::set({}, glamRetouch);
+        FaceRetouchSeam::set(detectFaceRectangles, glamRetouch);
     };
     soundPlay = [](const QString& sound) { WLog("ServiceSeams: soundPlay " + sound + " not available yet"); };
     soundStop = [](const QString& sound) { WLog("ServiceSeams: soundStop " + sound + " not available yet"); };

@@ -6,3 +6,6 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/FilterAssetsData.cpp
   DEPENDS tolva_lookassets
   COMMENT "Generating the look lookup images")
 list(APPEND TOLVA_SOURCES ${CMAKE_CURRENT_BINARY_DIR}/FilterAssetsData.cpp)
+# Face rectangles: OpenCV's cascade classifier.
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc objdetect)
+list(APPEND TOLVA_LIBS ${OpenCV_LIBS})

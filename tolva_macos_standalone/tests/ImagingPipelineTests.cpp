@@ -2,6 +2,7 @@
 #include "imaging/BitmapEncoding.h"
 #include "imaging/CIFilterVendor.h"
 #include "imaging/CameraControlQueueSeam.h"
+#include "imaging/FaceRectangleDetector.h"
 #include "imaging/FaceRetouchSeam.h"
 #include "imaging/ImageProcessor.h"
 #include "platform/imaging/Filter.h"
@@ -10,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPainter>
 #include <QThread>
 #include <atomic>
@@ -300,6 +302,13 @@ TEST(FilterVendorWarmUp, RegistersTheThresholdFiltersTheCutOutNeeds) {
     EXPECT_TRUE(platform::FilterRegistry::create("SimpleThresholdFilter"));
     EXPECT_TRUE(personMatteProvider());
     EXPECT_TRUE(FaceRetouchSeam::retouch());
+    EXPECT_TRUE(FaceRetouchSeam::detectFaces());
     setPersonMatteProvider({});
     FaceRetouchSeam::set({}, {});
+}
+
+TEST(FaceRectangles, PicturesWithoutFacesGiveNone) {
+    ASSERT_TRUE(QFile::exists(faceCascadeFile));
+    for (const QImage& picture : {halves({1600, 1200}), halves({40, 30}, Qt::white, Qt::black), QImage()})
+        EXPECT_TRUE(detectFaceRectangles(picture).empty());
 }
