@@ -296,7 +296,6 @@ TEST_F(Pipeline, FramesGetCutOutsOnlyWhenAskedAndNeverFail) {
 }
 
 TEST(FilterVendorWarmUp, RegistersTheThresholdFiltersTheCutOutNeeds) {
-    ServiceSeams::shared().reset();
     ServiceSeams::shared().filterVendorWarmUp();
     EXPECT_TRUE(platform::FilterRegistry::create("SmoothThresholdFilter"));
     EXPECT_TRUE(platform::FilterRegistry::create("SimpleThresholdFilter"));
