@@ -1,6 +1,6 @@
 # The built-in camera on the synthetic camera: records and selection,
 # camera and coordination, photos and exposure, movies, the live-view view.
-foreach(area record camera photo movie)
+foreach(area record camera photo movie preview)
   string(SUBSTRING ${area} 0 1 first)
   string(TOUPPER ${first} first)
   string(SUBSTRING ${area} 1 -1 rest)
