@@ -453,8 +453,8 @@ void CaptureSession::scheduleTick(quint64 generation) {
             std::lock_guard lock(s->m_);
             if (!s->running_ || s->generation_ != generation) return;
         }
+        s->scheduleTick(generation);  // first, so the next frame is due before anyone sees this one
         s->deliverFrame();
-        s->scheduleTick(generation);
     });
 }
 
