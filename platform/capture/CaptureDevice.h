@@ -92,6 +92,8 @@ public:
     void setMaxAvailableVideoZoomFactor(double factor) { maxZoom_ = factor; }
     bool setVideoZoomFactor(double factor);
 
+    // A running session switches the device's stream on and off.
+    virtual void setStreaming(bool) {}
     // A picture of the given frame number; null for devices without pictures.
     virtual QImage renderFrame(qint64 index, QSize size);
     // The faces in that frame.

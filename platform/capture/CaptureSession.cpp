@@ -426,6 +426,7 @@ void CaptureSession::startRunning() {
         running_ = true;
         generation = ++generation_;
     }
+    if (const CaptureDevicePtr device = videoDevice()) device->setStreaming(true);
     scheduleTick(generation);
 }
 
@@ -438,6 +439,7 @@ void CaptureSession::stopRunning() {
         ++generation_;
         outputs = outputs_;
     }
+    if (const CaptureDevicePtr device = videoDevice()) device->setStreaming(false);
     for (const auto& o : outputs) o->sessionStopped();
 }
 

@@ -1,5 +1,7 @@
 #include "platform/capture/SyntheticCamera.h"
 
+#include "platform/capture/WebcamDevice.h"
+
 #include <QMutex>
 #include <QPainter>
 #include <cstring>
@@ -124,10 +126,17 @@ QMutex gDiscoveryLock;
 CaptureDeviceDiscovery::VideoProvider gVideoProvider;
 CaptureDeviceDiscovery::AudioProvider gAudioProvider;
 
+// The machine's first webcam when it has one (unless TOLVA_SYNTHETIC_CAMERA
+// is set), else the synthetic camera; one device per kind and position.
 CaptureDevicePtr standardVideoDevice(const QString& deviceType, DevicePosition position) {
     if (deviceType != DeviceType::builtInWideAngleCamera && deviceType != DeviceType::external) return nullptr;
     static std::map<std::pair<QString, qint64>, CaptureDevicePtr> devices;
     CaptureDevicePtr& device = devices[{deviceType, qint64(position)}];
+    if (device) return device;
+    if (qEnvironmentVariableIsEmpty("TOLVA_SYNTHETIC_CAMERA")) {
+        const QList<QCameraDevice> webcams = WebcamDevice::available();
+        if (!webcams.isEmpty()) device = WebcamDevice::make(webcams.front(), deviceType, position);
+    }
     if (!device) device = SyntheticCamera::make(1, SyntheticCamera::standardFormats(), deviceType, position);
     return device;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/capture/CaptureSession.h"
 #include "platform/capture/SyntheticCamera.h"
+#include "platform/capture/WebcamDevice.h"
 #include "platform/media/MovieInfo.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/TestEnvironment.h"
@@ -156,6 +157,25 @@ TEST(CaptureSession, TheMovieOutputWritesTheFramesTurnedByTheConnection) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->size, QSize(640, 480));
     EXPECT_EQ(info->displaySize(), QSize(480, 640));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Webcam, AWebcamOfTheMachineDeliversFrames) {
+    const auto webcams = WebcamDevice::available();
+    if (webcams.isEmpty()) GTEST_SKIP() << "no webcam on this machine";
+    auto device = WebcamDevice::make(webcams.front(), DeviceType::external, DevicePosition::unspecified);
+    ASSERT_TRUE(device);
+    ASSERT_FALSE(device->formats().empty());
+    auto session = CaptureSession::make();
+    session->addInput(CaptureDeviceInput::make(device));
+    session->startRunning();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return device->framesReceived() > 0; }, 10000));
+    const CaptureFormatPtr format = device->activeFormat();
+    EXPECT_EQ(device->renderFrame(0, QSize(format->width, format->height)).size(), QSize(format->width, format->height));
+    session->stopRunning();
 }
 
 }  // namespace

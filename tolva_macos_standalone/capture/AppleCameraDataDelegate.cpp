@@ -43,7 +43,8 @@ void AppleCameraDataDelegate::handleSampleBuffer(platform::capture::VideoDataOut
     if (const auto receiver = camera->videoDataOutputDelegate.lock()) receiver->captureOutput(camera.get(), output, buffer);
     CameraLiveViewHelper& helper = CameraLiveViewHelper::shared();
     if (const auto delegate = helper.liveViewDelegate()) delegate->liveviewSize(QSizeF(buffer.imageBuffer.size()));
-    if (VideoPreviewView* view = helper.videoPreviewView()) view->showLiveviewPixelBuffer(buffer.imageBuffer);
+    // The view's feed: the widget itself is touched only on the main thread.
+    if (const auto feed = helper.videoPreviewFeed()) feed->showLiveviewPixelBuffer(buffer.imageBuffer);
 }
 
 void AppleCameraDataDelegate::handleMetadataObjects(const std::vector<platform::capture::MetadataObject>& objects) {

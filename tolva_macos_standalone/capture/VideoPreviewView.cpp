@@ -94,9 +94,9 @@ void VideoPreviewView::Feed::liveviewSize(QSizeF size) {
         lastLiveviewSize_ = size;
         if (!needsUpdate_) return;
         needsUpdate_ = false;
-        QPointer<VideoPreviewView> view = view_;
-        platform::DispatchQueue::main()->async([view, size] {
-            if (view) view->updateLayout(size);
+        platform::DispatchQueue::main()->async([weak = weak_from_this(), size] {
+            const auto feed = weak.lock();
+            if (feed && feed->view_) feed->view_->updateLayout(size);
         });
     });
 }
@@ -128,7 +128,7 @@ VideoPreviewView::VideoPreviewView(std::optional<QString> debugName, QWidget* pa
     setFilterType(eventLook());
 }
 
-VideoPreviewView::~VideoPreviewView() = default;
+VideoPreviewView::~VideoPreviewView() { feed_->view_ = nullptr; }
 
 QString VideoPreviewView::nameForLog() const {
     return debugName_ ? *debugName_ : QString::number(reinterpret_cast<quintptr>(this));

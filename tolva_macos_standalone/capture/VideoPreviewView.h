@@ -68,7 +68,8 @@ public:
 
     private:
         friend class VideoPreviewView;
-        QPointer<VideoPreviewView> view_;
+        // Set and cleared on the main thread, read only there.
+        VideoPreviewView* view_ = nullptr;
         mutable std::mutex filterSema_;
         std::optional<ImageFilter::FilterType> filterType_;
         platform::DispatchQueuePtr privateQueue_ = platform::DispatchQueue::serial(QStringLiteral("events.tolva.vpv"));
