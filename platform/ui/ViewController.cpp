@@ -140,12 +140,12 @@ void ViewController::present(ViewController* screen, bool animated, std::functio
     presented_ = screen;
     screen->presenting_ = this;
     screen->setParent(this);
-    auto* host = new PresentationHost(window, screen->view(), screen->modalPresentationStyle);
+    auto* host = new PresentationHost(window, screen->view(), screen->presentationStyle());
     screen->presentationHost_ = host;
     host->show();
     host->raise();
     screen->view()->show();
-    if (screen->modalPresentationStyle == PresentationStyle::fullScreen) {
+    if (screen->presentationStyle() == PresentationStyle::fullScreen) {
         // The screen behind hears that it disappears.
         QPointer<ViewController> self(this);
         auto hideBehind = [self] {
@@ -187,7 +187,7 @@ void ViewController::dismiss(bool animated, std::function<void()> completion) {
         }
         if (completion) completion();
     };
-    if (presenter->view_ && screen->modalPresentationStyle == PresentationStyle::fullScreen)
+    if (presenter->view_ && screen->presentationStyle() == PresentationStyle::fullScreen)
         presenter->view_->show();
     if (screen->view_) screen->view_->hide();
     if (animated && screen->presentationHost_) {

@@ -42,6 +42,8 @@ public:
 
     // Modal presentation.
     PresentationStyle modalPresentationStyle = PresentationStyle::fullScreen;
+    // The style a presentation uses; a container may answer for its screens.
+    virtual PresentationStyle presentationStyle() const { return modalPresentationStyle; }
     bool modalInPresentation = false;
     void present(ViewController* screen, bool animated, std::function<void()> completion = {});
     void dismiss(bool animated, std::function<void()> completion = {});

@@ -2,6 +2,7 @@
 
 #include "app/AppValues.h"
 #include "app/GoogleEnvSwitcher.h"
+#include "app/LocalNotificationSource.h"
 #include "app/MyApplication.h"
 #include "app/ServiceSeams.h"
 #include "support/WLog.h"
@@ -30,6 +31,7 @@ bool AppDelegate::didFinishLaunching() {
     seams.builtInCameraStart();
     seams.accountSessionStart();
     MyApplication::shared();
+    LocalNotificationSource::shared();
     platform::ui::startKeyboardNotifications();
     platform::ui::CaptureKey::install();
 

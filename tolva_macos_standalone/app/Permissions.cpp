@@ -1,6 +1,7 @@
 #include "app/Permissions.h"
 
 #include "app/ServiceSeams.h"
+#include "support/ContextSlots.h"
 #include "support/WLog.h"
 #include "platform/foundation/AssertOn.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -9,21 +10,13 @@
 
 namespace tolva {
 
-Permissions& Permissions::shared() {
-    static Permissions p;
-    return p;
-}
+Permissions& Permissions::shared() { return contextSlot<Permissions>(); }
+
+Permissions::Permissions() = default;
 
 void Permissions::setAnswerer(Answerer answerer) {
     platform::assertOnMain();
     answerer_ = std::move(answerer);
-}
-
-void Permissions::reset() {
-    platform::assertOnMain();
-    missing_.reset();
-    waiters_.clear();
-    ++generation_;
 }
 
 std::optional<Permissions::MissingSet> Permissions::missingPermissions() const { return missing_; }
@@ -33,18 +26,20 @@ void Permissions::requestAll(Completion completion) {
     ServiceSeams::shared().bluetoothStartScanning();
     // One request after another, answered off the main thread.
     Answerer answer = answerer_ ? answerer_ : [](PermissionType) { return Answer::granted; };
-    platform::DispatchQueue::global()->async([this, answer, completion, generation = generation_] {
+    std::weak_ptr<int> alive = alive_;
+    platform::DispatchQueue::global()->async([this, alive, answer, completion] {
         MissingSet set;
         if (answer(PermissionType::camera) != Answer::granted) set.insert(PermissionType::camera);
         if (answer(PermissionType::photoLibrary) != Answer::granted) set.insert(PermissionType::photoLibrary);
         if (answer(PermissionType::mic) != Answer::granted) set.insert(PermissionType::mic);
         answer(PermissionType::notificationAlert);  // a refusal is not recorded
-        platform::DispatchQueue::main()->async([this, set, completion, generation] { finish(set, completion, generation); });
+        platform::DispatchQueue::main()->async([this, alive, set, completion] {
+            if (alive.lock()) finish(set, completion);
+        });
     });
 }
 
-void Permissions::finish(MissingSet set, Completion completion, int generation) {
-    if (generation != generation_) return;
+void Permissions::finish(MissingSet set, Completion completion) {
     missing_ = set;
     const QList<Completion> taken = std::exchange(waiters_, {});
     if (completion) completion(set);
@@ -54,7 +49,9 @@ void Permissions::finish(MissingSet set, Completion completion, int generation) 
 void Permissions::check(std::function<void(bool)> waiting, Completion completion) {
     platform::assertOnMain();
     // Answers come on a later main-queue turn, never on the caller's stack.
-    platform::DispatchQueue::main()->async([this, waiting, completion] {
+    std::weak_ptr<int> alive = alive_;
+    platform::DispatchQueue::main()->async([this, alive, waiting, completion] {
+        if (!alive.lock()) return;
         if (missing_) {
             if (waiting) waiting(false);
             if (completion) completion(*missing_);

@@ -5,10 +5,12 @@
 // that it waits and answers when the running chain ends. A waiter always
 // hears its waiting signal before its set; waiters run in registration order
 // in one main-queue turn. Linux grants every permission; tests script the
-// answers, which arrive off the main thread.
+// answers, which arrive off the main thread. The state belongs to the
+// current context.
 
 #include <QList>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -22,6 +24,7 @@ public:
     using Completion = std::function<void(const MissingSet&)>;
 
     static Permissions& shared();
+    Permissions();
 
     void requestAll(Completion completion = {});
     void check(std::function<void(bool)> waiting, Completion completion);
@@ -30,16 +33,14 @@ public:
     // The platform's answer to one request; by default every request is granted.
     using Answerer = std::function<Answer(PermissionType)>;
     void setAnswerer(Answerer answerer);
-    // Back to "nothing asked yet" (tests).
-    void reset();
 
 private:
-    Permissions() = default;
-    void finish(MissingSet set, Completion completion, int generation);
+    void finish(MissingSet set, Completion completion);
     std::optional<MissingSet> missing_;
     QList<Completion> waiters_;
     Answerer answerer_;
-    int generation_ = 0;  // chains started before a reset are dropped
+    // Main-queue hops that outlive this object are dropped.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 QString localizedName(Permissions::PermissionType type);

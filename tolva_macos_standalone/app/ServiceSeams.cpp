@@ -1,5 +1,6 @@
 #include "app/ServiceSeams.h"
 
+#include "support/ContextSlots.h"
 #include "support/WLog.h"
 
 namespace tolva {
@@ -9,16 +10,9 @@ std::function<void()> logOnly(const QString& name) {
 }
 }  // namespace
 
-ServiceSeams& ServiceSeams::shared() {
-    static ServiceSeams seams = [] {
-        ServiceSeams s;
-        s.reset();
-        return s;
-    }();
-    return seams;
-}
+ServiceSeams& ServiceSeams::shared() { return contextSlot<ServiceSeams>(); }
 
-void ServiceSeams::reset() {
+ServiceSeams::ServiceSeams() {
     accountSessionStart = logOnly("accountSessionStart");
     fetchUserResponseTime = [] { return std::optional<QDateTime>(); };
     actionDelegateInstall = logOnly("actionDelegateInstall");
@@ -31,6 +25,7 @@ void ServiceSeams::reset() {
         WLog("ServiceSeams: setEvent " + id.value_or("none") + " not available yet");
     };
     bluetoothStartScanning = logOnly("bluetoothStartScanning");
+    bluetoothLogDiscoveries = logOnly("bluetoothLogDiscoveries");
     dslrStartSearchingIfAlreadyAuthorized = logOnly("dslrStartSearchingIfAlreadyAuthorized");
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The calls from the shell into services that are not built yet: each one
 // logs and does nothing until its service fills it in. One entry per service.
+// The entries belong to the current context, so each test starts with the
+// log-and-do-nothing entries.
 
 #include <QDateTime>
 #include <QString>
@@ -11,8 +13,7 @@ namespace tolva {
 
 struct ServiceSeams {
     static ServiceSeams& shared();
-    // Restores the log-and-do-nothing entries (tests).
-    void reset();
+    ServiceSeams();
 
     // Account session manager: starts listening to sign-in; the time of the
     // server's answer to the account fetch of this run.
@@ -32,6 +33,8 @@ struct ServiceSeams {
     std::function<void(const std::optional<QString>& eventId)> setEvent;
     // Bluetooth manager and DSLR manager.
     std::function<void()> bluetoothStartScanning;
+    // Turns on discovery logging of the Bluetooth device manager's delegate.
+    std::function<void()> bluetoothLogDiscoveries;
     std::function<void()> dslrStartSearchingIfAlreadyAuthorized;
 };
 

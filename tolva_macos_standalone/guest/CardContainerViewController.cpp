@@ -1,5 +1,6 @@
 #include "guest/CardContainerViewController.h"
 
+#include "guest/GuestViewHelpers.h"
 #include "support/WLog.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/Animation.h"
@@ -7,6 +8,8 @@
 #include "platform/ui/ScreenMetrics.h"
 
 #include <QEvent>
+#include <QPainterPath>
+#include <QRegion>
 #include <cmath>
 
 namespace tolva {
@@ -38,6 +41,7 @@ CardContainerViewController::~CardContainerViewController() { WLog("CardContaine
 void CardContainerViewController::viewDidLoad() {
     view()->setStyleSheet(QString());
     view()->setAutoFillBackground(false);
+    addShadow(view(), Qt::black, 0.05f, 0, -10, 20, 0);
     currentDimmer_ = new QWidget(view());
     behindDimmer_ = new QWidget(view());
     for (QWidget* dimmer : {currentDimmer_, behindDimmer_}) {
@@ -48,6 +52,7 @@ void CardContainerViewController::viewDidLoad() {
             setAlpha(dimmer, 0);
             setFrame(dimmer, QRect());
         });
+        dimmer->installEventFilter(this);
         dimmer->show();
     }
 }
@@ -71,7 +76,51 @@ void CardContainerViewController::viewWillDisappear(bool) {
     keyboardTokens_.clear();
 }
 
+CardContainerViewController::CornerRadii CardContainerViewController::cornerRadii() const {
+    if (!ScreenMetrics::isPad()) return {40, 40, 0, 0};
+    if (style.kind == CardStyle::Kind::right) return {20, 0, 20, 0};
+    return {20, 20, 0, 0};
+}
+
+QPainterPath CardContainerViewController::roundedCornerPath(const QRectF& r, const CornerRadii& c) {
+    QPainterPath path;
+    path.moveTo(r.left() + c.topLeft, r.top());
+    path.lineTo(r.right() - c.topRight, r.top());
+    if (c.topRight > 0) path.arcTo(r.right() - 2 * c.topRight, r.top(), 2 * c.topRight, 2 * c.topRight, 90, -90);
+    path.lineTo(r.right(), r.bottom() - c.bottomRight);
+    if (c.bottomRight > 0)
+        path.arcTo(r.right() - 2 * c.bottomRight, r.bottom() - 2 * c.bottomRight, 2 * c.bottomRight,
+                   2 * c.bottomRight, 0, -90);
+    path.lineTo(r.left() + c.bottomLeft, r.bottom());
+    if (c.bottomLeft > 0)
+        path.arcTo(r.left(), r.bottom() - 2 * c.bottomLeft, 2 * c.bottomLeft, 2 * c.bottomLeft, 270, -90);
+    path.lineTo(r.left(), r.top() + c.topLeft);
+    if (c.topLeft > 0) path.arcTo(r.left(), r.top(), 2 * c.topLeft, 2 * c.topLeft, 180, -90);
+    path.closeSubpath();
+    return path;
+}
+
+void CardContainerViewController::applyCornerMask(QWidget* v) const {
+    if (!v || v->size().isEmpty()) return;
+    const QPainterPath path = roundedCornerPath(QRectF(v->rect()), cornerRadii());
+    v->setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+void CardContainerViewController::applyCornerMasks() {
+    if (currentCard && currentCard->isViewLoaded()) applyCornerMask(currentCard->view());
+    if (behindCard && behindCard->isViewLoaded()) applyCornerMask(behindCard->view());
+    applyCornerMask(behindDimmer_);
+    applyCornerMask(currentDimmer_);
+}
+
 bool CardContainerViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && watched != installedIn_) {
+        // Corner masks follow every size a card or dimmer takes.
+        auto* v = qobject_cast<QWidget*>(watched);
+        const bool isCard = (currentCard && currentCard->isViewLoaded() && v == currentCard->view()) ||
+                            (behindCard && behindCard->isViewLoaded() && v == behindCard->view());
+        if (isCard || v == currentDimmer_ || v == behindDimmer_) applyCornerMask(v);
+    }
     if (watched == installedIn_ && event->type() == QEvent::Resize) {
         if (sizeConstraint) sizeConstraint->constant = containerSize(QSizeF(installedIn_->size()));
         layOut();
@@ -164,6 +213,7 @@ void CardContainerViewController::layOut() {
         setFrame(card->view(), rest);
     }
     if (behindCard && behindCard->isViewLoaded()) setFrame(behindDimmer_, rest);
+    applyCornerMasks();
 }
 
 void CardContainerViewController::applyCardConstraints(HasCardConstraints* adopter) {
@@ -219,6 +269,7 @@ void CardContainerViewController::pushCard(ViewController* card, std::function<v
     currentCard = card;
     addChild(card);
     card->view()->setParent(view());
+    card->view()->installEventFilter(this);
     card->view()->show();
     card->view()->raise();
     if (onAdded) onAdded();

@@ -10,6 +10,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/ViewController.h"
 
+#include <QPainterPath>
 #include <QPointer>
 #include <functional>
 #include <memory>
@@ -107,6 +108,14 @@ public:
     // Lays the container out in its parent and its cards in it.
     void layOut();
 
+    // Corner radii of the masks of the cards and the dimmers: the left corners
+    // (right style, pad), else the top ones.
+    struct CornerRadii {
+        double topLeft, topRight, bottomLeft, bottomRight;
+    };
+    CornerRadii cornerRadii() const;
+    static QPainterPath roundedCornerPath(const QRectF& rect, const CornerRadii& radii);
+
 protected:
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
@@ -115,6 +124,8 @@ protected:
 
 private:
     bool isPadRight() const;
+    void applyCornerMask(QWidget* view) const;
+    void applyCornerMasks();
     QRect containerFrame() const;
     QRect restingFrame() const;
     QRect offscreenFrame() const;

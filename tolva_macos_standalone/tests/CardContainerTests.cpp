@@ -1,6 +1,7 @@
 // The card container: install, push, pop and dismiss with their delegate
 // calls in order, each completion once, under the manual clock.
 #include "guest/CardContainerViewController.h"
+#include "guest/GuestViewHelpers.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Animation.h"
@@ -226,4 +227,48 @@ TEST_F(CardContainerTest, KeyboardLiftsTheBottomContainerWithTheRawCurve) {
     container.movesWithKeyboard = false;
     platform::NotificationCenter::defaultCenter().post(platform::ui::keyboardWillShowNotification, nullptr, show);
     EXPECT_EQ(container.bottomConstraint, std::optional<double>(0));
+}
+
+TEST_F(CardContainerTest, CardsAndDimmersAreMaskedToTheirRoundedCornersAndTheContainerCastsAShadow) {
+    struct Case {
+        const char* name;
+        platform::ui::Idiom idiom;
+        Style style;
+        bool topLeft, topRight, bottomLeft;
+        int radius;
+    } cases[] = {
+        {"pad right", platform::ui::Idiom::pad, Style::right(), true, false, true, 20},
+        {"pad bottom", platform::ui::Idiom::pad, Style::bottom(), true, true, false, 20},
+        {"phone right", platform::ui::Idiom::phone, Style::right(), true, true, false, 40},
+        {"phone bottom", platform::ui::Idiom::phone, Style::bottom(), true, true, false, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScreenMetrics::overrideIdiom(c.idiom);
+        CardContainerViewController container(&parent, c.style, nullptr, false, true);
+        auto* first = new Card("first");
+        auto* second = new Card("second");
+        container.pushCard(first);
+        container.pushCard(second);
+        advance(1);
+        for (QWidget* v : {second->view(), first->view(), container.behindCardDimmerView()}) {
+            const QRegion mask = v->mask();
+            ASSERT_FALSE(mask.isEmpty());
+            const int w = v->width(), h = v->height();
+            const int in = c.radius / 4;  // inside the corner's cut, outside the arc
+            EXPECT_EQ(!mask.contains(QPoint(in, in)), c.topLeft);
+            EXPECT_EQ(!mask.contains(QPoint(w - 1 - in, in)), c.topRight);
+            EXPECT_EQ(!mask.contains(QPoint(in, h - 1 - in)), c.bottomLeft);
+            EXPECT_TRUE(mask.contains(QPoint(w - 1 - in, h - 1 - in)));
+            EXPECT_TRUE(mask.contains(QPoint(c.radius, in)));
+        }
+        const auto shadow = layerShadow(container.view());
+        ASSERT_TRUE(shadow);
+        EXPECT_FLOAT_EQ(shadow->opacity, 0.05f);
+        EXPECT_EQ(shadow->offset, QPointF(0, -10));
+        EXPECT_DOUBLE_EQ(shadow->radius, 20 / ScreenMetrics::scale());
+        EXPECT_FALSE(shadow->path);
+        container.dismiss(false);
+        advance(0.5);
+    }
 }

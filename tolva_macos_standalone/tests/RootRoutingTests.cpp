@@ -60,7 +60,6 @@ protected:
     void SetUp() override {
         env_.emplace();
         platform::ui::ScreenMetrics::overrideIdiom(platform::ui::Idiom::pad);
-        Permissions::shared().reset();
         setEventCalls = 0;
         ServiceSeams::shared().setEvent = [this](const std::optional<QString>& id) {
             ++setEventCalls;
@@ -68,9 +67,6 @@ protected:
         };
     }
     void TearDown() override {
-        ServiceSeams::shared().reset();
-        Permissions::shared().setAnswerer({});
-        Permissions::shared().reset();
         platform::ui::ScreenMetrics::overrideIdiom(std::nullopt);
         env_.reset();
     }

@@ -20,3 +20,32 @@ protected:
 private:
     std::optional<testsupport::TestEnvironment> env_;
 };
+
+#include "platform/ui/Animation.h"
+#include "platform/ui/ScreenMetrics.h"
+
+// Screens and widgets offscreen: a fresh test environment, the pad idiom
+// (tests switch it), and time advanced by hand with the main queue's work and
+// the animations due run after each step.
+class OffscreenUiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env_.emplace();
+        platform::ui::ScreenMetrics::overrideIdiom(platform::ui::Idiom::pad);
+    }
+    void TearDown() override {
+        platform::ui::ScreenMetrics::overrideIdiom(std::nullopt);
+        platform::ui::ScreenMetrics::overrideScale(std::nullopt);
+        env_.reset();
+    }
+    void advance(double s) {
+        platform::Clock::shared().advance(platform::seconds(s));
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            platform::ui::advanceAnimations();
+        }
+    }
+
+private:
+    std::optional<testsupport::TestEnvironment> env_;
+};

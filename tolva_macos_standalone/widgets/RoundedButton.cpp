@@ -1,6 +1,8 @@
 #include "widgets/RoundedButton.h"
 
 #include "app/StyleHelpers.h"
+#include "guest/GuestViewHelpers.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"
 
 #include <cmath>
@@ -32,6 +34,20 @@ void RoundedButton::applyStyle(QColor color, std::optional<QColor> highlightedCo
     setFont(idiomFont(fontSize, QFont::DemiBold));
     setFixedHeight(int(std::lround(height)));
     restyle();
+}
+
+void RoundedButton::setAlpha(double alpha) {
+    platform::ui::setAlpha(this, alpha);
+    if (platform::ui::alpha(this) == 1.0) startPulse();
+}
+
+void RoundedButton::startPulse() {
+    if (pulse) addBounceAnimation(this);
+}
+
+void RoundedButton::resizeEvent(QResizeEvent* event) {
+    UIClosureButton::resizeEvent(event);
+    if (pulse && platform::ui::alpha(this) == 1.0 && !hasAnimation(this, pulseAnimationKey)) startPulse();
 }
 
 void RoundedButton::setTitleColor(const QColor& color) {

@@ -1,0 +1,82 @@
+#pragma once
+// Builders of the operator's (and some guest) rows and cards. A screen keeps
+// one ViewFactory with its own margin and spacing and stacks the rows it asks
+// for; each builder returns a new view for the caller to place and keeps no
+// reference to it. Subviews that screens look up later carry a tag
+// (viewWithTag). Main thread only.
+
+#include "widgets/UIClosureSlider.h"
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tolva {
+
+void setViewTag(QWidget* view, int tag);
+int viewTag(const QWidget* view);
+// The first view under `root` (itself included) with the tag.
+QWidget* viewWithTag(QWidget* root, int tag);
+
+// What a navigation row shows at its trailing edge.
+struct NavigationRowAccessory {
+    enum class Kind { text, attributedText, none, arrow } kind = Kind::none;
+    QString text;  // plain text, or rich text for attributedText
+    static NavigationRowAccessory makeText(QString t) { return {Kind::text, std::move(t)}; }
+    static NavigationRowAccessory makeAttributedText(QString t) { return {Kind::attributedText, std::move(t)}; }
+    static NavigationRowAccessory none() { return {Kind::none, {}}; }
+    static NavigationRowAccessory arrow() { return {Kind::arrow, {}}; }
+};
+
+struct NavigationRow {
+    QString title;
+    QColor titleColor = Qt::black;
+    QFont::Weight titleWeight = QFont::Normal;
+    NavigationRowAccessory accessory = NavigationRowAccessory::none();
+    bool accessoryAtTop = false;
+    bool error = false;
+    bool warning = false;
+    std::optional<QString> detail;
+    QColor detailColor = QColor(0x91, 0x91, 0x91);
+    bool padded = false;
+    bool pinAccessoryBottom = false;
+    std::function<void()> tapAction;
+};
+
+// Layout steps a builder hands back instead of applying them.
+using ConstraintList = std::vector<std::function<void()>>;
+void activateConstraints(ConstraintList& constraints);
+
+struct ViewFactory {
+    double marginHorizontal;
+    const double itemSpacingVertical;
+
+    QWidget* makeSwitchRow(const std::optional<QImage>& icon, const QString& title, bool multiline,
+                           UIClosureSwitch* control) const;
+    QWidget* makeValueRow(const std::optional<QImage>& icon, const QString& title, bool multiline,
+                          const QString& value, std::function<void()> tapAction) const;
+    QWidget* makeTextFieldRow(const std::optional<QImage>& icon, const QString& title, bool multiline,
+                              QLineEdit* textField) const;
+    static QLabel* makeLabel(const QString& text, const QColor& textColor, const QFont& font);
+
+    QWidget* makeCardButtonWithIconView(QWidget* iconView, bool fill, bool wrapIcon, const QString& title,
+                                        double fontSize, const QColor& backgroundColor, const QColor& textColor,
+                                        std::function<void()> tapAction) const;
+    QWidget* makeCardButton(const std::optional<QImage>& image, bool keepImageSize, const QString& title,
+                            double fontSize, const QColor& backgroundColor, const QColor& tintColor,
+                            std::function<void()> tapAction) const;
+    QWidget* makeNumberSquare(const QString& text, const QColor& backgroundColor, ConstraintList& constraints) const;
+
+    QWidget* makeSectionHeader(const std::optional<QString>& title, int badgeCount, bool hideBadge,
+                               const std::optional<QColor>& badgeColor, QWidget* accessoryView) const;
+    QWidget* makeNavigationRow(const NavigationRow& row) const;
+};
+
+}  // namespace tolva

@@ -1,0 +1,13 @@
+#pragma once
+// The program's own pictures, drawn at first use and kept: "close-x" (a cross
+// on a transparent square) and "icon-arrow-right" (a right-pointing chevron
+// drawn for 9 x 15 points). An unknown name gives a null image.
+
+#include <QImage>
+#include <QString>
+
+namespace tolva {
+
+QImage assetImage(const QString& name);
+
+}  // namespace tolva

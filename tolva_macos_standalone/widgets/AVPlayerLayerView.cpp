@@ -1,0 +1,25 @@
+#include "widgets/AVPlayerLayerView.h"
+
+#include <QPainter>
+
+namespace tolva {
+
+AVPlayerLayerView::AVPlayerLayerView(const QRect& frame, QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setGeometry(frame);
+    auto* sink = new QVideoSink(this);
+    playerLayer = sink;
+    connect(sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+        image_ = frame.toImage();
+        update();
+    });
+}
+
+void AVPlayerLayerView::paintEvent(QPaintEvent*) {
+    if (image_.isNull()) return;
+    QPainter p(this);
+    QSizeF fitted = QSizeF(image_.size()).scaled(size(), Qt::KeepAspectRatio);
+    p.drawImage(QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted), image_);
+}
+
+}  // namespace tolva

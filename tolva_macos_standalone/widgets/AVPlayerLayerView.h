@@ -1,0 +1,27 @@
+#pragma once
+// Shows a video player's picture: the player draws into this view's sink and
+// the view paints the newest frame, fitted into its bounds.
+
+#include <QPointer>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QWidget>
+
+namespace tolva {
+
+class AVPlayerLayerView : public QWidget {
+    Q_OBJECT
+public:
+    explicit AVPlayerLayerView(const QRect& frame, QWidget* parent = nullptr);
+    // Give it to the player (QMediaPlayer::setVideoSink).
+    QPointer<QVideoSink> playerLayer;
+    QImage currentImage() const { return image_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QImage image_;
+};
+
+}  // namespace tolva
