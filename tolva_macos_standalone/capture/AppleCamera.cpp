@@ -437,7 +437,10 @@ void AppleCamera::start(const QString& loggingIdentifier) {
         device_->unlockForConfiguration();
         platform::DispatchQueue::main()->async([weak] {
             const auto camera = weak.lock();
-            if (camera && camera->settingsWaitedToBeAppliedOnStart) camera->settingsWaitedToBeAppliedOnStart([] {});
+            if (camera && camera->settingsWaitedToBeAppliedOnStart)
+                camera->settingsWaitedToBeAppliedOnStart([weak] {
+                    if (const auto c = weak.lock()) ++c->settingsApplied_;
+                });
         });
     });
 }

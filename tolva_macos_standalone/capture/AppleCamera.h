@@ -137,6 +137,8 @@ public:
     void setIsConfiguring(bool configuring);
     platform::capture::ThermalState thermalState() const { return thermalState_; }
     bool hasObserver() const;
+    // How many settings applications have finished (each start that starts the session runs one).
+    int settingsApplicationsFinished() const { return settingsApplied_; }
     static constexpr float blurRadius = 5.0f;
     static constexpr float gamma = 0.5f;
 
@@ -182,6 +184,7 @@ private:
     std::optional<MediaTime> powerSaveFPSStored_;
     std::shared_ptr<CameraObserver> observer_;
     bool counted_ = false;
+    std::atomic<int> settingsApplied_{0};
 };
 
 using AppleCameraPtr = std::shared_ptr<AppleCamera>;

@@ -127,6 +127,8 @@ protected:
         if (!camera) return nullptr;
         camera->start(QStringLiteral("test"));
         settle(camera);
+        // The stored settings are applied through device completions: wait for them.
+        EXPECT_TRUE(testsupport::spinUntil([&] { return camera->settingsApplicationsFinished() == 1; }, 5000));
         return camera;
     }
 
