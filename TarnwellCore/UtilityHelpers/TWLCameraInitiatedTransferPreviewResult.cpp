@@ -1,12 +1,12 @@
 #include "TarnwellCore/UtilityHelpers/TWLCameraInitiatedTransferPreviewResult.h"
 
 #include "TarnwellCore/Core/TWLError.h"
+#include "TarnwellCore/UtilityHelpers/AtomicFileWriting.h"
 #include "TarnwellCore/UtilityHelpers/ImageHelpers.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
-#include <QSaveFile>
 
 namespace TarnwellCore {
 
@@ -52,19 +52,7 @@ void TWLCameraInitiatedTransferPreviewResult::writeRepresentation(R r, const QUr
 void TWLCameraInitiatedTransferPreviewResult::writeRepresentation(R, const QUrl& url,
                                                                   const platform::DispatchQueuePtr& completionQueue,
                                                                   TWLErrorCompletion handler) {
-    const QByteArray data = previewData_;
-    platform::DispatchQueue::global()->async([data, url, completionQueue, handler] {
-        std::optional<platform::Error> error;
-        const QString path = url.toLocalFile();
-        if (!url.isLocalFile() || !QDir().mkpath(QFileInfo(path).absolutePath())) {
-            error = TWLError::errorWithTWLErrorCode(TWLErrorCode::StorageError);
-        } else {
-            QSaveFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-                error = platform::Error(QStringLiteral("QSaveFile"), int(file.error()), file.errorString());
-        }
-        completionQueue->async([handler, error] { handler(error); });
-    });
+    writeDataAtomically(previewData_, url, completionQueue, std::move(handler));
 }
 
 void TWLCameraInitiatedTransferPreviewResult::generateDataForRepresentation(R r, DataCompletion handler) {

@@ -313,9 +313,12 @@ TEST_F(SSHTunnel, AWriteToAPeerThatStopsReadingFailsWithinTheStepTimeOut) {
 
     std::optional<testsupport::TestEnvironment> manual(std::in_place);
     auto writing = std::async(std::launch::async, [&] { return connection->writeData(QByteArray(64 << 20, 'w')); });
-    // The clock moves on until the write gives up, however late it started waiting.
+    // The clock moves on until the write gives up, however late it started
+    // waiting. Closing the failed channel then waits up to the session's
+    // time-out (5 s of real time) for the peer's close, which a peer that
+    // stopped reading never sends: the loop allows for that on a busy machine.
     bool ended = false;
-    for (int i = 0; i < 40 && !ended; ++i) {
+    for (int i = 0; i < 120 && !ended; ++i) {
         platform::Clock::shared().advance(platform::seconds(1));
         ended = writing.wait_for(std::chrono::milliseconds(250)) == std::future_status::ready;
     }

@@ -4,6 +4,12 @@
 // files of the same size written (write, fsync, rename), then read and
 // unlinked. Reports the combined store + replay rate as a ratio to the
 // anchor's, the replay time per action and the peak memory.
+//
+// The phases alternate: anchor writes, store, anchor reads and unlinks,
+// replay. Both sides thus create their files after the same removals: ext4
+// without a journal passes over inodes freed in the last minutes when it
+// makes a file, so files made just after N others were unlinked cost time
+// that grows with N, and the side that came second would pay it alone.
 #include "Actions/Core/ActionProcessor.h"
 #include "Actions/Core/ActionQueues.h"
 #include "Actions/Core/TestAction.h"
@@ -21,6 +27,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace Actions;
 
@@ -63,24 +70,36 @@ ActionInput::TestAction successInput() {
     return ActionInput::TestAction(Action::ActionResult::success, Action::InternetRequirement::internetRequiredOfflineable, true, 0);
 }
 
-// Write, fsync and rename n files of `bytes`, then read and unlink them all.
-double durableWritesSeconds(const QString& folder, int n, const QByteArray& bytes) {
+// The anchor's files: one per uuid in `folder`.
+struct AnchorFiles {
+    QByteArray folder;
+    std::vector<QUuid> uuids;
+    QByteArray path(const QUuid& uuid) const { return folder + "/" + uuid.toByteArray(QUuid::WithoutBraces); }
+};
+
+// Writes, fsyncs and renames one file of `bytes` per uuid.
+double durableWritesSeconds(const AnchorFiles& files, const QByteArray& bytes) {
     QElapsedTimer timer;
     timer.start();
-    std::vector<QByteArray> names;
-    names.reserve(n);
-    const QByteArray temp = QFile::encodeName(folder) + "/tmp";
-    for (int i = 0; i < n; ++i) {
-        names.push_back(QFile::encodeName(folder) + "/" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces));
+    const QByteArray temp = files.folder + "/tmp";
+    for (const auto& uuid : files.uuids) {
         const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0 || ::write(fd, bytes.constData(), bytes.size()) != bytes.size() || ::fsync(fd) != 0) std::abort();
         ::close(fd);
-        if (::rename(temp.constData(), names.back().constData()) != 0) std::abort();
+        if (::rename(temp.constData(), files.path(uuid).constData()) != 0) std::abort();
     }
+    return timer.nsecsElapsed() / 1e9;
+}
+
+// Reads and unlinks the files written above.
+double readAndUnlinkSeconds(const AnchorFiles& files, qsizetype bytes) {
+    QElapsedTimer timer;
+    timer.start();
     char buffer[4096];
-    for (const auto& name : names) {
+    for (const auto& uuid : files.uuids) {
+        const QByteArray name = files.path(uuid);
         const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::read(fd, buffer, sizeof buffer) != bytes.size()) std::abort();
+        if (fd < 0 || ::read(fd, buffer, sizeof buffer) != bytes) std::abort();
         ::close(fd);
         if (::unlink(name.constData()) != 0) std::abort();
     }
@@ -105,7 +124,10 @@ void BM_StoreThenReplay(benchmark::State& state) {
         QTemporaryDir dir;
         const QByteArray json = QJsonDocument(successInput().toJson()).toJson(QJsonDocument::Compact);
         QDir().mkpath(dir.path() + "/anchor");
-        anchorSeconds += durableWritesSeconds(dir.path() + "/anchor", n, json);
+        AnchorFiles anchor{QFile::encodeName(dir.path() + "/anchor"), {}};
+        anchor.uuids.reserve(n);
+        for (int i = 0; i < n; ++i) anchor.uuids.push_back(QUuid::createUuid());
+        anchorSeconds += durableWritesSeconds(anchor, json);
 
         ActionSerializer::setPrefixTerminator(QChar('|'));
         auto actions = std::make_shared<TestActions>();
@@ -134,6 +156,7 @@ void BM_StoreThenReplay(benchmark::State& state) {
         const double storeSeconds = timer.nsecsElapsed() / 1e9;
         state.counters["stored_rss_MB"] = currentRssMegabytes();
 
+        anchorSeconds += readAndUnlinkSeconds(anchor, json.size());
         timer.restart();
         processor->setReachabilityOverridenToReachable(true);
         spinUntil([&] { return successes->count.load() == n && serializer->countOfActionsOnDisk() == 0; });

@@ -2,11 +2,12 @@
 // simulator, beside raw loopback TCP measured in the same run. Each iteration
 // is a pair (raw transfer, then GetObject); "of_raw_tcp" is the median of the
 // pairs' rate ratios, "of_raw_tcp_cached_source" the same against a raw sender
-// that repeats one cached 1 MiB buffer. "peak_rss_MB" is the process's highest resident size
-// during the GetObject transfers (the simulated camera's 100 MB stream
-// included), "client_growth_MB" how far it rose above its level before the
-// request.
+// that repeats one cached 1 MiB buffer. The simulated camera runs in a child
+// process, as a camera is another machine: "peak_rss_MB" is the receiving
+// process's highest resident size during the GetObject transfers,
+// "client_growth_MB" how far it rose above its level before the request.
 
+#include "RawLoopbackTransfer.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPIPTransport.h"
 #include "testsupport/ptpip/PTPIPBytes.h"
 #include "testsupport/ptpip/PTPIPCameraSimulator.h"
@@ -15,8 +16,11 @@
 #include <QCoreApplication>
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <csignal>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +33,9 @@
 #include <vector>
 
 namespace {
+
+using benchanchor::median;
+using benchanchor::rawTransfer;
 
 constexpr qsizetype objectSize = 100 * 1000 * 1000;
 constexpr qsizetype chunk = 1 << 20;
@@ -63,52 +70,6 @@ private:
     std::atomic<bool> stop_{false};
     std::thread sampler_;
 };
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-// One transfer of `size` bytes over a loopback TCP connection; seconds taken.
-// With `wholeSource` the sender sends from a buffer as large as the object,
-// as the simulated camera does, so both sides read their source alike (made
-// before the clock starts, released before GetObject runs); without, it sends
-// one 1 MiB buffer again and again, which stays in the cache.
-double rawTransfer(qsizetype size, bool wholeSource) {
-    const QByteArray source(wholeSource ? size : std::min(size, chunk), 'r');
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::listen(listener, 1);
-    std::thread sender([&] {
-        const int s = ::accept(listener, nullptr, nullptr);
-        for (qsizetype sent = 0; sent < size;) {
-            const char* from = source.constData() + (wholeSource ? sent : 0);
-            const ssize_t n = ::send(s, from, size_t(std::min<qsizetype>(chunk, size - sent)), 0);
-            if (n <= 0) break;
-            sent += n;
-        }
-        ::close(s);
-    });
-    const int c = ::socket(AF_INET, SOCK_STREAM, 0);
-    const auto start = std::chrono::steady_clock::now();
-    ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    QByteArray received(size, Qt::Uninitialized);  // gathered like a data phase
-    for (qsizetype got = 0; got < size;) {
-        const ssize_t n = ::recv(c, received.data() + got, size_t(std::min<qsizetype>(chunk, size - got)), 0);
-        if (n <= 0) break;
-        got += n;
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    sender.join();
-    ::close(c);
-    ::close(listener);
-    return seconds;
-}
 
 // The camera sends the object as 1 MiB Data packets; the stream is built once.
 class ObjectCamera : public testsupport::PTPIPCameraSimulator {
@@ -161,10 +122,16 @@ double getObject(testsupport::PTPIPTestTransport& transport, const platform::Dis
     return received == objectSize ? s : -1;
 }
 
+// The camera's port, served by the child process.
+quint16 cameraPort = 0;
+
 // Raw TCP and GetObject one after the other in each iteration.
 void BM_GetObjectPairedWithRawTCP(benchmark::State& state) {
-    ObjectCamera camera;
-    auto transport = std::make_shared<testsupport::PTPIPTestTransport>(camera.host(), camera.port());
+    if (cameraPort == 0) {
+        state.SkipWithError("the camera process did not start");
+        return;
+    }
+    auto transport = std::make_shared<testsupport::PTPIPTestTransport>(QStringLiteral("127.0.0.1"), cameraPort);
     if (transport->connectAndWait()) {
         state.SkipWithError("cannot connect to the simulator");
         return;
@@ -207,10 +174,43 @@ void BM_GetObjectPairedWithRawTCP(benchmark::State& state) {
 
 BENCHMARK(BM_GetObjectPairedWithRawTCP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
+// The child: serves the object until the parent closes its end of `stop`
+// (or dies), telling the parent its port through `ready`.
+[[noreturn]] static void runCamera(int argc, char** argv, int ready, int stop) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    QCoreApplication app(argc, argv);
+    ObjectCamera camera;
+    const quint16 port = camera.port();
+    if (::write(ready, &port, sizeof port) != sizeof port) ::_exit(1);
+    ::close(ready);
+    char byte;
+    while (::read(stop, &byte, 1) > 0) {
+    }
+    ::_exit(0);
+}
+
 int main(int argc, char** argv) {
+    // Forked before any thread starts.
+    int ready[2], stop[2];
+    if (::pipe(ready) != 0 || ::pipe(stop) != 0) return 1;
+    const pid_t camera = ::fork();
+    if (camera < 0) return 1;
+    if (camera == 0) {
+        ::close(ready[0]);
+        ::close(stop[1]);
+        runCamera(argc, argv, ready[1], stop[0]);
+    }
+    ::close(ready[1]);
+    ::close(stop[0]);
+    quint16 port = 0;
+    if (::read(ready[0], &port, sizeof port) == sizeof port) cameraPort = port;
+    ::close(ready[0]);
+
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    ::close(stop[1]);
+    ::waitpid(camera, nullptr, 0);
     return 0;
 }

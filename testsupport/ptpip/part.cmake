@@ -11,3 +11,11 @@ if(TARGET TarnwellCore)
   add_library(ptpiptransport STATIC ${CMAKE_CURRENT_LIST_DIR}/PTPIPTestTransport.cpp)
   target_link_libraries(ptpiptransport PUBLIC ptpipsim TarnwellCore)
 endif()
+
+# The simulator as a camera for the adaptable PTP camera (it writes its
+# datasets with the library's own PTP writer).
+if(TARGET TarnwellCore)
+  add_library(ptpipadaptablesim STATIC ${CMAKE_CURRENT_LIST_DIR}/AdaptableCameraSimulator.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PTPIPTestDevice.cpp)
+  target_link_libraries(ptpipadaptablesim PUBLIC ptpiptransport TarnwellCore Qt6::Gui)
+endif()
