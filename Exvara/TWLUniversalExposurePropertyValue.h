@@ -4,6 +4,7 @@
 #include "Exvara/TWLExposureStops.h"
 #include "Exvara/TWLUniversalPropertyValue.h"
 
+#include <QMetaType>
 #include <optional>
 
 namespace Exvara {
@@ -25,3 +26,6 @@ public:
 };
 
 }  // namespace Exvara
+
+// A camera's raw exposure value, as carried in a QVariant.
+Q_DECLARE_METATYPE(std::shared_ptr<Exvara::TWLUniversalExposurePropertyValue>)

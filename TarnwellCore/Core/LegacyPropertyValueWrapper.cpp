@@ -14,7 +14,57 @@ int64_t inRange(int64_t raw, int64_t first, int64_t last, int64_t base) {
     return raw >= first && raw <= last ? base + (raw - first) : -1;
 }
 
+template <class T>
+std::shared_ptr<T> held(const QVariant& raw) {
+    return raw.metaType() == QMetaType::fromType<std::shared_ptr<T>>() ? raw.value<std::shared_ptr<T>>() : nullptr;
+}
+
+bool isExposureIdentifier(uint64_t id) {
+    return id <= 3 || id == 23 || (id >= 29 && id <= 32);
+}
+
+// Object raw values compare by their own equality, the rest by value.
+bool rawValuesEqual(const QVariant& a, const QVariant& b) {
+    if (auto x = held<TWLUniversalExposurePropertyValue>(a)) {
+        auto y = held<TWLUniversalExposurePropertyValue>(b);
+        return y && x->isEqual(*y);
+    }
+    if (auto x = held<TWLVideoFormatPropertyValue>(a)) {
+        auto y = held<TWLVideoFormatPropertyValue>(b);
+        return y && x->isEqual(*y);
+    }
+    if (auto x = held<TWLLiveViewZoomLevelPropertyValue>(a)) {
+        auto y = held<TWLLiveViewZoomLevelPropertyValue>(b);
+        return y && x->isEqual(*y);
+    }
+    return a.isValid() && a == b;
+}
+
+QString printed(const QVariant& raw) {
+    if (auto v = held<TWLUniversalExposurePropertyValue>(raw)) return v->description();
+    if (auto v = held<TWLVideoFormatPropertyValue>(raw)) return v->description();
+    if (auto v = held<TWLLiveViewZoomLevelPropertyValue>(raw)) return v->description();
+    return raw.toString();
+}
+
 }  // namespace
+
+TWLPropertyValuePtr LegacyPropertyValueWrapper::make(TWLPropertyIdentifier identifier, QVariant raw,
+                                                     QString localizedDisplayValue) {
+    const uint64_t id = rawValue(identifier);
+    const int64_t common = commonValueFor(identifier, raw);
+    if (isExposureIdentifier(id)) {
+        if (auto value = held<TWLUniversalExposurePropertyValue>(raw))
+            return std::make_shared<LegacyPropertyExposureValueWrapper>(std::move(raw), std::move(value), common);
+    } else if (id == 27) {
+        if (auto value = held<TWLVideoFormatPropertyValue>(raw))
+            return std::make_shared<LegacyPropertyVideoFormatValueWrapper>(std::move(raw), std::move(value), common);
+    } else if (id == 28) {
+        if (auto value = held<TWLLiveViewZoomLevelPropertyValue>(raw))
+            return std::make_shared<LegacyPropertyLiveViewZoomLevelValueWrapper>(std::move(raw), std::move(value), common);
+    }
+    return std::make_shared<LegacyPropertyValueWrapper>(std::move(raw), std::move(localizedDisplayValue), common);
+}
 
 int64_t LegacyPropertyValueWrapper::commonValueFor(TWLPropertyIdentifier identifier, const QVariant& raw) {
     switch (raw.typeId()) {
@@ -74,12 +124,12 @@ int64_t LegacyPropertyValueWrapper::commonValueFor(TWLPropertyIdentifier identif
 }
 
 QString LegacyPropertyValueWrapper::stringValue() const {
-    return localizedDisplayValue_.isEmpty() ? opaqueValue_.toString() : localizedDisplayValue_;
+    return localizedDisplayValue_.isEmpty() ? printed(opaqueValue_) : localizedDisplayValue_;
 }
 
 bool LegacyPropertyValueWrapper::isEqual(const TWLPropertyValue& other) const {
     const auto* wrapper = dynamic_cast<const LegacyPropertyValueWrapper*>(&other);
-    return wrapper && wrapper->opaqueValue_.isValid() && wrapper->opaqueValue_ == opaqueValue_;
+    return wrapper && rawValuesEqual(wrapper->opaqueValue_, opaqueValue_);
 }
 
 }  // namespace TarnwellCore

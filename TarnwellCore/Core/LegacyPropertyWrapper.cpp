@@ -45,7 +45,21 @@ LegacyPropertyWrapper::LegacyPropertyWrapper(TWLPropertyIdentifier identifier, s
 std::shared_ptr<LegacyPropertyWrapper> LegacyPropertyWrapper::create(TWLPropertyIdentifier identifier,
                                                                      std::weak_ptr<TWLCamera> camera,
                                                                      std::weak_ptr<TWLCameraLegacyPropertyAPI> provider) {
-    std::shared_ptr<LegacyPropertyWrapper> p(new LegacyPropertyWrapper(identifier, std::move(camera), std::move(provider)));
+    std::shared_ptr<LegacyPropertyWrapper> p;
+    switch (rawValue(identifier)) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 23:
+    case 29:
+    case 30:
+    case 31:
+    case 32: p.reset(new LegacyExposurePropertyWrapper(identifier, std::move(camera), std::move(provider))); break;
+    case 27: p.reset(new LegacyVideoFormatPropertyWrapper(identifier, std::move(camera), std::move(provider))); break;
+    case 28: p.reset(new LegacyLiveViewZoomPropertyWrapper(identifier, std::move(camera), std::move(provider))); break;
+    default: p.reset(new LegacyPropertyWrapper(identifier, std::move(camera), std::move(provider))); break;
+    }
     if (auto provider = p->provider_.lock()) p->localizedDisplayName_ = provider->localizedDisplayNameForProperty(identifier);
     p->updateCurrentValue(false);
     p->updateValidSettableValues(false);
@@ -60,9 +74,8 @@ LegacyPropertyWrapper::~LegacyPropertyWrapper() {
 TWLPropertyValuePtr LegacyPropertyWrapper::wrap(const QVariant& raw) const {
     auto provider = provider_.lock();
     if (!raw.isValid()) return nullptr;
-    return std::make_shared<LegacyPropertyValueWrapper>(
-        raw, provider ? provider->localizedDisplayValueForValue(raw, underlyingIdentifier_) : QString(),
-        LegacyPropertyValueWrapper::commonValueFor(underlyingIdentifier_, raw));
+    return LegacyPropertyValueWrapper::make(
+        underlyingIdentifier_, raw, provider ? provider->localizedDisplayValueForValue(raw, underlyingIdentifier_) : QString());
 }
 
 void LegacyPropertyWrapper::registerObservations() {
@@ -139,8 +152,14 @@ void LegacyPropertyWrapper::removeObserverWithToken(const QString& token) {
 }
 
 TWLPropertyValuePtr LegacyPropertyWrapper::validValueMatchingCommonValue(int64_t commonValue) const {
-    for (const auto& value : validSettableValues_)
-        if (value->commonValue() == commonValue) return value;
+    return firstValueMatchingCommonValue(validSettableValues_, commonValue);
+}
+
+LegacyExposurePropertyWrapper::ValuePtr LegacyExposurePropertyWrapper::validValueMatchingExposureValue(
+    const std::shared_ptr<TWLUniversalExposurePropertyValue>& value) const {
+    if (!value) return nullptr;
+    for (const auto& v : validSettableExposureValues())
+        if (v->exposureValue()->isEqual(*value)) return v;
     return nullptr;
 }
 

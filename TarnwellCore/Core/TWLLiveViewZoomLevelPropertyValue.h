@@ -2,6 +2,8 @@
 
 #include "TarnwellCore/Core/TWLPropertyValue.h"
 
+#include <QMetaType>
+
 namespace TarnwellCore {
 
 class TWLLiveViewZoomLevelPropertyValue : public virtual TWLPropertyValue {
@@ -11,3 +13,6 @@ public:
 };
 
 }  // namespace TarnwellCore
+
+// A camera's raw zoom value, as carried in a QVariant.
+Q_DECLARE_METATYPE(std::shared_ptr<TarnwellCore::TWLLiveViewZoomLevelPropertyValue>)

@@ -2,6 +2,7 @@
 
 #include "TarnwellCore/Core/TWLPropertyValue.h"
 
+#include <QMetaType>
 #include <QSize>
 
 namespace TarnwellCore {
@@ -14,3 +15,6 @@ public:
 };
 
 }  // namespace TarnwellCore
+
+// A camera's raw video-format value, as carried in a QVariant.
+Q_DECLARE_METATYPE(std::shared_ptr<TarnwellCore::TWLVideoFormatPropertyValue>)
