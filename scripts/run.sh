@@ -15,5 +15,13 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   echo "run: start it on a virtual display instead:  xvfb-run -a -s '-screen 0 1366x1024x24' scripts/run.sh" >&2
   exit 2
 fi
+# First start with an empty store: load the seed (one operator account and
+# its event) and show how to sign in.
+SEED_TOOL="$BUILD_DIR/platform/tolva-backend"
+ACCOUNTS="${XDG_DATA_HOME:-$HOME/.local/share}/tolva/cloud/tolva-events-prod.accounts"
+if [ ! -e "$ACCOUNTS" ] && [ -x "$SEED_TOOL" ]; then
+  echo "run: loading the seed into the embedded backend"
+  "$SEED_TOOL" --project tolva-events-prod --load-seed scripts/seed/seed.json
+fi
 echo "run: starting $PROGRAM"
 exec "$PROGRAM" "$@"

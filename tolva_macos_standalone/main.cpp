@@ -2,6 +2,7 @@
 #include "Actions/Core/ActionProcessor.h"
 #include "app/AppContext.h"
 #include "app/AppDelegate.h"
+#include "backend/EmbeddedBackend.h"
 
 #include <QApplication>
 
@@ -12,7 +13,10 @@ int main(int argc, char** argv) {
     tolva::AppContext::Options options;
     options.actionProcessor = Actions::ActionProcessor::makeStandard();
     tolva::AppContext context(std::move(options));
+    tolva::EmbeddedBackend::installAccountSession();
     tolva::AppDelegate delegate;
     if (!delegate.didFinishLaunching()) return 1;
+    // The backend on loopback, before any request leaves the event loop.
+    const auto backend = tolva::EmbeddedBackend::start();
     return app.exec();
 }

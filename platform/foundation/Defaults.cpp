@@ -52,6 +52,11 @@ void Defaults::remove(const QString& key) {
     d->settings->sync();
 }
 
+QStringList Defaults::allKeys() const {
+    std::lock_guard lock(d->mutex);
+    return d->settings->allKeys();
+}
+
 std::optional<QString> Defaults::string(const QString& key) const {
     const QVariant v = value(key);
     if (v.typeId() != QMetaType::QString) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <memory>
 #include <optional>
@@ -22,6 +23,8 @@ public:
     QVariant value(const QString& key) const;
     void setValue(const QString& key, const QVariant& value);
     void remove(const QString& key);
+    // Every key the store holds.
+    QStringList allKeys() const;
 
     std::optional<QString> string(const QString& key) const;  // absent unless the value is text
     bool boolean(const QString& key) const;                    // false when absent

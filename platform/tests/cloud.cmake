@@ -5,3 +5,7 @@ tolva_add_gtest(platform_cloud_tests
     ${CMAKE_CURRENT_LIST_DIR}/CloudListenerTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CloudAppTests.cpp
   LIBS platform)
+# Embedded sign-in and tokens.
+tolva_add_gtest(platform_cloud_auth_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudAuthTests.cpp
+  LIBS platform)

@@ -1,14 +1,57 @@
 #pragma once
-// Stands in for the screen of the same name until it is built.
+// Finishing a sign-up: a web token from the event backend opens the
+// dashboard's "/signup/finish" page; the page's "signup" messages sign out
+// or say the sign-up is done, which fetches the account again. Messages are
+// taken only from the dashboard origin's main frame; navigation stays on
+// the dashboard host, other links (and the terms and privacy pages) open in
+// the system browser. The web page screen that shows the page is joined
+// through pageOpener.
 
-#include "ui/PlaceholderViewController.h"
+#include "platform/ui/ViewController.h"
+
+#include <QUrl>
+#include <QVariant>
+#include <functional>
+#include <optional>
 
 namespace tolva {
 
-class SignInFinishViewController : public PlaceholderViewController {
+class SignInFinishViewController : public platform::ui::ViewController {
+    Q_OBJECT
 public:
-    SignInFinishViewController()
-        : PlaceholderViewController(QStringLiteral("Finish signing up"), QStringLiteral("SignInFinishViewController"), QString()) {}
+    static constexpr const char* messageHandlerName = "signup";
+    static constexpr const char* finishedValue = "signup-finish-2023-10";
+
+    enum class Message { ignored, signOutRequested, signupFinished };
+    enum class Navigation { allow, openInBrowser };
+
+    SignInFinishViewController();
+    QString typeName() const override { return QStringLiteral("SignInFinishViewController"); }
+
+    // "<dashboard>/signup/finish?ios=true&token=T[&source=S]", values
+    // percent-encoded.
+    static QUrl signupPageAddress(const QUrl& dashboard, const QString& token, const std::optional<QString>& source);
+    static Message classifyMessage(const QVariant& body);
+    static Navigation decideNavigation(const QUrl& target, const QUrl& dashboard);
+    // A message from the page: acted on only from the dashboard's origin
+    // and main frame.
+    Message handleMessage(const QVariant& body, const QUrl& frameOrigin, bool mainFrame);
+
+    // Opens the page in the web page screen (set where that screen is
+    // joined); by default the address goes to the system browser.
+    using PageOpener = std::function<void(SignInFinishViewController* screen, const QUrl& page)>;
+    static PageOpener& pageOpener();
+
+    void showSignupPage(const std::optional<QString>& token);
+    void showLoadError();
+    const QUrl& dashboard() const { return dashboard_; }
+
+protected:
+    void loadView() override;
+    void viewWillAppear(bool animated) override;
+
+private:
+    QUrl dashboard_;
 };
 
 }  // namespace tolva

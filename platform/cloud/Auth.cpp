@@ -1,0 +1,233 @@
+#include "platform/cloud/Auth.h"
+
+#include "platform/cloud/AuthAccounts.h"
+#include "platform/cloud/CloudApp.h"
+#include "platform/cloud/PrivateFile.h"
+#include "platform/cloud/TokenSigner.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Folders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <vector>
+
+namespace platform::cloud {
+
+namespace {
+
+platform::Error authError(AuthErrorCode code, const QString& description) {
+    return platform::Error(AuthErrorDomain, int(code), description);
+}
+
+platform::Error errorFor(AuthAccounts::Failure failure) {
+    switch (failure) {
+    case AuthAccounts::Failure::emailInUse:
+        return authError(AuthErrorCode::emailAlreadyInUse, QStringLiteral("The email address is already in use by another account."));
+    case AuthAccounts::Failure::wrongPassword:
+        return authError(AuthErrorCode::wrongPassword, QStringLiteral("The password is invalid."));
+    case AuthAccounts::Failure::userNotFound:
+        return authError(AuthErrorCode::userNotFound, QStringLiteral("There is no user record corresponding to this identifier."));
+    case AuthAccounts::Failure::invalidEmail:
+        return authError(AuthErrorCode::invalidEmail, QStringLiteral("The email address is badly formatted."));
+    case AuthAccounts::Failure::storage:
+        break;
+    }
+    return authError(AuthErrorCode::internal, QStringLiteral("The account store could not be read or written."));
+}
+
+QDateTime now() { return Clock::shared().currentDate(); }
+
+}  // namespace
+
+std::shared_ptr<Auth> Auth::auth() { return auth(CloudApp::instance()); }
+
+std::shared_ptr<Auth> Auth::auth(const std::shared_ptr<CloudApp>& app) {
+    if (!app) return nullptr;
+    static std::mutex mutex;
+    static std::vector<std::pair<std::weak_ptr<CloudApp>, std::shared_ptr<Auth>>> auths;
+    std::lock_guard lock(mutex);
+    std::erase_if(auths, [](const auto& entry) { return entry.first.expired(); });
+    for (const auto& [weakApp, found] : auths)
+        if (weakApp.lock() == app) return found;
+    auto signer = TokenSigner::forProject(app->options().projectID);
+    if (!signer) return nullptr;
+    auto made = std::make_shared<Auth>(app, std::move(signer));
+    auths.emplace_back(app, made);
+    return made;
+}
+
+Auth::Auth(const std::shared_ptr<CloudApp>& app, std::shared_ptr<TokenSigner> signer)
+    : projectID_(app->options().projectID),
+      statePath_(QDir(Folders::applicationSupport())
+                     .filePath(QStringLiteral("cloud/%1.%2.auth-state").arg(projectID_, app->name() == CloudApp::defaultAppName ? QStringLiteral("default") : app->name()))),
+      signer_(std::move(signer)),
+      accounts_(std::make_unique<AuthAccounts>(projectID_)),
+      queue_(DispatchQueue::serial(QStringLiteral("cloud.auth.") + projectID_)) {
+    loadState();
+}
+
+Auth::~Auth() = default;
+
+std::optional<Auth::User> Auth::currentUser() const {
+    std::lock_guard lock(mutex_);
+    if (!session_) return std::nullopt;
+    return session_->user;
+}
+
+QString Auth::mintIDToken(const User& user) const {
+    const QDateTime issued = now();
+    return QString::fromLatin1(signer_->sign({user.uid, user.email, TokenSigner::idKind, issued,
+                                              issued.addSecs(TokenSigner::idTokenLifetimeSeconds)}));
+}
+
+void Auth::finishSignIn(const std::optional<User>& user, const std::optional<platform::Error>& error, UserCompletion completion) {
+    DispatchQueue::main()->async([this, self = shared_from_this(), user, error, completion = std::move(completion)] {
+        if (user) setSession(Session{*user, mintIDToken(*user)});
+        if (completion) completion(user, error);
+    });
+}
+
+void Auth::createUser(const QString& email, const QString& password, UserCompletion completion) {
+    queue_->async([this, self = shared_from_this(), email, password, completion = std::move(completion)]() mutable {
+        const auto result = accounts_->create(email, password, now());
+        if (!result.account) return finishSignIn(std::nullopt, errorFor(*result.failure), std::move(completion));
+        finishSignIn(User{result.account->uid, result.account->email}, std::nullopt, std::move(completion));
+    });
+}
+
+void Auth::signIn(const QString& email, const QString& password, UserCompletion completion) {
+    queue_->async([this, self = shared_from_this(), email, password, completion = std::move(completion)]() mutable {
+        const auto result = accounts_->signIn(email, password);
+        if (!result.account) return finishSignIn(std::nullopt, errorFor(*result.failure), std::move(completion));
+        finishSignIn(User{result.account->uid, result.account->email}, std::nullopt, std::move(completion));
+    });
+}
+
+void Auth::signInWithCustomToken(const QString& token, UserCompletion completion) {
+    queue_->async([this, self = shared_from_this(), token, completion = std::move(completion)]() mutable {
+        const auto claims = signer_->verify(token.toLatin1(), TokenSigner::customKind, now());
+        if (!claims)
+            return finishSignIn(std::nullopt, authError(AuthErrorCode::invalidCustomToken, QStringLiteral("The custom token format is incorrect.")),
+                                std::move(completion));
+        finishSignIn(User{claims->uid, claims->email}, std::nullopt, std::move(completion));
+    });
+}
+
+void Auth::accountExists(const QString& email, std::function<void(bool)> completion) {
+    queue_->async([this, self = shared_from_this(), email, completion = std::move(completion)] {
+        const bool exists = accounts_->accountByEmail(email).has_value();
+        DispatchQueue::main()->async([exists, completion] { completion(exists); });
+    });
+}
+
+void Auth::getIDToken(bool forceRefresh, TokenCompletion completion) {
+    DispatchQueue::main()->async([this, self = shared_from_this(), forceRefresh, completion = std::move(completion)] {
+        std::optional<QString> token;
+        {
+            std::lock_guard lock(mutex_);
+            if (session_) {
+                const auto claims = signer_->verify(session_->idToken.toLatin1(), TokenSigner::idKind, now().addSecs(300));
+                if (forceRefresh || !claims) {
+                    session_->idToken = mintIDToken(session_->user);
+                }
+                token = session_->idToken;
+            }
+        }
+        if (!token) {
+            if (completion) completion(std::nullopt, authError(AuthErrorCode::noSignedInUser, QStringLiteral("No user is signed in.")));
+            return;
+        }
+        saveState();
+        if (completion) completion(token, std::nullopt);
+    });
+}
+
+void Auth::reload(std::function<void(const std::optional<platform::Error>&)> completion) {
+    const auto user = currentUser();
+    queue_->async([this, self = shared_from_this(), user, completion = std::move(completion)] {
+        std::optional<platform::Error> error;
+        std::optional<AuthAccount> account;
+        if (!user)
+            error = authError(AuthErrorCode::noSignedInUser, QStringLiteral("No user is signed in."));
+        else if (!(account = accounts_->account(user->uid)))
+            error = errorFor(AuthAccounts::Failure::userNotFound);
+        DispatchQueue::main()->async([this, self = shared_from_this(), account, error, completion] {
+            if (account) {
+                std::lock_guard lock(mutex_);
+                if (session_ && session_->user.uid == account->uid) session_->user.email = account->email;
+            }
+            if (completion) completion(error);
+        });
+    });
+}
+
+void Auth::signOut() {
+    if (DispatchQueue::main()->isCurrent()) return setSession(std::nullopt);
+    DispatchQueue::main()->async([this, self = shared_from_this()] { setSession(std::nullopt); });
+}
+
+void Auth::setSession(std::optional<Session> session) {
+    bool changed = false;
+    {
+        std::lock_guard lock(mutex_);
+        changed = (session_.has_value() != session.has_value()) || (session && session_->user != session->user);
+        session_ = std::move(session);
+    }
+    saveState();
+    if (changed) tellListeners();
+}
+
+void Auth::tellListeners() {
+    const auto user = currentUser();
+    // A listener may add or remove listeners: tell a copy.
+    const auto listeners = listeners_;
+    for (const auto& [handle, listener] : listeners)
+        if (listeners_.count(handle)) listener(user);
+}
+
+quint64 Auth::addStateDidChangeListener(StateListener listener) {
+    const quint64 handle = nextListener_++;
+    listeners_.emplace(handle, std::move(listener));
+    DispatchQueue::main()->async([this, self = shared_from_this(), handle] {
+        const auto found = listeners_.find(handle);
+        if (found != listeners_.end()) found->second(currentUser());
+    });
+    return handle;
+}
+
+void Auth::removeStateDidChangeListener(quint64 handle) { listeners_.erase(handle); }
+
+std::optional<QString> Auth::createCustomToken(const QString& uid) const {
+    const auto account = accounts_->account(uid);
+    if (!account) return std::nullopt;
+    const QDateTime issued = now();
+    return QString::fromLatin1(signer_->sign({uid, account->email, TokenSigner::customKind, issued, issued.addSecs(3600)}));
+}
+
+void Auth::saveState() const {
+    QJsonObject state;
+    {
+        std::lock_guard lock(mutex_);
+        if (session_) state = QJsonObject{{"uid", session_->user.uid}, {"email", session_->user.email}, {"idToken", session_->idToken}};
+    }
+    if (state.isEmpty()) {
+        QFile::remove(statePath_);
+        return;
+    }
+    writePrivateFile(statePath_, QJsonDocument(state).toJson(QJsonDocument::Compact));
+}
+
+void Auth::loadState() {
+    const auto bytes = readPrivateFile(statePath_, 64 * 1024);
+    if (!bytes) return;
+    const QJsonObject state = QJsonDocument::fromJson(*bytes).object();
+    const QString uid = state.value("uid").toString();
+    if (uid.isEmpty()) return;
+    std::lock_guard lock(mutex_);
+    session_ = Session{User{uid, state.value("email").toString()}, state.value("idToken").toString()};
+}
+
+}  // namespace platform::cloud

@@ -1,0 +1,44 @@
+#pragma once
+// The e-mail and password accounts of one backend project, in
+// Folders::applicationSupport()/cloud/<projectID>.accounts (mode 0600),
+// shared by every process on those files. Passwords are kept only as
+// salted PBKDF2-HMAC-SHA256 hashes. Calls block on the hash work: run them
+// off the main thread.
+
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+namespace platform::cloud {
+
+struct AuthAccount {
+    QString uid;
+    QString email;
+    QString displayName;
+    QDateTime createdAt;
+};
+
+class AuthAccounts {
+public:
+    static constexpr int hashIterations = 100000;
+
+    explicit AuthAccounts(const QString& projectID);
+
+    enum class Failure { emailInUse, wrongPassword, userNotFound, invalidEmail, storage };
+    struct Result {
+        std::optional<AuthAccount> account;
+        std::optional<Failure> failure;
+    };
+    // A new account with a fresh uid; e-mail addresses compare without case.
+    Result create(const QString& email, const QString& password, const QDateTime& now);
+    Result signIn(const QString& email, const QString& password) const;
+    std::optional<AuthAccount> account(const QString& uid) const;
+    std::optional<AuthAccount> accountByEmail(const QString& email) const;
+
+    const QString& filePath() const { return path_; }
+
+private:
+    QString path_;
+};
+
+}  // namespace platform::cloud

@@ -1,0 +1,315 @@
+#include "platform/cloud/BackendService.h"
+
+#include "platform/cloud/DocumentWrite.h"
+#include "platform/cloud/Store.h"
+#include "platform/cloud/TokenSigner.h"
+#include "platform/foundation/Clock.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QUuid>
+#include <httplib.h>
+#include <thread>
+
+namespace platform::cloud {
+
+namespace {
+
+constexpr const char* webKind = "web";
+constexpr const char* uploadKind = "upload";
+
+void reply(httplib::Response& res, int status, const QJsonObject& body) {
+    res.status = status;
+    res.set_content(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+}
+
+void replyError(httplib::Response& res, int status, const QString& error, const QString& reason = {}) {
+    QJsonObject body{{"error", error}};
+    if (!reason.isEmpty()) body.insert("reason", reason);
+    reply(res, status, body);
+}
+
+std::optional<QJsonObject> jsonObjectBody(const httplib::Request& req) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(req.body), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+    return doc.object();
+}
+
+QString param(const httplib::Request& req, const char* name) {
+    return req.has_param(name) ? QString::fromStdString(req.get_param_value(name)) : QString();
+}
+
+// Only what a path segment may hold.
+bool isSafeId(const QString& id) {
+    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9_-]{1,128}$"));
+    return form.match(id).hasMatch();
+}
+
+QString htmlEscaped(const QString& text) { return text.toHtmlEscaped(); }
+
+const char* signupPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Finish signing up</title></head>
+<body>
+<h1>Finish signing up</h1>
+<p>Signed in as <span id="email">%EMAIL%</span>.</p>
+<p><a href="/terms/">Terms</a> &middot; <a href="/privacy/">Privacy</a></p>
+<button id="finish">Finish</button> <button id="signout">Sign out</button>
+<script>
+function post(body) {
+  if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.signup)
+    window.webkit.messageHandlers.signup.postMessage(body);
+}
+document.getElementById('finish').onclick = function () {
+  fetch('/api-v1/user/signup-complete', {method: 'POST', headers: {'Authorization': '%TOKEN%', 'Content-Type': 'application/json'}, body: '{}'})
+    .then(function (r) { if (r.status === 200) post({'last-complete': '%FINISHED%'}); });
+};
+document.getElementById('signout').onclick = function () { post({'signout-requested': 'true'}); };
+</script>
+</body></html>
+)";
+
+}  // namespace
+
+struct BackendService::Impl {
+    Options options;
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    std::shared_ptr<TokenSigner> eventSigner;
+    std::shared_ptr<TokenSigner> gallerySigner;
+
+    QDateTime now() const { return Clock::shared().currentDate(); }
+
+    std::optional<QVariantMap> read(const QStringList& path) {
+        const auto result = options.store->queue()->syncResult([&] { return options.store->readDocument(path); });
+        if (!result.document) return std::nullopt;
+        return result.document->data;
+    }
+
+    bool write(const QStringList& path, const QVariantMap& data, bool merge) {
+        DocumentWrite write;
+        write.data = data;
+        if (merge) write.options = SetOptions::merge();
+        return !options.store->queue()->syncResult([&] { return options.store->write(path, write); });
+    }
+
+    // The caller's claims from a bare token of the given kind.
+    std::optional<TokenSigner::Claims> caller(const httplib::Request& req, const char* kind = TokenSigner::idKind) {
+        const auto token = QByteArray::fromStdString(req.get_header_value("Authorization"));
+        return eventSigner->verify(token, QString::fromLatin1(kind), now());
+    }
+
+    QStringList userPath(const QString& uid) const { return {QString::fromLatin1(usersCollection), uid}; }
+
+    // The user's account document, made (sign-up not finished) on first use.
+    QVariantMap userDocument(const TokenSigner::Claims& claims) {
+        if (auto existing = read(userPath(claims.uid))) return *existing;
+        const QVariantMap fresh{
+            {"uid", claims.uid},
+            {"email", claims.email},
+            {"privilegeFlags", QVariantList{}},
+            {"createdDate", now().toMSecsSinceEpoch()},
+            {"colors", QVariantList{}},
+            {"resellerColors", QVariantList{}},
+            {"storagePath", QStringLiteral("users/%1").arg(claims.uid)},
+            {"signupFinished", false},
+        };
+        write(userPath(claims.uid), fresh, false);
+        return fresh;
+    }
+
+    void getUser(const httplib::Request& req, httplib::Response& res) {
+        const auto claims = caller(req);
+        if (!claims) return replyError(res, 403, "accessDenied");
+        const QString deviceId = param(req, "deviceId");
+        if (!isSafeId(deviceId)) return replyError(res, 400, "badInput", "deviceId is missing or invalid");
+        const QVariantMap user = userDocument(*claims);
+        if (!user.value("signupFinished").toBool()) return replyError(res, 405, "signupFinishRequired");
+
+        static const QStringList accountFields{"email", "privilegeFlags", "createdDate", "uid", "colors", "resellerColors",
+                                               "resellerLogoUrl", "resellerName", "resellerUid", "storagePath",
+                                               "imageStorageUrl", "iosConfig", "helpscoutSignature", "tolvaDeviceProfileId"};
+        QVariantMap account;
+        for (const auto& field : accountFields)
+            if (user.contains(field)) account.insert(field, user.value(field));
+
+        const QStringList devicePath = userPath(claims->uid) + QStringList{QStringLiteral("devices"), deviceId};
+        QVariantMap device = read(devicePath).value_or(QVariantMap{{"idCount", 1}});
+        device.insert("id", deviceId);
+        device.insert("uid", claims->uid);
+        device.insert("lastSeen", now().toSecsSinceEpoch());
+        if (const QString name = param(req, "deviceName"); !name.isEmpty()) device.insert("name", name.left(200));
+        write(devicePath, device, false);
+
+        QJsonObject body{{"userAccount", QJsonObject::fromVariantMap(account)}, {"device", QJsonObject::fromVariantMap(device)}};
+        if (user.contains("brismereTenants")) body.insert("brismereTenants", QJsonArray::fromVariantList(user.value("brismereTenants").toList()));
+        if (gallerySigner) {
+            const QDateTime issued = now();
+            body.insert("brismereToken", QString::fromLatin1(gallerySigner->sign({claims->uid, claims->email, TokenSigner::customKind, issued, issued.addSecs(3600)})));
+        }
+        reply(res, 200, body);
+    }
+
+    void uploadToken(const httplib::Request& req, httplib::Response& res) {
+        const auto claims = caller(req);
+        if (!claims) return replyError(res, 403, "accessDenied");
+        const QString deviceId = QString::fromStdString(req.matches[1]);
+        const QString tenantId = param(req, "tenantId");
+        const QString galleryId = param(req, "galleryId");
+        if (!isSafeId(deviceId) || !isSafeId(tenantId) || !isSafeId(galleryId)) return replyError(res, 400, "badInput");
+        if (!gallerySigner) return replyError(res, 503, "unavailable", "no gallery backend");
+        const QVariantMap user = userDocument(*claims);
+        const bool ownsTenant = std::any_of(user.value("brismereTenants").toList().cbegin(), user.value("brismereTenants").toList().cend(),
+                                            [&](const QVariant& t) { return t.toMap().value("tenantId").toString() == tenantId; });
+        if (!ownsTenant) return replyError(res, 403, "accessDenied", "not a tenant of this user");
+        const QDateTime issued = now();
+        const auto token = gallerySigner->sign({claims->uid, tenantId + '/' + galleryId, QString::fromLatin1(uploadKind), issued, issued.addSecs(3600)});
+        reply(res, 200, QJsonObject{{"uploadToken", QString::fromLatin1(token)}});
+    }
+
+    void createEvent(const httplib::Request& req, httplib::Response& res) {
+        const auto claims = caller(req);
+        if (!claims) return replyError(res, 403, "accessDenied");
+        const auto body = jsonObjectBody(req);
+        if (!body) return replyError(res, 400, "badInput", "the body is no JSON object");
+        QVariantMap event = body->toVariantMap();
+        event.insert("owners", QVariantList{claims->uid});
+        const QString id = QUuid::createUuid().toString(QUuid::Id128);
+        if (!write({QStringLiteral("events-v1"), id}, event, false)) return replyError(res, 500, "internal");
+        reply(res, 200, QJsonObject{{"id", id}});
+    }
+
+    // Reports are kept as documents of the user.
+    void report(const httplib::Request& req, httplib::Response& res, const QString& kind) {
+        const auto claims = caller(req);
+        if (!claims) return replyError(res, 403, "accessDenied");
+        const auto body = jsonObjectBody(req);
+        if (!body) return replyError(res, 400, "badInput", "the body is no JSON object");
+        write(userPath(claims->uid) + QStringList{QStringLiteral("reports"), kind}, body->toVariantMap(), true);
+        reply(res, 200, QJsonObject{});
+    }
+
+    void webToken(const httplib::Request& req, httplib::Response& res) {
+        const auto claims = caller(req);
+        if (!claims) return replyError(res, 403, "accessDenied");
+        const QDateTime issued = now();
+        const auto token = eventSigner->sign({claims->uid, claims->email, QString::fromLatin1(webKind), issued, issued.addSecs(webTokenLifetimeSeconds)});
+        reply(res, 200, QJsonObject{{"token", QString::fromLatin1(token)}});
+    }
+
+    void communicationContent(const httplib::Request& req, httplib::Response& res) {
+        if (!caller(req)) return replyError(res, 403, "accessDenied");
+        // No text-message service stands behind the embedded backend.
+        reply(res, 200, QJsonObject{});
+    }
+
+    void publicUrl(const httplib::Request& req, httplib::Response& res) {
+        if (!caller(req)) return replyError(res, 403, "accessDenied");
+        const auto body = jsonObjectBody(req);
+        if (!body || !body->value("url").isString() || !body->value("path").isString()) return replyError(res, 400, "badInput");
+        reply(res, 200, QJsonObject{{"url", body->value("url")}});
+    }
+
+    // AI work is not done by this service.
+    void unavailable(const httplib::Request& req, httplib::Response& res) {
+        if (!caller(req)) return replyError(res, 403, "accessDenied");
+        replyError(res, 503, "unavailable", "not offered by the embedded backend");
+    }
+
+    void warmup(const httplib::Request& req, httplib::Response& res) {
+        if (!caller(req)) return replyError(res, 403, "accessDenied");
+        reply(res, 200, QJsonObject{});
+    }
+
+    void signupComplete(const httplib::Request& req, httplib::Response& res) {
+        const auto claims = caller(req, webKind);
+        if (!claims) return replyError(res, 403, "accessDenied");
+        userDocument(*claims);
+        write(userPath(claims->uid), QVariantMap{{"signupFinished", true}}, true);
+        reply(res, 200, QJsonObject{});
+    }
+
+    void page(const httplib::Request& req, httplib::Response& res, const QString& title) {
+        const auto token = QByteArray::fromStdString(req.get_param_value("token"));
+        const auto claims = eventSigner->verify(token, QString::fromLatin1(webKind), now());
+        if (!claims) {
+            res.status = 403;
+            res.set_content("<!doctype html><title>Signed out</title><p>Please sign in again.</p>", "text/html");
+            return;
+        }
+        QString html;
+        if (title.isEmpty()) {
+            html = QString::fromUtf8(signupPage)
+                       .replace("%EMAIL%", htmlEscaped(claims->email))
+                       .replace("%TOKEN%", QString::fromLatin1(token))  // base64url and dots only
+                       .replace("%FINISHED%", QString::fromLatin1(signupFinishedValue));
+        } else {
+            html = QStringLiteral("<!doctype html><title>%1</title><h1>%1</h1><p>%2</p>").arg(htmlEscaped(title), htmlEscaped(claims->email));
+        }
+        res.status = 200;
+        res.set_content(html.toStdString(), "text/html");
+    }
+
+    void routes() {
+        using Handler = void (Impl::*)(const httplib::Request&, httplib::Response&);
+        auto bind = [this](Handler h) { return [this, h](const httplib::Request& req, httplib::Response& res) { (this->*h)(req, res); }; };
+        server.Get("/api-v1/user", bind(&Impl::getUser));
+        server.Put("/api-v1/event", bind(&Impl::createEvent));
+        server.Get(R"(/api-v1/user/device/([^/]+)/uploadToken)", bind(&Impl::uploadToken));
+        server.Post("/fabric-v1/generateImage", bind(&Impl::unavailable));
+        server.Put("/publicUrl", bind(&Impl::publicUrl));
+        server.Post("/api-v1/user/report-audio-data", [this](const auto& req, auto& res) { report(req, res, QStringLiteral("audio-data")); });
+        server.Post("/api-v1/user/report-attribution", [this](const auto& req, auto& res) { report(req, res, QStringLiteral("attribution")); });
+        server.Post("/api-v1/ai-portrait/image", bind(&Impl::unavailable));
+        server.Post("/api-v1/ai-portrait/process", bind(&Impl::unavailable));
+        server.Post("/api-v1/ai-portrait/cancel", bind(&Impl::unavailable));
+        server.Get("/api-v1/user/token", bind(&Impl::webToken));
+        server.Get("/ai-portrait-v1", bind(&Impl::warmup));
+        server.Post("/api-v1/communication/uid", bind(&Impl::communicationContent));
+        server.Post("/api-v1/user/signup-complete", bind(&Impl::signupComplete));
+        server.Get("/signup/finish", [this](const auto& req, auto& res) { page(req, res, QString()); });
+        server.Get("/events/create", [this](const auto& req, auto& res) { page(req, res, QStringLiteral("Create an event")); });
+        server.Get("/account/delete", [this](const auto& req, auto& res) { page(req, res, QStringLiteral("Delete your account")); });
+    }
+};
+
+BackendService::BackendService(Options options) : d(std::make_unique<Impl>()) {
+    d->options = std::move(options);
+    d->eventSigner = TokenSigner::forProject(d->options.eventProjectID);
+    if (!d->options.galleryProjectID.isEmpty()) d->gallerySigner = TokenSigner::forProject(d->options.galleryProjectID);
+    d->server.set_payload_max_length(d->options.maxBodyBytes);
+    d->server.set_read_timeout(10, 0);
+    d->server.set_write_timeout(10, 0);
+    d->routes();
+}
+
+BackendService::~BackendService() { stop(); }
+
+bool BackendService::start() {
+    if (d->thread.joinable() || !d->eventSigner || !d->options.store) return false;
+    const std::string host = d->options.host.toStdString();
+    if (d->options.port == 0) {
+        d->port = d->server.bind_to_any_port(host);
+        if (d->port <= 0) return false;
+    } else {
+        if (!d->server.bind_to_port(host, d->options.port)) return false;
+        d->port = d->options.port;
+    }
+    d->thread = std::thread([this] { d->server.listen_after_bind(); });
+    return true;
+}
+
+void BackendService::stop() {
+    if (!d->thread.joinable()) return;
+    d->server.stop();
+    d->thread.join();
+}
+
+int BackendService::port() const { return d->port; }
+
+QString BackendService::baseAddress() const { return QStringLiteral("http://%1:%2").arg(d->options.host).arg(d->port); }
+
+}  // namespace platform::cloud

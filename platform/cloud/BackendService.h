@@ -1,0 +1,55 @@
+#pragma once
+// The event backend's HTTP service on loopback: answers the endpoints the
+// program's event backend client calls, from and into the embedded store
+// that the program's listeners watch. Every request must carry a valid
+// identity token of the event project, bare, in "Authorization"; success is
+// always 200 with a JSON body, so that clients never see 201 or 204. It also
+// serves the dashboard's small pages (sign-up finishing, event creation,
+// account deletion) for a web token. Runs on threads of its own.
+
+#include <QString>
+#include <memory>
+
+namespace platform::cloud {
+
+class Store;
+
+class BackendService {
+public:
+    struct Options {
+        QString host = QStringLiteral("127.0.0.1");
+        int port = 0;  // 0: any free port
+        QString eventProjectID;
+        // The gallery backend whose custom and upload tokens the service
+        // hands out; empty: none handed out.
+        QString galleryProjectID;
+        std::shared_ptr<Store> store;  // the event project's store
+        // Request bodies above this are refused (413).
+        size_t maxBodyBytes = 4 * 1024 * 1024;
+    };
+
+    // Collection of the operators' account documents ("users-v1/<uid>").
+    static constexpr const char* usersCollection = "users-v1";
+    // The page's message that finishes a sign-up.
+    static constexpr const char* signupFinishedValue = "signup-finish-2023-10";
+    static constexpr int webTokenLifetimeSeconds = 600;
+
+    explicit BackendService(Options options);
+    ~BackendService();
+
+    // Binds and starts serving; false when the address cannot be bound.
+    bool start();
+    void stop();
+    int port() const;
+    // "http://host:port"
+    QString baseAddress() const;
+
+    BackendService(const BackendService&) = delete;
+    BackendService& operator=(const BackendService&) = delete;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace platform::cloud

@@ -1,0 +1,58 @@
+// The event backend's service as a program of its own: serves the store of
+// the given project on loopback until stopped, or loads a seed and ends.
+//
+//   tolva-backend --project ID [--gallery-project ID] [--port N]
+//   tolva-backend --project ID --load-seed FILE
+#include "platform/cloud/BackendService.h"
+#include "platform/cloud/Seed.h"
+#include "platform/cloud/Store.h"
+#include "platform/foundation/Folders.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    // The program's folders, so that both use one store.
+    QCoreApplication::setApplicationName("tolva");
+    QCoreApplication::setOrganizationName("");
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({"project", "Event backend project id.", "id", "tolva-events-prod"});
+    parser.addOption({"gallery-project", "Gallery backend project id.", "id", "brismere-galleries-prod"});
+    parser.addOption({"port", "Loopback port (0: any).", "port", "8615"});
+    parser.addOption({"load-seed", "Load a seed file into an empty store and end.", "file"});
+    parser.process(app);
+
+    const QString project = parser.value("project");
+    const QString storePath = QDir(platform::Folders::applicationSupport()).filePath(QStringLiteral("cloud/%1.sqlite").arg(project));
+    QDir().mkpath(QFileInfo(storePath).absolutePath());
+    auto store = platform::cloud::Store::open(storePath);
+
+    if (parser.isSet("load-seed")) {
+        const auto result = platform::cloud::loadSeed(parser.value("load-seed"), project, parser.value("gallery-project"), store);
+        if (!result.ok) {
+            std::fprintf(stderr, "tolva-backend: %s\n", qPrintable(result.message));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(result.message));
+        return 0;
+    }
+
+    platform::cloud::BackendService::Options options;
+    options.port = parser.value("port").toInt();
+    options.eventProjectID = project;
+    options.galleryProjectID = parser.value("gallery-project");
+    options.store = store;
+    platform::cloud::BackendService service(options);
+    if (!service.start()) {
+        std::fprintf(stderr, "tolva-backend: cannot serve on 127.0.0.1:%d\n", options.port);
+        return 1;
+    }
+    std::printf("tolva-backend: serving %s\n", qPrintable(service.baseAddress()));
+    std::fflush(stdout);
+    return app.exec();
+}

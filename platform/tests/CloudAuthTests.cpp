@@ -1,0 +1,262 @@
+// Embedded sign-in: accounts with salted hashes, signed identity tokens,
+// custom tokens, the kept signed-in state and the installation's id.
+#include "CloudTestSupport.h"
+
+#include "platform/cloud/Auth.h"
+#include "platform/cloud/AuthAccounts.h"
+#include "platform/cloud/TokenSigner.h"
+#include "platform/cloud/VendorIdentifier.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Folders.h"
+#include "testsupport/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+#include <sys/stat.h>
+
+using namespace cloudtest;
+
+namespace {
+
+struct SignInAnswer {
+    std::optional<Auth::User> user;
+    std::optional<platform::Error> error;
+};
+
+SignInAnswer await(const std::function<void(Auth::UserCompletion)>& start) {
+    bool done = false;
+    SignInAnswer answer;
+    start([&](const std::optional<Auth::User>& u, const std::optional<platform::Error>& e) {
+        EXPECT_TRUE(onMainThread());
+        answer = {u, e};
+        done = true;
+    });
+    EXPECT_TRUE(testsupport::spinUntil([&] { return done; }));
+    return answer;
+}
+
+QString awaitToken(Auth& auth, bool force) {
+    bool done = false;
+    QString token;
+    auth.getIDToken(force, [&](const std::optional<QString>& t, const std::optional<platform::Error>&) {
+        token = t.value_or(QString());
+        done = true;
+    });
+    EXPECT_TRUE(testsupport::spinUntil([&] { return done; }));
+    return token;
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st.st_mode & 0777;
+}
+
+QString cloudFile(const QString& name) { return QDir(platform::Folders::applicationSupport()).filePath("cloud/" + name); }
+
+class CloudAuth : public CloudTest {
+protected:
+    void SetUp() override {
+        CloudTest::SetUp();
+        auth = Auth::auth(app);
+        ASSERT_TRUE(auth);
+    }
+    std::shared_ptr<Auth> auth;
+};
+
+}  // namespace
+
+TEST_F(CloudAuth, SignUpThenSignInChecksTheStoredHash) {
+    const auto made = await([&](auto c) { auth->createUser("Op@Example.com", "s3cret-Pass", c); });
+    ASSERT_TRUE(made.user) << made.error->localizedDescription().toStdString();
+    EXPECT_EQ(made.user->email, "op@example.com");
+    EXPECT_EQ(auth->currentUser(), made.user);
+
+    const QString accountsFile = cloudFile(options.projectID + ".accounts");
+    EXPECT_EQ(modeOf(accountsFile), 0600u);
+    QFile f(accountsFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(f.readAll().contains("s3cret-Pass")) << "only a salted hash is kept";
+
+    auth->signOut();
+    const struct {
+        const char* email;
+        const char* password;
+        std::optional<AuthErrorCode> failure;
+    } cases[] = {
+        {"op@example.com", "s3cret-Pass", std::nullopt},
+        {"OP@example.com ", "s3cret-Pass", std::nullopt},
+        {"op@example.com", "s3cret-pass", AuthErrorCode::wrongPassword},
+        {"op@example.com", "", AuthErrorCode::wrongPassword},
+        {"nobody@example.com", "s3cret-Pass", AuthErrorCode::userNotFound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.email) + " / " + c.password);
+        auth->signOut();
+        const auto answer = await([&](auto done) { auth->signIn(c.email, c.password, done); });
+        if (c.failure) {
+            EXPECT_FALSE(answer.user);
+            ASSERT_TRUE(answer.error);
+            EXPECT_EQ(answer.error->domain, AuthErrorDomain);
+            EXPECT_EQ(answer.error->code, int(*c.failure));
+            EXPECT_FALSE(auth->currentUser());
+        } else {
+            ASSERT_TRUE(answer.user);
+            EXPECT_EQ(answer.user->uid, made.user->uid);
+        }
+    }
+
+    const auto again = await([&](auto c) { auth->createUser("op@EXAMPLE.com", "other", c); });
+    ASSERT_TRUE(again.error);
+    EXPECT_EQ(again.error->code, int(AuthErrorCode::emailAlreadyInUse));
+    const auto bad = await([&](auto c) { auth->createUser("not-an-address", "x", c); });
+    ASSERT_TRUE(bad.error);
+    EXPECT_EQ(bad.error->code, int(AuthErrorCode::invalidEmail));
+}
+
+TEST_F(CloudAuth, SignedInStateOutlivesTheAppAndSignOutRemovesIt) {
+    const auto made = await([&](auto c) { auth->createUser("keep@example.com", "pw-123456", c); });
+    ASSERT_TRUE(made.user);
+    const QString stateFile = cloudFile(options.projectID + "." + appName + ".auth-state");
+    ASSERT_TRUE(QFile::exists(stateFile));
+    EXPECT_EQ(modeOf(stateFile), 0600u);
+
+    // A new start: the app is configured again and finds the user.
+    auth.reset();
+    db.reset();
+    app.reset();
+    CloudApp::remove(appName);
+    app = CloudApp::configure(appName, options);
+    auth = Auth::auth(app);
+    ASSERT_TRUE(auth->currentUser());
+    EXPECT_EQ(auth->currentUser()->uid, made.user->uid);
+
+    auth->signOut();
+    EXPECT_FALSE(auth->currentUser());
+    EXPECT_FALSE(QFile::exists(stateFile));
+}
+
+TEST_F(CloudAuth, StateListenerHearsOnceAtRegistrationThenEachChange) {
+    std::vector<std::optional<QString>> heard;
+    const auto handle = auth->addStateDidChangeListener([&](const std::optional<Auth::User>& u) {
+        EXPECT_TRUE(onMainThread());
+        heard.push_back(u ? std::optional(u->email) : std::nullopt);
+    });
+    EXPECT_TRUE(heard.empty()) << "never on the caller's stack";
+    ASSERT_TRUE(testsupport::spinUntil([&] { return heard.size() == 1; }));
+    EXPECT_EQ(heard[0], std::nullopt);
+
+    await([&](auto c) { auth->createUser("listen@example.com", "pw-123456", c); });
+    auth->signOut();
+    testsupport::spinFor(20);
+    EXPECT_EQ(heard, (std::vector<std::optional<QString>>{std::nullopt, QString("listen@example.com"), std::nullopt}));
+
+    auth->removeStateDidChangeListener(handle);
+    await([&](auto c) { auth->signIn("listen@example.com", "pw-123456", c); });
+    testsupport::spinFor(20);
+    EXPECT_EQ(heard.size(), 3u);
+}
+
+TEST_F(CloudAuth, IdentityTokensAreKeptUntilForcedOrNearExpiry) {
+    testsupport::TestEnvironment time;  // manual clock
+    await([&](auto c) { auth->createUser("token@example.com", "pw-123456", c); });
+    const QString first = awaitToken(*auth, false);
+    ASSERT_FALSE(first.isEmpty());
+    EXPECT_EQ(awaitToken(*auth, false), first);
+    const QString forced = awaitToken(*auth, true);
+    EXPECT_NE(forced, first);
+
+    const auto signer = TokenSigner::forProject(options.projectID);
+    const QDateTime now = platform::Clock::shared().currentDate();
+    ASSERT_TRUE(signer->verify(forced.toLatin1(), TokenSigner::idKind, now));
+
+    // Less than five minutes left: a new one.
+    platform::Clock::shared().advance(platform::seconds(TokenSigner::idTokenLifetimeSeconds - 200));
+    const QString renewed = awaitToken(*auth, false);
+    EXPECT_NE(renewed, forced);
+    platform::Clock::shared().advance(platform::seconds(300));
+    EXPECT_FALSE(signer->verify(forced.toLatin1(), TokenSigner::idKind, platform::Clock::shared().currentDate())) << "expired";
+    EXPECT_TRUE(signer->verify(renewed.toLatin1(), TokenSigner::idKind, platform::Clock::shared().currentDate()));
+
+    auth->signOut();
+    bool done = false;
+    std::optional<platform::Error> error;
+    auth->getIDToken(false, [&](const std::optional<QString>& t, const std::optional<platform::Error>& e) {
+        EXPECT_FALSE(t);
+        error = e;
+        done = true;
+    });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return done; }));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, int(AuthErrorCode::noSignedInUser));
+}
+
+TEST_F(CloudAuth, TokensThatWereNotSignedHereAreRefused) {
+    const auto signer = TokenSigner::forProject(options.projectID);
+    const auto other = TokenSigner::forProject(options.projectID + "-other");
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const TokenSigner::Claims claims{"uid1", "a@b.c", TokenSigner::idKind, now, now.addSecs(60)};
+    const QByteArray good = signer->sign(claims);
+    QByteArray tampered = good;
+    tampered[good.indexOf('.') + 3] = tampered[good.indexOf('.') + 3] == 'A' ? 'B' : 'A';
+    const struct {
+        const char* name;
+        QByteArray token;
+        QString kind;
+        QDateTime at;
+        bool accepted;
+    } cases[] = {
+        {"good", good, TokenSigner::idKind, now, true},
+        {"other kind", good, TokenSigner::customKind, now, false},
+        {"expired", good, TokenSigner::idKind, now.addSecs(61), false},
+        {"claims changed", tampered, TokenSigner::idKind, now, false},
+        {"other project's key", other->sign(claims), TokenSigner::idKind, now, false},
+        {"two parts", good.left(good.lastIndexOf('.')), TokenSigner::idKind, now, false},
+        {"empty", QByteArray(), TokenSigner::idKind, now, false},
+        {"oversized", QByteArray(TokenSigner::maxTokenBytes + 1, 'a'), TokenSigner::idKind, now, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto verified = signer->verify(c.token, c.kind, c.at);
+        EXPECT_EQ(verified.has_value(), c.accepted);
+        if (verified) {
+            EXPECT_EQ(verified->uid, "uid1");
+        }
+    }
+    EXPECT_EQ(modeOf(cloudFile(options.projectID + ".signing-key")), 0600u);
+}
+
+TEST_F(CloudAuth, CustomTokenSignsInItsUser) {
+    const auto made = await([&](auto c) { auth->createUser("custom@example.com", "pw-123456", c); });
+    const auto token = auth->createCustomToken(made.user->uid);
+    ASSERT_TRUE(token);
+    EXPECT_FALSE(auth->createCustomToken("no-such-uid"));
+    auth->signOut();
+
+    const auto bad = await([&](auto c) { auth->signInWithCustomToken(*token + "x", c); });
+    ASSERT_TRUE(bad.error);
+    EXPECT_EQ(bad.error->code, int(AuthErrorCode::invalidCustomToken));
+    EXPECT_FALSE(auth->currentUser());
+
+    const auto good = await([&](auto c) { auth->signInWithCustomToken(*token, c); });
+    ASSERT_TRUE(good.user);
+    EXPECT_EQ(good.user->uid, made.user->uid);
+    bool reloaded = false;
+    auth->reload([&](const std::optional<platform::Error>& e) {
+        EXPECT_FALSE(e);
+        reloaded = true;
+    });
+    EXPECT_TRUE(testsupport::spinUntil([&] { return reloaded; }));
+}
+
+TEST(VendorIdentifier, StaysTheSameInItsOwnPrivateFile) {
+    const QString first = platform::cloud::identifierForVendor();
+    EXPECT_FALSE(QUuid::fromString(first).isNull());
+    EXPECT_EQ(platform::cloud::identifierForVendor(), first);
+    const QString path = QDir(platform::Folders::applicationSupport()).filePath("device-id");
+    EXPECT_EQ(modeOf(path), 0600u);
+    QFile::remove(path);
+    EXPECT_NE(platform::cloud::identifierForVendor(), first) << "a lost file gives a new id";
+}

@@ -1,0 +1,454 @@
+#include "backend/AccountSessionManager.h"
+
+#include "Actions/Core/ActionProcessor.h"
+#include "Actions/Core/ActionSerializer.h"
+#include "app/GoogleEnvSwitcher.h"
+#include "app/KeychainItem.h"
+#include "app/LocalizedStrings.h"
+#include "app/Reachability.h"
+#include "app/RootViewController.h"
+#include "backend/AccountSessionSeams.h"
+#include "model/DeviceSettings.h"
+#include "model/DeviceSettingsGlobal.h"
+#include "model/DeviceSettingsOwner.h"
+#include "platform/cloud/CloudApp.h"
+#include "platform/cloud/VendorIdentifier.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Defaults.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/ui/AlertController.h"
+#include "session/Current.h"
+#include "support/ContextSlots.h"
+#include "support/WLog.h"
+
+#include <QGuiApplication>
+#include <QLocale>
+#include <QSysInfo>
+#include <QUuid>
+#include <mutex>
+
+namespace tolva {
+
+namespace {
+
+using platform::cloud::Auth;
+
+struct SharedManager {
+    std::once_flag made;
+    std::unique_ptr<AccountSessionManager> instance;
+};
+
+std::shared_ptr<Auth> defaultAuth() { return Auth::auth(); }
+
+std::optional<Auth::User> signedInUser() {
+    const auto auth = defaultAuth();
+    return auth ? auth->currentUser() : std::nullopt;
+}
+
+// The text-message settings reply: any JSON object.
+struct CommunicationContentReply {
+    QJsonObject object;
+    static QString typeName() { return QStringLiteral("CommunicationContent"); }
+    static std::optional<CommunicationContentReply> decode(const QJsonDocument& doc, QString* error) {
+        if (!doc.isObject()) {
+            if (error) *error = QStringLiteral("the reply is no JSON object");
+            return std::nullopt;
+        }
+        const QJsonValue credentials = doc.object().value("twilioCredentials");
+        if (!credentials.isUndefined() && !credentials.isNull() && !credentials.isObject()) {
+            if (error) *error = QStringLiteral("twilioCredentials: member of another type");
+            return std::nullopt;
+        }
+        return CommunicationContentReply{doc.object()};
+    }
+};
+
+template <class R>
+std::optional<R> decodeItem(const QByteArray& bytes, QString* error) {
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
+    if (!doc.isObject()) {
+        *error = parseError.errorString();
+        return std::nullopt;
+    }
+    return R::decode(doc.object(), error);
+}
+
+}  // namespace
+
+QString AccountSessionManager::FetchUserResult::name() const {
+    switch (kind) {
+    case Kind::error: return QStringLiteral("error");
+    case Kind::success: return QStringLiteral("success");
+    case Kind::signupFinishRequired: return QStringLiteral("signupFinishRequired");
+    }
+    return {};
+}
+
+AccountSessionManager::Keychain AccountSessionManager::Keychain::system() {
+    auto item = [](const QString& key) {
+        return KeychainItem(keychainService, QStringLiteral("kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly"), false, key,
+                            QStringLiteral("Q4R6T2W9KX.com.vorlap.tolva"));
+    };
+    return Keychain{
+        [item](const QString& key) { return item(key).readItem(); },
+        [item](const QString& key, const QByteArray& data) { item(key).saveItem(data); },
+        [item](const QString& key) {
+            try {
+                item(key).deleteItem();
+            } catch (const std::exception&) {
+            }
+        },
+    };
+}
+
+AccountSessionManager& AccountSessionManager::shared() {
+    SharedManager& slot = contextSlot<SharedManager>();
+    std::call_once(slot.made, [&slot] { slot.instance = std::make_unique<AccountSessionManager>(APITolvaEvents::shared(), Keychain::system()); });
+    return *slot.instance;
+}
+
+AccountSessionManager::AccountSessionManager(APITolvaEvents& client, Keychain keychain) : client_(client), keychain_(std::move(keychain)) {
+    const auto app = platform::cloud::CloudApp::instance();
+    const QStringList languages = QLocale::system().uiLanguages();
+    WLog("AccountSessionManager init, projectId=" + (app ? app->options().projectID : QString()) + " locale=" + QLocale::system().name() +
+         " appLang=en preferredLang=" + (languages.isEmpty() ? QStringLiteral("nil") : "Optional(\"" + languages.first() + "\")"));
+}
+
+AccountSessionManager::~AccountSessionManager() {
+    *alive_ = false;
+    if (authListener_)
+        if (const auto auth = defaultAuth()) auth->removeStateDidChangeListener(*authListener_);
+    for (const auto& token : observers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+std::optional<UserAccount> AccountSessionManager::userAccount() { return shared().account(); }
+
+void AccountSessionManager::setUserAccount(std::optional<UserAccount> account) {
+    userAccount_ = std::move(account);
+    Current::setUserAccount(userAccount_ ? std::optional<QVariantMap>(userAccount_->encode().toVariantMap()) : std::nullopt);
+}
+
+void AccountSessionManager::publishOwner() {
+    const auto user = signedInUser();
+    DeviceSettingsOwner::setUserId(user ? std::optional<QString>(user->uid) : std::nullopt);
+    DeviceSettingsOwner::setDeviceId(device_ ? std::optional<QString>(device_->id) : std::nullopt);
+    DeviceSettings::loadIfPossible([](auto&&...) {});
+    DeviceSettingsGlobal::loadIfPossible();
+}
+
+int AccountSessionManager::storedActions() const {
+    const auto processor = Actions::ActionProcessor::shared();
+    return processor ? processor->processingRemaining() : 0;
+}
+
+void AccountSessionManager::loadFromKeychain() {
+    const auto user = signedInUser();
+    if (!user) {
+        WLog("AccountSessionManager loadFromKeychain: firebase auth not signed in, no-op");
+        return;
+    }
+    WLog("AccountSessionManager loadFromKeychain: crash reporter user id set");
+    // A keychain that cannot be read reads as no item: nothing is wiped for it.
+    auto unreadable = [](const QString& why) {
+        WLog("AccountSessionManager loadFromKeychain: unable to decode keychain data, ignoring it. Error: " + why);
+    };
+    if (!userAccount_) {
+        if (const auto bytes = keychain_.read(accountItem)) {
+            QString why;
+            const auto account = decodeItem<UserAccount>(*bytes, &why);
+            if (!account) {
+                unreadable(why);
+            } else if (account->uid != user->uid) {
+                WLog("AccountSessionManager loadFromKeychain ERROR: keychain contains a userAccount for other uid=" + account->uid + ", I am uid=" + user->uid);
+                signOut();
+            } else {
+                WLog("AccountSessionManager loadFromKeychain: loaded userAccount.uid=" + account->uid);
+                setUserAccount(account);
+            }
+        }
+    }
+    if (device_) return;
+    const auto bytes = keychain_.read(deviceItem);
+    if (!bytes) return;
+    QString why;
+    const auto device = decodeItem<Device>(*bytes, &why);
+    if (!device) return unreadable(why);
+    if (device->uid != signedInUser().value_or(*user).uid) {
+        WLog("AccountSessionManager loadFromKeychain ERROR: keychain contains a device for other uid=" + device->uid);
+        signOut();
+        return;
+    }
+    WLog("AccountSessionManager loadFromKeychain: loaded device.id=" + device->id);
+    device_ = device;
+    publishOwner();
+}
+
+void AccountSessionManager::startListening() {
+    if (const auto auth = defaultAuth())
+        authListener_ = auth->addStateDidChangeListener([this](const std::optional<Auth::User>& user) { authStateDidChange(user); });
+    observers_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+        Reachability::wentOfflineToOnline, nullptr, platform::DispatchQueue::main(), [this](const auto&) { reachabilityWentOfflineToOnline(); }));
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        QObject::connect(app, &QGuiApplication::applicationStateChanged, app, [this, alive = alive_](Qt::ApplicationState state) {
+            if (*alive && state == Qt::ApplicationActive) didBecomeActive();
+        });
+    }
+}
+
+void AccountSessionManager::didBecomeActive() {
+    if (const auto auth = defaultAuth(); auth && auth->currentUser()) auth->getIDToken(true, {});
+}
+
+void AccountSessionManager::authStateDidChange(const std::optional<Auth::User>& user) {
+    WLog("auth stateDidChange: " + (user ? "signed in uid=" + user->uid : QStringLiteral("signed out")));
+    auto& seams = AccountSessionSeams::shared();
+    seams.clearUploadTokenCache();
+    auto* root = RootViewController::shared();
+    if (user) {
+        seams.downloadManagerStart();
+        publishOwner();
+        auto started = std::make_shared<bool>(false);
+        listenersStarted_ = started;
+        if (userAccount_ && userAccount_->resellerUid) {
+            *started = true;
+            seams.addGlobalListeners(*userAccount_->resellerUid);
+            WLog("AccountSessionManager authStateDidChange: calling loadNextViewController without waiting for server response");
+            if (root) root->loadNextViewController();
+        } else {
+            WLog("AccountSessionManager authStateDidChange: forcing wait til fetch user server response...");
+            if (root) root->showSpinner();
+        }
+        fetchAndSaveToKeychain([this, started, alive = alive_](const std::optional<FetchUserResult>&) {
+            if (*alive) startFirebaseListeners(*started);
+        });
+        return;
+    }
+    seams.listenersDidSignOut();
+    keychain_.remove(deviceItem);
+    keychain_.remove(accountItem);
+    seams.setBrismereToken(std::nullopt);
+    fetchUserResponseTime_.reset();
+    setUserAccount(std::nullopt);
+    device_.reset();
+    signOutPending_ = false;
+    publishOwner();
+    WLog("Calling loadNextViewController: authStateDidChange, no user");
+    if (root) root->loadNextViewController();
+}
+
+void AccountSessionManager::startFirebaseListeners(bool& started) {
+    if (started) return;
+    started = true;
+    if (userAccount_ && userAccount_->resellerUid) {
+        AccountSessionSeams::shared().addGlobalListeners(*userAccount_->resellerUid);
+        checkForAppleAttribution();
+    } else {
+        WLog("AccountSessionManager startFirebaseListeners: no userAccount / resellerUid yet, cannot start firebase database listeners");
+    }
+}
+
+void AccountSessionManager::fetchAndSaveToKeychain(FetchCompletion completion) {
+    WLog("AccountSessionManager fetchUserAndSaveToKeychain()");
+    if (!signedInUser()) {
+        WLog("AccountSessionManager fetchAndSaveToKeychain: not signed in, no-op");
+        if (completion) completion(std::nullopt);
+        return;
+    }
+    if (fetching_) {
+        WLog("AccountSessionManager fetchAndSaveToKeychain already in progress, no-op");
+        if (completion) completion(std::nullopt);
+        return;
+    }
+    fetching_ = true;
+    platform::NotificationCenter::defaultCenter().post(fetchUserInProgress);
+
+    // The reload and the reply are joined: the fetch ends when both answered.
+    struct Join {
+        bool reloaded = false;
+        bool replied = false;
+        std::optional<GetUserResponse> reply;
+        std::optional<API::FetcherError> error;
+    };
+    auto join = std::make_shared<Join>();
+    auto maybeFinish = [this, join, completion, alive = alive_] {
+        if (*alive && join->reloaded && join->replied) finishFetch(join->reply, join->error, completion);
+    };
+    defaultAuth()->reload([join, maybeFinish](const std::optional<platform::Error>& error) {
+        if (error) WLog("AccountSessionManager user reload() ERROR, failed: " + error->localizedDescription());
+        join->reloaded = true;
+        maybeFinish();
+    });
+
+    const QString deviceId = device_ ? device_->id : createDeviceId();
+    API::QueryItems items{{"deviceId", deviceId}, {"deviceName", QSysInfo::machineHostName()}, {"deviceIdiom", "1"}};
+    if (const QStringList languages = QLocale::system().uiLanguages(); !languages.isEmpty()) items.append({"preferredLocale", languages.first()});
+    const auto input = API::EndpointInput::make(std::nullopt, items);
+    client_.fetch(APITolvaEvents::Endpoint::withInput(APITolvaEvents::EndpointCase::getUser, *input),
+                  [this, join, maybeFinish](const API::Preparation& prepared) {
+                      client_.fetchDecoded<GetUserResponse>(prepared, std::nullopt,
+                                                            [join, maybeFinish](const std::optional<GetUserResponse>& reply, const std::optional<API::FetcherError>& error) {
+                                                                join->reply = reply;
+                                                                join->error = error;
+                                                                join->replied = true;
+                                                                maybeFinish();
+                                                            });
+                  });
+
+    if (!communicationContent_) {
+        client_.fetch(APITolvaEvents::Endpoint::plain(APITolvaEvents::EndpointCase::getCommunicationContent),
+                      [this, alive = alive_](const API::Preparation& prepared) {
+                          client_.fetchDecoded<CommunicationContentReply>(prepared, std::nullopt,
+                                                                          [this, alive](const std::optional<CommunicationContentReply>& reply, const auto&) {
+                                                                              if (*alive && reply) communicationContent_ = reply->object;
+                                                                          });
+                      });
+    }
+}
+
+void AccountSessionManager::finishFetch(const std::optional<GetUserResponse>& reply, const std::optional<API::FetcherError>& error,
+                                        FetchCompletion completion) {
+    auto& seams = AccountSessionSeams::shared();
+    if (error) WLog("AccountSessionManager getUser failed: " + QString::number(int(error->kind)));
+    const auto user = signedInUser();
+    // Applied only to the user it was asked for: a sign-out and another
+    // sign-in meanwhile must not give this account to the next user.
+    if (reply && user && reply->userAccount.uid == user->uid) {
+        const UserAccount account = reply->accountToStore();
+        fetchUserResponseTime_ = platform::Clock::shared().currentDate();
+        WLog("AccountSessionManager: userAccount retrieved: " + account.debugDescription() + ", device.id=" +
+             (reply->device ? reply->device->id : QStringLiteral("NONE")) + ", brismereTenants=" +
+             QString::number(reply->brismereTenants ? reply->brismereTenants->size() : 0));
+        setUserAccount(account);
+        device_.reset();
+        publishOwner();
+        saveToKeychain(account, reply->device);
+        seams.setBrismereToken(reply->brismereToken);
+        if (!didStartTolvaDeviceManager_) {
+            didStartTolvaDeviceManager_ = true;
+            seams.startDeviceManager(account);
+        }
+        seams.deviceManagerServerResponseReceived();
+    } else if (reply && user) {
+        WLog("AccountSessionManager getUser: reply for uid=" + reply->userAccount.uid + " is not for the signed-in uid=" + user->uid + ", ignored");
+    } else if (user) {
+        const auto gallery = platform::cloud::CloudApp::instance(GoogleEnvSwitcher::galleryAppName);
+        if (const auto galleryAuth = gallery ? Auth::auth(gallery) : nullptr; galleryAuth && galleryAuth->currentUser()) seams.brismereSignIn();
+    }
+
+    FetchUserResult result;
+    if (reply) result.kind = FetchUserResult::Kind::success;
+    else if (error && error->kind == API::FetcherError::Case::methodNotAllowed405) result.kind = FetchUserResult::Kind::signupFinishRequired;
+    else result = {FetchUserResult::Kind::error, error};
+    seams.fetchUserCompleted(result.name());
+    fetching_ = false;
+    platform::NotificationCenter::defaultCenter().post(fetchUserCompleted, nullptr, {{"result", result.name()}});
+    if (completion) completion(result);
+}
+
+void AccountSessionManager::saveToKeychain(const std::optional<UserAccount>& account, const std::optional<Device>& device) {
+    try {
+        if (account) {
+            setUserAccount(account);
+            keychain_.save(accountItem, QJsonDocument(account->encode()).toJson(QJsonDocument::Compact));
+        }
+        if (device) {
+            device_ = device;
+            publishOwner();
+            keychain_.save(deviceItem, QJsonDocument(device->encode()).toJson(QJsonDocument::Compact));
+        }
+    } catch (const std::exception& e) {
+        WLog(QStringLiteral("AccountSessionManager saveToKeychain: unable to encode or write to keychain: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QString AccountSessionManager::createDeviceId() {
+    if (createdDeviceId_) return *createdDeviceId_;
+    QString id = platform::cloud::identifierForVendor();
+    if (id.isEmpty()) {
+        id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        WLog("AccountSessionManger createDeviceId: WARNING, idForVendor was nil, created UUID for deviceId instead");
+    }
+    WLog("AccountSessionManager createDeviceId: creating new deviceId=" + id);
+    createdDeviceId_ = id;
+    return id;
+}
+
+bool AccountSessionManager::signOut(SignOutOrigin origin) {
+    if (const int stored = storedActions(); origin == SignOutOrigin::program && stored > 0) {
+        WLog("AccountSessionManager SIGNOUT refused: " + QString::number(stored) + " stored uploads and sends");
+        signOutPending_ = true;
+        platform::NotificationCenter::defaultCenter().post(signOutRefused, nullptr, {{"storedActions", stored}});
+        if (auto* root = RootViewController::shared()) {
+            auto* alert = new platform::ui::AlertController(
+                localizedString("Still signed in"),
+                localizedString("This device still holds uploads and sends that have not reached the server. Sign out from the account screen once they are sent, or confirm there to delete them."));
+            alert->addAction({localizedString("OK"), platform::ui::AlertController::ActionStyle::defaultStyle, {}});
+            root->present(alert, true);
+        }
+        return false;
+    }
+    WLog("AccountSessionManager SIGNOUT");
+    auto& seams = AccountSessionSeams::shared();
+    seams.clearUploadTokenCache();
+    if (auto serializer = Actions::ActionSerializer::shared()) serializer->destroyAllActionDataOnDisk();
+    seams.setBrismereToken(std::nullopt);
+    if (const auto gallery = platform::cloud::CloudApp::instance(GoogleEnvSwitcher::galleryAppName))
+        if (const auto galleryAuth = Auth::auth(gallery)) galleryAuth->signOut();
+    if (const auto auth = defaultAuth()) auth->signOut();
+    seams.clearRecordCaches();
+
+    // Every defaults key goes except the environment choice.
+    auto& defaults = platform::Defaults::standard();
+    const QString envKey = GoogleEnvSwitcher::shared().envPath();
+    const QVariant env = defaults.value(envKey);
+    for (const QString& key : defaults.allKeys()) defaults.remove(key);
+    if (env.isValid()) defaults.setValue(envKey, env);
+    signOutPending_ = false;
+    return true;
+}
+
+void AccountSessionManager::reachabilityWentOfflineToOnline() {
+    platform::DispatchQueue::main()->asyncAfter(refetchDelaySeconds, [this, alive = alive_] {
+        if (!*alive) return;
+        const double age = fetchUserResponseTime_
+                               ? std::abs(double(fetchUserResponseTime_->msecsTo(platform::Clock::shared().currentDate())) / 1000.0)
+                               : refetchAgeSeconds + 1;
+        if (age > refetchAgeSeconds && !fetching_) {
+            WLog("AccountSessionManger reachabilityWentOfflineToOnline(): fetching userAccount shortly...");
+            fetchAndSaveToKeychain();
+        }
+    });
+}
+
+void AccountSessionManager::checkForAppleAttribution() {
+    // No attribution token on this platform; a stored id is still reported.
+    if (const auto stored = platform::Defaults::standard().string(campaignIdKey)) reportAttribution(*stored);
+}
+
+void AccountSessionManager::reportAttribution(const QString& campaignId) {
+    auto& defaults = platform::Defaults::standard();
+    if (defaults.boolean(campaignReportedKey)) return;
+    defaults.setValue(campaignIdKey, campaignId);
+    if (!signedInUser()) return;
+    WLog("AccountSessionManager analytics: appleAttributionReported campaignId=apple-" + campaignId);
+    if (campaignId == "1234567890") return;
+    WLog("AccountSessionManager: reporting campaignId=" + campaignId);
+    API::EndpointInput input;
+    const QString body = "{ \"network\": \"apple\", \"campaignId\": \"" + QString(campaignId).replace('\\', "\\\\").replace('"', "\\\"") + "\" }";
+    input.body = body.toUtf8();
+    client_.fetch(APITolvaEvents::Endpoint::withInput(APITolvaEvents::EndpointCase::reportAttribution, input),
+                  [this, campaignId, alive = alive_](const API::Preparation& prepared) {
+                      client_.performFetch(prepared, [campaignId, alive](const std::optional<QByteArray>&, const std::optional<API::FetcherError>& error) {
+                          if (!*alive || error) return;
+                          WLog("AccountSessionManager: successfully reported campaignId=" + campaignId);
+                          platform::Defaults::standard().setValue(campaignReportedKey, true);
+                      });
+                  });
+}
+
+void AccountSessionManager::updateAppIcon(std::function<void()> completion) {
+    if (completion) completion();
+}
+
+}  // namespace tolva

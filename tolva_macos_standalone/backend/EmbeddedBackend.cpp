@@ -1,0 +1,67 @@
+#include "backend/EmbeddedBackend.h"
+
+#include "app/AppState.h"
+#include "app/RootViewController.h"
+#include "app/ServiceSeams.h"
+#include "backend/APITolvaEvents.h"
+#include "backend/AccountSessionManager.h"
+#include "backend/AccountSessionSeams.h"
+#include "platform/cloud/BackendService.h"
+#include "platform/cloud/CloudApp.h"
+#include "platform/cloud/Database.h"
+#include "platform/foundation/Defaults.h"
+#include "support/WLog.h"
+
+namespace tolva {
+
+std::unique_ptr<EmbeddedBackend> EmbeddedBackend::start() {
+    std::unique_ptr<EmbeddedBackend> backend(new EmbeddedBackend());
+    auto& defaults = platform::Defaults::standard();
+    backend->address_ = defaults.string(addressKey).value_or(QString());
+    if (backend->address_.isEmpty()) {
+        const auto app = platform::cloud::CloudApp::instance();
+        if (!app) {
+            WLog("EmbeddedBackend: no event backend configured");
+            return nullptr;
+        }
+        platform::cloud::BackendService::Options options;
+        options.port = defaults.value(portKey).toInt();
+        options.eventProjectID = app->options().projectID;
+        if (const auto gallery = platform::cloud::CloudApp::instance(GoogleEnvSwitcher::galleryAppName))
+            options.galleryProjectID = gallery->options().projectID;
+        options.store = platform::cloud::Database::database(app)->store();
+        backend->service_ = std::make_unique<platform::cloud::BackendService>(options);
+        if (!backend->service_->start()) {
+            WLog("EmbeddedBackend: could not serve on port " + QString::number(options.port));
+            return nullptr;
+        }
+        backend->address_ = backend->service_->baseAddress();
+    }
+    auto& client = APITolvaEvents::shared();
+    for (const auto env : {GoogleEnvSwitcher::Env::production, GoogleEnvSwitcher::Env::staging}) {
+        client.setBaseAddresses(env, {backend->address_, backend->address_});
+        client.setDashboardAddress(env, QUrl(backend->address_));
+    }
+    WLog("EmbeddedBackend: serving " + backend->address_);
+    return backend;
+}
+
+EmbeddedBackend::~EmbeddedBackend() = default;
+
+void EmbeddedBackend::installAccountSession() {
+    auto& seams = ServiceSeams::shared();
+    seams.accountSessionStart = [] {
+        auto& manager = AccountSessionManager::shared();
+        manager.loadFromKeychain();
+        manager.startListening();
+    };
+    seams.fetchUserResponseTime = [] { return AccountSessionManager::shared().fetchUserResponseTime(); };
+    AccountSessionSeams::shared().fetchUserCompleted = [](const QString& result) {
+        auto* root = RootViewController::shared();
+        if (!root) return;
+        if (result == QLatin1String("signupFinishRequired")) root->loadNextViewController(AppState::signInFinish());
+        else root->loadNextViewController();
+    };
+}
+
+}  // namespace tolva

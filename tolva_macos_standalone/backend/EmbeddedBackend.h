@@ -1,0 +1,39 @@
+#pragma once
+// The program's default backend: the event backend service on loopback over
+// the event app's own store, with the event backend client pointed at it
+// for both environments. The defaults key "EmbeddedBackend.address" names a
+// service that already runs (e.g. "http://127.0.0.1:8615"); then none is
+// started here. Made on the main thread after the cloud apps are configured.
+
+#include <QString>
+#include <memory>
+
+namespace platform::cloud {
+class BackendService;
+}
+
+namespace tolva {
+
+class EmbeddedBackend {
+public:
+    static constexpr const char* addressKey = "EmbeddedBackend.address";
+    static constexpr const char* portKey = "EmbeddedBackend.port";
+
+    // Fills the program's seams with the account session: start-up starts
+    // it, the root screen reads its fetch time and moves on after a fetch.
+    static void installAccountSession();
+
+    // Null (with a log line) when the event app is not configured or the
+    // service cannot be served.
+    static std::unique_ptr<EmbeddedBackend> start();
+    ~EmbeddedBackend();
+
+    const QString& address() const { return address_; }
+
+private:
+    EmbeddedBackend() = default;
+    std::unique_ptr<platform::cloud::BackendService> service_;
+    QString address_;
+};
+
+}  // namespace tolva

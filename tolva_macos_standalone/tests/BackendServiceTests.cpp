@@ -1,0 +1,189 @@
+// The backend service on loopback, reached through the program's client:
+// the sign-up finish, the user reply, token checks on every endpoint and
+// the upload token's tenant check.
+#include "BackendTestSupport.h"
+
+#include "backend/GetUserResponse.h"
+#include "platform/cloud/DocumentWrite.h"
+#include "platform/cloud/Seed.h"
+#include "platform/cloud/Store.h"
+#include "platform/cloud/TokenSigner.h"
+#include "platform/foundation/Clock.h"
+
+using namespace backendtest;
+using Case = API::FetcherError::Case;
+using EP = APITolvaEvents::EndpointCase;
+
+namespace {
+
+class Service : public BackendFixture {
+protected:
+    Answer<GetUserResponse> getUser(const QString& deviceId = "DEV-1") {
+        const auto input = API::EndpointInput::make(std::nullopt, API::QueryItems{{"deviceId", deviceId}, {"deviceName", "Kiosk 1"}, {"deviceIdiom", "1"}});
+        Answer<GetUserResponse> answer;
+        client->fetchDecoded<GetUserResponse>(prepare(APITolvaEvents::Endpoint::withInput(EP::getUser, *input)), std::nullopt,
+                                              [&](const std::optional<GetUserResponse>& r, const std::optional<API::FetcherError>& e) {
+                                                  answer = {true, r, e};
+                                              });
+        EXPECT_TRUE(await(answer));
+        return answer;
+    }
+    // What a request with this Authorization header gets.
+    int statusWith(const std::string& method, const std::string& path, const std::string& token) {
+        httplib::Client http("127.0.0.1", service->port());
+        http.set_read_timeout(10, 0);
+        const httplib::Headers headers{{"Authorization", token}};
+        httplib::Result r = method == "GET" ? http.Get(path, headers)
+                            : method == "PUT" ? http.Put(path, headers, "{}", "application/json")
+                                              : http.Post(path, headers, "{}", "application/json");
+        return r ? r->status : -1;
+    }
+    void writeUser(const QString& uid, const QVariantMap& fields) {
+        auto store = AppContext::current().database()->store();
+        platform::cloud::DocumentWrite write;
+        write.data = fields;
+        write.options = platform::cloud::SetOptions::merge();
+        EXPECT_FALSE(store->queue()->syncResult([&] { return store->write({BackendService::usersCollection, uid}, write); }));
+    }
+};
+
+}  // namespace
+
+TEST_F(Service, NewAccountsGet405UntilTheFinishingPageCompletes) {
+    const auto user = signUp("new@example.com");
+    auto answer = getUser();
+    EXPECT_EQ(answer.error, API::FetcherError(Case::methodNotAllowed405));
+
+    std::optional<QString> webToken;
+    bool done = false;
+    client->fetchWebToken([&](const std::optional<QString>& t) {
+        webToken = t;
+        done = true;
+    });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return done; }));
+    ASSERT_TRUE(webToken);
+
+    // The page is served for the web token; its finish call needs it too.
+    httplib::Client http("127.0.0.1", service->port());
+    const auto page = http.Get(("/signup/finish?ios=true&token=" + *webToken).toStdString());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find(BackendService::signupFinishedValue), std::string::npos);
+    EXPECT_EQ(statusWith("POST", "/api-v1/user/signup-complete", idToken().toStdString()), 403) << "an identity token is no web token";
+    EXPECT_EQ(statusWith("POST", "/api-v1/user/signup-complete", webToken->toStdString()), 200);
+
+    answer = getUser();
+    ASSERT_TRUE(answer.value) << int(answer.error->kind);
+    EXPECT_EQ(answer.value->userAccount.uid, user.uid);
+    EXPECT_EQ(answer.value->userAccount.email, "new@example.com");
+    ASSERT_TRUE(answer.value->device);
+    EXPECT_EQ(answer.value->device->id, "DEV-1");
+    EXPECT_EQ(answer.value->device->name, QString("Kiosk 1"));
+    EXPECT_EQ(answer.value->device->uid, user.uid);
+    ASSERT_TRUE(answer.value->brismereToken);
+    const auto gallerySigner = platform::cloud::TokenSigner::forProject(platform::cloud::CloudApp::instance(GoogleEnvSwitcher::galleryAppName)->options().projectID);
+    const auto claims = gallerySigner->verify(answer.value->brismereToken->toLatin1(), platform::cloud::TokenSigner::customKind,
+                                              platform::Clock::shared().currentDate());
+    ASSERT_TRUE(claims) << "a custom token of the gallery backend";
+    EXPECT_EQ(claims->uid, user.uid);
+
+    // An unsafe device id is refused.
+    EXPECT_EQ(getUser("../x").error, API::FetcherError(Case::badInputError400));
+}
+
+TEST_F(Service, EveryEndpointRefusesWhatIsNoValidIdentityToken) {
+    signUp("guard@example.com");
+    const std::string good = idToken().toStdString();
+    std::string web;
+    client->fetchWebToken([&](const std::optional<QString>& t) { web = t.value_or(QString()).toStdString(); });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !web.empty(); }));
+
+    const std::pair<const char*, const char*> endpoints[] = {
+        {"GET", "/api-v1/user?deviceId=D1"}, {"PUT", "/api-v1/event"}, {"GET", "/api-v1/user/device/D1/uploadToken?tenantId=t&galleryId=g"},
+        {"POST", "/fabric-v1/generateImage"}, {"PUT", "/publicUrl"}, {"POST", "/api-v1/user/report-audio-data"},
+        {"POST", "/api-v1/user/report-attribution"}, {"POST", "/api-v1/ai-portrait/image"}, {"POST", "/api-v1/ai-portrait/process"},
+        {"POST", "/api-v1/ai-portrait/cancel"}, {"GET", "/api-v1/user/token"}, {"GET", "/ai-portrait-v1?warmup=true"},
+        {"POST", "/api-v1/communication/uid"},
+    };
+    const std::pair<const char*, std::string> refused[] = {
+        {"none", ""}, {"garbage", "abc.def.ghi"}, {"with a scheme word", "Bearer " + good}, {"a web token", web},
+    };
+    for (const auto& [method, path] : endpoints) {
+        SCOPED_TRACE(path);
+        for (const auto& [name, token] : refused) EXPECT_EQ(statusWith(method, path, token), 403) << name;
+    }
+
+    // Expired: refused with 403, which the client does not retry; the next
+    // request carries a fresh token from the sign-in.
+    platform::Clock::shared().advance(platform::seconds(platform::cloud::TokenSigner::idTokenLifetimeSeconds + 1));
+    EXPECT_EQ(statusWith("GET", "/api-v1/user/token", good), 403);
+    Answer<QByteArray> expired;
+    client->fetchData(QString::fromStdString(good), service->baseAddress() + "/api-v1/user/token", "GET", std::nullopt, std::nullopt, std::nullopt,
+                      [&](const std::optional<QByteArray>& b, const std::optional<API::FetcherError>& e) { expired = {true, b, e}; });
+    ASSERT_TRUE(await(expired));
+    EXPECT_EQ(expired.error, API::FetcherError(Case::accessDenied403));
+    const auto fresh = send(APITolvaEvents::Endpoint::plain(EP::getToken));
+    EXPECT_FALSE(fresh.error);
+}
+
+TEST_F(Service, AnswersOnly200OnSuccessAnd503ForWorkItDoesNotDo) {
+    const auto user = signUp("work@example.com");
+    writeUser(user.uid, {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}}}}});
+    const struct {
+        APITolvaEvents::Endpoint endpoint;
+        std::optional<API::FetcherError> error;
+    } cases[] = {
+        {APITolvaEvents::Endpoint::withInput(EP::uploadToken, *API::EndpointInput::make(QStringList{"DEV1"}, API::QueryItems{{"tenantId", "t1"}, {"galleryId", "g1"}})),
+         std::nullopt},
+        {APITolvaEvents::Endpoint::withInput(EP::uploadToken, *API::EndpointInput::make(QStringList{"DEV1"}, API::QueryItems{{"tenantId", "t2"}, {"galleryId", "g1"}})),
+         Case::accessDenied403},
+        {APITolvaEvents::Endpoint::withInput(EP::uploadToken, *API::EndpointInput::make(QStringList{"DEV1"}, API::QueryItems{{"tenantId", "t1"}})),
+         Case::badInputError400},
+        {APITolvaEvents::Endpoint::withInput(EP::createEvent, *API::EndpointInput::make(std::nullopt, std::nullopt, QVariantMap{{"name", "Party"}})),
+         std::nullopt},
+        {APITolvaEvents::Endpoint::withInput(EP::reportAttribution, *API::EndpointInput::make(std::nullopt, std::nullopt, QVariantMap{{"network", "apple"}})),
+         std::nullopt},
+        {APITolvaEvents::Endpoint::withInput(EP::publicUrl, *API::EndpointInput::make(std::nullopt, std::nullopt, QVariantMap{{"url", "u"}, {"path", "p"}})),
+         std::nullopt},
+        {APITolvaEvents::Endpoint::withInput(EP::publicUrl, *API::EndpointInput::make()), Case::badInputError400},
+        {APITolvaEvents::Endpoint::plain(EP::getCommunicationContent), std::nullopt},
+        {APITolvaEvents::Endpoint::plain(EP::vivrelWarmup), std::nullopt},
+        {APITolvaEvents::Endpoint::withRecord(EP::vivrelImage, QJsonObject{{"a", 1}}),
+         API::FetcherError::expected503("unavailable", QString("not offered by the embedded backend"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.endpoint.kind));
+        const auto answer = send(c.endpoint);
+        EXPECT_EQ(answer.error, c.error);
+    }
+}
+
+TEST_F(Service, TheSeedGivesAnOperatorWhoSignsInAndOwnsTheEvent) {
+    const auto app = platform::cloud::CloudApp::instance();
+    auto store = AppContext::current().database()->store();
+    const auto seed = platform::cloud::loadSeed(QStringLiteral(TOLVA_SOURCE_DIR "/scripts/seed/seed.json"), app->options().projectID, {}, store);
+    ASSERT_TRUE(seed.ok) << seed.message.toStdString();
+    EXPECT_TRUE(seed.message.contains(seed.email) && seed.message.contains(seed.password));
+    EXPECT_FALSE(platform::cloud::loadSeed(QStringLiteral(TOLVA_SOURCE_DIR "/scripts/seed/seed.json"), app->options().projectID, {}, store).ok)
+        << "loaded once only";
+
+    bool done = false;
+    auth->signIn(seed.email, seed.password, [&](const std::optional<Auth::User>& u, const std::optional<platform::Error>&) {
+        EXPECT_TRUE(u);
+        done = true;
+    });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return done; }));
+    const auto answer = getUser();
+    ASSERT_TRUE(answer.value);
+    const UserAccount account = answer.value->accountToStore();
+    EXPECT_EQ(account.uid, seed.uid);
+    EXPECT_TRUE(account.resellerUid);
+    ASSERT_TRUE(account.iosConfig);
+    EXPECT_LE(account.iosConfig->minimumVersion, 1);
+    ASSERT_TRUE(account.brismereTenants);
+    EXPECT_FALSE(account.brismereTenants->isEmpty());
+
+    const auto event = store->queue()->syncResult([&] { return store->readDocument({"events-v1", "seed-event"}); });
+    ASSERT_TRUE(event.document);
+    EXPECT_EQ(event.document->data.value("owners").toStringList(), QStringList{seed.uid});
+}
