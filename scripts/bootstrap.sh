@@ -18,8 +18,9 @@ PACKAGES=(
   ffmpeg qt6-multimedia-dev gstreamer1.0-plugins-good
   libturbojpeg0-dev libexiv2-dev libqrencode-dev libzbar-dev
   xvfb xauth fonts-dejavu-core
+  qt6-webengine-dev qt6-webchannel-dev
   libasan8 libubsan1
-  libopencv-dev libflatbuffers-dev flatbuffers-compiler
+  libopencv-dev libflatbuffers-dev flatbuffers-compiler opencv-data
 )
 # npm fetches the segmentation model; the image's Node.js may already bring it.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)

@@ -3,11 +3,15 @@
 #include "app/AppContext.h"
 #include "app/AppDelegate.h"
 #include "backend/EmbeddedBackend.h"
+#include "web/WKViewController.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    // The web engine shares its GL contexts with the widgets.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    tolva::registerWebPageScreen();
     QCoreApplication::setApplicationName("tolva");
     QCoreApplication::setOrganizationName("");
     tolva::AppContext::Options options;

@@ -3,7 +3,9 @@
 #include "platform/imaging/ImageCodec.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 #include <variant>
 
 namespace platform {
@@ -26,10 +28,14 @@ struct Transform {
 struct SourceOver {
     std::shared_ptr<const Image::Node> foreground, background;
 };
+struct Opacity {
+    double opacity;
+    std::shared_ptr<const Image::Node> input;
+};
 }  // namespace
 
 struct Image::Node {
-    std::variant<Bitmap, Fill, Crop, Transform, SourceOver> op;
+    std::variant<Bitmap, Fill, Crop, Transform, SourceOver, Opacity> op;
     QRectF extent;
     bool infinite = false;
 
@@ -54,6 +60,11 @@ struct Image::Node {
         } else if (auto* s = std::get_if<SourceOver>(&op)) {
             s->background->paint(p, toDevice);
             s->foreground->paint(p, toDevice);
+        } else if (auto* o = std::get_if<Opacity>(&op)) {
+            p.save();
+            p.setOpacity(p.opacity() * std::clamp(o->opacity, 0.0, 1.0));
+            o->input->paint(p, toDevice);
+            p.restore();
         }
     }
 };
@@ -84,6 +95,75 @@ Image Image::compositedOver(const Image& background) const {
     const bool infinite = node_->infinite || background.node_->infinite;
     const QRectF extent = infinite ? QRectF() : node_->extent.united(background.node_->extent);
     return Image(std::make_shared<const Node>(Node{SourceOver{node_, background.node_}, extent, infinite}));
+}
+
+Image Image::withOpacity(double opacity) const {
+    return Image(std::make_shared<const Node>(Node{Opacity{opacity, node_}, node_->extent, node_->infinite}));
+}
+
+namespace {
+// Three box passes along rows then columns approximate a Gaussian of sigma.
+void blurPlane(std::vector<float>& plane, int w, int h, double sigma) {
+    if (sigma <= 0 || w <= 0 || h <= 0) return;
+    const int r = std::max(1, int(std::lround(std::sqrt(12.0 * sigma * sigma / 3.0 + 1.0) / 2.0)));
+    std::vector<float> line(size_t(std::max(w, h)));
+    auto pass = [&](int count, int length, auto at) {
+        for (int l = 0; l < count; ++l) {
+            for (int i = 0; i < length; ++i) line[size_t(i)] = at(l, i);
+            double sum = 0;
+            int n = 0;
+            for (int i = 0; i < std::min(r, length); ++i) sum += line[size_t(i)], ++n;
+            for (int i = 0; i < length; ++i) {
+                if (i + r < length) sum += line[size_t(i + r)], ++n;
+                if (i - r - 1 >= 0) sum -= line[size_t(i - r - 1)], --n;
+                at(l, i) = float(sum / n);
+            }
+        }
+    };
+    for (int k = 0; k < 3; ++k) {
+        pass(h, w, [&](int y, int x) -> float& { return plane[size_t(y) * w + x]; });
+        pass(w, h, [&](int x, int y) -> float& { return plane[size_t(y) * w + x]; });
+    }
+}
+}  // namespace
+
+std::optional<Image> Image::sharpened(double radius, double intensity, double sharpness) const {
+    auto rendered = render();
+    if (!rendered) return std::nullopt;
+    QImage bitmap = rendered->convertToFormat(QImage::Format_ARGB32);
+    const int w = bitmap.width(), h = bitmap.height();
+    // Unsharp mask on each colour channel.
+    std::vector<float> planes[3];
+    for (auto& p : planes) p.resize(size_t(w) * h);
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(bitmap.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            planes[0][size_t(y) * w + x] = qRed(row[x]);
+            planes[1][size_t(y) * w + x] = qGreen(row[x]);
+            planes[2][size_t(y) * w + x] = qBlue(row[x]);
+        }
+    }
+    std::vector<float> blurred[3] = {planes[0], planes[1], planes[2]};
+    for (auto& b : blurred) blurPlane(b, w, h, radius);
+    std::vector<float> luma(size_t(w) * h);
+    for (size_t i = 0; i < luma.size(); ++i) {
+        for (int c = 0; c < 3; ++c) planes[c][i] += float(intensity) * (planes[c][i] - blurred[c][i]);
+        luma[i] = 0.2126f * planes[0][i] + 0.7152f * planes[1][i] + 0.0722f * planes[2][i];
+    }
+    // Luminance sharpening: the luma's fine detail added to every channel.
+    std::vector<float> lumaBlur = luma;
+    blurPlane(lumaBlur, w, h, 1.69);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(bitmap.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * w + x;
+            const float detail = float(sharpness) * (luma[i] - lumaBlur[i]);
+            auto ch = [&](int c) { return std::clamp(int(std::lround(planes[c][i] + detail)), 0, 255); };
+            row[x] = qRgba(ch(0), ch(1), ch(2), qAlpha(row[x]));
+        }
+    }
+    const QRectF e = node_->extent;
+    return Image(bitmap).translated(std::floor(e.left()), std::floor(e.top()));
 }
 
 QImage Image::render(const QRectF& rect) const {

@@ -33,6 +33,11 @@ public:
     Image scaled(double sx, double sy) const { return transformed(QTransform::fromScale(sx, sy)); }
     // This image laid over background ("CISourceOverCompositing").
     Image compositedOver(const Image& background) const;
+    // Alpha multiplied by opacity (0...1).
+    Image withOpacity(double opacity) const;
+    // Unsharp mask (Gaussian radius, intensity), then luminance sharpening
+    // (sharpness) as one eager step; none for an infinite or empty image.
+    std::optional<Image> sharpened(double radius, double intensity, double sharpness) const;
 
     // Each row of the rendered extent (unpremultiplied ARGB32) passed through
     // kernel, placed at the same extent; none for an infinite or empty image.

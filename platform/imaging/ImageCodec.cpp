@@ -7,6 +7,9 @@
 #include <cmath>
 #include <exiv2/exiv2.hpp>
 #include <memory>
+#include <algorithm>
+#include <cstring>
+#include <libheif/heif.h>
 #include <turbojpeg.h>
 
 namespace platform {
@@ -19,6 +22,26 @@ struct TjDeleter {
     }
 };
 using TjHandle = std::unique_ptr<void, TjDeleter>;
+
+struct HeifContextFree {
+    void operator()(heif_context* c) const { heif_context_free(c); }
+};
+using HeifContext = std::unique_ptr<heif_context, HeifContextFree>;
+
+struct HeifWriter {
+    QByteArray bytes;
+    static heif_error write(heif_context*, const void* data, size_t size, void* self) {
+        static_cast<HeifWriter*>(self)->bytes.append(static_cast<const char*>(data), qsizetype(size));
+        return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+    }
+};
+
+bool isHeif(const QByteArray& b) {
+    if (b.size() < 12 || b.mid(4, 4) != "ftyp") return false;
+    const QByteArray brand = b.mid(8, 4);
+    return brand == "heic" || brand == "heix" || brand == "mif1" || brand == "msf1" || brand == "heim" || brand == "heis";
+}
+
 
 int sanitizedOrientation(long v) { return v >= 1 && v <= 8 ? int(v) : 1; }
 
@@ -119,6 +142,39 @@ std::optional<QByteArray> encodePng(const QImage& image) {
     return bytes;
 }
 
+bool canEncodeHeic() { return heif_have_encoder_for_format(heif_compression_HEVC) != 0; }
+
+std::optional<QByteArray> encodeHeic(const QImage& image, double quality, bool keepAlpha) {
+    if (image.isNull() || !isAcceptableImageSize(image.width(), image.height())) return std::nullopt;
+    const bool alpha = keepAlpha && image.hasAlphaChannel();
+    const QImage source = image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    HeifContext ctx(heif_context_alloc());
+    if (!ctx) return std::nullopt;
+    heif_encoder* encoder = nullptr;
+    if (heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &encoder).code != heif_error_Ok)
+        return std::nullopt;
+    std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoderOwner(encoder, heif_encoder_release);
+    heif_encoder_set_lossy_quality(encoder, int(std::lround(std::clamp(quality, 0.0, 1.0) * 100)));
+    heif_image* img = nullptr;
+    if (heif_image_create(source.width(), source.height(), heif_colorspace_RGB,
+                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &img)
+            .code != heif_error_Ok)
+        return std::nullopt;
+    std::unique_ptr<heif_image, void (*)(const heif_image*)> imgOwner(img, heif_image_release);
+    if (heif_image_add_plane(img, heif_channel_interleaved, source.width(), source.height(), alpha ? 32 : 24).code !=
+        heif_error_Ok)
+        return std::nullopt;
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(img, heif_channel_interleaved, &stride);
+    const size_t rowBytes = size_t(source.width()) * (alpha ? 4 : 3);
+    for (int y = 0; y < source.height(); ++y) std::memcpy(plane + qsizetype(y) * stride, source.constScanLine(y), rowBytes);
+    if (heif_context_encode_image(ctx.get(), img, encoder, nullptr, nullptr).code != heif_error_Ok) return std::nullopt;
+    HeifWriter writer;
+    heif_writer w{1, &HeifWriter::write};
+    if (heif_context_write(ctx.get(), &w, &writer).code != heif_error_Ok || writer.bytes.isEmpty()) return std::nullopt;
+    return writer.bytes;
+}
+
 int readExifOrientation(const QByteArray& bytes) {
     try {
         auto image = openExiv(bytes);
@@ -159,7 +215,32 @@ Resolution readJpegResolution(const QByteArray& bytes) {
 
 namespace {
 
-std::optional<DecodedImage> decodeJpeg(const QByteArray& bytes, qint64 maxPixels) {
+std::optional<DecodedImage> decodeHeif(const QByteArray& bytes, qint64 maxPixels) {
+    HeifContext ctx(heif_context_alloc());
+    if (!ctx) return std::nullopt;
+    if (heif_context_read_from_memory_without_copy(ctx.get(), bytes.constData(), size_t(bytes.size()), nullptr).code !=
+        heif_error_Ok)
+        return std::nullopt;
+    heif_image_handle* handle = nullptr;
+    if (heif_context_get_primary_image_handle(ctx.get(), &handle).code != heif_error_Ok) return std::nullopt;
+    std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handleOwner(handle, heif_image_handle_release);
+    const int w = heif_image_handle_get_width(handle), h = heif_image_handle_get_height(handle);
+    if (!isAcceptableImageSize(w, h, maxPixels)) return std::nullopt;
+    heif_image* img = nullptr;
+    if (heif_decode_image(handle, &img, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code != heif_error_Ok)
+        return std::nullopt;
+    std::unique_ptr<heif_image, void (*)(const heif_image*)> imgOwner(img, heif_image_release);
+    int stride = 0;
+    const uint8_t* data = heif_image_get_plane_readonly(img, heif_channel_interleaved, &stride);
+    if (!data) return std::nullopt;
+    QImage out(w, h, QImage::Format_RGBA8888);
+    if (out.isNull()) return std::nullopt;
+    for (int y = 0; y < h; ++y) std::memcpy(out.scanLine(y), data + qsizetype(y) * stride, size_t(w) * 4);
+    // libheif applies the stored rotation while decoding.
+    return DecodedImage{out, 1, QSize(w, h)};
+}
+
+std::optional<DecodedImage> decodeJpeg(const QByteArray& bytes, qint64 maxPixels, QSize atLeast) {
     TjHandle tj(tjInitDecompress());
     if (!tj) return std::nullopt;
     auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
@@ -167,20 +248,22 @@ std::optional<DecodedImage> decodeJpeg(const QByteArray& bytes, qint64 maxPixels
     if (tjDecompressHeader3(tj.get(), data, (unsigned long)bytes.size(), &w, &h, &subsamp, &colorspace) != 0)
         return std::nullopt;
     if (w <= 0 || h <= 0) return std::nullopt;
-    // The largest DCT scale whose result fits the limit.
+    // The largest DCT scale whose result fits the limit; with atLeast, the
+    // smallest one that still covers it.
     int count = 0;
     tjscalingfactor* factors = tjGetScalingFactors(&count);
     int sw = 0, sh = 0;
-    double best = 0;
+    double best = 0, smallestCovering = 0;
+    int cw = 0, ch = 0;
     for (int i = 0; i < count; ++i) {
         const int fw = TJSCALED(w, factors[i]), fh = TJSCALED(h, factors[i]);
         const double ratio = double(factors[i].num) / factors[i].denom;
-        if (ratio <= 1.0 && ratio > best && isAcceptableImageSize(fw, fh, maxPixels)) {
-            best = ratio;
-            sw = fw;
-            sh = fh;
-        }
+        if (ratio > 1.0 || !isAcceptableImageSize(fw, fh, maxPixels)) continue;
+        if (ratio > best) best = ratio, sw = fw, sh = fh;
+        const bool covers = atLeast.width() > 0 && atLeast.height() > 0 && fw >= atLeast.width() && fh >= atLeast.height();
+        if (covers && (smallestCovering == 0 || ratio < smallestCovering)) smallestCovering = ratio, cw = fw, ch = fh;
     }
+    if (smallestCovering > 0) sw = cw, sh = ch;
     if (best == 0) return std::nullopt;
     QImage out(sw, sh, QImage::Format_RGBX8888);
     if (out.isNull()) return std::nullopt;
@@ -213,9 +296,27 @@ std::optional<DecodedImage> decodeOther(const QByteArray& bytes, qint64 maxPixel
 
 }  // namespace
 
-std::optional<DecodedImage> decodeImage(const QByteArray& bytes, qint64 maxPixels) {
+std::optional<QSize> encodedImageSize(const QByteArray& bytes) {
+    if (isJpeg(bytes)) {
+        TjHandle tj(tjInitDecompress());
+        int w = 0, h = 0, subsamp = 0, colorspace = 0;
+        if (!tj || tjDecompressHeader3(tj.get(), reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                       (unsigned long)bytes.size(), &w, &h, &subsamp, &colorspace) != 0)
+            return std::nullopt;
+        return QSize(w, h);
+    }
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const QSize size = QImageReader(&buffer).size();
+    if (!size.isValid() || size.isEmpty()) return std::nullopt;
+    return size;
+}
+
+std::optional<DecodedImage> decodeImage(const QByteArray& bytes, qint64 maxPixels, QSize atLeast) {
     if (bytes.isEmpty() || maxPixels <= 0) return std::nullopt;
-    if (isJpeg(bytes)) return decodeJpeg(bytes, maxPixels);
+    if (isJpeg(bytes)) return decodeJpeg(bytes, maxPixels, atLeast);
+    if (isHeif(bytes)) return decodeHeif(bytes, maxPixels);
     return decodeOther(bytes, maxPixels);
 }
 

@@ -28,6 +28,10 @@ struct JpegOptions {
 std::optional<QByteArray> encodeJpeg(const QImage& image, const JpegOptions& options = {});
 // PNG bytes (with alpha when the bitmap has it), or none.
 std::optional<QByteArray> encodePng(const QImage& image);
+// Whether HEIC can be written here (an HEVC encoder is present).
+bool canEncodeHeic();
+// HEIC bytes (alpha kept when asked and present), quality 0...1, or none.
+std::optional<QByteArray> encodeHeic(const QImage& image, double quality, bool keepAlpha);
 
 struct DecodedImage {
     QImage bitmap;             // pixels as stored, not turned upright
@@ -35,9 +39,14 @@ struct DecodedImage {
     QSize sourceSize;          // before any scaling
 };
 
-// Decodes JPEG (scaled by the largest DCT factor that fits) or any format Qt
-// reads (PNG, ...). The result has at most maxPixels pixels, or none.
-std::optional<DecodedImage> decodeImage(const QByteArray& bytes, qint64 maxPixels = maxImagePixels);
+// Decodes JPEG (scaled by the largest DCT factor that fits), HEIC or any
+// format Qt reads (PNG, ...). The result has at most maxPixels pixels, or none.
+// With atLeast, a JPEG is decoded at the smallest DCT scale whose result
+// still covers that size (stored orientation).
+std::optional<DecodedImage> decodeImage(const QByteArray& bytes, qint64 maxPixels = maxImagePixels,
+                                        QSize atLeast = {});
+// The stored pixel size from the header alone; none when unreadable.
+std::optional<QSize> encodedImageSize(const QByteArray& bytes);
 
 // EXIF orientation of encoded bytes; 1 when absent or outside 1...8.
 int readExifOrientation(const QByteArray& bytes);

@@ -293,6 +293,15 @@ void setTransform(QWidget* view, const Transform& t) {
 Transform transform(const QWidget* view) { return state(view).transform; }
 QRectF displayedFrame(const QWidget* view) { return shownTransformOf(view).apply(shownFrameOf(view)); }
 
+std::optional<AnimationParameters> currentAnimationParameters() {
+    const auto& e = engine();
+    if (e.recording.empty() || e.withoutAnimation > 0) return std::nullopt;
+    const auto& r = e.recording.back();
+    return AnimationParameters{r.duration, r.delay, r.curve};
+}
+
+double curveValue(Curve curve, double t) { return progress(curve, std::clamp(t, 0.0, 1.0)); }
+
 int runningAnimationCount() { return int(engine().tracks.size()); }
 
 void advanceAnimations() {

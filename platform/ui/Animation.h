@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 namespace platform::ui {
 
@@ -46,6 +47,18 @@ QRect frame(const QWidget* view);
 void setTransform(QWidget* view, const Transform& transform);
 Transform transform(const QWidget* view);
 QRectF displayedFrame(const QWidget* view);
+
+// The duration, delay and curve of the animate() block being recorded, for
+// views that animate values of their own; none outside a block (and inside
+// performWithoutAnimation).
+struct AnimationParameters {
+    double duration = 0;
+    double delay = 0;
+    Curve curve = Curve::easeInOut;
+};
+std::optional<AnimationParameters> currentAnimationParameters();
+// The eased fraction of `curve` at linear time fraction t in [0, 1].
+double curveValue(Curve curve, double t);
 
 // Number of moves still running (for tests).
 int runningAnimationCount();

@@ -1,5 +1,11 @@
 #include "app/ServiceSeams.h"
 
+#include "imaging/CIFilterVendor.h"
+#include "imaging/FaceRectangleDetector.h"
+#include "imaging/FaceRetouchSeam.h"
+#include "imaging/MTFilterManager.h"
+#include "imaging/PersonMatteProvider.h"
+#include "imaging/PersonSegmentation.h"
 #include "support/ContextSlots.h"
 #include "support/WLog.h"
 
@@ -16,7 +22,14 @@ ServiceSeams::ServiceSeams() {
     accountSessionStart = logOnly("accountSessionStart");
     fetchUserResponseTime = [] { return std::optional<QDateTime>(); };
     actionDelegateInstall = logOnly("actionDelegateInstall");
-    filterVendorWarmUp = logOnly("filterVendorWarmUp");
+    filterVendorWarmUp = [] {
+        CIFilterVendor::registerFilters();
+        MTFilterManager::shared();
+        // The still and frame pipelines take their mattes, faces and retouch
+        // from the segmentation, face detection and beauty services.
+        setPersonMatteProvider([](const QImage& image, PersonSegmentationQuality) { return segmentedPersonMatte(image); });
+        FaceRetouchSeam::set(detectFaceRectangles, glamRetouch);
+    };
     soundPlay = [](const QString& sound) { WLog("ServiceSeams: soundPlay " + sound + " not available yet"); };
     soundStop = [](const QString& sound) { WLog("ServiceSeams: soundStop " + sound + " not available yet"); };
     builtInCameraStart = logOnly("builtInCameraStart");

@@ -21,7 +21,8 @@ struct ServiceSeams {
     std::function<std::optional<QDateTime>()> fetchUserResponseTime;
     // Action delegate of the action queue.
     std::function<void()> actionDelegateInstall;
-    // Filter vendor: warms the look filters.
+    // Filter vendor: registers the program's filters by name, makes the look
+    // filters' manager and hands the pipelines segmentation and retouch.
     std::function<void()> filterVendorWarmUp;
     // Sound player.
     std::function<void(const QString& sound)> soundPlay;

@@ -5,6 +5,7 @@
 namespace tolva {
 
 bool canEncodeType(const QString& type) {
+    if (type == QLatin1String(heicTypeIdentifier)) return platform::canEncodeHeic();
     return type == QLatin1String(jpegTypeIdentifier) || type == QLatin1String(pngTypeIdentifier);
 }
 
@@ -19,6 +20,9 @@ std::optional<QByteArray> encodedData(const QImage& bitmap, const QString& type,
     }
     if (type == QLatin1String(pngTypeIdentifier))
         return platform::encodePng(hasAlpha ? bitmap : bitmap.convertToFormat(QImage::Format_RGB32));
+    // HEIC is written upright only; the orientation argument is for JPEG.
+    if (type == QLatin1String(heicTypeIdentifier) && platform::canEncodeHeic())
+        return platform::encodeHeic(bitmap, quality, hasAlpha);
     return std::nullopt;
 }
 

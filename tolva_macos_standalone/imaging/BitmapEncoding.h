@@ -15,9 +15,9 @@ inline constexpr const char* heicTypeIdentifier = "public.heic";
 // Whether encodedData can write the type here.
 bool canEncodeType(const QString& type);
 
-// The bitmap as one image of type (JPEG or PNG; HEIC is not written here:
-// callers take PNG), with the EXIF orientation when given (JPEG), alpha kept
-// when hasAlpha, and quality for lossy types. None for an unknown type or
+// The bitmap as one image of type (JPEG, PNG, or HEIC where canEncodeType
+// says so), with the EXIF orientation when given (JPEG), alpha kept when
+// hasAlpha, and quality for lossy types. None for an unknown type or
 // a bitmap without pixels.
 std::optional<QByteArray> encodedData(const QImage& bitmap, const QString& type, std::optional<quint32> orientation,
                                       bool hasAlpha, double quality);

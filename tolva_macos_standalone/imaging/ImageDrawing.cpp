@@ -154,12 +154,21 @@ QImage redrawn(const QImage& bitmap, const QTransform& transform, bool swapSides
     const int w = bitmap.width(), h = bitmap.height();
     if (bitmap.isNull() || w <= 0 || h <= 0) return bitmap;
     const int cw = swapSides ? h : w, ch = swapSides ? w : h;
+    const QTransform toCanvas = pixelsToCanvas(transform, h, ch);
+    // Quarter turns and flips that land exactly on the canvas: moved pixels,
+    // no resampling (fast for full-size photos).
+    const auto unit = [](double v) { return v == 0 || v == 1 || v == -1; };
+    if (toCanvas.type() <= QTransform::TxRotate && unit(toCanvas.m11()) && unit(toCanvas.m12()) &&
+        unit(toCanvas.m21()) && unit(toCanvas.m22()) && toCanvas.mapRect(QRectF(0, 0, w, h)) == QRectF(0, 0, cw, ch)) {
+        QImage moved = bitmap.transformed(toCanvas);
+        if (moved.size() == QSize(cw, ch)) return moved;
+    }
     QImage out(cw, ch, bitmap.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     if (out.isNull()) return bitmap;
     out.fill(Qt::transparent);
     QPainter p(&out);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.setTransform(pixelsToCanvas(transform, h, ch));
+    p.setTransform(toCanvas);
     p.drawImage(QPointF(0, 0), bitmap);
     p.end();
     return out;

@@ -1,6 +1,8 @@
 #include "imaging/ImageFilter.h"
 
 #include "app/LocalizedStrings.h"
+#include "imaging/NumberedLookFilter.h"
+#include "imaging/MTFilterManager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -91,9 +93,37 @@ std::optional<platform::Image> ImageFilter::apply(Type type, const platform::Ima
     case Type::blackAndWhiteFlat:
         return greyLook(image, flatCurve);
     default:
-        // The numbered looks are drawn by their lookup filters, not built yet.
-        return std::nullopt;
+        break;
     }
+    MTFilterManager& manager = MTFilterManager::shared();
+    auto bitmap = image.render();
+    if (!bitmap) return std::nullopt;
+    auto filter = mtFilterClass(type);
+    if (!filter) return std::nullopt;
+    // The look sees straight (unpremultiplied) colours.
+    filter->inputImage = platform::PipelineImage(*bitmap, platform::AlphaType::premultiplied).unpremultiplied();
+    auto output = filter->outputImage();
+    if (!output || !manager.context) return std::nullopt;
+    return manager.context->createImage(*output);
+}
+
+std::optional<platform::PipelineImage> ImageFilter::apply(std::optional<FilterType> type,
+                                                          const platform::PipelineImage& image) {
+    if (!type) return image;
+    MTFilterManager::shared();
+    if (auto filter = mtFilterClass(*type)) {
+        filter->inputImage = image;
+        return filter->outputImage();
+    }
+    const FilterType look = *type;
+    return platform::PipelineImage::imageStep(
+        [look](const platform::Image& input) { return apply(look, input).value_or(input); }, image);
+}
+
+std::unique_ptr<MTFilter> ImageFilter::mtFilterClass(FilterType type) {
+    for (const NumberedLook& look : numberedLooks())
+        if (look.look == type) return std::make_unique<NumberedLookFilter>(look);
+    return nullptr;
 }
 
 QString rawValue(Type type) { return QString::fromLatin1(entry(type).raw); }

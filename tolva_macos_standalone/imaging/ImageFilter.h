@@ -4,12 +4,16 @@
 
 #include "platform/foundation/RawValue.h"
 #include "platform/imaging/Image.h"
+#include "platform/imaging/Pipeline.h"
 
 #include <QString>
 #include <array>
+#include <memory>
 #include <optional>
 
 namespace tolva {
+
+class MTFilter;
 
 class ImageFilter {
 public:
@@ -36,6 +40,12 @@ public:
     // The look applied; none when it cannot be drawn. `none` gives the image
     // itself.
     static std::optional<platform::Image> apply(FilterType type, const platform::Image& image);
+    // The live form over pipeline images: no look gives the image itself; a
+    // numbered look its filter's output; the other looks one image step.
+    static std::optional<platform::PipelineImage> apply(std::optional<FilterType> type,
+                                                        const platform::PipelineImage& image);
+    // A new filter of the numbered look; none for `none` and black and white.
+    static std::unique_ptr<MTFilter> mtFilterClass(FilterType type);
 };
 
 QString rawValue(ImageFilter::FilterType type);

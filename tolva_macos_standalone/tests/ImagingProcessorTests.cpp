@@ -102,7 +102,7 @@ TEST(ImageOrientation, ExifNumberingAndOutOfRangeValues) {
     EXPECT_EQ(orientationDescription(ImageOrientation(42)), "unknown");
 }
 
-TEST(BitmapEncoding, EncodesJpegAndPngByTypeAndRefusesOthers) {
+TEST(BitmapEncoding, EncodesJpegPngAndHeicByTypeAndRefusesOthers) {
     QImage bitmap(6, 4, QImage::Format_ARGB32);
     bitmap.fill(qRgba(0, 255, 0, 90));
     auto png = encodedData(bitmap, pngTypeIdentifier, 1, true, 1.0);
@@ -114,7 +114,23 @@ TEST(BitmapEncoding, EncodesJpegAndPngByTypeAndRefusesOthers) {
     auto jpeg = encodedData(bitmap, jpegTypeIdentifier, 8, false, 0.8);
     ASSERT_TRUE(jpeg);
     EXPECT_EQ(platform::readExifOrientation(*jpeg), 8);
-    EXPECT_FALSE(canEncodeType(heicTypeIdentifier));
-    EXPECT_FALSE(encodedData(bitmap, heicTypeIdentifier, 1, true, 1.0));
+    // HEIC keeps alpha and reads back (libheif with its HEVC encoder).
+    ASSERT_TRUE(canEncodeType(heicTypeIdentifier));
+    QImage cutout(64, 48, QImage::Format_ARGB32);
+    cutout.fill(Qt::transparent);
+    for (int y = 8; y < 40; ++y)
+        for (int x = 16; x < 48; ++x) cutout.setPixel(x, y, qRgb(200, 60, 30));
+    auto heic = encodedData(cutout, heicTypeIdentifier, 1, true, 1.0);
+    ASSERT_TRUE(heic);
+    auto back = platform::decodeImage(*heic);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->bitmap.size(), QSize(64, 48));
+    EXPECT_LT(qAlpha(back->bitmap.pixel(2, 2)), 10);
+    const QRgb inside = back->bitmap.pixel(32, 24);
+    EXPECT_GT(qAlpha(inside), 245);
+    EXPECT_NEAR(qRed(inside), 200, 12);
+    EXPECT_NEAR(qGreen(inside), 60, 12);
+    EXPECT_FALSE(canEncodeType("public.tiff"));
+    EXPECT_FALSE(encodedData(bitmap, "public.tiff", 1, true, 1.0));
     EXPECT_FALSE(encodedData(QImage(), pngTypeIdentifier, 1, true, 1.0));
 }

@@ -5,6 +5,8 @@
 #include "testsupport/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -20,6 +22,18 @@ protected:
 private:
     std::optional<testsupport::TestEnvironment> env_;
 };
+
+// Runs the event loop until `done` answers true or `ms` of real time have
+// passed (work of a real peer: a web engine, a decoder thread); false then.
+inline bool waitForCondition(const std::function<bool()>& done, int ms = 15000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
 
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"

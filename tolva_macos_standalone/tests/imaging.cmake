@@ -4,6 +4,10 @@ tolva_add_gtest(imaging_tests
           ${CMAKE_CURRENT_LIST_DIR}/ImagingThresholdTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ImagingDrawingTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ImagingLookTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ImagingNumberedLookTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ImagingSceneTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ImagingLayerRendererTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ImagingPipelineTests.cpp
   LIBS tolvacore tolvatestenv)
 # QR codes decoded back with zbar (tests only).
 find_package(PkgConfig REQUIRED)

@@ -1,0 +1,234 @@
+// The collage job and live looks, each beside its anchor in the same run:
+// - composing 4 JPEG photos of 24 MP into an 1800 x 1200 template (colour
+//   background, four filled photo slots, a full-size PNG overlay) and
+//   encoding it as JPEG, against libturbojpeg decoding the same four files at
+//   the DCT scale the program picks plus encoding an 1800 x 1200 frame;
+// - a numbered look on a 1024 x 680 live frame on one core (frames per
+//   second), against copying the frame into a pooled buffer.
+#include "imaging/ImageProcessor.h"
+#include "imaging/LayerRenderer.h"
+#include "imaging/LiveviewProcessor.h"
+#include "imaging/LocalAssetSeam.h"
+#include "platform/imaging/ImageCodec.h"
+
+#include <QGuiApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <turbojpeg.h>
+
+using namespace tolva;
+
+namespace {
+
+constexpr QSize photoSize(6000, 4000);
+constexpr QSizeF canvas(1800, 1200);
+const QSizeF slotFraction(0.45, 0.45);
+
+// A photo-like picture: gradients, shapes and grain, so the codec has work.
+QByteArray makePhoto(int seed) {
+    QImage img(photoSize, QImage::Format_RGB32);
+    QPainter p(&img);
+    QLinearGradient g(0, 0, photoSize.width(), photoSize.height());
+    g.setColorAt(0, QColor::fromHsv(seed * 70 % 360, 160, 230));
+    g.setColorAt(1, QColor::fromHsv((seed * 70 + 140) % 360, 200, 60));
+    p.fillRect(img.rect(), g);
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 300; ++i) {
+        p.setBrush(QColor::fromHsv(int(rng() % 360), 180, 200));
+        p.drawEllipse(QPointF(rng() % photoSize.width(), rng() % photoSize.height()), 40 + rng() % 300, 40 + rng() % 300);
+    }
+    p.end();
+    for (int y = 0; y < img.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            const int n = int(rng() % 17) - 8;
+            const QRgb c = row[x];
+            row[x] = qRgb(std::clamp(qRed(c) + n, 0, 255), std::clamp(qGreen(c) + n, 0, 255), std::clamp(qBlue(c) + n, 0, 255));
+        }
+    }
+    platform::JpegOptions options;
+    options.quality = 0.9;
+    return *platform::encodeJpeg(img, options);
+}
+
+struct Job {
+    QTemporaryDir dir;
+    std::vector<QByteArray> photos;
+    std::vector<LayerContainer> layers;
+    std::vector<LayerRenderer::MediaDataContainer> media;
+};
+
+Job& job() {
+    static Job* made = [] {
+        auto* j = new Job;
+        for (int i = 0; i < 4; ++i) j->photos.push_back(makePhoto(i + 1));
+        // The overlay: a frame with a clear window per slot.
+        QImage overlay(canvas.toSize(), QImage::Format_ARGB32);
+        overlay.fill(QColor(255, 255, 255, 220));
+        QPainter p(&overlay);
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        for (int i = 0; i < 4; ++i)
+            p.fillRect(QRectF(canvas.width() * (0.03 + 0.5 * (i % 2)), canvas.height() * (0.03 + 0.5 * (i / 2)),
+                              canvas.width() * 0.42, canvas.height() * 0.42),
+                       Qt::transparent);
+        p.end();
+        const QString overlayFile = j->dir.filePath("overlay.png");
+        QFile f(overlayFile);
+        f.open(QIODevice::WriteOnly);
+        f.write(*platform::encodePng(overlay));
+        f.close();
+        LocalAssetSeam::setLocalUrlLookup([overlayFile](const QString&) { return std::optional(QUrl::fromLocalFile(overlayFile)); });
+
+        ColorLayer background;
+        background.color = Color(QColor(30, 30, 40));
+        j->layers.push_back(background);
+        for (int i = 0; i < 4; ++i) {
+            MediaLayer slot;
+            slot.order = i;
+            slot.resizingBehavior = LayerResizingBehavior::scaleAspectFill;
+            slot.origin = QPointF(0.025 + 0.5 * (i % 2), 0.025 + 0.5 * (i / 2));
+            slot.size = slotFraction;
+            j->layers.push_back(slot);
+            LayerRenderer::MediaDataContainer medium;
+            medium.data = j->photos[size_t(i)];
+            j->media.push_back(medium);
+        }
+        PhotoLayer frame;
+        frame.storagePath = QStringLiteral("templates/overlay.png");
+        frame.resizingBehavior = LayerResizingBehavior::scaleToFill;
+        j->layers.push_back(frame);
+        return j;
+    }();
+    return *made;
+}
+
+double programCollage() {
+    Job& j = job();
+    QElapsedTimer t;
+    t.start();
+    auto image = LayerRenderer::shared().renderToCIImage(j.layers, j.media, LayerRenderer::ResizeMethod::vImage,
+                                                         std::nullopt, std::nullopt, canvas, 1.0);
+    if (!image) std::abort();
+    auto jpeg = ImageProcessor::ciImageToJPGData(*image, ImageProcessor::JPGCompressionUseCase::uploadCollage);
+    if (!jpeg) std::abort();
+    return t.nsecsElapsed() / 1e9;
+}
+
+// libturbojpeg alone: the same DCT-scaled decodes, one encode of the result.
+double bareCollage() {
+    Job& j = job();
+    const QSizeF slot(std::round(canvas.width() * slotFraction.width()), std::round(canvas.height() * slotFraction.height()));
+    QElapsedTimer t;
+    t.start();
+    tjhandle d = tjInitDecompress();
+    std::vector<unsigned char> frame(size_t(canvas.width() * canvas.height() * 4), 40);
+    for (const QByteArray& photo : j.photos) {
+        const QSizeF target = LayerRenderer::scaledBitmapSize(photoSize, LayerResizingBehavior::scaleAspectFill, slot);
+        int count = 0;
+        tjscalingfactor* factors = tjGetScalingFactors(&count);
+        int sw = photoSize.width(), sh = photoSize.height();
+        for (int i = 0; i < count; ++i) {
+            const int fw = TJSCALED(photoSize.width(), factors[i]), fh = TJSCALED(photoSize.height(), factors[i]);
+            if (fw >= std::ceil(target.width()) && fh >= std::ceil(target.height()) && fw < sw) sw = fw, sh = fh;
+        }
+        std::vector<unsigned char> pixels(size_t(sw) * sh * 4);
+        if (tjDecompress2(d, reinterpret_cast<const unsigned char*>(photo.constData()), (unsigned long)photo.size(),
+                          pixels.data(), sw, sw * 4, sh, TJPF_RGBX, TJFLAG_ACCURATEDCT) != 0)
+            std::abort();
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    tjDestroy(d);
+    tjhandle c = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    if (tjCompress2(c, frame.data(), int(canvas.width()), int(canvas.width()) * 4, int(canvas.height()), TJPF_RGBX, &out,
+                    &size, TJSAMP_420, 80, 0) != 0)
+        std::abort();
+    tjFree(out);
+    tjDestroy(c);
+    return t.nsecsElapsed() / 1e9;
+}
+
+// Sums of the program's and the anchor's seconds over the iterations.
+struct SideBySide {
+    double program = 0, anchor = 0;
+    int runs = 0;
+    void add(benchmark::State& state, double programSeconds, double anchorSeconds) {
+        state.SetIterationTime(programSeconds);
+        program += programSeconds;
+        anchor += anchorSeconds;
+        ++runs;
+    }
+};
+
+void BM_Collage4x24MPTo1800x1200Jpeg(benchmark::State& state) {
+    job();
+    programCollage();  // the overlay enters the template cache, as in a running kiosk
+    SideBySide sums;
+    for (auto _ : state) {
+        const double anchor = bareCollage();
+        sums.add(state, programCollage(), anchor);
+    }
+    state.counters["program_s"] = sums.program / sums.runs;
+    state.counters["turbojpeg_s"] = sums.anchor / sums.runs;
+    state.counters["ratio_vs_turbojpeg"] = sums.program / sums.anchor;
+}
+BENCHMARK(BM_Collage4x24MPTo1800x1200Jpeg)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+std::shared_ptr<platform::PixelBuffer> liveFrame() {
+    QImage img(1024, 680, QImage::Format_ARGB32);
+    QPainter p(&img);
+    QLinearGradient g(0, 0, 1024, 680);
+    g.setColorAt(0, QColor(230, 180, 120));
+    g.setColorAt(1, QColor(40, 60, 110));
+    p.fillRect(img.rect(), g);
+    p.end();
+    return platform::PixelBuffer::copying(img);
+}
+
+void BM_LiveLook1024x680(benchmark::State& state) {
+    const auto frame = liveFrame();
+    const auto look = ImageFilter::FilterType(state.range(0));
+    auto& live = LiveviewProcessor::shared();
+    auto copyPool = platform::PixelBufferPool::create(frame->size(), 16);
+    live.renderPixelBuffer(frame, look);
+    SideBySide sums;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        auto plain = copyPool->createPixelBuffer();
+        std::memcpy(plain->data(), frame->data(), size_t(frame->bytesPerRow()) * frame->height());
+        benchmark::DoNotOptimize(plain->data());
+        const double anchor = t.nsecsElapsed() / 1e9;
+        t.restart();
+        auto out = live.renderPixelBuffer(frame, look);
+        if (!out) std::abort();
+        sums.add(state, t.nsecsElapsed() / 1e9, anchor);
+    }
+    state.counters["fps"] = sums.runs / sums.program;
+    state.counters["copy_fps"] = sums.runs / sums.anchor;
+    state.counters["ratio_vs_copy"] = sums.program / sums.anchor;
+}
+BENCHMARK(BM_LiveLook1024x680)
+    ->UseManualTime()
+    ->Arg(int(ImageFilter::FilterType::filter1))
+    ->Arg(int(ImageFilter::FilterType::filter4))
+    ->Arg(int(ImageFilter::FilterType::filter6))
+    ->Arg(int(ImageFilter::FilterType::filter3b))
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
