@@ -51,7 +51,10 @@ std::shared_ptr<PTPIPQueue> PTPIPQueue::overSshTunnel(const std::shared_ptr<TWLS
     return make(PTPIPQueueSSHTunnelTransport::make(connection, runloop));
 }
 
-PTPIPQueue::~PTPIPQueue() { transport_->close(); }
+PTPIPQueue::~PTPIPQueue() {
+    if (responseTimeoutTimer_) responseTimeoutTimer_->cancel();
+    transport_->close();
+}
 
 void PTPIPQueue::setDelegate(std::weak_ptr<TWLPTPIPQueueDelegate> delegate, platform::DispatchQueuePtr queue) {
     std::lock_guard lock(mutex_);
@@ -72,6 +75,11 @@ quint32 PTPIPQueue::maximumPacketLength() const {
 void PTPIPQueue::setMaximumDataPhaseLength(qint64 length) {
     std::lock_guard lock(mutex_);
     maximumDataPhaseLength_ = length;
+}
+
+void PTPIPQueue::setResponseTimeout(platform::Clock::Duration timeout) {
+    std::lock_guard lock(mutex_);
+    responseTimeout_ = timeout;
 }
 
 qint64 PTPIPQueue::numberOfPendingResponses() const {
@@ -162,6 +170,14 @@ void PTPIPQueue::writePacketAndAwaitFirstResponsePacket(const QByteArray& packet
             self->reportPending(callback, TWLError::errorWithTWLErrorCode(TWLErrorCode::Timeout));
         });
         packetWriteTimeoutTimer_->resume();
+        // A peer that takes the request and stays silent fails the wait.
+        if (responseTimeoutTimer_) responseTimeoutTimer_->cancel();
+        responseTimeoutTimer_ = platform::DispatchSourceTimer::make(queue);
+        responseTimeoutTimer_->schedule(responseTimeout_);
+        responseTimeoutTimer_->setEventHandler([weak, callback] {
+            if (auto self = weak.lock()) self->reportPending(callback, TWLError::errorWithTWLErrorCode(TWLErrorCode::Timeout));
+        });
+        responseTimeoutTimer_->resume();
     }
     auto onWritten = [weak, callback](const std::optional<platform::Error>& error) {
         if (!error) return;  // the first framed item answers
@@ -446,6 +462,10 @@ void PTPIPQueue::deliver(Item item) {
         delegateQueue = delegateQueue_;
         callback = std::move(pendingResponsePacketCallback_);
         pendingResponsePacketCallback_.reset();
+        if (callback && responseTimeoutTimer_) {
+            responseTimeoutTimer_->cancel();
+            responseTimeoutTimer_.reset();
+        }
     }
     if (callback && callback->queue()) {
         (*callback)(std::nullopt, std::move(item.packet), std::move(item.payload));

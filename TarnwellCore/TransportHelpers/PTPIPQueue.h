@@ -43,6 +43,8 @@ public:
     static constexpr qint64 defaultMaximumDataPhaseLength = qint64(512) << 20;
     // The time an awaited write may take to go out.
     static constexpr double writeTimeoutSeconds = 2.0;
+    // The time an awaited write's answer may take, until the owner sets its own.
+    static constexpr double defaultResponseTimeoutSeconds = 30.0;
 
     // Over a TCP connection to host:port, on a thread named "PTPIPQueue".
     static std::shared_ptr<PTPIPQueue> connectToHost(const QString& host, quint16 port);
@@ -58,7 +60,8 @@ public:
     void writePackets(const QList<QByteArray>& packets, Preflight preflight, WriteCompletion whenDone,
                       platform::DispatchQueuePtr queue);
     // Writes one packet and hands the next framed item to `whenDone` instead
-    // of the delegate; the write must go out within writeTimeoutSeconds.
+    // of the delegate; the write must go out within writeTimeoutSeconds and
+    // the answer come within the response time-out, or `whenDone` gets 1014.
     // One at a time per queue, with no other write outstanding.
     void writePacketAndAwaitFirstResponsePacket(const QByteArray& packet, Preflight preflight,
                                                 ResponseCompletion whenDone, platform::DispatchQueuePtr queue);
@@ -76,6 +79,7 @@ public:
     void setMaximumPacketLength(quint32 length);
     quint32 maximumPacketLength() const;
     void setMaximumDataPhaseLength(qint64 length);
+    void setResponseTimeout(platform::Clock::Duration timeout);
 
     RunloopQueuePtr runloopQueue() const { return runloopQueue_; }
     qint64 numberOfPendingResponses() const;
@@ -128,6 +132,8 @@ private:
     qint64 numberOfPendingResponses_ = 0;
     PendingCallback pendingResponsePacketCallback_;
     platform::DispatchSourceTimerPtr packetWriteTimeoutTimer_;
+    platform::DispatchSourceTimerPtr responseTimeoutTimer_;
+    platform::Clock::Duration responseTimeout_ = platform::seconds(defaultResponseTimeoutSeconds);
     quint32 maximumPacketLength_ = defaultMaximumPacketLength;
     qint64 maximumDataPhaseLength_ = defaultMaximumDataPhaseLength;
     bool closed_ = false;

@@ -45,6 +45,7 @@ void TWLPTPIPTransport::setMainPTPQueue(PTPIPQueuePtr queue) {
     if (queue) {
         queue->setMaximumPacketLength(maximumPacketLength());
         queue->setMaximumDataPhaseLength(maximumDataPhaseLength());
+        queue->setResponseTimeout(platform::seconds(defaultRequestTimeoutSeconds));
         failureReported_ = false;
     }
     mainPTPQueue_ = std::move(queue);
@@ -55,6 +56,7 @@ void TWLPTPIPTransport::setEventPTPQueue(PTPIPQueuePtr queue) {
     if (queue) {
         queue->setMaximumPacketLength(maximumPacketLength());
         queue->setMaximumDataPhaseLength(maximumDataPhaseLength());
+        queue->setResponseTimeout(platform::seconds(defaultRequestTimeoutSeconds));
     }
     eventPTPQueue_ = std::move(queue);
 }

@@ -13,7 +13,13 @@
 #include "testsupport/ptpip/PTPIPTestTransport.h"
 #include "testsupport/TestEnvironment.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <atomic>
+#include <future>
 #include <optional>
 
 using namespace TarnwellCore;
@@ -174,6 +180,60 @@ TEST_F(HostileCamera, WaitersHearTheErrorOfTheChannelThatFailed) {
     QStringList lines = log.lines();
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, QStringList({"failure 1011", "waiting error 1011"}));
+}
+
+
+// A loopback port whose connections are taken (the kernel's backlog) and
+// never answered.
+class SilentPeer {
+public:
+    SilentPeer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), length) == 0 && ::listen(fd_, 8) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~SilentPeer() { ::close(fd_); }
+    quint16 port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    quint16 port_ = 0;
+};
+
+TEST_F(HostileCamera, ACameraSilentAfterAnInitRequestFailsTheConnectWithATimeout) {
+    struct Case {
+        const char* silentAfter;
+        int channelsToCamera;  // the channels opened before the silent one
+    };
+    for (const Case c : {Case{"Init Command Request", 0}, Case{"Init Event Request", 1}}) {
+        SCOPED_TRACE(c.silentAfter);
+        SilentPeer silent;
+        ASSERT_NE(silent.port(), 0);
+        PTPIPCameraSimulator camera;
+        auto connecting = std::make_shared<PTPIPTestTransport>(camera.host(), camera.port(), delegate, q);
+        auto opened = std::make_shared<std::atomic<int>>(0);
+        connecting->setChannelFactory([&camera, &silent, opened, c] {
+            return (*opened)++ < c.channelsToCamera ? PTPIPQueue::connectToHost(camera.host(), camera.port())
+                                                    : PTPIPQueue::connectToHost(QStringLiteral("127.0.0.1"), silent.port());
+        });
+        // The wait here is only the test's guard; the connect must end on the clock.
+        auto outcome = std::async(std::launch::async, [&] { return connecting->connectAndWait(30000); });
+        ASSERT_TRUE(testsupport::spinUntil([&] { return *opened == c.channelsToCamera + 1; }));
+        advance(PTPIPQueue::writeTimeoutSeconds + 1);
+        advance(TWLPTPIPTransport::defaultRequestTimeoutSeconds - PTPIPQueue::writeTimeoutSeconds - 2);
+        EXPECT_EQ(outcome.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "ended before its time";
+        advance(1.5);
+        ASSERT_EQ(outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        const auto error = outcome.get();
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->code, rawValue(TWLErrorCode::Timeout));
+        connecting->transportQueue()->sync([&] { connecting->disconnectFromHost(nullptr, nullptr); });
+    }
 }
 
 }  // namespace

@@ -220,6 +220,8 @@ void paired(benchmark::State& state, Project&& project, Raw&& raw) {
 void BM_WriteAwaited(benchmark::State& state) {
     auto events = Database::database(cloudApp("bench-writes"))->collection("events-v1");
     static RawEvents raw(QFileInfo(cloudApp("bench-writes")->databaseFilePath()).absolutePath() + "/raw-writes.sqlite");
+    // The store indexes the fields the page query uses, as the raw tables do.
+    awaitQuery(pageQuery(events));
     static int i = 0;
     paired(
         state,

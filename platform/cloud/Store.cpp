@@ -56,7 +56,8 @@ struct Statement {
 QString parentOf(const QStringList& path) { return path.mid(0, path.size() - 1).join(QLatin1Char('/')); }
 
 // The version the index's rows and queries assume; older files are indexed at open.
-constexpr int indexVersion = 1;
+// 2: only the fields a query has used are indexed (listed in indexed_fields).
+constexpr int indexVersion = 2;
 
 // How long (thousands of SQLite instructions, some thousand rows) a limited
 // query walks its ordering before reading its filter's matches instead.
@@ -74,9 +75,11 @@ bool entryLess(const IndexKey::Entry& a, const IndexKey::Entry& b) {
     return std::tie(a.path, a.kind, a.key) < std::tie(b.path, b.kind, b.key);
 }
 
-Entries sortedEntries(const QString& id, const std::optional<QVariantMap>& data) {
+template <class Keep>
+Entries sortedEntries(const QString& id, const std::optional<QVariantMap>& data, Keep&& keep) {
     if (!data) return {};
     Entries out = IndexKey::entriesOf(id, *data);
+    out.removeIf([&](const IndexKey::Entry& e) { return !keep(e.path); });
     std::sort(out.begin(), out.end(), entryLess);
     return out;
 }
@@ -107,7 +110,8 @@ Store::Store(const QString& filePath) : queue_(platform::DispatchQueue::serial(Q
 }
 
 Store::~Store() {
-    for (sqlite3_stmt* s : {selectOne_, selectAll_, upsert_, remove_, begin_, commit_, rollback_, insertEntry_, removeEntry_, removeEntries_})
+    for (sqlite3_stmt* s : {selectOne_, selectAll_, upsert_, remove_, begin_, commit_, rollback_, insertEntry_, removeEntry_, removeEntries_,
+                            addIndexedField_})
         sqlite3_finalize(s);
     for (sqlite3_stmt* s : std::as_const(queries_)) sqlite3_finalize(s);
     sqlite3_close_v2(db_);
@@ -137,7 +141,11 @@ void Store::openDatabase(const QString& filePath) {
         " parent TEXT NOT NULL, path BLOB NOT NULL, kind INTEGER NOT NULL, key BLOB NOT NULL,"
         " idkey BLOB NOT NULL, id TEXT NOT NULL,"
         " PRIMARY KEY (parent, path, kind, key, idkey)) WITHOUT ROWID;"
-        "CREATE INDEX IF NOT EXISTS field_index_by_document ON field_index (parent, id, path, kind);";
+        "CREATE INDEX IF NOT EXISTS field_index_by_document ON field_index (parent, id, path, kind);"
+        // The fields of each collection that field_index covers besides the id;
+        // a field gets its rows when a query first uses it.
+        "CREATE TABLE IF NOT EXISTS indexed_fields ("
+        " parent TEXT NOT NULL, path BLOB NOT NULL, PRIMARY KEY (parent, path)) WITHOUT ROWID;";
     if (sqlite3_exec(db_, setup, nullptr, nullptr, nullptr) != SQLITE_OK) return failed("setup");
     const std::pair<sqlite3_stmt**, const char*> statements[] = {
         {&selectOne_, "SELECT data FROM documents WHERE parent = ?1 AND id = ?2"},
@@ -151,6 +159,7 @@ void Store::openDatabase(const QString& filePath) {
         {&insertEntry_, "INSERT OR IGNORE INTO field_index (parent, path, kind, key, idkey, id) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"},
         {&removeEntry_, "DELETE FROM field_index WHERE parent = ?1 AND path = ?2 AND kind = ?3 AND key = ?4 AND idkey = ?5"},
         {&removeEntries_, "DELETE FROM field_index WHERE parent = ?1 AND id = ?2"},
+        {&addIndexedField_, "INSERT OR IGNORE INTO indexed_fields (parent, path) VALUES (?1, ?2)"},
     };
     for (const auto& [stmt, sql] : statements)
         if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr) != SQLITE_OK) return failed("prepare");
@@ -165,9 +174,21 @@ bool Store::buildIndex() {
     const int current = sqlite3_step(version) == SQLITE_ROW ? sqlite3_column_int(version, 0) : -1;
     sqlite3_finalize(version);
     if (current < 0) return false;
-    if (current >= indexVersion) return true;
+    if (current >= indexVersion) return loadIndexedFields();
     if (!stepDone(begin_)) return false;
-    bool ok = sqlite3_exec(db_, "DELETE FROM field_index", nullptr, nullptr, nullptr) == SQLITE_OK;
+    bool ok;
+    if (current == 1) {
+        // Every field has its rows already: all of them stay indexed.
+        ok = sqlite3_exec(db_, "INSERT OR IGNORE INTO indexed_fields SELECT DISTINCT parent, path FROM field_index WHERE path <> x''",
+                          nullptr, nullptr, nullptr) == SQLITE_OK &&
+             sqlite3_exec(db_, ("PRAGMA user_version = " + QByteArray::number(indexVersion)).constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (!ok || !stepDone(commit_)) {
+            stepDone(rollback_);
+            return false;
+        }
+        return loadIndexedFields();
+    }
+    ok = sqlite3_exec(db_, "DELETE FROM field_index; DELETE FROM indexed_fields", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_stmt* all = nullptr;
     ok = ok && sqlite3_prepare_v2(db_, "SELECT parent, id, data FROM documents", -1, &all, nullptr) == SQLITE_OK;
     int rc = SQLITE_DONE;
@@ -185,7 +206,65 @@ bool Store::buildIndex() {
         stepDone(rollback_);
         return false;
     }
-    return true;
+    return loadIndexedFields();
+}
+
+bool Store::loadIndexedFields() {
+    sqlite3_stmt* all = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT parent, path FROM indexed_fields", -1, &all, nullptr) != SQLITE_OK) return false;
+    int rc;
+    while ((rc = sqlite3_step(all)) == SQLITE_ROW)
+        indexedFields_.insert({QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(all, 0)), sqlite3_column_bytes(all, 0)),
+                               QByteArray(static_cast<const char*>(sqlite3_column_blob(all, 1)), sqlite3_column_bytes(all, 1))});
+    sqlite3_finalize(all);
+    return rc == SQLITE_DONE;
+}
+
+bool Store::isIndexed(const QString& parent, const QByteArray& path) const {
+    return path.isEmpty() || indexedFields_.contains({parent, path});
+}
+
+// Gives the fields `query` filters and orders on their index rows, built
+// from the collection's documents the first time a query uses them.
+std::optional<platform::Error> Store::indexFieldsOf(const QueryData& query) {
+    const QString parent = query.collection.join(QLatin1Char('/'));
+    QSet<QByteArray> missing;
+    auto need = [&](const FieldPath& f) {
+        if (f.isDocumentId()) return;
+        const QByteArray path = IndexKey::ofPath(f.segments());
+        if (!isIndexed(parent, path)) missing.insert(path);
+    };
+    for (const QueryFilter& f : query.filters) need(f.field);
+    for (const QueryOrder& o : query.orders) need(o.field);
+    if (missing.isEmpty()) return std::nullopt;
+
+    if (!stepDone(begin_)) return sqlError("starting to index");
+    bool ok = true;
+    {
+        Statement all(selectAll_);
+        all.bind(1, parent);
+        int rc;
+        while (ok && (rc = sqlite3_step(all.s)) == SQLITE_ROW) {
+            const QString id = all.text(0);
+            auto data = ValueCodec::decode(all.blob(1));
+            if (!data) continue;  // unreadable: left out of queries, as the scan does
+            ok = insertEntries(parent, id, sortedEntries(id, data, [&](const QByteArray& p) { return missing.contains(p); }));
+        }
+        ok = ok && rc == SQLITE_DONE;
+    }
+    for (auto it = missing.cbegin(); ok && it != missing.cend(); ++it) {
+        Statement st(addIndexedField_);
+        st.bind(1, parent);
+        st.bind(2, *it);
+        ok = sqlite3_step(st.s) == SQLITE_DONE;
+    }
+    if (!ok || !stepDone(commit_)) {
+        auto error = sqlError("indexing a field");
+        stepDone(rollback_);
+        return error;
+    }
+    for (const QByteArray& path : std::as_const(missing)) indexedFields_.insert({parent, path});
+    return std::nullopt;
 }
 
 std::optional<platform::Error> Store::sqlError(const char* what) const {
@@ -211,27 +290,37 @@ quint64 Store::versionOf(const QString& parent, const QString& id) const {
     return c == versions_.constEnd() ? 0 : c->value(id);
 }
 
-// Brings the index rows of one document from its old data to its new.
+bool Store::applyEntry(sqlite3_stmt* s, const QString& parent, const QString& id, const QByteArray& idKey, const IndexKey::Entry& e) {
+    Statement st(s);
+    st.bind(1, parent);
+    st.bind(2, e.path);
+    st.bind(3, qint64(e.kind));
+    st.bind(4, e.key);
+    st.bind(5, idKey);
+    if (s == insertEntry_) st.bind(6, id);
+    return sqlite3_step(s) == SQLITE_DONE;
+}
+
+bool Store::insertEntries(const QString& parent, const QString& id, const QList<IndexKey::Entry>& entries) {
+    const QByteArray idKey = IndexKey::ofValue(id);
+    for (const IndexKey::Entry& e : entries)
+        if (!applyEntry(insertEntry_, parent, id, idKey, e)) return false;
+    return true;
+}
+
+// Brings the index rows of one document from its old data to its new; only
+// rows that differ are written, of the indexed fields only.
 bool Store::writeEntries(const QString& parent, const QString& id, const std::optional<QVariantMap>& before,
                          const std::optional<QVariantMap>& after) {
-    const Entries old = sortedEntries(id, before), now = sortedEntries(id, after);
+    auto indexed = [&](const QByteArray& path) { return isIndexed(parent, path); };
+    const Entries old = sortedEntries(id, before, indexed), now = sortedEntries(id, after, indexed);
     const QByteArray idKey = IndexKey::ofValue(id);
-    auto apply = [&](sqlite3_stmt* s, const IndexKey::Entry& e) {
-        Statement st(s);
-        st.bind(1, parent);
-        st.bind(2, e.path);
-        st.bind(3, qint64(e.kind));
-        st.bind(4, e.key);
-        st.bind(5, idKey);
-        if (s == insertEntry_) st.bind(6, id);
-        return sqlite3_step(s) == SQLITE_DONE;
-    };
     qsizetype i = 0, j = 0;
     while (i < old.size() || j < now.size()) {
         if (j == now.size() || (i < old.size() && entryLess(old[i], now[j]))) {
-            if (!apply(removeEntry_, old[i++])) return false;
+            if (!applyEntry(removeEntry_, parent, id, idKey, old[i++])) return false;
         } else if (i == old.size() || entryLess(now[j], old[i])) {
-            if (!apply(insertEntry_, now[j++])) return false;
+            if (!applyEntry(insertEntry_, parent, id, idKey, now[j++])) return false;
         } else {
             ++i, ++j;
         }
@@ -279,6 +368,7 @@ Store::QueryResult Store::scan(const QueryData& query) {
 }
 
 Store::QueryResult Store::indexed(const QueryData& query) {
+    if (auto error = indexFieldsOf(query)) return {error, {}};
     const QString parent = query.collection.join(QLatin1Char('/'));
     auto statement = [&](const IndexedQuery::Statement& q) -> sqlite3_stmt* {
         sqlite3_stmt* s = prepared(q.sql);

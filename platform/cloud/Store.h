@@ -1,17 +1,19 @@
 #pragma once
 // The documents of one database file: one SQLite connection, used only on
 // the store's serial queue. Beside each document the file keeps an index of
-// its field values, which queries read. Listeners are evaluated on the
+// the values of the fields queries have used, which queries read. Listeners are evaluated on the
 // queue after each write. Every member except open() and queue() runs on queue(); the
 // connection is opened before the store is shared.
 
 #include "platform/cloud/DocumentWrite.h"
+#include "platform/cloud/IndexKey.h"
 #include "platform/cloud/QueryEngine.h"
 #include "platform/cloud/StoredDocument.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Error.h"
 
 #include <QHash>
+#include <QSet>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,6 +69,11 @@ private:
     sqlite3_stmt* prepared(const QByteArray& sql);
     QueryResult scan(const QueryData& query);
     QueryResult indexed(const QueryData& query);
+    bool loadIndexedFields();
+    bool isIndexed(const QString& parent, const QByteArray& path) const;
+    std::optional<platform::Error> indexFieldsOf(const QueryData& query);
+    bool applyEntry(sqlite3_stmt* s, const QString& parent, const QString& id, const QByteArray& idKey, const IndexKey::Entry& e);
+    bool insertEntries(const QString& parent, const QString& id, const QList<IndexKey::Entry>& entries);
     bool writeEntries(const QString& parent, const QString& id, const std::optional<QVariantMap>& before,
                       const std::optional<QVariantMap>& after);
     quint64 versionOf(const QString& parent, const QString& id) const;
@@ -85,6 +92,9 @@ private:
     sqlite3_stmt* insertEntry_ = nullptr;
     sqlite3_stmt* removeEntry_ = nullptr;
     sqlite3_stmt* removeEntries_ = nullptr;
+    sqlite3_stmt* addIndexedField_ = nullptr;
+    // (collection, field path) pairs with index rows; the id always has them.
+    QSet<QPair<QString, QByteArray>> indexedFields_;
     QHash<QByteArray, sqlite3_stmt*> queries_;  // by SQL text, which depends on the query's shape only
     // Documents written since the store opened; the others are at version 0.
     QHash<QString, QHash<QString, quint64>> versions_;

@@ -51,6 +51,21 @@ protected:
         ASSERT_FALSE(awaitSet(db->document("events-v1/t1"), docs[0].second));
     }
     QStringList run(const Query& q) { return runBothWays(db, q); }
+    // Closes the store, runs `sql` on its file and opens it again.
+    void reopenAfter(const char* sql) {
+        const QString file = app->databaseFilePath();
+        std::weak_ptr<Store> oldStore = db->store();
+        templates = CollectionReference();
+        TearDown();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return oldStore.expired(); }));
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &raw), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+        app = CloudApp::configure(appName, options);
+        db = Database::database(app);
+        templates = db->collection("templates-v1");
+    }
     CollectionReference templates;
 };
 
@@ -212,29 +227,47 @@ TEST_F(CloudQueryTest, AFileWrittenWithoutTheIndexIsIndexedWhenOpened) {
     const QStringList before = run(templates.order("date", true));
     // Bring the file back to the form written before the index existed,
     // with one unreadable document.
-    const QString file = app->databaseFilePath();
-    std::weak_ptr<Store> oldStore = db->store();
-    templates = CollectionReference();
-    TearDown();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return oldStore.expired(); }));
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &raw), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(raw,
-                           "DROP TABLE field_index; PRAGMA user_version = 0;"
-                           "INSERT INTO documents VALUES ('templates-v1', 't9', x'01ff');",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(raw);
-
-    app = CloudApp::configure(appName, options);
-    db = Database::database(app);
-    templates = db->collection("templates-v1");
+    ASSERT_NO_FATAL_FAILURE(reopenAfter("DROP TABLE field_index; PRAGMA user_version = 0;"
+                                        "INSERT INTO documents VALUES ('templates-v1', 't9', x'01ff');"));
     EXPECT_EQ(run(templates.order("date", true)), before);
     EXPECT_EQ(run(templates.whereFieldArrayContains("owners", "public")), (QStringList{"t1", "t4"}));
     EXPECT_EQ(run(templates), (QStringList{"t1", "t2", "t3", "t4", "t5", "t6"}));
     // Written over, the unreadable document is indexed again.
     ASSERT_FALSE(awaitSet(templates.document("t9"), {{"date", ts("2027-01-01T00:00:00.000Z")}}));
     EXPECT_EQ(run(templates.order("date", true).limit(2)), (QStringList{"t9", "t6"}));
+}
+
+// Fields get their index rows when a query first uses them; every later
+// write must keep those rows current, the ones it leaves unindexed included.
+TEST_F(CloudQueryTest, WritesAfterAFieldIsIndexedKeepTheIndexCurrent) {
+    auto runAll = [&] {
+        for (const Query& q : {templates.order("date", true), templates.whereFieldArrayContains("owners", "public"),
+                               templates.whereFieldIsEqualTo("status", "live").order("rank"),
+                               templates.whereFieldIsEqualTo("meta.kind", "photo"), templates.order("rank", true).limit(3)})
+            run(q);
+    };
+    runAll();
+    const std::pair<const char*, Map> writes[] = {
+        {"t1", {{"owners", L{"u1"}}, {"status", "draft"}, {"rank", 9}, {"meta", Map{{"kind", "gif"}}}}},  // date gone
+        {"t2", {{"owners", L{"public", "public"}}, {"status", "live"}, {"rank", 1.5}, {"date", ts("2027-01-01T00:00:00.000Z")}}},
+        {"t7", {{"owners", L{"public"}}, {"status", "live"}, {"rank", 0}, {"meta", Map{{"kind", "photo"}}}, {"other", 1}}},
+        {"t4", {{"other", 2}}},  // only a field no query has used
+    };
+    for (const auto& [id, data] : writes) ASSERT_FALSE(awaitSet(templates.document(id), data));
+    ASSERT_FALSE(awaitWrite([&](WriteCompletion c) { templates.document("t3").deleteDocument(c); }));
+    runAll();
+    EXPECT_EQ(run(templates.whereFieldArrayContains("owners", "public")), (QStringList{"t2", "t7"}));
+    EXPECT_EQ(run(templates.order("date", true)), (QStringList{"t2", "t6"}));
+    // A field first used now is indexed from the documents as they stand.
+    EXPECT_EQ(run(templates.whereFieldIsEqualTo("other", 2)), QStringList{"t4"});
+
+    // A file whose index has rows for every field it saw (as files written
+    // before fields were indexed on use) keeps them current after opening.
+    ASSERT_NO_FATAL_FAILURE(reopenAfter("DELETE FROM indexed_fields; PRAGMA user_version = 1;"));
+    ASSERT_FALSE(awaitSet(templates.document("t6"), {{"status", "draft"}, {"rank", 2}, {"date", ts("2025-01-01T00:00:00.000Z")}}));
+    EXPECT_EQ(run(templates.order("date", true)), (QStringList{"t2", "t6"}));
+    EXPECT_EQ(run(templates.whereFieldIsEqualTo("status", "live").order("rank")), (QStringList{"t7", "t2"}));
+    runAll();
 }
 
 TEST(CloudValueOrder, ValuesCompareByTypeThenValue) {
