@@ -9,6 +9,7 @@
 #include "model/DeviceSettings.h"
 #include "model/DeviceSettingsGlobal.h"
 #include "model/Event.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Observable.h"
 #include "platform/foundation/RawValue.h"
 
@@ -21,6 +22,8 @@
 
 namespace tolva {
 
+class AppleCamera;
+class CameraSelection;
 class GuestSession;
 enum class PrivilegeFlags;
 
@@ -88,6 +91,15 @@ public:
     static void setTarnwellSoftExposureSimulationMode(TarnwellSoftExposureSimulationMode mode);
     static std::optional<QUrl> airPrintPrinterUrl();
     static void setAirPrintPrinterUrl(std::optional<QUrl> url);
+
+    // The built-in camera (made in capture/, with the rest of its
+    // coordination in CurrentCamera). The camera-control queue is the one
+    // serial queue "camera-control-queue.tolva-events" of the process.
+    static platform::DispatchQueuePtr cameraControlQueue();
+    // The cached built-in camera, made on first use from the device settings.
+    static std::shared_ptr<AppleCamera> camera();
+    // The one camera selection, made on first use.
+    static CameraSelection& cameraSelection();
 
     Current() = delete;
 };

@@ -1,15 +1,11 @@
 #pragma once
-// One live-view frame from a camera: its picture and presentation time.
+// One live-view frame from a camera: its picture and presentation time, as
+// the capture device model delivers it.
 
-#include "platform/foundation/MediaTime.h"
-
-#include <QImage>
+#include "platform/capture/CaptureTypes.h"
 
 namespace tolva {
 
-struct SampleBuffer {
-    QImage imageBuffer;  // null: a sample without a picture
-    platform::MediaTime presentationTimeStamp;
-};
+using SampleBuffer = platform::capture::SampleBuffer;
 
 }  // namespace tolva

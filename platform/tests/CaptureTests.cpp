@@ -1,0 +1,181 @@
+// The capture device model: the synthetic camera's pictures and faces, the
+// configuration lock, a session's frames to its outputs on the Clock, and
+// the movie output.
+
+#include "platform/capture/CaptureSession.h"
+#include "platform/capture/SyntheticCamera.h"
+#include "platform/capture/WebcamDevice.h"
+#include "platform/media/MovieInfo.h"
+#include "testsupport/MainLoop.h"
+#include "testsupport/TestEnvironment.h"
+
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace platform;
+using namespace platform::capture;
+
+namespace {
+
+TEST(SyntheticCamera, PicturesAreTheSameForTheSameSeedAndFrameAndShowTheFaceItReports) {
+    auto a = SyntheticCamera::make(5);
+    auto b = SyntheticCamera::make(5);
+    auto c = SyntheticCamera::make(6);
+    const QSize size(320, 240);
+    EXPECT_EQ(a->renderFrame(10, size), b->renderFrame(10, size));
+    EXPECT_NE(a->renderFrame(10, size), c->renderFrame(10, size));
+    EXPECT_NE(a->renderFrame(10, size), a->renderFrame(11, size));
+    for (qint64 index : {0, 25, 130}) {
+        const auto faces = a->facesInFrame(index);
+        ASSERT_EQ(faces.size(), 1u);
+        const QRectF f = faces[0].bounds;
+        EXPECT_TRUE(QRectF(0, 0, 1, 1).contains(f)) << index;
+        const QImage picture = a->renderFrame(index, size);
+        // Between the eyes and the mouth lies skin.
+        const QColor skin = picture.pixelColor(int((f.x() + f.width() * 0.5) * size.width()), int((f.y() + f.height() * 0.55) * size.height()));
+        EXPECT_EQ(skin, QColor(224, 172, 140)) << index;
+    }
+    a->setShowsFace(false);
+    EXPECT_TRUE(a->facesInFrame(0).empty());
+}
+
+TEST(CaptureDevice, ChangesNeedTheLockAndStayWithinTheFormat) {
+    auto d = SyntheticCamera::make(1, {[] {
+        CaptureFormat f;
+        f.width = 1280;
+        f.height = 720;
+        f.frameRateRanges = {{MediaTime::make(1, 60), MediaTime::make(1, 15)}};
+        return f;
+    }()});
+    EXPECT_FALSE(d->setVideoZoomFactor(2.0));
+    EXPECT_FALSE(d->setActiveVideoMinFrameDuration(MediaTime::make(1, 30)));
+    ASSERT_TRUE(d->lockForConfiguration());
+    EXPECT_TRUE(d->setVideoZoomFactor(2.0));
+    EXPECT_FALSE(d->setVideoZoomFactor(9.0));
+    EXPECT_TRUE(d->setActiveVideoMinFrameDuration(MediaTime::make(1, 30)));
+    EXPECT_FALSE(d->setActiveVideoMinFrameDuration(MediaTime::make(1, 120)));
+    EXPECT_FALSE(d->setActiveVideoMinFrameDuration(MediaTime::make(1, 10)));
+    EXPECT_EQ(d->activeVideoMinFrameDuration(), MediaTime::make(1, 30));
+    EXPECT_TRUE(d->setActiveVideoMinFrameDuration(MediaTime{}));
+    EXPECT_EQ(d->activeVideoMinFrameDuration(), MediaTime::make(1, 60));
+    d->unlockForConfiguration();
+    d->setRefusesLock(true);
+    EXPECT_FALSE(d->lockForConfiguration());
+    for (const TemperatureAndTint v : {TemperatureAndTint{3200, 0}, TemperatureAndTint{5000, 10}, TemperatureAndTint{7500, -20}}) {
+        const WhiteBalanceGains g = CaptureDevice::deviceWhiteBalanceGains(v);
+        EXPECT_FLOAT_EQ(std::min({g.redGain, g.greenGain, g.blueGain}), 1.0f);
+        const TemperatureAndTint back = CaptureDevice::temperatureAndTintValues(g);
+        EXPECT_NEAR(back.temperature, v.temperature, 0.5);
+        EXPECT_NEAR(back.tint, v.tint, 0.01);
+    }
+}
+
+struct Collector : VideoDataOutput::Delegate, MetadataOutput::Delegate {
+    std::atomic<int> frames{0};
+    std::atomic<int> batches{0};
+    std::atomic<int> emptyBatches{0};
+    QSemaphore gate{0};
+    bool blocks = false;
+    void captureOutputDidOutputSampleBuffer(VideoDataOutput*, const SampleBuffer& b) override {
+        if (blocks) gate.acquire();
+        if (!b.imageBuffer.isNull()) ++frames;
+    }
+    void captureOutputDidOutputMetadataObjects(MetadataOutput*, const std::vector<MetadataObject>& objects) override {
+        ++batches;
+        if (objects.empty()) ++emptyBatches;
+    }
+};
+
+TEST(CaptureSession, RunningSessionsDeliverFramesOnTheClockAndDropFramesTheDelegateCannotTake) {
+    testsupport::TestEnvironment manual;
+    auto device = SyntheticCamera::make(2);
+    auto session = CaptureSession::make();
+    auto video = std::make_shared<VideoDataOutput>();
+    auto metadata = std::make_shared<MetadataOutput>();
+    auto collector = std::make_shared<Collector>();
+    const auto queue = DispatchQueue::serial(QStringLiteral("collector"));
+    video->setSampleBufferDelegate(collector, queue);
+    metadata->setMetadataObjectTypes({MetadataObject::faceType});
+    metadata->setMetadataObjectsDelegate(collector, queue);
+    session->addInput(CaptureDeviceInput::make(device));
+    session->addOutput(video);
+    session->addOutput(metadata);
+    EXPECT_FALSE(session->canAddInput(CaptureDeviceInput::make(SyntheticCamera::make(3))));  // one video input
+    ASSERT_TRUE(video->connection(MediaType::video));
+    session->startRunning();
+    for (int i = 1; i <= 3; ++i) {
+        Clock::shared().advance(seconds(1.0 / 30));  // 640x480 at 30 fps
+        ASSERT_TRUE(testsupport::spinUntil([&] { return collector->frames == i; }, 5000));
+    }
+    EXPECT_EQ(collector->batches, 3);
+    device->setShowsFace(false);
+    session->deliverFrame();
+    session->deliverFrame();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return collector->frames == 5; }, 5000));
+    EXPECT_EQ(collector->emptyBatches, 1);  // one empty batch when the faces go
+    collector->blocks = true;
+    session->deliverFrame();  // taken, then held by the delegate
+    testsupport::spinFor(20);
+    session->deliverFrame();  // late: dropped
+    collector->gate.release();
+    collector->blocks = false;
+    ASSERT_TRUE(testsupport::spinUntil([&] { return collector->frames == 6; }, 5000));
+    testsupport::spinFor(20);
+    EXPECT_EQ(collector->frames, 6);
+    session->stopRunning();
+    Clock::shared().advance(seconds(1));
+    testsupport::spinFor(20);
+    EXPECT_EQ(collector->frames, 6);
+}
+
+struct MovieReceiver : MovieFileOutput::Receiver {
+    std::atomic<int> calls{0};
+    std::optional<Error> error;
+    void didFinishRecording(const QString&, const std::optional<Error>& e) override {
+        error = e;
+        ++calls;
+    }
+};
+
+TEST(CaptureSession, TheMovieOutputWritesTheFramesTurnedByTheConnection) {
+    QTemporaryDir dir;
+    auto device = SyntheticCamera::make(4);
+    auto session = CaptureSession::make();
+    session->addInput(CaptureDeviceInput::make(device));
+    auto movie = std::make_shared<MovieFileOutput>();
+    session->addOutput(movie);
+    movie->connection(MediaType::video)->setVideoOrientation(VideoOrientation::portrait);
+    auto receiver = std::make_shared<MovieReceiver>();
+    const QString path = dir.filePath(QStringLiteral("take.mov"));
+    movie->startRecording(path, receiver);
+    for (int i = 0; i < 10; ++i) session->deliverFrame();
+    movie->stopRecording();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return receiver->calls == 1; }, 10000));
+    EXPECT_FALSE(receiver->error);
+    const auto info = MovieInfo::probe(path);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->size, QSize(640, 480));
+    EXPECT_EQ(info->displaySize(), QSize(480, 640));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Webcam, AWebcamOfTheMachineDeliversFrames) {
+    const auto webcams = WebcamDevice::available();
+    if (webcams.isEmpty()) GTEST_SKIP() << "no webcam on this machine";
+    auto device = WebcamDevice::make(webcams.front(), DeviceType::external, DevicePosition::unspecified);
+    ASSERT_TRUE(device);
+    ASSERT_FALSE(device->formats().empty());
+    auto session = CaptureSession::make();
+    session->addInput(CaptureDeviceInput::make(device));
+    session->startRunning();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return device->framesReceived() > 0; }, 10000));
+    const CaptureFormatPtr format = device->activeFormat();
+    EXPECT_EQ(device->renderFrame(0, QSize(format->width, format->height)).size(), QSize(format->width, format->height));
+    session->stopRunning();
+}
+
+}  // namespace
