@@ -256,6 +256,13 @@ struct BackendService::Impl {
     void routes() {
         using Handler = void (Impl::*)(const httplib::Request&, httplib::Response&);
         auto bind = [this](Handler h) { return [this, h](const httplib::Request& req, httplib::Response& res) { (this->*h)(req, res); }; };
+        // The online probe, open like the hosted site's.
+        server.Get("/online.txt", [](const auto&, auto& res) {
+            res.status = 200;
+            res.set_content("1", "text/plain");
+            // A probe keeps no idle connection open.
+            res.set_header("Connection", "close");
+        });
         server.Get("/api-v1/user", bind(&Impl::getUser));
         server.Put("/api-v1/event", bind(&Impl::createEvent));
         server.Get(R"(/api-v1/user/device/([^/]+)/uploadToken)", bind(&Impl::uploadToken));

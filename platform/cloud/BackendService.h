@@ -5,7 +5,8 @@
 // identity token of the event project, bare, in "Authorization"; success is
 // always 200 with a JSON body, so that clients never see 201 or 204. It also
 // serves the dashboard's small pages (sign-up finishing, event creation,
-// account deletion) for a web token. Runs on threads of its own.
+// account deletion) for a web token, and "/online.txt" ("1") without a
+// token for the program's online check. Runs on threads of its own.
 
 #include <QString>
 #include <memory>

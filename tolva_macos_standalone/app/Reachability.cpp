@@ -2,6 +2,7 @@
 
 #include "Actions/Core/ActionProcessor.h"
 #include "app/GalleryServiceFlags.h"
+#include "platform/foundation/AssertOn.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -99,6 +100,13 @@ void Reachability::pathDidUpdate(NetworkPathMonitor::Status status) {
     }
     // A probe already scheduled still runs and sets the state from its result.
     notifyOfNewStateAndSet(false);
+}
+
+void Reachability::setOnlineTxtURL(QUrl url) {
+    platform::assertOnMain();
+    if (url == onlineTxtURL_) return;
+    onlineTxtURL_ = std::move(url);
+    if (state()) forceCheckAndNotify();
 }
 
 std::optional<bool> Reachability::state() const {

@@ -59,6 +59,9 @@ public:
     // absent (unknown), true or false.
     std::optional<bool> state() const;
     const QUrl& onlineTxtURL() const { return onlineTxtURL_; }
+    // Main queue: later probes fetch this address; a known state is probed
+    // again at once.
+    void setOnlineTxtURL(QUrl url);
 
     Reachability(const Reachability&) = delete;
     Reachability& operator=(const Reachability&) = delete;

@@ -1,6 +1,7 @@
 #include "backend/EmbeddedBackend.h"
 
 #include "app/AppState.h"
+#include "app/Reachability.h"
 #include "app/RootViewController.h"
 #include "app/ServiceSeams.h"
 #include "backend/APITolvaEvents.h"
@@ -42,6 +43,10 @@ std::unique_ptr<EmbeddedBackend> EmbeddedBackend::start() {
         client.setBaseAddresses(env, {backend->address_, backend->address_});
         client.setDashboardAddress(env, QUrl(backend->address_));
     }
+    // The online check asks the service, not the hosted site.
+    const QString onlineTxt = backend->address_ + QStringLiteral("/online.txt");
+    defaults.setValue(Reachability::onlineTxtURLKey, onlineTxt);
+    Reachability::shared().setOnlineTxtURL(QUrl(onlineTxt));
     WLog("EmbeddedBackend: serving " + backend->address_);
     return backend;
 }

@@ -3,7 +3,8 @@
 // the event app's own store, with the event backend client pointed at it
 // for both environments. The defaults key "EmbeddedBackend.address" names a
 // service that already runs (e.g. "http://127.0.0.1:8615"); then none is
-// started here. Made on the main thread after the cloud apps are configured.
+// started here. The online check's "Reachability.onlineTxtURL" is pointed at
+// the service. Made on the main thread after the cloud apps are configured.
 
 #include <QString>
 #include <memory>

@@ -8,6 +8,8 @@
 #include "platform/cloud/Auth.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/ui/AlertController.h"
+#include "platform/ui/NavigationController.h"
+#include "widgets/WebPageScreen.h"
 #include "support/WLog.h"
 
 #include <QDesktopServices>
@@ -31,14 +33,55 @@ bool sameOrigin(const QUrl& a, const QUrl& b) {
 
 }  // namespace
 
+// The web page screen's delegates, for as long as this screen lives.
+struct SignInFinishViewController::PageDelegate : WKViewControllerMessageDelegate, WKViewControllerNavigationDelegate {
+    QPointer<SignInFinishViewController> screen;
+
+    QStringList scriptMessageNames() const override { return {QString::fromLatin1(messageHandlerName)}; }
+    void handleScriptMessage(const ScriptMessage& message) override {
+        // The web page screen hands on only what its main frame posted.
+        if (screen && message.name == QLatin1String(messageHandlerName)) screen->handleMessage(message.body, message.frameUrl, true);
+    }
+    void webViewControllerDidClose() override { WLog("SignInFinishViewController: WKVC didClose()"); }
+    bool decidePolicyFor(const NavigationAction& action) override {
+        if (!screen || decideNavigation(action.url, screen->dashboard()) == Navigation::allow) return true;
+        QDesktopServices::openUrl(action.url);
+        return false;
+    }
+    void didFailProvisionalNavigation(const NavigationError&) override {
+        if (screen) screen->showLoadError();
+    }
+};
+
 SignInFinishViewController::SignInFinishViewController() = default;
 
 SignInFinishViewController::PageOpener& SignInFinishViewController::pageOpener() {
-    static PageOpener opener = [](SignInFinishViewController*, const QUrl& page) {
-        WLog("SignInFinishViewController: no web page screen joined, opening the page in the browser");
+    static PageOpener opener = [](SignInFinishViewController* screen, const QUrl& page) {
+        if (screen->presentWebPage(page)) return;
+        WLog("SignInFinishViewController: no web page screen, opening the page in the browser");
         QDesktopServices::openUrl(page);
     };
     return opener;
+}
+
+bool SignInFinishViewController::presentWebPage(const QUrl& page) {
+    if (!pageDelegate_) {
+        pageDelegate_ = std::make_shared<PageDelegate>();
+        pageDelegate_->screen = this;
+    }
+    WebPageOptions options;
+    options.request = page;
+    options.capabilities = {WKCapability::showsBackForwardButtonsInNav};
+    options.backgroundColor = QColor(Qt::white);
+    options.messageDelegate = pageDelegate_;
+    options.navigationDelegate = pageDelegate_;
+    auto* web = makeWebPageScreen(options);
+    if (!web) return false;
+    auto* navigation = new platform::ui::NavigationController(web);
+    // The operator cannot close it; the root screen's swap dismisses it.
+    navigation->modalInPresentation = true;
+    present(navigation, true);
+    return true;
 }
 
 QUrl SignInFinishViewController::signupPageAddress(const QUrl& dashboard, const QString& token, const std::optional<QString>& source) {
@@ -131,7 +174,10 @@ void SignInFinishViewController::showLoadError() {
     auto* alert = new platform::ui::AlertController(localizedString("Error"), localizedString("Please check your internet connection and try again."));
     alert->addAction({localizedString("Close"), platform::ui::AlertController::ActionStyle::defaultStyle,
                       [](auto*) { WLog("SignInFinishViewController: WKVC didClose()"); }});
-    present(alert, true);
+    // Over the page when it is shown.
+    ViewController* top = this;
+    while (top->presentedViewController()) top = top->presentedViewController();
+    top->present(alert, true);
 }
 
 }  // namespace tolva

@@ -4,14 +4,15 @@
 // or say the sign-up is done, which fetches the account again. Messages are
 // taken only from the dashboard origin's main frame; navigation stays on
 // the dashboard host, other links (and the terms and privacy pages) open in
-// the system browser. The web page screen that shows the page is joined
-// through pageOpener.
+// the system browser. By default the page opens in the web page screen,
+// presented modally in a navigation screen; pageOpener can replace that.
 
 #include "platform/ui/ViewController.h"
 
 #include <QUrl>
 #include <QVariant>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tolva {
@@ -37,12 +38,14 @@ public:
     // and main frame.
     Message handleMessage(const QVariant& body, const QUrl& frameOrigin, bool mainFrame);
 
-    // Opens the page in the web page screen (set where that screen is
-    // joined); by default the address goes to the system browser.
+    // Opens the page; by default in the web page screen with this screen as
+    // its delegates, or in the system browser when no web engine is there.
     using PageOpener = std::function<void(SignInFinishViewController* screen, const QUrl& page)>;
     static PageOpener& pageOpener();
 
     void showSignupPage(const std::optional<QString>& token);
+    // The page in the web page screen; false when none can be made.
+    bool presentWebPage(const QUrl& page);
     void showLoadError();
     const QUrl& dashboard() const { return dashboard_; }
 
@@ -51,7 +54,9 @@ protected:
     void viewWillAppear(bool animated) override;
 
 private:
+    struct PageDelegate;
     QUrl dashboard_;
+    std::shared_ptr<PageDelegate> pageDelegate_;
 };
 
 }  // namespace tolva

@@ -1,8 +1,10 @@
 // The backend service on loopback, reached through the program's client:
 // the sign-up finish, the user reply, token checks on every endpoint and
-// the upload token's tenant check.
+// the upload token's tenant check, and the online check it answers.
 #include "BackendTestSupport.h"
 
+#include "app/Reachability.h"
+#include "backend/EmbeddedBackend.h"
 #include "backend/GetUserResponse.h"
 #include "platform/cloud/DocumentWrite.h"
 #include "platform/cloud/Seed.h"
@@ -186,4 +188,47 @@ TEST_F(Service, TheSeedGivesAnOperatorWhoSignsInAndOwnsTheEvent) {
     const auto event = store->queue()->syncResult([&] { return store->readDocument({"events-v1", "seed-event"}); });
     ASSERT_TRUE(event.document);
     EXPECT_EQ(event.document->data.value("owners").toStringList(), QStringList{seed.uid});
+}
+
+TEST_F(Service, TheOnlineCheckAsksTheEmbeddedBackendSoRequestsGoOut) {
+    signUp("online@example.com");
+    // Made before the backend, with the hosted site's address.
+    auto& reachability = Reachability::shared();
+    const struct {
+        const char* name;
+        QString runningAddress;  // "EmbeddedBackend.address"; empty: started here
+    } cases[] = {{"started in-process", QString()}, {"already running", service->baseAddress()}};
+    // Kept to the end: a service stops once the client's idle connections end.
+    std::vector<std::unique_ptr<EmbeddedBackend>> backends;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& defaults = platform::Defaults::standard();
+        if (c.runningAddress.isEmpty()) defaults.remove(EmbeddedBackend::addressKey);
+        else defaults.setValue(EmbeddedBackend::addressKey, c.runningAddress);
+        const auto& backend = backends.emplace_back(EmbeddedBackend::start());
+        ASSERT_TRUE(backend);
+        const QString probe = backend->address() + "/online.txt";
+        EXPECT_EQ(defaults.string(Reachability::onlineTxtURLKey).value_or(QString()), probe);
+        EXPECT_EQ(reachability.onlineTxtURL(), QUrl(probe));
+
+        std::optional<bool> online;
+        reachability.forceCheckAndNotify([&](bool o) { online = o; });
+        ASSERT_TRUE(testsupport::spinUntil([&] { return online.has_value(); }, 15000));
+        EXPECT_TRUE(*online);
+        EXPECT_TRUE(reachability.isOnline());
+
+        // The program's own client, gated by the online check, reaches the service.
+        auto& shared = APITolvaEvents::shared();
+        std::optional<APITolvaEvents::Preparation> prepared;
+        shared.fetch(APITolvaEvents::Endpoint::plain(EP::getToken), [&](const APITolvaEvents::Preparation& p) { prepared = p; });
+        ASSERT_TRUE(testsupport::spinUntil([&] { return prepared.has_value(); }, 15000));
+        Answer<QByteArray> answer;
+        shared.performFetch(*prepared, [&](const std::optional<QByteArray>& body, const std::optional<API::FetcherError>& error) {
+            answer = {true, body, error};
+        });
+        ASSERT_TRUE(await(answer));
+        EXPECT_FALSE(answer.error);
+        EXPECT_TRUE(answer.value && answer.value->contains("token"));
+    }
+    platform::Defaults::standard().remove(EmbeddedBackend::addressKey);
 }

@@ -6,6 +6,11 @@
 #include "app/Reachability.h"
 #include "backend/AccountSessionManager.h"
 #include "backend/SignInFinishViewController.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/NavigationController.h"
+#include "widgets/WebPageScreen.h"
+
+#include <QDesktopServices>
 
 #include <QUrlQuery>
 
@@ -51,6 +56,21 @@ TEST(SignInFinishPage, MessagesAndNavigationByTheTable) {
 
 namespace {
 class FinishPage : public BackendFixture {};
+
+// Takes the links handed to the system browser.
+class BrowserStandIn : public QObject {
+    Q_OBJECT
+public:
+    BrowserStandIn() {
+        for (const char* scheme : {"http", "https"}) QDesktopServices::setUrlHandler(scheme, this, "open");
+    }
+    ~BrowserStandIn() override {
+        for (const char* scheme : {"http", "https"}) QDesktopServices::unsetUrlHandler(scheme);
+    }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
 }  // namespace
 
 TEST_F(FinishPage, OnlyTheDashboardsMainFrameIsHeard) {
@@ -90,3 +110,58 @@ TEST_F(FinishPage, TheFinishMessageFetchesTheAccountAgain) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return AccountSessionManager::shared().account().has_value(); }, 15000));
     EXPECT_EQ(AccountSessionManager::shared().account()->uid, user.uid);
 }
+
+TEST_F(FinishPage, ThePageOpensInTheWebPageScreenWhoseMessagesAndLinksReachTheScreen) {
+    APITolvaEvents::shared().setEnvironment([] { return GoogleEnvSwitcher::Env::production; });
+    const QUrl own(service->baseAddress());
+    APITolvaEvents::shared().setDashboardAddress(GoogleEnvSwitcher::Env::production, own);
+    signUp("page@example.com");
+    BrowserStandIn browser;
+
+    // No web engine: the browser gets the page.
+    setWebPageScreenMaker({});
+    {
+        SignInFinishViewController screen;
+        screen.showSignupPage(QString("tok"));
+        ASSERT_EQ(browser.opened.size(), 1);
+        EXPECT_EQ(browser.opened[0], SignInFinishViewController::signupPageAddress(own, "tok", std::nullopt));
+        EXPECT_FALSE(screen.presentedViewController());
+    }
+
+    std::optional<WebPageOptions> made;
+    setWebPageScreenMaker([&](const WebPageOptions& options) {
+        made = options;
+        return new platform::ui::ViewController;
+    });
+    SignInFinishViewController screen;
+    screen.showSignupPage(QString("tok"));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->request, SignInFinishViewController::signupPageAddress(own, "tok", std::nullopt));
+    EXPECT_EQ(made->capabilities, QList<WKCapability>{WKCapability::showsBackForwardButtonsInNav});
+    EXPECT_EQ(made->backgroundColor, QColor(Qt::white));
+    auto* navigation = qobject_cast<platform::ui::NavigationController*>(screen.presentedViewController());
+    ASSERT_TRUE(navigation);
+    EXPECT_TRUE(navigation->modalInPresentation);
+
+    const auto links = made->navigationDelegate.lock();
+    ASSERT_TRUE(links);
+    EXPECT_TRUE(links->decidePolicyFor({QUrl(own.toString() + "/signup/step2"), true}));
+    EXPECT_FALSE(links->decidePolicyFor({QUrl(own.toString() + "/terms/"), true}));
+    EXPECT_FALSE(links->decidePolicyFor({QUrl("https://elsewhere.example/x"), true}));
+    EXPECT_EQ(browser.opened.size(), 3);
+    links->didFailProvisionalNavigation({"offline", own});
+    EXPECT_TRUE(qobject_cast<platform::ui::AlertController*>(navigation->presentedViewController())) << "the error shows over the page";
+
+    const auto messages = made->messageDelegate.lock();
+    ASSERT_TRUE(messages);
+    EXPECT_EQ(messages->scriptMessageNames(), QStringList{"signup"});
+    const QVariantMap signOut{{"signout-requested", "now"}};
+    messages->handleScriptMessage({"other", signOut, own});
+    messages->handleScriptMessage({"signup", signOut, QUrl("http://evil.example")});
+    EXPECT_TRUE(auth->currentUser());
+    messages->handleScriptMessage({"signup", signOut, own});
+    EXPECT_FALSE(auth->currentUser());
+    setWebPageScreenMaker({});
+}
+
+#include "SignInFinishTests.moc"
