@@ -108,9 +108,12 @@ TEST(CaptureSession, RunningSessionsDeliverFramesOnTheClockAndDropFramesTheDeleg
         Clock::shared().advance(seconds(1.0 / 30));  // 640x480 at 30 fps
         ASSERT_TRUE(testsupport::spinUntil([&] { return collector->frames == i; }, 5000));
     }
-    EXPECT_EQ(collector->batches, 3);
+    // Face batches travel apart from the frames.
+    EXPECT_TRUE(testsupport::spinUntil([&] { return collector->batches == 3; }, 5000));
     device->setShowsFace(false);
+    // One at a time: a frame that comes while the delegate is busy is dropped.
     session->deliverFrame();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return collector->frames == 4 && collector->batches == 4; }, 5000));
     session->deliverFrame();
     ASSERT_TRUE(testsupport::spinUntil([&] { return collector->frames == 5; }, 5000));
     EXPECT_EQ(collector->emptyBatches, 1);  // one empty batch when the faces go
