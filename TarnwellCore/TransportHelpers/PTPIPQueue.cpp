@@ -178,6 +178,7 @@ void PTPIPQueue::writePacketAndAwaitFirstResponsePacket(const QByteArray& packet
             if (auto self = weak.lock()) self->reportPending(callback, TWLError::errorWithTWLErrorCode(TWLErrorCode::Timeout));
         });
         responseTimeoutTimer_->resume();
+        responseTimeoutArmed_ = true;
     }
     auto onWritten = [weak, callback](const std::optional<platform::Error>& error) {
         if (!error) return;  // the first framed item answers

@@ -80,6 +80,8 @@ public:
     quint32 maximumPacketLength() const;
     void setMaximumDataPhaseLength(qint64 length);
     void setResponseTimeout(platform::Clock::Duration timeout);
+    // True once a request that awaits its first response has its time-out running.
+    bool responseTimeoutArmed() const { return responseTimeoutArmed_; }
 
     RunloopQueuePtr runloopQueue() const { return runloopQueue_; }
     qint64 numberOfPendingResponses() const;
@@ -139,6 +141,7 @@ private:
     bool closed_ = false;
     bool failed_ = false;
     std::atomic<platform::Clock::Duration::rep> lastReceive_{0};
+    std::atomic<bool> responseTimeoutArmed_{false};
 };
 
 using PTPIPQueuePtr = std::shared_ptr<PTPIPQueue>;

@@ -77,7 +77,7 @@ TEST_F(AdaptableShotTest, PolledLiveViewDeliversFramesAndRetriesWhileBusy) {
     EXPECT_FALSE(camera->liveViewStreamActive()) << "starts after the start messages, on the main queue";
     ASSERT_TRUE(waitFor([&] { return camera->liveViewStreamActive(); }));
     // Busy answers are retried every 33 ms of (manual) time.
-    ASSERT_TRUE(advanceUntil([&] { return delivered.frames >= 3; }, 0.033, 200));
+    ASSERT_TRUE(advanceUntil([&] { return delivered.frames >= 3; }, 0.033, 2000));
     EXPECT_GE(requestsOf(Sim::opLiveViewFrame).size(), 43);
     EXPECT_TRUE(waitFor([&] { return logged("Got busy/denied message after 31 retries, retrying"); }));
     EXPECT_FALSE(logged("after 30 retries"));
@@ -97,7 +97,7 @@ TEST_F(AdaptableShotTest, ThreeHundredBusyRetriesEndLiveViewWithTimeout) {
     sim.setLiveViewBusyAnswers(1000);
     beginLiveView(delivered, termination);
     ASSERT_TRUE(waitFor([&] { return camera->liveViewStreamActive(); }));
-    ASSERT_TRUE(advanceUntil([&] { return termination.reason.has_value(); }, 0.033, 400));
+    ASSERT_TRUE(advanceUntil([&] { return termination.reason.has_value(); }, 0.033, 3000));  // a step may pass before the retry is set
     EXPECT_EQ(*termination.reason, Reason::Failed);
     EXPECT_EQ(termination.error, "1014");
     EXPECT_EQ(requestsOf(Sim::opLiveViewFrame).size(), 301);

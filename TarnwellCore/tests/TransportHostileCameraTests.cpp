@@ -14,6 +14,7 @@
 #include "testsupport/TestEnvironment.h"
 
 #include <arpa/inet.h>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -217,13 +218,22 @@ TEST_F(HostileCamera, ACameraSilentAfterAnInitRequestFailsTheConnectWithATimeout
         PTPIPCameraSimulator camera;
         auto connecting = std::make_shared<PTPIPTestTransport>(camera.host(), camera.port(), delegate, q);
         auto opened = std::make_shared<std::atomic<int>>(0);
-        connecting->setChannelFactory([&camera, &silent, opened, c] {
-            return (*opened)++ < c.channelsToCamera ? PTPIPQueue::connectToHost(camera.host(), camera.port())
-                                                    : PTPIPQueue::connectToHost(QStringLiteral("127.0.0.1"), silent.port());
+        std::mutex silentMutex;
+        std::shared_ptr<PTPIPQueue> silentChannel;
+        connecting->setChannelFactory([&camera, &silent, &silentMutex, &silentChannel, opened, c] {
+            if ((*opened)++ < c.channelsToCamera) return PTPIPQueue::connectToHost(camera.host(), camera.port());
+            auto channel = PTPIPQueue::connectToHost(QStringLiteral("127.0.0.1"), silent.port());
+            std::lock_guard lock(silentMutex);
+            silentChannel = channel;
+            return channel;
         });
         // The wait here is only the test's guard; the connect must end on the clock.
         auto outcome = std::async(std::launch::async, [&] { return connecting->connectAndWait(30000); });
-        ASSERT_TRUE(testsupport::spinUntil([&] { return *opened == c.channelsToCamera + 1; }));
+        // The clock moves only once the request is written and its time-out runs.
+        ASSERT_TRUE(testsupport::spinUntil([&] {
+            std::lock_guard lock(silentMutex);
+            return silentChannel && silentChannel->responseTimeoutArmed();
+        }));
         advance(PTPIPQueue::writeTimeoutSeconds + 1);
         advance(TWLPTPIPTransport::defaultRequestTimeoutSeconds - PTPIPQueue::writeTimeoutSeconds - 2);
         EXPECT_EQ(outcome.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "ended before its time";
