@@ -1,6 +1,8 @@
 #include "operator/ViewFactory.h"
 
 #include "app/StyleHelpers.h"
+#include "backend/UserAccount.h"
+#include "operator/AccountAvatar.h"
 #include "support/AssetImages.h"
 #include "widgets/ResizableContainerView.h"
 #include "widgets/RoundIconView.h"
@@ -137,6 +139,37 @@ protected:
 private:
     QColor color_;
     std::function<void(CardView*)> place_;
+};
+
+// Places its avatar, name, e-mail and divider on every resize; its height
+// is fixed by its content.
+class AccountSummaryCard : public QWidget {
+public:
+    AccountSummaryCard(double margin, double spacing) : margin_(margin), spacing_(spacing) {
+        setFixedHeight(px(spacing + avatarSize + spacing + 1));
+    }
+    QWidget* avatar = nullptr;
+    QLabel* name = nullptr;
+    QLabel* email = nullptr;
+    QWidget* divider = nullptr;
+    static constexpr int avatarSize = 84;
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        const int left = px(margin_), top = px(spacing_);
+        avatar->setGeometry(left, top, avatarSize, avatarSize);
+        const int textLeft = left + avatarSize + px(margin_);
+        const int room = std::max(0, width() - px(margin_) - textLeft);
+        const int nameHeight = name->sizeHint().height();
+        name->setGeometry(textLeft, top + 4, std::min(room, name->sizeHint().width()), nameHeight);
+        email->setGeometry(textLeft, top + 4 + nameHeight + 2, std::min(room, email->sizeHint().width()),
+                           email->sizeHint().height());
+        divider->setGeometry(0, height() - 1, width(), 1);
+    }
+
+private:
+    double margin_;
+    double spacing_;
 };
 
 }  // namespace
@@ -302,6 +335,23 @@ QWidget* ViewFactory::makeNumberSquare(const QString& text, const QColor& backgr
     constraints.push_back([centre] { centre(Qt::AlignVCenter); });
     constraints.push_back([centre] { centre(Qt::AlignHCenter); });
     return square;
+}
+
+QWidget* ViewFactory::makeAccountSummaryCard(const UserAccount& account) const {
+    const auto user = signedInUser();
+    if (!user) return new QWidget;
+    auto* card = new AccountSummaryCard(marginHorizontal, itemSpacingVertical);
+    card->avatar = accountAvatarView(accountBrandColor2(), AccountSummaryCard::avatarSize);
+    card->avatar->setParent(card);
+    card->name = new QLabel(user->displayName, card);
+    card->name->setFont(idiomFont(24, QFont::DemiBold));
+    setTextColor(card->name, greyAndAlertColors().black);
+    card->email = new QLabel(account.email, card);
+    card->email->setFont(idiomFont(16, QFont::Normal));
+    setTextColor(card->email, greyAndAlertColors().mediumGrey);
+    card->divider = new QWidget(card);
+    setBackground(card->divider, surfaceColors().grey216);
+    return card;
 }
 
 QWidget* ViewFactory::makeSectionHeader(const std::optional<QString>& title, int badgeCount, bool hideBadge,

@@ -20,6 +20,8 @@
 
 namespace tolva {
 
+struct UserAccount;
+
 void setViewTag(QWidget* view, int tag);
 int viewTag(const QWidget* view);
 // The first view under `root` (itself included) with the tag.
@@ -73,6 +75,10 @@ struct ViewFactory {
                             double fontSize, const QColor& backgroundColor, const QColor& tintColor,
                             std::function<void()> tapAction) const;
     QWidget* makeNumberSquare(const QString& text, const QColor& backgroundColor, ConstraintList& constraints) const;
+
+    // Avatar, display name and e-mail of the signed-in operator over a
+    // divider; an empty view when nobody is signed in.
+    QWidget* makeAccountSummaryCard(const UserAccount& account) const;
 
     QWidget* makeSectionHeader(const std::optional<QString>& title, int badgeCount, bool hideBadge,
                                const std::optional<QColor>& badgeColor, QWidget* accessoryView) const;

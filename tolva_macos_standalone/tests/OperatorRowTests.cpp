@@ -1,6 +1,12 @@
 // The operator's row and card builders, laid out offscreen.
 #include "app/StyleHelpers.h"
+#include "backend/UserAccount.h"
+#include "operator/AccountAvatar.h"
 #include "operator/ViewFactory.h"
+#include "platform/cloud/Auth.h"
+#include "platform/cloud/CloudApp.h"
+#include "session/Current.h"
+#include "testsupport/MainLoop.h"
 #include "tests/UiTestSupport.h"
 
 #include <QApplication>
@@ -267,4 +273,117 @@ TEST_F(RowTest, NavigationRowColoursPaddingDetailAndTap) {
     spanning.title = "Title";
     row = place(factory.makeNavigationRow(spanning));
     EXPECT_EQ(label(row, "Title")->geometry().right() + 1, 380);
+}
+
+TEST(AccountInitials, TakeTheFirstLetterOfAtMostThreeNameParts) {
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"", "You"},
+        {"   ", "You"},
+        {"ada", "A"},
+        {"ada lovelace", "AL"},
+        {"  ada   king  lovelace ", "AKL"},
+        {"ada king noel lovelace", "AKN"},
+        {"\u00e9mile zola", "\u00c9Z"},
+    };
+    for (const auto& [name, initials] : cases) EXPECT_EQ(accountInitials(name), initials) << name.toStdString();
+}
+
+namespace {
+
+class AccountCardTest : public RowTest {
+protected:
+    void SetUp() override {
+        RowTest::SetUp();
+        auth = platform::cloud::Auth::auth(platform::cloud::CloudApp::instance());
+        ASSERT_TRUE(auth);
+        auth->signOut();
+        account.email = "ada@example.com";
+    }
+    void TearDown() override {
+        if (auth) auth->signOut();
+        Current::setUserAccount(std::nullopt);
+        RowTest::TearDown();
+    }
+    void signIn() {
+        static int n = 0;
+        bool done = false;
+        auth->createUser(QString("ada%1@example.com").arg(++n), "correct horse", [&](const auto& user, const auto&) {
+            EXPECT_TRUE(user);
+            done = true;
+        });
+        ASSERT_TRUE(testsupport::spinUntil([&] { return done; }));
+        ASSERT_TRUE(auth->currentUser());
+    }
+    static QColor avatarColor(QWidget* avatar) {
+        const QImage shot = avatar->grab().toImage();
+        return shot.pixelColor(shot.width() / 2, 6);
+    }
+    std::shared_ptr<platform::cloud::Auth> auth;
+    UserAccount account;
+};
+
+}  // namespace
+
+TEST_F(AccountCardTest, WithoutASignedInUserTheCardIsAnEmptyView) {
+    QWidget* card = factory.makeAccountSummaryCard(account);
+    EXPECT_TRUE(card->children().isEmpty());
+    EXPECT_EQ(card->sizeHint().height(), -1);
+    EXPECT_EQ(accountInitials(), "You");
+    delete card;
+}
+
+TEST_F(AccountCardTest, ShowsAvatarEmptyNameAndEmailBesideItOverADivider) {
+    signIn();
+    struct Case {
+        std::optional<QStringList> colors;
+        QColor avatar;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, systemOrange()},
+        {QStringList{"#112233"}, systemOrange()},
+        {QStringList{"#112233", "not a colour"}, systemOrange()},
+        {QStringList{"#112233", "#22AA44"}, QColor(0x22, 0xAA, 0x44)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.colors ? c.colors->join(',').toStdString() : "no account");
+        Current::setUserAccount(c.colors ? std::optional(QVariantMap{{"colors", *c.colors}}) : std::nullopt);
+        QWidget* card = place(factory.makeAccountSummaryCard(account));
+        EXPECT_EQ(card->height(), 20 + 84 + 20 + 1);
+
+        auto* avatar = card->findChild<QLabel*>("accountAvatar");
+        ASSERT_TRUE(avatar);
+        EXPECT_EQ(avatar->geometry(), QRect(20, 20, 84, 84));
+        EXPECT_FALSE(avatar->pixmap().isNull());
+        EXPECT_EQ(avatarColor(avatar), c.avatar);
+
+        QLabel* name = nullptr;
+        for (QLabel* l : card->findChildren<QLabel*>())
+            if (l != avatar && l->text().isEmpty()) name = l;
+        QLabel* email = label(card, "ada@example.com");
+        ASSERT_TRUE(name && email);
+        EXPECT_EQ(name->geometry().left(), 20 + 84 + 20);
+        EXPECT_EQ(name->geometry().top(), 20 + 4);
+        EXPECT_EQ(name->font().weight(), QFont::DemiBold);
+        EXPECT_EQ(textColor(name), QColor(Qt::black));
+        EXPECT_EQ(email->geometry().left(), 20 + 84 + 20);
+        EXPECT_EQ(email->geometry().top(), name->geometry().bottom() + 1 + 2);
+        EXPECT_EQ(textColor(email), QColor(0x91, 0x91, 0x91));
+        EXPECT_LE(email->geometry().right() + 1, 400 - 20);
+
+        bool divider = false;
+        for (QWidget* w : card->findChildren<QWidget*>())
+            divider |= w->geometry() == QRect(0, card->height() - 1, 400, 1) &&
+                       w->palette().color(QPalette::Window) == QColor(0xD8, 0xD8, 0xD8);
+        EXPECT_TRUE(divider);
+    }
+    EXPECT_EQ(accountInitials(), "You");
+}
+
+TEST_F(AccountCardTest, ALongEmailStopsAtTheTrailingMargin) {
+    signIn();
+    account.email = QString("a").repeated(200) + "@example.com";
+    QWidget* card = place(factory.makeAccountSummaryCard(account), 300);
+    QLabel* email = label(card, account.email);
+    ASSERT_TRUE(email);
+    EXPECT_EQ(email->geometry().right() + 1, 300 - 20);
 }
