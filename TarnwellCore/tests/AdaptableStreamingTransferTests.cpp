@@ -86,7 +86,7 @@ TEST_F(StreamingTransferTest, ReadsFixedChunksInsideACommandGroupAfterTheQueuedW
     finishEarlierWork();
     ASSERT_TRUE(waitFor([&] { return reads().size() == 1; }));
     EXPECT_GT(pollSuspendCount(), idle);
-    for (int i = 0; i < 40 && !second.arrived; ++i) advance(0.1);
+    for (int i = 0; i < 400 && !(first.arrived && second.arrived); ++i) advance(0.1);  // a step may pass before a read is set
     ASSERT_TRUE(first.arrived && second.arrived);
     EXPECT_EQ(first.error, "ok");
     EXPECT_EQ(first.result, second.result);

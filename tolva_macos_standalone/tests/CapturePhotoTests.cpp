@@ -26,8 +26,12 @@ class PhotoTest : public CameraTest {
 protected:
     std::shared_ptr<PhotoCaptureDelegate> shot(const std::shared_ptr<AppleCamera>& camera, const std::shared_ptr<ShotRecord>& r) {
         auto d = PhotoCaptureDelegate::make(camera);
-        d->setDidFinishProcessingImageBlock([r](std::optional<QImage> picture, std::optional<QImage>, std::optional<QSizeF> size,
-                                                std::optional<quint32> orientation, bool answered, PhotoCaptureDelegate::Done done) {
+        // The record keeps the delegate's done closure, so the delegate holds the record weakly.
+        const std::weak_ptr<ShotRecord> weak = r;
+        d->setDidFinishProcessingImageBlock([weak](std::optional<QImage> picture, std::optional<QImage>, std::optional<QSizeF> size,
+                                                   std::optional<quint32> orientation, bool answered, PhotoCaptureDelegate::Done done) {
+            const auto r = weak.lock();
+            if (!r) return;
             std::lock_guard lock(r->m);
             r->picture = picture;
             r->size = size;
@@ -36,7 +40,9 @@ protected:
             r->done = std::move(done);
             ++r->calls;
         });
-        d->setDidCapturePhotoBlock([r](const ResolvedPhotoSettings&) { ++r->captured; });
+        d->setDidCapturePhotoBlock([weak](const ResolvedPhotoSettings&) {
+            if (const auto r = weak.lock()) ++r->captured;
+        });
         return d;
     }
     // Runs the camera-control queue after moving manual time.
