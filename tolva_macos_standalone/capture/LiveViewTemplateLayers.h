@@ -1,8 +1,6 @@
 #pragma once
-// The template layers drawn around the live picture, as the layer renderer
-// composes them without media at the given size. The renderer belongs to the
-// imaging area; until it lands this gives no picture, which leaves the
-// views above and below the live picture empty.
+// The template layers drawn around the live picture, composed by the layer
+// renderer without media at the given size and the screen's scale.
 
 #include "model/LayerContainer.h"
 

@@ -3,6 +3,8 @@
 // arrangement and the mask's hole.
 
 #include "CaptureTestSupport.h"
+#include "capture/LiveViewTemplateLayers.h"
+#include "imaging/LayerRenderer.h"
 #include "model/ColorLayer.h"
 #include "model/MediaLayer.h"
 
@@ -250,3 +252,20 @@ TEST_F(PreviewTest, TheHelperNamesItsViewsInOrderAndFeedsTheNewest) {
 }
 
 }  // namespace
+
+TEST(LiveViewTemplateLayers, TheLayersAroundTheLivePictureAreComposedAtTheScreensScale) {
+    testsupport::TestEnvironment env;
+    const auto screenScale = LayerRenderer::mainScreenScale();
+    LayerRenderer::mainScreenScale() = [] { return 2.0; };
+    ColorLayer red;
+    red.origin = QPointF(0, 0);
+    red.size = QSizeF(1, 1);
+    red.color = Color(QColor(Qt::red));
+    const std::optional<QImage> image = renderLiveViewTemplateLayers({red}, QSizeF(40, 30));
+    LayerRenderer::mainScreenScale() = screenScale;
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), QSize(80, 60));
+    EXPECT_EQ(QColor(image->pixel(40, 30)), QColor(Qt::red));
+    EXPECT_FALSE(renderLiveViewTemplateLayers({}, QSizeF(40, 30))) << "no layers, no picture";
+    EXPECT_FALSE(renderLiveViewTemplateLayers({red}, QSizeF())) << "no size, no picture";
+}
