@@ -20,6 +20,9 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName("");
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
+    // What the last test released with deleteLater goes now, as the program's
+    // event loop would have done it, not left behind at exit.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // Every test that ran was skipped: tell CTest, which shows the binary as
     // skipped rather than passed.
     const auto& unit = *::testing::UnitTest::GetInstance();
