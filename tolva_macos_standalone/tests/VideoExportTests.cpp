@@ -118,8 +118,12 @@ TEST_F(VideoExportTest, StalledExportTimesOutOnceAfterOneOrTwoWaits) {
         auto a = run(e);
         ASSERT_TRUE(wait([&] { return stalled->done != nullptr; }));
         apptest::advanceAndDrain(5.1, 0.5);
-        testsupport::spinFor(50);
-        EXPECT_EQ(a->calls, shown > 0 ? 0 : 1) << shown;
+        if (shown > 0) {
+            testsupport::spinFor(50);
+            EXPECT_EQ(a->calls, 0) << "progress shown: one more wait";
+        } else {
+            EXPECT_TRUE(wait([&] { return a->calls == 1; })) << "no progress: times out after the first wait";
+        }
         apptest::advanceAndDrain(5.1, 0.5);
         ASSERT_TRUE(wait([&] { return a->calls > 0; }));
         EXPECT_FALSE(a->ok);
