@@ -21,6 +21,7 @@ PACKAGES=(
   qt6-webengine-dev qt6-webchannel-dev
   libasan8 libubsan1
   libopencv-dev libflatbuffers-dev flatbuffers-compiler opencv-data
+  libcups2-dev cups-ipp-utils
 )
 # npm fetches the segmentation model; the image's Node.js may already bring it.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)

@@ -1,0 +1,211 @@
+#include "testsupport/printing/IppEvePrinter.h"
+
+#include "testsupport/MainLoop.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTcpSocket>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+
+bool entered = false;
+QString& reason() {
+    static QString text = QStringLiteral("the test binary did not ask for a private network");
+    return text;
+}
+
+int threadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+bool loopbackUp() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    close(fd);
+    return ok;
+}
+
+bool waitForPort(int port, int ms) {
+    return spinUntil(
+        [&] {
+            QTcpSocket socket;
+            socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+            return socket.waitForConnected(200);
+        },
+        ms);
+}
+
+void finish(QProcess& p) {
+    if (p.state() == QProcess::NotRunning) return;
+    p.terminate();
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished(2000);
+    }
+}
+
+// dbus-daemon and avahi-daemon, shared by the printers of the process.
+class DnsSd {
+public:
+    static DnsSd& shared() {
+        static DnsSd* instance = new DnsSd;  // ended by stopAll() at exit
+        return *instance;
+    }
+    bool started() const { return started_; }
+    const QString& address() const { return address_; }
+    const QString& failure() const { return failure_; }
+
+private:
+    DnsSd() {
+        for (const char* tool : {"dbus-daemon", "avahi-daemon", "ippeveprinter"}) {
+            if (QStandardPaths::findExecutable(tool, {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}).isEmpty()) {
+                failure_ = QString::fromLatin1(tool) + " is not installed";
+                return;
+            }
+        }
+        const QString socket = dir_.filePath("system_bus_socket");
+        address_ = "unix:path=" + socket;
+        write("bus.conf", "<busconfig><type>system</type><listen>" + address_.toUtf8() +
+                              "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+                              "<allow own=\"*\"/><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                              "<allow receive_sender=\"*\"/></policy></busconfig>");
+        write("avahi.conf", "[server]\nuse-ipv4=yes\nuse-ipv6=no\nenable-dbus=yes\n[publish]\npublish-workstation=no\n");
+        dbus_.start("dbus-daemon", {"--nofork", "--config-file=" + dir_.filePath("bus.conf")});
+        if (!dbus_.waitForStarted() || !spinUntil([&] { return QFile::exists(socket); }, 5000)) {
+            failure_ = "dbus-daemon did not start";
+            return;
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SYSTEM_BUS_ADDRESS", address_);
+        avahi_.setProcessEnvironment(env);
+        avahi_.setProcessChannelMode(QProcess::MergedChannels);
+        avahi_.start("avahi-daemon", {"--no-drop-root", "--no-chroot", "--no-rlimits", "-f", dir_.filePath("avahi.conf")});
+        if (!avahi_.waitForStarted()) {
+            failure_ = "avahi-daemon did not start";
+            return;
+        }
+        started_ = true;
+        qAddPostRoutine([] { shared().stop(); });
+    }
+    void stop() {
+        finish(avahi_);
+        finish(dbus_);
+    }
+    void write(const QString& name, const QByteArray& text) {
+        QFile f(dir_.filePath(name));
+        if (f.open(QIODevice::WriteOnly)) f.write(text);
+    }
+
+    QTemporaryDir dir_;
+    QProcess dbus_, avahi_;
+    QString address_, failure_;
+    bool started_ = false;
+};
+
+}  // namespace
+
+bool IppEvePrinter::enterPrivateNetwork() {
+    if (entered) return true;
+    if (geteuid() != 0) {
+        reason() = QStringLiteral("private network namespaces need root");
+        return false;
+    }
+    if (threadCount() != 1) {
+        reason() = QStringLiteral("the process already runs several threads");
+        return false;
+    }
+    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+        reason() = QStringLiteral("unshare failed: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    mkdir("/run/avahi-daemon", 0755);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/run/avahi-daemon", "tmpfs", 0, nullptr) != 0) {
+        reason() = QStringLiteral("private mounts failed: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (!loopbackUp()) {
+        reason() = QStringLiteral("loopback could not be brought up");
+        return false;
+    }
+    entered = true;
+    return true;
+}
+
+bool IppEvePrinter::inPrivateNetwork() { return entered; }
+const QString& IppEvePrinter::whyNoPrivateNetwork() { return reason(); }
+
+IppEvePrinter::IppEvePrinter(const QString& name, int port) : port_(port) {
+    if (!entered) {
+        failure_ = reason();
+        return;
+    }
+    DnsSd& dnsSd = DnsSd::shared();
+    if (!dnsSd.started()) {
+        failure_ = dnsSd.failure();
+        return;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SYSTEM_BUS_ADDRESS", dnsSd.address());
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.start("ippeveprinter", {"-k", "-d", spool_.path(), "-p", QString::number(port), "-n", "localhost", "-c",
+                                     "/bin/true", "-f", "image/jpeg", "-m", "Photo", name});
+    // The printer registers with the daemon first; it may need a moment.
+    running_ = process_.waitForStarted() && waitForPort(port, 15000);
+    if (!running_) failure_ = "ippeveprinter did not answer: " + output();
+}
+
+IppEvePrinter::~IppEvePrinter() { stop(); }
+
+QUrl IppEvePrinter::url() const { return QUrl(QStringLiteral("ipp://localhost:%1/ipp/print").arg(port_)); }
+
+QStringList IppEvePrinter::keptFiles() const {
+    QStringList files;
+    QDirIterator it(spool_.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        // The print command's output sits beside each document.
+        if (!file.endsWith(QLatin1String(".prn"))) files << file;
+    }
+    // Kept files begin with their job's number.
+    const auto job = [](const QString& f) { return QFileInfo(f).fileName().section(QLatin1Char('-'), 0, 0).toInt(); };
+    std::sort(files.begin(), files.end(), [&](const QString& a, const QString& b) { return job(a) < job(b); });
+    return files;
+}
+
+void IppEvePrinter::stop() {
+    finish(process_);
+    running_ = false;
+}
+
+QString IppEvePrinter::output() { return QString::fromLocal8Bit(process_.readAll()); }
+
+}  // namespace testsupport

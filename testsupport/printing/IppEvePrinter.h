@@ -1,0 +1,51 @@
+#pragma once
+// ippeveprinter on loopback, keeping the files of the jobs it receives (-k).
+// It needs DNS-SD, so it runs beside its own dbus-daemon and avahi-daemon.
+// All of them live in the test process's own network and mount namespaces:
+// a test binary calls enterPrivateNetwork() before main (while it has one
+// thread), so that the printer, the daemons and every socket of the process
+// see only a private loopback.
+
+#include <QDir>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <memory>
+
+namespace testsupport {
+
+class IppEvePrinter {
+public:
+    // Unshares network and mount namespaces, brings loopback up and puts a
+    // private tmpfs over /run/avahi-daemon. False (see whyNoPrivateNetwork())
+    // without root or once the process has more than one thread.
+    static bool enterPrivateNetwork();
+    static bool inPrivateNetwork();
+    static const QString& whyNoPrivateNetwork();
+
+    // Starts the daemons (once per process) and the printer on `port`;
+    // running() tells whether it answers within the time-out.
+    IppEvePrinter(const QString& name, int port);
+    ~IppEvePrinter();
+
+    bool running() const { return running_; }
+    // Why it is not running (empty when it is).
+    const QString& failure() const { return failure_; }
+    QUrl url() const;
+    // The kept documents of the jobs, oldest first.
+    QStringList keptFiles() const;
+    // Stops the printer (it then refuses connections).
+    void stop();
+    QString output();
+
+private:
+    QTemporaryDir spool_;
+    QProcess process_;
+    int port_ = 0;
+    bool running_ = false;
+    QString failure_;
+};
+
+}  // namespace testsupport

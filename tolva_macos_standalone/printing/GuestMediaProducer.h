@@ -1,0 +1,92 @@
+#pragma once
+// An object that holds one guest's media (the live guest session, a sharing
+// station's session) and the printing of them: whether the print action is
+// offered, the guest's print action, one print request, the automatic print
+// and the sharing actions the event offers. Everything runs on the main
+// thread.
+
+#include "model/DeviceSettings.h"
+#include "model/Template.h"
+#include "platform/imaging/Image.h"
+#include "printing/AirprintPrinter.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace platform::ui {
+class ViewController;
+}
+
+namespace tolva {
+
+class CardContainerViewController;
+
+class GuestMediaProducer : public std::enable_shared_from_this<GuestMediaProducer> {
+public:
+    using Insets = std::array<qint64, 4>;  // top, right, bottom, left
+    // The JPEG of the print (none when it could not be made) and whether the
+    // sheet carries the picture twice.
+    using PrintDataCompletion = std::function<void(std::optional<QByteArray> data, bool doubled)>;
+
+    static constexpr double sessionUrlWaitSeconds = 8.0;
+    // The address printed in preview mode.
+    static inline const QString previewQRCodeAddress = QStringLiteral("https://tolva.events");
+
+    virtual ~GuestMediaProducer() = default;
+
+    // What a producer gives.
+    virtual std::optional<Template> producerTemplate() const = 0;
+    virtual std::optional<QString> sessionUrl() const = 0;
+    virtual qint64 printCount() const = 0;
+    virtual void setPrintCount(qint64 count) = 0;
+    // Whether `print` is among the completed sharing actions; adding it.
+    virtual bool hasCompletedPrint() const = 0;
+    virtual void addCompletedPrint() = 0;
+    virtual bool mediaIsPrintable() const = 0;
+    virtual bool printingItemIsACollage() const = 0;
+    // Renders the print; answers on the main queue.
+    virtual void generatePrintData(std::optional<Insets> insets, std::shared_ptr<AirprintPrinter> printer,
+                                   std::optional<platform::Image> qrCode, PrintDataCompletion completion) = 0;
+    // A live session can be waited for: it calls (and clears) its
+    // ready-block once its address is known.
+    virtual bool isLiveSession() const { return false; }
+    virtual std::function<void()> sessionUrlReadyBlock() const { return {}; }
+    virtual void setSessionUrlReadyBlock(std::function<void()>) {}
+
+    // printCount at least the device's maxCopiesPerPrint (4 without settings).
+    bool hasReachedMaxPrints() const;
+
+    bool canPrint();
+    void printPressed(platform::ui::ViewController* presenting, QWidget* view, CardContainerViewController* host,
+                      bool guestContext, std::function<void()> completion);
+    void print(int numberOfPrints, platform::ui::ViewController* presenting, QWidget* view,
+               std::function<void(bool completed)> completion);
+    void handleAutoPrint(platform::ui::ViewController* presenting, QWidget* view, std::function<void()> completion);
+    // Raw values, in the order airdrop, email, sms, qrCode, each when offered.
+    QStringList availableGuestActions() const;
+
+    // The print-copies card for a host (made by the guest flow's cards).
+    using CopiesCardMaker = std::function<platform::ui::ViewController*(
+        CardContainerViewController* host, bool guestContext, std::shared_ptr<GuestMediaProducer> producer,
+        std::function<void()> close)>;
+    static inline CopiesCardMaker makePrintCopiesCard;
+
+    // The printer key of the cloud counters: letters and digits of any
+    // script, "-", "_" and spaces of the name; "Printer" when none is left.
+    static QString printerKey(const QString& printerName);
+
+private:
+    struct Request;
+    void printOnPrinter(std::shared_ptr<Request> request, std::optional<QString> urlForQRCode);
+    void waitForSessionUrl(std::shared_ptr<Request> request);
+    void printFinished(std::shared_ptr<Request> request, bool completed, std::optional<platform::Error> error);
+    static void showErrorAlert(std::shared_ptr<Request> request);
+};
+
+}  // namespace tolva
