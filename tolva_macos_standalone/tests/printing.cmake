@@ -1,7 +1,7 @@
 # Printing: printer records and choice, paper choice, guest printing and the
 # printer screens.
 tolva_add_gtest(printing_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PrintingRecordTests.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PrintingRecordTests.cpp ${CMAKE_CURRENT_LIST_DIR}/PrintingGuestTests.cpp
   LIBS tolvacore tolvatestenv)
 # Printing to ippeveprinter: the binary runs in its own network namespace
 # (skipped where one cannot be made).

@@ -1,0 +1,123 @@
+// The printing of a guest's media where no printer answers: whether the
+// print action is offered, the automatic print, the event's sharing actions,
+// the cloud counter keys and the print panel.
+
+#include "PrintingTestSupport.h"
+
+#include "platform/ui/AlertController.h"
+#include "platform/ui/ViewController.h"
+
+#include <QPrintDialog>
+
+using namespace printingtest;
+
+namespace {
+
+const QUrl one("ipp://one.local/ipp/print");
+using GuestPrinting = PrintingTest;
+
+}  // namespace
+
+TEST_F(GuestPrinting, ThePrintActionIsOfferedByTheTemplatesPrintersAndTheSettings) {
+    struct Case {
+        const char* what;
+        bool settings = true, enabled = true, autoPrint = false, printed = false, printable = true, collage = true;
+        bool live = true;
+        QString assigned = "t";
+        bool expected;
+    };
+    const std::vector<Case> cases{
+        {.what = "no settings", .settings = false, .expected = false},
+        {.what = "printing off", .enabled = false, .expected = false},
+        {.what = "template printer", .expected = true},
+        {.what = "a collage for another template's printer", .assigned = "other", .expected = false},
+        {.what = "a single picture on another template's printer", .collage = false, .assigned = "other", .expected = true},
+        {.what = "no usable printer: the panel", .live = false, .assigned = "other", .expected = true},
+        {.what = "auto-printed already", .autoPrint = true, .printed = true, .expected = false},
+        {.what = "auto-print not made yet", .autoPrint = true, .expected = true},
+        {.what = "media that cannot print", .printable = false, .expected = false},
+    };
+    for (const Case& c : cases) {
+        Current::setDeviceSettings(std::nullopt);
+        if (c.settings) {
+            DeviceSettings s = loadSettings({record("P", one, c.live, {c.assigned})}, c.enabled);
+            s.autoPrint = c.autoPrint;
+            Current::setDeviceSettings(s);
+        }
+        auto producer = std::make_shared<FixtureProducer>(makeTemplate("t", "Strip"));
+        producer->completedPrint_ = c.printed;
+        producer->printable_ = c.printable;
+        producer->collage_ = c.collage;
+        EXPECT_EQ(producer->canPrint(), c.expected) << c.what;
+    }
+}
+
+TEST_F(GuestPrinting, TheAutomaticPrintRunsOnlyWithPrintingOnAndOncePerSession) {
+    struct Case {
+        bool enabled, printed;
+    };
+    for (const Case c : {Case{false, false}, Case{true, true}}) {
+        DeviceSettings s = loadSettings({record("P", one, false, {"t"})}, c.enabled);
+        s.autoPrint = true;
+        Current::setDeviceSettings(s);
+        auto producer = std::make_shared<FixtureProducer>(makeTemplate("t", "Strip"));
+        producer->completedPrint_ = c.printed;
+        int done = 0;
+        producer->handleAutoPrint(nullptr, nullptr, [&] { ++done; });
+        advance(1);
+        EXPECT_EQ(done, 1);
+        EXPECT_EQ(producer->renders, 0) << c.enabled;
+    }
+}
+
+TEST_F(GuestPrinting, TheSharingActionsFollowTheEventAndTheGalleryService) {
+    auto producer = std::make_shared<FixtureProducer>(makeTemplate("t", "Strip"));
+    EXPECT_TRUE(producer->availableGuestActions().isEmpty()) << "no event";
+    struct Case {
+        std::set<QString> actions;
+        bool gallery;
+        QStringList expected;
+    };
+    const std::set<QString> all{"email", "sms", "qrCode", "airdrop", "print"};
+    for (const Case& c : {Case{all, true, {"airdrop", "email", "sms", "qrCode"}}, Case{all, false, {"airdrop"}},
+                          Case{{"email", "qrCode"}, false, {}}, Case{{"qrCode", "email"}, true, {"email", "qrCode"}}}) {
+        loadEvent("ev", {});
+        Event event = *Current::event();
+        event.settings.actions = c.actions;
+        event.settings.brismereEnabled = c.gallery;
+        Event::setCache({{"ev", event}});
+        EXPECT_EQ(producer->availableGuestActions(), c.expected);
+    }
+}
+
+TEST_F(GuestPrinting, PrinterKeysKeepLettersDigitsOfAnyScriptHyphensUnderscoresAndSpaces) {
+    struct Case {
+        QString name, key;
+    };
+    for (const Case& c : {Case{"HP #1 Laser", "HP 1 Laser"}, Case{"Café–Drucker_2", "CaféDrucker_2"},
+                          Case{"Booth A.1/2", "Booth A12"}, Case{"日本 プリンタ-3", "日本 プリンタ-3"},
+                          Case{"#.$", "Printer"}})
+        EXPECT_EQ(GuestMediaProducer::printerKey(c.name), c.key) << c.name.toStdString();
+}
+
+TEST_F(GuestPrinting, WithoutUsablePrintersThePanelPrintsAndACancelCountsNothing) {
+    platform::ui::Window window;
+    platform::ui::ViewController screen;
+    window.resize(800, 600);
+    window.setRootViewController(&screen);
+    window.show();
+    loadSettings({record("P", one, false, {"t"})});
+    loadEvent("ev", {makeTemplate("t", "Strip")});
+    auto producer = std::make_shared<FixtureProducer>(makeTemplate("t", "Strip"));
+    std::optional<bool> completed;
+    producer->print(1, &screen, screen.view(), [&](bool done) { completed = done; });
+    QPrintDialog* panel = nullptr;
+    ASSERT_TRUE(waitForCondition([&] { return (panel = screen.view()->findChild<QPrintDialog*>()) != nullptr; }));
+    EXPECT_FALSE(completed);
+    panel->reject();
+    ASSERT_TRUE(waitForCondition([&] { return completed.has_value(); }));
+    EXPECT_FALSE(*completed);
+    EXPECT_EQ(producer->printCount_, 0);
+    EXPECT_FALSE(producer->completedPrint_);
+    EXPECT_FALSE(screen.presentedViewController()) << "a cancelled panel is no error";
+}
