@@ -30,9 +30,14 @@ QString L(const QString& text) { return localizedString(text); }
 
 const QColor alertRed(0xDE, 0x19, 0x19);
 
-// Replaces whatever the widget showed with a fresh vertical layout.
+// Replaces whatever the widget showed with a fresh vertical layout. The old
+// content goes later: a control of it may be what asked for the change.
 QVBoxLayout* emptied(QWidget* widget) {
-    qDeleteAll(widget->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+    for (QWidget* child : widget->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        child->hide();
+        child->setParent(nullptr);
+        child->deleteLater();
+    }
     delete widget->layout();
     auto* layout = new QVBoxLayout(widget);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -199,7 +204,9 @@ void PrinterSetupView::addPrinter(bool userDidSelect, std::shared_ptr<UIPrinter>
     }
 }
 
-void PrinterSetupView::removePrinter(const std::shared_ptr<AirprintPrinter>& printer) {
+void PrinterSetupView::removePrinter(const std::shared_ptr<AirprintPrinter>& printerToRemove) {
+    // The row that holds the caller's reference goes with the wait state.
+    const std::shared_ptr<AirprintPrinter> printer = printerToRemove;
     setWaitState();
     std::optional<DeviceSettings> settings = Current::deviceSettings();
     if (!settings) return;

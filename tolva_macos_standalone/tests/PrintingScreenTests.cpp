@@ -204,6 +204,19 @@ TEST_F(PrinterScreens, SetupHeaderAndRowsTellWhatWillPrint) {
     for (QWidget* row : view.findChildren<QWidget*>("printer")) settingsLabels += row->findChild<QLabel*>("settings") ? 1 : 0;
     EXPECT_EQ(settingsLabels, 4) << "not for the printer that is not connected";
 
+    // A connected row opens its settings; closing them rebuilds the list.
+    for (QWidget* row : view.findChildren<QWidget*>("printer"))
+        if (row->findChild<QLabel*>("title")->text() == "Alpha") row->findChild<UIClosureButton*>("tap")->click();
+    advance(0.5);
+    auto* settings = qobject_cast<PrinterSettingsViewController*>(screen.presentedViewController());
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->printer(), alpha);
+    EXPECT_EQ(settings->templates().size(), 3u);
+    LogTail log;
+    settings->dismiss(false);
+    advance(0.5);
+    EXPECT_EQ(log.count("PrinterSetupView _setup(), 5 printers"), 1) << "rebuilt";
+
     // Printing on with printers but no event: 0/0.
     Current::setEventId(std::nullopt);
     view.setup();
