@@ -3,6 +3,8 @@
 #include "testsupport/MainLoop.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -107,14 +109,25 @@ private:
         avahi_.setProcessEnvironment(env);
         avahi_.setProcessChannelMode(QProcess::MergedChannels);
         avahi_.start("avahi-daemon", {"--no-drop-root", "--no-chroot", "--no-rlimits", "-f", dir_.filePath("avahi.conf")});
-        if (!avahi_.waitForStarted()) {
-            failure_ = "avahi-daemon did not start";
+        // A printer that registers before the daemon runs fails its
+        // registration (and ippeveprinter then stops).
+        if (!avahi_.waitForStarted() || !spinUntil([&] { return avahiRunning(); }, 15000)) {
+            failure_ = "avahi-daemon did not start: " + QString::fromLocal8Bit(avahi_.readAll());
             return;
         }
         started_ = true;
         qAddPostRoutine([] { shared().stop(); });
     }
+    bool avahiRunning() {
+        QDBusConnection bus = QDBusConnection::connectToBus(address_, QStringLiteral("ippeveprinter-fixture"));
+        QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Avahi", "/", "org.freedesktop.Avahi.Server",
+                                                           "GetState");
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 1000);
+        // AVAHI_SERVER_RUNNING
+        return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toInt() == 2;
+    }
     void stop() {
+        QDBusConnection::disconnectFromBus(QStringLiteral("ippeveprinter-fixture"));
         finish(avahi_);
         finish(dbus_);
     }
