@@ -7,6 +7,9 @@
 #include "session/Current.h"
 #include "support/WLog.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace tolva {
 
 void CollagePrint::generate(const platform::Image& collage, const std::optional<QString>& templateId,
@@ -31,9 +34,22 @@ void CollagePrint::generate(const platform::Image& collage, const std::optional<
     platform::DispatchQueue::global(platform::DispatchQueue::QoS::UserInitiated)->async([=] {
         platform::Image print = collage;
         if (qrCode) print = QRCode::withPrintQRCode(print, *qrCode, settings ? &*settings : nullptr);
-        if (doubled) print = addingCenterBleed(print, bleed);
-        if (insets)
-            print = applyingPrintInsets(print, int((*insets)[0]), int((*insets)[1]), int((*insets)[2]), int((*insets)[3]));
+        // Stored values from before the settings screen checked them stay
+        // inside the sheet: from 0 to below half its side.
+        const auto within = [](double value, double side) {
+            return std::clamp(std::isfinite(value) ? value : 0.0, 0.0, std::max(0.0, std::ceil(side / 2) - 1));
+        };
+        if (doubled) {
+            const QSizeF size = print.extent().size();
+            print = addingCenterBleed(print, within(bleed, std::min(size.width(), size.height())));
+        }
+        if (insets) {
+            const QSizeF size = print.extent().size();
+            print = applyingPrintInsets(print, int(within(double((*insets)[0]), size.height())),
+                                        int(within(double((*insets)[1]), size.width())),
+                                        int(within(double((*insets)[2]), size.height())),
+                                        int(within(double((*insets)[3]), size.width())));
+        }
         WLog(QStringLiteral("Lossy image coding (3) - generateCollageDataForPrinting, for printer ") + printerName);
         std::optional<QByteArray> data =
             ImageProcessor::ciImageToJPGData(print, ImageProcessor::JPGCompressionUseCase::print);

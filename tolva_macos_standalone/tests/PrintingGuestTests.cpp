@@ -121,3 +121,36 @@ TEST_F(GuestPrinting, WithoutUsablePrintersThePanelPrintsAndACancelCountsNothing
     EXPECT_FALSE(producer->completedPrint_);
     EXPECT_FALSE(screen.presentedViewController()) << "a cancelled panel is no error";
 }
+
+TEST_F(GuestPrinting, PrintsKeepInsetsAndBleedInsideTheSheet) {
+    auto printer = record("P", one, true);
+    printer->templatePrintOptions["t"] = TemplatePrintOptions{true};
+    struct Case {
+        double bleed;
+        GuestMediaProducer::Insets insets;
+        QSize size;
+    };
+    // A 40x60 collage: doubled side by side; the bleed at most 19.
+    for (const Case& c : {Case{4, {5, 5, 5, 5}, {84, 60}}, Case{-30, {-5, 1000, -1, 9000000000000000LL}, {80, 60}},
+                          Case{1e9, {0, 0, 0, 0}, {99, 60}}}) {
+        printer->centerBleed = c.bleed;
+        std::optional<QByteArray> data;
+        bool answered = false;
+        QImage collage(40, 60, QImage::Format_RGB32);
+        collage.fill(Qt::darkGreen);
+        CollagePrint::generate(platform::Image(collage), QStringLiteral("t"), c.insets, printer, std::nullopt,
+                               [&](std::optional<QByteArray> d, bool doubled) {
+                                   data = d;
+                                   answered = true;
+                                   EXPECT_TRUE(doubled);
+                               });
+        ASSERT_TRUE(waitForCondition([&] { return answered; }));
+        ASSERT_TRUE(data) << c.bleed;
+        const QImage sheet = QImage::fromData(*data);
+        EXPECT_EQ(sheet.size(), c.size) << c.bleed;
+        // Something of the picture is left on the sheet.
+        bool picture = false;
+        for (int x = 0; x < sheet.width(); ++x) picture = picture || sheet.pixelColor(x, sheet.height() / 2).lightness() < 128;
+        EXPECT_TRUE(picture) << c.bleed;
+    }
+}
