@@ -69,7 +69,7 @@ TEST(ActionsChild, DISABLED_StoreAndReplay) {
     }
     *h.online = true;
     h.processor->reachabilityChanged();
-    ASSERT_TRUE(h.drain(20000));
+    ASSERT_TRUE(h.drain(110000));
 }
 
 TEST(ActionsCrash, KilledReplaysLoseNothingAndRepeatNothingRemoved) {
@@ -87,13 +87,15 @@ TEST(ActionsCrash, KilledReplaysLoseNothingAndRepeatNothingRemoved) {
                 if (!QFile::exists(storedFile(base))) return false;
                 return readLines(runsFile(base)).size() >= before + killAfter[i];
             },
-            20000);
+            60000);
         ASSERT_TRUE(due);
         child->kill();  // SIGKILL
         ASSERT_TRUE(child->waitForFinished(5000));
     }
     auto last = startChild(base, 0);
-    ASSERT_TRUE(last->waitForFinished(30000));
+    // Replays fsync every step: under a loaded disk (the sanitizer build beside
+    // other tests) this takes tens of seconds, so the bound only catches hangs.
+    ASSERT_TRUE(last->waitForFinished(120000));
     ASSERT_EQ(last->exitStatus(), QProcess::NormalExit);
     ASSERT_EQ(last->exitCode(), 0) << readLines(childLog(base)).join('\n').toStdString();
 
