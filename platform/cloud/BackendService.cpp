@@ -1,6 +1,7 @@
 #include "platform/cloud/BackendService.h"
 
 #include "platform/cloud/DocumentWrite.h"
+#include "platform/cloud/Storage.h"
 #include "platform/cloud/Store.h"
 #include "platform/cloud/TokenSigner.h"
 #include "platform/foundation/Clock.h"
@@ -10,6 +11,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QUuid>
+#include <fstream>
 #include <httplib.h>
 #include <thread>
 
@@ -253,6 +255,33 @@ struct BackendService::Impl {
         res.set_content(html.toStdString(), "text/html");
     }
 
+    // A stored object's bytes, for the holder of its download token.
+    void storageObject(const httplib::Request& req, httplib::Response& res) {
+        const QString bucket = QString::fromStdString(req.matches[1]);
+        const auto path = Storage::normalizedPath(QString::fromStdString(req.matches[2]));
+        std::shared_ptr<Storage> storage;
+        for (const auto& s : options.storages)
+            if (s && s->bucket() == bucket) storage = s;
+        if (!storage || !path) return replyError(res, 404, "notFound");
+        const auto metadata = storage->readMetadata(*path);
+        if (!metadata) return replyError(res, 404, "notFound");
+        if (param(req, "token") != metadata->downloadToken || metadata->downloadToken.isEmpty()) return replyError(res, 403, "accessDenied");
+        auto file = std::make_shared<std::ifstream>(storage->dataFile(*path).toStdString(), std::ios::binary);
+        if (!*file) return replyError(res, 404, "notFound");
+        file->seekg(0, std::ios::end);
+        const auto size = static_cast<size_t>(file->tellg());
+        file->seekg(0);
+        res.status = 200;
+        res.set_content_provider(size, metadata->contentType.toStdString(), [file](size_t offset, size_t length, httplib::DataSink& sink) {
+            std::vector<char> buffer(std::min<size_t>(length, 64 * 1024));
+            file->seekg(static_cast<std::streamoff>(offset));
+            file->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            const auto got = file->gcount();
+            if (got <= 0) return false;
+            return sink.write(buffer.data(), static_cast<size_t>(got));
+        });
+    }
+
     void routes() {
         using Handler = void (Impl::*)(const httplib::Request&, httplib::Response&);
         auto bind = [this](Handler h) { return [this, h](const httplib::Request& req, httplib::Response& res) { (this->*h)(req, res); }; };
@@ -264,6 +293,7 @@ struct BackendService::Impl {
             res.set_header("Connection", "close");
         });
         server.Get("/api-v1/user", bind(&Impl::getUser));
+        server.Get(R"(/v0/b/([^/]+)/o/(.+))", bind(&Impl::storageObject));
         server.Put("/api-v1/event", bind(&Impl::createEvent));
         server.Get(R"(/api-v1/user/device/([^/]+)/uploadToken)", bind(&Impl::uploadToken));
         server.Post("/fabric-v1/generateImage", bind(&Impl::unavailable));
@@ -306,6 +336,8 @@ bool BackendService::start() {
         d->port = d->options.port;
     }
     d->thread = std::thread([this] { d->server.listen_after_bind(); });
+    for (const auto& storage : d->options.storages)
+        if (storage) storage->setDownloadBaseAddress(baseAddress());
     return true;
 }
 

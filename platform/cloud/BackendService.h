@@ -6,13 +6,17 @@
 // always 200 with a JSON body, so that clients never see 201 or 204. It also
 // serves the dashboard's small pages (sign-up finishing, event creation,
 // account deletion) for a web token, and "/online.txt" ("1") without a
-// token for the program's online check. Runs on threads of its own.
+// token for the program's online check. It serves the download addresses
+// of the given object storages ("/v0/b/<bucket>/o/<path>?alt=media&token=")
+// to whoever holds the object's download token. Runs on threads of its own.
 
 #include <QString>
 #include <memory>
+#include <vector>
 
 namespace platform::cloud {
 
+class Storage;
 class Store;
 
 class BackendService {
@@ -25,6 +29,8 @@ public:
         // hands out; empty: none handed out.
         QString galleryProjectID;
         std::shared_ptr<Store> store;  // the event project's store
+        // Object storages whose download addresses are served.
+        std::vector<std::shared_ptr<Storage>> storages;
         // Request bodies above this are refused (413).
         size_t maxBodyBytes = 4 * 1024 * 1024;
     };

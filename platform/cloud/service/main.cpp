@@ -4,7 +4,9 @@
 //   tolva-backend --project ID [--gallery-project ID] [--port N]
 //   tolva-backend --project ID --load-seed FILE
 #include "platform/cloud/BackendService.h"
+#include "platform/cloud/CloudOptions.h"
 #include "platform/cloud/Seed.h"
+#include "platform/cloud/Storage.h"
 #include "platform/cloud/Store.h"
 #include "platform/foundation/Folders.h"
 
@@ -47,6 +49,13 @@ int main(int argc, char** argv) {
     options.eventProjectID = project;
     options.galleryProjectID = parser.value("gallery-project");
     options.store = store;
+    for (const QString& id : {project, options.galleryProjectID}) {
+        if (id.isEmpty()) continue;
+        platform::cloud::CloudOptions cloudOptions;
+        cloudOptions.projectID = id;
+        options.storages.push_back(std::make_shared<platform::cloud::Storage>(platform::cloud::Storage::bucketName(cloudOptions),
+                                                                              platform::cloud::Storage::folderForProject(id)));
+    }
     platform::cloud::BackendService service(options);
     if (!service.start()) {
         std::fprintf(stderr, "tolva-backend: cannot serve on 127.0.0.1:%d\n", options.port);
