@@ -13,3 +13,7 @@ tolva_add_gtest(platform_cloud_auth_tests
 tolva_add_gtest(platform_cloud_storage_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudStorageTests.cpp
   LIBS platform)
+# The backend service's gallery endpoints.
+tolva_add_gtest(platform_cloud_gallery_endpoint_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudGalleryEndpointTests.cpp
+  LIBS platform)

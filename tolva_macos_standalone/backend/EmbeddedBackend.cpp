@@ -33,8 +33,10 @@ std::unique_ptr<EmbeddedBackend> EmbeddedBackend::start() {
             options.galleryProjectID = gallery->options().projectID;
         options.store = platform::cloud::Database::database(app)->store();
         options.storages.push_back(platform::cloud::Storage::storage(app));
-        if (const auto gallery = platform::cloud::CloudApp::instance(GoogleEnvSwitcher::galleryAppName))
-            options.storages.push_back(platform::cloud::Storage::storage(gallery));
+        if (const auto gallery = platform::cloud::CloudApp::instance(GoogleEnvSwitcher::galleryAppName)) {
+            options.galleryStore = platform::cloud::Database::database(gallery)->store();
+            options.galleryStorage = platform::cloud::Storage::storage(gallery);
+        }
         backend->service_ = std::make_unique<platform::cloud::BackendService>(options);
         if (!backend->service_->start()) {
             WLog("EmbeddedBackend: could not serve on port " + QString::number(options.port));

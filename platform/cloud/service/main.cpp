@@ -30,9 +30,12 @@ int main(int argc, char** argv) {
     parser.process(app);
 
     const QString project = parser.value("project");
-    const QString storePath = QDir(platform::Folders::applicationSupport()).filePath(QStringLiteral("cloud/%1.sqlite").arg(project));
-    QDir().mkpath(QFileInfo(storePath).absolutePath());
-    auto store = platform::cloud::Store::open(storePath);
+    auto storeFile = [](const QString& id) {
+        const QString path = QDir(platform::Folders::applicationSupport()).filePath(QStringLiteral("cloud/%1.sqlite").arg(id));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        return path;
+    };
+    auto store = platform::cloud::Store::open(storeFile(project));
 
     if (parser.isSet("load-seed")) {
         const auto result = platform::cloud::loadSeed(parser.value("load-seed"), project, parser.value("gallery-project"), store);
@@ -49,12 +52,16 @@ int main(int argc, char** argv) {
     options.eventProjectID = project;
     options.galleryProjectID = parser.value("gallery-project");
     options.store = store;
-    for (const QString& id : {project, options.galleryProjectID}) {
-        if (id.isEmpty()) continue;
+    auto storageOf = [](const QString& id) {
         platform::cloud::CloudOptions cloudOptions;
         cloudOptions.projectID = id;
-        options.storages.push_back(std::make_shared<platform::cloud::Storage>(platform::cloud::Storage::bucketName(cloudOptions),
-                                                                              platform::cloud::Storage::folderForProject(id)));
+        return std::make_shared<platform::cloud::Storage>(platform::cloud::Storage::bucketName(cloudOptions),
+                                                          platform::cloud::Storage::folderForProject(id));
+    };
+    options.storages.push_back(storageOf(project));
+    if (!options.galleryProjectID.isEmpty()) {
+        options.galleryStore = platform::cloud::Store::open(storeFile(options.galleryProjectID));
+        options.galleryStorage = storageOf(options.galleryProjectID);
     }
     platform::cloud::BackendService service(options);
     if (!service.start()) {
