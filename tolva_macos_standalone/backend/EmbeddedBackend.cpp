@@ -7,6 +7,7 @@
 #include "backend/APITolvaEvents.h"
 #include "backend/AccountSessionManager.h"
 #include "backend/AccountSessionSeams.h"
+#include "guestsession/APIBrismere.h"
 #include "platform/cloud/BackendService.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/cloud/Database.h"
@@ -52,6 +53,7 @@ std::unique_ptr<EmbeddedBackend> EmbeddedBackend::start() {
     for (const auto env : {GoogleEnvSwitcher::Env::production, GoogleEnvSwitcher::Env::staging}) {
         client.setBaseAddresses(env, {backend->address_, backend->address_});
         client.setDashboardAddress(env, QUrl(backend->address_));
+        APIBrismere::shared().setBaseAddresses(env, {backend->address_, backend->address_});
     }
     // The online check asks the service, not the hosted site.
     const QString onlineTxt = backend->address_ + QStringLiteral("/online.txt");
