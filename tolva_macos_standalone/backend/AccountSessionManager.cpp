@@ -347,16 +347,15 @@ void AccountSessionManager::finishFetch(const std::optional<GetUserResponse>& re
 }
 
 void AccountSessionManager::saveToKeychain(const std::optional<UserAccount>& account, const std::optional<Device>& device) {
+    // Kept in memory first: a keychain that cannot be written loses neither.
+    if (account) setUserAccount(account);
+    if (device) {
+        device_ = device;
+        publishOwner();
+    }
     try {
-        if (account) {
-            setUserAccount(account);
-            keychain_.save(accountItem, QJsonDocument(account->encode()).toJson(QJsonDocument::Compact));
-        }
-        if (device) {
-            device_ = device;
-            publishOwner();
-            keychain_.save(deviceItem, QJsonDocument(device->encode()).toJson(QJsonDocument::Compact));
-        }
+        if (account) keychain_.save(accountItem, QJsonDocument(account->encode()).toJson(QJsonDocument::Compact));
+        if (device) keychain_.save(deviceItem, QJsonDocument(device->encode()).toJson(QJsonDocument::Compact));
     } catch (const std::exception& e) {
         WLog(QStringLiteral("AccountSessionManager saveToKeychain: unable to encode or write to keychain: ") + QString::fromUtf8(e.what()));
     }

@@ -191,7 +191,7 @@ void BrismereSendV2::run() {
     }
     QVariantMap body{{"guestSessionUuid", input_.guestSessionUuid}};
     if (input_.sessionId) body.insert("sessionId", *input_.sessionId);
-    if (hasEmail) body.insert("emailContent", QVariantMap{{"to", *input_.email}});
+    if (hasEmail) body.insert("emailContent", QVariantMap{{"to", QVariantList(input_.email->cbegin(), input_.email->cend())}});
     if (input_.phoneNumber) body.insert("smsContent", QVariantMap{{"to", *input_.phoneNumber}});
     auto input = API::EndpointInput::make(std::nullopt, std::nullopt, body);
     if (!input) {
