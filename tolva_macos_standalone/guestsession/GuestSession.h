@@ -30,6 +30,7 @@
 #include <QList>
 #include <QSizeF>
 #include <QUrl>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -158,7 +159,7 @@ public:
     const bool mustWaitForFileUploadCreation = true;
     platform::DispatchGroup guestSessionDispatchGroup;
     platform::DispatchSemaphore semaphore{1};
-    State state = State::virginal;
+    std::atomic<State> state{State::virginal};
     std::optional<QString> sessionId;
     std::optional<QString> sessionUrl;
     std::vector<GuestActionCompleted> completedActions;
