@@ -18,6 +18,7 @@
 #include "platform/cloud/BackendService.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/cloud/Database.h"
+#include "platform/cloud/QueryData.h"
 #include "platform/cloud/Storage.h"
 #include "platform/cloud/Store.h"
 #include "platform/cloud/TokenSigner.h"
@@ -230,17 +231,25 @@ TEST_F(GalleryLoopback, SendsPostOnceMergeGuestDocumentsAndReportRefusedTexts) {
     in.tenantId = "t1";
     in.galleryId = "g1";
     in.guestSessionUuid = "GUEST";
-    in.email = QStringList{"a@example.com", "b@example.com"};
+    // An address that is no single document name is not written.
+    in.email = QStringList{"a@example.com", "b@example.com", "x/y@example.com"};
     in.phoneNumber = "+4917612345678";
     auto send = std::make_shared<BrismereSendV2>(in, QUuid::createUuid());
     ASSERT_EQ(runToEnd(send), Actions::ActionProcessor::ActionRunResult::executedWithSuccess);
     const auto events = AppContext::current().database()->store();
+    const auto galleries = AppContext::current().galleryDatabase()->store();
+    platform::cloud::QueryData sends;
+    sends.collection = QStringList{"tenants-v1", "t1", "galleries", "g1", "sends"};
+    EXPECT_EQ(galleries->queue()->syncResult([&] { return galleries->runQuery(sends, platform::cloud::Store::QueryPath::scan); }).documents.size(), 1);
     for (const QString target : {"+4917612345678", "a@example.com", "b@example.com"}) {
         std::optional<QVariantMap> guest;
         ASSERT_TRUE(testsupport::spinUntil([&] { return (guest = doc(events, {"events-v1", "e1", "guests", target})).has_value(); }));
         EXPECT_EQ(guest->value("galleryId").toString(), "g1");
         EXPECT_EQ(guest->value("sessionId").toList().size(), 1);
     }
+    platform::cloud::QueryData guests;
+    guests.collection = QStringList{"events-v1", "e1", "guests"};
+    EXPECT_EQ(events->queue()->syncResult([&] { return events->runQuery(guests, platform::cloud::Store::QueryPath::scan); }).documents.size(), 3);
 
     in.phoneNumber = "+493012345678";
     auto refused = std::make_shared<BrismereSendV2>(in, QUuid::createUuid());
