@@ -1,12 +1,14 @@
 // The gallery upload and send actions' records, the token reply's error
 // handling and the rebuilding of stored actions.
 #include "app/LocalNotificationSource.h"
+#include "guestsession/APIBrismere.h"
 #include "guestsession/ActionDelegate.h"
 #include "guestsession/BrismereSendV2.h"
 #include "guestsession/BrismereUploadV2.h"
 #include "guestsession/UploadTokenResponse.h"
 #include "platform/foundation/Defaults.h"
 #include "support/WLog.h"
+#include "testsupport/MainLoop.h"
 #include "testsupport/TestEnvironment.h"
 
 #include <QJsonDocument>
@@ -182,6 +184,43 @@ TEST(GalleryActions, StoredActionsAreRebuiltOrRefusedWithContactsMasked) {
     EXPECT_EQ(sendLog.find("guest.person@example.com"), std::string::npos) << sendLog;
     EXPECT_EQ(sendLog.find("17612345678"), std::string::npos) << sendLog;
     EXPECT_NE(sendLog.find(", s=none"), std::string::npos) << sendLog;
+}
+
+TEST(GalleryActions, GalleryRequestsWaitForTheSignInAndEndWhenItFails) {
+    testsupport::TestEnvironment env;
+    APIBrismere client([](std::function<void(bool)> answer) { answer(true); });
+    client.setBaseAddresses(GoogleEnvSwitcher::shared().env(), {"http://127.0.0.1:9", "http://127.0.0.1:9"});
+    // Ids from outside stay one path segment each.
+    const auto prepared = client.prepare(APIBrismere::Endpoint::getMedia("t 1", "g/../x", "m?1"));
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(prepared->url, "http://127.0.0.1:9/api-v1/t%201/gallery/g%2F..%2Fx/media/m%3F1");
+
+    struct Answer {
+        bool returned = false;
+        bool done = false;
+        bool synchronous = false;
+        std::optional<API::FetcherError> error;
+    };
+    auto fetch = [&](Answer& a) {
+        client.fetch<UploadTokenResponse>(APIBrismere::Endpoint::countMedia("t", "g"), [&a](const auto&, const auto& error) {
+            a.done = true;
+            a.synchronous = !a.returned;
+            a.error = error;
+        });
+        a.returned = true;
+    };
+    Answer signedOut;
+    fetch(signedOut);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return signedOut.done; }));
+    EXPECT_FALSE(signedOut.synchronous);
+    EXPECT_EQ(signedOut.error->kind, API::FetcherError::Case::notSignedIn);
+
+    // A request made during a sign-in waits for it; a failed sign-in ends it.
+    client.setBrismereToken(QString("not-a-token"));
+    Answer pending;
+    fetch(pending);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pending.done; }));
+    EXPECT_EQ(pending.error->kind, API::FetcherError::Case::notSignedIn);
 }
 
 }  // namespace
