@@ -2,6 +2,7 @@
 #include "Actions/Core/ActionProcessor.h"
 #include "app/AppContext.h"
 #include "app/AppDelegate.h"
+#include "assets/DownloadManager.h"
 #include "backend/EmbeddedBackend.h"
 #include "web/WKViewController.h"
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     options.actionProcessor = Actions::ActionProcessor::makeStandard();
     tolva::AppContext context(std::move(options));
     tolva::EmbeddedBackend::installAccountSession();
+    tolva::DownloadManager::installSeams();
     tolva::AppDelegate delegate;
     if (!delegate.didFinishLaunching()) return 1;
     // The backend on loopback, before any request leaves the event loop.

@@ -5,6 +5,8 @@
 #include "app/LocalNotificationSource.h"
 #include "app/LocalizedStrings.h"
 #include "assets/DownloadedImageDownscaler.h"
+#include "backend/AccountSessionSeams.h"
+#include "imaging/LocalAssetSeam.h"
 #include "model/Event.h"
 #include "model/EventLaunchProblem.h"
 #include "model/Gallery.h"
@@ -58,6 +60,12 @@ DownloadManager& DownloadManager::shared() {
     SharedManager& slot = contextSlot<SharedManager>();
     std::call_once(slot.made, [&slot] { slot.manager = create({}); });
     return *slot.manager;
+}
+
+void DownloadManager::installSeams() {
+    LocalAssetSeam::setLocalUrlLookup([](const QString& storagePath) { return shared().localUrl(storagePath); });
+    AccountSessionSeams::shared().downloadManagerStart = [] { shared().start(); };
+    StickerSet::setDownloaderStart([] { shared().start(); });
 }
 
 std::shared_ptr<DownloadManager> DownloadManager::create(Options options) {

@@ -75,6 +75,9 @@ public:
     static inline const std::vector<double> retryDelays{10, 60, 300, 900};
 
     static DownloadManager& shared();
+    // Hands the shared downloader to those who call on it: the renderers'
+    // local-file lookup, the account session's and the sticker sets' start.
+    static void installSeams();
     static std::shared_ptr<DownloadManager> create(Options options);
     ~DownloadManager() override;
 

@@ -3,6 +3,7 @@
 // screen that applies.
 #include "assets/AssetDownloadLists.h"
 #include "assets/DownloadManager.h"
+#include "imaging/LocalAssetSeam.h"
 #include "model/EventLaunchProblem.h"
 #include "model/Gallery.h"
 #include "model/StickerSet.h"
@@ -186,6 +187,18 @@ TEST(LayerStoragePaths, PhotoAndVideoLayersInOrder) {
                                              photoLayer("")};
     EXPECT_EQ(layerStoragePaths(layers), (QStringList{"a.png", "v.mp4", ""}));
     EXPECT_EQ(layerStoragePaths({}), QStringList{});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EventLaunchTest, RenderersFindDownloadedFilesThroughTheSeam) {
+    downloaded({"templates/t1/frame.png"});
+    DownloadManager::installSeams();
+    EXPECT_EQ(LocalAssetSeam::localUrl("templates/t1/frame.png"),
+              QUrl::fromLocalFile(platform::Folders::applicationSupport() + "/downloads/template-t1/abcdefghijkl-x.png"));
+    EXPECT_EQ(LocalAssetSeam::localUrl("templates/t1/other.png"), std::nullopt);
 }
 
 }  // namespace
