@@ -2,6 +2,7 @@
 #include "Actions/Core/ActionProcessor.h"
 #include "app/AppContext.h"
 #include "app/AppDelegate.h"
+#include "assets/DownloadManager.h"
 #include "backend/EmbeddedBackend.h"
 #include "guestsession/ActionDelegate.h"
 #include "web/WKViewController.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     tolva::AppContext context(std::move(options));
     tolva::EmbeddedBackend::installAccountSession();
     tolva::ActionDelegate::install();
+    tolva::DownloadManager::installSeams();
     tolva::AppDelegate delegate;
     if (!delegate.didFinishLaunching()) return 1;
     // The backend on loopback, before any request leaves the event loop.
