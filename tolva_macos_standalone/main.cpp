@@ -3,6 +3,7 @@
 #include "app/AppContext.h"
 #include "app/AppDelegate.h"
 #include "backend/EmbeddedBackend.h"
+#include "imaging/LayerFrameServices.h"
 #include "web/WKViewController.h"
 
 #include <QApplication>
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
     options.actionProcessor = Actions::ActionProcessor::makeStandard();
     tolva::AppContext context(std::move(options));
     tolva::EmbeddedBackend::installAccountSession();
+    // Re-encoded movies get their looks, scenes and templates.
+    tolva::LayerFrameServices::installIfNone();
     tolva::AppDelegate delegate;
     if (!delegate.didFinishLaunching()) return 1;
     // The backend on loopback, before any request leaves the event loop.
