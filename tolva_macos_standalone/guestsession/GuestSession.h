@@ -261,6 +261,8 @@ private:
                    const std::optional<DudidEzorurScene>& scene, const std::optional<ImageFilter::FilterType>& filter,
                    std::vector<GuestSessionFile::Ptr>& found) const;
     void finishApplication(std::function<void()> completion);
+    // The variant cache's entry for a url, or none.
+    GuestSessionFile::Ptr knownVariant(const QUrl& url);
     void commitVariants(const std::shared_ptr<VariantList>& list, std::function<void()> completion);
     void sceneVariant(const GuestSessionFile::Ptr& file, const std::optional<DudidEzorurScene>& scene,
                       const std::shared_ptr<platform::DispatchGroup>& group, const std::shared_ptr<VariantList>& list);

@@ -70,6 +70,13 @@ std::vector<GuestSessionFile::Ptr> GuestSession::VariantList::snapshot() {
     return files;
 }
 
+GuestSessionFile::Ptr GuestSession::knownVariant(const QUrl& url) {
+    semaphore.wait();
+    GuestSessionFile::Ptr known = fileVariants.value(url);
+    semaphore.signal();
+    return known;
+}
+
 bool GuestSession::lookupAll(const std::vector<GuestSessionFile::Ptr>& snapshot,
                              const std::optional<QString>& templateId, const std::optional<DudidEzorurScene>& scene,
                              const std::optional<ImageFilter::FilterType>& filter,
@@ -167,12 +174,9 @@ void GuestSession::sceneVariant(const GuestSessionFile::Ptr& file, const std::op
         return;
     }
     const StillFormat format = variantFormat();
-    const QUrl url = fileInFolder((file->filename + QStringLiteral("-scened-") + sceneFile->fileName() +
-                                               QLatin1Char('.') + description(format.type)));
-    semaphore.wait();
-    const GuestSessionFile::Ptr cached = fileVariants.value(url);
-    semaphore.signal();
-    if (cached) {
+    const QUrl url = fileInFolder(file->filename + QStringLiteral("-scened-") + sceneFile->fileName() + QLatin1Char('.') +
+                                   description(format.type));
+    if (const auto cached = knownVariant(url)) {
         list->append(cached);
         group->leave();
         return;
@@ -203,7 +207,7 @@ void GuestSession::sceneVideoVariant(const GuestSessionFile::Ptr& base, const st
                              ? base->filename + QStringLiteral("-scened-") + sceneFile->fileName() +
                                    QLatin1Char('.') + description(base->mimeType)
                              : base->filename + QStringLiteral("-template.") + description(base->mimeType);
-    GuestSessionFile::Ptr v = base->variant(fileInFolder((name)));
+    GuestSessionFile::Ptr v = base->variant(fileInFolder(name));
     v->mimeType = base->mimeType;
     v->templateId = sessionTemplate ? sessionTemplate->id : std::nullopt;
     v->scene = scene;
@@ -272,9 +276,8 @@ void GuestSession::lookVariant(const GuestSessionFile::Ptr& file, ImageFilter::F
             group->leave();
             return;
         }
-        const QUrl url = fileInFolder((source->filename + QStringLiteral("-filtered-") +
-                                                   rawValue(filter) + QLatin1Char('.') +
-                                                   description(source->mimeType)));
+        const QUrl url = fileInFolder(source->filename + QStringLiteral("-filtered-") + rawValue(filter) +
+                                      QLatin1Char('.') + description(source->mimeType));
         GuestSessionFile::Ptr v = source->variant(url);
         v->mimeType = source->mimeType;
         v->templateId = file->templateId;
@@ -298,12 +301,9 @@ void GuestSession::lookVariant(const GuestSessionFile::Ptr& file, ImageFilter::F
         return;
     }
     const StillFormat format = variantFormat();
-    const QUrl url = fileInFolder((source->filename + QStringLiteral("-filtered-") + rawValue(filter) +
-                                               QLatin1Char('.') + description(format.type)));
-    semaphore.wait();
-    const GuestSessionFile::Ptr cached = fileVariants.value(url);
-    semaphore.signal();
-    if (cached) {
+    const QUrl url = fileInFolder(source->filename + QStringLiteral("-filtered-") + rawValue(filter) + QLatin1Char('.') +
+                                   description(format.type));
+    if (const auto cached = knownVariant(url)) {
         list->append(cached);
         group->leave();
         return;

@@ -144,8 +144,8 @@ void GuestSession::makeTemplateVariant(GuestSessionFile::Ptr file, GuestSessionF
         if (existingTarget && !(*existingTarget == *file)) {
             target = existingTarget;
         } else {
-            const QUrl url = self->fileInFolder(
-                (file->filename + QStringLiteral("-template.") + description(file->mimeType)));
+            const QUrl url =
+                self->fileInFolder(file->filename + QStringLiteral("-template.") + description(file->mimeType));
             target = file->variant(url);
             target->mimeType = file->mimeType;
             target->templateId = self->sessionTemplate->id;
