@@ -5,6 +5,7 @@
 #include "assets/DownloadManager.h"
 #include "backend/EmbeddedBackend.h"
 #include "guestsession/ActionDelegate.h"
+#include "imaging/LayerFrameServices.h"
 #include "web/WKViewController.h"
 
 #include <QApplication>
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
     tolva::EmbeddedBackend::installAccountSession();
     tolva::ActionDelegate::install();
     tolva::DownloadManager::installSeams();
+    // Re-encoded movies get their looks, scenes and templates.
+    tolva::LayerFrameServices::installIfNone();
     tolva::AppDelegate delegate;
     if (!delegate.didFinishLaunching()) return 1;
     // The backend on loopback, before any request leaves the event loop.
