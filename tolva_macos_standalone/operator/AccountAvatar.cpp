@@ -27,26 +27,9 @@ std::optional<SignedInUser> signedInUser() {
 
 QString accountInitials(const QString& displayName) {
     if (displayName.isEmpty()) return QStringLiteral("You");
-    // At most two splits on a space, empty pieces dropped: the third piece
-    // is the rest of the name.
-    QStringList pieces;
-    qsizetype start = 0;
-    while (pieces.size() < 2) {
-        const qsizetype space = displayName.indexOf(QLatin1Char(' '), start);
-        if (space < 0) break;
-        if (space > start) pieces << displayName.mid(start, space - start);
-        start = space + 1;
-    }
-    if (start < displayName.size()) {
-        const QString rest = displayName.mid(start);
-        if (pieces.size() < 2) {
-            for (const QString& piece : rest.split(QLatin1Char(' '), Qt::SkipEmptyParts)) pieces << piece;
-        } else {
-            pieces << rest;
-        }
-    }
+    // A name of spaces only has no initials.
     QString initials;
-    for (const QString& piece : pieces) initials += piece.at(0);
+    for (const QString& part : displayName.split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(0, 3)) initials += part.at(0);
     return initials.toUpper();
 }
 
