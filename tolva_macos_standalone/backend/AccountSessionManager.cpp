@@ -357,18 +357,23 @@ void AccountSessionManager::finishFetch(const std::optional<GetUserResponse>& re
 }
 
 void AccountSessionManager::saveToKeychain(const std::optional<UserAccount>& account, const std::optional<Device>& device) {
-    try {
-        if (account) {
-            setUserAccount(account);
-            keychain_.save(accountItem, QJsonDocument(account->encode()).toJson(QJsonDocument::Compact));
+    // The records are held for this run whatever the keychain does: a cache
+    // that cannot be written must not keep the device's settings from loading.
+    const auto save = [this](const char* item, const QJsonObject& json) {
+        try {
+            keychain_.save(item, QJsonDocument(json).toJson(QJsonDocument::Compact));
+        } catch (const std::exception& e) {
+            WLog(QStringLiteral("AccountSessionManager saveToKeychain: unable to encode or write to keychain: ") + QString::fromUtf8(e.what()));
         }
-        if (device) {
-            device_ = device;
-            publishOwner();
-            keychain_.save(deviceItem, QJsonDocument(device->encode()).toJson(QJsonDocument::Compact));
-        }
-    } catch (const std::exception& e) {
-        WLog(QStringLiteral("AccountSessionManager saveToKeychain: unable to encode or write to keychain: ") + QString::fromUtf8(e.what()));
+    };
+    if (account) {
+        setUserAccount(account);
+        save(accountItem, account->encode());
+    }
+    if (device) {
+        device_ = device;
+        publishOwner();
+        save(deviceItem, device->encode());
     }
 }
 

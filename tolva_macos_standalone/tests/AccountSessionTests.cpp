@@ -302,3 +302,17 @@ TEST_F(AccountSession, SignOutEndsTheLaunchedEventAndEmptiesTheRecordCaches) {
     EXPECT_TRUE(after.value("eventInProgressAppRole").toString().isEmpty());
     EXPECT_TRUE(after.value("printingEnabled").toBool());
 }
+
+TEST_F(AccountSession, AKeychainThatCannotBeWrittenStillLeavesTheFetchedRecordsInUse) {
+    const auto user = finishedOperator("nokeychain@example.com");
+    keychain.items.clear();
+    manager = std::make_unique<AccountSessionManager>(*client, AccountSessionManager::Keychain{
+                                                                   [](const QString&) { return std::optional<QByteArray>(); },
+                                                                   [](const QString&, const QByteArray&) { throw std::runtime_error("no keychain service"); },
+                                                                   [](const QString&) {}});
+    ASSERT_EQ(fetch()->kind, Result::Kind::success);
+    ASSERT_TRUE(manager->account());
+    EXPECT_EQ(manager->account()->uid, user.uid);
+    ASSERT_TRUE(manager->device()) << "the device record is held though its cache write failed";
+    EXPECT_EQ(DeviceSettingsOwner::deviceId(), std::optional<QString>(manager->device()->id));
+}
