@@ -10,6 +10,7 @@
 // numbered enter/leave pairs, each leaving exactly once on every path.
 
 #include "guestsession/DataItemSource.h"
+#include "guestsession/DoneLatch.h"
 #include "guestsession/GuestActionCompleted.h"
 #include "guestsession/GuestSessionFile.h"
 #include "guestsession/SMSFailureReason.h"
@@ -23,6 +24,8 @@
 #include "platform/foundation/DispatchSemaphore.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Progress.h"
+#include "printing/GuestMediaProducer.h"
+#include "platform/media/MediaTypes.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -32,6 +35,7 @@
 #include <QUrl>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -56,7 +60,8 @@ public:
     };
     class TemplateCacheValue {
     public:
-        platform::DispatchSemaphore semaphore{1};
+        // Held by the thread that renders for the key, from the start.
+        platform::DispatchSemaphore semaphore{0};
         std::optional<QImage> image;
     };
     struct PendingSend {
@@ -148,6 +153,46 @@ public:
     void enterGroup(const QString& pair);
     void leaveGroup(const QString& pair, const QString& prefix = QString());
 
+    // Removal, reshoot and abort (caller's thread). A removed file's place
+    // takes the next medium; abort ends the session and drops its media.
+    void removeFile(const GuestSessionFile::Ptr& file);
+    void prepareForReshoot();
+    void abort();
+
+    // The guest has all their media: finalised, montage and collage made,
+    // then saved and uploaded. Returns at once.
+    void allMediaIsFinal(std::function<void()> sessionUrlReady = {}, std::function<void()> completion = {});
+    // The collage of the session's photos and stickers in the template, at
+    // most at the template's size; shared by concurrent and later requests
+    // for the same template, size and purpose. Blocks: background threads.
+    std::optional<QImage> generateCollage(const Template& t, const QSizeF& size, bool useTemplateSize,
+                                          const std::function<void()>& willRender, bool forPrinting,
+                                          bool sharpenSmallPhotoAreas);
+    // The collage at the template's size on a background queue; completion
+    // runs there.
+    void generateCollageAsync(const Template& t, std::function<void()> willRender, bool forPrinting,
+                              std::function<void(std::optional<QImage>)> completion);
+    // The collage's print for one printer; answers on the main queue.
+    void generatePrintData(std::optional<GuestMediaProducer::Insets> insets, std::shared_ptr<AirprintPrinter> printer,
+                           std::optional<platform::Image> qrCode, GuestMediaProducer::PrintDataCompletion completion);
+    // Empties the rendered-collage cache once the session's work has drained.
+    void clearTemplateCache(std::function<void()> completion = {});
+    static QSizeF collageRenderSize(const QSizeF& templateSize, const QSizeF& requested, bool useTemplateSize);
+    static constexpr double smallPhotoAreaFraction = 0.66;
+    static constexpr double montageStillSeconds = 0.5;
+
+    // The end: finalises a session still taking media, waits for its work,
+    // then raises `doneLock`. The waits give up after their limits.
+    void done();
+    void waitUntilDone(std::function<void()> whenWaiting, std::function<void()> completion);
+    void waitNow(int count, std::function<void()> completion);
+    void waitUntilDoneBlocking();
+    static constexpr double blockingWaitSeconds = 10.0;
+    static constexpr int maxWaitNowCount = 25;
+    DoneLatch doneLock;
+    // `state` read under the lock.
+    State currentState();
+
     // Fields; those of the lists and the state under `semaphore`.
     bool showTakeMore = true;
     qint64 printCount = 0;
@@ -201,11 +246,89 @@ public:
     std::optional<std::pair<GuestSessionFile::Ptr, QUrl>> _preparedPortraitVideoFileAndUrl;
     std::vector<std::function<void()>> _preparedPortraitVideoWaiters;
 
+
+    // ---- Variants of the guest's media: scene, look, template, the portrait
+    // movie prepared ahead, the trim of a recording and the gif animation.
+    // Each returns at once; completions are called exactly once.
+
+    // Scene (none: no scene) or look (`none`: no look) for every file; the
+    // completion comes on a global queue once the new list is in place.
+    void applyScene(std::optional<DudidEzorurScene> scene, std::function<void()> completion);
+    void applyImageFilter(ImageFilter::FilterType filter, std::function<void()> completion);
+    // Renders source into target's url; `group` is left once at the end and
+    // the completion gets the movie written, or none.
+    void editVideo(const GuestSessionFile::Ptr& source, const GuestSessionFile::Ptr& target,
+                   std::shared_ptr<platform::DispatchGroup> group, bool useScene,
+                   std::shared_ptr<platform::Progress> parentProgress,
+                   std::function<void(std::optional<QUrl>)> completion);
+    // The file with the template, in place of the file in the working list.
+    void makeTemplateVariant(GuestSessionFile::Ptr file, GuestSessionFile::Ptr existingTarget,
+                             std::shared_ptr<platform::Progress> parentProgress, std::function<void()> completion);
+    void preparePortraitVideo();
+    void resolvePreparedPortraitVideo(bool canBeUsed);
+    void usePreparedPortraitVideo();
+    // Cuts the recording and its portrait movie to the range in place, lays
+    // the audio under and renders the template variant again; the completion
+    // comes on the main queue.
+    void trimVideo(const GuestSessionFile::Ptr& recorded, const GuestSessionFile::Ptr& templateFile,
+                   platform::TimeRange timeRange, std::optional<QUrl> audioUrl, std::function<void()> completion);
+    // A gif session's photos as a looping movie in place of the previous one;
+    // the completion comes on the main queue (at once when there is nothing to do).
+    void prepareGif(bool reuse, std::optional<DudidEzorurScene> scene, std::function<void()> completion);
+    // The template the session's movies are rendered with.
+    std::optional<Template> renderTemplate() const;
+    // A file of the session folder.
+    QUrl fileInFolder(const QString& name) const;
+
     GuestSession(const GuestSession&) = delete;
     GuestSession& operator=(const GuestSession&) = delete;
 
 private:
     GuestSession() = default;
+    void finalise(std::function<void()> sessionUrlReady, std::function<void()> completion,
+                  std::optional<qint64> montageNumber, qint64 collageNumber,
+                  const std::optional<Template>& montageTemplate, const std::vector<GuestSessionFile::Ptr>& stills);
+    void addCollageFile(const std::optional<QImage>& image, qint64 collageNumber,
+                        const std::optional<QString>& templateId);
+    std::optional<QImage> renderCollage(const Template& t, const QSizeF& size, bool useTemplateSize,
+                                        const std::function<void()>& willRender, bool forPrinting,
+                                        bool sharpenSmallPhotoAreas);
+    void finishWhenDrained();
+    // The new working list of one scene or look application: steps append,
+    // the commit reads it once every step is over.
+    struct VariantList {
+        std::mutex lock;
+        std::vector<GuestSessionFile::Ptr> files;
+        void append(const GuestSessionFile::Ptr& file);
+        std::vector<GuestSessionFile::Ptr> snapshot();
+    };
+    struct VideoChoices {
+        std::optional<DudidEzorurScene> scene;
+        std::optional<ImageFilter::FilterType> filter;
+    };
+    void setChoices(std::optional<DudidEzorurScene> scene, bool setScene, std::optional<ImageFilter::FilterType> filter,
+                    bool setFilter);
+    VideoChoices videoChoices();
+    VideoChoices videoChoicesLocked() const;  // `semaphore` held
+    bool lookupAll(const std::vector<GuestSessionFile::Ptr>& snapshot, const std::optional<QString>& templateId,
+                   const std::optional<DudidEzorurScene>& scene, const std::optional<ImageFilter::FilterType>& filter,
+                   std::vector<GuestSessionFile::Ptr>& found) const;
+    void finishApplication(std::function<void()> completion);
+    // The variant cache's entry for a url, or none.
+    GuestSessionFile::Ptr knownVariant(const QUrl& url);
+    void commitVariants(const std::shared_ptr<VariantList>& list, std::function<void()> completion);
+    void sceneVariant(const GuestSessionFile::Ptr& file, const std::optional<DudidEzorurScene>& scene,
+                      const std::shared_ptr<platform::DispatchGroup>& group, const std::shared_ptr<VariantList>& list);
+    void sceneVideoVariant(const GuestSessionFile::Ptr& base, const std::optional<DudidEzorurScene>& scene,
+                           const std::shared_ptr<platform::DispatchGroup>& group,
+                           const std::shared_ptr<VariantList>& list, const VideoChoices& choices);
+    void lookVariant(const GuestSessionFile::Ptr& file, ImageFilter::FilterType filter,
+                     const std::shared_ptr<platform::DispatchGroup>& group, const std::shared_ptr<VariantList>& list);
+    void editVideo(const GuestSessionFile::Ptr& source, const GuestSessionFile::Ptr& target,
+                   std::shared_ptr<platform::DispatchGroup> group, bool useScene,
+                   std::shared_ptr<platform::Progress> parentProgress,
+                   std::function<void(std::optional<QUrl>)> completion, const VideoChoices& choices);
+    void releasePortraitWaiters();
     void putMediaInPlace(const GuestSessionFile::Ptr& file, std::optional<MediaData> data,
                          std::optional<MediaData> portraitData, std::optional<QUrl> fileUrl, bool isCollage,
                          const MediaProducedCompletion& completion);
