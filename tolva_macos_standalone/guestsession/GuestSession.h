@@ -257,6 +257,8 @@ private:
                                         const std::function<void()>& willRender, bool forPrinting,
                                         bool sharpenSmallPhotoAreas);
     void finishWhenDrained();
+    // The portrait movie being prepared is no longer wanted.
+    void cancelPortraitVideoPreparation();
     void putMediaInPlace(const GuestSessionFile::Ptr& file, std::optional<MediaData> data,
                          std::optional<MediaData> portraitData, std::optional<QUrl> fileUrl, bool isCollage,
                          const MediaProducedCompletion& completion);
