@@ -12,6 +12,7 @@
 #include "guestsession/DataItemSource.h"
 #include "guestsession/DoneLatch.h"
 #include "guestsession/GuestActionCompleted.h"
+#include "guestsession/GuestSessionActions.h"
 #include "guestsession/GuestSessionFile.h"
 #include "guestsession/SMSFailureReason.h"
 #include "guestsession/TakeMoreData.h"
@@ -25,6 +26,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Progress.h"
 #include "printing/GuestMediaProducer.h"
+#include "platform/media/MediaTypes.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -32,7 +34,9 @@
 #include <QList>
 #include <QSizeF>
 #include <QUrl>
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -118,6 +122,8 @@ public:
     void saveAndUpload();
     // Queues the upload action of one prepared file, unless a gate says no.
     void uploadFile(const GuestSessionFile::Ptr& file);
+    // The upload's record of one file from the session's fields.
+    UploadRequest uploadRequest(const GuestSessionFile& file, qint64 deviceIdCount) const;
     // Queues a send of the session's link after its uploads, or keeps it
     // pending until saveAndUpload() has created them.
     void sendToGuest(QStringList email, std::optional<QString> phoneNumber,
@@ -201,7 +207,7 @@ public:
     const bool mustWaitForFileUploadCreation = true;
     platform::DispatchGroup guestSessionDispatchGroup;
     platform::DispatchSemaphore semaphore{1};
-    State state = State::virginal;
+    std::atomic<State> state{State::virginal};
     std::optional<QString> sessionId;
     std::optional<QString> sessionUrl;
     std::vector<GuestActionCompleted> completedActions;
@@ -243,6 +249,40 @@ public:
     std::optional<std::pair<GuestSessionFile::Ptr, QUrl>> _preparedPortraitVideoFileAndUrl;
     std::vector<std::function<void()>> _preparedPortraitVideoWaiters;
 
+
+    // ---- Variants of the guest's media: scene, look, template, the portrait
+    // movie prepared ahead, the trim of a recording and the gif animation.
+    // Each returns at once; completions are called exactly once.
+
+    // Scene (none: no scene) or look (`none`: no look) for every file; the
+    // completion comes on a global queue once the new list is in place.
+    void applyScene(std::optional<DudidEzorurScene> scene, std::function<void()> completion);
+    void applyImageFilter(ImageFilter::FilterType filter, std::function<void()> completion);
+    // Renders source into target's url; `group` is left once at the end and
+    // the completion gets the movie written, or none.
+    void editVideo(const GuestSessionFile::Ptr& source, const GuestSessionFile::Ptr& target,
+                   std::shared_ptr<platform::DispatchGroup> group, bool useScene,
+                   std::shared_ptr<platform::Progress> parentProgress,
+                   std::function<void(std::optional<QUrl>)> completion);
+    // The file with the template, in place of the file in the working list.
+    void makeTemplateVariant(GuestSessionFile::Ptr file, GuestSessionFile::Ptr existingTarget,
+                             std::shared_ptr<platform::Progress> parentProgress, std::function<void()> completion);
+    void preparePortraitVideo();
+    void resolvePreparedPortraitVideo(bool canBeUsed);
+    void usePreparedPortraitVideo();
+    // Cuts the recording and its portrait movie to the range in place, lays
+    // the audio under and renders the template variant again; the completion
+    // comes on the main queue.
+    void trimVideo(const GuestSessionFile::Ptr& recorded, const GuestSessionFile::Ptr& templateFile,
+                   platform::TimeRange timeRange, std::optional<QUrl> audioUrl, std::function<void()> completion);
+    // A gif session's photos as a looping movie in place of the previous one;
+    // the completion comes on the main queue (at once when there is nothing to do).
+    void prepareGif(bool reuse, std::optional<DudidEzorurScene> scene, std::function<void()> completion);
+    // The template the session's movies are rendered with.
+    std::optional<Template> renderTemplate() const;
+    // A file of the session folder.
+    QUrl fileInFolder(const QString& name) const;
+
     GuestSession(const GuestSession&) = delete;
     GuestSession& operator=(const GuestSession&) = delete;
 
@@ -259,6 +299,41 @@ private:
     void finishWhenDrained();
     // The portrait movie being prepared is no longer wanted.
     void cancelPortraitVideoPreparation();
+    // The new working list of one scene or look application: steps append,
+    // the commit reads it once every step is over.
+    struct VariantList {
+        std::mutex lock;
+        std::vector<GuestSessionFile::Ptr> files;
+        void append(const GuestSessionFile::Ptr& file);
+        std::vector<GuestSessionFile::Ptr> snapshot();
+    };
+    struct VideoChoices {
+        std::optional<DudidEzorurScene> scene;
+        std::optional<ImageFilter::FilterType> filter;
+    };
+    void setChoices(std::optional<DudidEzorurScene> scene, bool setScene, std::optional<ImageFilter::FilterType> filter,
+                    bool setFilter);
+    VideoChoices videoChoices();
+    VideoChoices videoChoicesLocked() const;  // `semaphore` held
+    bool lookupAll(const std::vector<GuestSessionFile::Ptr>& snapshot, const std::optional<QString>& templateId,
+                   const std::optional<DudidEzorurScene>& scene, const std::optional<ImageFilter::FilterType>& filter,
+                   std::vector<GuestSessionFile::Ptr>& found) const;
+    void finishApplication(std::function<void()> completion);
+    // The variant cache's entry for a url, or none.
+    GuestSessionFile::Ptr knownVariant(const QUrl& url);
+    void commitVariants(const std::shared_ptr<VariantList>& list, std::function<void()> completion);
+    void sceneVariant(const GuestSessionFile::Ptr& file, const std::optional<DudidEzorurScene>& scene,
+                      const std::shared_ptr<platform::DispatchGroup>& group, const std::shared_ptr<VariantList>& list);
+    void sceneVideoVariant(const GuestSessionFile::Ptr& base, const std::optional<DudidEzorurScene>& scene,
+                           const std::shared_ptr<platform::DispatchGroup>& group,
+                           const std::shared_ptr<VariantList>& list, const VideoChoices& choices);
+    void lookVariant(const GuestSessionFile::Ptr& file, ImageFilter::FilterType filter,
+                     const std::shared_ptr<platform::DispatchGroup>& group, const std::shared_ptr<VariantList>& list);
+    void editVideo(const GuestSessionFile::Ptr& source, const GuestSessionFile::Ptr& target,
+                   std::shared_ptr<platform::DispatchGroup> group, bool useScene,
+                   std::shared_ptr<platform::Progress> parentProgress,
+                   std::function<void(std::optional<QUrl>)> completion, const VideoChoices& choices);
+    void releasePortraitWaiters();
     void putMediaInPlace(const GuestSessionFile::Ptr& file, std::optional<MediaData> data,
                          std::optional<MediaData> portraitData, std::optional<QUrl> fileUrl, bool isCollage,
                          const MediaProducedCompletion& completion);
