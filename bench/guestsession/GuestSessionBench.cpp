@@ -3,7 +3,8 @@
 // hundred sessions after the first hundred (the goal: flat), beside the
 // anchor, the same collage rendered, encoded, written and read back without
 // a session, per hundred. The ratio is session growth over anchor growth
-// (both at least one page).
+// (both at least one page). GUESTSESSION_BENCH_HUNDREDS sets how many
+// hundreds run (5).
 
 #include "app/AppContext.h"
 #include "guestsession/GuestSession.h"
@@ -18,18 +19,25 @@
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <thread>
+#include <malloc.h>
 #include <unistd.h>
 
 using namespace tolva;
 
 namespace {
 
-constexpr int kHundreds = 5;
+const int kHundreds = qEnvironmentVariableIntValue("GUESTSESSION_BENCH_HUNDREDS") > 1
+                          ? qEnvironmentVariableIntValue("GUESTSESSION_BENCH_HUNDREDS")
+                          : 5;
 
+// Resident memory once the allocator has handed back its free pages, so
+// that what stays is what is still in use.
 double residentKb() {
+    malloc_trim(0);
     QFile statm(QStringLiteral("/proc/self/statm"));
     if (!statm.open(QIODevice::ReadOnly)) return 0;
     const QList<QByteArray> fields = statm.readAll().split(' ');
@@ -71,10 +79,14 @@ bool waitFor(const std::function<bool()>& done) {
     return false;
 }
 
+// Every session made, to count those still alive at the end.
+std::vector<std::weak_ptr<GuestSession>> gSessions;
+
 bool oneSession(const Template& t, const QByteArray& bytes) {
     auto s = GuestSession::make(std::nullopt, std::nullopt, QStringLiteral("tenant"), QStringLiteral("g1"),
                                 QStringLiteral("ev1"), EventSettings::CaptureType::photo, t, false, std::nullopt);
     if (!s) return false;
+    gSessions.push_back(s);
     for (int i = 0; i < 2; ++i) {
         std::atomic<bool> produced{false};
         s->mediaProduced(std::make_pair(bytes, MimeType::jpg), std::nullopt, QSizeF(90, 120), std::nullopt,
@@ -132,6 +144,8 @@ void BM_SessionsPerHundred(benchmark::State& state) {
             state.SkipWithError("a run failed");
             return;
         }
+        state.counters["sessions_alive"] = double(std::count_if(gSessions.begin(), gSessions.end(),
+                                                                [](const auto& w) { return !w.expired(); }));
         const double page = double(sysconf(_SC_PAGESIZE)) / 1024.0;
         state.counters["session_kb_first_hundred"] = sessionsFirst;
         state.counters["session_kb_per_hundred"] = sessions;

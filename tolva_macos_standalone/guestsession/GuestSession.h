@@ -12,6 +12,7 @@
 #include "guestsession/DataItemSource.h"
 #include "guestsession/DoneLatch.h"
 #include "guestsession/GuestActionCompleted.h"
+#include "guestsession/GuestSessionActions.h"
 #include "guestsession/GuestSessionFile.h"
 #include "guestsession/SMSFailureReason.h"
 #include "guestsession/TakeMoreData.h"
@@ -121,6 +122,8 @@ public:
     void saveAndUpload();
     // Queues the upload action of one prepared file, unless a gate says no.
     void uploadFile(const GuestSessionFile::Ptr& file);
+    // The upload's record of one file from the session's fields.
+    UploadRequest uploadRequest(const GuestSessionFile& file, qint64 deviceIdCount) const;
     // Queues a send of the session's link after its uploads, or keeps it
     // pending until saveAndUpload() has created them.
     void sendToGuest(QStringList email, std::optional<QString> phoneNumber,
@@ -294,6 +297,8 @@ private:
                                         const std::function<void()>& willRender, bool forPrinting,
                                         bool sharpenSmallPhotoAreas);
     void finishWhenDrained();
+    // The portrait movie being prepared is no longer wanted.
+    void cancelPortraitVideoPreparation();
     // The new working list of one scene or look application: steps append,
     // the commit reads it once every step is over.
     struct VariantList {

@@ -130,8 +130,12 @@ void GuestSession::finalise(std::function<void()> sessionUrlReady, std::function
     if (montage) {
         GuestSessionSeams::MontageMedia media;
         for (const GuestSessionFile::Ptr& still : stills) media.emplace_back(still, montageStillSeconds);
-        GuestSessionSeams::shared().makeMontage(shared_from_this(), montage, montageTemplate, media,
-                                                !preview && eventSettings.brismereEnabled);
+        std::optional<UploadRequest> upload;
+        const auto& deviceLookup = GuestSessionActions::deviceIdCount();
+        if (!preview && eventSettings.brismereEnabled)
+            if (const std::optional<qint64> device = deviceLookup ? deviceLookup() : std::nullopt)
+                upload = uploadRequest(*montage, *device);
+        GuestSessionSeams::shared().makeMontage(shared_from_this(), montage, montageTemplate, media, upload);
     }
 
     semaphore.wait();

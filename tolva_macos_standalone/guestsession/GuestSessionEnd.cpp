@@ -5,7 +5,6 @@
 #include "capture/CaptureDiagnostics.h"
 #include "guestsession/GuestSessionSeams.h"
 #include "support/WLog.h"
-#include "video/VideoBlockEditor.h"
 
 namespace tolva {
 
@@ -27,13 +26,8 @@ void GuestSession::done() {
     }
     auto self = shared_from_this();
     platform::DispatchQueue::global()->async([self] {
-        self->semaphore.wait();
-        self->_preparedPortraitVideoCanBeUsed = false;
-        std::shared_ptr<VideoBlockEditor> editor = std::move(self->preparePortraitVideoEditor);
-        self->preparePortraitVideoEditor.reset();
-        const State state = self->state;
-        self->semaphore.signal();
-        if (editor) editor->cancel();
+        self->cancelPortraitVideoPreparation();
+        const State state = self->currentState();
 
         switch (state) {
         case State::virginal:

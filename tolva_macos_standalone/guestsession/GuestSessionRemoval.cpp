@@ -47,14 +47,7 @@ void GuestSession::prepareForReshoot() {
         imageFilter = platform::fromRawValue<ImageFilter::FilterType>(*e->settings.imageFilterType);
 
     auto self = shared_from_this();
-    platform::DispatchQueue::global()->async([self] {
-        self->semaphore.wait();
-        self->_preparedPortraitVideoCanBeUsed = false;
-        std::shared_ptr<VideoBlockEditor> editor = std::move(self->preparePortraitVideoEditor);
-        self->preparePortraitVideoEditor.reset();
-        self->semaphore.signal();
-        if (editor) editor->cancel();
-    });
+    platform::DispatchQueue::global()->async([self] { self->cancelPortraitVideoPreparation(); });
 
     semaphore.wait();
     if (!filesToUpload.empty()) {
@@ -65,6 +58,15 @@ void GuestSession::prepareForReshoot() {
         filesToUpload = std::move(plain);
     }
     semaphore.signal();
+}
+
+void GuestSession::cancelPortraitVideoPreparation() {
+    semaphore.wait();
+    _preparedPortraitVideoCanBeUsed = false;
+    std::shared_ptr<VideoBlockEditor> editor = std::move(preparePortraitVideoEditor);
+    preparePortraitVideoEditor.reset();
+    semaphore.signal();
+    if (editor) editor->cancel();
 }
 
 void GuestSession::abort() {

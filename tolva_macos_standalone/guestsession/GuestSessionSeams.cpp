@@ -1,5 +1,6 @@
 #include "guestsession/GuestSessionSeams.h"
 
+#include "imaging/MontageMaker.h"
 #include "support/ContextSlots.h"
 #include "support/WLog.h"
 
@@ -16,8 +17,13 @@ void notBuilt(const char* name) {
 GuestSessionSeams& GuestSessionSeams::shared() { return contextSlot<GuestSessionSeams>(); }
 
 GuestSessionSeams::GuestSessionSeams()
-    : makeMontage([](const std::shared_ptr<GuestSession>&, const GuestSessionFile::Ptr&, const std::optional<Template>&,
-                     const MontageMedia&, bool) { notBuilt("makeMontage"); }),
+    : makeMontage([](const std::shared_ptr<GuestSession>& session, const GuestSessionFile::Ptr& file,
+                     const std::optional<Template>& t, const MontageMedia& media,
+                     const std::optional<UploadRequest>& upload) {
+          auto progress = std::make_shared<platform::Progress>();
+          progress->setTotalUnitCount(1);
+          MontageMaker().makeMontage(progress, file, t, media, upload, session, true, true, true, {});
+      }),
       vivrelAllMediaIsFinal([](const std::shared_ptr<VivrelProcessor>&) { notBuilt("vivrelAllMediaIsFinal"); }),
       reapplyBluetoothState([] {}),
       recordPrintCount([](const QString&, qint64) { notBuilt("recordPrintCount"); }) {}

@@ -1,9 +1,10 @@
 #pragma once
-// What a guest session calls in services that are not built yet: the
-// montage maker, the AI style job, the Bluetooth device manager's kiosk
-// state and the print counts by photo-library asset. Each logs and does
-// nothing until its service fills it in. One set per context.
+// What a guest session calls in services beside it: the montage maker (the
+// default), and, not built yet, the AI style job, the Bluetooth device
+// manager's kiosk state and the print counts by photo-library asset, which
+// log and do nothing until their service fills them in. One set per context.
 
+#include "guestsession/GuestSessionActions.h"
 #include "guestsession/GuestSessionFile.h"
 #include "model/Template.h"
 
@@ -23,10 +24,12 @@ struct GuestSessionSeams {
     GuestSessionSeams();
 
     // Makes the montage movie of the stills (each with its display time),
-    // saves it to the photo library and, when `upload`, queues its upload.
+    // saves it to the photo library and, with an upload record, queues its
+    // upload (the montage maker).
     using MontageMedia = std::vector<std::pair<GuestSessionFile::Ptr, double>>;
     std::function<void(const std::shared_ptr<GuestSession>& session, const GuestSessionFile::Ptr& montageFile,
-                       const std::optional<Template>& t, const MontageMedia& media, bool upload)>
+                       const std::optional<Template>& t, const MontageMedia& media,
+                       const std::optional<UploadRequest>& upload)>
         makeMontage;
     // Asks the backend to style and deliver the guest's portrait.
     std::function<void(const std::shared_ptr<VivrelProcessor>& processor)> vivrelAllMediaIsFinal;

@@ -91,6 +91,28 @@ void GuestSession::releaseAfterUploads() {
     platform::NotificationCenter::defaultCenter().post(fileUploadsCreatedNotification);
 }
 
+UploadRequest GuestSession::uploadRequest(const GuestSessionFile& file, qint64 deviceIdCount) const {
+    UploadRequest request;
+    request.tenantId = tenantId;
+    request.galleryId = galleryId;
+    request.filenameNoPathNoExtension = file.filename;
+    request.contentType = file.mimeType;
+    request.isCollage = file.isCollage;
+    request.width = file.width;
+    request.height = file.height;
+    request.guestSessionUuid = guestSessionUuid;
+    request.deviceIdCount = deviceIdCount;
+    request.eventName = eventName;
+    request.dataCollectionResponse = dataCollectionResponse;
+    request.shutterDate = file.shutterDate;
+    request.eventId = eventId;
+    request.eventIdUser = eventIdUser;
+    if (sessionTemplate) request.templateId = sessionTemplate->id;
+    request.createdDate = createdDate;
+    request.captureType = captureType;
+    return request;
+}
+
 void GuestSession::uploadFile(const GuestSessionFile::Ptr& file) {
     using CT = EventSettings::CaptureType;
     if (!file) return;
@@ -129,24 +151,7 @@ void GuestSession::uploadFile(const GuestSessionFile::Ptr& file) {
         });
     }
 
-    UploadRequest request;
-    request.tenantId = tenantId;
-    request.galleryId = galleryId;
-    request.filenameNoPathNoExtension = file->filename;
-    request.contentType = file->mimeType;
-    request.isCollage = file->isCollage;
-    request.width = file->width;
-    request.height = file->height;
-    request.guestSessionUuid = guestSessionUuid;
-    request.deviceIdCount = *deviceIdCount;
-    request.eventName = eventName;
-    request.dataCollectionResponse = dataCollectionResponse;
-    request.shutterDate = file->shutterDate;
-    request.eventId = eventId;
-    request.eventIdUser = eventIdUser;
-    if (sessionTemplate) request.templateId = sessionTemplate->id;
-    request.createdDate = createdDate;
-    request.captureType = captureType;
+    const UploadRequest request = uploadRequest(*file, *deviceIdCount);
 
     std::weak_ptr<GuestSession> weak = weak_from_this();
     const std::optional<QString> assetId = file->assetId;

@@ -317,7 +317,7 @@ TEST_F(Coordinator, ThousandGuestsComeAndGoWithoutSessionsPilingUp) {
     platform::Defaults::standard().setValue(QString::fromLatin1(loggingEnabledKey), false);
     GuestSessionSeams::shared().makeMontage = [](const std::shared_ptr<GuestSession>&, const GuestSessionFile::Ptr&,
                                                  const std::optional<Template>&, const GuestSessionSeams::MontageMedia&,
-                                                 bool) {};
+                                                 const std::optional<UploadRequest>&) {};
     const Template t = makeTemplate(QStringLiteral("t2"), 2);
     const QByteArray photo = jpeg(red);
     std::vector<std::weak_ptr<GuestSession>> ended;

@@ -82,9 +82,10 @@ protected:
         setEvent();
         GuestSessionSeams::shared().makeMontage = [this](const std::shared_ptr<GuestSession>&, const GuestSessionFile::Ptr& file,
                                                          const std::optional<Template>&,
-                                                         const GuestSessionSeams::MontageMedia& media, bool upload) {
+                                                         const GuestSessionSeams::MontageMedia& media,
+                                                         const std::optional<UploadRequest>& upload) {
             std::lock_guard lock(montageMutex);
-            montages.push_back({file, media, upload});
+            montages.push_back({file, media, upload.has_value()});
         };
     }
     void TearDown() override {
