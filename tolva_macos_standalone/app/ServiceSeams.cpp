@@ -6,6 +6,7 @@
 #include "imaging/MTFilterManager.h"
 #include "imaging/PersonMatteProvider.h"
 #include "imaging/PersonSegmentation.h"
+#include "session/Current.h"
 #include "support/ContextSlots.h"
 #include "support/WLog.h"
 
@@ -34,9 +35,7 @@ ServiceSeams::ServiceSeams() {
     soundStop = [](const QString& sound) { WLog("ServiceSeams: soundStop " + sound + " not available yet"); };
     builtInCameraStart = logOnly("builtInCameraStart");
     deviceListenerStart = logOnly("deviceListenerStart");
-    setEvent = [](const std::optional<QString>& id) {
-        WLog("ServiceSeams: setEvent " + id.value_or("none") + " not available yet");
-    };
+    setEvent = [](const std::optional<QString>& id) { Current::setEvent(id); };
     bluetoothStartScanning = logOnly("bluetoothStartScanning");
     bluetoothLogDiscoveries = logOnly("bluetoothLogDiscoveries");
     dslrStartSearchingIfAlreadyAuthorized = logOnly("dslrStartSearchingIfAlreadyAuthorized");

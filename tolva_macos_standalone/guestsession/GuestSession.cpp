@@ -142,10 +142,6 @@ GuestSession::~GuestSession() {
     if (memoryWarningToken_) platform::NotificationCenter::defaultCenter().removeObserver(memoryWarningToken_);
 }
 
-void GuestSession::memoryWarning() {
-    // The caches it drops belong to the collage rendering and the renderers.
-}
-
 QString GuestSession::debugDescription() const { return "GuestSession state=" + rawValue(state); }
 
 void GuestSession::enterGroup(const QString& pair) {

@@ -10,6 +10,7 @@
 // numbered enter/leave pairs, each leaving exactly once on every path.
 
 #include "guestsession/DataItemSource.h"
+#include "guestsession/DoneLatch.h"
 #include "guestsession/GuestActionCompleted.h"
 #include "guestsession/GuestSessionFile.h"
 #include "guestsession/SMSFailureReason.h"
@@ -24,6 +25,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Progress.h"
 #include "platform/media/MediaTypes.h"
+#include "printing/GuestMediaProducer.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -57,7 +59,8 @@ public:
     };
     class TemplateCacheValue {
     public:
-        platform::DispatchSemaphore semaphore{1};
+        // Held by the thread that renders for the key, from the start.
+        platform::DispatchSemaphore semaphore{0};
         std::optional<QImage> image;
     };
     struct PendingSend {
@@ -148,6 +151,46 @@ public:
     // state=<state>" followed by the enter or leave of the group.
     void enterGroup(const QString& pair);
     void leaveGroup(const QString& pair, const QString& prefix = QString());
+
+    // Removal, reshoot and abort (caller's thread). A removed file's place
+    // takes the next medium; abort ends the session and drops its media.
+    void removeFile(const GuestSessionFile::Ptr& file);
+    void prepareForReshoot();
+    void abort();
+
+    // The guest has all their media: finalised, montage and collage made,
+    // then saved and uploaded. Returns at once.
+    void allMediaIsFinal(std::function<void()> sessionUrlReady = {}, std::function<void()> completion = {});
+    // The collage of the session's photos and stickers in the template, at
+    // most at the template's size; shared by concurrent and later requests
+    // for the same template, size and purpose. Blocks: background threads.
+    std::optional<QImage> generateCollage(const Template& t, const QSizeF& size, bool useTemplateSize,
+                                          const std::function<void()>& willRender, bool forPrinting,
+                                          bool sharpenSmallPhotoAreas);
+    // The collage at the template's size on a background queue; completion
+    // runs there.
+    void generateCollageAsync(const Template& t, std::function<void()> willRender, bool forPrinting,
+                              std::function<void(std::optional<QImage>)> completion);
+    // The collage's print for one printer; answers on the main queue.
+    void generatePrintData(std::optional<GuestMediaProducer::Insets> insets, std::shared_ptr<AirprintPrinter> printer,
+                           std::optional<platform::Image> qrCode, GuestMediaProducer::PrintDataCompletion completion);
+    // Empties the rendered-collage cache once the session's work has drained.
+    void clearTemplateCache(std::function<void()> completion = {});
+    static QSizeF collageRenderSize(const QSizeF& templateSize, const QSizeF& requested, bool useTemplateSize);
+    static constexpr double smallPhotoAreaFraction = 0.66;
+    static constexpr double montageStillSeconds = 0.5;
+
+    // The end: finalises a session still taking media, waits for its work,
+    // then raises `doneLock`. The waits give up after their limits.
+    void done();
+    void waitUntilDone(std::function<void()> whenWaiting, std::function<void()> completion);
+    void waitNow(int count, std::function<void()> completion);
+    void waitUntilDoneBlocking();
+    static constexpr double blockingWaitSeconds = 10.0;
+    static constexpr int maxWaitNowCount = 25;
+    DoneLatch doneLock;
+    // `state` read under the lock.
+    State currentState();
 
     // Fields; those of the lists and the state under `semaphore`.
     bool showTakeMore = true;
@@ -260,7 +303,6 @@ private:
     bool lookupAll(const std::vector<GuestSessionFile::Ptr>& snapshot, const std::optional<QString>& templateId,
                    const std::optional<DudidEzorurScene>& scene, const std::optional<ImageFilter::FilterType>& filter,
                    std::vector<GuestSessionFile::Ptr>& found) const;
-    void finishApplication(std::function<void()> completion);
     // The variant cache's entry for a url, or none.
     GuestSessionFile::Ptr knownVariant(const QUrl& url);
     void commitVariants(const std::shared_ptr<VariantList>& list, std::function<void()> completion);
@@ -276,6 +318,15 @@ private:
                    std::shared_ptr<platform::Progress> parentProgress,
                    std::function<void(std::optional<QUrl>)> completion, const VideoChoices& choices);
     void releasePortraitWaiters();
+    void finalise(std::function<void()> sessionUrlReady, std::function<void()> completion,
+                  std::optional<qint64> montageNumber, qint64 collageNumber,
+                  const std::optional<Template>& montageTemplate, const std::vector<GuestSessionFile::Ptr>& stills);
+    void addCollageFile(const std::optional<QImage>& image, qint64 collageNumber,
+                        const std::optional<QString>& templateId);
+    std::optional<QImage> renderCollage(const Template& t, const QSizeF& size, bool useTemplateSize,
+                                        const std::function<void()>& willRender, bool forPrinting,
+                                        bool sharpenSmallPhotoAreas);
+    void finishWhenDrained();
     void putMediaInPlace(const GuestSessionFile::Ptr& file, std::optional<MediaData> data,
                          std::optional<MediaData> portraitData, std::optional<QUrl> fileUrl, bool isCollage,
                          const MediaProducedCompletion& completion);
