@@ -49,6 +49,17 @@ const QString& appStorePageAddress() {
     return address;
 }
 
+const QString& appStoreReviewAddress() {
+    static const QString address =
+        QStringLiteral("https://apps.apple.com/app/id") + QLatin1String(appStoreIdentifier) + QStringLiteral("?action=write-review");
+    return address;
+}
+
+const QString& makerWebSiteAddress() {
+    static const QString address = QStringLiteral("https://tolva.events");
+    return address;
+}
+
 const QString& preferredLocalization() {
     static const QString localization = QStringLiteral("en");
     return localization;

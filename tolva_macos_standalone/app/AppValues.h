@@ -24,6 +24,10 @@ QString versionDescription(bool testFlight, const std::optional<QString>& versio
                            bool staging);
 const QString& keychainAccessGroup();
 const QString& appStorePageAddress();
+// The program's page in the store, opened on its review form.
+const QString& appStoreReviewAddress();
+// The maker's public web site (its "/terms" and "/privacy" pages).
+const QString& makerWebSiteAddress();
 // The localisation the program runs in ("en" when it ships no other).
 const QString& preferredLocalization();
 // The user's first preferred language without its region ("pt" for pt-BR).

@@ -11,6 +11,7 @@
 #include "model/DeviceSettings.h"
 #include "model/DeviceSettingsGlobal.h"
 #include "model/DeviceSettingsOwner.h"
+#include "model/FirebaseBackedObject.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/cloud/VendorIdentifier.h"
 #include "platform/foundation/Clock.h"
@@ -20,6 +21,7 @@
 #include "session/Current.h"
 #include "support/ContextSlots.h"
 #include "support/WLog.h"
+#include "widgets/WebPageScreen.h"
 
 #include <QGuiApplication>
 #include <QLocale>
@@ -111,6 +113,14 @@ AccountSessionManager& AccountSessionManager::shared() {
 AccountSessionManager::AccountSessionManager(APITolvaEvents& client, Keychain keychain) : client_(client), keychain_(std::move(keychain)) {
     const auto app = platform::cloud::CloudApp::instance();
     const QStringList languages = QLocale::system().uiLanguages();
+    // A refused sign-out goes ahead once the stored actions are gone.
+    observers_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+        actionProgressUpdated, nullptr, platform::DispatchQueue::main(), [this](const auto&) {
+            if (signOutPending_ && storedActions() == 0 && signedInUser()) {
+                WLog("AccountSessionManager: no stored actions left, signing out as asked before");
+                signOut();
+            }
+        }));
     WLog("AccountSessionManager init, projectId=" + (app ? app->options().projectID : QString()) + " locale=" + QLocale::system().name() +
          " appLang=en preferredLang=" + (languages.isEmpty() ? QStringLiteral("nil") : "Optional(\"" + languages.first() + "\")"));
 }
@@ -348,18 +358,23 @@ void AccountSessionManager::finishFetch(const std::optional<GetUserResponse>& re
 }
 
 void AccountSessionManager::saveToKeychain(const std::optional<UserAccount>& account, const std::optional<Device>& device) {
-    try {
-        if (account) {
-            setUserAccount(account);
-            keychain_.save(accountItem, QJsonDocument(account->encode()).toJson(QJsonDocument::Compact));
+    // The records are held for this run whatever the keychain does: a cache
+    // that cannot be written must not keep the device's settings from loading.
+    const auto save = [this](const char* item, const QJsonObject& json) {
+        try {
+            keychain_.save(item, QJsonDocument(json).toJson(QJsonDocument::Compact));
+        } catch (const std::exception& e) {
+            WLog(QStringLiteral("AccountSessionManager saveToKeychain: unable to encode or write to keychain: ") + QString::fromUtf8(e.what()));
         }
-        if (device) {
-            device_ = device;
-            publishOwner();
-            keychain_.save(deviceItem, QJsonDocument(device->encode()).toJson(QJsonDocument::Compact));
-        }
-    } catch (const std::exception& e) {
-        WLog(QStringLiteral("AccountSessionManager saveToKeychain: unable to encode or write to keychain: ") + QString::fromUtf8(e.what()));
+    };
+    if (account) {
+        setUserAccount(account);
+        save(accountItem, account->encode());
+    }
+    if (device) {
+        device_ = device;
+        publishOwner();
+        save(deviceItem, device->encode());
     }
 }
 
@@ -392,6 +407,13 @@ bool AccountSessionManager::signOut(SignOutOrigin origin) {
     WLog("AccountSessionManager SIGNOUT");
     auto& seams = AccountSessionSeams::shared();
     seams.clearUploadTokenCache();
+    // This device no longer runs an event.
+    if (std::optional<DeviceSettings> settings = Current::deviceSettings()) {
+        settings->eventIdLaunched.reset();
+        settings->eventInProgressAppRole.reset();
+        settings->eventInProgressLaunchSec.reset();
+        persistChanges(*settings, true);
+    }
     if (auto serializer = Actions::ActionSerializer::shared()) serializer->destroyAllActionDataOnDisk();
     seams.setBrismereToken(std::nullopt);
     if (const auto gallery = platform::cloud::CloudApp::instance(GoogleEnvSwitcher::galleryAppName))
@@ -405,6 +427,7 @@ bool AccountSessionManager::signOut(SignOutOrigin origin) {
     const QVariant env = defaults.value(envKey);
     for (const QString& key : defaults.allKeys()) defaults.remove(key);
     if (env.isValid()) defaults.setValue(envKey, env);
+    removeAllWebData();
     signOutPending_ = false;
     return true;
 }

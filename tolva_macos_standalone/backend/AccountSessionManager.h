@@ -30,6 +30,8 @@ public:
     static constexpr const char* fetchUserCompleted = "accountSessionManagerFetchUserCompleted";
     // Posted when a sign-out is refused; user info "storedActions": count.
     static constexpr const char* signOutRefused = "accountSessionManagerSignOutRefused";
+    // The action queue's notice after each change of its stored actions.
+    static constexpr const char* actionProgressUpdated = "ActionProgressUpdated";
     static constexpr const char* campaignIdKey = "AccountSessionManager.attribution.apple.campaignId";
     static constexpr const char* campaignReportedKey = "AccountSessionManager.attribution.apple.reported";
     static constexpr double refetchDelaySeconds = 3.0;

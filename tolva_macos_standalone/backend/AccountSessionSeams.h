@@ -1,9 +1,9 @@
 #pragma once
-// What the account session calls in services that are not built yet (the
-// cloud listeners, the asset downloader, the gallery client and its
-// upload-token cache, the Bluetooth device manager, the record caches, the
-// root screen's fetch hook): each logs and does nothing until its service
-// fills it in. One set per context.
+// What the account session calls in other services. The cloud listeners and
+// the record caches are filled in; the asset downloader, the gallery client
+// and its upload-token cache, the Bluetooth device manager and the root
+// screen's fetch hook log and do nothing until their services fill them in.
+// One set per context; tests may replace an entry.
 
 #include "backend/GetUserResponse.h"
 

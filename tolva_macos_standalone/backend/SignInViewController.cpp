@@ -25,7 +25,6 @@ namespace tolva {
 namespace {
 
 // The maker's public web site.
-const QString publicSite = QStringLiteral("https://tolva.events");
 
 using platform::cloud::Auth;
 
@@ -35,7 +34,7 @@ QString linkedUsageText() {
     auto link = [&text](const QString& phrase, const QString& path) {
         const int at = text.indexOf(phrase);
         if (at < 0) return;
-        text.replace(at, phrase.size(), QStringLiteral("<a style=\"color: rgba(255,255,255,0.7)\" href=\"%1%2\">%3</a>").arg(publicSite, path, phrase));
+        text.replace(at, phrase.size(), QStringLiteral("<a style=\"color: rgba(255,255,255,0.7)\" href=\"%1%2\">%3</a>").arg(makerWebSiteAddress(), path, phrase));
     };
     link(QStringLiteral("Terms and Conditions"), QStringLiteral("/terms"));
     link(QStringLiteral("Privacy Policy"), QStringLiteral("/privacy"));

@@ -24,8 +24,8 @@
 #include "platform/foundation/DispatchSemaphore.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Progress.h"
-#include "platform/media/MediaTypes.h"
 #include "printing/GuestMediaProducer.h"
+#include "platform/media/MediaTypes.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -33,6 +33,7 @@
 #include <QList>
 #include <QSizeF>
 #include <QUrl>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <memory>
@@ -203,7 +204,7 @@ public:
     const bool mustWaitForFileUploadCreation = true;
     platform::DispatchGroup guestSessionDispatchGroup;
     platform::DispatchSemaphore semaphore{1};
-    State state = State::virginal;
+    std::atomic<State> state{State::virginal};
     std::optional<QString> sessionId;
     std::optional<QString> sessionUrl;
     std::vector<GuestActionCompleted> completedActions;
@@ -284,6 +285,15 @@ public:
 
 private:
     GuestSession() = default;
+    void finalise(std::function<void()> sessionUrlReady, std::function<void()> completion,
+                  std::optional<qint64> montageNumber, qint64 collageNumber,
+                  const std::optional<Template>& montageTemplate, const std::vector<GuestSessionFile::Ptr>& stills);
+    void addCollageFile(const std::optional<QImage>& image, qint64 collageNumber,
+                        const std::optional<QString>& templateId);
+    std::optional<QImage> renderCollage(const Template& t, const QSizeF& size, bool useTemplateSize,
+                                        const std::function<void()>& willRender, bool forPrinting,
+                                        bool sharpenSmallPhotoAreas);
+    void finishWhenDrained();
     // The new working list of one scene or look application: steps append,
     // the commit reads it once every step is over.
     struct VariantList {
@@ -318,15 +328,6 @@ private:
                    std::shared_ptr<platform::Progress> parentProgress,
                    std::function<void(std::optional<QUrl>)> completion, const VideoChoices& choices);
     void releasePortraitWaiters();
-    void finalise(std::function<void()> sessionUrlReady, std::function<void()> completion,
-                  std::optional<qint64> montageNumber, qint64 collageNumber,
-                  const std::optional<Template>& montageTemplate, const std::vector<GuestSessionFile::Ptr>& stills);
-    void addCollageFile(const std::optional<QImage>& image, qint64 collageNumber,
-                        const std::optional<QString>& templateId);
-    std::optional<QImage> renderCollage(const Template& t, const QSizeF& size, bool useTemplateSize,
-                                        const std::function<void()>& willRender, bool forPrinting,
-                                        bool sharpenSmallPhotoAreas);
-    void finishWhenDrained();
     void putMediaInPlace(const GuestSessionFile::Ptr& file, std::optional<MediaData> data,
                          std::optional<MediaData> portraitData, std::optional<QUrl> fileUrl, bool isCollage,
                          const MediaProducedCompletion& completion);

@@ -286,9 +286,11 @@ void GuestSession::saveFilesToCameraRoll(std::vector<GuestSessionFile::Ptr> file
     const std::optional<QString> templatesAlbum = Current::templatesOnlyAlbum();
 
     // The change block runs on the library's queue, the answer off it.
-    static const platform::DispatchQueuePtr libraryQueue =
-        platform::DispatchQueue::serial(QStringLiteral("PhotoLibrary.changes"));
-    libraryQueue->async([kept, semaphore, completion, eventAlbum, templatesAlbum]() mutable {
+    // Kept for the whole run: a serial queue outliving the application object
+    // at exit would wait for its thread.
+    static const auto* libraryQueue =
+        new platform::DispatchQueuePtr(platform::DispatchQueue::serial(QStringLiteral("PhotoLibrary.changes")));
+    (*libraryQueue)->async([kept, semaphore, completion, eventAlbum, templatesAlbum]() mutable {
         platform::PhotoLibrary& library = platform::PhotoLibrary::shared();
         QMap<GuestSessionFile*, QString> placeholders;
         std::optional<QString> error;

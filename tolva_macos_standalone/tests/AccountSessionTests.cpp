@@ -8,6 +8,9 @@
 #include "Actions/Core/TestAction.h"
 #include "backend/AccountSessionManager.h"
 #include "backend/AccountSessionSeams.h"
+#include "model/DeviceSettings.h"
+#include "model/DeviceSettingsOwner.h"
+#include "model/Event.h"
 #include "platform/cloud/DocumentWrite.h"
 #include "platform/cloud/Store.h"
 #include "platform/cloud/VendorIdentifier.h"
@@ -76,14 +79,8 @@ protected:
     // A processor whose stored action waits for a network it never gets.
     void storeAnAction() {
         processor = Actions::ActionProcessor::makeStandard();
-        processor->setReachabilityOverridenToReachable(false);
         Actions::ActionProcessor::setShared(processor);
-        auto action = std::make_shared<Actions::TestAction>(
-            Actions::ActionInput::TestAction(Actions::Action::ActionResult::success, Actions::Action::InternetRequirement::internetRequiredOfflineable, true, 0),
-            QUuid::createUuid());
-        bool stored = false;
-        processor->run(action, [&](auto) { stored = true; });
-        ASSERT_TRUE(testsupport::spinUntil([&] { return stored && processor->processingRemaining() > 0; }));
+        storeWaitingAction(processor);
     }
 
     QByteArray cachedAccount(const QString& uid, const QString& reseller = "res-1") {
@@ -245,4 +242,77 @@ TEST_F(AccountSession, TheNetworkReturnRefetchesOnlyADayAfterTheLastReply) {
     modeltest::advance(0.2);
     EXPECT_EQ(inProgressPosts, before + 1);
     testsupport::spinUntil([&] { return !manager->isFetching(); }, 15000);
+}
+
+TEST_F(AccountSession, ARefusedSignOutGoesAheadOnceTheQueueIsEmpty) {
+    finishedOperator("pending@example.com");
+    storeAnAction();
+    int refusals = 0;
+    tokens.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+        AccountSessionManager::signOutRefused, nullptr, nullptr, [&](const platform::Notification& n) {
+            ++refusals;
+            EXPECT_EQ(n.userInfo.value("storedActions").toInt(), 1);
+        }));
+    EXPECT_FALSE(manager->signOut());
+    EXPECT_EQ(refusals, 1);
+    testsupport::spinFor(50);
+    EXPECT_TRUE(auth->currentUser()) << "progress notices while actions are stored change nothing";
+
+    // The operator deletes the stored actions ("Delete data"): the sign-out asked for before happens.
+    processor->serializer()->destroyAllActionDataOnDisk([p = processor] { p->reachabilityChanged(); });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !auth->currentUser(); }));
+    EXPECT_FALSE(manager->signOutPending());
+}
+
+TEST_F(AccountSession, SignOutEndsTheLaunchedEventAndEmptiesTheRecordCaches) {
+    const auto user = finishedOperator("caches@example.com");
+    const QString path = "users-v1/" + user.uid + "/devices/d1/settings/DeviceSettingsRoot";
+    auto database = AppContext::current().database();
+    bool written = false;
+    database->document(path).setData({{"eventIdLaunched", "E1"}, {"eventInProgressAppRole", "camera"}, {"printingEnabled", true}},
+                                     [&](const auto&) { written = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return written; }));
+    DeviceSettingsOwner::setUserId(user.uid);
+    DeviceSettingsOwner::setDeviceId("d1");
+    bool loaded = false;
+    DeviceSettings::loadIfPossible([&] { loaded = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return loaded && Current::deviceSettings(); }));
+    ASSERT_EQ(Current::deviceSettings()->eventIdLaunched, QString("E1"));
+
+    AttractScreen::setCache({{"a", AttractScreen("A")}});
+    FirebaseListener<Event>::setCache({{"e", Event::decode({{"name", "E"}, {"tenantId", "t"}, {"galleryId", "g"}, {"colors", QVariantList{}}, {"owners", QVariantList{user.uid}}})}});
+    Template::setCache({{"t", Template::blankOneShot(user.uid, std::nullopt)}});
+
+    ASSERT_TRUE(manager->signOut());
+    EXPECT_TRUE(AttractScreen::cache().isEmpty());
+    EXPECT_TRUE(Event::cache().isEmpty());
+    EXPECT_TRUE(Template::cache().isEmpty());
+    EXPECT_TRUE(Gallery::cache().isEmpty());
+    EXPECT_TRUE(StickerSet::cache().isEmpty());
+
+    // The launch state is written as null; the other fields stay.
+    const auto stored = [&] {
+        std::optional<QVariantMap> data;
+        database->document(path).getDocument([&](const auto& snapshot, const auto&) { data = snapshot ? snapshot->data() : QVariantMap(); });
+        EXPECT_TRUE(testsupport::spinUntil([&] { return data.has_value(); }));
+        return data.value_or(QVariantMap());
+    };
+    ASSERT_TRUE(testsupport::spinUntil([&] { return stored().value("eventIdLaunched").toString().isEmpty(); }));
+    const QVariantMap after = stored();
+    EXPECT_TRUE(after.value("eventInProgressAppRole").toString().isEmpty());
+    EXPECT_TRUE(after.value("printingEnabled").toBool());
+}
+
+TEST_F(AccountSession, AKeychainThatCannotBeWrittenStillLeavesTheFetchedRecordsInUse) {
+    const auto user = finishedOperator("nokeychain@example.com");
+    keychain.items.clear();
+    manager = std::make_unique<AccountSessionManager>(*client, AccountSessionManager::Keychain{
+                                                                   [](const QString&) { return std::optional<QByteArray>(); },
+                                                                   [](const QString&, const QByteArray&) { throw std::runtime_error("no keychain service"); },
+                                                                   [](const QString&) {}});
+    ASSERT_EQ(fetch()->kind, Result::Kind::success);
+    ASSERT_TRUE(manager->account());
+    EXPECT_EQ(manager->account()->uid, user.uid);
+    ASSERT_TRUE(manager->device()) << "the device record is held though its cache write failed";
+    EXPECT_EQ(DeviceSettingsOwner::deviceId(), std::optional<QString>(manager->device()->id));
 }

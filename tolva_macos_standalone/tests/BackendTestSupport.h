@@ -4,6 +4,8 @@
 // the embedded sign-in, and a client pointed at the service. Also a small
 // recording server that answers what a test scripts.
 
+#include "Actions/Core/ActionProcessor.h"
+#include "Actions/Core/TestAction.h"
 #include "app/AppContext.h"
 #include "backend/APITolvaEvents.h"
 #include "platform/cloud/Auth.h"
@@ -125,6 +127,17 @@ struct Answer {
 template <class T>
 bool await(const Answer<T>& answer) {
     return testsupport::spinUntil([&] { return answer.done; }, 15000);
+}
+
+// Stores one action on `processor` that waits for a network it never gets.
+inline void storeWaitingAction(const std::shared_ptr<Actions::ActionProcessor>& processor) {
+    processor->setReachabilityOverridenToReachable(false);
+    auto action = std::make_shared<Actions::TestAction>(
+        Actions::ActionInput::TestAction(Actions::Action::ActionResult::success, Actions::Action::InternetRequirement::internetRequiredOfflineable, true, 0),
+        QUuid::createUuid());
+    bool stored = false;
+    processor->run(action, [&](auto) { stored = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return stored && processor->processingRemaining() > 0; }));
 }
 
 class BackendFixture : public ::testing::Test {

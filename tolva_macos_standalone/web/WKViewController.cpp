@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -354,6 +355,12 @@ bool WKViewController::sameOrigin(const QUrl& a, const QUrl& b) {
 
 void registerWebPageScreen() {
     setWebPageScreenMaker([](const WebPageOptions& options) { return new WKViewController(options); });
+    setWebDataRemover([] {
+        QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+        profile->cookieStore()->deleteAllCookies();
+        profile->clearHttpCache();
+        profile->clearAllVisitedLinks();
+    });
 }
 
 }  // namespace tolva
