@@ -318,7 +318,6 @@ private:
     bool lookupAll(const std::vector<GuestSessionFile::Ptr>& snapshot, const std::optional<QString>& templateId,
                    const std::optional<DudidEzorurScene>& scene, const std::optional<ImageFilter::FilterType>& filter,
                    std::vector<GuestSessionFile::Ptr>& found) const;
-    void finishApplication(std::function<void()> completion);
     // The variant cache's entry for a url, or none.
     GuestSessionFile::Ptr knownVariant(const QUrl& url);
     void commitVariants(const std::shared_ptr<VariantList>& list, std::function<void()> completion);

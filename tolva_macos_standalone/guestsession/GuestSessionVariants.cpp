@@ -87,18 +87,6 @@ bool GuestSession::lookupAll(const std::vector<GuestSessionFile::Ptr>& snapshot,
     return found.size() == snapshot.size();
 }
 
-// Once the session's work has drained, the rendered templates go (they show
-// the old media), then the completion runs on a global queue.
-void GuestSession::finishApplication(std::function<void()> completion) {
-    auto self = shared_from_this();
-    guestSessionDispatchGroup.notify(platform::DispatchQueue::global(), [self, completion = std::move(completion)] {
-        self->semaphore.wait();
-        self->templateImages.clear();
-        self->semaphore.signal();
-        if (completion) completion();
-    });
-}
-
 void GuestSession::applyScene(std::optional<DudidEzorurScene> scene, std::function<void()> completion) {
     setChoices(scene, true, std::nullopt, false);
     auto self = shared_from_this();
@@ -112,7 +100,7 @@ void GuestSession::applyScene(std::optional<DudidEzorurScene> scene, std::functi
             WLog(QStringLiteral("GuestSession applyScene: cache hit, using variants"));
             self->filesToUpload = found;
             self->semaphore.signal();
-            self->finishApplication(completion);
+            self->clearTemplateCache(completion);
             return;
         }
         self->semaphore.signal();
@@ -242,12 +230,12 @@ void GuestSession::applyImageFilter(ImageFilter::FilterType filter, std::functio
             WLog(QStringLiteral("GuestSession applyImageFilter: cache hit, using variants"));
             self->filesToUpload = found;
             self->semaphore.signal();
-            self->finishApplication(completion);
+            self->clearTemplateCache(completion);
             return;
         }
         self->semaphore.signal();
         if (!look) {
-            self->finishApplication(completion);
+            self->clearTemplateCache(completion);
             return;
         }
         WLog(QStringLiteral("GuestSession applyImageFilter: cache miss, generating..."));
@@ -325,7 +313,7 @@ void GuestSession::commitVariants(const std::shared_ptr<VariantList>& list, std:
     filesToUpload = files;
     for (const auto& f : files) fileVariants.insert(f->url, f);
     semaphore.signal();
-    finishApplication(std::move(completion));
+    clearTemplateCache(std::move(completion));
 }
 
 }  // namespace tolva

@@ -65,8 +65,8 @@ void MontageMaker::makeMontage(std::shared_ptr<platform::Progress> progress, Gue
                 }
                 builder->process(progress.get(), std::nullopt, std::nullopt, false,
                                  [builder, progress, file, montageTemplate, uploadInput, session, saveToCameraRoll,
-                                  done](MP4Builder::State) {
-                                     processed(builder, file, montageTemplate, uploadInput, session,
+                                  done](MP4Builder::State state) {
+                                     processed(builder, state, file, montageTemplate, uploadInput, session,
                                                saveToCameraRoll, done);
                                  });
             };
@@ -83,11 +83,11 @@ void MontageMaker::makeMontage(std::shared_ptr<platform::Progress> progress, Gue
         });
 }
 
-void MontageMaker::processed(const std::shared_ptr<MP4Builder>& builder, const GuestSessionFile::Ptr& file, const std::optional<Template>& montageTemplate,
+void MontageMaker::processed(const std::shared_ptr<MP4Builder>& builder, MP4Builder::State state,
+                             const GuestSessionFile::Ptr& file, const std::optional<Template>& montageTemplate,
                              const std::optional<UploadRequest>& uploadInput,
                              const std::shared_ptr<GuestSession>& session, bool saveToCameraRoll,
                              const Completion& done) {
-    const auto state = builder->state();
     const auto pixelSize = builder->pixelSize();
     if (state != MP4Builder::State::processed || !pixelSize) {
         WLog(QStringLiteral("MontageMaker makeMontage: ERROR, mp4Builder has state = ") + rawValue(state));

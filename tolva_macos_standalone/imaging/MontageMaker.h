@@ -9,6 +9,7 @@
 #include "guestsession/GuestSessionFile.h"
 #include "model/Template.h"
 #include "platform/foundation/Progress.h"
+#include "video/MP4Builder.h"
 
 #include <functional>
 #include <memory>
@@ -19,7 +20,6 @@
 namespace tolva {
 
 class GuestSession;
-class MP4Builder;
 
 class MontageMaker {
 public:
@@ -44,7 +44,9 @@ public:
     static int sessionLongestSide(const std::shared_ptr<MP4Builder>& builder);
 
 private:
-    static void processed(const std::shared_ptr<MP4Builder>& builder, const GuestSessionFile::Ptr& file, const std::optional<Template>& montageTemplate,
+    // The builder's answer, with the state it reports.
+    static void processed(const std::shared_ptr<MP4Builder>& builder, MP4Builder::State state,
+                          const GuestSessionFile::Ptr& file, const std::optional<Template>& montageTemplate,
                           const std::optional<UploadRequest>& uploadInput, const std::shared_ptr<GuestSession>& session,
                           bool saveToCameraRoll, const Completion& completion);
     static void finished(const GuestSessionFile::Ptr& file, const std::optional<UploadRequest>& uploadInput,
