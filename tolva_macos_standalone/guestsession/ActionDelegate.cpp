@@ -5,6 +5,7 @@
 #include "Actions/Core/ActionSerializer.h"
 #include "Actions/Core/TestAction.h"
 #include "app/Reachability.h"
+#include "assets/PhotoMediaStore.h"
 #include "app/ServiceSeams.h"
 #include "backend/AccountSessionSeams.h"
 #include "guestsession/APIBrismere.h"
@@ -130,6 +131,15 @@ void ActionDelegate::install() {
     account.brismereSignIn = [] { APIBrismere::shared().signIn(); };
     account.clearUploadTokenCache = [] { UploadTokenStatusChecker::shared().clearCachedUploadTokens(); };
 
+    // Photo-library copies of guest media are remembered with their gallery session.
+    GuestSessionActions::addPhotoMedia() = [](const PhotoMediaRecord& r) {
+        PhotoMediaStore::shared().addObject(r.assetId, r.tenantId, r.galleryId, r.templateId, r.guestSessionUuid,
+                                            r.isCollage, r.mimeType);
+    };
+    GuestSessionActions::updatePhotoMedia() = [](const QString& assetId, const QString& sessionId,
+                                                 const QString& sessionUrl, const QString& mediaId) {
+        PhotoMediaStore::shared().updatePhotoMedia(assetId, sessionId, sessionUrl, mediaId);
+    };
     GuestSessionActions::uploadMaker() = [](const UploadRequest& r, const QUrl& fileUrl, const QUuid& uuid,
                                             std::function<void(const UploadAnswer&)> sessionUrlReady) -> Actions::ActionPtr {
         BrismereUploadV2::Input input;
