@@ -2,7 +2,10 @@
 #include "Actions/Core/ActionProcessor.h"
 #include "app/AppContext.h"
 #include "app/AppDelegate.h"
+#include "assets/DownloadManager.h"
 #include "backend/EmbeddedBackend.h"
+#include "guestsession/ActionDelegate.h"
+#include "imaging/LayerFrameServices.h"
 #include "web/WKViewController.h"
 
 #include <QApplication>
@@ -18,6 +21,10 @@ int main(int argc, char** argv) {
     options.actionProcessor = Actions::ActionProcessor::makeStandard();
     tolva::AppContext context(std::move(options));
     tolva::EmbeddedBackend::installAccountSession();
+    tolva::ActionDelegate::install();
+    tolva::DownloadManager::installSeams();
+    // Re-encoded movies get their looks, scenes and templates.
+    tolva::LayerFrameServices::installIfNone();
     tolva::AppDelegate delegate;
     if (!delegate.didFinishLaunching()) return 1;
     // The backend on loopback, before any request leaves the event loop.

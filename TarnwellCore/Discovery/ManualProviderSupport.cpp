@@ -7,22 +7,30 @@
 
 namespace TarnwellCore::ManualProviderSupport {
 
+std::optional<Place> placeFor(const std::shared_ptr<TWLCameraDescriptor>& descriptor, TWLCameraFamily family,
+                              bool needsInterface) {
+    if (!descriptor || descriptor->cameraFamily != family) return std::nullopt;
+    Place place;
+    if (descriptor->cameraLocation == TWLCameraLocation::GatewayOfInterface) {
+        place.interfaceName = descriptor->networkInterface.isEmpty()
+                                  ? TWLNetworkConfigurationHelper::suggestedInterfaceForCameraCommunication()
+                                  : descriptor->networkInterface;
+        place.address = TWLNetworkConfigurationHelper::ipAddressOfGatewayForInterface(place.interfaceName).value_or(QString());
+    } else {
+        place.address = descriptor->ipv4Address;
+        if (needsInterface) {
+            place.interfaceName = TWLNetworkConfigurationHelper::interfaceForAccessingIPAddress(place.address);
+            if (place.interfaceName.isEmpty()) return std::nullopt;
+        }
+    }
+    if (place.address.isEmpty()) return std::nullopt;
+    return place;
+}
+
 std::optional<QString> addressFor(const std::shared_ptr<TWLCameraDescriptor>& descriptor, TWLCameraFamily family,
                                   bool needsInterface) {
-    if (!descriptor || descriptor->cameraFamily != family) return std::nullopt;
-    std::optional<QString> address;
-    if (descriptor->cameraLocation == TWLCameraLocation::GatewayOfInterface) {
-        const QString name = descriptor->networkInterface.isEmpty()
-                                 ? TWLNetworkConfigurationHelper::suggestedInterfaceForCameraCommunication()
-                                 : descriptor->networkInterface;
-        address = TWLNetworkConfigurationHelper::ipAddressOfGatewayForInterface(name);
-    } else {
-        address = descriptor->ipv4Address;
-        if (needsInterface && TWLNetworkConfigurationHelper::interfaceForAccessingIPAddress(*address).isEmpty())
-            return std::nullopt;
-    }
-    if (!address || address->isEmpty()) return std::nullopt;
-    return address;
+    const auto place = placeFor(descriptor, family, needsInterface);
+    return place ? std::optional(place->address) : std::nullopt;
 }
 
 void notAvailable(const platform::DispatchQueuePtr& queue, const TWLCoreCameraManualDiscoveryProvider::Completion& handler) {

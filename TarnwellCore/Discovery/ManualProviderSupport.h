@@ -9,6 +9,15 @@
 
 namespace TarnwellCore::ManualProviderSupport {
 
+// Where a descriptor of the family points: the address, and the interface
+// through which it is reached (location 0) or whose gateway it is (location 1).
+struct Place {
+    QString address;
+    QString interfaceName;
+};
+std::optional<Place> placeFor(const std::shared_ptr<TWLCameraDescriptor>& descriptor, TWLCameraFamily family,
+                              bool needsInterface);
+
 // The address for a descriptor of the family: its own address, or the
 // gateway of its interface (the suggested one when empty). None for another
 // family or when there is no address (or, with needsInterface, no interface

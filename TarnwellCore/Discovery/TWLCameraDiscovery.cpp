@@ -7,10 +7,13 @@
 #include "TarnwellCore/Discovery/TWLCanonMDNSFilter.h"
 #include "TarnwellCore/Discovery/TWLCanonSSDPFilter.h"
 #include "TarnwellCore/Discovery/TWLCanonSearching.h"
+#include "TarnwellCore/Discovery/TWLFujiDirectSearching.h"
 #include "TarnwellCore/Discovery/TWLHTTPSonySSDPFilter.h"
 #include "TarnwellCore/Discovery/TWLMDNSBrowser.h"
 #include "TarnwellCore/Discovery/TWLNetworkConfigurationHelper.h"
 #include "TarnwellCore/Discovery/TWLNikonMDNSFilter.h"
+#include "TarnwellCore/Discovery/TWLNikonSearching.h"
+#include "TarnwellCore/Discovery/TWLOlympusSearching.h"
 #include "TarnwellCore/Discovery/TWLSSDPBrowser.h"
 #include "TarnwellCore/Discovery/TWLSSDPRequest.h"
 #include "TarnwellCore/Discovery/TWLSSDPService.h"
@@ -59,6 +62,9 @@ TWLCameraDiscovery::~TWLCameraDiscovery() {
 void TWLCameraDiscovery::setUp() {
     manualDiscovery_ = std::make_shared<CameraManualDiscoveryImplementation>();
     PluginLoader::shared().loadPlugins(shared_from_this(), manualDiscovery_);
+    manualDiscovery_->registerProvider(std::make_shared<TWLOlympusSearching>());
+    manualDiscovery_->registerProvider(std::make_shared<TWLNikonSearching>());
+    manualDiscovery_->registerProvider(std::make_shared<TWLFujiDirectSearching>());
     manualDiscovery_->registerProvider(std::make_shared<TWLCanonSearching>());
     manualDiscovery_->registerProvider(std::make_shared<TWLSonySearching>());
     const QString name = QCoreApplication::applicationName();
@@ -494,13 +500,15 @@ void TWLCameraDiscovery::evaluateDiscoveredAndResolvedServices(const QList<TWLCa
 
 void TWLCameraDiscovery::searchManuallyAtGatewayAddress() {
     if (!allowsNetwork() || interfacesToSearch_.isEmpty()) return handleCurrentSearchPhaseCompleted();
-    QList<std::shared_ptr<TWLCameraDiscoveryManualSearching>> searches;
+    QList<std::shared_ptr<TWLCameraDiscoveryManualSearching>> searches{std::make_shared<TWLOlympusSearching>()};
     std::weak_ptr<TWLCameraDiscovery> weak = weak_from_this();
     for (const QString& name : interfacesToSearch_)
         searches.append(std::make_shared<TWLCanonSearching>(name, [weak](const std::shared_ptr<TWLSSDPService>& raw) {
             auto self = weak.lock();
             return self ? self->serviceFromRawSSDPService(raw) : nullptr;
         }));
+    for (const QString& name : interfacesToSearch_) searches.append(std::make_shared<TWLNikonSearching>(name));
+    for (const QString& name : interfacesToSearch_) searches.append(std::make_shared<TWLFujiDirectSearching>(name));
     performManualSearches(searches, [weak](const TWLCameraDiscoveryServicePtr& service) {
         auto self = weak.lock();
         if (!self || self->currentPhase_ != TWLCameraDiscoveryPhase::CheckingGatewayIP) return;

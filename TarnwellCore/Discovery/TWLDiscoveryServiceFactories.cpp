@@ -1,5 +1,7 @@
 #include "TarnwellCore/Discovery/TWLDiscoveryServiceFactories.h"
 
+#include "platform/foundation/DispatchQueue.h"
+
 #include <QHash>
 #include <mutex>
 
@@ -11,6 +13,8 @@ struct Table {
     std::mutex lock;
     QHash<QString, TWLDiscoveryServiceFactories::SSDPFactory> ssdp;
     QHash<QString, TWLDiscoveryServiceFactories::MDNSFactory> mdns;
+    QHash<QString, TWLDiscoveryServiceFactories::HostFactory> host;
+    QHash<QString, TWLDiscoveryServiceFactories::Probe> probe;
 };
 
 Table& table() {
@@ -27,13 +31,15 @@ void put(Map& map, const QString& name, F factory) {
         map.remove(name);
 }
 
+template <class Map>
+typename Map::mapped_type lookUp(Map& map, const QString& name) {
+    std::lock_guard guard(table().lock);
+    return map.value(name);
+}
+
 template <class Map, class S>
 TWLCameraDiscoveryServicePtr make(Map& map, const QString& name, const S& service, const QString& clientName) {
-    typename Map::mapped_type factory;
-    {
-        std::lock_guard guard(table().lock);
-        factory = map.value(name);
-    }
+    const auto factory = lookUp(map, name);
     return factory ? factory(service, clientName) : nullptr;
 }
 
@@ -45,6 +51,26 @@ void TWLDiscoveryServiceFactories::registerSSDPFactory(const QString& className,
 
 void TWLDiscoveryServiceFactories::registerMDNSFactory(const QString& className, MDNSFactory factory) {
     put(table().mdns, className, std::move(factory));
+}
+
+void TWLDiscoveryServiceFactories::registerHostFactory(const QString& className, HostFactory factory) {
+    put(table().host, className, std::move(factory));
+}
+
+void TWLDiscoveryServiceFactories::registerProbe(const QString& className, Probe probe) {
+    put(table().probe, className, std::move(probe));
+}
+
+TWLCameraDiscoveryServicePtr TWLDiscoveryServiceFactories::createForHost(const QString& className, const QString& host,
+                                                                         const QString& clientName) {
+    return make(table().host, className, host, clientName);
+}
+
+void TWLDiscoveryServiceFactories::probe(const QString& className, const std::optional<QString>& address,
+                                         const std::optional<QString>& interfaceName, const QString& clientName,
+                                         ProbeCompletion completion) {
+    if (const auto run = lookUp(table().probe, className)) return run(address, interfaceName, clientName, std::move(completion));
+    platform::DispatchQueue::main()->async([completion] { completion(nullptr); });
 }
 
 TWLCameraDiscoveryServicePtr TWLDiscoveryServiceFactories::createFromSSDP(const QString& className,

@@ -1,16 +1,21 @@
 #include "platform/cloud/BackendService.h"
 
 #include "platform/cloud/DocumentWrite.h"
+#include "platform/cloud/FieldValue.h"
+#include "platform/cloud/Storage.h"
 #include "platform/cloud/Store.h"
 #include "platform/cloud/TokenSigner.h"
 #include "platform/foundation/Clock.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QUuid>
+#include <fstream>
 #include <httplib.h>
+#include <mutex>
 #include <thread>
 
 namespace platform::cloud {
@@ -50,6 +55,15 @@ bool isSafeId(const QString& id) {
 
 QString htmlEscaped(const QString& text) { return text.toHtmlEscaped(); }
 
+// A document id that the same text always gives.
+QString digestId(const QString& text) {
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex().left(20));
+}
+
+constexpr int maxIdempotencyKeyBytes = 200;
+constexpr int maxRecipients = 20;
+constexpr int maxAddressLength = 254;
+
 const char* signupPage = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>Finish signing up</title></head>
 <body>
@@ -83,18 +97,21 @@ struct BackendService::Impl {
 
     QDateTime now() const { return Clock::shared().currentDate(); }
 
-    std::optional<QVariantMap> read(const QStringList& path) {
-        const auto result = options.store->queue()->syncResult([&] { return options.store->readDocument(path); });
+    static std::optional<QVariantMap> readIn(const std::shared_ptr<Store>& store, const QStringList& path) {
+        const auto result = store->queue()->syncResult([&] { return store->readDocument(path); });
         if (!result.document) return std::nullopt;
         return result.document->data;
     }
 
-    bool write(const QStringList& path, const QVariantMap& data, bool merge) {
+    static bool writeIn(const std::shared_ptr<Store>& store, const QStringList& path, const QVariantMap& data, bool merge) {
         DocumentWrite write;
         write.data = data;
         if (merge) write.options = SetOptions::merge();
-        return !options.store->queue()->syncResult([&] { return options.store->write(path, write); });
+        return !store->queue()->syncResult([&] { return store->write(path, write); });
     }
+
+    std::optional<QVariantMap> read(const QStringList& path) { return readIn(options.store, path); }
+    bool write(const QStringList& path, const QVariantMap& data, bool merge) { return writeIn(options.store, path, data, merge); }
 
     // The caller's claims from a bare token of the given kind.
     std::optional<TokenSigner::Claims> caller(const httplib::Request& req, const char* kind = TokenSigner::idKind) {
@@ -161,13 +178,184 @@ struct BackendService::Impl {
         const QString galleryId = param(req, "galleryId");
         if (!isSafeId(deviceId) || !isSafeId(tenantId) || !isSafeId(galleryId)) return replyError(res, 400, "badInput");
         if (!gallerySigner) return replyError(res, 503, "unavailable", "no gallery backend");
-        const QVariantMap user = userDocument(*claims);
-        const bool ownsTenant = std::any_of(user.value("brismereTenants").toList().cbegin(), user.value("brismereTenants").toList().cend(),
-                                            [&](const QVariant& t) { return t.toMap().value("tenantId").toString() == tenantId; });
-        if (!ownsTenant) return replyError(res, 403, "accessDenied", "not a tenant of this user");
+        if (!ownsTenant(*claims, tenantId)) return replyError(res, 403, "accessDenied", "not a tenant of this user");
         const QDateTime issued = now();
         const auto token = gallerySigner->sign({claims->uid, tenantId + '/' + galleryId, QString::fromLatin1(uploadKind), issued, issued.addSecs(3600)});
         reply(res, 200, QJsonObject{{"uploadToken", QString::fromLatin1(token)}});
+    }
+
+    bool ownsTenant(const TokenSigner::Claims& claims, const QString& tenantId) {
+        const QVariantList tenants = userDocument(claims).value("brismereTenants").toList();
+        return std::any_of(tenants.cbegin(), tenants.cend(), [&](const QVariant& t) { return t.toMap().value("tenantId").toString() == tenantId; });
+    }
+
+    // The caller of a gallery endpoint: a bare identity token of the gallery project.
+    std::optional<TokenSigner::Claims> galleryCaller(const httplib::Request& req) {
+        if (!gallerySigner) return std::nullopt;
+        const auto token = QByteArray::fromStdString(req.get_header_value("Authorization"));
+        return gallerySigner->verify(token, QString::fromLatin1(TokenSigner::idKind), now());
+    }
+
+    static QStringList galleryPath(const QString& tenantId, const QString& galleryId) {
+        return {QStringLiteral("tenants-v1"), tenantId, QStringLiteral("galleries"), galleryId};
+    }
+    static QString sessionIdFor(const QString& tenantId, const QString& galleryId, const QString& guestSessionUuid) {
+        return digestId(tenantId + '/' + galleryId + '/' + guestSessionUuid);
+    }
+
+    std::mutex idempotencyMutex;
+
+    // Runs a gallery endpoint once per caller, request and "Idempotency-Key":
+    // a repeat is answered with the first success's status and body.
+    void idempotent(const httplib::Request& req, httplib::Response& res, void (Impl::*handler)(const httplib::Request&, httplib::Response&)) {
+        const std::string key = req.get_header_value("Idempotency-Key");
+        if (key.empty() || !options.galleryStore) return (this->*handler)(req, res);
+        if (key.size() > size_t(maxIdempotencyKeyBytes)) return replyError(res, 400, "badInput", "Idempotency-Key is too long");
+        const auto claims = galleryCaller(req);
+        if (!claims) return replyError(res, 403, "accessDenied");
+        const QStringList path{QStringLiteral("idempotency-v1"),
+                               digestId(claims->uid + '\n' + QString::fromStdString(req.method + ' ' + req.path) + '\n' + QString::fromStdString(key))};
+        std::lock_guard lock(idempotencyMutex);
+        if (const auto first = readIn(options.galleryStore, path)) {
+            res.status = first->value("status").toInt();
+            res.set_content(first->value("body").toString().toStdString(), first->value("contentType").toString().toStdString());
+            return;
+        }
+        (this->*handler)(req, res);
+        if (res.status == 200) {
+            const QVariantMap answer{{"status", res.status},
+                                     {"body", QString::fromStdString(res.body)},
+                                     {"contentType", QString::fromStdString(res.get_header_value("Content-Type"))},
+                                     {"createdDate", FieldValue::serverTimestamp()}};
+            writeIn(options.galleryStore, path, answer, false);
+        }
+    }
+
+    // A stored file announced: it becomes a medium of its guest's session.
+    void didUpload(const httplib::Request& req, httplib::Response& res) {
+        const auto claims = galleryCaller(req);
+        if (!claims) return replyError(res, 403, "accessDenied");
+        if (!options.galleryStore || !options.galleryStorage) return replyError(res, 503, "unavailable", "no gallery backend");
+        const auto body = jsonObjectBody(req);
+        if (!body || !body->value("filePath").isString()) return replyError(res, 400, "badInput", "filePath is missing");
+        const auto filePath = Storage::normalizedPath(body->value("filePath").toString());
+        const QStringList pieces = filePath ? filePath->split('/') : QStringList();
+        if (pieces.size() != 3 || !isSafeId(pieces[0]) || !isSafeId(pieces[1])) return replyError(res, 400, "badInput", "filePath is not tenant/gallery/file");
+        const QString& tenantId = pieces[0];
+        const QString& galleryId = pieces[1];
+        if (!ownsTenant(*claims, tenantId)) return replyError(res, 403, "accessDenied", "not a tenant of this user");
+        const auto stored = options.galleryStorage->readMetadata(*filePath);
+        if (!stored) return replyError(res, 404, "notFound", "the file is not stored");
+        const auto uploadToken = gallerySigner->verify(stored->customValue("uploadToken").value_or(QString()).toLatin1(), QString::fromLatin1(uploadKind), now());
+        if (!uploadToken || uploadToken->email != tenantId + '/' + galleryId) return replyError(res, 403, "accessDenied", "no valid upload token");
+        const QString guestSessionUuid = stored->customValue("guestSessionUuid").value_or(QString());
+        if (!isSafeId(guestSessionUuid)) return replyError(res, 400, "badInput", "guestSessionUuid is missing");
+
+        const QString sessionId = sessionIdFor(tenantId, galleryId, guestSessionUuid);
+        const QString mediaId = digestId(*filePath);
+        const QString sessionUrl = QStringLiteral("http://%1:%2/gallery/%3/%4/session/%5").arg(options.host).arg(port).arg(tenantId, galleryId, sessionId);
+        const QStringList gallery = galleryPath(tenantId, galleryId);
+        const QStringList mediaPath = gallery + QStringList{QStringLiteral("media"), mediaId};
+        const QStringList sessionPath = gallery + QStringList{QStringLiteral("sessions"), sessionId};
+        const bool newMedium = !readIn(options.galleryStore, mediaPath);
+        QVariantMap medium{{"path", *filePath},          {"pathThumb", *filePath}, {"kBytes", stored->size / 1024},
+                           {"kBytesThumb", stored->size / 1024}, {"sessionId", sessionId}, {"contentType", stored->contentType}};
+        for (const char* key : {"width", "height"})
+            if (const auto v = stored->customValue(QString::fromLatin1(key))) medium.insert(key, v->toLongLong());
+        if (newMedium) medium.insert("createdDate", FieldValue::serverTimestamp());
+        QVariantMap session{{"id", sessionId},
+                            {"tenantId", tenantId},
+                            {"galleryId", galleryId},
+                            {"guestSessionUuid", guestSessionUuid},
+                            {"url", sessionUrl},
+                            {"media", FieldValue::arrayUnion({mediaId})},
+                            {"modifiedDate", FieldValue::serverTimestamp()}};
+        if (!readIn(options.galleryStore, sessionPath)) session.insert("createdDate", FieldValue::serverTimestamp());
+        if (body->value("dataCollectionResponse").isObject()) session.insert("dataCollectionResponse", body->value("dataCollectionResponse").toObject().toVariantMap());
+        if (!writeIn(options.galleryStore, mediaPath, medium, true) || !writeIn(options.galleryStore, sessionPath, session, true))
+            return replyError(res, 500, "internal");
+        if (newMedium && readIn(options.galleryStore, gallery))
+            writeIn(options.galleryStore, gallery, {{"mediaCount", FieldValue::increment(qint64(1))}, {"lastMediaDate", FieldValue::serverTimestamp()}}, true);
+        reply(res, 200, QJsonObject{{"sessionUrl", sessionUrl}, {"sessionId", sessionId}, {"tenantId", tenantId}, {"galleryId", galleryId}, {"mediaId", mediaId}});
+    }
+
+    // Reports of failed storage uploads are kept for the gallery's owner.
+    void uploadFailed(const httplib::Request& req, httplib::Response& res) {
+        const auto claims = galleryCaller(req);
+        if (!claims) return replyError(res, 403, "accessDenied");
+        if (!options.galleryStore) return replyError(res, 503, "unavailable", "no gallery backend");
+        const auto body = jsonObjectBody(req);
+        if (!body) return replyError(res, 400, "badInput", "the body is no JSON object");
+        QVariantMap report = body->toVariantMap();
+        report.insert("reportedBy", claims->uid);
+        report.insert("createdDate", FieldValue::serverTimestamp());
+        if (!writeIn(options.galleryStore, {QStringLiteral("upload-failures-v1"), QUuid::createUuid().toString(QUuid::Id128)}, report, false))
+            return replyError(res, 500, "internal");
+        reply(res, 200, QJsonObject{});
+    }
+
+    // A guest's session link by e-mail and text message; each send is kept
+    // in the gallery's "sends" (the outbox of the stand-in).
+    void sendSession(const httplib::Request& req, httplib::Response& res) {
+        const auto claims = galleryCaller(req);
+        if (!claims) return replyError(res, 403, "accessDenied");
+        if (!options.galleryStore) return replyError(res, 503, "unavailable", "no gallery backend");
+        const QString tenantId = QString::fromStdString(req.matches[1]);
+        const QString galleryId = QString::fromStdString(req.matches[2]);
+        const QString guestSessionUuid = QString::fromStdString(req.matches[3]);
+        if (!isSafeId(tenantId) || !isSafeId(galleryId) || !isSafeId(guestSessionUuid)) return replyError(res, 400, "badInput");
+        if (!ownsTenant(*claims, tenantId)) return replyError(res, 403, "accessDenied", "not a tenant of this user");
+        const auto body = jsonObjectBody(req);
+        if (!body) return replyError(res, 400, "badInput", "the body is no JSON object");
+
+        QString sessionId = sessionIdFor(tenantId, galleryId, guestSessionUuid);
+        if (body->contains("sessionId")) {
+            sessionId = body->value("sessionId").toString();
+            if (!isSafeId(sessionId)) return replyError(res, 400, "badInput", "sessionId is invalid");
+        }
+        QStringList emails;
+        if (body->contains("emailContent")) {
+            const QJsonValue to = body->value("emailContent").toObject().value("to");
+            if (!to.isArray() || to.toArray().size() > maxRecipients) return replyError(res, 400, "badInput", "emailContent.to is invalid");
+            for (const auto& address : to.toArray()) {
+                const QString text = address.toString();
+                if (!text.contains('@') || text.size() > maxAddressLength) return replyError(res, 400, "badInput", "an e-mail address is invalid");
+                emails << text;
+            }
+        }
+        std::optional<QString> phone;
+        if (body->contains("smsContent")) {
+            const QJsonValue to = body->value("smsContent").toObject().value("to");
+            if (!to.isString() || to.toString().isEmpty() || to.toString().size() > 32) return replyError(res, 400, "badInput", "smsContent.to is invalid");
+            phone = to.toString();
+        }
+        if (emails.isEmpty() && !phone) return replyError(res, 400, "badInput", "nobody to send to");
+        const QStringList sessionPath = galleryPath(tenantId, galleryId) + QStringList{QStringLiteral("sessions"), sessionId};
+        if (!readIn(options.galleryStore, sessionPath)) return replyError(res, 404, "notFound", "no such session");
+
+        const std::optional<QString> refused = phone && options.smsFailureReason ? options.smsFailureReason(*phone) : std::nullopt;
+        const std::string key = req.get_header_value("Idempotency-Key");
+        const QString sendId = key.empty() ? QUuid::createUuid().toString(QUuid::Id128) : digestId(claims->uid + '\n' + QString::fromStdString(key));
+        QVariantMap sent{{"sessionId", sessionId}, {"guestSessionUuid", guestSessionUuid}, {"createdDate", FieldValue::serverTimestamp()}};
+        QVariantMap sessionUpdate;
+        QJsonObject answer{{"sessionId", sessionId}};
+        if (!emails.isEmpty()) {
+            sent.insert("email", emails);
+            sessionUpdate.insert("email", FieldValue::arrayUnion(QVariantList(emails.cbegin(), emails.cend())));
+            answer.insert("emailContent", QJsonObject{{"to", QJsonArray::fromStringList(emails)}});
+        }
+        if (phone && refused) {
+            sent.insert("smsFailureReason", *refused);
+            answer.insert("smsFailureReason", *refused);
+        } else if (phone) {
+            sent.insert("phoneNumber", *phone);
+            sessionUpdate.insert("phoneNumber", FieldValue::arrayUnion({*phone}));
+            answer.insert("smsContent", QJsonObject{{"to", *phone}});
+        }
+        if (!writeIn(options.galleryStore, galleryPath(tenantId, galleryId) + QStringList{QStringLiteral("sends"), sendId}, sent, false))
+            return replyError(res, 500, "internal");
+        if (!sessionUpdate.isEmpty()) writeIn(options.galleryStore, sessionPath, sessionUpdate, true);
+        reply(res, 200, answer);
     }
 
     void createEvent(const httplib::Request& req, httplib::Response& res) {
@@ -253,6 +441,34 @@ struct BackendService::Impl {
         res.set_content(html.toStdString(), "text/html");
     }
 
+    // A stored object's bytes, for the holder of its download token.
+    void storageObject(const httplib::Request& req, httplib::Response& res) {
+        const QString bucket = QString::fromStdString(req.matches[1]);
+        const auto path = Storage::normalizedPath(QString::fromStdString(req.matches[2]));
+        std::shared_ptr<Storage> storage;
+        for (const auto& s : options.storages)
+            if (s && s->bucket() == bucket) storage = s;
+        if (options.galleryStorage && options.galleryStorage->bucket() == bucket) storage = options.galleryStorage;
+        if (!storage || !path) return replyError(res, 404, "notFound");
+        const auto metadata = storage->readMetadata(*path);
+        if (!metadata) return replyError(res, 404, "notFound");
+        if (param(req, "token") != metadata->downloadToken || metadata->downloadToken.isEmpty()) return replyError(res, 403, "accessDenied");
+        auto file = std::make_shared<std::ifstream>(storage->dataFile(*path).toStdString(), std::ios::binary);
+        if (!*file) return replyError(res, 404, "notFound");
+        file->seekg(0, std::ios::end);
+        const auto size = static_cast<size_t>(file->tellg());
+        file->seekg(0);
+        res.status = 200;
+        res.set_content_provider(size, metadata->contentType.toStdString(), [file](size_t offset, size_t length, httplib::DataSink& sink) {
+            std::vector<char> buffer(std::min<size_t>(length, 64 * 1024));
+            file->seekg(static_cast<std::streamoff>(offset));
+            file->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            const auto got = file->gcount();
+            if (got <= 0) return false;
+            return sink.write(buffer.data(), static_cast<size_t>(got));
+        });
+    }
+
     void routes() {
         using Handler = void (Impl::*)(const httplib::Request&, httplib::Response&);
         auto bind = [this](Handler h) { return [this, h](const httplib::Request& req, httplib::Response& res) { (this->*h)(req, res); }; };
@@ -264,6 +480,11 @@ struct BackendService::Impl {
             res.set_header("Connection", "close");
         });
         server.Get("/api-v1/user", bind(&Impl::getUser));
+        server.Get(R"(/v0/b/([^/]+)/o/(.+))", bind(&Impl::storageObject));
+        auto once = [this](Handler h) { return [this, h](const httplib::Request& req, httplib::Response& res) { idempotent(req, res, h); }; };
+        server.Post("/upload-v2/didUpload", once(&Impl::didUpload));
+        server.Post("/upload-v2/uploadFailed", once(&Impl::uploadFailed));
+        server.Post(R"(/api-v1/([^/]+)/gallery/([^/]+)/guestSessionUuid/([^/]+)/send)", once(&Impl::sendSession));
         server.Put("/api-v1/event", bind(&Impl::createEvent));
         server.Get(R"(/api-v1/user/device/([^/]+)/uploadToken)", bind(&Impl::uploadToken));
         server.Post("/fabric-v1/generateImage", bind(&Impl::unavailable));
@@ -306,6 +527,11 @@ bool BackendService::start() {
         d->port = d->options.port;
     }
     d->thread = std::thread([this] { d->server.listen_after_bind(); });
+    // stop() can only end a server whose loop has started.
+    for (int i = 0; i < 5000 && !d->server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const auto& storage : d->options.storages)
+        if (storage) storage->setDownloadBaseAddress(baseAddress());
+    if (d->options.galleryStorage) d->options.galleryStorage->setDownloadBaseAddress(baseAddress());
     return true;
 }
 

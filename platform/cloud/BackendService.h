@@ -6,13 +6,23 @@
 // always 200 with a JSON body, so that clients never see 201 or 204. It also
 // serves the dashboard's small pages (sign-up finishing, event creation,
 // account deletion) for a web token, and "/online.txt" ("1") without a
-// token for the program's online check. Runs on threads of its own.
+// token for the program's online check. It serves the download addresses
+// of the given object storages ("/v0/b/<bucket>/o/<path>?alt=media&token=")
+// to whoever holds the object's download token. The gallery endpoints take
+// the gallery project's identity token and an "Idempotency-Key" header: a
+// repeated key of the same caller and request is applied once, and answered
+// with the first success's answer, also after a restart (the answers are
+// kept in the gallery store). Runs on threads of its own.
 
 #include <QString>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace platform::cloud {
 
+class Storage;
 class Store;
 
 class BackendService {
@@ -25,6 +35,16 @@ public:
         // hands out; empty: none handed out.
         QString galleryProjectID;
         std::shared_ptr<Store> store;  // the event project's store
+        // Object storages whose download addresses are served.
+        std::vector<std::shared_ptr<Storage>> storages;
+        // The gallery backend's store and object storage, for the gallery
+        // endpoints (announced uploads, failed-upload reports, sends);
+        // without them those endpoints answer 503.
+        std::shared_ptr<Store> galleryStore;
+        std::shared_ptr<Storage> galleryStorage;
+        // The text-message service's refusal for a number ("notAMobileNumber",
+        // ...); none: the message is sent.
+        std::function<std::optional<QString>(const QString& phoneNumber)> smsFailureReason;
         // Request bodies above this are refused (413).
         size_t maxBodyBytes = 4 * 1024 * 1024;
     };

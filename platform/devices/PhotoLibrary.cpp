@@ -112,13 +112,14 @@ std::optional<QString> PhotoLibrary::addAsset(const QString& sourceFile, const Q
     if (!source.isFile()) return fail(QStringLiteral("no such file: ") + sourceFile);
     if (mediaTypeOf(source.fileName()) == AssetMediaType::unknown)
         return fail(QStringLiteral("not a picture or movie: ") + source.fileName());
-    if (!createAlbum(album)) return fail(QStringLiteral("cannot make the album ") + album);
-    const QDir dir(QDir(root()).filePath(album));
+    if (!album.isEmpty() && !createAlbum(album)) return fail(QStringLiteral("cannot make the album ") + album);
+    if (album.isEmpty() && !QDir().mkpath(root())) return fail(QStringLiteral("cannot make the library"));
+    const QDir dir(album.isEmpty() ? root() : QDir(root()).filePath(album));
     QString name = source.fileName();
     for (int n = 1; dir.exists(name); ++n)
         name = QStringLiteral("%1-%2.%3").arg(source.completeBaseName()).arg(n).arg(source.suffix());
     if (!QFile::copy(sourceFile, dir.filePath(name))) return fail(QStringLiteral("copy failed: ") + name);
-    return album + QLatin1Char('/') + name;
+    return album.isEmpty() ? name : album + QLatin1Char('/') + name;
 }
 
 }  // namespace platform

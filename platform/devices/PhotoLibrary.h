@@ -40,8 +40,9 @@ public:
 
     // Change blocks. An album name is one folder name (no separators).
     bool createAlbum(const QString& name);
-    // Copies `sourceFile` into the album (made when missing) under a name
-    // not yet taken; the new asset's identifier, none on failure.
+    // Copies `sourceFile` into the album (made when missing; the library's
+    // root for an empty name) under a name not yet taken; the new asset's
+    // identifier, none on failure.
     std::optional<QString> addAsset(const QString& sourceFile, const QString& album, QString* error = nullptr);
 
     static AssetMediaType mediaTypeOf(const QString& fileName);

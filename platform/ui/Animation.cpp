@@ -259,11 +259,12 @@ void performWithoutAnimation(const std::function<void()>& changes) {
 }
 
 void setAlpha(QWidget* view, double a) {
-    auto& s = state(view);
-    s.alpha = a;
     Value to;
     to.alpha = a;
-    if (!record(view, Property::alpha, to)) applyAlpha(view, a);
+    // The move starts from what is shown, so the model value changes after.
+    const bool animated = record(view, Property::alpha, to);
+    state(view).alpha = a;
+    if (!animated) applyAlpha(view, a);
 }
 
 double alpha(const QWidget* view) { return state(view).alpha; }

@@ -6,8 +6,10 @@
 #include "imaging/MTFilterManager.h"
 #include "imaging/PersonMatteProvider.h"
 #include "imaging/PersonSegmentation.h"
+#include "session/Current.h"
 #include "support/ContextSlots.h"
 #include "support/WLog.h"
+#include "platform/foundation/Progress.h"
 
 namespace tolva {
 namespace {
@@ -34,12 +36,25 @@ ServiceSeams::ServiceSeams() {
     soundStop = [](const QString& sound) { WLog("ServiceSeams: soundStop " + sound + " not available yet"); };
     builtInCameraStart = logOnly("builtInCameraStart");
     deviceListenerStart = logOnly("deviceListenerStart");
-    setEvent = [](const std::optional<QString>& id) {
-        WLog("ServiceSeams: setEvent " + id.value_or("none") + " not available yet");
-    };
+    setEvent = [](const std::optional<QString>& id) { Current::setEvent(id); };
     bluetoothStartScanning = logOnly("bluetoothStartScanning");
     bluetoothLogDiscoveries = logOnly("bluetoothLogDiscoveries");
     dslrStartSearchingIfAlreadyAuthorized = logOnly("dslrStartSearchingIfAlreadyAuthorized");
+    downloadProgress = [progress = std::make_shared<platform::Progress>()] { return progress; };
+    // Until the downloader exists the marks are only remembered.
+    const auto marked = std::make_shared<QStringList>();
+    eventsToDownload = [marked] { return *marked; };
+    assetTypesNotDownloaded = [](const QString&) { return QStringList(); };
+    setEventsShouldDownload = [marked](const QStringList& ids) {
+        for (const QString& id : ids)
+            if (!marked->contains(id)) marked->append(id);
+    };
+    bluetoothSetAppStart = logOnly("bluetoothSetAppStart");
+    startLiveView = logOnly("startLiveView");
+    makeDashboardToolButtons = [](platform::ui::ViewController*) { return QList<QWidget*>(); };
+    // makeEventSettingsPages stays empty: the dashboard shows placeholders.
+    // No exit passcode exists yet: leaving is allowed.
+    promptExitPasscode = [](platform::ui::ViewController*, std::function<void(bool)> outcome) { outcome(true); };
 }
 
 }  // namespace tolva

@@ -6,8 +6,18 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
+
+namespace platform {
+class Progress;
+}
+namespace platform::ui {
+class ViewController;
+}
+class QWidget;
 
 namespace tolva {
 
@@ -37,6 +47,23 @@ struct ServiceSeams {
     // Turns on discovery logging of the Bluetooth device manager's delegate.
     std::function<void()> bluetoothLogDiscoveries;
     std::function<void()> dslrStartSearchingIfAlreadyAuthorized;
+    // Event asset downloads: the downloader's byte progress (an empty one
+    // until it exists), the events marked for download, and marking them.
+    std::function<std::shared_ptr<platform::Progress>()> downloadProgress;
+    std::function<QStringList()> eventsToDownload;
+    std::function<QStringList(const QString& eventId)> assetTypesNotDownloaded;
+    std::function<void(const QStringList& eventIds)> setEventsShouldDownload;
+    // Bluetooth kiosk state "appStart"; live view started from the dashboard.
+    std::function<void()> bluetoothSetAppStart;
+    std::function<void()> startLiveView;
+    // The dashboard's tool buttons (camera, audio, language, Bluetooth) and an
+    // event's settings pages (event, capture, actions; empty: placeholders).
+    std::function<QList<QWidget*>(platform::ui::ViewController* presenter)> makeDashboardToolButtons;
+    std::function<QList<platform::ui::ViewController*>(const QString& eventId)> makeEventSettingsPages;
+    // The exit-passcode prompt of a running event's menu: answers whether
+    // the operator may leave.
+    std::function<void(platform::ui::ViewController* presenter, std::function<void(bool accepted)> outcome)>
+        promptExitPasscode;
 };
 
 }  // namespace tolva

@@ -240,7 +240,8 @@ API::API() : session_(std::make_shared<APISession>()) {}
 API::~API() = default;
 
 std::optional<QNetworkRequest> API::makeRequest(const QString& token, const QString& url, const QString& method,
-                                                const std::optional<QueryItems>& queryItems, const std::optional<QByteArray>& body) const {
+                                                const std::optional<QueryItems>& queryItems, const std::optional<QByteArray>& body,
+                                                const std::optional<QString>& idempotencyKey) const {
     QUrl address(url, QUrl::StrictMode);
     if (!address.isValid() || address.scheme().isEmpty() || address.host().isEmpty()) {
         WLog("API fetchData: could not make URLComponents");
@@ -260,6 +261,7 @@ std::optional<QNetworkRequest> API::makeRequest(const QString& token, const QStr
     request.setRawHeader("Content-Type", "application/json");
     request.setRawHeader("Accept", "application/json");
     request.setRawHeader("Authorization", token.toUtf8());
+    if (idempotencyKey) request.setRawHeader("Idempotency-Key", idempotencyKey->toUtf8());
     QString line = "API fetchData: " + method + " " + address.toString(QUrl::FullyEncoded) + ", with token";
     if (body) line += ", body=" + QString::number(body->size()) + "bytes";
     WLog(line);
@@ -267,8 +269,9 @@ std::optional<QNetworkRequest> API::makeRequest(const QString& token, const QStr
 }
 
 void API::fetchData(const QString& token, const QString& url, const QString& method, const std::optional<QueryItems>& queryItems,
-                    const std::optional<QByteArray>& body, std::optional<double> timeoutSeconds, DataCompletion completion) {
-    auto request = makeRequest(token, url, method, queryItems, body);
+                    const std::optional<QByteArray>& body, std::optional<double> timeoutSeconds, DataCompletion completion,
+                    const std::optional<QString>& idempotencyKey) {
+    auto request = makeRequest(token, url, method, queryItems, body, idempotencyKey);
     if (!request) {
         toMain([completion] { completion(std::nullopt, FetcherError::Case::badInputCouldNotMakeAPICall); });
         return;
@@ -299,7 +302,7 @@ void API::fetchData(const QString& token, const QString& url, const QString& met
 void API::fetchBody(const Preparation& prepared, std::optional<double> timeoutSeconds, DataCompletion completion) {
     if (const auto* error = std::get_if<FetcherError>(&prepared)) return completion(std::nullopt, *error);
     const auto& p = std::get<Prepared>(prepared);
-    fetchData(p.token, p.url, p.method, p.queryParams, p.body, timeoutSeconds, std::move(completion));
+    fetchData(p.token, p.url, p.method, p.queryParams, p.body, timeoutSeconds, std::move(completion), p.idempotencyKey);
 }
 
 void API::fetchWithoutContent(const Preparation& prepared, std::optional<double> timeoutSeconds,

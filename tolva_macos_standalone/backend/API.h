@@ -71,6 +71,8 @@ public:
         QStringList pathParts;
         std::optional<QueryItems> queryParams;
         std::optional<QByteArray> body;  // compact JSON of an object
+        // Sent as "Idempotency-Key": the server applies a repeat once.
+        std::optional<QString> idempotencyKey;
 
         // Absent (with a log line) when the body holds something that is no
         // JSON value (a date, a custom object).
@@ -86,6 +88,7 @@ public:
         QString method;
         std::optional<QueryItems> queryParams;
         std::optional<QByteArray> body;
+        std::optional<QString> idempotencyKey;
     };
     using Preparation = std::variant<Prepared, FetcherError>;
 
@@ -97,10 +100,12 @@ public:
     // On 200: the body and no error; otherwise no body and an error. Always
     // once, always on the main queue; callable from any thread.
     void fetchData(const QString& token, const QString& url, const QString& method, const std::optional<QueryItems>& queryItems,
-                   const std::optional<QByteArray>& body, std::optional<double> timeoutSeconds, DataCompletion completion);
+                   const std::optional<QByteArray>& body, std::optional<double> timeoutSeconds, DataCompletion completion,
+                   const std::optional<QString>& idempotencyKey = std::nullopt);
     // Absent when the address cannot be formed.
     std::optional<QNetworkRequest> makeRequest(const QString& token, const QString& url, const QString& method,
-                                               const std::optional<QueryItems>& queryItems, const std::optional<QByteArray>& body) const;
+                                               const std::optional<QueryItems>& queryItems, const std::optional<QByteArray>& body,
+                                               const std::optional<QString>& idempotencyKey = std::nullopt) const;
 
     // The typed request. T has `static std::optional<T> decode(const QJsonDocument&, QString* error)`
     // and `static QString typeName()`. A preparation error is passed on at once.

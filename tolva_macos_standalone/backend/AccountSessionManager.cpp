@@ -240,6 +240,7 @@ void AccountSessionManager::authStateDidChange(const std::optional<Auth::User>& 
     seams.setBrismereToken(std::nullopt);
     fetchUserResponseTime_.reset();
     setUserAccount(std::nullopt);
+    Current::clearAccountState();
     device_.reset();
     signOutPending_ = false;
     publishOwner();

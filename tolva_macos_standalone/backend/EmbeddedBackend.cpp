@@ -7,9 +7,11 @@
 #include "backend/APITolvaEvents.h"
 #include "backend/AccountSessionManager.h"
 #include "backend/AccountSessionSeams.h"
+#include "guestsession/APIBrismere.h"
 #include "platform/cloud/BackendService.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/cloud/Database.h"
+#include "platform/cloud/Storage.h"
 #include "platform/foundation/Defaults.h"
 #include "support/WLog.h"
 
@@ -31,6 +33,11 @@ std::unique_ptr<EmbeddedBackend> EmbeddedBackend::start() {
         if (const auto gallery = platform::cloud::CloudApp::instance(GoogleEnvSwitcher::galleryAppName))
             options.galleryProjectID = gallery->options().projectID;
         options.store = platform::cloud::Database::database(app)->store();
+        options.storages.push_back(platform::cloud::Storage::storage(app));
+        if (const auto gallery = platform::cloud::CloudApp::instance(GoogleEnvSwitcher::galleryAppName)) {
+            options.galleryStore = platform::cloud::Database::database(gallery)->store();
+            options.galleryStorage = platform::cloud::Storage::storage(gallery);
+        }
         backend->service_ = std::make_unique<platform::cloud::BackendService>(options);
         if (!backend->service_->start()) {
             WLog("EmbeddedBackend: could not serve on port " + QString::number(options.port));
@@ -38,10 +45,15 @@ std::unique_ptr<EmbeddedBackend> EmbeddedBackend::start() {
         }
         backend->address_ = backend->service_->baseAddress();
     }
+    // Download addresses of the apps' object storages point at the service.
+    for (const auto& name : {QString::fromLatin1(platform::cloud::CloudApp::defaultAppName), QString::fromLatin1(GoogleEnvSwitcher::galleryAppName)})
+        if (const auto storage = platform::cloud::Storage::storage(platform::cloud::CloudApp::instance(name)))
+            storage->setDownloadBaseAddress(backend->address_);
     auto& client = APITolvaEvents::shared();
     for (const auto env : {GoogleEnvSwitcher::Env::production, GoogleEnvSwitcher::Env::staging}) {
         client.setBaseAddresses(env, {backend->address_, backend->address_});
         client.setDashboardAddress(env, QUrl(backend->address_));
+        APIBrismere::shared().setBaseAddresses(env, {backend->address_, backend->address_});
     }
     // The online check asks the service, not the hosted site.
     const QString onlineTxt = backend->address_ + QStringLiteral("/online.txt");

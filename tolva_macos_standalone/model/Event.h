@@ -8,6 +8,7 @@
 #include "model/EventCaptureBranding.h"
 #include "model/EventSettings.h"
 #include "model/FirebaseListener.h"
+#include "platform/cloud/Database.h"
 
 #include <QDateTime>
 #include <QMetaType>
@@ -29,6 +30,8 @@ public:
     // "owners" is missing or unreadable; unreadable settings become new ones.
     static Event decode(const QVariantMap& document);
     QVariantMap encode() const;
+    // The event backend's database, where persistChanges writes an event.
+    static std::shared_ptr<platform::cloud::Database> database() { return platform::cloud::Database::database(); }
 
     QString debugDescription() const;
 

@@ -26,10 +26,10 @@ std::optional<SignedInUser> signedInUser() {
 }
 
 QString accountInitials(const QString& displayName) {
-    const QStringList parts = displayName.split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(0, 3);
-    if (parts.isEmpty()) return QStringLiteral("You");
+    if (displayName.isEmpty()) return QStringLiteral("You");
+    // A name of spaces only has no initials.
     QString initials;
-    for (const QString& part : parts) initials += part.at(0);
+    for (const QString& part : displayName.split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(0, 3)) initials += part.at(0);
     return initials.toUpper();
 }
 

@@ -16,7 +16,7 @@ struct SignedInUser {
 std::optional<SignedInUser> signedInUser();
 
 // The first letters of at most three space-separated parts of the name,
-// upper-cased; "You" without a name.
+// upper-cased; "You" without a name, nothing for a name of spaces only.
 QString accountInitials(const QString& displayName);
 QString accountInitials();
 

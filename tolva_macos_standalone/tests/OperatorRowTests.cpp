@@ -278,8 +278,9 @@ TEST_F(RowTest, NavigationRowColoursPaddingDetailAndTap) {
 TEST(AccountInitials, TakeTheFirstLetterOfAtMostThreeNameParts) {
     const std::vector<std::pair<QString, QString>> cases = {
         {"", "You"},
-        {"   ", "You"},
+        {"   ", ""},
         {"ada", "A"},
+        {"ada  king", "AK"},
         {"ada lovelace", "AL"},
         {"  ada   king  lovelace ", "AKL"},
         {"ada king noel lovelace", "AKN"},

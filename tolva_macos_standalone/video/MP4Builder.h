@@ -39,6 +39,8 @@ public:
     ~MP4Builder();
 
     static int longestSide(Preset preset);
+    Preset preset() const { return preset_; }
+    std::optional<double> dropToFrameRate() const { return dropToFrameRate_; }
 
     State state() const;
     void setState(State state);

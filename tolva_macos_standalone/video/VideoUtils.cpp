@@ -14,6 +14,9 @@
 #include "video/VideoExporter.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+#include <cstdio>
 #include <atomic>
 #include <cmath>
 
@@ -319,6 +322,24 @@ void VideoUtils::boomerangVideo(platform::Progress* progress, MovieAssetPtr asse
                                            });
                    });
                });
+}
+
+bool VideoUtils::replaceFile(const QString& from, const QString& to) {
+    if (from.isEmpty() || to.isEmpty() || !QFileInfo(from).isFile()) return false;
+    if (QFileInfo(from).canonicalFilePath() == QFileInfo(to).canonicalFilePath()) return true;
+    const QString staging =
+        to + QStringLiteral(".replacing-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    if (!QFile::copy(from, staging)) {
+        QFile::remove(staging);
+        return false;
+    }
+    if (QFileInfo(staging).size() != QFileInfo(from).size() ||
+        std::rename(QFile::encodeName(staging).constData(), QFile::encodeName(to).constData()) != 0) {
+        QFile::remove(staging);
+        return false;
+    }
+    QFile::remove(from);
+    return true;
 }
 
 double VideoUtils::easeCurve(double t) { return 2.25 * (1 - t) * t * t + t * t * t; }

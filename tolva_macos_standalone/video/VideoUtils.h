@@ -63,6 +63,11 @@ public:
                            platform::DispatchQueuePtr queue, Completion completion, double fullDuration,
                            double holdLastFrameDuration);
 
+    // Puts the file at `from` in place of `to`: copied beside `to` under a
+    // temporary name, renamed over it in one step, and only then removed at
+    // `from` (works across filesystems). On any failure `to` is as it was.
+    static bool replaceFile(const QString& from, const QString& to);
+
     // B(t) = 2.25 (1 − t) t² + t³
     static double easeCurve(double t);
     // Delays for the positions k/n, k = 0 … n.

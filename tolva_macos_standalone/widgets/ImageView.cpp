@@ -1,6 +1,7 @@
 #include "widgets/ImageView.h"
 
 #include <QPainter>
+#include <QPainterPath>
 
 namespace tolva {
 
@@ -15,7 +16,13 @@ void ImageView::paintEvent(QPaintEvent*) {
     if (!image_ || image_->isNull()) return;
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.setClipRect(rect());
+    if (cornerRadius > 0) {
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+        p.setClipPath(clip);
+    } else {
+        p.setClipRect(rect());
+    }
     p.drawImage(platform::ui::placeContent(QSizeF(image_->size()), QRectF(rect()), contentMode), *image_);
 }
 

@@ -19,6 +19,8 @@ public:
     const std::optional<QImage>& image() const { return image_; }
     void setImage(std::optional<QImage> image);
     platform::ui::ContentMode contentMode = platform::ui::ContentMode::scaleToFill;
+    // Rounds the clip of the picture; 0 for square corners.
+    double cornerRadius = 0;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -4,7 +4,9 @@
 //   tolva-backend --project ID [--gallery-project ID] [--port N]
 //   tolva-backend --project ID --load-seed FILE
 #include "platform/cloud/BackendService.h"
+#include "platform/cloud/CloudOptions.h"
 #include "platform/cloud/Seed.h"
+#include "platform/cloud/Storage.h"
 #include "platform/cloud/Store.h"
 #include "platform/foundation/Folders.h"
 
@@ -28,9 +30,12 @@ int main(int argc, char** argv) {
     parser.process(app);
 
     const QString project = parser.value("project");
-    const QString storePath = QDir(platform::Folders::applicationSupport()).filePath(QStringLiteral("cloud/%1.sqlite").arg(project));
-    QDir().mkpath(QFileInfo(storePath).absolutePath());
-    auto store = platform::cloud::Store::open(storePath);
+    auto storeFile = [](const QString& id) {
+        const QString path = QDir(platform::Folders::applicationSupport()).filePath(QStringLiteral("cloud/%1.sqlite").arg(id));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        return path;
+    };
+    auto store = platform::cloud::Store::open(storeFile(project));
 
     if (parser.isSet("load-seed")) {
         const auto result = platform::cloud::loadSeed(parser.value("load-seed"), project, parser.value("gallery-project"), store);
@@ -47,6 +52,17 @@ int main(int argc, char** argv) {
     options.eventProjectID = project;
     options.galleryProjectID = parser.value("gallery-project");
     options.store = store;
+    auto storageOf = [](const QString& id) {
+        platform::cloud::CloudOptions cloudOptions;
+        cloudOptions.projectID = id;
+        return std::make_shared<platform::cloud::Storage>(platform::cloud::Storage::bucketName(cloudOptions),
+                                                          platform::cloud::Storage::folderForProject(id));
+    };
+    options.storages.push_back(storageOf(project));
+    if (!options.galleryProjectID.isEmpty()) {
+        options.galleryStore = platform::cloud::Store::open(storeFile(options.galleryProjectID));
+        options.galleryStorage = storageOf(options.galleryProjectID);
+    }
     platform::cloud::BackendService service(options);
     if (!service.start()) {
         std::fprintf(stderr, "tolva-backend: cannot serve on 127.0.0.1:%d\n", options.port);

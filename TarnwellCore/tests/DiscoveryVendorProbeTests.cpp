@@ -1,0 +1,359 @@
+// Manual discovery of Olympus, Nikon and Fuji cameras through test vendor
+// probes: a camera-information server over HTTP, and PTP/IP camera
+// simulators on the Nikon and Fuji ports, on 127.0.0.N for the providers and
+// at an interface's gateway (two network namespaces) for the gateway searches.
+
+#include "NetnsSupport.h"
+#include "TestCamera.h"
+
+#include "TarnwellCore/Core/TWLError.h"
+#include "TarnwellCore/Discovery/CameraManualDiscoveryImplementation.h"
+#include "TarnwellCore/Discovery/TWLCameraDescriptor.h"
+#include "TarnwellCore/Discovery/TWLCameraDiscovery.h"
+#include "TarnwellCore/Discovery/TWLDiscoveryServiceFactories.h"
+#include "TarnwellCore/Discovery/TWLFujiDirectSearching.h"
+#include "TarnwellCore/Discovery/TWLNetworkConfigurationHelper.h"
+#include "TarnwellCore/Discovery/TWLNikonSearching.h"
+#include "TarnwellCore/Discovery/TWLOlympusSearching.h"
+#include "TarnwellCore/TransportHelpers/DataWriter.h"
+#include "testsupport/MainLoop.h"
+#include "testsupport/TestEnvironment.h"
+#include "testsupport/ptpip/PTPIPCameraSimulator.h"
+#include "testsupport/ptpip/PTPIPTestDevice.h"
+
+#include <gtest/gtest.h>
+#include "LoopbackHttpServer.h"
+
+using namespace TarnwellCore;
+
+namespace {
+
+constexpr int kCameraInfoPort = 18010;  // the test Olympus service's HTTP port
+constexpr quint16 kNikonPort = 15740;
+constexpr quint16 kFujiPort = 55740;
+
+// A vendor service as the test probes make it: a model, and a camera for it.
+class ProbedService : public TWLCameraDiscoveryServiceCameraCreation, public std::enable_shared_from_this<ProbedService> {
+public:
+    using Resolver = std::function<std::optional<platform::Error>(ProbedService&)>;
+    ProbedService(QString host, QString model, Resolver resolver = {})
+        : host_(std::move(host)), model_(std::move(model)), resolver_(std::move(resolver)) {}
+    void resolveService(Completion c, const platform::DispatchQueuePtr& q) override { finish(std::move(c), q, std::nullopt); }
+    void resolveMetadata(Completion c, const platform::DispatchQueuePtr& q) override {
+        finish(std::move(c), q, resolver_ ? resolver_(*this) : std::nullopt);
+    }
+    void forceRemoval() override {}
+    bool serviceHasBeenResolved() const override { return true; }
+    bool metadataHasBeenResolved() const override { return true; }
+    TWLCameraTransport transport() const override { return TWLCameraTransport::Network; }
+    std::shared_ptr<TWLCameraDiscoveryServiceDelegate> delegate() const override { return nullptr; }
+    void setDelegate(const std::weak_ptr<TWLCameraDiscoveryServiceDelegate>&) override {}
+    QString clientName() const override { return {}; }
+    QString model() const override { return model_; }
+    void setModel(QString model) { model_ = std::move(model); }
+    QString manufacturer() const override { return {}; }
+    QString cameraId() const override { return host_ + "/" + model_; }
+    QString serialNumber() const override { return {}; }
+    std::optional<QString> ipv4Address() const override { return host_; }
+    QString hostName() const override { return host_; }
+    int64_t port() const override { return 0; }
+    bool isEqual(const TWLCameraDiscoveryService& other) const override { return other.cameraId() == cameraId(); }
+    size_t hash() const override { return qHash(cameraId()); }
+    std::shared_ptr<TWLCamera> createCamera() override {
+        auto camera = std::make_shared<testcam::StateCamera>();
+        camera->setService(shared_from_this());
+        return camera;
+    }
+    bool managesOwnVisibility() const override { return false; }
+
+private:
+    void finish(Completion c, const platform::DispatchQueuePtr& q, std::optional<platform::Error> error) {
+        q->async([c, self = shared_from_this(), error] { c(self, error); });
+    }
+    QString host_, model_;
+    Resolver resolver_;
+};
+
+// The Olympus service of the tests: its metadata is the camera's
+// information, "<model>...</model>", read over HTTP from its host.
+void registerOlympusTestService() {
+    TWLDiscoveryServiceFactories::registerHostFactory("TWLOlympusService", [](const QString& host, const QString&) {
+        return std::make_shared<ProbedService>(host, QString(), [](ProbedService& service) -> std::optional<platform::Error> {
+            httplib::Client client(service.hostName().toStdString(), kCameraInfoPort);
+            client.set_connection_timeout(5);
+            client.set_read_timeout(5);
+            const auto answer = client.Get("/get_caminfo.cgi");
+            if (!answer || answer->status != 200 || answer->body.size() > 4096)
+                return platform::Error(QStringLiteral("test.olympus"), 77);
+            const QString body = QString::fromStdString(answer->body);
+            const qsizetype from = body.indexOf("<model>"), to = body.indexOf("</model>");
+            service.setModel(from >= 0 && to > from ? body.mid(from + 7, to - from - 7) : QString());
+            return std::nullopt;
+        });
+    });
+}
+
+// An Olympus camera answering its information with a model.
+class CameraInfoServer : public testhttp::LoopbackHttpServer {
+public:
+    CameraInfoServer(const std::string& address, const std::string& model) : LoopbackHttpServer(address, kCameraInfoPort) {
+        server().Get("/get_caminfo.cgi", [model](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<caminfo><model>" + model + "</model></caminfo>", "text/xml");
+        });
+        ok_ = start();
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
+// The PTP/IP probe of the tests: connects to the address (or the gateway of
+// the interface) on the port, reads DeviceInfo, disconnects, and answers a
+// service with the camera's model when its manufacturer contains `maker`.
+void registerPTPIPTestProbe(const QString& name, quint16 port, const QString& maker) {
+    TWLDiscoveryServiceFactories::registerProbe(name, [port, maker](const std::optional<QString>& address,
+                                                                    const std::optional<QString>& interfaceName,
+                                                                    const QString&, auto completion) {
+        const QString host = address ? *address
+                                     : TWLNetworkConfigurationHelper::ipAddressOfGatewayForInterface(interfaceName.value_or(
+                                           TWLNetworkConfigurationHelper::suggestedInterfaceForCameraCommunication()))
+                                           .value_or(QString());
+        if (host.isEmpty()) return platform::DispatchQueue::main()->async([completion] { completion(nullptr); });
+        auto device = testsupport::PTPIPTestDevice::create(
+            host, port, std::make_shared<testsupport::LoopbackCameraService>(QString(), QStringLiteral("probe")));
+        device->connectToDevice(
+            [device, host, maker, completion](const std::optional<platform::Error>& error) {
+                const auto info = error ? nullptr : device->deviceInfo();
+                TWLCameraDiscoveryServicePtr found;
+                if (info && info->manufacturer().contains(maker, Qt::CaseInsensitive))
+                    found = std::make_shared<ProbedService>(host, info->model());
+                if (error) return completion(found);
+                device->disconnectFromDevice([device, found, completion](const auto&) { completion(found); },
+                                             platform::DispatchQueue::main());
+            },
+            nullptr, nullptr);
+    });
+}
+
+// A PTP/IP camera whose DeviceInfo names the manufacturer and model.
+QByteArray deviceInfo(const QString& manufacturer, const QString& model) {
+    DataWriter w;
+    w.writeU16(100).writeU32(0).writeU16(100).writePTPString(QString()).writeU16(0);
+    for (int list = 0; list < 5; ++list) w.writeU32(0);
+    w.writePTPString(manufacturer).writePTPString(model).writePTPString("1.0").writePTPString("S-1");
+    return w.take();
+}
+
+std::unique_ptr<testsupport::PTPIPCameraSimulator> ptpipCamera(const QString& address, quint16 port,
+                                                               const QString& manufacturer, const QString& model) {
+    testsupport::PTPIPCameraSimulator::Options options;
+    options.address = QHostAddress(address);
+    options.port = port;
+    auto camera = std::make_unique<testsupport::PTPIPCameraSimulator>(options);
+    const QByteArray info = deviceInfo(manufacturer, model);
+    camera->setHandler(0x1001, [info](const auto&) { return testsupport::PTPIPCameraSimulator::Reply::withData(info); });
+    EXPECT_EQ(camera->port(), port) << address.toStdString();
+    return camera;
+}
+
+// Sessions the camera has seen closed: one per finished probe.
+int closedSessions(const testsupport::PTPIPCameraSimulator& camera) {
+    const auto requests = camera.requests();
+    return int(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.code == 0x1003; }));
+}
+
+// The test vendor services, registered for one test.
+struct VendorProbes {
+    VendorProbes() {
+        registerOlympusTestService();
+        registerPTPIPTestProbe("TWLNikonDiscoveryRequest", kNikonPort, "nikon");
+        registerPTPIPTestProbe("FujiDiscoveryRequest", kFujiPort, QString());
+    }
+    ~VendorProbes() {
+        TWLDiscoveryServiceFactories::registerHostFactory("TWLOlympusService", {});
+        TWLDiscoveryServiceFactories::registerProbe("TWLNikonDiscoveryRequest", {});
+        TWLDiscoveryServiceFactories::registerProbe("FujiDiscoveryRequest", {});
+    }
+    testsupport::TestEnvironment environment;
+};
+
+struct Answer {
+    std::shared_ptr<TWLCamera> camera;
+    std::optional<platform::Error> error;
+    bool done = false;
+};
+
+Answer discover(TWLCoreCameraManualDiscoveryProvider& provider, const std::shared_ptr<TWLCameraDescriptor>& d) {
+    Answer a;
+    bool returned = false;
+    provider.attemptToDiscoverCameraWithDescriptor(d, "kiosk", platform::DispatchQueue::main(),
+                                                   [&](const auto& camera, const auto& error) {
+                                                       EXPECT_TRUE(returned) << "answered on the caller's stack";
+                                                       a = {camera, error, true};
+                                                   });
+    returned = true;
+    EXPECT_TRUE(testsupport::spinUntil([&] { return a.done; }, 20000));
+    return a;
+}
+
+}  // namespace
+
+TEST(ManualDiscovery, OlympusNikonAndFujiAtAnAddress) {
+    VendorProbes probes;
+    CameraInfoServer olympus("127.0.0.71", "E-M10");
+    CameraInfoServer olympusWithoutModel("127.0.0.72", "");
+    ASSERT_TRUE(olympus.ok() && olympusWithoutModel.ok());
+    const auto nikon = ptpipCamera("127.0.0.73", kNikonPort, "Nikon Corporation", "Z 6");
+    const auto nikonWithoutModel = ptpipCamera("127.0.0.74", kNikonPort, "NIKON", "");
+    const auto notNikon = ptpipCamera("127.0.0.75", kNikonPort, "Tarnwell", "T 1");
+    const auto fuji = ptpipCamera("127.0.0.76", kFujiPort, "FUJIFILM", "X-T5");
+    const auto fujiWithoutModel = ptpipCamera("127.0.0.77", kFujiPort, "FUJIFILM", "");
+
+    TWLOlympusSearching olympusProvider;
+    auto nikonProvider = std::make_shared<TWLNikonSearching>();
+    auto fujiProvider = std::make_shared<TWLFujiDirectSearching>();
+    const auto notAvailable = rawValue(TWLErrorCode::NotAvailable);
+    struct Case {
+        const char* what;
+        TWLCoreCameraManualDiscoveryProvider& provider;
+        TWLCameraFamily family;
+        QString address;
+        QString model;  // empty: no camera
+        int64_t code;   // the error's code when there is no camera
+    };
+    const Case cases[] = {
+        {"Olympus camera", olympusProvider, TWLCameraFamily::Olympus, "127.0.0.71", "E-M10", 0},
+        {"Olympus camera without a model", olympusProvider, TWLCameraFamily::Olympus, "127.0.0.72", "", notAvailable},
+        {"Olympus address without a camera: the service's own error", olympusProvider, TWLCameraFamily::Olympus,
+         "127.0.0.79", "", 77},
+        {"Olympus provider asked for a Nikon", olympusProvider, TWLCameraFamily::Nikon, "127.0.0.71", "", notAvailable},
+        {"Nikon camera", *nikonProvider, TWLCameraFamily::Nikon, "127.0.0.73", "Z 6", 0},
+        {"Nikon camera without a model", *nikonProvider, TWLCameraFamily::Nikon, "127.0.0.74", "", notAvailable},
+        {"another maker on the Nikon port", *nikonProvider, TWLCameraFamily::Nikon, "127.0.0.75", "", notAvailable},
+        {"Nikon address without a camera", *nikonProvider, TWLCameraFamily::Nikon, "127.0.0.79", "", notAvailable},
+        {"Fuji camera", *fujiProvider, TWLCameraFamily::Fuji, "127.0.0.76", "X-T5", 0},
+        {"Fuji camera without a model", *fujiProvider, TWLCameraFamily::Fuji, "127.0.0.77", "", notAvailable},
+        {"Fuji provider asked for a Canon", *fujiProvider, TWLCameraFamily::Canon, "127.0.0.76", "", notAvailable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto a = discover(c.provider, TWLCameraDescriptor::descriptorForCameraFamilyAtIPAddress(c.family, c.address));
+        ASSERT_TRUE(a.done);
+        if (!c.model.isEmpty()) {
+            ASSERT_TRUE(a.camera);
+            EXPECT_FALSE(a.error);
+            EXPECT_EQ(a.camera->service()->model(), c.model);
+            EXPECT_EQ(a.camera->service()->ipv4Address(), c.address);
+        } else {
+            EXPECT_FALSE(a.camera);
+            ASSERT_TRUE(a.error);
+            EXPECT_EQ(a.error->code, c.code);
+        }
+    }
+}
+
+TEST(ManualDiscovery, TheDiscoveryServesEveryBuiltInFamily) {
+    testsupport::TestEnvironment environment;
+    auto discovery = TWLCameraDiscovery::create();
+    auto families = discovery->manualDiscovery()->supportedCameraFamilies();
+    std::sort(families.begin(), families.end());
+    EXPECT_EQ(families, (QList<TWLCameraFamily>{TWLCameraFamily::Canon, TWLCameraFamily::Olympus, TWLCameraFamily::Nikon,
+                                                TWLCameraFamily::Sony, TWLCameraFamily::Fuji}));
+
+    // Without a vendor probe the built-in providers answer 1008 (Panasonic has none at all).
+    for (auto family : {TWLCameraFamily::Olympus, TWLCameraFamily::Nikon, TWLCameraFamily::Fuji, TWLCameraFamily::Panasonic}) {
+        SCOPED_TRACE(rawValue(family));
+        std::optional<platform::Error> error;
+        bool done = false;
+        discovery->manualDiscovery()->attemptToDiscoverCamera(
+            TWLCameraDescriptor::descriptorForCameraFamilyAtIPAddress(family, "127.0.0.79"),
+            [&](const auto& camera, const auto& e) {
+                EXPECT_FALSE(camera);
+                error = e;
+                done = true;
+            });
+        ASSERT_TRUE(testsupport::spinUntil([&] { return done; }, 5000));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, rawValue(TWLErrorCode::NotAvailable));
+    }
+}
+
+TEST(ManualSearches, NikonAndFujiNeedAnInterface) {
+    for (std::shared_ptr<TWLCameraDiscoveryManualSearching> search :
+         {std::shared_ptr<TWLCameraDiscoveryManualSearching>(std::make_shared<TWLNikonSearching>("")),
+          std::shared_ptr<TWLCameraDiscoveryManualSearching>(std::make_shared<TWLFujiDirectSearching>(""))}) {
+        EXPECT_TRUE(search->isDisruptive());
+        bool answered = false;
+        search->performSearchWithClientName("kiosk", [&](const auto& service) {
+            EXPECT_FALSE(service);
+            answered = true;
+        });
+        EXPECT_TRUE(answered);  // at once
+    }
+    EXPECT_FALSE(TWLOlympusSearching().isDisruptive());
+}
+
+// "en0" of the first namespace has its default route through the second,
+// where the cameras listen at the gateway address.
+TEST(ManualSearches, FindCamerasAtTheGatewayAndDropResultsAfterCancel) {
+    NETNS_PAIR_OR_SKIP(pair);
+    ASSERT_TRUE(netns::ip(pair.a.name(), {"route add default via 10.88.0.2"}));
+    VendorProbes probes;
+    std::unique_ptr<CameraInfoServer> olympus;
+    std::unique_ptr<testsupport::PTPIPCameraSimulator> nikon, fuji;
+    {
+        netns::Enter enter(pair.b);
+        ASSERT_TRUE(enter.entered());
+        olympus = std::make_unique<CameraInfoServer>("10.88.0.2", "E-M5");
+        nikon = ptpipCamera("10.88.0.2", kNikonPort, "NIKON", "Z 8");
+        fuji = ptpipCamera("10.88.0.2", kFujiPort, "FUJIFILM", "X-H2");
+    }
+    ASSERT_TRUE(olympus->ok());
+    netns::Enter enter(pair.a);
+    ASSERT_TRUE(enter.entered());
+
+    struct Case {
+        const char* what;
+        std::shared_ptr<TWLCameraDiscoveryManualSearching> search;
+        QString model;
+        const testsupport::PTPIPCameraSimulator* camera;
+    };
+    const Case cases[] = {
+        {"Olympus", std::make_shared<TWLOlympusSearching>(), "E-M5", nullptr},
+        {"Nikon", std::make_shared<TWLNikonSearching>("en0"), "Z 8", nikon.get()},
+        {"Fuji", std::make_shared<TWLFujiDirectSearching>("en0"), "X-H2", fuji.get()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TWLCameraDiscoveryServicePtr found;
+        bool answered = false;
+        c.search->performSearchWithClientName("kiosk", [&](const auto& service) {
+            found = service;
+            answered = true;
+        });
+        EXPECT_FALSE(answered);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return answered; }, 20000));
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->model(), c.model);
+        EXPECT_EQ(found->ipv4Address(), "10.88.0.2");
+
+        // Cancelled: the probe still runs to the camera, its result is dropped.
+        if (!c.camera) continue;
+        const int before = closedSessions(*c.camera);
+        answered = false;
+        c.search->performSearchWithClientName("kiosk", [&](const auto&) { answered = true; });
+        c.search->cancel();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return closedSessions(*c.camera) > before; }, 20000));
+        testsupport::spinFor(300);
+        EXPECT_FALSE(answered);
+    }
+
+    // An Olympus search cancelled before its service resolves never answers.
+    bool answered = false;
+    auto search = std::make_shared<TWLOlympusSearching>();
+    search->performSearchWithClientName("kiosk", [&](const auto&) { answered = true; });
+    search->cancel();
+    testsupport::spinFor(300);
+    EXPECT_FALSE(answered);
+}

@@ -1,0 +1,137 @@
+#include "platform/cloud/Storage.h"
+
+#include "platform/cloud/CloudApp.h"
+#include "platform/cloud/CloudOptions.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Folders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QUuid>
+#include <filesystem>
+#include <vector>
+
+namespace platform::cloud {
+
+platform::Error storageError(StorageErrorCode code, const QString& description) {
+    return platform::Error(QString::fromLatin1(StorageErrorDomain), int(code), description);
+}
+
+std::shared_ptr<Storage> Storage::storage() { return storage(CloudApp::instance()); }
+
+std::shared_ptr<Storage> Storage::storage(const std::shared_ptr<CloudApp>& app) {
+    if (!app) return nullptr;
+    static std::mutex mutex;
+    static std::vector<std::pair<std::weak_ptr<CloudApp>, std::shared_ptr<Storage>>> storages;
+    std::lock_guard lock(mutex);
+    std::erase_if(storages, [](const auto& entry) { return entry.first.expired(); });
+    for (const auto& [weakApp, found] : storages)
+        if (weakApp.lock() == app) return found;
+    auto made = std::make_shared<Storage>(bucketName(app->options()), folderForProject(app->options().projectID));
+    storages.emplace_back(app, made);
+    return made;
+}
+
+QString Storage::bucketName(const CloudOptions& options) {
+    return options.storageBucket.isEmpty() ? options.projectID + QStringLiteral(".appspot.com") : options.storageBucket;
+}
+
+QString Storage::folderForProject(const QString& projectID) {
+    return QDir(platform::Folders::applicationSupport()).filePath(QStringLiteral("cloud/%1.storage").arg(projectID));
+}
+
+Storage::Storage(QString bucket, QString folder) : bucket_(std::move(bucket)), folder_(QDir::cleanPath(folder)) {}
+
+StorageReference Storage::reference(const QString& path) { return StorageReference(shared_from_this(), path); }
+
+void Storage::setDownloadBaseAddress(const QString& address) {
+    std::lock_guard lock(mutex_);
+    downloadBaseAddress_ = address;
+    while (downloadBaseAddress_.endsWith('/')) downloadBaseAddress_.chop(1);
+}
+
+QString Storage::downloadBaseAddress() const {
+    std::lock_guard lock(mutex_);
+    return downloadBaseAddress_;
+}
+
+void Storage::setChunkBytes(qint64 bytes) {
+    std::lock_guard lock(mutex_);
+    chunkBytes_ = std::max<qint64>(1, bytes);
+}
+
+qint64 Storage::chunkBytes() const {
+    std::lock_guard lock(mutex_);
+    return chunkBytes_;
+}
+
+std::optional<QString> Storage::normalizedPath(const QString& path) {
+    const QStringList pieces = path.split('/', Qt::SkipEmptyParts);
+    if (pieces.isEmpty()) return std::nullopt;
+    for (const auto& piece : pieces)
+        if (piece == QLatin1String(".") || piece == QLatin1String("..") || piece.contains(QChar(0))) return std::nullopt;
+    QString joined = pieces.join('/');
+    if (joined.toUtf8().size() > maxPathBytes) return std::nullopt;
+    return joined;
+}
+
+QString Storage::dataFile(const QString& normalized) const { return folder_ + QStringLiteral("/o/") + normalized; }
+
+QString Storage::metadataFile(const QString& normalized) const { return folder_ + QStringLiteral("/m/") + normalized + QStringLiteral(".json"); }
+
+std::optional<StorageMetadata> Storage::readMetadata(const QString& normalized) const {
+    QFile file(metadataFile(normalized));
+    // Metadata is small; anything larger is not ours.
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 1024 * 1024) return std::nullopt;
+    const auto doc = QJsonDocument::fromJson(file.readAll());
+    if (!doc.isObject()) return std::nullopt;
+    auto metadata = StorageMetadata::fromJson(doc.object());
+    if (!metadata || metadata->fullPath != normalized || !QFile::exists(dataFile(normalized))) return std::nullopt;
+    return metadata;
+}
+
+QString Storage::downloadAddress(const StorageMetadata& metadata) const {
+    return downloadBaseAddress() + QStringLiteral("/v0/b/") + QString::fromLatin1(QUrl::toPercentEncoding(metadata.bucket)) + QStringLiteral("/o/") +
+           QString::fromLatin1(QUrl::toPercentEncoding(metadata.fullPath)) + QStringLiteral("?alt=media&token=") + metadata.downloadToken;
+}
+
+QString Storage::newPartialFile() const {
+    QDir().mkpath(folder_ + QStringLiteral("/p"));
+    return folder_ + QStringLiteral("/p/") + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+std::optional<platform::Error> Storage::storeObject(const QString& normalized, const QString& partialFile, StorageMetadata& metadata) {
+    std::lock_guard lock(storeMutex_);
+    const auto existing = readMetadata(normalized);
+    const QDateTime now = platform::Clock::shared().currentDate();
+    metadata.bucket = bucket_;
+    metadata.fullPath = normalized;
+    metadata.name = normalized.section('/', -1);
+    if (metadata.contentType.isEmpty()) metadata.contentType = QStringLiteral("application/octet-stream");
+    metadata.size = QFileInfo(partialFile).size();
+    metadata.timeCreated = existing ? existing->timeCreated : now;
+    metadata.updated = now;
+    metadata.downloadToken = existing ? existing->downloadToken : QUuid::createUuid().toString(QUuid::WithoutBraces);
+
+    const QString data = dataFile(normalized);
+    const QString meta = metadataFile(normalized);
+    if (!QDir().mkpath(QFileInfo(data).absolutePath()) || !QDir().mkpath(QFileInfo(meta).absolutePath()))
+        return storageError(StorageErrorCode::unknown, QStringLiteral("cannot make the folder of ") + normalized);
+    QSaveFile metaFile(meta);
+    if (!metaFile.open(QIODevice::WriteOnly)) return storageError(StorageErrorCode::unknown, QStringLiteral("cannot write the metadata of ") + normalized);
+    metaFile.write(QJsonDocument(metadata.toJson()).toJson(QJsonDocument::Compact));
+    // Bytes first: metadata without its bytes reads as no object.
+    std::error_code error;
+    std::filesystem::rename(partialFile.toStdString(), data.toStdString(), error);
+    if (error) {
+        metaFile.cancelWriting();
+        return storageError(StorageErrorCode::unknown, QStringLiteral("cannot store %1: %2").arg(normalized, QString::fromStdString(error.message())));
+    }
+    if (!metaFile.commit()) return storageError(StorageErrorCode::unknown, QStringLiteral("cannot write the metadata of ") + normalized);
+    return std::nullopt;
+}
+
+}  // namespace platform::cloud

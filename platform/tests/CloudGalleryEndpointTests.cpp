@@ -1,0 +1,242 @@
+// The backend service's gallery endpoints over HTTP: announced uploads
+// become media of their guest's session, sends are kept once per
+// "Idempotency-Key" (also across a restart of the service), and callers
+// without the right token or tenant are refused.
+#include "CloudTestSupport.h"
+
+#include "platform/cloud/BackendService.h"
+#include "platform/cloud/FieldPath.h"
+#include "platform/cloud/QueryData.h"
+#include "platform/cloud/Storage.h"
+#include "platform/cloud/Store.h"
+#include "platform/cloud/TokenSigner.h"
+#include "platform/foundation/Clock.h"
+#include "testsupport/TestEnvironment.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <httplib.h>
+
+using namespace cloudtest;
+
+namespace {
+
+constexpr const char* eventProject = "gallery-endpoint-events";
+constexpr const char* galleryProject = "gallery-endpoint-galleries";
+
+struct Reply {
+    int status = 0;
+    QJsonObject body;
+};
+
+class GalleryEndpoints : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        eventStore = Store::open(dir.filePath("events.sqlite"));
+        galleryStore = Store::open(dir.filePath("galleries.sqlite"));
+        storage = std::make_shared<Storage>("galleries.appspot.com", dir.filePath("storage"));
+        setDoc(eventStore, {"users-v1", "op1"}, {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}}}}, {"signupFinished", true}});
+        setDoc(eventStore, {"users-v1", "op2"}, {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t2"}}}}, {"signupFinished", true}});
+        setDoc(galleryStore, {"tenants-v1", "t1", "galleries", "g1"}, {{"name", "Gallery"}, {"mediaCount", 0}});
+        startService();
+        token = galleryToken("op1");
+    }
+    void TearDown() override { service.reset(); }
+
+    void startService() {
+        BackendService::Options options;
+        options.eventProjectID = eventProject;
+        options.galleryProjectID = galleryProject;
+        options.store = eventStore;
+        options.galleryStore = galleryStore;
+        options.galleryStorage = storage;
+        options.smsFailureReason = [](const QString& phone) -> std::optional<QString> {
+            if (phone.startsWith("+4930")) return QStringLiteral("notAMobileNumber");
+            return std::nullopt;
+        };
+        service.reset();
+        service = std::make_unique<BackendService>(options);
+        ASSERT_TRUE(service->start());
+    }
+
+    static void setDoc(const std::shared_ptr<Store>& store, const QStringList& path, const QVariantMap& data) {
+        DocumentWrite w;
+        w.data = data;
+        ASSERT_FALSE(store->queue()->syncResult([&] { return store->write(path, w); }));
+    }
+    static std::optional<QVariantMap> doc(const std::shared_ptr<Store>& store, const QStringList& path) {
+        const auto r = store->queue()->syncResult([&] { return store->readDocument(path); });
+        if (!r.document) return std::nullopt;
+        return r.document->data;
+    }
+    int countOf(const QString& collection) {
+        QueryData q;
+        q.collection = collection.split(QLatin1Char('/'));
+        return int(galleryStore->queue()->syncResult([&] { return galleryStore->runQuery(q, Store::QueryPath::scan); }).documents.size());
+    }
+
+    static QString galleryToken(const QString& uid, const char* kind = TokenSigner::idKind, const QString& email = "op@example.com") {
+        const QDateTime now = platform::Clock::shared().currentDate();
+        return QString::fromLatin1(TokenSigner::forProject(galleryProject)->sign({uid, email, QString::fromLatin1(kind), now, now.addSecs(3600)}));
+    }
+
+    // Stores a file the way the upload action does.
+    void store(const QString& path, const QString& uploadToken, const QString& guestSessionUuid = "GUEST-1") {
+        QFile f(dir.filePath("upload.jpg"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(3000, 'j'));
+        f.close();
+        StorageMetadata m;
+        m.contentType = "image/jpeg";
+        m.customMetadata = {{"width", "640"}, {"height", "480"}, {"uploadToken", uploadToken}};
+        if (!guestSessionUuid.isEmpty()) m.customMetadata.append({"guestSessionUuid", guestSessionUuid});
+        bool done = false, stored = false;
+        storage->reference(path).putFile(f.fileName(), m, [&](auto metadata, auto) { done = true, stored = bool(metadata); });
+        ASSERT_TRUE(testsupport::spinUntil([&] { return done; }));
+        ASSERT_TRUE(stored);
+    }
+
+    Reply post(const std::string& path, const QJsonObject& body, const QString& bearer, const std::string& key = {}) {
+        httplib::Client client("127.0.0.1", service->port());
+        client.set_read_timeout(30, 0);
+        httplib::Headers headers{{"Authorization", bearer.toStdString()}};
+        if (!key.empty()) headers.emplace("Idempotency-Key", key);
+        const auto r = client.Post(path.c_str(), headers, QJsonDocument(body).toJson().toStdString(), "application/json");
+        if (!r) return {};
+        return {r->status, QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object()};
+    }
+
+    QString uploadTokenFor(const QString& tenant, const QString& gallery) { return galleryToken("op1", "upload", tenant + '/' + gallery); }
+
+    testsupport::TestEnvironment env;
+    QTemporaryDir dir;
+    std::shared_ptr<Store> eventStore, galleryStore;
+    std::shared_ptr<Storage> storage;
+    std::unique_ptr<BackendService> service;
+    QString token;
+};
+
+TEST_F(GalleryEndpoints, AnnouncedFilesBecomeMediaOfTheirSessionOnce) {
+    store("t1/g1/GUEST-1_1.jpg", uploadTokenFor("t1", "g1"));
+    store("t1/g1/GUEST-1_2.jpg", uploadTokenFor("t1", "g1"));
+    const Reply first = post("/upload-v2/didUpload", {{"filePath", "t1/g1/GUEST-1_1.jpg"}, {"buildNumber", "7"}}, token);
+    ASSERT_EQ(first.status, 200);
+    for (const char* key : {"sessionUrl", "sessionId", "tenantId", "galleryId", "mediaId"}) EXPECT_FALSE(first.body.value(key).toString().isEmpty()) << key;
+    EXPECT_EQ(first.body.value("tenantId").toString(), "t1");
+    EXPECT_EQ(first.body.value("galleryId").toString(), "g1");
+
+    // The same file again (a replay without a key) names the same medium.
+    const Reply again = post("/upload-v2/didUpload", {{"filePath", "t1/g1/GUEST-1_1.jpg"}}, token);
+    EXPECT_EQ(again.body, first.body);
+    const Reply second = post("/upload-v2/didUpload", {{"filePath", "t1/g1/GUEST-1_2.jpg"}}, token);
+    ASSERT_EQ(second.status, 200);
+    EXPECT_EQ(second.body.value("sessionId"), first.body.value("sessionId"));
+    EXPECT_NE(second.body.value("mediaId"), first.body.value("mediaId"));
+
+    EXPECT_EQ(countOf("tenants-v1/t1/galleries/g1/media"), 2);
+    EXPECT_EQ(countOf("tenants-v1/t1/galleries/g1/sessions"), 1);
+    const QString sessionId = first.body.value("sessionId").toString();
+    const auto session = doc(galleryStore, {"tenants-v1", "t1", "galleries", "g1", "sessions", sessionId});
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->value("media").toStringList(), (QStringList{first.body.value("mediaId").toString(), second.body.value("mediaId").toString()}));
+    EXPECT_EQ(session->value("url").toString(), first.body.value("sessionUrl").toString());
+    const auto medium = doc(galleryStore, {"tenants-v1", "t1", "galleries", "g1", "media", first.body.value("mediaId").toString()});
+    ASSERT_TRUE(medium);
+    EXPECT_EQ(medium->value("path").toString(), "t1/g1/GUEST-1_1.jpg");
+    EXPECT_EQ(medium->value("width").toLongLong(), 640);
+    EXPECT_EQ(doc(galleryStore, {"tenants-v1", "t1", "galleries", "g1"})->value("mediaCount").toLongLong(), 2);
+}
+
+TEST_F(GalleryEndpoints, AnnouncementsWithoutRightsOrFileAreRefused) {
+    store("t1/g1/ok.jpg", uploadTokenFor("t1", "g1"));
+    store("t1/g1/otherGalleryToken.jpg", uploadTokenFor("t1", "g2"));
+    store("t1/g1/noGuest.jpg", uploadTokenFor("t1", "g1"), QString());
+    struct Case {
+        const char* what;
+        QString filePath;
+        QString bearer;
+        int status;
+    } cases[] = {
+        {"no token", "t1/g1/ok.jpg", QString(), 403},
+        {"event project token", "t1/g1/ok.jpg", QString::fromLatin1(TokenSigner::forProject(eventProject)->sign(
+                                                    {"op1", "", TokenSigner::idKind, platform::Clock::shared().currentDate(),
+                                                     platform::Clock::shared().currentDate().addSecs(60)})),
+         403},
+        {"another operator's tenant", "t1/g1/ok.jpg", galleryToken("op2"), 403},
+        {"file not stored", "t1/g1/missing.jpg", token, 404},
+        {"upload token of another gallery", "t1/g1/otherGalleryToken.jpg", token, 403},
+        {"no guest session", "t1/g1/noGuest.jpg", token, 400},
+        {"path leaving the folder", "t1/g1/../../ok.jpg", token, 400},
+        {"not tenant/gallery/file", "t1/ok.jpg", token, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(post("/upload-v2/didUpload", {{"filePath", c.filePath}}, c.bearer).status, c.status);
+    }
+    EXPECT_EQ(countOf("tenants-v1/t1/galleries/g1/media"), 0);
+    EXPECT_EQ(post("/upload-v2/uploadFailed", {{"filePath", "t1/g1/x.jpg"}, {"error", "none"}}, token).status, 200);
+    EXPECT_EQ(countOf("upload-failures-v1"), 1);
+}
+
+TEST_F(GalleryEndpoints, ARepeatedIdempotencyKeySendsOnceAlsoAfterARestart) {
+    store("t1/g1/GUEST-1_1.jpg", uploadTokenFor("t1", "g1"));
+    const std::string send = "/api-v1/t1/gallery/g1/guestSessionUuid/GUEST-1/send";
+    const QJsonObject body{{"guestSessionUuid", "GUEST-1"},
+                           {"emailContent", QJsonObject{{"to", QJsonArray{"a@example.com", "b@example.com"}}}},
+                           {"smsContent", QJsonObject{{"to", "+4917612345678"}}}};
+    // Before the session exists: not found, and the failure is not kept.
+    EXPECT_EQ(post(send, body, token, "ACTION-1").status, 404);
+    ASSERT_EQ(post("/upload-v2/didUpload", {{"filePath", "t1/g1/GUEST-1_1.jpg"}}, token, "UPLOAD-1").status, 200);
+
+    const Reply first = post(send, body, token, "ACTION-1");
+    ASSERT_EQ(first.status, 200);
+    EXPECT_EQ(first.body.value("emailContent").toObject().value("to").toArray().size(), 2);
+    EXPECT_EQ(first.body.value("smsContent").toObject().value("to").toString(), "+4917612345678");
+    EXPECT_FALSE(first.body.value("sessionId").toString().isEmpty());
+    EXPECT_EQ(post(send, body, token, "ACTION-1").body, first.body);
+    startService();  // a restart keeps what was applied
+    EXPECT_EQ(post(send, body, token, "ACTION-1").body, first.body);
+    EXPECT_EQ(countOf("tenants-v1/t1/galleries/g1/sends"), 1);
+    // Another action is another send; the same key of another caller too.
+    EXPECT_EQ(post(send, body, token, "ACTION-2").status, 200);
+    EXPECT_EQ(countOf("tenants-v1/t1/galleries/g1/sends"), 2);
+    EXPECT_EQ(post(send, body, galleryToken("op2"), "ACTION-1").status, 403);
+
+    const auto session = doc(galleryStore, {"tenants-v1", "t1", "galleries", "g1", "sessions", first.body.value("sessionId").toString()});
+    EXPECT_EQ(session->value("email").toStringList(), (QStringList{"a@example.com", "b@example.com"}));
+    EXPECT_EQ(session->value("phoneNumber").toStringList(), QStringList{"+4917612345678"});
+}
+
+TEST_F(GalleryEndpoints, SendsAnswerRefusedTextsAndRefuseBadRequests) {
+    store("t1/g1/GUEST-1_1.jpg", uploadTokenFor("t1", "g1"));
+    ASSERT_EQ(post("/upload-v2/didUpload", {{"filePath", "t1/g1/GUEST-1_1.jpg"}}, token).status, 200);
+    const std::string send = "/api-v1/t1/gallery/g1/guestSessionUuid/GUEST-1/send";
+    const Reply refused = post(send, {{"smsContent", QJsonObject{{"to", "+493012345678"}}}, {"emailContent", QJsonObject{{"to", QJsonArray{"a@example.com"}}}}}, token);
+    ASSERT_EQ(refused.status, 200);
+    EXPECT_EQ(refused.body.value("smsFailureReason").toString(), "notAMobileNumber");
+    EXPECT_FALSE(refused.body.contains("smsContent"));
+    EXPECT_TRUE(refused.body.contains("emailContent"));
+
+    struct Case {
+        const char* what;
+        std::string path;
+        QJsonObject body;
+        int status;
+    } cases[] = {
+        {"nobody to send to", send, {{"emailContent", QJsonObject{{"to", QJsonArray{}}}}}, 400},
+        {"address that is no address", send, {{"emailContent", QJsonObject{{"to", QJsonArray{"nobody"}}}}}, 400},
+        {"number that is no text", send, {{"smsContent", QJsonObject{{"to", 12}}}}, 400},
+        {"unknown guest session", "/api-v1/t1/gallery/g1/guestSessionUuid/GUEST-9/send", {{"emailContent", QJsonObject{{"to", QJsonArray{"a@example.com"}}}}}, 404},
+        {"another tenant", "/api-v1/t2/gallery/g1/guestSessionUuid/GUEST-1/send", {{"emailContent", QJsonObject{{"to", QJsonArray{"a@example.com"}}}}}, 403},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(post(c.path, c.body, token).status, c.status);
+    }
+    EXPECT_EQ(countOf("tenants-v1/t1/galleries/g1/sends"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#include "guestsession/DoneLatch.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace tolva {
+
+struct DoneLatch::State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+};
+
+DoneLatch::DoneLatch() : s_(std::make_shared<State>()) {}
+
+void DoneLatch::open() {
+    std::lock_guard lock(s_->mutex);
+    s_->open = true;
+    s_->cv.notify_all();
+}
+
+bool DoneLatch::isOpen() const {
+    std::lock_guard lock(s_->mutex);
+    return s_->open;
+}
+
+bool DoneLatch::wait(platform::Clock::Duration timeout) const {
+    auto s = s_;
+    std::unique_lock lock(s->mutex);
+    if (s->open) return true;
+    if (timeout <= platform::Clock::Duration::zero()) return false;
+    auto expired = std::make_shared<bool>(false);
+    const auto id = platform::Clock::shared().scheduleAfter(timeout, [s, expired] {
+        std::lock_guard l(s->mutex);
+        *expired = true;
+        s->cv.notify_all();
+    });
+    s->cv.wait(lock, [&] { return s->open || *expired; });
+    const bool open = s->open;
+    lock.unlock();
+    platform::Clock::shared().cancel(id);
+    return open;
+}
+
+}  // namespace tolva

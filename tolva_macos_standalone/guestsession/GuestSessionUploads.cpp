@@ -1,0 +1,350 @@
+// Uploads and sends of a guest session, its camera-roll copies and its
+// share-sheet items.
+#include "guestsession/GuestSession.h"
+
+#include "Actions/Core/ActionProcessor.h"
+#include "capture/CaptureDiagnostics.h"
+#include "guestsession/GuestSessionActions.h"
+#include "platform/devices/PhotoLibrary.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "session/Current.h"
+#include "support/ContactMasking.h"
+#include "support/WLog.h"
+
+#include <QMap>
+#include <QUuid>
+#include <atomic>
+
+namespace tolva {
+
+namespace {
+
+QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+QString assetText(const GuestSessionFile& file) { return file.assetId.value_or(QStringLiteral("NONE")); }
+
+// The first answer of a question type that has a value.
+std::optional<QString> firstAnswer(const std::optional<DataCollectionResponse>& response, DataCollectionType type) {
+    if (!response) return std::nullopt;
+    for (const auto& answer : response->responses) {
+        if (answer && answer->question.type == type) return answer->answer;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool GuestSession::offersFile(const GuestSessionFile& file) const {
+    using CT = EventSettings::CaptureType;
+    if (captureType != CT::photo && captureType != CT::aiPhoto) return true;
+    return eventSettings.uploadOriginals || file.isCollage;
+}
+
+void GuestSession::saveAndUpload() {
+    semaphore.wait();
+    const std::vector<GuestSessionFile::Ptr> files = filesToUpload;
+    semaphore.signal();
+
+    platform::DispatchGroup prepared;
+    for (const GuestSessionFile::Ptr& file : files) {
+        prepared.enter();
+        platform::DispatchQueue::global()->async([file, prepared]() mutable {
+            file->prepareDataForUpload([prepared]() mutable { prepared.leave(); });
+        });
+    }
+    auto self = shared_from_this();
+    prepared.notify(platform::DispatchQueue::global(), [self, files] {
+        WLog("GuestSession saveAndUpload: done preparing, saving and initializing " + QString::number(files.size()) +
+             " uploads");
+        saveFilesToCameraRoll(files, self->semaphore, [self, files] {
+            for (const GuestSessionFile::Ptr& file : files) {
+                self->semaphore.wait();
+                const bool created = file->uploadCreated;
+                self->semaphore.signal();
+                if (!created) self->uploadFile(file);
+            }
+            self->releaseAfterUploads();
+        });
+    });
+}
+
+void GuestSession::releaseAfterUploads() {
+    semaphore.wait();
+    const bool aborted = state == State::done;
+    std::vector<PendingSend> sends;
+    if (!aborted) sends.swap(pendingSends);
+    semaphore.signal();
+
+    // The finalisation's span ends here on every path, also for a session
+    // aborted meanwhile, so that waits on the group still finish.
+    leaveGroup(QStringLiteral("3"), QStringLiteral("saveAndUpload "));
+    if (aborted) return;
+
+    for (const PendingSend& send : sends) sendToGuest(send.email, send.phoneNumber, send.showAlertBlock);
+    semaphore.wait();
+    for (const PendingSend& send : sends) {
+        if (!send.email.isEmpty()) completedActions.push_back(GuestActionCompleted::email(send.email.last()));
+        else if (send.phoneNumber) completedActions.push_back(GuestActionCompleted::sms(*send.phoneNumber));
+        else completedActions.push_back(GuestActionCompleted::email(QString()));
+    }
+    semaphore.signal();
+    platform::NotificationCenter::defaultCenter().post(fileUploadsCreatedNotification);
+}
+
+void GuestSession::uploadFile(const GuestSessionFile::Ptr& file) {
+    using CT = EventSettings::CaptureType;
+    if (!file) return;
+    if (Current::isPreviewMode() || !eventSettings.brismereEnabled) {
+        WLog("GuestSession uploadFile(): not uploading file.assetId=" + assetText(*file) +
+             " because preview-mode or brismere not enabled");
+        return;
+    }
+    if ((captureType == CT::photo || captureType == CT::aiPhoto) && !eventSettings.uploadOriginals && !file->isCollage) {
+        WLog("GuestSession uploadFile(): not uploading file.assetId=" + assetText(*file) +
+             " because this photo isn't a collage and uploadOriginals is false");
+        return;
+    }
+    const auto& deviceLookup = GuestSessionActions::deviceIdCount();
+    const std::optional<qint64> deviceIdCount = deviceLookup ? deviceLookup() : std::nullopt;
+    if (!deviceIdCount) {
+        WLog("GuestSession uploadFile(), ERROR for file.assetId=" + assetText(*file) +
+             " no file.url / deviceIdCount, no-op");
+        return;
+    }
+    WLog("GuestSession uploadFile(), mimeType=" + description(file->mimeType) + " assetId=" +
+         file->assetId.value_or(QStringLiteral("NONE, will not call PhotoMediaStore.addObject()")));
+
+    if (file->assetId) {
+        PhotoMediaRecord record;
+        record.assetId = *file->assetId;
+        record.tenantId = tenantId;
+        record.galleryId = galleryId;
+        record.templateId = sessionTemplate && sessionTemplate->id ? *sessionTemplate->id
+                                                                   : QString::fromLatin1(Template::blankOneShotId);
+        record.guestSessionUuid = guestSessionUuid;
+        record.isCollage = file->isCollage;
+        record.mimeType = file->mimeType;
+        platform::DispatchQueue::main()->async([record] {
+            if (const auto& add = GuestSessionActions::addPhotoMedia()) add(record);
+        });
+    }
+
+    UploadRequest request;
+    request.tenantId = tenantId;
+    request.galleryId = galleryId;
+    request.filenameNoPathNoExtension = file->filename;
+    request.contentType = file->mimeType;
+    request.isCollage = file->isCollage;
+    request.width = file->width;
+    request.height = file->height;
+    request.guestSessionUuid = guestSessionUuid;
+    request.deviceIdCount = *deviceIdCount;
+    request.eventName = eventName;
+    request.dataCollectionResponse = dataCollectionResponse;
+    request.shutterDate = file->shutterDate;
+    request.eventId = eventId;
+    request.eventIdUser = eventIdUser;
+    if (sessionTemplate) request.templateId = sessionTemplate->id;
+    request.createdDate = createdDate;
+    request.captureType = captureType;
+
+    std::weak_ptr<GuestSession> weak = weak_from_this();
+    const std::optional<QString> assetId = file->assetId;
+    auto sessionUrlReady = [weak, assetId](const UploadAnswer& answer) {
+        auto session = weak.lock();
+        if (!session) return;
+        if (assetId && answer.sessionId && answer.sessionUrl && answer.mediaId) {
+            if (const auto& update = GuestSessionActions::updatePhotoMedia())
+                update(*assetId, *answer.sessionId, *answer.sessionUrl, *answer.mediaId);
+        }
+        session->semaphore.wait();
+        session->sessionId = answer.sessionId;
+        session->sessionUrl = answer.sessionUrl;
+        std::function<void()> ready = std::exchange(session->sessionUrlReadyBlock, nullptr);
+        session->semaphore.signal();
+        if (ready) ready();
+    };
+
+    std::shared_ptr<Actions::Action> action;
+    const auto& maker = GuestSessionActions::uploadMaker();
+    if (file->uploadUrl() && maker) action = maker(request, *file->uploadUrl(), QUuid::createUuid(), sessionUrlReady);
+    const auto processor = Actions::ActionProcessor::shared();
+    if (!action || !processor) {
+        WLog(QStringLiteral("GuestSession mediaProduced: ERROR, Could not init BrismereUploadV2"));
+        return;
+    }
+    semaphore.wait();
+    file->upload = action;
+    file->uploadCreated = true;
+    semaphore.signal();
+    processor->run(action);
+}
+
+void GuestSession::sendToGuest(QStringList email, std::optional<QString> phoneNumber,
+                               std::function<void(SMSFailureReason, QString)> showAlertBlock) {
+    WLog("GuestSession sendToGuest(): email=" + maskedEmails(email) +
+         ", phoneNumber=" + (phoneNumber ? maskedPhoneNumber(*phoneNumber) : QStringLiteral("none")));
+    enterGroup(QStringLiteral("4"));
+    semaphore.wait();
+    std::vector<GuestSessionFile::Ptr> created;
+    for (const GuestSessionFile::Ptr& file : filesToUpload)
+        if (file && file->uploadCreated) created.push_back(file);
+
+    if (state == State::allMediaFinalized && eventSettings.brismereEnabled && !created.empty()) {
+        const auto& serverProcess = GuestSessionActions::vivrelServerProcessInitiated();
+        const auto processor = Actions::ActionProcessor::shared();
+        if (vivrelProcessor && serverProcess && serverProcess(*vivrelProcessor)) {
+            WLog(QStringLiteral("GuestSession sendToGuest(): NOT sending as vivrelProcessor says serverProcessInitiated"));
+        } else if (const auto& maker = GuestSessionActions::sendMaker(); maker && processor) {
+            SendRequest request;
+            request.eventId = eventId;
+            request.tenantId = tenantId;
+            request.galleryId = galleryId;
+            request.sessionId = sessionId;
+            request.guestSessionUuid = guestSessionUuid;
+            request.email = email;
+            request.phoneNumber = phoneNumber;
+            if (auto action = maker(request, QUuid::createUuid(), showAlertBlock)) {
+                for (const GuestSessionFile::Ptr& file : created)
+                    if (auto upload = file->upload.lock()) action->addDependency(upload);
+                processor->run(action);
+            }
+        }
+    } else {
+        WLog(QStringLiteral("GuestSession sendToGuest(): will try again later after files are uploaded"));
+        pendingSends.push_back(PendingSend{email, phoneNumber, showAlertBlock});
+    }
+    semaphore.signal();
+    leaveGroup(QStringLiteral("4"));
+}
+
+void GuestSession::dataCollectionAutoSend(const Event& event) {
+    semaphore.wait();
+    const bool already = std::exchange(didAutoSend, true);
+    const std::optional<DataCollectionResponse> response = dataCollectionResponse;
+    semaphore.signal();
+    if (already || !response) return;
+
+    const std::set<QString>& actions = event.settings.actions;
+    if (auto address = firstAnswer(response, DataCollectionType::email); address && actions.count("email")) {
+        WLog(QStringLiteral("GuestSession: data collection auto-send email case"));
+        sendToGuest({*address}, std::nullopt, nullptr);
+        semaphore.wait();
+        completedActions.push_back(GuestActionCompleted::email(*address));
+        semaphore.signal();
+        return;
+    }
+    if (auto number = firstAnswer(response, DataCollectionType::phoneNumber); number && actions.count("sms")) {
+        WLog(QStringLiteral("GuestSession: data collection auto-send sms case"));
+        sendToGuest({}, *number, nullptr);
+        semaphore.wait();
+        completedActions.push_back(GuestActionCompleted::sms(*number));
+        semaphore.signal();
+    }
+}
+
+std::optional<QString> GuestSession::currentSendTarget() {
+    const std::shared_ptr<GuestSession> s = Current::guestSession();
+    if (!s) return std::nullopt;
+    s->semaphore.wait();
+    const std::vector<PendingSend> pending = s->pendingSends;
+    std::vector<GuestActionCompleted> done = s->takeMoreData ? s->takeMoreData->completedActions
+                                                             : std::vector<GuestActionCompleted>{};
+    done.insert(done.end(), s->completedActions.begin(), s->completedActions.end());
+    const std::optional<DataCollectionResponse> response = s->dataCollectionResponse;
+    s->semaphore.signal();
+
+    for (const PendingSend& send : pending)
+        if (!send.email.isEmpty()) return send.email.first();
+    for (const PendingSend& send : pending)
+        if (send.phoneNumber) return send.phoneNumber;
+    for (const auto& action : done)
+        if (action.kind == GuestActionCompleted::Kind::email) return action.value;
+    for (const auto& action : done)
+        if (action.kind == GuestActionCompleted::Kind::sms) return action.value;
+    if (auto number = firstAnswer(response, DataCollectionType::phoneNumber)) return number;
+    return firstAnswer(response, DataCollectionType::email);
+}
+
+void GuestSession::saveFilesToCameraRoll(std::vector<GuestSessionFile::Ptr> files,
+                                         std::optional<platform::DispatchSemaphore> semaphore,
+                                         std::function<void()> completion) {
+    const auto device = Current::deviceSettings();
+    const auto global = Current::deviceSettingsGlobal();
+    bool disabled = false;
+    if (device && device->cameraRollDisabled) disabled = *device->cameraRollDisabled;
+    else if (global && global->cameraRollDisabled) disabled = *global->cameraRollDisabled;
+    crashLog("GuestSession saveFilesToCameraRoll(), isDisabled=" + boolText(disabled));
+    if (disabled) {
+        if (completion) completion();
+        return;
+    }
+    std::vector<GuestSessionFile::Ptr> kept;
+    for (const GuestSessionFile::Ptr& file : files)
+        if (file && !file->doNotSaveToCameraRoll.value_or(false)) kept.push_back(file);
+    const std::optional<QString> eventAlbum = Current::eventAlbum();
+    const std::optional<QString> templatesAlbum = Current::templatesOnlyAlbum();
+
+    // The change block runs on the library's queue, the answer off it.
+    // Kept for the whole run: a serial queue outliving the application object
+    // at exit would wait for its thread.
+    static const auto* libraryQueue =
+        new platform::DispatchQueuePtr(platform::DispatchQueue::serial(QStringLiteral("PhotoLibrary.changes")));
+    (*libraryQueue)->async([kept, semaphore, completion, eventAlbum, templatesAlbum]() mutable {
+        platform::PhotoLibrary& library = platform::PhotoLibrary::shared();
+        QMap<GuestSessionFile*, QString> placeholders;
+        std::optional<QString> error;
+        for (const GuestSessionFile::Ptr& file : kept) {
+            const std::optional<QUrl> source = file->uploadUrl();
+            if (!source) continue;
+            const bool albums = eventAlbum && templatesAlbum;
+            QString why;
+            const std::optional<QString> asset =
+                library.addAsset(source->toLocalFile(), albums ? *eventAlbum : QString(), &why);
+            if (!asset) {
+                error = why;
+                break;
+            }
+            placeholders.insert(file.get(), *asset);
+            if (albums && file->isCollage && !library.addAsset(source->toLocalFile(), *templatesAlbum, &why)) {
+                error = why;
+                break;
+            }
+        }
+        platform::DispatchQueue::global()->async([kept, semaphore, completion, placeholders, error]() mutable {
+            crashLog(QStringLiteral("GuestSession saveFilesToCameraRoll completionBlock, calledCompletion=false"));
+            if (!error) {
+                if (semaphore) semaphore->wait();
+                for (const GuestSessionFile::Ptr& file : kept) {
+                    auto it = placeholders.find(file.get());
+                    if (it != placeholders.end()) file->assetId = it.value();
+                }
+                if (semaphore) semaphore->signal();
+            } else {
+                WLog("GuestSession mediaProduced: ERROR could not save media to Camera Roll - " + *error);
+                crashLog(QStringLiteral("error saving media to camera roll:"));
+                crashRecordError(platform::Error(QStringLiteral("PhotoLibrary"), -1, *error));
+            }
+            if (completion) completion();
+        });
+    });
+}
+
+void GuestSession::shareItems(std::function<void(std::vector<std::shared_ptr<DataItemSource>>)> completion) {
+    auto self = shared_from_this();
+    platform::DispatchQueue::global()->async([self, completion = std::move(completion)] {
+        self->semaphore.wait();
+        std::vector<GuestSessionFile::Ptr> files =
+            self->takeMoreData ? self->takeMoreData->filesToUpload : std::vector<GuestSessionFile::Ptr>{};
+        files.insert(files.end(), self->filesToUpload.begin(), self->filesToUpload.end());
+        self->semaphore.signal();
+        std::vector<std::shared_ptr<DataItemSource>> items;
+        for (const GuestSessionFile::Ptr& file : files) {
+            if (!file || !self->offersFile(*file)) continue;
+            items.push_back(std::make_shared<DataItemSource>(std::nullopt, file->url, typeIdentifier(file->mimeType)));
+        }
+        platform::DispatchQueue::main()->async([completion, items] { completion(items); });
+    });
+}
+
+}  // namespace tolva

@@ -1,0 +1,331 @@
+// The guest's scene and look: variant files beside the captured media, the
+// session's working list replaced by the variants of the current choice, and
+// every committed variant remembered for the rest of the session.
+#include "guestsession/GuestSession.h"
+
+#include "imaging/BitmapEncoding.h"
+#include "imaging/ImageFilter.h"
+#include "imaging/ImageProcessor.h"
+#include "imaging/LocalAssetSeam.h"
+#include "imaging/SceneCrop.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/imaging/Image.h"
+#include "platform/imaging/ImageCodec.h"
+#include "support/WLog.h"
+
+#include <QFile>
+#include <QImage>
+#include <QSaveFile>
+
+namespace tolva {
+namespace {
+
+struct StillFormat {
+    MimeType type;
+    QString identifier;
+};
+
+// HEIC where the writer has it, else PNG.
+StillFormat variantFormat() {
+    if (canEncodeType(QString::fromLatin1(heicTypeIdentifier)))
+        return {MimeType::heic, QString::fromLatin1(heicTypeIdentifier)};
+    return {MimeType::png, QString::fromLatin1(pngTypeIdentifier)};
+}
+
+std::optional<QUrl> localSceneFile(const std::optional<DudidEzorurScene>& scene) {
+    if (!scene) return std::nullopt;
+    return LocalAssetSeam::localUrl(scene->storagePath);
+}
+
+// Renders, encodes (quality 1.0, alpha kept) and writes in one step; false
+// when any of these fails, and then nothing is left at url.
+bool writeStill(const platform::Image& picture, const StillFormat& format, const QUrl& url) {
+    const auto bitmap = picture.render();
+    if (!bitmap || bitmap->isNull()) return false;
+    const auto bytes = encodedData(*bitmap, format.identifier, std::nullopt, true, 1.0);
+    if (!bytes) return false;
+    QSaveFile out(url.toLocalFile());
+    if (!out.open(QIODevice::WriteOnly) || out.write(*bytes) != bytes->size()) return false;
+    return out.commit();
+}
+
+std::optional<platform::Image> loadPicture(const QUrl& url) {
+    QFile file(url.toLocalFile());
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const auto decoded = platform::decodeImage(file.readAll());
+    if (!decoded || decoded->bitmap.isNull()) return std::nullopt;
+    return platform::Image(decoded->bitmap);
+}
+
+}  // namespace
+
+void GuestSession::VariantList::append(const GuestSessionFile::Ptr& file) {
+    if (!file) return;
+    std::lock_guard guard(lock);
+    files.push_back(file);
+}
+
+std::vector<GuestSessionFile::Ptr> GuestSession::VariantList::snapshot() {
+    std::lock_guard guard(lock);
+    return files;
+}
+
+GuestSessionFile::Ptr GuestSession::knownVariant(const QUrl& url) {
+    semaphore.wait();
+    GuestSessionFile::Ptr known = fileVariants.value(url);
+    semaphore.signal();
+    return known;
+}
+
+bool GuestSession::lookupAll(const std::vector<GuestSessionFile::Ptr>& snapshot,
+                             const std::optional<QString>& templateId, const std::optional<DudidEzorurScene>& scene,
+                             const std::optional<ImageFilter::FilterType>& filter,
+                             std::vector<GuestSessionFile::Ptr>& found) const {
+    found.clear();
+    for (const auto& file : snapshot)
+        if (auto hit = variant(file, templateId, scene, filter)) found.push_back(hit);
+    return found.size() == snapshot.size();
+}
+
+// Once the session's work has drained, the rendered templates go (they show
+// the old media), then the completion runs on a global queue.
+void GuestSession::finishApplication(std::function<void()> completion) {
+    auto self = shared_from_this();
+    guestSessionDispatchGroup.notify(platform::DispatchQueue::global(), [self, completion = std::move(completion)] {
+        self->semaphore.wait();
+        self->templateImages.clear();
+        self->semaphore.signal();
+        if (completion) completion();
+    });
+}
+
+void GuestSession::applyScene(std::optional<DudidEzorurScene> scene, std::function<void()> completion) {
+    setChoices(scene, true, std::nullopt, false);
+    auto self = shared_from_this();
+    platform::DispatchQueue::global()->async([self, scene, completion] {
+        self->semaphore.wait();
+        const auto snapshot = self->filesToUpload;
+        const std::optional<QString> templateId =
+            self->sessionTemplate ? self->sessionTemplate->id : std::nullopt;
+        std::vector<GuestSessionFile::Ptr> found;
+        if (self->lookupAll(snapshot, templateId, scene, self->imageFilter, found)) {
+            WLog(QStringLiteral("GuestSession applyScene: cache hit, using variants"));
+            self->filesToUpload = found;
+            self->semaphore.signal();
+            self->finishApplication(completion);
+            return;
+        }
+        self->semaphore.signal();
+        WLog(QStringLiteral("GuestSession applyScene: cache miss, generating..."));
+        auto group = std::make_shared<platform::DispatchGroup>();
+        auto list = std::make_shared<VariantList>();
+        for (const auto& file : snapshot) self->sceneVariant(file, scene, group, list);
+        group->notify(platform::DispatchQueue::global(), [self, list, completion] {
+            self->commitVariants(list, completion);
+        });
+    });
+}
+
+void GuestSession::sceneVariant(const GuestSessionFile::Ptr& file, const std::optional<DudidEzorurScene>& scene,
+                                const std::shared_ptr<platform::DispatchGroup>& group,
+                                const std::shared_ptr<VariantList>& list) {
+    semaphore.wait();
+    const auto look = imageFilter;
+    const GuestSessionFile::Ptr base = variant(file, std::nullopt, std::nullopt, look);
+    semaphore.signal();
+    group->enter();
+    const GuestSessionFile::Ptr fallback = base ? base : file;
+
+    if (file->mimeType == MimeType::mp4) {
+        if (captureType == EventSettings::CaptureType::gif) {
+            group->leave();
+            return;
+        }
+        semaphore.wait();
+        const VideoChoices choices = videoChoicesLocked();
+        if (_preparedPortraitVideoCanBeUsed.value_or(true) && _preparedPortraitVideoInFlight &&
+            preparePortraitVideoEditor) {
+            progress->setTotalUnitCount(progress->totalUnitCount() + 10);
+            WLog(QStringLiteral("GuestSession applyScene() - waiting on prepared portrait video"));
+            std::weak_ptr<GuestSession> weak = weak_from_this();
+            _preparedPortraitVideoWaiters.push_back([weak, base, scene, group, list, choices] {
+                if (auto self = weak.lock()) self->sceneVideoVariant(base, scene, group, list, choices);
+                else group->leave();
+            });
+            semaphore.signal();
+            return;
+        }
+        sceneVideoVariant(base, scene, group, list, choices);
+        semaphore.signal();
+        return;
+    }
+
+    const auto sceneFile = localSceneFile(scene);
+    if (!scene || !sceneFile) {
+        list->append(fallback);
+        group->leave();
+        return;
+    }
+    const auto scenePicture =
+        ImageProcessor::processScene(scene, look, QRectF(0, 0, double(file->width), double(file->height)));
+    if (!scenePicture) {
+        list->append(fallback);
+        group->leave();
+        return;
+    }
+    const StillFormat format = variantFormat();
+    const QUrl url = fileInFolder(file->filename + QStringLiteral("-scened-") + sceneFile->fileName() + QLatin1Char('.') +
+                                   description(format.type));
+    if (const auto cached = knownVariant(url)) {
+        list->append(cached);
+        group->leave();
+        return;
+    }
+    GuestSessionFile::Ptr v = file->variant(url);
+    v->mimeType = format.type;
+    v->scene = scene;
+    // Listed only once its picture is written; else the photo without scene.
+    bool written = false;
+    if (file->portraitUrl()) {
+        if (const auto portrait = loadPicture(*file->portraitUrl()))
+            if (const auto composite = ImageProcessor::compositeOverScene(*portrait, *scenePicture, sceneCrop(*scene)))
+                written = writeStill(*composite, format, url);
+    }
+    list->append(written ? v : fallback);
+    group->leave();
+}
+
+void GuestSession::sceneVideoVariant(const GuestSessionFile::Ptr& base, const std::optional<DudidEzorurScene>& scene,
+                                     const std::shared_ptr<platform::DispatchGroup>& group,
+                                     const std::shared_ptr<VariantList>& list, const VideoChoices& choices) {
+    if (!base) {
+        group->leave();
+        return;
+    }
+    const auto sceneFile = localSceneFile(scene);
+    const QString name = scene && sceneFile
+                             ? base->filename + QStringLiteral("-scened-") + sceneFile->fileName() +
+                                   QLatin1Char('.') + description(base->mimeType)
+                             : base->filename + QStringLiteral("-template.") + description(base->mimeType);
+    GuestSessionFile::Ptr v = base->variant(fileInFolder(name));
+    v->mimeType = base->mimeType;
+    v->templateId = sessionTemplate ? sessionTemplate->id : std::nullopt;
+    v->scene = scene;
+    v->filter = choices.filter;
+    editVideo(base, v, nullptr, true, nullptr,
+              [group, list, v, base](std::optional<QUrl> written) {
+                  // A movie that could not be rendered leaves its source listed.
+                  list->append(written ? v : base);
+                  group->leave();
+              },
+              choices);
+}
+
+void GuestSession::applyImageFilter(ImageFilter::FilterType filter, std::function<void()> completion) {
+    const std::optional<ImageFilter::FilterType> look =
+        filter == ImageFilter::FilterType::none ? std::nullopt : std::optional(filter);
+    setChoices(std::nullopt, false, look, true);
+    auto self = shared_from_this();
+    platform::DispatchQueue::global()->async([self, look, completion] {
+        auto group = std::make_shared<platform::DispatchGroup>();
+        self->semaphore.wait();
+        const auto snapshot = self->filesToUpload;
+        std::optional<DudidEzorurScene> lookupScene;
+        if (self->canUsePortraitVideo()) {
+            lookupScene = self->singleScene();
+            if (!lookupScene) lookupScene = self->selectedScene;
+        }
+        const std::optional<QString> templateId =
+            self->sessionTemplate ? self->sessionTemplate->id : std::nullopt;
+        std::vector<GuestSessionFile::Ptr> found;
+        if (self->lookupAll(snapshot, templateId, lookupScene, look, found)) {
+            WLog(QStringLiteral("GuestSession applyImageFilter: cache hit, using variants"));
+            self->filesToUpload = found;
+            self->semaphore.signal();
+            self->finishApplication(completion);
+            return;
+        }
+        self->semaphore.signal();
+        if (!look) {
+            self->finishApplication(completion);
+            return;
+        }
+        WLog(QStringLiteral("GuestSession applyImageFilter: cache miss, generating..."));
+        auto list = std::make_shared<VariantList>();
+        for (const auto& file : snapshot) self->lookVariant(file, *look, group, list);
+        group->notify(platform::DispatchQueue::global(), [self, list, completion] {
+            self->commitVariants(list, completion);
+        });
+    });
+}
+
+void GuestSession::lookVariant(const GuestSessionFile::Ptr& file, ImageFilter::FilterType filter,
+                               const std::shared_ptr<platform::DispatchGroup>& group,
+                               const std::shared_ptr<VariantList>& list) {
+    group->enter();
+    if (file->mimeType == MimeType::mp4) {
+        if (captureType == EventSettings::CaptureType::gif) {
+            group->leave();
+            return;
+        }
+        semaphore.wait();
+        const GuestSessionFile::Ptr source = variant(file, std::nullopt, std::nullopt, std::nullopt);
+        VideoChoices choices = videoChoicesLocked();
+        semaphore.signal();
+        if (!source) {
+            group->leave();
+            return;
+        }
+        const QUrl url = fileInFolder(source->filename + QStringLiteral("-filtered-") + rawValue(filter) +
+                                      QLatin1Char('.') + description(source->mimeType));
+        GuestSessionFile::Ptr v = source->variant(url);
+        v->mimeType = source->mimeType;
+        v->templateId = file->templateId;
+        v->scene = file->scene;
+        v->filter = filter;
+        choices.filter = filter;
+        editVideo(source, v, nullptr, false, nullptr,
+                  [group, list, v, file](std::optional<QUrl> written) {
+                      list->append(written ? v : file);
+                      group->leave();
+                  },
+                  choices);
+        return;
+    }
+
+    semaphore.wait();
+    const GuestSessionFile::Ptr source = variant(file, file->templateId, file->scene, std::nullopt);
+    semaphore.signal();
+    if (!source) {
+        group->leave();
+        return;
+    }
+    const StillFormat format = variantFormat();
+    const QUrl url = fileInFolder(source->filename + QStringLiteral("-filtered-") + rawValue(filter) + QLatin1Char('.') +
+                                   description(format.type));
+    if (const auto cached = knownVariant(url)) {
+        list->append(cached);
+        group->leave();
+        return;
+    }
+    GuestSessionFile::Ptr v = source->variant(url);
+    v->mimeType = format.type;
+    v->filter = filter;
+    bool written = false;
+    if (const auto picture = loadPicture(source->url))
+        if (const auto filtered = ImageFilter::apply(filter, *picture)) written = writeStill(*filtered, format, url);
+    // Listed only once its picture is written; else the file as it was.
+    list->append(written ? v : file);
+    group->leave();
+}
+
+void GuestSession::commitVariants(const std::shared_ptr<VariantList>& list, std::function<void()> completion) {
+    const auto files = list->snapshot();
+    semaphore.wait();
+    filesToUpload = files;
+    for (const auto& f : files) fileVariants.insert(f->url, f);
+    semaphore.signal();
+    finishApplication(std::move(completion));
+}
+
+}  // namespace tolva

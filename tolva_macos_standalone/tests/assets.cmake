@@ -1,0 +1,21 @@
+# Event assets, gallery media and the photo media store.
+tolva_add_gtest(photo_media_store_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PhotoMediaStoreTests.cpp
+  LIBS tolvacore tolvatestenv)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ASSET_TEST_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+tolva_add_gtest(gallery_media_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GalleryMediaTests.cpp
+  LIBS tolvacore tolvatestenv PkgConfig::ASSET_TEST_HTTPLIB)
+tolva_add_gtest(static_data_cacher_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/StaticDataCacherTests.cpp
+  LIBS tolvacore tolvatestenv)
+tolva_add_gtest(asset_download_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/AssetListFileTests.cpp ${CMAKE_CURRENT_LIST_DIR}/AssetDownscaleTests.cpp
+  LIBS tolvacore tolvatestenv)
+tolva_add_gtest(download_manager_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DownloadManagerTests.cpp
+  LIBS tolvacore tolvatestenv PkgConfig::ASSET_TEST_HTTPLIB)
+tolva_add_gtest(event_launch_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/EventLaunchTests.cpp
+  LIBS tolvacore tolvatestenv)

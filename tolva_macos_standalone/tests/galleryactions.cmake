@@ -1,0 +1,16 @@
+# The gallery upload and send actions and their rebuilding.
+tolva_add_gtest(gallery_action_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GalleryActionTests.cpp
+  LIBS tolvacore tolvatestenv)
+# Uploads and sends against the backend service on loopback.
+tolva_add_gtest(gallery_loopback_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GalleryLoopbackTests.cpp
+  LIBS tolvacore tolvatestenv)
+# The promise with real processes: the program killed and restarted while
+# its uploads and sends replay against the backend service.
+tolva_add_gtest(gallery_promise_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GalleryPromiseTests.cpp
+  LIBS tolvacore tolvatestenv
+  TIMEOUT 900)
+target_compile_definitions(gallery_promise_tests PRIVATE TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>")
+add_dependencies(gallery_promise_tests tolva-backend)

@@ -1,0 +1,175 @@
+#include "widgets/CollectionView.h"
+
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <cmath>
+
+namespace tolva {
+namespace {
+const char* const reuseIdentifierProperty = "reuseIdentifier";
+}
+
+CollectionView::CollectionView(const FlowLayout& layout, QWidget* parent)
+    : QAbstractScrollArea(parent), layout_(layout) {
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    horizontalScrollBar()->setSingleStep(20);
+}
+
+CollectionView::~CollectionView() = default;
+
+void CollectionView::registerCell(const QString& identifier, std::function<QWidget*(QWidget*)> factory) {
+    factories_.insert(identifier, std::move(factory));
+}
+
+QWidget* CollectionView::dequeueReusableCell(const QString& identifier, const IndexPath&) {
+    auto& pooled = pool_[identifier];
+    lastDequeueWasReuse_ = !pooled.empty();
+    if (!pooled.empty()) {
+        QWidget* cell = pooled.back();
+        pooled.pop_back();
+        return cell;
+    }
+    const auto factory = factories_.value(identifier);
+    if (!factory) return nullptr;
+    QWidget* cell = factory(viewport());
+    if (cell) cell->setProperty(reuseIdentifierProperty, identifier);
+    return cell;
+}
+
+void CollectionView::setContentInset(const QMargins& inset) {
+    inset_ = inset;
+    layoutCells();
+}
+
+int CollectionView::itemCount() const { return count_.value_or(0); }
+
+void CollectionView::reloadData() {
+    for (auto it = visible_.begin(); it != visible_.end();) {
+        const int item = it->first;
+        ++it;
+        recycle(item);
+    }
+    count_ = dataSource ? std::max(0, dataSource->numberOfItems(this, 0)) : 0;
+    layoutCells();
+}
+
+QRect CollectionView::frameForItem(int item) const {
+    const double x = inset_.left() + item * (layout_.itemSize.width() + layout_.minimumInteritemSpacing);
+    return QRect(int(std::lround(x)), inset_.top(), int(std::lround(layout_.itemSize.width())),
+                 int(std::lround(layout_.itemSize.height())));
+}
+
+int CollectionView::contentOffset() const { return horizontalScrollBar()->value(); }
+
+void CollectionView::setContentOffset(int x) {
+    horizontalScrollBar()->setValue(x);
+    layoutCells();
+}
+
+std::optional<int> CollectionView::itemAt(const QPoint& p) const {
+    const QPoint content(p.x() + contentOffset(), p.y());
+    for (int item = 0; item < itemCount(); ++item)
+        if (frameForItem(item).contains(content)) return item;
+    return std::nullopt;
+}
+
+QWidget* CollectionView::cellForItem(const IndexPath& indexPath) const {
+    if (indexPath.size() != 2 || indexPath[0] != 0) return nullptr;
+    const auto it = visible_.find(indexPath[1]);
+    return it == visible_.end() ? nullptr : it->second;
+}
+
+void CollectionView::selectItem(const IndexPath& indexPath, bool, bool) {
+    if (!allowsSelection || indexPath.size() != 2) return;
+    if (selected_ && *selected_ != indexPath)
+        if (QWidget* old = cellForItem(*selected_); old && delegate) delegate->setCellSelected(old, false);
+    selected_ = indexPath;
+    if (QWidget* cell = cellForItem(indexPath); cell && delegate) delegate->setCellSelected(cell, true);
+}
+
+void CollectionView::userSelect(int item) {
+    const IndexPath path{0, item};
+    if (!allowsSelection) return;
+    if (selected_ && *selected_ != path) {
+        const IndexPath old = *selected_;
+        if (QWidget* cell = cellForItem(old); cell && delegate) delegate->setCellSelected(cell, false);
+        selected_.reset();
+        if (delegate) delegate->didDeselectItem(this, old);
+    }
+    selected_ = path;
+    if (QWidget* cell = cellForItem(path); cell && delegate) delegate->setCellSelected(cell, true);
+    if (delegate) delegate->didSelectItem(this, path);
+}
+
+void CollectionView::recycle(int item) {
+    const auto it = visible_.find(item);
+    if (it == visible_.end()) return;
+    QWidget* cell = it->second;
+    visible_.erase(it);
+    cell->hide();
+    pool_[cell->property(reuseIdentifierProperty).toString()].push_back(cell);
+}
+
+void CollectionView::layoutCells() {
+    if (laying_ || !count_) return;
+    laying_ = true;
+    const int n = itemCount();
+    const double w = layout_.itemSize.width(), s = layout_.minimumInteritemSpacing;
+    const int contentWidth =
+        int(std::ceil(inset_.left() + inset_.right() + (n > 0 ? n * w + (n - 1) * s : 0)));
+    horizontalScrollBar()->setRange(0, std::max(0, contentWidth - viewport()->width()));
+    horizontalScrollBar()->setPageStep(viewport()->width());
+    const int offset = contentOffset();
+    const QRect shown(offset, 0, viewport()->width(), std::max(1, viewport()->height()));
+
+    std::vector<int> gone;
+    for (const auto& [item, cell] : visible_)
+        if (item >= n || !frameForItem(item).intersects(shown)) gone.push_back(item);
+    for (int item : gone) recycle(item);
+
+    for (int item = 0; item < n; ++item) {
+        const QRect frame = frameForItem(item);
+        if (!frame.intersects(shown)) continue;
+        QWidget* cell = nullptr;
+        if (const auto it = visible_.find(item); it != visible_.end()) {
+            cell = it->second;
+        } else if (dataSource) {
+            cell = dataSource->cellForItem(this, IndexPath{0, item});
+            if (!cell) continue;
+            if (cell->parentWidget() != viewport()) cell->setParent(viewport());
+            if (!cell->property(reuseIdentifierProperty).isValid())
+                cell->setProperty(reuseIdentifierProperty, QStringLiteral("plain"));
+            visible_[item] = cell;
+            if (delegate) {
+                delegate->setCellSelected(cell, selected_ == IndexPath({0, item}));
+                delegate->willDisplay(this, cell, IndexPath{0, item});
+            }
+        }
+        cell->setGeometry(frame.translated(-offset, 0));
+        cell->show();
+    }
+    laying_ = false;
+}
+
+void CollectionView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    layoutCells();
+}
+
+void CollectionView::scrollContentsBy(int, int) { layoutCells(); }
+
+void CollectionView::setUserInteractionEnabled(bool enabled) {
+    interaction_ = enabled;
+    viewport()->setAttribute(Qt::WA_TransparentForMouseEvents, !enabled);
+}
+
+void CollectionView::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
+void CollectionView::mouseReleaseEvent(QMouseEvent* event) {
+    if (!interaction_ || event->button() != Qt::LeftButton) return;
+    if (const auto item = itemAt(event->position().toPoint())) userSelect(*item);
+}
+
+}  // namespace tolva

@@ -1,0 +1,108 @@
+#pragma once
+// A one-row, horizontally scrolling collection of equal cells: cells made by
+// a registered factory and reused by their identifier, only the items in view
+// laid out (the data source is asked again when an item comes back into
+// view), one selected item at a time, a content inset around the row.
+
+#include "widgets/ImageCells.h"
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QMargins>
+#include <QSizeF>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace tolva {
+
+class CollectionView;
+
+class CollectionViewDataSource {
+public:
+    virtual ~CollectionViewDataSource() = default;
+    virtual int numberOfItems(CollectionView* view, int section) = 0;
+    // A cell from dequeueReusableCell(), filled for the index path.
+    virtual QWidget* cellForItem(CollectionView* view, const IndexPath& indexPath) = 0;
+};
+
+class CollectionViewDelegate {
+public:
+    virtual ~CollectionViewDelegate() = default;
+    virtual void willDisplay(CollectionView*, QWidget* /*cell*/, const IndexPath&) {}
+    virtual void didSelectItem(CollectionView*, const IndexPath&) {}
+    virtual void didDeselectItem(CollectionView*, const IndexPath&) {}
+    // Shows the cell's selection state.
+    virtual void setCellSelected(QWidget* /*cell*/, bool /*selected*/) {}
+};
+
+struct FlowLayout {
+    double minimumInteritemSpacing = 10;
+    double minimumLineSpacing = 10;
+    QSizeF itemSize{50, 50};
+};
+
+class CollectionView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    CollectionView(const FlowLayout& layout, QWidget* parent = nullptr);
+    ~CollectionView() override;
+
+    const FlowLayout& flowLayout() const { return layout_; }
+    void registerCell(const QString& identifier, std::function<QWidget*(QWidget* parent)> factory);
+    // A pooled cell of the identifier, or a new one; none when not registered.
+    QWidget* dequeueReusableCell(const QString& identifier, const IndexPath& indexPath);
+    // Whether the last dequeued cell came from the pool.
+    bool lastDequeueWasReuse() const { return lastDequeueWasReuse_; }
+
+    CollectionViewDataSource* dataSource = nullptr;
+    CollectionViewDelegate* delegate = nullptr;
+    bool allowsSelection = true;
+    bool allowsMultipleSelection = false;
+    bool delaysContentTouches = true;
+    // Off: taps select nothing and reach no cell.
+    void setUserInteractionEnabled(bool enabled);
+    bool isUserInteractionEnabled() const { return interaction_; }
+
+    void setContentInset(const QMargins& inset);
+    QMargins contentInset() const { return inset_; }
+    void reloadData();
+
+    // The cell shown for the item; none when it is out of view.
+    QWidget* cellForItem(const IndexPath& indexPath) const;
+    std::optional<IndexPath> indexPathForSelectedItem() const { return selected_; }
+    // Selects without telling the delegate.
+    void selectItem(const IndexPath& indexPath, bool animated, bool scroll);
+    // The item's rectangle in content coordinates.
+    QRect frameForItem(int item) const;
+    int contentOffset() const;
+    void setContentOffset(int x);
+    // The item under a point of the viewport; none between items.
+    std::optional<int> itemAt(const QPoint& viewportPoint) const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void layoutCells();
+    void recycle(int item);
+    void userSelect(int item);
+    int itemCount() const;
+
+    FlowLayout layout_;
+    QMargins inset_;
+    QHash<QString, std::function<QWidget*(QWidget*)>> factories_;
+    QHash<QString, std::vector<QWidget*>> pool_;
+    std::map<int, QWidget*> visible_;
+    std::optional<IndexPath> selected_;
+    std::optional<int> count_;
+    bool lastDequeueWasReuse_ = false;
+    bool laying_ = false;
+    bool interaction_ = true;
+};
+
+}  // namespace tolva
