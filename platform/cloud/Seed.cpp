@@ -7,6 +7,7 @@
 #include "platform/cloud/Store.h"
 #include "platform/foundation/Clock.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,6 +31,23 @@ QJsonValue withUid(const QJsonValue& value, const QString& uid) {
         return out;
     }
     return value;
+}
+
+// Document data from the seed's JSON: an object {"$timestamp": "<ISO 8601>"}
+// is a timestamp, which JSON has no type for.
+QVariant documentValue(const QJsonValue& value) {
+    if (value.isArray()) {
+        QVariantList out;
+        for (const auto& entry : value.toArray()) out.append(documentValue(entry));
+        return out;
+    }
+    if (!value.isObject()) return value.toVariant();
+    const QJsonObject in = value.toObject();
+    if (in.size() == 1 && in.contains(QStringLiteral("$timestamp")))
+        return QDateTime::fromString(in.value(QStringLiteral("$timestamp")).toString(), Qt::ISODate).toUTC();
+    QVariantMap out;
+    for (auto it = in.begin(); it != in.end(); ++it) out.insert(it.key(), documentValue(it.value()));
+    return out;
 }
 
 QString randomPassword() {
@@ -79,7 +97,7 @@ SeedResult loadSeed(const QString& seedFile, const QString& projectID, const QSt
     for (const auto& entry : seed.value("documents").toArray()) {
         const QJsonObject doc = entry.toObject();
         const QStringList path = doc.value("path").toString().split('/');
-        ok = ok && path.size() % 2 == 0 && write(path, withUid(doc.value("data"), result.uid).toObject().toVariantMap());
+        ok = ok && path.size() % 2 == 0 && write(path, documentValue(withUid(doc.value("data"), result.uid)).toMap());
     }
     if (!ok) {
         result.message = QStringLiteral("could not write the seed documents");

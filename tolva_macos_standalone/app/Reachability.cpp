@@ -106,7 +106,8 @@ void Reachability::setOnlineTxtURL(QUrl url) {
     platform::assertOnMain();
     if (url == onlineTxtURL_) return;
     onlineTxtURL_ = std::move(url);
-    if (state()) forceCheckAndNotify();
+    ++probeGeneration_;
+    forceCheckAndNotify();
 }
 
 std::optional<bool> Reachability::state() const {
@@ -167,8 +168,13 @@ void Reachability::probe(Completion completion) {
     });
     // The instance and the completion stay alive until the answer.
     auto self = shared_from_this();
-    QObject::connect(reply, &QNetworkReply::finished, reply, [self, reply, completion = std::move(completion)] {
+    QObject::connect(reply, &QNetworkReply::finished, reply, [self, reply, generation = probeGeneration_, completion = std::move(completion)] {
         reply->deleteLater();
+        // It asked an address that is no longer the probe's: ask the new one.
+        if (generation != self->probeGeneration_) {
+            if (completion) self->probe(completion);
+            return;
+        }
         const QByteArray body = reply->readAll();
         const bool online = bodySaysOnline(body);
         if (!online) {

@@ -59,8 +59,8 @@ public:
     // absent (unknown), true or false.
     std::optional<bool> state() const;
     const QUrl& onlineTxtURL() const { return onlineTxtURL_; }
-    // Main queue: later probes fetch this address; a known state is probed
-    // again at once.
+    // Main queue: later probes fetch this address and it is probed at once;
+    // the answer of a probe of the old address still running is dropped.
     void setOnlineTxtURL(QUrl url);
 
     Reachability(const Reachability&) = delete;
@@ -79,6 +79,7 @@ private:
     std::atomic<int> state_{0};
     // Main queue only.
     std::vector<Completion> waitingCompletionBlocks_;
+    int probeGeneration_ = 0;  // counts address changes
     QNetworkAccessManager* session_ = nullptr;
 };
 

@@ -40,6 +40,15 @@ RootViewController::RootViewController() {
     setObjectName("RootViewController");
     DeviceSettings::observersOfMultipleTypes().addObserver(this);
     DeviceSettingsGlobal::observersOfMultipleTypes().addObserver(this);
+    // The wait screen shown while this device's settings were not loaded yet
+    // moves on once they are.
+    QPointer<RootViewController> self(this);
+    deviceSettingsToken_ = Current::observe(Current::deviceSettingsKey, [self] {
+        QMetaObject::invokeMethod(self, [self] {
+            if (!self || !Current::deviceSettings() || !self->lastState) return;
+            if (self->lastState->jailReason() == AppJail::waitingForPermissions) self->loadNextViewController();
+        }, Qt::QueuedConnection);
+    });
 }
 
 void RootViewController::dataDidUpdate(const QVariantMap& values, std::type_index type, const QVariantMap&,

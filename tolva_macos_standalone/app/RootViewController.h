@@ -10,6 +10,7 @@
 #include "app/AppState.h"
 #include "support/IsObserverOfMultipleTypes.h"
 #include "app/Permissions.h"
+#include "platform/foundation/Observable.h"
 #include "platform/ui/ViewController.h"
 
 #include <QPointer>
@@ -64,6 +65,7 @@ private:
     void route(const AppState& state, const std::optional<QString>& eventIdAtRequest);
     void endLoad();
 
+    platform::Observable::Token deviceSettingsToken_;
     int loadsStarted_ = 0;
     std::unique_ptr<ModalPresenter> modalPresenter_;
     std::optional<Transition> lastTransition_;

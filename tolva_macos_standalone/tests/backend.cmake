@@ -33,3 +33,8 @@ tolva_add_gtest(account_listener_tests
 tolva_add_gtest(account_screen_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AccountScreenTests.cpp
   LIBS tolvacore tolvatestenv PkgConfig::BACKEND_TEST_HTTPLIB)
+# A new user's first run through the backend service, offscreen.
+tolva_add_gtest(first_run_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/FirstRunTests.cpp
+  LIBS tolvacore tolvatestenv)
+target_compile_definitions(first_run_tests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
