@@ -15,8 +15,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   echo "run: start it on a virtual display instead:  xvfb-run -a -s '-screen 0 1366x1024x24' scripts/run.sh" >&2
   exit 2
 fi
-# First start with an empty store: load the seed (one operator account and
-# its event) and show how to sign in.
+# First start with an empty store: load the seed (one operator account, its
+# event, gallery and template with its images) and show how to sign in.
 SEED_TOOL="$BUILD_DIR/platform/tolva-backend"
 ACCOUNTS="${XDG_DATA_HOME:-$HOME/.local/share}/tolva/cloud/tolva-events-prod.accounts"
 if [ ! -e "$ACCOUNTS" ] && [ -x "$SEED_TOOL" ]; then

@@ -3,11 +3,16 @@
 #include "platform/cloud/AuthAccounts.h"
 #include "platform/cloud/BackendService.h"
 #include "platform/cloud/DocumentWrite.h"
+#include "platform/cloud/CloudOptions.h"
 #include "platform/cloud/PrivateFile.h"
+#include "platform/cloud/Storage.h"
 #include "platform/cloud/Store.h"
 #include "platform/foundation/Clock.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -59,9 +64,35 @@ QString randomPassword() {
     return password;
 }
 
+// Copies each listed file (a path beside the seed file) into the project's
+// object storage at its object path.
+bool storeFiles(const QJsonArray& files, const QDir& seedFolder, const QString& projectID) {
+    CloudOptions options;
+    options.projectID = projectID;
+    Storage storage(Storage::bucketName(options), Storage::folderForProject(projectID));
+    for (const auto& entry : files) {
+        const QJsonObject file = entry.toObject();
+        const auto path = Storage::normalizedPath(file.value("path").toString());
+        const QString name = file.value("file").toString();
+        const QString source = seedFolder.absoluteFilePath(name);
+        if (!path || name.isEmpty() || QFileInfo(name).isAbsolute() || name.contains(QStringLiteral("..")) || !QFileInfo(source).isFile())
+            return false;
+        const QString partial = storage.newPartialFile();
+        if (!QFile::copy(source, partial)) return false;
+        StorageMetadata metadata;
+        metadata.contentType = file.value("contentType").toString();
+        if (storage.storeObject(*path, partial, metadata)) {
+            QFile::remove(partial);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
-SeedResult loadSeed(const QString& seedFile, const QString& projectID, const QString&, const std::shared_ptr<Store>& store) {
+SeedResult loadSeed(const QString& seedFile, const QString& projectID, const QString&, const std::shared_ptr<Store>& store,
+                    const std::shared_ptr<Store>& galleryStore) {
     SeedResult result;
     const auto bytes = readPrivateFile(seedFile);
     const QJsonObject seed = bytes ? QJsonDocument::fromJson(*bytes).object() : QJsonObject();
@@ -84,23 +115,32 @@ SeedResult loadSeed(const QString& seedFile, const QString& projectID, const QSt
     result.uid = created.account->uid;
     result.email = created.account->email;
 
-    auto write = [&](const QStringList& path, const QVariantMap& data) {
+    auto write = [&](const std::shared_ptr<Store>& into, const QStringList& path, const QVariantMap& data) {
         DocumentWrite w;
         w.data = data;
-        return !store->queue()->syncResult([&] { return store->write(path, w); });
+        return !into->queue()->syncResult([&] { return into->write(path, w); });
+    };
+    auto writeDocuments = [&](const std::shared_ptr<Store>& into, const QJsonArray& documents) {
+        for (const auto& entry : documents) {
+            const QJsonObject doc = entry.toObject();
+            const QStringList path = doc.value("path").toString().split('/');
+            if (path.size() % 2 != 0 || !write(into, path, documentValue(withUid(doc.value("data"), result.uid)).toMap())) return false;
+        }
+        return true;
     };
     QVariantMap user = withUid(seed.value("user"), result.uid).toObject().toVariantMap();
     user.insert("uid", result.uid);
     user.insert("email", result.email);
     user.insert("signupFinished", true);
-    bool ok = write({QString::fromLatin1(BackendService::usersCollection), result.uid}, user);
-    for (const auto& entry : seed.value("documents").toArray()) {
-        const QJsonObject doc = entry.toObject();
-        const QStringList path = doc.value("path").toString().split('/');
-        ok = ok && path.size() % 2 == 0 && write(path, documentValue(withUid(doc.value("data"), result.uid)).toMap());
-    }
+    bool ok = write(store, {QString::fromLatin1(BackendService::usersCollection), result.uid}, user) &&
+              writeDocuments(store, seed.value("documents").toArray());
+    if (ok && galleryStore) ok = writeDocuments(galleryStore, seed.value("galleryDocuments").toArray());
     if (!ok) {
         result.message = QStringLiteral("could not write the seed documents");
+        return result;
+    }
+    if (!storeFiles(seed.value("files").toArray(), QFileInfo(seedFile).absoluteDir(), projectID)) {
+        result.message = QStringLiteral("could not store the seed files");
         return result;
     }
     result.ok = true;

@@ -1,11 +1,15 @@
 #pragma once
 // Loads a seed file into an empty project: one operator account with a
 // fresh random password, its account document and the documents the seed
-// lists. Every "$UID" inside a text of the seed becomes the new uid.
+// lists, the gallery backend's documents it lists (when a gallery store is
+// given) and its files, copied into the project's object storage. Every
+// "$UID" inside a text of the seed becomes the new uid.
 //
 //   {"account": {"email": "..."},
 //    "user": {fields of the account document},
-//    "documents": [{"path": "events-v1/seed-event", "data": {...}}, ...]}
+//    "documents": [{"path": "events-v1/seed-event", "data": {...}}, ...],
+//    "galleryDocuments": [{"path": "tenants-v1/t/galleries/g", "data": {...}}, ...],
+//    "files": [{"path": "object/path.png", "file": "beside-the-seed.png", "contentType": "image/png"}, ...]}
 
 #include <QString>
 #include <memory>
@@ -25,6 +29,6 @@ struct SeedResult {
 };
 
 SeedResult loadSeed(const QString& seedFile, const QString& projectID, const QString& galleryProjectID,
-                    const std::shared_ptr<Store>& store);
+                    const std::shared_ptr<Store>& store, const std::shared_ptr<Store>& galleryStore = {});
 
 }  // namespace platform::cloud

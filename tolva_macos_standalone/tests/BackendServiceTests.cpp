@@ -6,11 +6,20 @@
 #include "app/Reachability.h"
 #include "backend/EmbeddedBackend.h"
 #include "backend/GetUserResponse.h"
+#include "model/AttractScreen.h"
+#include "model/Event.h"
+#include "model/Gallery.h"
+#include "model/PhotoLayer.h"
+#include "model/Template.h"
 #include "platform/cloud/DocumentWrite.h"
 #include "platform/cloud/Seed.h"
+#include "platform/cloud/Storage.h"
 #include "platform/cloud/Store.h"
 #include "platform/cloud/TokenSigner.h"
 #include "platform/foundation/Clock.h"
+
+#include <QImage>
+#include <QTemporaryDir>
 
 using namespace backendtest;
 using Case = API::FetcherError::Case;
@@ -163,7 +172,12 @@ TEST_F(Service, AnswersOnly200OnSuccessAnd503ForWorkItDoesNotDo) {
 TEST_F(Service, TheSeedGivesAnOperatorWhoSignsInAndOwnsTheEvent) {
     const auto app = platform::cloud::CloudApp::instance();
     auto store = AppContext::current().database()->store();
-    const auto seed = platform::cloud::loadSeed(QStringLiteral(TOLVA_SOURCE_DIR "/scripts/seed/seed.json"), app->options().projectID, {}, store);
+    QTemporaryDir galleryFolder;
+    ASSERT_TRUE(galleryFolder.isValid());
+    const auto galleryStore = platform::cloud::Store::open(galleryFolder.filePath("gallery.sqlite"));
+    ASSERT_TRUE(galleryStore);
+    const auto seed = platform::cloud::loadSeed(QStringLiteral(TOLVA_SOURCE_DIR "/scripts/seed/seed.json"), app->options().projectID, {},
+                                                store, galleryStore);
     ASSERT_TRUE(seed.ok) << seed.message.toStdString();
     EXPECT_TRUE(seed.message.contains(seed.email) && seed.message.contains(seed.password));
     EXPECT_FALSE(platform::cloud::loadSeed(QStringLiteral(TOLVA_SOURCE_DIR "/scripts/seed/seed.json"), app->options().projectID, {}, store).ok)
@@ -188,6 +202,41 @@ TEST_F(Service, TheSeedGivesAnOperatorWhoSignsInAndOwnsTheEvent) {
     const auto event = store->queue()->syncResult([&] { return store->readDocument({"events-v1", "seed-event"}); });
     ASSERT_TRUE(event.document);
     EXPECT_EQ(event.document->data.value("owners").toStringList(), QStringList{seed.uid});
+
+    // The event's template decodes and its images are in the object storage;
+    // its gallery has not expired; it shows the built-in attract screen.
+    const Event decodedEvent = Event::decode(event.document->data);
+    EXPECT_FALSE(decodedEvent._attractScreenId);
+    EXPECT_TRUE(AttractScreen::builtInDefault().isValid());
+    ASSERT_EQ(event.document->data.value("templateIds").toStringList(), QStringList{"seed-template"});
+    const auto templateDocument = store->queue()->syncResult([&] { return store->readDocument({"templates-v1", "seed-template"}); });
+    ASSERT_TRUE(templateDocument.document);
+    const Template decoded = Template::decode(templateDocument.document->data);
+    EXPECT_EQ(decoded.owners, QStringList{seed.uid});
+    EXPECT_EQ(decoded.mediaSlotCount(), 1);
+    QStringList images;
+    for (const LayerContainer& layer : decoded.layers())
+        if (const PhotoLayer* photo = layer.as<PhotoLayer>(); photo && photo->storagePath) images << *photo->storagePath;
+    ASSERT_TRUE(decoded.imageStoragePath);
+    images << *decoded.imageStoragePath;
+    EXPECT_EQ(images.size(), 2);
+    const auto storage = platform::cloud::Storage::storage(app);
+    ASSERT_TRUE(storage);
+    for (const QString& image : images) {
+        SCOPED_TRACE(image.toStdString());
+        const auto metadata = storage->readMetadata(image);
+        ASSERT_TRUE(metadata);
+        EXPECT_EQ(metadata->contentType, "image/png");
+        EXPECT_FALSE(QImage(storage->dataFile(image)).isNull());
+    }
+
+    const auto galleryDocument = galleryStore->queue()->syncResult(
+        [&] { return galleryStore->readDocument({"tenants-v1", "seed-tenant", "galleries", decodedEvent.galleryId.value_or("")}); });
+    ASSERT_TRUE(galleryDocument.document);
+    const Gallery gallery = Gallery::decode(galleryDocument.document->data);
+    EXPECT_EQ(gallery.expired, false);
+    ASSERT_TRUE(gallery.expiryDate);
+    EXPECT_GT(*gallery.expiryDate, platform::Clock::shared().currentDate());
 }
 
 TEST_F(Service, TheOnlineCheckAsksTheEmbeddedBackendSoRequestsGoOut) {

@@ -38,7 +38,9 @@ int main(int argc, char** argv) {
     auto store = platform::cloud::Store::open(storeFile(project));
 
     if (parser.isSet("load-seed")) {
-        const auto result = platform::cloud::loadSeed(parser.value("load-seed"), project, parser.value("gallery-project"), store);
+        const QString galleryProject = parser.value("gallery-project");
+        const auto galleryStore = galleryProject.isEmpty() ? nullptr : platform::cloud::Store::open(storeFile(galleryProject));
+        const auto result = platform::cloud::loadSeed(parser.value("load-seed"), project, galleryProject, store, galleryStore);
         if (!result.ok) {
             std::fprintf(stderr, "tolva-backend: %s\n", qPrintable(result.message));
             return 1;
