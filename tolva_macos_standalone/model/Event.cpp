@@ -128,6 +128,8 @@ QVariantMap Event::encode() const {
     return w.take();
 }
 
+std::shared_ptr<platform::cloud::Database> Event::database() { return platform::cloud::Database::database(); }
+
 QString Event::debugDescription() const {
     return QStringLiteral("Event id=") + id.value_or(QStringLiteral("nil")) + QStringLiteral(": ") + name;
 }

@@ -32,6 +32,9 @@ public:
 
     QString debugDescription() const;
 
+    // The event store, where persistChanges writes the record.
+    static std::shared_ptr<platform::cloud::Database> database();
+
     // The event's templates from the template cache, in `templateIds` order.
     std::vector<Template> templates() const;
     // Those of `templates()` that suit the capture type.
