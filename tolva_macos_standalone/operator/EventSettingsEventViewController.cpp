@@ -13,6 +13,7 @@
 #include "platform/ui/ScreenMetrics.h"
 #include "session/Current.h"
 #include "support/AssetImages.h"
+#include "support/ContextSlots.h"
 #include "widgets/UIClosureSlider.h"
 
 #include <QCryptographicHash>
@@ -62,6 +63,8 @@ EventSettingsEventViewController::EventSettingsEventViewController(QString event
     : eventId(std::move(eventId)), cardContainerViewController(cardContainerViewController) {}
 
 EventSettingsEventViewController::~EventSettingsEventViewController() {
+    // A page released after its context has nothing to leave.
+    if (!ContextSlots::hasCurrent()) return;
     Event::observersOfMultipleTypes().removeObserver(this);
     Gallery::observersOfMultipleTypes().removeObserver(this);
     Template::observersOfMultipleTypes().removeObserver(this);

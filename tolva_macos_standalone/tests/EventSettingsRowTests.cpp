@@ -201,6 +201,8 @@ TEST_F(RowsTest, ColorPickerReportsEachMoveAndTheLastColourOnClose) {
         screen->donePressed();
         advance(0.5);
         EXPECT_EQ(closed, start ? QList<QColor>{QColor(Qt::green)} : QList<QColor>{});
-        if (!start) EXPECT_TRUE(set.isEmpty());
+        if (!start) {
+            EXPECT_TRUE(set.isEmpty());
+        }
     }
 }
