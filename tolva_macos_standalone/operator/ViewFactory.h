@@ -21,6 +21,8 @@
 namespace tolva {
 
 struct UserAccount;
+class CardContainerViewController;
+class UIClosureSegment;
 
 void setViewTag(QWidget* view, int tag);
 int viewTag(const QWidget* view);
@@ -79,6 +81,33 @@ struct ViewFactory {
     // Avatar, display name and e-mail of the signed-in operator over a
     // divider; an empty view when nobody is signed in.
     QWidget* makeAccountSummaryCard(const UserAccount& account) const;
+
+    // A slider with its title and its value as text, kept up to date; the
+    // slider's own closure still runs first on every change.
+    QWidget* makeSliderRow(const std::optional<QImage>& icon, const QString& title, const std::optional<QString>& unit,
+                           std::function<QString(float)> valueFormatter, UIClosureSlider* slider) const;
+    // A segmented control with its optional icon and title; the default
+    // indicator is the accent at half strength over white.
+    QWidget* makeSegmentRow(const std::optional<QImage>& icon, const std::optional<QString>& title, bool multiline,
+                            UIClosureSegment* control, std::optional<QColor> indicatorColor = std::nullopt,
+                            double cornerRadius = 12) const;
+    // The value text of a slider row: the formatter's, else the rounded
+    // value and the unit ("N/A" without one); after a change, "None" at 0.
+    static QString sliderValueText(float value, const std::optional<QString>& unit,
+                                   const std::function<QString(float)>& valueFormatter, bool changed);
+
+    // Checks a camera and opens the launch checklist, or with `preview`
+    // runs the event checks and starts the event as a preview. False (after
+    // an alert, or silently for an unknown event) when nothing started.
+    static bool launchEvent(const QString& eventId, CardContainerViewController* cardContainer, bool preview);
+    // The header of the event's settings pages: close and help buttons, the
+    // event's image and name, Launch Event, Preview and the gallery line.
+    QWidget* makeEventHeader(const QString& eventId, CardContainerViewController* cardContainer, QObject* viewController,
+                             const std::optional<QString>& helpSlug) const;
+    // The gallery line's text and whether it is shown in alert red; none
+    // without a gallery.
+    static std::optional<std::pair<QString, bool>> galleryExpiryLine(const QString& eventId);
+    static double closeButtonSize();
 
     QWidget* makeSectionHeader(const std::optional<QString>& title, int badgeCount, bool hideBadge,
                                const std::optional<QColor>& badgeColor, QWidget* accessoryView) const;

@@ -53,6 +53,23 @@ UIClosureSegment::UIClosureSegment(const QStringList& segments, int selectedInde
 
 int UIClosureSegment::selectedSegmentIndex() const { return group_.checkedId(); }
 
+QString UIClosureSegment::titleForSegment(int index) const {
+    if (auto* b = group_.button(index)) return b->text();
+    return {};
+}
+
+void UIClosureSegment::setAppearance(const QColor& background, const QColor& indicator, double cornerRadius) {
+    background_ = background;
+    indicator_ = indicator;
+    cornerRadius_ = cornerRadius;
+    const QString sheet = QStringLiteral("QPushButton { border: none; border-radius: %3px; padding: 6px 14px; background: %1; color: black; }"
+                                         "QPushButton:checked { background: %2; font-weight: 600; }")
+                              .arg(background.name(), indicator.name())
+                              .arg(cornerRadius);
+    for (QAbstractButton* b : group_.buttons()) b->setStyleSheet(sheet);
+    setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;").arg(background.name()).arg(cornerRadius));
+}
+
 void UIClosureSegment::setSelectedSegmentIndex(int index) {
     if (auto* b = group_.button(index)) b->setChecked(true);
 }

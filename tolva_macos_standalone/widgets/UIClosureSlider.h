@@ -35,9 +35,19 @@ public:
     int selectedSegmentIndex() const;
     void setSelectedSegmentIndex(int index);
     std::function<void(UIClosureSegment*)> onValueChanged;
+    int numberOfSegments() const { return int(group_.buttons().size()); }
+    QString titleForSegment(int index) const;
+    // The track's colour, the selected segment's colour and the corners.
+    void setAppearance(const QColor& background, const QColor& indicator, double cornerRadius);
+    QColor backgroundColor() const { return background_; }
+    QColor indicatorColor() const { return indicator_; }
+    double cornerRadius() const { return cornerRadius_; }
 
 private:
     QButtonGroup group_;
+    QColor background_{Qt::white};
+    QColor indicator_{0xE2, 0xE2, 0xE2};
+    double cornerRadius_ = 0;
 };
 
 // The stepped scale, as pure functions.
