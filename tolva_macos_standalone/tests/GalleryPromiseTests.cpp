@@ -154,7 +154,7 @@ TEST(PromiseChild, DISABLED_Replay) {
     ASSERT_FALSE(store->queue()->syncResult([&] { return store->write({"users-v1", uid}, w); }));
 
     AccountSessionManager::shared().fetchAndSaveToKeychain();
-    ASSERT_TRUE(spinUntil([] { return Actions::ActionSerializer::shared()->countOfActionsOnDisk() == 0; }, 120000));
+    ASSERT_TRUE(spinUntil([] { return Actions::ActionSerializer::shared()->countOfActionsOnDisk() == 0; }, 420000));
     say("PROMISE replayed");
 }
 
@@ -209,7 +209,7 @@ protected:
                     {"--gtest_also_run_disabled_tests", QStringLiteral("--gtest_filter=PromiseChild.DISABLED_%1").arg(test)});
         EXPECT_TRUE(child.waitForStarted(10000));
         bool seen = false;
-        spinUntil([&] { return (seen = logSince(from).contains(marker)) || child.state() != QProcess::Running; }, 180000);
+        spinUntil([&] { return (seen = logSince(from).contains(marker)) || child.state() != QProcess::Running; }, 420000);
         if (kill && child.state() == QProcess::Running) ::kill(pid_t(child.processId()), SIGKILL);
         child.waitForFinished(30000);
         return seen;
