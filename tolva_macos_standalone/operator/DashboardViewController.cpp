@@ -72,6 +72,8 @@ DashboardViewController::DashboardViewController(std::optional<QString> automati
 
 DashboardViewController::~DashboardViewController() {
     if (fetchUserToken_) platform::NotificationCenter::defaultCenter().removeObserver(fetchUserToken_);
+    delete rightCardContainer_.data();
+    delete bottomCardContainer_.data();
 }
 
 CardContainerViewController* DashboardViewController::bottomCardContainer() {

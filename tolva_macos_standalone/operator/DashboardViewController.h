@@ -74,8 +74,9 @@ private:
     static constexpr int logoTimeoutMs = 30000;
     QNetworkAccessManager* network_ = nullptr;
 
-    CardContainerViewController* bottomCardContainer_ = nullptr;
-    CardContainerViewController* rightCardContainer_ = nullptr;
+    // Owned by the dashboard (they have no parent object).
+    QPointer<CardContainerViewController> bottomCardContainer_;
+    QPointer<CardContainerViewController> rightCardContainer_;
     platform::NotificationCenter::Token fetchUserToken_;
     QSize laidOutScreen_;
 };

@@ -222,9 +222,10 @@ void EventTableViewController::didPan(PanState state, QPointF translation) {
 }
 
 bool EventTableViewController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != grabberArea_ && (!tableview || watched != tableview->viewport())) return false;
+    // Mouse events only: the list is not touched while it is being destroyed.
     auto* mouse = dynamic_cast<QMouseEvent*>(event);
     if (!mouse) return false;
+    if (watched != grabberArea_ && (!tableview || watched != tableview->viewport())) return false;
     const QPointF at = mouse->globalPosition();
     switch (event->type()) {
     case QEvent::MouseButtonPress:
