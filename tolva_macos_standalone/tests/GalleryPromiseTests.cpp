@@ -28,6 +28,7 @@
 #include "support/WLog.h"
 #include "testsupport/MainLoop.h"
 
+#include <QElapsedTimer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -40,6 +41,19 @@
 
 using namespace tolva;
 using testsupport::spinUntil;
+
+namespace {
+// Counting the stored actions logs a line: ask four times a second, not on
+// every turn of the loop, or the log the parent reads grows without end.
+std::function<bool()> actionsOnDiskAre(int count) {
+    auto asked = std::make_shared<QElapsedTimer>();
+    return [asked, count] {
+        if (asked->isValid() && asked->elapsed() < 250) return false;
+        asked->start();
+        return Actions::ActionSerializer::shared()->countOfActionsOnDisk() == count;
+    };
+}
+}  // namespace
 
 namespace {
 
@@ -115,7 +129,7 @@ TEST(PromiseChild, DISABLED_StoreWhileOffline) {
     s->state = GuestSession::State::allMediaFinalized;
     s->sendToGuest({"guest@example.com"}, QString("+4917612345678"), {});
     s->saveAndUpload();
-    ASSERT_TRUE(spinUntil([] { return Actions::ActionSerializer::shared()->countOfActionsOnDisk() == 4; }, 60000));
+    ASSERT_TRUE(spinUntil(actionsOnDiskAre(4), 60000));
     say("PROMISE stored");
     testsupport::spinFor(600000);
 }
@@ -154,7 +168,7 @@ TEST(PromiseChild, DISABLED_Replay) {
     ASSERT_FALSE(store->queue()->syncResult([&] { return store->write({"users-v1", uid}, w); }));
 
     AccountSessionManager::shared().fetchAndSaveToKeychain();
-    ASSERT_TRUE(spinUntil([] { return Actions::ActionSerializer::shared()->countOfActionsOnDisk() == 0; }, 420000));
+    ASSERT_TRUE(spinUntil(actionsOnDiskAre(0), 420000));
     say("PROMISE replayed");
 }
 
