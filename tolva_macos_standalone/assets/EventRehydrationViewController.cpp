@@ -264,9 +264,15 @@ void EventRehydrationViewController::setState(const State& next, const QList<QWi
     }
     const bool skip = skipChecks();
     state = next;
+    // The old rows and buttons go later: a tapped button may be running.
+    const auto discard = [](QWidget* w) {
+        w->hide();
+        w->setParent(nullptr);
+        w->deleteLater();
+    };
     QLayout* stack = stackview->layout();
     while (QLayoutItem* item = stack->takeAt(0)) {
-        delete item->widget();
+        if (QWidget* w = item->widget()) discard(w);
         delete item;
     }
 
@@ -280,7 +286,7 @@ void EventRehydrationViewController::setState(const State& next, const QList<QWi
     stack->addWidget(header);
 
     delete buttonContainer->layout();
-    qDeleteAll(buttonContainer->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+    for (QWidget* w : buttonContainer->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) discard(w);
     auto* row = new QHBoxLayout(buttonContainer);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(20);
