@@ -3,3 +3,6 @@
 tolva_add_gtest(guest_attract_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestAttractTests.cpp ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
   LIBS tolvacore tolvatestenv mediaclips)
+tolva_add_gtest(guest_home_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestHomeTests.cpp ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
+  LIBS tolvacore tolvatestenv)
