@@ -6,3 +6,6 @@ tolva_add_gtest(guest_attract_tests
 tolva_add_gtest(guest_home_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestHomeTests.cpp ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
   LIBS tolvacore tolvatestenv)
+tolva_add_gtest(guest_media_selection_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestMediaSelectionTests.cpp
+  LIBS tolvacore tolvatestenv)
