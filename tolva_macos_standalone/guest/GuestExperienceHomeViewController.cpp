@@ -609,7 +609,8 @@ void GuestExperienceHomeViewController::cardContainerWillShow(platform::ui::View
 
 void GuestExperienceHomeViewController::cardContainerDidLayOut(platform::ui::ViewController* card) {
     // The template card lays its grid out after the container's pass.
-    if (card && card->typeName() == QStringLiteral("GuestExperienceTemplateSelectionCard"))
+    if (card && card->typeName() == QStringLiteral("GuestExperienceTemplateSelectionCard") &&
+        card->metaObject()->indexOfMethod("layoutTemplates()") >= 0)
         QMetaObject::invokeMethod(card, "layoutTemplates", Qt::DirectConnection);
 }
 

@@ -7,6 +7,7 @@
 #include "RecordTestSupport.h"
 #include "UiTestSupport.h"
 #include "app/MyApplication.h"
+#include "app/RootViewController.h"
 #include "capture/AppleCamera.h"
 #include "capture/AppleCameraDataDelegate.h"
 #include "capture/VideoPreviewView.h"
@@ -202,6 +203,7 @@ TEST_F(HomeTest, TheCardClosesOnlyAfterTheAttractDelayWhenNothingIsPresented) {
         {"forced attract: 120 s, past", 30.0, "g1", true, 121, false, true},
         {"no gallery id: the event's delay", 30.0, std::nullopt, false, 31, false, true},
         {"no delay: never", std::nullopt, "g1", false, 1000, false, false},
+        {"the camera role never closes", 30.0, "g1", false, 31, false, false},
     };
     for (const Case& c : cases) {
         Gallery gallery;
@@ -215,6 +217,11 @@ TEST_F(HomeTest, TheCardClosesOnlyAfterTheAttractDelayWhenNothingIsPresented) {
         show();
         ASSERT_EQ(home->state(), HomeState::mediaSelectionCardShowing) << c.name;
         if (c.presentSomething) home->present(new platform::ui::ViewController, false);
+        std::unique_ptr<RootViewController> shell;
+        if (QString(c.name).contains("camera role")) {
+            shell = std::make_unique<RootViewController>();
+            shell->appRole = AppRole::camera;
+        }
         idleFor(c.idle);
         const auto lastFace = home->lastFaceDetected;
         home->faceDetected(false);
@@ -400,4 +407,72 @@ TEST_F(HomeTest, ReshootShowsItsTexts) {
         home->view()->hide();
         delete home.data();
     }
+}
+
+TEST_F(HomeTest, ACaptureFromTheCamerasOwnShutterGoesToThePreviewWithItsTemplate) {
+    auto session = GuestSession::make(std::nullopt, std::nullopt, "tenant", "g1", "ev1", CaptureType::photo, std::nullopt,
+                                      true, std::nullopt);
+    session->state = GuestSession::State::readyForMedia;
+    QImage shot(40, 30, QImage::Format_RGB32);
+    shot.fill(Qt::red);
+    session->previews.append({shot, std::nullopt});
+    Current::setGuestSession(session);
+    int previews = 0, loads = 0;
+    GuestFlowSeams::shared().applyScenePrepareGifGoToPreview = [&](platform::ui::ViewController* r) {
+        EXPECT_EQ(r, &root);
+        ++previews;
+    };
+    GuestFlowSeams::shared().loadSessionPreview = [&](std::shared_ptr<GuestSession> s, QWidget* into,
+                                                      std::function<void(QWidget*)> done) {
+        EXPECT_EQ(s, session);
+        EXPECT_TRUE(into);
+        ++loads;
+        platform::DispatchQueue::main()->async([done] { done(nullptr); });
+    };
+    const qint64 mark = recordtest::startLogCapture();
+    show();
+    ASSERT_TRUE(waitForCondition([&] {
+        advance(0.05);
+        return previews == 1;
+    }));
+    EXPECT_EQ(loads, 1);
+    EXPECT_TRUE(recordtest::logSince(mark).contains("detected camera-driven / tethered capture, type=Photos"));
+    EXPECT_TRUE(home->previewView);
+    EXPECT_EQ(session->sessionTemplate->id, std::optional<QString>("t1"));  // its one template with one media area
+    EXPECT_FALSE(Home::lastChoiceWasByGuest());
+    EXPECT_EQ(rec->captures, 0);
+}
+
+TEST_F(HomeTest, ThePrelaunchCheckIsPresentedWhenTheEventChanges) {
+    int made = 0;
+    std::function<void()> closed;
+    GuestFlowSeams::shared().makeEventRehydrationScreen = [&](std::function<void()> onClosed) {
+        ++made;
+        closed = onClosed;
+        return new platform::ui::ViewController;
+    };
+    show();
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(home->presentedViewController());
+    home->presentedViewController()->dismiss(false);
+    advance(0.1);
+    home->view()->hide();
+    delete home.data();
+    show();  // the same event: not again
+    EXPECT_EQ(made, 1);
+    Event second = Event::cache().value("ev1");
+    second.id = "ev2";
+    Event::cache().insert("ev2", second);
+    Current::setEventId(QStringLiteral("ev2"));
+    home->view()->hide();
+    delete home.data();
+    show();
+    EXPECT_EQ(made, 2);
+    // Closing the check wakes the screen without forcing it.
+    home->presentedViewController()->dismiss(false);
+    advance(0.1);
+    closeToAttractScreen();
+    closed();
+    EXPECT_EQ(home->state(), HomeState::cardClosed);  // a first sighting only
+    EXPECT_TRUE(home->firstFaceDetected);
 }
