@@ -4,8 +4,10 @@
 #include "app/LocalNotification.h"
 #include "app/LocalNotificationSource.h"
 #include "app/LocalizedStrings.h"
+#include "app/ServiceSeams.h"
 #include "assets/DownloadedImageDownscaler.h"
 #include "backend/AccountSessionSeams.h"
+#include "backend/Database.h"
 #include "imaging/LocalAssetSeam.h"
 #include "model/Event.h"
 #include "model/EventLaunchProblem.h"
@@ -66,6 +68,20 @@ void DownloadManager::installSeams() {
     LocalAssetSeam::setLocalUrlLookup([](const QString& storagePath) { return shared().localUrl(storagePath); });
     AccountSessionSeams::shared().downloadManagerStart = [] { shared().start(); };
     StickerSet::setDownloaderStart([] { shared().start(); });
+    // The screens mark events for download and read their state here.
+    ServiceSeams& seams = ServiceSeams::shared();
+    seams.setEventsShouldDownload = [](const QStringList& ids) {
+        for (const QString& id : ids) shared().setEventShouldDownload(id);
+    };
+    seams.eventsToDownload = [] { return shared().eventsToDownload(); };
+    seams.downloadProgress = [] { return shared().progress(); };
+    seams.assetTypesNotDownloaded = [](const QString& eventId) {
+        QStringList out;
+        const auto event = Event::cache().constFind(eventId);
+        if (event == Event::cache().constEnd()) return out;
+        for (const EventAssetType type : tolva::assetTypesNotDownloaded(*event)) out << rawValue(type);
+        return out;
+    };
 }
 
 std::shared_ptr<DownloadManager> DownloadManager::create(Options options) {
@@ -150,6 +166,21 @@ DownloadManager::Storage DownloadManager::defaultStorage() const {
     return storage;
 }
 
+namespace {
+// The template cache follows the templates of the events to download. Main
+// queue only, where the caches are read.
+void updateTemplateListeners(const QStringList& eventIds) {
+    platform::DispatchQueue::main()->async([eventIds] {
+        QStringList templateIds;
+        for (const QString& id : eventIds) {
+            const auto event = Event::cache().constFind(id);
+            if (event != Event::cache().constEnd()) templateIds << event->templateIds;
+        }
+        Database::updateTemplateListeners(templateIds);
+    });
+}
+}  // namespace
+
 bool DownloadManager::isSafePathPart(const QString& id) {
     static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_-]+$"));
     return safe.match(id).hasMatch();
@@ -174,6 +205,7 @@ void DownloadManager::start() {
             });
         }
         scheduleScan();
+        updateTemplateListeners(eventsToDownload_);
     });
 }
 
@@ -190,16 +222,20 @@ void DownloadManager::setEventShouldDownload(const QString& eventId) {
             eventsToDownload_.append(eventId);
             log(QStringLiteral("DownloadManager setEventShouldDownload: downloading events ") +
                 eventsToDownload_.join(QStringLiteral(", ")));
+            updateTemplateListeners(eventsToDownload_);
             AssetDownloadLists::writeEvents(folder_, eventsToDownload_);
         }
         if (started_) scheduleScan();
     });
 }
 
-void DownloadManager::dataDidUpdate(const QVariantMap&, std::type_index, const QVariantMap&, const QVariantMap&) {
+void DownloadManager::dataDidUpdate(const QVariantMap&, std::type_index type, const QVariantMap&, const QVariantMap&) {
     std::weak_ptr<DownloadManager> weak = weak_from_this();
-    queue_->async([this, weak] {
-        if (const auto self = weak.lock()) scheduleScan();
+    const bool events = type == std::type_index(typeid(Event));
+    queue_->async([this, weak, events] {
+        if (!weak.lock()) return;
+        scheduleScan();
+        if (events) updateTemplateListeners(eventsToDownload_);
     });
 }
 
