@@ -6,6 +6,7 @@
 #include "backend/EmbeddedBackend.h"
 #include "guestsession/ActionDelegate.h"
 #include "imaging/LayerFrameServices.h"
+#include "operator/EventSettingsPages.h"
 #include "web/WKViewController.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     tolva::EmbeddedBackend::installAccountSession();
     tolva::ActionDelegate::install();
     tolva::DownloadManager::installSeams();
+    tolva::installEventSettingsPages();
     // Re-encoded movies get their looks, scenes and templates.
     tolva::LayerFrameServices::installIfNone();
     tolva::AppDelegate delegate;
