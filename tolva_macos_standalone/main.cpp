@@ -4,6 +4,7 @@
 #include "app/AppDelegate.h"
 #include "assets/DownloadManager.h"
 #include "backend/EmbeddedBackend.h"
+#include "guest/GuestExperiencePrintCopiesCardViewController.h"
 #include "guestsession/ActionDelegate.h"
 #include "imaging/LayerFrameServices.h"
 #include "web/WKViewController.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     tolva::EmbeddedBackend::installAccountSession();
     tolva::ActionDelegate::install();
     tolva::DownloadManager::installSeams();
+    tolva::GuestExperiencePrintCopiesCardViewController::install();
     // Re-encoded movies get their looks, scenes and templates.
     tolva::LayerFrameServices::installIfNone();
     tolva::AppDelegate delegate;
