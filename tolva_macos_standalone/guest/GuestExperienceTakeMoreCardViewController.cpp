@@ -148,9 +148,11 @@ void GuestExperienceTakeMoreCardViewController::layOut() {
         label->setGeometry(inset, 30, std::max(0, bounds.width() - 2 * inset), h);
         // The heading keeps to one line: the font shrinks to 0.6 of its size at most.
         QFont font = idiomFont(pad() ? 36 : 24, QFont::Normal);
-        const double full = font.pointSizeF();
-        for (double scale = 1.0; scale >= 0.6; scale -= 0.05) {
-            font.setPointSizeF(full * scale);
+        const bool inPixels = font.pointSizeF() <= 0;
+        const double full = inPixels ? font.pixelSize() : font.pointSizeF();
+        for (double scale = 1.0; scale >= 0.6 - 1e-9; scale -= 0.05) {
+            if (inPixels) font.setPixelSize(std::max(1, int(full * scale)));
+            else font.setPointSizeF(full * scale);
             if (QFontMetrics(font).horizontalAdvance(label->text()) <= label->width()) break;
         }
         label->setFont(font);
