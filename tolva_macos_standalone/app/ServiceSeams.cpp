@@ -40,6 +40,7 @@ ServiceSeams::ServiceSeams() {
     bluetoothStartScanning = logOnly("bluetoothStartScanning");
     bluetoothLogDiscoveries = logOnly("bluetoothLogDiscoveries");
     dslrStartSearchingIfAlreadyAuthorized = logOnly("dslrStartSearchingIfAlreadyAuthorized");
+    dslrRestartSearching = logOnly("dslrRestartSearching");
     downloadProgress = [progress = std::make_shared<platform::Progress>()] { return progress; };
     // Until the downloader exists the marks are only remembered.
     const auto marked = std::make_shared<QStringList>();
