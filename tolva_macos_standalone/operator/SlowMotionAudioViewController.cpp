@@ -6,6 +6,7 @@
 #include "backend/APITolvaEvents.h"
 #include "model/FirebaseBackedObject.h"
 #include "operator/GlobalButton.h"
+#include "operator/GuestTextLanguageViewController.h"
 #include "operator/SlowMotionAudioTrackCell.h"
 #include "operator/ViewFactory.h"
 #include "platform/foundation/DispatchGroup.h"
@@ -161,15 +162,7 @@ void AudioViewController::viewDidLoad() {
     buttons->addWidget(close, 0, Qt::AlignVCenter);
     grid->addLayout(buttons, 0, 1, Qt::AlignTop);
 
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* rows = new QWidget;
-    auto* column = new QVBoxLayout(rows);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    scroll->setWidget(rows);
-    rows_ = rows;
+    QScrollArea* scroll = makeRowTable(rows_);
     tableview = scroll;
     grid->addWidget(scroll, 1, 0, 1, 2);
     grid->setRowStretch(1, 1);
