@@ -337,4 +337,23 @@ TEST_F(AudioTracksTest, CancelOrAFailedTestAddsNothing) {
     for (const Recorded& r : server.recorded()) EXPECT_NE(r.path, "/api-v1/user/report-audio-data");
 }
 
+TEST_F(AudioTracksTest, AFileThatCannotBeImportedIsNotSelected) {
+    RecordingServer server;
+    server.answer(200, "{}");
+    pointSharedAt(server.base());
+    signUp("op@example.com");
+    select({defaultKey});
+    const QUrl gone = pickedTone("gone.m4a");
+    const QUrl kept = pickedTone("kept.m4a");
+    Alert* terms = pickAndWait({gone, kept});
+    ASSERT_TRUE(terms);
+    // The copy vanishes before the operator agrees: its move fails.
+    ASSERT_TRUE(QFile::remove(gone.toLocalFile()));
+    terms->trigger(0);
+    settle();
+    ASSERT_EQ(trackNames().size(), 1);
+    EXPECT_TRUE(trackNames().first().startsWith("kept-"));
+    EXPECT_EQ(selection(), trackNames());
+}
+
 }  // namespace
