@@ -57,10 +57,8 @@ protected:
         e.colors = {"#000000"};
         Event::setCache({{"ev1", e}});
         writeDoc(eventStore(), {"events-v1", "ev1"}, e.encode());
-        Gallery g;
-        g.id = "g1";
-        g.name = "G";
-        Gallery::setCache({{"g1", g}});
+        // The gallery listener of the signed-in account brings the gallery.
+        ASSERT_TRUE(testsupport::spinUntil([] { return Gallery::cache().contains("g1"); }, 20000));
         Current::setDeviceSettings(DeviceSettings{});
         container = new CardContainerViewController(&root, CardContainerViewController::CardStyle::right(), nullptr, false, true);
     }
@@ -104,7 +102,7 @@ protected:
                   {"colors", QVariantList{}}, {"resellerColors", QVariantList{}}, {"storagePath", "users/" + uid},
                   {"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}, {"name", "T"}, {"email", "op@example.com"}, {"origin", "kiosk"}, {"createdDate", 1}, {"uid", uid}}}},
                   {"signupFinished", true}});
-        writeDoc(galleryStore(), {"tenants-v1", "t1", "galleries", "g1"}, {{"name", "G"}, {"mediaCount", 0}});
+        writeDoc(galleryStore(), {"tenants-v1", "t1", "galleries", "g1"}, galleryDoc());
         // The account's custom token signs the gallery client in.
         AccountSessionSeams::shared().setBrismereToken = [](const std::optional<QString>& token) { APIBrismere::shared().setBrismereToken(token); };
         bool fetched = false;
@@ -114,6 +112,13 @@ protected:
         ASSERT_EQ(Current::tenantId(), std::optional<QString>("t1"));
     }
 
+    static QVariantMap galleryDoc(const QVariantMap& extra = {}) {
+        QVariantMap d{{"name", "G"},         {"sessionsOnlyFlag", false},   {"mediaCount", 0},
+                      {"expired", false},    {"numberOfDaysTilExpiry", 30}, {"date", QDateTime(QDate(2026, 12, 1), QTime(12, 0), Qt::UTC)},
+                      {"privilegeFlags", QVariantList{}}};
+        d.insert(extra);
+        return d;
+    }
     static std::shared_ptr<platform::cloud::Store> eventStore() { return AppContext::current().database()->store(); }
     static std::shared_ptr<platform::cloud::Store> galleryStore() { return AppContext::current().galleryDatabase()->store(); }
     static void writeDoc(const std::shared_ptr<platform::cloud::Store>& store, const QStringList& path, const QVariantMap& data) {
@@ -334,6 +339,11 @@ TEST_F(ActionsPageTest, GalleryFactsAndPasscodes) {
         EXPECT_EQ(value("Passcode"), c.passcodeText);
         EXPECT_EQ(value("Super passcode"), c.superText);
     }
+    // A change of the stored gallery reaches the visible page.
+    writeDoc(galleryStore(), {"tenants-v1", "t1", "galleries", "g1"}, galleryDoc({{"mediaCount", 7}}));
+    ASSERT_TRUE(testsupport::spinUntil([] { return Gallery::cache().value("g1").mediaCount == 7; }));
+    advance(0.3);
+    EXPECT_TRUE(value("Media stored").contains(">7<"));
 }
 
 TEST_F(ActionsPageTest, MissingEventGalleryOrTenantClosesTheSettings) {
@@ -374,7 +384,7 @@ TEST_F(ActionsPageTest, TheGalleryAddressIsOpenedOrCopiedOnlyOnTheGallerySite) {
         return new PlaceholderViewController("Web", "WebPage");
     });
     QGuiApplication::clipboard()->setText("before");
-    writeDoc(galleryStore(), {"tenants-v1", "t1", "galleries", "g1"}, {{"name", "G"}, {"mediaCount", 0}, {"url", base + "/gallery/t1/g1?token=abc#top"}});
+    writeDoc(galleryStore(), {"tenants-v1", "t1", "galleries", "g1"}, galleryDoc({{"url", base + "/gallery/t1/g1?token=abc#top"}}));
     open();
 
     click("copyGalleryLink");
@@ -396,7 +406,7 @@ TEST_F(ActionsPageTest, TheGalleryAddressIsOpenedOrCopiedOnlyOnTheGallerySite) {
     // An address of another site is neither copied nor opened.
     opened.reset();
     QGuiApplication::clipboard()->setText("before");
-    writeDoc(galleryStore(), {"tenants-v1", "t1", "galleries", "g1"}, {{"name", "G"}, {"mediaCount", 0}, {"url", "https://elsewhere.example/g1"}});
+    writeDoc(galleryStore(), {"tenants-v1", "t1", "galleries", "g1"}, galleryDoc({{"url", "https://elsewhere.example/g1"}}));
     for (const char* button : {"copyGalleryLink", "viewGallery"}) {
         SCOPED_TRACE(button);
         click(button);
