@@ -9,6 +9,7 @@
 #include "model/Event.h"
 #include "model/RecordFacts.h"
 #include "model/Template.h"
+#include "operator/DashboardViewController.h"
 #include "operator/EventSettingsCaptureColumn.h"
 #include "operator/EventSettingsCaptureViewController.h"
 #include "operator/EventSettingsPages.h"
@@ -522,6 +523,14 @@ TEST_F(CapturePageTest, TheSettingsSeamsGiveTheThreePagesAndTheDashboardsToolBut
     EXPECT_EQ(texts, (QStringList{"Device Camera", "Audio tracks", "Language", "LED"}));
     for (QWidget* b : buttons) EXPECT_EQ(static_cast<ToolButton*>(b)->contents.style, ToolButton::Style::vertical);
     qDeleteAll(buttons);
+
+    // The dashboard's strip shows them in that order.
+    DashboardViewController dashboard(std::nullopt);
+    dashboard.view();
+    ASSERT_TRUE(dashboard.toolStackview);
+    QStringList shown;
+    for (ToolButton* b : dashboard.toolStackview->findChildren<ToolButton*>()) shown << b->bottomLabel->text();
+    EXPECT_EQ(shown, texts);
 }
 
 TEST(DeviceSettingsReads, TheStoredRotationAndWifiSearch) {
