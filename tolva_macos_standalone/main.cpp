@@ -4,6 +4,7 @@
 #include "app/AppDelegate.h"
 #include "assets/DownloadManager.h"
 #include "backend/EmbeddedBackend.h"
+#include "guest/GuestExperiencePrintCopiesCardViewController.h"
 #include "guestsession/ActionDelegate.h"
 #include "imaging/LayerFrameServices.h"
 #include "operator/EventSettingsPages.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     tolva::ActionDelegate::install();
     tolva::DownloadManager::installSeams();
     tolva::installEventSettingsPages();
+    tolva::GuestExperiencePrintCopiesCardViewController::install();
     // Re-encoded movies get their looks, scenes and templates.
     tolva::LayerFrameServices::installIfNone();
     tolva::AppDelegate delegate;

@@ -67,8 +67,8 @@ struct ServiceSeams {
     std::function<QList<QWidget*>(platform::ui::ViewController* presenter)> makeDashboardToolButtons;
     std::function<QList<platform::ui::ViewController*>(const QString& eventId, CardContainerViewController* container)>
         makeEventSettingsPages;
-    // The exit-passcode prompt of a running event's menu: answers whether
-    // the operator may leave.
+    // The exit-passcode prompt of a running event's screens: answers whether
+    // the operator may leave. Without a prompt the answer is no.
     std::function<void(platform::ui::ViewController* presenter, std::function<void(bool accepted)> outcome)>
         promptExitPasscode;
 };

@@ -7,16 +7,17 @@
 #include "app/ServiceSeams.h"
 #include "assets/DownloadedImageDownscaler.h"
 #include "backend/AccountSessionSeams.h"
-#include "backend/Database.h"
 #include "imaging/LocalAssetSeam.h"
 #include "model/Event.h"
 #include "model/EventLaunchProblem.h"
+#include "model/EventQueries.h"
 #include "model/Gallery.h"
 #include "platform/cloud/Storage.h"
 #include "platform/cloud/StorageTask.h"
 #include "platform/foundation/AssertOn.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "session/CurrentEventSeams.h"
 #include "support/ContextSlots.h"
 #include "support/DeviceIdentifiers.h"
 #include "support/Throttler.h"
@@ -68,19 +69,22 @@ void DownloadManager::installSeams() {
     LocalAssetSeam::setLocalUrlLookup([](const QString& storagePath) { return shared().localUrl(storagePath); });
     AccountSessionSeams::shared().downloadManagerStart = [] { shared().start(); };
     StickerSet::setDownloaderStart([] { shared().start(); });
-    // The screens mark events for download and read their state here.
+    // The current-event coordinator marks its event and makes its albums.
+    CurrentEventSeams& current = CurrentEventSeams::shared();
+    current.setEventShouldDownload = [](const QString& eventId) { shared().setEventShouldDownload(eventId); };
+    current.createLocalAlbum = [](const Event& event) { createLocalAlbum(event); };
+    // The dashboard's event list marks events and shows their state.
     ServiceSeams& seams = ServiceSeams::shared();
-    seams.setEventsShouldDownload = [](const QStringList& ids) {
-        for (const QString& id : ids) shared().setEventShouldDownload(id);
-    };
-    seams.eventsToDownload = [] { return shared().eventsToDownload(); };
     seams.downloadProgress = [] { return shared().progress(); };
+    seams.eventsToDownload = [] { return shared().eventsToDownload(); };
+    seams.setEventsShouldDownload = [](const QStringList& eventIds) {
+        for (const QString& id : eventIds) shared().setEventShouldDownload(id);
+    };
     seams.assetTypesNotDownloaded = [](const QString& eventId) {
-        QStringList out;
-        const auto event = Event::cache().constFind(eventId);
-        if (event == Event::cache().constEnd()) return out;
-        for (const EventAssetType type : tolva::assetTypesNotDownloaded(*event)) out << rawValue(type);
-        return out;
+        QStringList kinds;
+        if (const auto event = Event::cache().find(eventId); event != Event::cache().end())
+            for (EventAssetType kind : assetTypesNotDownloaded(event.value())) kinds << rawValue(kind);
+        return kinds;
     };
 }
 
@@ -166,21 +170,6 @@ DownloadManager::Storage DownloadManager::defaultStorage() const {
     return storage;
 }
 
-namespace {
-// The template cache follows the templates of the events to download. Main
-// queue only, where the caches are read.
-void updateTemplateListeners(const QStringList& eventIds) {
-    platform::DispatchQueue::main()->async([eventIds] {
-        QStringList templateIds;
-        for (const QString& id : eventIds) {
-            const auto event = Event::cache().constFind(id);
-            if (event != Event::cache().constEnd()) templateIds << event->templateIds;
-        }
-        Database::updateTemplateListeners(templateIds);
-    });
-}
-}  // namespace
-
 bool DownloadManager::isSafePathPart(const QString& id) {
     static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_-]+$"));
     return safe.match(id).hasMatch();
@@ -205,7 +194,6 @@ void DownloadManager::start() {
             });
         }
         scheduleScan();
-        updateTemplateListeners(eventsToDownload_);
     });
 }
 
@@ -222,20 +210,16 @@ void DownloadManager::setEventShouldDownload(const QString& eventId) {
             eventsToDownload_.append(eventId);
             log(QStringLiteral("DownloadManager setEventShouldDownload: downloading events ") +
                 eventsToDownload_.join(QStringLiteral(", ")));
-            updateTemplateListeners(eventsToDownload_);
             AssetDownloadLists::writeEvents(folder_, eventsToDownload_);
         }
         if (started_) scheduleScan();
     });
 }
 
-void DownloadManager::dataDidUpdate(const QVariantMap&, std::type_index type, const QVariantMap&, const QVariantMap&) {
+void DownloadManager::dataDidUpdate(const QVariantMap&, std::type_index, const QVariantMap&, const QVariantMap&) {
     std::weak_ptr<DownloadManager> weak = weak_from_this();
-    const bool events = type == std::type_index(typeid(Event));
-    queue_->async([this, weak, events] {
-        if (!weak.lock()) return;
-        scheduleScan();
-        if (events) updateTemplateListeners(eventsToDownload_);
+    queue_->async([this, weak] {
+        if (const auto self = weak.lock()) scheduleScan();
     });
 }
 
