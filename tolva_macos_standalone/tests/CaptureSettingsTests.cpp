@@ -10,6 +10,7 @@
 #include "model/RecordFacts.h"
 #include "model/Template.h"
 #include "operator/DashboardViewController.h"
+#include "operator/EventSettingsActionsViewController.h"
 #include "operator/EventSettingsCaptureColumn.h"
 #include "operator/EventSettingsCaptureViewController.h"
 #include "operator/EventSettingsPages.h"
@@ -515,6 +516,7 @@ TEST_F(CapturePageTest, TheSettingsSeamsGiveTheThreePagesAndTheDashboardsToolBut
     for (auto* p : pages) types << p->typeName();
     EXPECT_EQ(types, (QStringList{"EventSettingsEventViewController", "EventSettingsCaptureViewController", "EventSettingsActionsViewController"}));
     EXPECT_EQ(static_cast<EventSettingsCaptureViewController*>(pages[1])->cardContainerViewController.data(), container.data());
+    EXPECT_EQ(static_cast<EventSettingsActionsViewController*>(pages[2])->cardContainerViewController.data(), container.data());
     qDeleteAll(pages);
 
     const auto buttons = ServiceSeams::shared().makeDashboardToolButtons(&root);
