@@ -246,6 +246,16 @@ TEST_F(CapturePageTest, DeviceRowsWriteThisDevicesSettingsAndLeavingSavesBothRec
     EXPECT_EQ(storedSettings().value("countdownTimer").toLongLong(), 8);
 }
 
+TEST_F(CapturePageTest, APageReleasedWhileOnScreenSavesItsLastEdits) {
+    control<UIClosureSwitch>("Take more button")->click();
+    ASSERT_FALSE(settings().takeMoreEnabled);
+    delete container.data();
+    EXPECT_FALSE(page);
+    testsupport::spinFor(20);
+    ASSERT_TRUE(storedSettings().contains("takeMoreEnabled"));
+    EXPECT_FALSE(storedSettings().value("takeMoreEnabled").toBool());
+}
+
 TEST_F(CapturePageTest, WithoutDeviceSettingsTheRowsShowDefaultsAndDropChanges) {
     Current::setDeviceSettings(std::nullopt);
     page->build();
