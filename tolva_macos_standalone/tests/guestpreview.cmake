@@ -1,0 +1,7 @@
+# The preview screens of the guest flow: the preview collection view, the
+# reshoot chooser, the preview screen and its steps, offscreen under the
+# test clock.
+tolva_add_gtest(guest_preview_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestPreviewCollectionTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
+  LIBS tolvacore tolvatestenv)
