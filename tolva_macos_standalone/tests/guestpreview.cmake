@@ -3,5 +3,6 @@
 # test clock.
 tolva_add_gtest(guest_preview_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestPreviewCollectionTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/GuestReshootTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv)
+  LIBS tolvacore tolvatestenv mediaclips)
