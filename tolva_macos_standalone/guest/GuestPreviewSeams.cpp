@@ -34,6 +34,8 @@ GuestPreviewSeams::GuestPreviewSeams()
       makeDataCollectionScreen([](const DataCollection&, std::function<void()>, std::function<void(DataCollectionResponse)>) {
           return placeholder(QStringLiteral("Data collection"), QStringLiteral("GuestExperienceDataCollectionViewController"));
       }),
+      setAppState([](const QString&, bool) {}),
+      prepForCaptureType([](const QString&) {}),
       makeStickerCard([](const std::vector<Sticker>&, CardContainerViewController*, GuestExperiencePreviewViewController*) {
           return placeholder(QStringLiteral("Stickers"), QStringLiteral("GuestExperienceStickerSelectionCard"));
       }),

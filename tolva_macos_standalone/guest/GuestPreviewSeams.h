@@ -69,6 +69,11 @@ struct GuestPreviewSeams {
     std::function<platform::ui::ViewController*(const DataCollection& form, std::function<void()> cancelled,
                                                 std::function<void(DataCollectionResponse)> completed)>
         makeDataCollectionScreen;
+    // The kiosk state reported to the Bluetooth devices (never forced by
+    // the guest screens).
+    std::function<void(const QString& state, bool force)> setAppState;
+    // Prepares the dedicated camera for a capture type ("photo", ...).
+    std::function<void(const QString& captureType)> prepForCaptureType;
     // The cards of the preview's steps; each ends its step with the preview
     // screen's showNextInteraction(after:).
     std::function<platform::ui::ViewController*(const std::vector<Sticker>& stickers, CardContainerViewController* container,

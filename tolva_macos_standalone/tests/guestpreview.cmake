@@ -4,5 +4,6 @@
 tolva_add_gtest(guest_preview_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestPreviewCollectionTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/GuestReshootTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/GuestPreviewScreenTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
   LIBS tolvacore tolvatestenv mediaclips)
