@@ -7,3 +7,8 @@ tolva_add_gtest(guest_preview_tests
           ${CMAKE_CURRENT_LIST_DIR}/GuestPreviewScreenTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
   LIBS tolvacore tolvatestenv mediaclips)
+# The review card with real movies and a real player.
+tolva_add_gtest(guest_review_card_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestReviewCardTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
+  LIBS tolvacore tolvatestenv mediaclips)

@@ -1,0 +1,297 @@
+// The review card: the confirm button of a still, the trimmer of a movie
+// played by a real player (FFmpeg backend) looping the trimmed range under
+// the test clock, the trim confirmed into a shorter movie, the playback
+// check stopping with the card, and the person tiles of an AI portrait.
+#include "GuestPreviewTestSupport.h"
+#include "guest/GuestExperiencePreviewViewController.h"
+#include "guest/GuestExperienceReviewOnlyCard.h"
+#include "imaging/VivrelPersonType.h"
+#include "operator/ViewFactory.h"
+#include "platform/media/MovieInfo.h"
+#include "tests/RecordTestSupport.h"
+#include "video/MP4Builder.h"
+#include "widgets/RoundedButton.h"
+#include "widgets/SpinnerView.h"
+#include "widgets/TrimmerView.h"
+
+#include <QMediaPlayer>
+#include <QVideoSink>
+
+using namespace previewtest;
+using Interaction = GuestExperiencePreviewViewController::Interaction;
+using Kind = GuestRootRequest::Kind;
+
+namespace {
+
+class ReviewCardTest : public PreviewTest {
+protected:
+    static void SetUpTestSuite() { qputenv("QT_MEDIA_BACKEND", "ffmpeg"); }
+    void SetUp() override {
+        PreviewTest::SetUp();
+        Current::setEventId(eventId);
+        GuestPreviewSeams::shared().loadSessionPreview = [this](const std::shared_ptr<GuestSession>& s, QWidget* area, bool,
+                                                                bool, bool, PreviewCompletion completion) {
+            ++loads;
+            QPointer<QWidget> into(area);
+            const auto last = s->filesToUpload.empty() ? nullptr : s->filesToUpload.back();
+            platform::DispatchQueue::main()->async([this, into, last, completion] {
+                if (!into) return completion(nullptr, nullptr, nullptr);
+                auto* content = new QWidget(into);
+                setViewTag(content, 100);
+                content->setGeometry(0, 0, 160, 120);
+                QMediaPlayer* made = nullptr;
+                if (last && last->mimeType == MimeType::mp4) {
+                    made = new QMediaPlayer(content);
+                    made->setVideoSink(new QVideoSink(made));
+                    made->setSource(last->url);
+                    player = made;
+                }
+                completion(content, made, nullptr);
+            });
+        };
+    }
+    void TearDown() override {
+        delete screen.data();
+        PreviewTest::TearDown();
+    }
+    std::shared_ptr<GuestSession> movieSession(double seconds = 4) {
+        auto s = makeSession(EventSettings::CaptureType::slowmo);
+        s->state = GuestSession::State::readyForMedia;
+        s->numberOfMediaInFlight = 1;
+        const QString path = clip("take.mp4", int(seconds * 30), 30);
+        produce(s, std::nullopt, QSizeF(160, 120), QUrl::fromLocalFile(path), MimeType::mp4);
+        Current::setGuestSession(s);
+        return s;
+    }
+    GuestExperienceReviewOnlyCard* showCard() {
+        auto* vc = new GuestExperiencePreviewViewController(&root);
+        screen = vc;
+        root.addChild(vc);
+        vc->view()->setGeometry(root.view()->rect());
+        vc->view()->show();
+        advance(1);
+        EXPECT_TRUE(testsupport::spinUntil([&] { return loads > 0 && !vc->reloadingPreview; }));
+        advance(0.5);
+        return qobject_cast<GuestExperienceReviewOnlyCard*>(vc->bottomCardContainer()->currentCard.data());
+    }
+    // Waits until the real player has its movie and shows the given time.
+    bool playerAt(double seconds) {
+        return testsupport::spinUntil([&] { return player && std::abs(player->position() - seconds * 1000) < 40; }, 20000);
+    }
+    bool playerReady() {
+        return testsupport::spinUntil([&] { return player && player->mediaStatus() >= QMediaPlayer::LoadedMedia && player->duration() > 0; }, 20000);
+    }
+    // Drags a handle by dx points.
+    static void drag(TrimmerView* t, HandlerView* handle, double dx) {
+        t->handlePan(handle, TrimmerView::PanState::began, 0);
+        t->handlePan(handle, TrimmerView::PanState::changed, dx);
+        t->handlePan(handle, TrimmerView::PanState::ended, dx);
+    }
+
+    QPointer<GuestExperiencePreviewViewController> screen;
+    QPointer<QMediaPlayer> player;
+    int loads = 0;
+};
+
+TEST_F(ReviewCardTest, AStillGetsOnlyTheConfirmButtonEnabledOnceThePreviewIsShown) {
+    const auto s = photoSession(1);
+    s->imageFilter = ImageFilter::FilterType::filter1;
+    auto* vc = new GuestExperiencePreviewViewController(&root);
+    screen = vc;
+    root.addChild(vc);
+    // Hold the reload that the card's appearance asks for.
+    std::vector<std::function<void()>> held;
+    auto loader = GuestPreviewSeams::shared().loadSessionPreview;
+    GuestPreviewSeams::shared().loadSessionPreview = [&](const std::shared_ptr<GuestSession>& session, QWidget* area, bool a,
+                                                         bool b, bool c, PreviewCompletion completion) {
+        held.push_back([=] { loader(session, area, a, b, c, completion); });
+    };
+    vc->view()->setGeometry(root.view()->rect());
+    vc->view()->show();
+    advance(1);
+    auto* card = qobject_cast<GuestExperienceReviewOnlyCard*>(vc->bottomCardContainer()->currentCard.data());
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->hasNoKeyboardMovement());
+    ASSERT_TRUE(card->forwardButton);
+    EXPECT_EQ(card->forwardButton->text(), "Looks good");
+    EXPECT_FALSE(card->forwardButton->isEnabled());
+    ASSERT_EQ(held.size(), 1u);
+    held[0]();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return card->forwardButton->isEnabled(); }));
+    EXPECT_FALSE(card->trimmerView);
+    const qint64 mark = recordtest::startLogCapture();
+    card->forwardButton->click();
+    EXPECT_FALSE(card->forwardButton && card->forwardButton->isEnabled());
+    EXPECT_FALSE(recordtest::logSince(mark).contains("GuestExperienceReviewOnlyCard"));
+    advance(1);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].kind, Kind::actions);
+    EXPECT_TRUE(requests[0].reviewOnlyShown);
+}
+
+TEST_F(ReviewCardTest, AMovieLoopsInsideTheTrimmedRangeAndTheCheckStopsWithTheCard) {
+    movieSession();
+    auto* card = showCard();
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(card->trimmerView);
+    EXPECT_TRUE(card->videoPlayerLoadedRan);
+    EXPECT_TRUE(card->isCheckingPlayback());
+    ASSERT_TRUE(playerReady());
+    ASSERT_TRUE(card->trimStart() && card->trimEnd());
+    EXPECT_NEAR(card->trimStart()->seconds(), 0, 0.01);
+    EXPECT_NEAR(card->trimEnd()->seconds(), 4, 0.05);
+    // A second call does nothing.
+    QPointer<TrimmerView> trimmer = card->trimmerView;
+    card->videoPlayerLoaded();
+    EXPECT_EQ(card->trimmerView, trimmer);
+
+    // Moving the right handle: paused at its time, no check while dragging.
+    TrimmerView* t = card->trimmerView;
+    const double strip = t->stripWidth();
+    ASSERT_GT(strip, 0);
+    t->handlePan(t->rightHandleView, TrimmerView::PanState::began, 0);
+    t->handlePan(t->rightHandleView, TrimmerView::PanState::changed, -strip / 4);
+    EXPECT_TRUE(card->trimmerChanged);
+    EXPECT_FALSE(card->isCheckingPlayback());
+    EXPECT_EQ(player->playbackState(), QMediaPlayer::PausedState);
+    const double end = card->trimEnd()->seconds();
+    EXPECT_NEAR(end, 3, 0.1);
+    t->handlePan(t->rightHandleView, TrimmerView::PanState::ended, -strip / 4);
+    EXPECT_TRUE(card->isCheckingPlayback());
+    EXPECT_EQ(player->playbackState(), QMediaPlayer::PlayingState);
+
+    // At the trim end the next check goes back to the trim start.
+    player->pause();
+    player->setPosition(qint64(end * 1000) + 20);
+    advance(0.1);
+    EXPECT_TRUE(playerAt(card->trimStart()->seconds()));
+
+    // Only the preview player's own end sends it back to the trim start.
+    player->setPosition(1500);
+    QMediaPlayer other;
+    emit other.mediaStatusChanged(QMediaPlayer::EndOfMedia);
+    EXPECT_TRUE(playerAt(1.5));
+    emit player->mediaStatusChanged(QMediaPlayer::EndOfMedia);
+    EXPECT_TRUE(playerAt(0));
+    EXPECT_EQ(player->playbackState(), QMediaPlayer::PlayingState);
+    player->pause();
+
+    // Once the card has gone, nothing moves the player any more.
+    screen->bottomCardContainer()->popCard();
+    advance(1);
+    EXPECT_TRUE(!card || !card->isCheckingPlayback());
+    player->setPosition(3900);
+    advance(0.5);
+    EXPECT_TRUE(playerAt(3.9));
+}
+
+TEST_F(ReviewCardTest, ConfirmingWithoutMovieBuilderNeverEdits) {
+    movieSession();
+    auto* card = showCard();
+    ASSERT_TRUE(card && card->trimmerView);
+    ASSERT_TRUE(playerReady());
+    drag(card->trimmerView, card->trimmerView->leftHandleView, card->trimmerView->stripWidth() / 4);
+    EXPECT_TRUE(card->trimmerChanged);
+    const qint64 mark = recordtest::startLogCapture();
+    card->forwardButton->click();
+    EXPECT_FALSE(recordtest::logSince(mark).contains("GuestExperienceReviewOnlyCard"));
+    EXPECT_TRUE(card->view()->findChildren<SpinnerView*>().isEmpty());
+    advance(1);
+    EXPECT_EQ(screen->bottomCardContainer()->currentCard->typeName(), "GuestExperienceFilterCard");
+}
+
+TEST_F(ReviewCardTest, AnUnchangedTrimAllowsThePreparedPortraitMovie) {
+    const auto s = movieSession();
+    s->mp4Builder = MP4Builder::make(MP4Builder::Preset::mp4At960, std::nullopt, false, 4.0, false, std::nullopt, std::nullopt);
+    auto* card = showCard();
+    ASSERT_TRUE(card && card->trimmerView);
+    const qint64 mark = recordtest::startLogCapture();
+    card->forwardButton->click();
+    EXPECT_FALSE(card->view()->findChildren<SpinnerView*>().isEmpty());
+    EXPECT_TRUE(recordtest::logSince(mark).contains("GuestExperienceReviewOnlyCard forwardButtonPressed: no change on trimmer"));
+    advance(1);
+    EXPECT_EQ(screen->bottomCardContainer()->currentCard->typeName(), "GuestExperienceFilterCard");
+    EXPECT_TRUE(testsupport::spinUntil([&] {
+        s->semaphore.wait();
+        const auto allowed = s->_preparedPortraitVideoCanBeUsed;
+        s->semaphore.signal();
+        return allowed == std::optional<bool>(true);
+    }));
+}
+
+TEST_F(ReviewCardTest, AChangedTrimCutsTheMovieToTheRangeBeforeMovingOn) {
+    const auto s = movieSession();
+    s->mp4Builder = MP4Builder::make(MP4Builder::Preset::mp4At960, std::nullopt, false, 4.0, false, std::nullopt, std::nullopt);
+    s->mp4Builder->addAudio = false;
+    auto* card = showCard();
+    ASSERT_TRUE(card && card->trimmerView);
+    ASSERT_TRUE(playerReady());
+    TrimmerView* t = card->trimmerView;
+    drag(t, t->leftHandleView, t->stripWidth() / 4);
+    drag(t, t->rightHandleView, -t->stripWidth() / 4);
+    ASSERT_NEAR(card->trimStart()->seconds(), 1.0, 0.1);
+    ASSERT_NEAR(card->trimEnd()->seconds(), 3.0, 0.1);
+    const double wanted = card->trimEnd()->seconds() - card->trimStart()->seconds();
+    const auto file = s->filesToUpload.back();
+    const qint64 mark = recordtest::startLogCapture();
+    card->forwardButton->click();
+    EXPECT_TRUE(recordtest::logSince(mark).contains(
+        "GuestExperienceReviewOnlyCard forwardButtonPressed: trimmer was changed, editing video. templateFile.id=" + file->id +
+        " origFile.id=" + file->id));
+    EXPECT_FALSE(card->view()->findChildren<SpinnerView*>().isEmpty());
+    // The flow moves on only once the session has cut the movie.
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        // The card leaves through the container's timed pop.
+        platform::Clock::shared().advance(platform::seconds(0.05));
+        return screen->bottomCardContainer()->currentCard &&
+               screen->bottomCardContainer()->currentCard->typeName() == "GuestExperienceFilterCard";
+    }, 60000));
+    const auto info = platform::MovieInfo::probe(file->url.toLocalFile());
+    ASSERT_TRUE(info);
+    EXPECT_NEAR(info->duration, wanted, 0.2);
+}
+
+TEST_F(ReviewCardTest, AnAIPortraitOffersPersonTilesAndStoresTheChoice) {
+    struct Case {
+        bool children;
+        bool pad;
+        std::vector<VivrelPersonType> tiles;
+        double side;
+    };
+    const Case cases[] = {
+        {false, true, {VivrelPersonType::woman, VivrelPersonType::man}, 200},
+        {false, false, {VivrelPersonType::woman, VivrelPersonType::man}, 120},
+        {true, true, {VivrelPersonType::woman, VivrelPersonType::man, VivrelPersonType::girl, VivrelPersonType::boy}, 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.children ? "with children" : c.pad ? "pad" : "phone");
+        ScreenMetrics::overrideIdiom(c.pad ? platform::ui::Idiom::pad : platform::ui::Idiom::phone);
+        Event::cache()[eventId].settings.aiPhotoChildlike = c.children;
+        const auto s = photoSession(1, EventSettings::CaptureType::aiPhoto);
+        GuestExperienceReviewOnlyCard card(nullptr, nullptr);
+        card.view()->resize(800, 400);
+        EXPECT_FALSE(card.forwardButton);
+        ASSERT_EQ(card.personTiles.size(), c.tiles.size());
+        for (std::size_t i = 0; i < c.tiles.size(); ++i) {
+            EXPECT_EQ(card.personTiles[i].personType, c.tiles[i]);
+            EXPECT_EQ(card.personTiles[i].tile->size(), QSize(int(c.side), int(c.side)));
+        }
+        const QRect woman = card.personTiles[0].tile->geometry();
+        const QRect man = card.personTiles[1].tile->geometry();
+        EXPECT_EQ(man.left() - woman.right() - 1, c.children ? 16 : 32);
+        EXPECT_EQ(woman.top(), man.top());
+        if (c.children) {
+            const QRect girl = card.personTiles[2].tile->geometry();
+            EXPECT_EQ(girl.top() - woman.bottom() - 1, 16);
+            EXPECT_EQ(girl.left(), woman.left());
+            // The girl tile stores its type and moves on; the others stay enabled.
+            card.personTiles[2].button->click();
+            EXPECT_EQ(s->vivrelPersonType, std::optional<VivrelPersonType>(VivrelPersonType::girl));
+            EXPECT_FALSE(card.personTiles[2].button->isEnabled());
+            EXPECT_TRUE(card.personTiles[0].button->isEnabled());
+            EXPECT_TRUE(card.personTiles[3].button->isEnabled());
+        }
+    }
+}
+
+}  // namespace
