@@ -269,9 +269,12 @@ void GuestExperiencePreviewViewController::showStep(Interaction step, std::optio
 QImage GuestExperiencePreviewViewController::filterCardImage() const {
     const auto session = Current::guestSession();
     if (!session) return QImage();
-    if (!session->previews.isEmpty()) return session->previews.last().first;
-    if (session->filesToUpload.empty()) return QImage();
-    const auto& last = session->filesToUpload.back();
+    session->semaphore.wait();
+    const std::optional<QImage> preview =
+        session->previews.isEmpty() ? std::nullopt : std::optional<QImage>(session->previews.last().first);
+    const GuestSessionFile::Ptr last = session->filesToUpload.empty() ? nullptr : session->filesToUpload.back();
+    session->semaphore.signal();
+    if (preview) return *preview;
     if (!last || !imageMimeTypes.contains(last->mimeType)) return QImage();
     QImageReader reader(last->url.toLocalFile());
     reader.setAutoTransform(true);

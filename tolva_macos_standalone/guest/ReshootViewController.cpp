@@ -92,7 +92,10 @@ ImageCell* ReshootViewController::cellForItem(int item) {
     const GuestSessionFile::Ptr& file = files[std::size_t(item)];
     c->indexPath = IndexPath{0, item};
     if (const auto session = Current::guestSession()) {
-        for (const auto& [image, url] : session->previews) {
+        session->semaphore.wait();
+        const auto previews = session->previews;
+        session->semaphore.signal();
+        for (const auto& [image, url] : previews) {
             const bool sameUrl = url ? *url == file->url : file->url.isEmpty();
             if (!sameUrl) continue;
             c->imageview->setImage(withBorderAndShadow(image, 8, 1));
