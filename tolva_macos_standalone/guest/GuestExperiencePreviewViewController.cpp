@@ -518,6 +518,13 @@ void GuestExperiencePreviewViewController::reloadPreview(QWidget* givenProgressV
         });
 }
 
+QWidget* GuestExperiencePreviewViewController::restartProcessing(const std::shared_ptr<GuestSession>& session) {
+    if (player) player->pause();
+    if (progressRingTimer) progressRingTimer->cancel();
+    progressRingTimer.reset();
+    return resetProgress(session);
+}
+
 void GuestExperiencePreviewViewController::didSelectScene(std::optional<DudidEzorurScene> scene, std::function<void()> completion) {
     view()->setEnabled(false);
     WLog(QStringLiteral("didSelectScene: start applyScene()"));
@@ -526,10 +533,7 @@ void GuestExperiencePreviewViewController::didSelectScene(std::optional<DudidEzo
         if (completion) completion();
         return;
     }
-    if (player) player->pause();
-    if (progressRingTimer) progressRingTimer->cancel();
-    progressRingTimer.reset();
-    QPointer<QWidget> progress = resetProgress(session);
+    QPointer<QWidget> progress = restartProcessing(session);
     QPointer<GuestExperiencePreviewViewController> self(this);
     auto reload = [self, progress, completion] {
         if (!self) return;
@@ -549,10 +553,7 @@ void GuestExperiencePreviewViewController::didSelectFilter(std::optional<ImageFi
                                                            std::function<void()> completion) {
     const auto session = Current::guestSession();
     if (!filter || !session) return;
-    if (player) player->pause();
-    if (progressRingTimer) progressRingTimer->cancel();
-    progressRingTimer.reset();
-    QPointer<QWidget> progress = resetProgress(session);
+    QPointer<QWidget> progress = restartProcessing(session);
     QPointer<GuestExperiencePreviewViewController> self(this);
     auto reload = [self, progress, completion] {
         if (self) self->reloadPreview(progress, completion);

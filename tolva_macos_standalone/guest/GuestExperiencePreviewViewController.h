@@ -121,6 +121,8 @@ private:
     void layOut();
     void showStep(Interaction next, std::optional<Interaction> completed);
     QImage filterCardImage() const;
+    // Pauses the movie and shows a fresh progress for new variants.
+    QWidget* restartProcessing(const std::shared_ptr<GuestSession>& session);
 
     CardContainerViewController* bottomCardContainer_ = nullptr;
 };

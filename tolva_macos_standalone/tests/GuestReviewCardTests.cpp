@@ -2,12 +2,16 @@
 // played by a real player (FFmpeg backend) looping the trimmed range under
 // the test clock, the trim confirmed into a shorter movie, the playback
 // check stopping with the card, and the person tiles of an AI portrait.
+#include "BackendTestSupport.h"
 #include "GuestPreviewTestSupport.h"
 #include "guest/GuestExperiencePreviewViewController.h"
 #include "guest/GuestExperienceReviewOnlyCard.h"
 #include "imaging/VivrelPersonType.h"
 #include "operator/ViewFactory.h"
+#include "platform/cloud/Auth.h"
+#include "platform/cloud/CloudApp.h"
 #include "platform/media/MovieInfo.h"
+#include "app/Reachability.h"
 #include "tests/RecordTestSupport.h"
 #include "video/MP4Builder.h"
 #include "widgets/RoundedButton.h"
@@ -131,7 +135,7 @@ TEST_F(ReviewCardTest, AStillGetsOnlyTheConfirmButtonEnabledOnceThePreviewIsShow
 
 TEST_F(ReviewCardTest, AMovieLoopsInsideTheTrimmedRangeAndTheCheckStopsWithTheCard) {
     movieSession();
-    auto* card = showCard();
+    QPointer<GuestExperienceReviewOnlyCard> card = showCard();
     ASSERT_TRUE(card);
     ASSERT_TRUE(card->trimmerView);
     EXPECT_TRUE(card->videoPlayerLoadedRan);
@@ -292,6 +296,32 @@ TEST_F(ReviewCardTest, AnAIPortraitOffersPersonTilesAndStoresTheChoice) {
             EXPECT_TRUE(card.personTiles[3].button->isEnabled());
         }
     }
+}
+
+TEST_F(ReviewCardTest, AnAIPortraitCardAsksTheAIBackendToWarmUp) {
+    // The shared event-backend client, signed in and online, aimed at a
+    // loopback server that records what reaches it.
+    backendtest::RecordingServer server;
+    auto& client = APITolvaEvents::shared();
+    client.setEnvironment([] { return GoogleEnvSwitcher::Env::production; });
+    client.setBaseAddresses(GoogleEnvSwitcher::Env::production, {server.base(), server.base()});
+    auto auth = platform::cloud::Auth::auth(platform::cloud::CloudApp::instance());
+    auto signedUp = std::make_shared<bool>(false);
+    auth->createUser("guest-flow@example.com", "pw-123456",
+                     [signedUp](const std::optional<platform::cloud::Auth::User>&, const std::optional<platform::Error>&) { *signedUp = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return *signedUp; }, 60000));
+    Reachability::shared().notifyOfNewStateAndSet(true);
+
+    photoSession(1, EventSettings::CaptureType::aiPhoto);
+    GuestExperienceReviewOnlyCard card(nullptr, nullptr);
+    card.view();
+    const auto warmedUp = [&] {
+        for (const auto& r : server.recorded())
+            if (r.method == "GET" && r.path == "/ai-portrait-v1" && r.query == "warmup=true") return true;
+        return false;
+    };
+    EXPECT_TRUE(testsupport::spinUntil(warmedUp, 20000));
+    auth->signOut();
 }
 
 }  // namespace
