@@ -1,18 +1,21 @@
 #include "guest/GuestExperiencePreviewViewController.h"
 
-#include "Actions/Core/ActionProcessor.h"
-#include "Actions/Core/ActionProgress.h"
 #include "app/AppValues.h"
 #include "app/LocalizedStrings.h"
-#include "app/Reachability.h"
 #include "app/StyleHelpers.h"
 #include "guest/GuestExperienceReviewOnlyCard.h"
+#include "guest/GuestExperienceDataCollectionViewController.h"
+#include "guest/GuestExperienceDudidEzorurionCard.h"
+#include "guest/GuestExperienceFilterCard.h"
+#include "guest/GuestExperienceRootViewController.h"
+#include "guest/GuestExperienceStickerSelectionCard.h"
 #include "guest/GuestPreviewSeams.h"
 #include "guest/ReshootViewController.h"
 #include "guestsession/GuestSession.h"
 #include "imaging/LocalAssetSeam.h"
 #include "model/StickerSet.h"
 #include "operator/ViewFactory.h"
+#include "peripherals/TolvaDeviceManager.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"
@@ -45,11 +48,10 @@ bool isPad() { return ScreenMetrics::isPad(); }
 
 constexpr int mediaViewTag = 100;
 
-void requestRoot(platform::ui::ViewController* root, GuestRootRequest::Kind kind) {
-    if (!root) return;
-    GuestRootRequest request;
-    request.kind = kind;
-    GuestPreviewSeams::shared().setRootState(root, request);
+using GuestState = GuestExperienceRootViewController::GuestState;
+
+void requestRoot(GuestExperienceRootViewController* root, const GuestState& state) {
+    if (root) root->setState(state, false);
 }
 
 // The current event's sticker set, for photo and AI-portrait sessions.
@@ -112,9 +114,7 @@ std::optional<Interaction> interactionFromRawValue(const QString& raw) {
     return std::nullopt;
 }
 
-double GuestExperiencePreviewViewController::bottomAreaHeight() { return isPad() ? 335 : 180; }
-
-GuestExperiencePreviewViewController::GuestExperiencePreviewViewController(platform::ui::ViewController* root)
+GuestExperiencePreviewViewController::GuestExperiencePreviewViewController(GuestExperienceRootViewController* root)
     : guestRootVC(root) {
     interactions = possibleInteractions();
     QStringList names;
@@ -168,7 +168,7 @@ std::vector<Interaction> GuestExperiencePreviewViewController::possibleInteracti
 void GuestExperiencePreviewViewController::showNextInteraction(std::optional<Interaction> completed) {
     const auto session = Current::guestSession();
     if (!session) {
-        requestRoot(guestRootVC, GuestRootRequest::Kind::startCardClosed);
+        requestRoot(guestRootVC, GuestState::start(GuestHomeState::cardClosed));
         return;
     }
     std::size_t next = 0;
@@ -208,25 +208,35 @@ void GuestExperiencePreviewViewController::showNextInteraction(std::optional<Int
     }
 }
 
+std::function<void()> GuestExperiencePreviewViewController::stepDone(Interaction step) {
+    QPointer<GuestExperiencePreviewViewController> self(this);
+    return [self, step] {
+        if (self) self->showNextInteraction(step);
+    };
+}
+
 void GuestExperiencePreviewViewController::showStep(Interaction step, std::optional<Interaction> completed) {
     (void)completed;
-    auto& seams = GuestPreviewSeams::shared();
     const auto session = Current::guestSession();
     CardContainerViewController* container = bottomCardContainer();
     platform::ui::ViewController* card = nullptr;
     Interaction shown = step;
     switch (step) {
     case Interaction::reviewOnly: card = new GuestExperienceReviewOnlyCard(container, this); break;
-    case Interaction::stickers: card = seams.makeStickerCard(stickers, container, this); break;
+    case Interaction::stickers:
+        card = new GuestExperienceStickerSelectionCard(stickers, container, stepDone(Interaction::stickers));
+        break;
     case Interaction::dudidEzorurion:
         if (!session || !session->sessionTemplate) {
             WLog(QStringLiteral("interactionCompleted: must have set guestSession.template before trying to show scenes"));
             showNextInteraction(Interaction::dudidEzorurion);
             return;
         }
-        card = seams.makeSceneCard(container, this);
+        card = new GuestExperienceDudidEzorurionCard(session->sessionTemplate, container, stepDone(Interaction::dudidEzorurion));
         break;
-    case Interaction::filters: card = seams.makeFilterCard(filterCardImage(), container, this); break;
+    case Interaction::filters:
+        card = new GuestExperienceFilterCard(filterCardImage(), container, stepDone(Interaction::filters));
+        break;
     case Interaction::dataCollection: {
         const auto event = Current::event();
         if (!event || !event->dataCollection) {
@@ -235,16 +245,7 @@ void GuestExperiencePreviewViewController::showStep(Interaction step, std::optio
             break;
         }
         WLog(QStringLiteral("GuestExperiencePreviewVC: data collection .afterCapture case"));
-        QPointer<GuestExperiencePreviewViewController> self(this);
-        platform::ui::ViewController* form = seams.makeDataCollectionScreen(
-            *event->dataCollection,
-            [self] {
-                if (self) self->dataCollectionCancelled();
-            },
-            [self](DataCollectionResponse response) {
-                if (self) self->dataCollectionCompleted(response);
-            });
-        if (!form) return;
+        auto* form = new GuestExperienceDataCollectionViewController(this, *event->dataCollection);
         form->modalPresentationStyle = platform::ui::PresentationStyle::overCurrentContext;
         form->modalInPresentation = true;
         updateBottomConstraints(false);
@@ -286,21 +287,20 @@ void GuestExperiencePreviewViewController::interactionsFinished() {
     if (!guestRootVC) return;
     const auto session = Current::guestSession();
     if (session && session->captureType == EventSettings::CaptureType::aiPhoto) {
-        requestRoot(guestRootVC, GuestRootRequest::Kind::vivrel);
+        requestRoot(guestRootVC, GuestState::vivrel());
         return;
     }
-    GuestRootRequest request;
-    request.kind = GuestRootRequest::Kind::actions;
+    ActionsVCInput request;
     request.reviewOnlyShown = std::find(interactions.begin(), interactions.end(), Interaction::reviewOnly) != interactions.end();
     request.canShowActions = true;
     request.loadBackground = false;
     request.exitGestureAlreadyLoaded = false;
     request.openedInGuestContext = true;
-    GuestPreviewSeams::shared().setRootState(guestRootVC, request);
+    requestRoot(guestRootVC, GuestState::actions(request));
 }
 
 void GuestExperiencePreviewViewController::dataCollectionCancelled() {
-    requestRoot(guestRootVC, GuestRootRequest::Kind::preview);
+    requestRoot(guestRootVC, GuestState::preview());
 }
 
 void GuestExperiencePreviewViewController::dataCollectionCompleted(const DataCollectionResponse& response) {
@@ -376,7 +376,7 @@ void GuestExperiencePreviewViewController::setupStickerTrashButton() {
 void GuestExperiencePreviewViewController::viewWillAppear(bool animated) {
     ViewController::viewWillAppear(animated);
     WLog(QStringLiteral("GuestExperiencePreviewVC viewWillAppear()"));
-    GuestPreviewSeams::shared().setAppState(QStringLiteral("showingPreview"), false);
+    TolvaDeviceManager::shared().setAppState(TolvaState::showingPreview, false);
     showNextInteraction(std::nullopt);
 }
 
@@ -403,7 +403,7 @@ QRect GuestExperiencePreviewViewController::previewFrame() const {
     const int side = isPad() ? 20 : 10;
     const int top = safe.top() + (isPad() ? 20 : 0);
     int bottom = v->height() - (isPad() ? 114 : 40);
-    if (bottomConstraintsActive && *bottomConstraintsActive) bottom = v->height() - 40 - int(bottomAreaHeight());
+    if (bottomConstraintsActive && *bottomConstraintsActive) bottom = v->height() - 40 - int(GuestExperienceRootViewController::bottomAreaHeight());
     return QRect(side, top, std::max(0, v->width() - 2 * side), std::max(0, bottom - top));
 }
 
@@ -411,7 +411,7 @@ QRect GuestExperiencePreviewViewController::cutoutFrame() const {
     if (!isViewLoaded()) return {};
     QWidget* v = const_cast<GuestExperiencePreviewViewController*>(this)->view();
     int bottom = v->height();
-    if (bottomConstraintsActive && *bottomConstraintsActive) bottom -= int(bottomAreaHeight());
+    if (bottomConstraintsActive && *bottomConstraintsActive) bottom -= int(GuestExperienceRootViewController::bottomAreaHeight());
     return QRect(0, 0, v->width(), std::max(0, bottom));
 }
 
@@ -492,15 +492,15 @@ void GuestExperiencePreviewViewController::reloadPreview(QWidget* givenProgressV
     const bool loop = !reviewCardShowing;
     const bool fullsizeCollage = session->captureType != EventSettings::CaptureType::aiPhoto;
     QPointer<GuestExperiencePreviewViewController> self(this);
-    GuestPreviewSeams::shared().loadSessionPreview(
+    PreviewLoader::loadPreview(
         session, previewView, false, loop, fullsizeCollage,
-        [self, progress, completion](QWidget* content, QMediaPlayer* loadedPlayer, QObject* looper) {
+        [self, progress, completion](QWidget* content, PreviewLoader::Player loadedPlayer, PreviewLoader::Looper looper) {
             if (!self) return;
             auto parked = std::move(self->latestWaitingReloadRequest);
             self->latestWaitingReloadRequest.reset();
             self->reloadingPreview = false;
-            self->player = loadedPlayer;
-            self->videoLooper = looper;
+            self->player = std::move(loadedPlayer);
+            self->videoLooper = std::move(looper);
             self->updateCutout();
             removeFromSuperview(self->progressView);
             removeFromSuperview(progress);
@@ -623,32 +623,15 @@ void GuestExperiencePreviewViewController::reshootPressed() {
     if (!session) return;
     if (session->createdByCamera) {
         session->abort();
-        requestRoot(guestRootVC, GuestRootRequest::Kind::startCardClosed);
+        requestRoot(guestRootVC, GuestState::start(GuestHomeState::cardClosed));
     } else if (reshootNeedsChooser()) {
         present(new ReshootViewController(session->filesToUpload, guestRootVC), true);
     } else {
         const auto files = session->filesToUpload;
         for (const auto& f : files) session->removeFile(f);
         GuestPreviewSeams::shared().prepForCaptureType(rawValue(session->captureType));
-        requestRoot(guestRootVC, GuestRootRequest::Kind::startReshoot);
+        requestRoot(guestRootVC, GuestState::start(GuestHomeState::reshoot));
     }
-}
-
-// ---- Pending uploads
-
-std::pair<qint64, QString> uploadsPendingText() {
-    const auto processor = Actions::ActionProcessor::shared();
-    const auto progress = processor ? processor->progress() : nullptr;
-    const qint64 count = progress ? std::max<qint64>(0, progress->totalUnitCount() - progress->completedUnitCount()) : 0;
-    // Asked in every case, as the line's online part needs it.
-    const bool online = Reachability::shared().isOnline();
-    if (count <= 0) return {0, localizedString(QStringLiteral("No uploads pending"))};
-    QString format = localizedString(QStringLiteral("%d uploads pending"));
-    if (processor->paused())
-        format += QStringLiteral(" - ") + localizedString(QStringLiteral("Paused"));
-    else if (online)
-        format += QStringLiteral(" - ") + localizedString(QStringLiteral("Uploading..."));
-    return {count, formatLocalized(format, {QString::number(count)})};
 }
 
 }  // namespace tolva

@@ -10,7 +10,9 @@
 // is refused. Everything runs on the main thread; closures that outlive a
 // call hold the screen weakly.
 
+#include "assets/PreviewLoader.h"
 #include "guest/CardContainerViewController.h"
+#include "guest/GuestExperienceDataCollectionDelegate.h"
 #include "imaging/ImageFilter.h"
 #include "model/DataCollectionResponse.h"
 #include "model/DudidEzorurScene.h"
@@ -24,10 +26,9 @@
 #include <utility>
 #include <vector>
 
-class QMediaPlayer;
-
 namespace tolva {
 
+class GuestExperienceRootViewController;
 class GuestSession;
 class RectangularCutoutView;
 class RoundedButton;
@@ -43,24 +44,22 @@ public:
 };
 
 class GuestExperiencePreviewViewController : public platform::ui::ViewController,
-                                             public CardContainerViewControllerDelegate {
+                                             public CardContainerViewControllerDelegate,
+                                             public GuestExperienceDataCollectionDelegate {
     Q_OBJECT
 public:
     enum class Interaction { reviewOnly, stickers, dudidEzorurion, filters, dataCollection };
     static const std::vector<Interaction>& allInteractions();
 
-    explicit GuestExperiencePreviewViewController(platform::ui::ViewController* guestRootVC);
+    explicit GuestExperiencePreviewViewController(GuestExperienceRootViewController* guestRootVC);
     ~GuestExperiencePreviewViewController() override;
     QString typeName() const override { return QStringLiteral("GuestExperiencePreviewViewController"); }
 
-    // The height of the guest screens' bottom band: 335 on the pad idiom, 180 otherwise.
-    static double bottomAreaHeight();
-
     std::vector<Interaction> interactions;
     std::vector<Sticker> stickers;
-    QPointer<platform::ui::ViewController> guestRootVC;
-    QPointer<QMediaPlayer> player;
-    QPointer<QObject> videoLooper;
+    QPointer<GuestExperienceRootViewController> guestRootVC;
+    PreviewLoader::Player player;
+    PreviewLoader::Looper videoLooper;
     QPointer<QWidget> previewView;
     QPointer<QWidget> stickerTrashButtonContainer;
     QPointer<QWidget> backButton;  // the shadow wrapper of the "Reshoot" button
@@ -100,8 +99,8 @@ public:
     void reshootPressed();
 
     // Answers of the data-collection screen.
-    void dataCollectionCancelled();
-    void dataCollectionCompleted(const DataCollectionResponse& response);
+    void dataCollectionCancelled() override;
+    void dataCollectionCompleted(const DataCollectionResponse& response) override;
 
     void cardContainerWillHide(platform::ui::ViewController* card) override;
 
@@ -121,6 +120,8 @@ private:
     void layOut();
     void showStep(Interaction next, std::optional<Interaction> completed);
     QImage filterCardImage() const;
+    // What a step's card runs when the guest is done with it.
+    std::function<void()> stepDone(Interaction step);
     // Pauses the movie and shows a fresh progress for new variants.
     QWidget* restartProcessing(const std::shared_ptr<GuestSession>& session);
 
@@ -129,9 +130,5 @@ private:
 
 QString rawValue(GuestExperiencePreviewViewController::Interaction interaction);
 std::optional<GuestExperiencePreviewViewController::Interaction> interactionFromRawValue(const QString& raw);
-
-// The pending-uploads count and its line for the event menu and the
-// rehydration check screen.
-std::pair<qint64, QString> uploadsPendingText();
 
 }  // namespace tolva

@@ -72,7 +72,7 @@ GuestExperienceReviewOnlyCard::~GuestExperienceReviewOnlyCard() {
     QObject::disconnect(endOfItem_);
 }
 
-QMediaPlayer* GuestExperienceReviewOnlyCard::previewPlayer() const { return previewVC ? previewVC->player.data() : nullptr; }
+QMediaPlayer* GuestExperienceReviewOnlyCard::previewPlayer() const { return previewVC ? previewVC->player.get() : nullptr; }
 
 void GuestExperienceReviewOnlyCard::viewDidLoad() {
     QWidget* v = view();

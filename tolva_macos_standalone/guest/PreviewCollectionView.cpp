@@ -1,6 +1,5 @@
 #include "guest/PreviewCollectionView.h"
 
-#include "guest/GuestPreviewSeams.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "support/WLog.h"
@@ -186,17 +185,16 @@ void PreviewCollectionView::willDisplay(QWidget* c, int item) {
     if (item < 0 || item >= numberOfItems()) return;
     const GuestSessionFile::Ptr file = files[std::size_t(item)];
     QPointer<PreviewCollectionView> self(this);
-    GuestPreviewSeams::shared().loadPreview(
-        content, file->mimeType, std::nullopt, file->url, true,
-        [self, file](QWidget* loaded, QMediaPlayer* player, QObject* looper) {
-            if (loaded) platform::ui::setAlpha(loaded, 1);
-            if (player && player->audioOutput()) player->audioOutput()->setVolume(0);
-            if (!self) return;
-            if (player) self->players[file->id] = player;
-            else self->players.erase(file->id);
-            if (looper) self->videoLoopers[file->id] = looper;
-            else self->videoLoopers.erase(file->id);
-        });
+    PreviewLoader::loadPreview(content, file->mimeType, std::nullopt, file->url, true,
+                               [self, file](QWidget* loaded, PreviewLoader::Player player, PreviewLoader::Looper looper) {
+                                   if (loaded) platform::ui::setAlpha(loaded, 1);
+                                   if (player && player->audioOutput()) player->audioOutput()->setVolume(0);
+                                   if (!self) return;
+                                   if (player) self->players[file->id] = std::move(player);
+                                   else self->players.erase(file->id);
+                                   if (looper) self->videoLoopers[file->id] = std::move(looper);
+                                   else self->videoLoopers.erase(file->id);
+                               });
 }
 
 void PreviewCollectionView::resizeEvent(QResizeEvent* event) {

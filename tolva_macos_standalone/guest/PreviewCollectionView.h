@@ -6,6 +6,7 @@
 // nothing scrolls; cells load their medium when first shown (movies loop,
 // muted).
 
+#include "assets/PreviewLoader.h"
 #include "guestsession/GuestSessionFile.h"
 
 #include <QPointer>
@@ -13,8 +14,6 @@
 #include <QWidget>
 #include <map>
 #include <vector>
-
-class QMediaPlayer;
 
 namespace tolva {
 
@@ -31,8 +30,8 @@ public:
     QPointer<QWidget> collectionView;
     QSizeF boundsSize;
     std::vector<GuestSessionFile::Ptr> files;
-    std::map<QString, QPointer<QMediaPlayer>> players;
-    std::map<QString, QPointer<QObject>> videoLoopers;
+    std::map<QString, PreviewLoader::Player> players;
+    std::map<QString, PreviewLoader::Looper> videoLoopers;
     int rows = 3;
     bool initFinished = false;
 

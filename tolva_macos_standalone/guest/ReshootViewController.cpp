@@ -2,7 +2,7 @@
 
 #include "app/LocalizedStrings.h"
 #include "app/StyleHelpers.h"
-#include "guest/GuestPreviewSeams.h"
+#include "guest/GuestExperienceRootViewController.h"
 #include "guestsession/GuestSession.h"
 #include "imaging/ImageDrawing.h"
 #include "platform/ui/ScreenMetrics.h"
@@ -26,7 +26,7 @@ bool isPad() { return platform::ui::ScreenMetrics::isPad(); }
 }  // namespace
 
 ReshootViewController::ReshootViewController(std::vector<GuestSessionFile::Ptr> mediaFiles,
-                                             platform::ui::ViewController* root)
+                                             GuestExperienceRootViewController* root)
     : files(std::move(mediaFiles)), guestRootVC(root) {
     modalPresentationStyle = platform::ui::PresentationStyle::pageSheet;
     modalInPresentation = true;
@@ -111,12 +111,9 @@ void ReshootViewController::didSelectItem(int item) {
     if (item < 0 || item >= numberOfItems()) return;
     const GuestSessionFile::Ptr file = files[std::size_t(item)];
     if (const auto session = Current::guestSession()) session->removeFile(file);
-    QPointer<platform::ui::ViewController> root = guestRootVC;
+    QPointer<GuestExperienceRootViewController> root = guestRootVC;
     dismiss(true, [root] {
-        if (!root) return;
-        GuestRootRequest request;
-        request.kind = GuestRootRequest::Kind::startReshoot;
-        GuestPreviewSeams::shared().setRootState(root, request);
+        if (root) root->setState(GuestExperienceRootViewController::GuestState::start(GuestHomeState::reshoot), false);
     });
 }
 

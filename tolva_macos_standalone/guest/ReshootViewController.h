@@ -16,13 +16,14 @@ class QScrollArea;
 
 namespace tolva {
 
+class GuestExperienceRootViewController;
 class ImageCell;
 class RoundShadowCloseButton;
 
 class ReshootViewController : public platform::ui::ViewController {
     Q_OBJECT
 public:
-    ReshootViewController(std::vector<GuestSessionFile::Ptr> files, platform::ui::ViewController* guestRootVC);
+    ReshootViewController(std::vector<GuestSessionFile::Ptr> files, GuestExperienceRootViewController* guestRootVC);
     QString typeName() const override { return QStringLiteral("ReshootViewController"); }
 
     struct FlowLayout {
@@ -35,7 +36,7 @@ public:
     const std::vector<GuestSessionFile::Ptr> files;
     FlowLayout flowLayout;
     QPointer<QScrollArea> collectionView;
-    QPointer<platform::ui::ViewController> guestRootVC;
+    QPointer<GuestExperienceRootViewController> guestRootVC;
     bool dismissing = false;
 
     QPointer<QLabel> headingLabel;

@@ -1,7 +1,9 @@
 // The preview collection view: the rows it decides for the listed areas and
 // files (log lines included), a one-row layout for areas without a size, and
 // cells that load their medium muted, under their file's id.
-#include "guest/GuestPreviewSeams.h"
+#include "operator/ViewFactory.h"
+#include "platform/ui/Animation.h"
+#include "testsupport/media/MediaClips.h"
 #include "guest/PreviewCollectionView.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "tests/RecordTestSupport.h"
@@ -19,6 +21,7 @@ namespace {
 
 class PreviewCollectionTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { qputenv("QT_MEDIA_BACKEND", "ffmpeg"); }
     void TearDown() override { ScreenMetrics::overrideMainScreenBounds(std::nullopt); }
     static void screen(bool landscape) {
         ScreenMetrics::overrideMainScreenBounds(landscape ? QRect(0, 0, 1024, 768) : QRect(0, 0, 768, 1024));
@@ -128,47 +131,37 @@ TEST_F(PreviewCollectionTest, AnAreaWithoutSizeGivesOneRowAndNoHang) {
 
 TEST_F(PreviewCollectionTest, CellsLoadTheirMediumMutedAndKeepThePlayersById) {
     screen(false);
-    struct Call {
-        QWidget* view;
-        MimeType type;
-        bool image;
-        QUrl url;
-        bool loop;
-    };
-    std::vector<Call> calls;
-    std::vector<QMediaPlayer*> made;
-    GuestPreviewSeams::shared().loadPreview = [&](QWidget* v, MimeType type, std::optional<QImage> image,
-                                                  std::optional<QUrl> url, bool loop, PreviewCompletion completion) {
-        calls.push_back({v, type, image.has_value(), url.value_or(QUrl()), loop});
-        auto* content = new QWidget(v);
-        if (type != MimeType::mp4) return completion(content, nullptr, nullptr);
-        auto* player = new QMediaPlayer(v);
-        player->setAudioOutput(new QAudioOutput(player));
-        made.push_back(player);
-        completion(content, player, player);
-    };
-    auto media = files(1, {1920, 1080}, MimeType::mp4);
-    const auto stills = files(1, {1500, 1000});
-    media.push_back(stills[0]);
+    testsupport::ClipSpec spec;
+    spec.frames = 30;
+    const QString movie = dir.filePath("movie.mp4");
+    ASSERT_TRUE(testsupport::makeClip(movie, spec));
+    QImage picture(60, 40, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    const QString still = dir.filePath("still.png");
+    ASSERT_TRUE(picture.save(still));
+    const std::vector<GuestSessionFile::Ptr> media{
+        GuestSessionFile::make(QUrl::fromLocalFile(movie), "movie", false, QSizeF(160, 120), MimeType::mp4),
+        GuestSessionFile::make(QUrl::fromLocalFile(still), "still", true, QSizeF(60, 40), MimeType::png)};
     PreviewCollectionView view(media, {1000, 800});
-    ASSERT_EQ(calls.size(), 2u);
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        EXPECT_EQ(calls[i].view, PreviewCollectionView::contentView(view.cell(int(i))));
-        EXPECT_EQ(calls[i].type, media[i]->mimeType);
-        EXPECT_FALSE(calls[i].image);
-        EXPECT_EQ(calls[i].url, media[i]->url);
-        EXPECT_TRUE(calls[i].loop);
+    // Each cell holds its medium's container, shown.
+    for (int i = 0; i < 2; ++i) {
+        QWidget* shown = viewWithTag(PreviewCollectionView::contentView(view.cell(i)), PreviewLoader::containerTag);
+        ASSERT_TRUE(shown) << i;
+        EXPECT_EQ(platform::ui::alpha(shown), 1.0);
     }
-    ASSERT_EQ(made.size(), 1u);
-    EXPECT_EQ(made[0]->audioOutput()->volume(), 0.0f);
-    EXPECT_EQ(view.players.size(), 1u);
-    EXPECT_EQ(view.players[media[0]->id], made[0]);
-    EXPECT_EQ(view.videoLoopers.count(media[1]->id), 0u);
+    // The movie loops, muted, its player kept under its file's id.
+    ASSERT_EQ(view.players.size(), 1u);
+    const auto& player = view.players[media[0]->id];
+    ASSERT_TRUE(player);
+    EXPECT_EQ(player->loops(), QMediaPlayer::Infinite);
+    ASSERT_TRUE(player->audioOutput());
+    EXPECT_EQ(player->audioOutput()->volume(), 0.0f);
+    EXPECT_TRUE(view.videoLoopers[media[0]->id]);
+    EXPECT_EQ(view.players.count(media[1]->id), 0u);
 
     // A cell past the files stays empty and loads nothing.
     QWidget* extra = view.cellForItem(2);
     view.willDisplay(extra, 2);
-    EXPECT_EQ(calls.size(), 2u);
     EXPECT_TRUE(PreviewCollectionView::contentView(extra)->findChildren<QWidget*>().isEmpty());
 }
 

@@ -1,18 +1,18 @@
 // The preview screen: its steps for the listed sessions and events, stepping
 // through the cards to the actions or AI-portrait screen, the reload machine
 // (one running, one parked, a third refused), the "Reshoot" button, the
-// data-collection answers, the sticker trash and the pending-uploads line.
-#include "Actions/Core/ActionProcessor.h"
-#include "Actions/Core/ActionProgress.h"
+// data-collection answers and the sticker trash.
 #include "GuestPreviewTestSupport.h"
-#include "app/Reachability.h"
 #include "guest/GuestExperiencePreviewViewController.h"
 #include "guest/GuestExperienceReviewOnlyCard.h"
 #include "guest/ReshootViewController.h"
+#include "guest/GuestPreviewSeams.h"
 #include "imaging/LocalAssetSeam.h"
+#include "peripherals/TolvaDeviceManager.h"
 #include "model/StickerSet.h"
 #include "operator/ViewFactory.h"
-#include "ui/PlaceholderViewController.h"
+#include "guest/GuestExperienceDataCollectionViewController.h"
+#include <QPushButton>
 #include "widgets/RectangularCutoutView.h"
 #include "widgets/RoundedButton.h"
 #include "widgets/SpinnerView.h"
@@ -20,7 +20,6 @@
 
 using namespace previewtest;
 using Interaction = GuestExperiencePreviewViewController::Interaction;
-using Kind = GuestRootRequest::Kind;
 
 namespace {
 
@@ -29,25 +28,6 @@ protected:
     void SetUp() override {
         PreviewTest::SetUp();
         Current::setEventId(eventId);
-        GuestPreviewSeams::shared().loadSessionPreview = [this](const std::shared_ptr<GuestSession>&, QWidget* area, bool withTakeMore,
-                                                                bool loop, bool fullsize, PreviewCompletion completion) {
-            ++loads;
-            lastLoop = loop;
-            lastFullsize = fullsize;
-            EXPECT_FALSE(withTakeMore);
-            QPointer<QWidget> into(area);
-            auto finish = [into, completion] {
-                QWidget* content = nullptr;
-                if (into) {
-                    content = new QWidget(into);
-                    setViewTag(content, 100);
-                    content->setGeometry(10, 10, 100, 80);
-                }
-                completion(content, nullptr, nullptr);
-            };
-            if (holdLoads) pending.push_back(finish);
-            else platform::DispatchQueue::main()->async(finish);
-        };
     }
     void TearDown() override {
         delete screen.data();
@@ -82,18 +62,24 @@ protected:
             return QUrl::fromLocalFile("/downloads/" + path);
         });
     }
+    // The preview screen on the root, once its first step and the reload
+    // that step asks for are done.
     GuestExperiencePreviewViewController* show() {
-        auto* vc = new GuestExperiencePreviewViewController(&root);
+        auto* vc = new GuestExperiencePreviewViewController(root);
         screen = vc;
-        root.addChild(vc);
-        vc->view()->setGeometry(root.view()->rect());
+        root->addChild(vc);
+        vc->view()->setParent(root->view());
+        vc->view()->setGeometry(root->view()->rect());
         vc->view()->show();
+        vc->view()->raise();
         advance(1);
+        EXPECT_TRUE(spinAdvancing([vc] { return !vc->reloadingPreview; }));
+        advance(0.5);
         return vc;
     }
     CardContainerViewController* container() { return screen->bottomCardContainer(); }
     QString currentCard() { return container()->currentCard ? container()->currentCard->typeName() : QString("none"); }
-    // Taps the current review card's "Looks good".
+    // Taps the current card's button (the review card's "Looks good").
     void confirmReview() {
         auto* card = qobject_cast<GuestExperienceReviewOnlyCard*>(container()->currentCard.data());
         ASSERT_TRUE(card);
@@ -102,13 +88,21 @@ protected:
         card->forwardButton->click();
         advance(1);
     }
+    void tapNext() {
+        auto buttons = container()->currentCard->view()->findChildren<QPushButton*>();
+        ASSERT_FALSE(buttons.isEmpty());
+        buttons.front()->click();
+        advance(1);
+    }
+    static GuestState actionsAfterReview() {
+        ActionsVCInput input;
+        input.reviewOnlyShown = true;
+        input.canShowActions = true;
+        input.openedInGuestContext = true;
+        return GuestState::actions(input);
+    }
 
     QPointer<GuestExperiencePreviewViewController> screen;
-    int loads = 0;
-    bool lastLoop = true;
-    bool lastFullsize = false;
-    bool holdLoads = false;
-    std::vector<std::function<void()>> pending;
 };
 
 TEST_F(PreviewScreenTest, StepsFollowTheSessionAndTheEvent) {
@@ -163,7 +157,7 @@ TEST_F(PreviewScreenTest, StepsFollowTheSessionAndTheEvent) {
         LocalAssetSeam::setLocalUrlLookup({});
         const auto s = photoSession(1, c.type);
         if (c.setUp) c.setUp(s);
-        GuestExperiencePreviewViewController vc(&root);
+        GuestExperiencePreviewViewController vc(root);
         EXPECT_EQ(vc.interactions, c.expected);
         if (std::find(c.expected.begin(), c.expected.end(), Interaction::stickers) != c.expected.end()) {
             ASSERT_EQ(vc.stickers.size(), 2u);
@@ -172,7 +166,7 @@ TEST_F(PreviewScreenTest, StepsFollowTheSessionAndTheEvent) {
         }
     }
     Current::setGuestSession(nullptr);
-    GuestExperiencePreviewViewController none(&root);
+    GuestExperiencePreviewViewController none(root);
     EXPECT_EQ(none.interactions, std::vector<Interaction>{Interaction::reviewOnly});
     EXPECT_EQ(rawValue(Interaction::dudidEzorurion), "dudidEzorurion");
     EXPECT_EQ(interactionFromRawValue("dataCollection"), Interaction::dataCollection);
@@ -180,87 +174,77 @@ TEST_F(PreviewScreenTest, StepsFollowTheSessionAndTheEvent) {
 }
 
 TEST_F(PreviewScreenTest, ASlowMotionReviewEndsOnTheActionsScreenWithReviewShown) {
-    const auto s = photoSession(1, EventSettings::CaptureType::slowmo);
+    const auto s = movieSession();
     s->imageFilter = ImageFilter::FilterType::filter2;
-    std::vector<std::pair<QString, bool>> states;
-    GuestPreviewSeams::shared().setAppState = [&](const QString& state, bool force) { states.emplace_back(state, force); };
+    std::vector<TolvaState> states;
+    TolvaDeviceManager::shared().writeCommand = [&](TolvaState state) { states.push_back(state); };
     auto* vc = show();
-    EXPECT_EQ(states, (std::vector<std::pair<QString, bool>>{{"showingPreview", false}}));
+    EXPECT_EQ(states, std::vector<TolvaState>{TolvaState::showingPreview});
     EXPECT_EQ(currentCard(), "GuestExperienceReviewOnlyCard");
-    // The card's appearance reloads the preview (not looping under the review card).
-    EXPECT_EQ(loads, 1);
-    EXPECT_FALSE(lastLoop);
-    EXPECT_TRUE(lastFullsize);
+    // The movie shown under the review card plays once, not looping.
+    ASSERT_TRUE(vc->player);
+    EXPECT_EQ(vc->player->loops(), 1);
+    EXPECT_FALSE(vc->videoLooper);
     EXPECT_EQ(vc->bottomConstraintsActive, std::optional<bool>(false));
-    EXPECT_EQ(vc->cutoutView->cutout, QRectF(QPointF(vc->previewFrame().topLeft()) + QPointF(10, 10), QSizeF(100, 80)));
+    // The cut-out frames the media view.
+    QWidget* media = viewWithTag(vc->previewView, 100);
+    ASSERT_TRUE(media);
+    EXPECT_EQ(vc->cutoutViewCutout, media);
+    EXPECT_EQ(vc->cutoutView->cutout, QRectF(media->mapTo(vc->view(), QPoint(0, 0)), QSizeF(media->size())));
     EXPECT_TRUE(vc->cutoutView->isVisible());
     confirmReview();
     ASSERT_EQ(requests.size(), 1u);
-    GuestRootRequest expected = request(Kind::actions);
-    expected.reviewOnlyShown = true;
-    EXPECT_EQ(requests[0], expected);
+    EXPECT_EQ(requests[0], actionsAfterReview());
     EXPECT_EQ(platform::ui::alpha(vc->backButton), 0.0);
 }
 
 TEST_F(PreviewScreenTest, AnAIPortraitEndsOnTheAIScreen) {
     photoSession(1, EventSettings::CaptureType::aiPhoto);
     auto* vc = show();
-    EXPECT_FALSE(lastFullsize);
     vc->showNextInteraction(Interaction::reviewOnly);
     advance(1);
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0], request(Kind::vivrel));
+    EXPECT_EQ(requests[0], GuestState::vivrel());
 }
 
 TEST_F(PreviewScreenTest, TheReviewCardIsPoppedBeforeTheNextCardAndOtherCardsStack) {
     const auto s = photoSession(1);
     withStickers(1);
-    event().dataCollectionEnabled = true;  // no form: falls back to a review card
-    event().dataCollection = DataCollection{};
-    event().settings.dataCollectionPosition = EventSettings::DataCollectionPosition::afterCapture;
+    withDataCollectionAfterCapture();
     auto* vc = show();
     ASSERT_EQ(vc->interactions, (std::vector<Interaction>{Interaction::reviewOnly, Interaction::dataCollection,
                                                           Interaction::filters, Interaction::stickers}));
-    std::vector<platform::ui::ViewController*> forms;
-    std::function<void(DataCollectionResponse)> answer;
-    std::function<void()> cancel;
-    GuestPreviewSeams::shared().makeDataCollectionScreen = [&](const DataCollection&, std::function<void()> cancelled,
-                                                               std::function<void(DataCollectionResponse)> completed) {
-        auto* form = new PlaceholderViewController("Form", "GuestExperienceDataCollectionViewController");
-        forms.push_back(form);
-        cancel = cancelled;
-        answer = completed;
-        return form;
-    };
     confirmReview();
     // The form is presented over the screen, the review card popped.
-    ASSERT_EQ(forms.size(), 1u);
-    EXPECT_EQ(vc->presentedViewController(), forms[0]);
-    EXPECT_EQ(forms[0]->modalPresentationStyle, platform::ui::PresentationStyle::overCurrentContext);
-    EXPECT_TRUE(forms[0]->modalInPresentation);
+    auto* form = qobject_cast<GuestExperienceDataCollectionViewController*>(vc->presentedViewController());
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->modalPresentationStyle, platform::ui::PresentationStyle::overCurrentContext);
+    EXPECT_TRUE(form->modalInPresentation);
+    EXPECT_EQ(form->delegate(), static_cast<GuestExperienceDataCollectionDelegate*>(vc));
     EXPECT_EQ(currentCard(), "none");
     EXPECT_EQ(vc->bottomConstraintsActive, std::optional<bool>(false));
 
-    // A cancel asks for a fresh preview screen; an answer is stored and moves on.
-    cancel();
-    EXPECT_EQ(requests.back(), request(Kind::preview));
+    // A cancel asks the root for a fresh preview screen; an answer is stored
+    // and moves on.
+    vc->dataCollectionCancelled();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back(), GuestState::preview());
     vc->dismiss(false);
     advance(1);
-    answer(DataCollectionResponse{});
+    vc->dataCollectionCompleted(DataCollectionResponse{});
     advance(1);
     EXPECT_TRUE(s->dataCollectionResponse.has_value());
     EXPECT_EQ(currentCard(), "GuestExperienceFilterCard");
     EXPECT_FALSE(container()->behindCard);
     EXPECT_EQ(vc->bottomConstraintsActive, std::optional<bool>(true));
     EXPECT_EQ(vc->previewFrame().bottom() + 1, vc->view()->height() - 40 - 335);
-    const int loadsBefore = loads;
+    EXPECT_EQ(vc->cutoutFrame().bottom() + 1, vc->view()->height() - 335);
 
-    vc->showNextInteraction(Interaction::filters);
-    advance(1);
+    // The look card's "Next" ends its step; the sticker card stacks over it.
+    tapNext();
     EXPECT_EQ(currentCard(), "GuestExperienceStickerSelectionCard");
     ASSERT_TRUE(container()->behindCard);
     EXPECT_EQ(container()->behindCard->typeName(), "GuestExperienceFilterCard");
-    EXPECT_EQ(loads, loadsBefore + 1);  // stickers reload the preview, looks do not
 
     // The trash: shown by an active sticker, hidden again when the sticker card hides.
     vc->showStickerTrash();
@@ -268,18 +252,15 @@ TEST_F(PreviewScreenTest, TheReviewCardIsPoppedBeforeTheNextCardAndOtherCardsSta
     vc->cardContainerWillHide(container()->currentCard);
     EXPECT_EQ(platform::ui::alpha(vc->stickerTrashButtonContainer), 0.0);
 
-    vc->showNextInteraction(Interaction::stickers);
-    ASSERT_FALSE(requests.empty());
-    GuestRootRequest expected = request(Kind::actions);
-    expected.reviewOnlyShown = true;
-    EXPECT_EQ(requests.back(), expected);
+    const std::size_t before = requests.size();
+    tapNext();
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back(), actionsAfterReview());
 }
 
 TEST_F(PreviewScreenTest, OneReloadRunsOneWaitsAndAThirdIsRefused) {
     photoSession(1);
     auto* vc = show();
-    const int before = loads;
-    holdLoads = true;
     std::vector<int> done;
     const qint64 mark = recordtest::startLogCapture();
     vc->reloadPreview(nullptr, [&] { done.push_back(1); });
@@ -288,31 +269,29 @@ TEST_F(PreviewScreenTest, OneReloadRunsOneWaitsAndAThirdIsRefused) {
     EXPECT_TRUE(vc->latestWaitingReloadRequest.has_value());
     vc->reloadPreview(nullptr, [&] { done.push_back(3); });
     EXPECT_EQ(done, std::vector<int>{3});
-    EXPECT_TRUE(recordtest::logSince(mark).contains("GuestExperiencePreviewVC: ERROR, too many concurrent reloadPreview()"));
-    EXPECT_EQ(loads, before + 1);
-    ASSERT_EQ(pending.size(), 1u);
-    pending[0]();
+    ASSERT_TRUE(spinAdvancing([&] { return done.size() == 3; }));
+    // The waiting request shares the running one's result: one load only.
     EXPECT_EQ(done, (std::vector<int>{3, 2, 1}));
+    const QString log = recordtest::logSince(mark);
+    EXPECT_EQ(log.count("GuestExperiencePreviewVC: ERROR, too many concurrent reloadPreview()"), 1);
+    EXPECT_EQ(log.count("PreviewLoader loadPreview(), previewView exists=true"), 1);
     EXPECT_FALSE(vc->reloadingPreview);
     EXPECT_FALSE(vc->latestWaitingReloadRequest.has_value());
-    EXPECT_EQ(loads, before + 1);
-    // No spinner is left behind, the parked one's included.
+    // No spinner is left behind, the waiting and the refused ones' included.
     EXPECT_TRUE(vc->view()->findChildren<SpinnerView*>().isEmpty());
+    EXPECT_EQ(platform::ui::alpha(viewWithTag(vc->previewView, 100)), 1.0);
 }
 
 TEST_F(PreviewScreenTest, ChoosingASceneBlocksTouchesUntilTheNewPreviewIsShown) {
     photoSession(1);
     auto* vc = show();
-    holdLoads = true;
     bool completed = false;
     vc->didSelectScene(std::nullopt, [&] { completed = true; });
     EXPECT_FALSE(vc->view()->isEnabled());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !pending.empty(); }, 20000));
-    EXPECT_FALSE(vc->view()->isEnabled());
     EXPECT_TRUE(vc->progressView);
-    pending[0]();
+    ASSERT_TRUE(spinAdvancing([&] { return completed; }));
     EXPECT_TRUE(vc->view()->isEnabled());
-    EXPECT_TRUE(completed);
+    EXPECT_TRUE(viewWithTag(vc->previewView, 100));
 
     // Without a session the choice only completes; a look does nothing.
     Current::setGuestSession(nullptr);
@@ -323,7 +302,8 @@ TEST_F(PreviewScreenTest, ChoosingASceneBlocksTouchesUntilTheNewPreviewIsShown) 
     EXPECT_TRUE(sceneDone);
     EXPECT_FALSE(lookDone);
     vc->showNextInteraction(std::nullopt);
-    EXPECT_EQ(requests.back(), request(Kind::startCardClosed));
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back(), GuestState::start(GuestHomeState::cardClosed));
 }
 
 TEST_F(PreviewScreenTest, ReshootRestartsOrOffersTheChooser) {
@@ -336,8 +316,10 @@ TEST_F(PreviewScreenTest, ReshootRestartsOrOffersTheChooser) {
     vc->reshootButton->click();
     EXPECT_TRUE(s->filesToUpload.empty());
     EXPECT_EQ(prepared, QStringList{"photo"});
-    EXPECT_EQ(requests.back(), request(Kind::startReshoot));
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back(), GuestState::start(GuestHomeState::reshoot));
     delete screen.data();
+    advance(1);
 
     // Two photos: "Reshoot..." opens the chooser.
     s = photoSession(2);
@@ -351,6 +333,7 @@ TEST_F(PreviewScreenTest, ReshootRestartsOrOffersTheChooser) {
     vc->dismiss(false);
     advance(1);
     delete screen.data();
+    advance(1);
 
     // A session of the camera's own shutter is aborted.
     s = photoSession(1);
@@ -358,7 +341,7 @@ TEST_F(PreviewScreenTest, ReshootRestartsOrOffersTheChooser) {
     vc = show();
     vc->reshootPressed();
     EXPECT_EQ(s->currentState(), GuestSession::State::done);
-    EXPECT_EQ(requests.back(), request(Kind::startCardClosed));
+    EXPECT_EQ(requests.back(), GuestState::start(GuestHomeState::cardClosed));
 }
 
 struct FakeSticker : QWidget, PlacedSticker {
@@ -398,42 +381,6 @@ TEST_F(PreviewScreenTest, ATapDeactivatesStickersAndTheTrashDeletesTheActiveOne)
     const QRect trash = vc->trashFrame();
     EXPECT_EQ(trash.size(), QSize(76, 76));
     EXPECT_EQ(trash.left(), 20);
-}
-
-TEST_F(PreviewScreenTest, PendingUploadsLineFollowsCountPauseAndOnlineState) {
-    auto processor = Actions::ActionProcessor::makeStandard();
-    Actions::ActionProcessor::setShared(processor);
-    struct Case {
-        int total;
-        int completed;
-        bool paused;
-        std::optional<bool> online;
-        qint64 count;
-        QString text;
-    };
-    const Case cases[] = {
-        {5, 2, false, std::nullopt, 3, "3 uploads pending"},
-        {5, 2, false, true, 3, "3 uploads pending - Uploading..."},
-        {5, 2, true, true, 3, "3 uploads pending - Paused"},
-        {5, 2, false, false, 3, "3 uploads pending"},
-        {2, 2, false, true, 0, "No uploads pending"},
-        {1, 4, false, true, 0, "No uploads pending"},
-    };
-    for (const Case& c : cases) {
-        processor->progress()->setTotalUnitCount(c.total);
-        processor->progress()->setCompletedUnitCount(c.completed);
-        processor->setPaused(c.paused);
-        if (c.online) Reachability::shared().notifyOfNewStateAndSet(*c.online);
-        const qint64 mark = recordtest::startLogCapture();
-        const auto [count, text] = uploadsPendingText();
-        EXPECT_EQ(count, c.count);
-        EXPECT_EQ(text, c.text);
-        if (!c.online) {
-            EXPECT_TRUE(recordtest::logSince(mark).contains(
-                "Reachability isOnline: WARNING, accessing reachability before first monitor path update"));
-        }
-    }
-    Actions::ActionProcessor::setShared(nullptr);
 }
 
 }  // namespace

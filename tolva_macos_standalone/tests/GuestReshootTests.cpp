@@ -24,8 +24,8 @@ void click(QWidget* w) {
 class ReshootTest : public PreviewTest {
 protected:
     ReshootViewController* present(const std::shared_ptr<GuestSession>& s) {
-        auto* sheet = new ReshootViewController(s->filesToUpload, &root);
-        root.present(sheet, true);
+        auto* sheet = new ReshootViewController(s->filesToUpload, root);
+        root->present(sheet, true);
         advance(1);
         return sheet;
     }
@@ -89,8 +89,8 @@ TEST_F(ReshootTest, TwoQuickTapsRemoveOnlyTheFirstFileAndAskForReshootOnce) {
     EXPECT_TRUE(requests.empty());  // only once the sheet has gone
     advance(1);
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0], request(GuestRootRequest::Kind::startReshoot));
-    EXPECT_FALSE(root.presentedViewController());
+    EXPECT_EQ(requests[0], GuestState::start(GuestHomeState::reshoot));
+    EXPECT_FALSE(root->presentedViewController());
     EXPECT_TRUE(testsupport::spinUntil([&] { return !sheet; }));
 }
 
@@ -101,12 +101,12 @@ TEST_F(ReshootTest, TheCloseButtonRemovesNothingAndAsksNothing) {
     sheet->closeButton->button()->click();
     EXPECT_FALSE(sheet->closeButton->button()->isEnabled());
     advance(1);
-    EXPECT_FALSE(root.presentedViewController());
+    EXPECT_FALSE(root->presentedViewController());
     EXPECT_EQ(s->filesToUpload.size(), 2u);
     EXPECT_TRUE(requests.empty());
     // A gone root hears nothing either.
     auto* again = new ReshootViewController(s->filesToUpload, nullptr);
-    root.present(again, false);
+    root->present(again, false);
     advance(1);
     again->didSelectItem(0);
     advance(1);

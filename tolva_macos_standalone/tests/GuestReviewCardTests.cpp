@@ -19,66 +19,38 @@
 #include "widgets/TrimmerView.h"
 
 #include <QMediaPlayer>
-#include <QVideoSink>
 
 using namespace previewtest;
 using Interaction = GuestExperiencePreviewViewController::Interaction;
-using Kind = GuestRootRequest::Kind;
 
 namespace {
 
 class ReviewCardTest : public PreviewTest {
 protected:
-    static void SetUpTestSuite() { qputenv("QT_MEDIA_BACKEND", "ffmpeg"); }
     void SetUp() override {
         PreviewTest::SetUp();
         Current::setEventId(eventId);
-        GuestPreviewSeams::shared().loadSessionPreview = [this](const std::shared_ptr<GuestSession>& s, QWidget* area, bool,
-                                                                bool, bool, PreviewCompletion completion) {
-            ++loads;
-            QPointer<QWidget> into(area);
-            const auto last = s->filesToUpload.empty() ? nullptr : s->filesToUpload.back();
-            platform::DispatchQueue::main()->async([this, into, last, completion] {
-                if (!into) return completion(nullptr, nullptr, nullptr);
-                auto* content = new QWidget(into);
-                setViewTag(content, 100);
-                content->setGeometry(0, 0, 160, 120);
-                QMediaPlayer* made = nullptr;
-                if (last && last->mimeType == MimeType::mp4) {
-                    made = new QMediaPlayer(content);
-                    made->setVideoSink(new QVideoSink(made));
-                    made->setSource(last->url);
-                    player = made;
-                }
-                completion(content, made, nullptr);
-            });
-        };
     }
     void TearDown() override {
         delete screen.data();
         PreviewTest::TearDown();
     }
-    std::shared_ptr<GuestSession> movieSession(double seconds = 4) {
-        auto s = makeSession(EventSettings::CaptureType::slowmo);
-        s->state = GuestSession::State::readyForMedia;
-        s->numberOfMediaInFlight = 1;
-        const QString path = clip("take.mp4", int(seconds * 30), 30);
-        produce(s, std::nullopt, QSizeF(160, 120), QUrl::fromLocalFile(path), MimeType::mp4);
-        Current::setGuestSession(s);
-        return s;
-    }
+    // The preview screen on the root with its review card, once the reload
+    // that the card asks for is done.
     GuestExperienceReviewOnlyCard* showCard() {
-        auto* vc = new GuestExperiencePreviewViewController(&root);
+        auto* vc = new GuestExperiencePreviewViewController(root);
         screen = vc;
-        root.addChild(vc);
-        vc->view()->setGeometry(root.view()->rect());
+        root->addChild(vc);
+        vc->view()->setParent(root->view());
+        vc->view()->setGeometry(root->view()->rect());
         vc->view()->show();
         advance(1);
-        EXPECT_TRUE(testsupport::spinUntil([&] { return loads > 0 && !vc->reloadingPreview; }));
+        EXPECT_TRUE(spinAdvancing([vc] { return !vc->reloadingPreview && vc->player; }));
         advance(0.5);
+        player = vc->player.get();
         return qobject_cast<GuestExperienceReviewOnlyCard*>(vc->bottomCardContainer()->currentCard.data());
     }
-    // Waits until the real player has its movie and shows the given time.
+    // Waits until the real player shows the given time.
     bool playerAt(double seconds) {
         return testsupport::spinUntil([&] { return player && std::abs(player->position() - seconds * 1000) < 40; }, 20000);
     }
@@ -91,37 +63,36 @@ protected:
         t->handlePan(handle, TrimmerView::PanState::changed, dx);
         t->handlePan(handle, TrimmerView::PanState::ended, dx);
     }
+    bool movedOnToTheLooks() {
+        return spinAdvancing([&] {
+            auto* c = screen->bottomCardContainer();
+            return c->currentCard && c->currentCard->typeName() == "GuestExperienceFilterCard";
+        }, 60000);
+    }
 
     QPointer<GuestExperiencePreviewViewController> screen;
     QPointer<QMediaPlayer> player;
-    int loads = 0;
 };
 
 TEST_F(ReviewCardTest, AStillGetsOnlyTheConfirmButtonEnabledOnceThePreviewIsShown) {
     const auto s = photoSession(1);
     s->imageFilter = ImageFilter::FilterType::filter1;
-    auto* vc = new GuestExperiencePreviewViewController(&root);
+    auto* vc = new GuestExperiencePreviewViewController(root);
     screen = vc;
-    root.addChild(vc);
-    // Hold the reload that the card's appearance asks for.
-    std::vector<std::function<void()>> held;
-    auto loader = GuestPreviewSeams::shared().loadSessionPreview;
-    GuestPreviewSeams::shared().loadSessionPreview = [&](const std::shared_ptr<GuestSession>& session, QWidget* area, bool a,
-                                                         bool b, bool c, PreviewCompletion completion) {
-        held.push_back([=] { loader(session, area, a, b, c, completion); });
-    };
-    vc->view()->setGeometry(root.view()->rect());
+    root->addChild(vc);
+    vc->view()->setParent(root->view());
+    vc->view()->setGeometry(root->view()->rect());
     vc->view()->show();
-    advance(1);
+    // The card is pushed as the screen appears; it appears itself only at
+    // the end of its slide, and its button waits for the reload it asks for.
     auto* card = qobject_cast<GuestExperienceReviewOnlyCard*>(vc->bottomCardContainer()->currentCard.data());
     ASSERT_TRUE(card);
     EXPECT_TRUE(card->hasNoKeyboardMovement());
     ASSERT_TRUE(card->forwardButton);
     EXPECT_EQ(card->forwardButton->text(), "Looks good");
     EXPECT_FALSE(card->forwardButton->isEnabled());
-    ASSERT_EQ(held.size(), 1u);
-    held[0]();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return card->forwardButton->isEnabled(); }));
+    ASSERT_TRUE(spinAdvancing([&] { return card->forwardButton->isEnabled(); }));
+    EXPECT_FALSE(vc->reloadingPreview);
     EXPECT_FALSE(card->trimmerView);
     const qint64 mark = recordtest::startLogCapture();
     card->forwardButton->click();
@@ -129,8 +100,8 @@ TEST_F(ReviewCardTest, AStillGetsOnlyTheConfirmButtonEnabledOnceThePreviewIsShow
     EXPECT_FALSE(recordtest::logSince(mark).contains("GuestExperienceReviewOnlyCard"));
     advance(1);
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].kind, Kind::actions);
-    EXPECT_TRUE(requests[0].reviewOnlyShown);
+    EXPECT_EQ(requests[0].kind(), GuestState::Kind::actions);
+    EXPECT_TRUE(requests[0].actionsInput().reviewOnlyShown);
 }
 
 TEST_F(ReviewCardTest, AMovieLoopsInsideTheTrimmedRangeAndTheCheckStopsWithTheCard) {
@@ -200,8 +171,7 @@ TEST_F(ReviewCardTest, ConfirmingWithoutMovieBuilderNeverEdits) {
     card->forwardButton->click();
     EXPECT_FALSE(recordtest::logSince(mark).contains("GuestExperienceReviewOnlyCard"));
     EXPECT_TRUE(card->view()->findChildren<SpinnerView*>().isEmpty());
-    advance(1);
-    EXPECT_EQ(screen->bottomCardContainer()->currentCard->typeName(), "GuestExperienceFilterCard");
+    EXPECT_TRUE(movedOnToTheLooks());
 }
 
 TEST_F(ReviewCardTest, AnUnchangedTrimAllowsThePreparedPortraitMovie) {
@@ -213,8 +183,7 @@ TEST_F(ReviewCardTest, AnUnchangedTrimAllowsThePreparedPortraitMovie) {
     card->forwardButton->click();
     EXPECT_FALSE(card->view()->findChildren<SpinnerView*>().isEmpty());
     EXPECT_TRUE(recordtest::logSince(mark).contains("GuestExperienceReviewOnlyCard forwardButtonPressed: no change on trimmer"));
-    advance(1);
-    EXPECT_EQ(screen->bottomCardContainer()->currentCard->typeName(), "GuestExperienceFilterCard");
+    EXPECT_TRUE(movedOnToTheLooks());
     EXPECT_TRUE(testsupport::spinUntil([&] {
         s->semaphore.wait();
         const auto allowed = s->_preparedPortraitVideoCanBeUsed;
@@ -244,12 +213,7 @@ TEST_F(ReviewCardTest, AChangedTrimCutsTheMovieToTheRangeBeforeMovingOn) {
         " origFile.id=" + file->id));
     EXPECT_FALSE(card->view()->findChildren<SpinnerView*>().isEmpty());
     // The flow moves on only once the session has cut the movie.
-    ASSERT_TRUE(testsupport::spinUntil([&] {
-        // The card leaves through the container's timed pop.
-        platform::Clock::shared().advance(platform::seconds(0.05));
-        return screen->bottomCardContainer()->currentCard &&
-               screen->bottomCardContainer()->currentCard->typeName() == "GuestExperienceFilterCard";
-    }, 60000));
+    ASSERT_TRUE(movedOnToTheLooks());
     const auto info = platform::MovieInfo::probe(file->url.toLocalFile());
     ASSERT_TRUE(info);
     EXPECT_NEAR(info->duration, wanted, 0.2);

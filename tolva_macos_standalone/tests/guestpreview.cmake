@@ -15,8 +15,8 @@ tolva_add_gtest(guest_review_card_tests
   LIBS tolvacore tolvatestenv mediaclips)
 # Qt's FFmpeg backend plays the movies (the GStreamer one here decodes no
 # H.264); whole allocation stacks let the sanitizer tell its leaks from ours.
-set_property(TEST guest_review_card_tests APPEND PROPERTY ENVIRONMENT QT_MEDIA_BACKEND=ffmpeg)
+set_property(TEST guest_preview_tests guest_review_card_tests APPEND PROPERTY ENVIRONMENT QT_MEDIA_BACKEND=ffmpeg)
 if(TOLVA_SANITIZE)
-  set_property(TEST guest_review_card_tests APPEND PROPERTY ENVIRONMENT
+  set_property(TEST guest_preview_tests guest_review_card_tests APPEND PROPERTY ENVIRONMENT
     "ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:abort_on_error=0:fast_unwind_on_malloc=0")
 endif()
