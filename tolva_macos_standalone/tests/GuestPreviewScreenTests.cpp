@@ -344,6 +344,28 @@ TEST_F(PreviewScreenTest, ReshootRestartsOrOffersTheChooser) {
     EXPECT_EQ(requests.back(), GuestState::start(GuestHomeState::cardClosed));
 }
 
+TEST_F(PreviewScreenTest, AStepThatCannotBeShownIsPassedOverWithItsErrorLine) {
+    const auto s = photoSession(1);
+    withScenes(s);
+    auto* vc = show();
+    ASSERT_EQ(vc->interactions, (std::vector<Interaction>{Interaction::dudidEzorurion, Interaction::filters}));
+    EXPECT_EQ(currentCard(), "GuestExperienceDudidEzorurionCard");
+    // The template went: the scene step cannot be shown again.
+    s->sessionTemplate.reset();
+    const qint64 mark = recordtest::startLogCapture();
+    vc->showNextInteraction(std::nullopt);
+    advance(1);
+    EXPECT_TRUE(recordtest::logSince(mark).contains(
+        "interactionCompleted: must have set guestSession.template before trying to show scenes"));
+    EXPECT_EQ(currentCard(), "GuestExperienceFilterCard");
+    // A step that is not in the list changes nothing.
+    const std::size_t asked = requests.size();
+    vc->showNextInteraction(Interaction::stickers);
+    EXPECT_TRUE(recordtest::logSince(mark).contains("This interaction isn't in the list of things that are possible: stickers"));
+    EXPECT_EQ(requests.size(), asked);
+    EXPECT_EQ(currentCard(), "GuestExperienceFilterCard");
+}
+
 struct FakeSticker : QWidget, PlacedSticker {
     using QWidget::QWidget;
     bool active = false;
