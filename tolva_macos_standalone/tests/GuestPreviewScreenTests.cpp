@@ -65,13 +65,8 @@ protected:
     // The preview screen on the root, once its first step and the reload
     // that step asks for are done.
     GuestExperiencePreviewViewController* show() {
-        auto* vc = new GuestExperiencePreviewViewController(root);
+        auto* vc = putPreviewScreen();
         screen = vc;
-        root->addChild(vc);
-        vc->view()->setParent(root->view());
-        vc->view()->setGeometry(root->view()->rect());
-        vc->view()->show();
-        vc->view()->raise();
         advance(1);
         EXPECT_TRUE(spinAdvancing([vc] { return !vc->reloadingPreview; }));
         advance(0.5);

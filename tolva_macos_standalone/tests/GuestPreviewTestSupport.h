@@ -4,6 +4,7 @@
 // record each state it is asked for (and make plain screens), and the manual
 // clock stepped with the main loop.
 #include "GuestSessionTestSupport.h"
+#include "guest/GuestExperiencePreviewViewController.h"
 #include "guest/GuestExperienceRootViewController.h"
 #include "platform/foundation/Clock.h"
 #include "platform/ui/Animation.h"
@@ -78,6 +79,16 @@ protected:
         produce(s, std::nullopt, QSizeF(160, 120), QUrl::fromLocalFile(path), MimeType::mp4);
         Current::setGuestSession(s);
         return s;
+    }
+    // A preview screen over the root's screens, its view shown.
+    GuestExperiencePreviewViewController* putPreviewScreen() {
+        auto* vc = new GuestExperiencePreviewViewController(root);
+        root->addChild(vc);
+        vc->view()->setParent(root->view());
+        vc->view()->setGeometry(root->view()->rect());
+        vc->view()->show();
+        vc->view()->raise();
+        return vc;
     }
     // Steps the clock until `done` holds (a failure bound only).
     bool spinAdvancing(const std::function<bool()>& done, int timeoutMs = 20000) {

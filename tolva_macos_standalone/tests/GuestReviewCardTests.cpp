@@ -38,12 +38,8 @@ protected:
     // The preview screen on the root with its review card, once the reload
     // that the card asks for is done.
     GuestExperienceReviewOnlyCard* showCard() {
-        auto* vc = new GuestExperiencePreviewViewController(root);
+        auto* vc = putPreviewScreen();
         screen = vc;
-        root->addChild(vc);
-        vc->view()->setParent(root->view());
-        vc->view()->setGeometry(root->view()->rect());
-        vc->view()->show();
         advance(1);
         EXPECT_TRUE(spinAdvancing([vc] { return !vc->reloadingPreview && vc->player; }));
         advance(0.5);
@@ -77,12 +73,8 @@ protected:
 TEST_F(ReviewCardTest, AStillGetsOnlyTheConfirmButtonEnabledOnceThePreviewIsShown) {
     const auto s = photoSession(1);
     s->imageFilter = ImageFilter::FilterType::filter1;
-    auto* vc = new GuestExperiencePreviewViewController(root);
+    auto* vc = putPreviewScreen();
     screen = vc;
-    root->addChild(vc);
-    vc->view()->setParent(root->view());
-    vc->view()->setGeometry(root->view()->rect());
-    vc->view()->show();
     // The card is pushed as the screen appears; it appears itself only at
     // the end of its slide, and its button waits for the reload it asks for.
     auto* card = qobject_cast<GuestExperienceReviewOnlyCard*>(vc->bottomCardContainer()->currentCard.data());
