@@ -73,26 +73,4 @@ private:
                         Completion completion);
 };
 
-// The grid of a take-more session's movies and collages; each cell loads its
-// medium looping and the grid keeps the players.
-class PreviewCollectionView : public QWidget {
-    Q_OBJECT
-public:
-    struct Item {
-        QUrl url;
-        MimeType mimeType;
-    };
-    PreviewCollectionView(std::vector<Item> items, QSize boundsSize, QWidget* parent = nullptr);
-    const std::vector<Item> items;
-    QList<QWidget*> cells() const { return cells_; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    QList<QWidget*> cells_;
-    std::vector<PreviewLoader::Player> players_;
-    std::vector<PreviewLoader::Looper> loopers_;
-};
-
 }  // namespace tolva
