@@ -12,7 +12,7 @@ PACKAGES=(
   libsqlite3-dev libspdlog-dev libfmt-dev
   libssh2-1-dev libssl-dev libxml2-dev zlib1g-dev libcpp-httplib-dev
   qtkeychain-qt6-dev gnome-keyring libsecret-tools dbus dbus-x11
-  openssh-server clang libclang-rt-14-dev iproute2 procps
+  openssh-server clang libclang-rt-14-dev lld iproute2 procps
   libavahi-client-dev avahi-daemon avahi-utils libheif-dev
   libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
   ffmpeg qt6-multimedia-dev gstreamer1.0-plugins-good
