@@ -4,7 +4,6 @@
 
 #include "GuestCaptureTestSupport.h"
 #include "capture/VideoRecorder.h"
-#include "peripherals/TolvaMotionManager.h"
 #include "testsupport/media/MediaClips.h"
 
 using namespace capturescreentest;
@@ -65,8 +64,6 @@ TEST_F(RecordingTest, ABuiltInVideoStopsOnceByTheGuestOrByItsTimeOut) {
 }
 
 TEST_F(RecordingTest, SlowMotionInTheDedicatedCameraIsStoredAndStopsTheMotionRecording) {
-    TolvaMotionManager::shared().setEnabled(true);
-    TolvaMotionManager::shared().start(true, std::nullopt);
     auto cam = connectDedicatedCamera();
     TarnwellCamera c = *TarnwellManager::shared().tarnwellCamera();
     c.facts.supportsVideoRecording = true;
@@ -85,12 +82,15 @@ TEST_F(RecordingTest, SlowMotionInTheDedicatedCameraIsStoredAndStopsTheMotionRec
     storeEvent();
     open(CaptureType::slowmo);
     advance(3.7);  // fade, the dedicated camera's at least 3 s, fade
+    const double recordingStarted = now();
     ASSERT_EQ(screen->state().kind, Screen::State::Case::recordingVideo);
     EXPECT_TRUE(screen->flashingView());
     EXPECT_FALSE(screen->stopButton());
     advance(1.05);
-    EXPECT_FALSE(TolvaMotionManager::shared().isRecording());  // stopped after min(2 s, 1 s)
-    EXPECT_EQ(TolvaMotionManager::shared().keptRecordings(), 1);
+    // The motion recording is kept and stopped after min(2 s, 1 s).
+    ASSERT_EQ(motionStops.size(), 1u);
+    EXPECT_FALSE(motionStops.front().first);
+    EXPECT_NEAR(motionStops.front().second - recordingStarted, 1.0, 0.4);
     advance(1.0);
     ASSERT_TRUE(storedMovie());
     ASSERT_TRUE(advanceUntil([&] { return preview == 1; }, 20));

@@ -9,9 +9,10 @@
 #include "dslr/TarnwellManager.h"
 #include "guest/GuestCaptureSupport.h"
 #include "guest/GuestExperienceCaptureViewController.h"
+#include "guest/GuestExperienceRootViewController.h"
 #include "guestsession/GuestSession.h"
 #include "model/DeviceSettingsGlobal.h"
-#include "peripherals/TolvaDeviceManager.h"
+#include "guest/GuestFlowSeams.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"
@@ -79,7 +80,11 @@ protected:
         storeEvent();
         Current::setDeviceSettingsGlobal(DeviceSettingsGlobal());
         contextSlot<CaptureSoundSink>().play = [this](SoundPlayer::Sound s) { sounds.push_back({s, now()}); };
-        TolvaDeviceManager::shared().writeCommand = [this](TolvaState s) { kiosk.push_back(s); };
+        GuestFlowSeams::shared().setAppState = [this](TolvaState s, bool force) {
+            EXPECT_FALSE(force);
+            kiosk.push_back(s);
+        };
+        GuestFlowSeams::shared().motionStop = [this](bool discard) { motionStops.push_back({discard, now()}); };
         root = std::make_unique<QObject>();
         if (qEnvironmentVariableIsSet("GUEST_CAPTURE_LOG"))
             platform::Defaults::standard().setValue(QString::fromLatin1(loggingEnabledKey), true);
@@ -204,6 +209,7 @@ protected:
     int preview = 0;
     std::vector<std::pair<SoundPlayer::Sound, double>> sounds;
     std::vector<TolvaState> kiosk;
+    std::vector<std::pair<bool, double>> motionStops;
 };
 
 class RecordingTest : public CaptureScreenTest {

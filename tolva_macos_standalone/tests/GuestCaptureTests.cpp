@@ -226,7 +226,6 @@ TEST_F(CaptureScreenTest, TheCountdownLengthFollowsTheCaptureTypeAndCamera) {
         } else {
             TarnwellManager::shared().setTarnwellCamera(std::nullopt);
         }
-        TolvaDeviceManager::shared().setAppState(TolvaState::showingPreview, true);
         kiosk.clear();
         open(c.type, 1);
         advance(0.35);
@@ -313,6 +312,31 @@ TEST_F(CaptureScreenTest, ALatePictureOfACancelledCaptureIsDropped) {
     EXPECT_EQ(cam->shots, 1);
     EXPECT_EQ(session->failedPhotos, 0);
     EXPECT_EQ(preview, 0);
+}
+
+TEST_F(CaptureScreenTest, TheGuestRootShowsTheScreenAndCancelBringsItBackToTheStart) {
+    session = GuestSession::make(std::nullopt, std::nullopt, "tenant", "gallery", eventId, CaptureType::photo,
+                                 std::nullopt, false, std::nullopt);
+    Current::setGuestSession(session);
+    GuestExperienceRootViewController::screenMakers().capture = [](GuestExperienceRootViewController* root) {
+        return new Screen(root);
+    };
+    window = std::make_unique<platform::ui::Window>();
+    window->resize(480, 360);
+    auto* guestRoot = new GuestExperienceRootViewController();
+    window->setRootViewController(guestRoot);
+    window->show();
+    advance(0.5);
+    guestRoot->setState(GuestExperienceRootViewController::GuestState::capture(), true);
+    advance(1.0);
+    auto* shown = qobject_cast<Screen*>(guestRoot->current.data());
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(shown->cancelButton());
+    shown->cancelButton()->findChild<QPushButton*>()->click();
+    advance(1.0);
+    EXPECT_EQ(guestRoot->state, GuestExperienceRootViewController::GuestState::start(GuestHomeState::cardClosed));
+    EXPECT_EQ(session->currentState(), GuestSession::State::done);
+    EXPECT_FALSE(qobject_cast<Screen*>(guestRoot->current.data()));
 }
 
 }  // namespace
