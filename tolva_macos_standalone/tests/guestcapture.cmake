@@ -9,3 +9,6 @@ tolva_add_gtest(guest_capture_recording_tests
 tolva_add_gtest(guest_capture_builder_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestCaptureBuilderTests.cpp
   LIBS tolvacore tolvatestenv)
+tolva_add_gtest(guest_capture_photo_rules_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestCapturePhotoRulesTests.cpp
+  LIBS tolvacore tolvatestenv)
