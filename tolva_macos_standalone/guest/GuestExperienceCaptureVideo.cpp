@@ -362,10 +362,7 @@ void Screen::recordedMediaProduced(std::optional<QUrl> url, std::optional<QSizeF
                                }
                                platform::DispatchQueue::main()->async([self, session] {
                                    // Refused by an ended session: its count was not lowered there.
-                                   const auto state = session->currentState();
-                                   const bool refused = state == GuestSession::State::done ||
-                                                        state == GuestSession::State::allMediaFinalized;
-                                   if (refused) adjustMediaInFlight(session, -1);
+                                   if (sessionTakesNoMedia(session)) adjustMediaInFlight(session, -1);
                                    if (self && !self->canceled_)
                                        self->recordingFailed(session,
                                                              QStringLiteral("GuestExperienceCaptureVC recordedMediaProduced: ERROR, movie not stored"),
@@ -381,7 +378,11 @@ void Screen::recordingFailed(const std::shared_ptr<GuestSession>& session, const
     flashingView_ = nullptr;
     if (const auto camera = Current::camera()) camera->setVideoStabilization(false);
     if (canceled_) return;
-    presentTryAgain();
+    QPointer<Screen> self(this);
+    present(ModalAlert::tryAgainInAMoment([self, message] {
+                if (self) self->bail(message);
+            }),
+            true);
 }
 
 void Screen::bail(const QString& message) {

@@ -1,6 +1,7 @@
-// The capture screen's recordings: videos of the built-in camera stopped by
-// the guest or by the time-out, recordings in the dedicated camera, and the
-// failures that store no movie.
+// The capture screen's recordings: boomerangs from the dedicated camera's
+// live view, videos of the built-in camera stopped by the guest or by the
+// time-out, recordings in the dedicated camera, and the failures that store
+// no movie.
 
 #include "GuestCaptureTestSupport.h"
 #include "capture/VideoRecorder.h"
@@ -9,6 +10,43 @@
 using namespace capturescreentest;
 
 namespace {
+
+TEST_F(RecordingTest, LiveViewFramesOfTheDedicatedCameraFeedTheBuilderUnlessItRecordsSlowMotionItself) {
+    auto cam = connectDedicatedCamera();  // no video recording in the camera: frames come from its live view
+    event.settings.countdownTimer = 1;
+    storeEvent();
+    open(CaptureType::boomerang);
+    advance(2.0);
+    ASSERT_EQ(screen->state().kind, Screen::State::Case::recordingVideo);
+    QImage frame(320, 240, QImage::Format_RGB32);
+    for (int i = 0; i < 40; ++i) {
+        frame.fill(QColor(i * 5, 100, 200));
+        TarnwellManager::shared().liveViewFrameArrived(frame);
+        advance(1.0 / 16);
+    }
+    ASSERT_TRUE(storedMovie());
+    ASSERT_TRUE(advanceUntil([&] { return preview == 1; }, 30));
+    EXPECT_EQ(inFlight(), 0);
+
+    // A camera that records slow motion itself: its live-view frames are not taken.
+    window.reset();
+    TarnwellCamera c = *TarnwellManager::shared().tarnwellCamera();
+    c.videoFormatPropertyValueForSlowmo = QStringLiteral("120p");
+    TarnwellManager::shared().setTarnwellCamera(c);
+    auto builder = makeBoomerangBuilder(event.settings);
+    builder->setState(MP4Builder::State::started);
+    session = GuestSession::make(std::nullopt, std::nullopt, "tenant", "gallery", eventId, CaptureType::boomerang,
+                                 std::nullopt, false, std::nullopt);
+    session->mp4Builder = builder;
+    Current::setGuestSession(session);
+    open(CaptureType::boomerang);  // observes the frames again
+    Current::guestSession()->mp4Builder = builder;
+    for (int i = 0; i < 40; ++i) {
+        TarnwellManager::shared().liveViewFrameArrived(frame);
+        advance(1.0 / 16);
+    }
+    EXPECT_FALSE(builder->pixelSize());
+}
 
 TEST_F(RecordingTest, ABuiltInVideoStopsOnceByTheGuestOrByItsTimeOut) {
     struct Case {
