@@ -50,6 +50,9 @@ std::shared_ptr<MP4Builder> makeSlowmoBuilder(const std::optional<EventSettings>
 std::shared_ptr<AppleCameraLiveViewDelegate> feedBuilderFromCamera(const std::shared_ptr<AppleCamera>& camera,
                                                                    const std::shared_ptr<MP4Builder>& builder);
 
+// An aborted or ended session refuses media (and so lowers no count).
+bool sessionTakesNoMedia(const std::shared_ptr<GuestSession>& session);
+
 // Changes numberOfMediaInFlight by delta under the session lock, logs the
 // count and answers it.
 qint64 adjustMediaInFlight(const std::shared_ptr<GuestSession>& session, qint64 delta);

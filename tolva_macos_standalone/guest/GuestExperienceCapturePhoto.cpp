@@ -33,12 +33,6 @@ void unlockLiveView() {
     if (auto* preview = CameraLiveViewHelper::shared().videoPreviewView()) preview->unlock();
 }
 
-// A session that was aborted or ended takes no more media.
-bool sessionEnded(const std::shared_ptr<GuestSession>& session) {
-    const auto state = session->currentState();
-    return state == GuestSession::State::done || state == GuestSession::State::allMediaFinalized;
-}
-
 }  // namespace
 
 bool Screen::createMaskFor(const std::shared_ptr<GuestSession>& session) {
@@ -127,7 +121,7 @@ void Screen::takePhoto(const std::shared_ptr<GuestSession>& session) {
                     if (self) self->dedicatedCameraResult(output, weakSession, createMask);
                     else if (const auto s = weakSession.lock()) {
                         // The screen went: the picture is still stored, the chain stops after it.
-                        if (!output || !output->image || output->image->isNull() || !output->size || sessionEnded(s)) {
+                        if (!output || !output->image || output->image->isNull() || !output->size || sessionTakesNoMedia(s)) {
                             adjustMediaInFlight(s, -1);
                             return;
                         }
@@ -190,7 +184,7 @@ void Screen::dedicatedCameraResult(std::optional<TarnwellSessionOutput> output, 
         if (session) photoFinished(false, session);
         return;
     }
-    if (sessionEnded(session)) {
+    if (sessionTakesNoMedia(session)) {
         // A late picture of a cancelled or ended session is dropped.
         WLog(QStringLiteral("GuestExperienceCaptureVC takePhoto(): session ended, dropping the late picture"));
         adjustMediaInFlight(session, -1);
@@ -219,7 +213,7 @@ void Screen::builtInCameraResult(const std::shared_ptr<GuestSession>& session, s
         return;
     }
     if (picture && !error && orientation) {
-        if (sessionEnded(session)) {
+        if (sessionTakesNoMedia(session)) {
             WLog(QStringLiteral("GuestExperienceCaptureVC takePhoto: session ended, dropping the picture"));
             adjustMediaInFlight(session, -1);
             unlockLiveView();
@@ -270,7 +264,7 @@ void Screen::storePhoto(QPointer<Screen> self, const std::shared_ptr<GuestSessio
                     if (!file) {
                         // The session refused the photo (it ended) or could not store it.
                         WLog(QStringLiteral("GuestExperienceCaptureVC processAndProduceImage(): ERROR, photo not stored"));
-                        if (sessionEnded(session)) {
+                        if (sessionTakesNoMedia(session)) {
                             adjustMediaInFlight(session, -1);
                             return;
                         }

@@ -14,8 +14,7 @@
 #include "capture/VideoRecorder.h"
 #include "dslr/TarnwellManager.h"
 #include "guest/GuestCaptureSupport.h"
-#include "peripherals/TolvaDeviceManager.h"
-#include "peripherals/TolvaMotionManager.h"
+#include "guest/GuestFlowSeams.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "session/Current.h"
 #include "support/ColorHelpers.h"
@@ -121,7 +120,7 @@ void Screen::startRecording(const std::shared_ptr<GuestSession>& session) {
         const double length = event ? double(event->settings.slowmoDuration) : 3.0;
         if (!Current::isPreviewMode()) {
             const double delay = std::min(length, motionReportingStopAfterSec().value_or(1.0));
-            platform::DispatchQueue::main()->asyncAfter(delay, [] { TolvaMotionManager::shared().stop(false); });
+            platform::DispatchQueue::main()->asyncAfter(delay, [] { GuestFlowSeams::shared().motionStop(false); });
         }
         if (inCamera) {
             recordVideoNow(session, length, true);
@@ -329,7 +328,7 @@ void Screen::stopButtonPressed(const std::shared_ptr<GuestSession>& session) {
 void Screen::recordingDidEnd() {
     if (flashingView_) flashingView_->deleteLater();
     flashingView_ = nullptr;
-    TolvaDeviceManager::shared().setAppState(TolvaState::recordingDidEnd, false);
+    GuestFlowSeams::shared().setAppState(TolvaState::recordingDidEnd, false);
     if (const auto session = Current::guestSession())
         makeProgressOverlay(view(), session->progress, videoProgressTimer_, 0.01);
 }
@@ -363,10 +362,7 @@ void Screen::recordedMediaProduced(std::optional<QUrl> url, std::optional<QSizeF
                                }
                                platform::DispatchQueue::main()->async([self, session] {
                                    // Refused by an ended session: its count was not lowered there.
-                                   const auto state = session->currentState();
-                                   const bool refused = state == GuestSession::State::done ||
-                                                        state == GuestSession::State::allMediaFinalized;
-                                   if (refused) adjustMediaInFlight(session, -1);
+                                   if (sessionTakesNoMedia(session)) adjustMediaInFlight(session, -1);
                                    if (self && !self->canceled_)
                                        self->recordingFailed(session,
                                                              QStringLiteral("GuestExperienceCaptureVC recordedMediaProduced: ERROR, movie not stored"),
@@ -382,7 +378,11 @@ void Screen::recordingFailed(const std::shared_ptr<GuestSession>& session, const
     flashingView_ = nullptr;
     if (const auto camera = Current::camera()) camera->setVideoStabilization(false);
     if (canceled_) return;
-    presentTryAgain();
+    QPointer<Screen> self(this);
+    present(ModalAlert::tryAgainInAMoment([self, message] {
+                if (self) self->bail(message);
+            }),
+            true);
 }
 
 void Screen::bail(const QString& message) {

@@ -11,10 +11,11 @@
 #include "capture/VideoRecorder.h"
 #include "dslr/TarnwellManager.h"
 #include "guest/GuestCaptureSupport.h"
+#include "guest/GuestExperienceRootViewController.h"
 #include "guest/GuestViewHelpers.h"
 #include "model/DeviceSettingsGlobal.h"
 #include "operator/ViewFactory.h"
-#include "peripherals/TolvaDeviceManager.h"
+#include "guest/GuestFlowSeams.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "session/Current.h"
@@ -102,6 +103,21 @@ struct GuestExperienceCaptureViewController::Remembered {
     std::optional<Template> sessionTemplate;
     std::shared_ptr<GuestSession> session;
 };
+
+CaptureScreenRoot GuestExperienceCaptureViewController::rootLink(GuestExperienceRootViewController* root) {
+    QPointer<GuestExperienceRootViewController> weak(root);
+    return CaptureScreenRoot{root,
+                             [weak] {
+                                 if (weak) weak->setState(GuestExperienceRootViewController::GuestState::start(GuestHomeState::cardClosed), false);
+                             },
+                             [weak] {
+                                 if (weak) weak->applyScenePrepareGifGoToPreview();
+                             }};
+}
+
+GuestExperienceCaptureViewController::GuestExperienceCaptureViewController(GuestExperienceRootViewController* guestRootVC,
+                                                                           QObject* parent)
+    : GuestExperienceCaptureViewController(rootLink(guestRootVC), parent) {}
 
 GuestExperienceCaptureViewController::GuestExperienceCaptureViewController(CaptureScreenRoot guestRootVC,
                                                                            QObject* parent)
@@ -249,7 +265,7 @@ void GuestExperienceCaptureViewController::sendKioskState(const State& state, co
         else if (moving) out = TolvaState::recordingSlowMo;
         break;
     }
-    if (out) TolvaDeviceManager::shared().setAppState(*out, false);
+    if (out) GuestFlowSeams::shared().setAppState(*out, false);
 }
 
 void GuestExperienceCaptureViewController::setState(State newState) {
@@ -489,7 +505,7 @@ void GuestExperienceCaptureViewController::countdownSetup(const std::shared_ptr<
                 platform::DispatchQueue::main()->asyncAfter(delay, [self, later] {
                     // A cancelled or closed capture tells the devices nothing more.
                     if (!self || self->canceled_) return;
-                    TolvaDeviceManager::shared().setAppState(later, false);
+                    GuestFlowSeams::shared().setAppState(later, false);
                 });
             }
         }

@@ -30,12 +30,13 @@ class QHBoxLayout;
 namespace tolva {
 
 class AppleCameraLiveViewDelegate;
+class GuestExperienceRootViewController;
 class PhotoCaptureDelegate;
 class VideoRecorder;
 struct TarnwellSessionOutput;
 
 // What the screen asks of the guest root. The root is held weakly: once it
-// is gone the calls do nothing.
+// is gone the calls do nothing. Made from the root itself, or by a test.
 struct CaptureScreenRoot {
     QPointer<QObject> root;
     // setState(start(cardClosed)), not forced.
@@ -57,7 +58,10 @@ public:
         bool operator==(const State& o) const { return kind == o.kind; }
     };
 
+    explicit GuestExperienceCaptureViewController(GuestExperienceRootViewController* guestRootVC, QObject* parent = nullptr);
     explicit GuestExperienceCaptureViewController(CaptureScreenRoot guestRootVC, QObject* parent = nullptr);
+    // The root's two calls: start(cardClosed), not forced, and the preview.
+    static CaptureScreenRoot rootLink(GuestExperienceRootViewController* root);
     ~GuestExperienceCaptureViewController() override;
     QString typeName() const override { return QStringLiteral("GuestExperienceCaptureViewController"); }
 

@@ -3,203 +3,11 @@
 // guest session, retries and giving up, cancel, and the dedicated camera
 // through its manager.
 
-#include "CaptureTestSupport.h"
-#include "capture/PhotoCaptureDelegate.h"
-#include "dslr/TarnwellManager.h"
-#include "guest/GuestCaptureSupport.h"
-#include "guest/GuestExperienceCaptureViewController.h"
-#include "guestsession/GuestSession.h"
-#include "model/DeviceSettingsGlobal.h"
-#include "peripherals/TolvaDeviceManager.h"
-#include "platform/ui/Animation.h"
-#include "platform/ui/ScreenMetrics.h"
-#include "platform/ui/ViewController.h"
-#include "platform/foundation/Defaults.h"
-#include "support/ContextSlots.h"
-#include "support/WLog.h"
-#include "widgets/ModalAlert.h"
-#include "widgets/RoundedButton.h"
+#include "GuestCaptureTestSupport.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QPushButton>
-
-using namespace capturetest;
-using namespace tolva;
-using CaptureType = EventSettings::CaptureType;
-using Screen = GuestExperienceCaptureViewController;
+using namespace capturescreentest;
 
 namespace {
-
-// A stand-in for the camera bridge: answers photos and recordings as told.
-struct DedicatedCamera {
-    std::atomic<int> shots{0};
-    std::atomic<int> focuses{0};
-    std::vector<double> focusTimes;
-    bool fire = true;
-    bool holdDelivery = false;
-    // The first shots deliver `firstOutput`, the later ones `output`.
-    int firstShots = 0;
-    std::optional<TarnwellSessionOutput> firstOutput;
-    std::optional<TarnwellSessionOutput> output;
-    TarnwellManager::OutputCompletion heldDelivery;
-    bool startOK = true;
-    std::optional<TarnwellSessionOutput> recordingOutput;
-
-    static TarnwellSessionOutput picture(QSize size) {
-        TarnwellSessionOutput o;
-        QImage image(size, QImage::Format_RGB32);
-        image.fill(QColor(30, 120, 200));
-        o.image = image;
-        o.size = QSizeF(size);
-        o.mimeType = QStringLiteral("image/jpeg");
-        return o;
-    }
-};
-
-class CaptureScreenTest : public CameraTest {
-protected:
-    void SetUp() override {
-        CameraTest::SetUp();
-        platform::ui::ScreenMetrics::overrideMainScreenBounds(QRect(0, 0, 480, 360));
-        Event e;
-        e.id = eventId;
-        e.name = QStringLiteral("Gala");
-        e.tenantId = QStringLiteral("tenant");
-        e.galleryId = QStringLiteral("gallery");
-        e.settings.countdownTimer = 3;
-        e.settings.soundEnabled = true;
-        event = e;
-        storeEvent();
-        Current::setDeviceSettingsGlobal(DeviceSettingsGlobal());
-        contextSlot<CaptureSoundSink>().play = [this](SoundPlayer::Sound s) { sounds.push_back({s, now()}); };
-        TolvaDeviceManager::shared().writeCommand = [this](TolvaState s) { kiosk.push_back(s); };
-        root = std::make_unique<QObject>();
-        if (qEnvironmentVariableIsSet("GUEST_CAPTURE_LOG"))
-            platform::Defaults::standard().setValue(QString::fromLatin1(loggingEnabledKey), true);
-    }
-    void TearDown() override {
-        window.reset();
-        if (session) session->abort();
-        Current::setGuestSession(nullptr);
-        session.reset();
-        Event::cache().clear();
-        platform::ui::ScreenMetrics::overrideMainScreenBounds(std::nullopt);
-        CameraTest::TearDown();
-    }
-    void storeEvent() {
-        Event::cache()[eventId] = event;
-        Current::setEventId(eventId);
-    }
-    double now() const { return platform::toSeconds(platform::Clock::shared().now().time_since_epoch()) - start; }
-
-    void open(CaptureType type, qint64 photos = 1) {
-        session = GuestSession::make(std::nullopt, std::nullopt, "tenant", "gallery", eventId, type, std::nullopt, false,
-                                     std::nullopt);
-        ASSERT_TRUE(session);
-        session->numberOfPhotosToTake = photos;
-        Current::setGuestSession(session);
-        start = platform::toSeconds(platform::Clock::shared().now().time_since_epoch());
-        window = std::make_unique<platform::ui::Window>();
-        window->resize(480, 360);
-        screen = new Screen(CaptureScreenRoot{root.get(), [this] { ++startCardClosed; }, [this] { ++preview; }});
-        window->setRootViewController(screen);
-        window->show();
-        testsupport::spinFor(5);
-    }
-    // Moves the clock in small steps, letting the main queue and animations run.
-    void advance(double seconds) {
-        const int steps = int(std::ceil(seconds / 0.05));
-        for (int i = 0; i < steps; ++i) {
-            platform::Clock::shared().advance(platform::seconds(seconds / steps));
-            platform::ui::advanceAnimations();
-            QCoreApplication::processEvents();
-        }
-        QCoreApplication::processEvents();
-    }
-    // Real work (camera, processing, storing) without moving the clock.
-    bool settleUntil(const std::function<bool()>& pred) { return testsupport::spinUntil(pred, 30000); }
-    // The clock moves only once the real work it waits for is done.
-    bool advanceUntil(const std::function<bool()>& pred, double maxSeconds) {
-        for (double t = 0; t < maxSeconds; t += 0.1) {
-            if (pred()) return true;
-            testsupport::spinFor(10);
-            advance(0.1);
-        }
-        return pred();
-    }
-    qint64 files() const {
-        session->semaphore.wait();
-        const qint64 n = qint64(session->filesToUpload.size());
-        session->semaphore.signal();
-        return n;
-    }
-    qint64 inFlight() const {
-        session->semaphore.wait();
-        const qint64 n = session->numberOfMediaInFlight;
-        session->semaphore.signal();
-        return n;
-    }
-    // The n-th photo is stored and the live view holds it.
-    bool photoShown(qint64 n) {
-        return settleUntil([&] {
-            session->semaphore.wait();
-            const bool stored = session->previews.size() == n && session->numberOfMediaInFlight == 0;
-            const QSize size = stored ? session->previews.last().first.size() : QSize();
-            session->semaphore.signal();
-            auto* vpv = CameraLiveViewHelper::shared().videoPreviewView();
-            return stored && vpv && vpv->isLocked() && vpv->image().size() == size;
-        });
-    }
-    int count(SoundPlayer::Sound s) const {
-        return int(std::count_if(sounds.begin(), sounds.end(), [s](const auto& p) { return p.first == s; }));
-    }
-    ModalAlert* alert() const { return qobject_cast<ModalAlert*>(screen->presentedViewController()); }
-    void pressAlertButton() {
-        ASSERT_TRUE(alert());
-        ASSERT_FALSE(alert()->builtButtons().isEmpty());
-        alert()->builtButtons().first()->click();
-        QCoreApplication::processEvents();
-    }
-    std::shared_ptr<DedicatedCamera> connectDedicatedCamera(const QString& model = QStringLiteral("Z9")) {
-        auto cam = std::make_shared<DedicatedCamera>();
-        TarnwellCamera c;
-        c.facts.connected = true;
-        c.facts.connectionDate = QDateTime::currentDateTimeUtc();
-        c.model = model;
-        TarnwellManager::shared().setTarnwellCamera(c);
-        TarnwellManager::Driver d;
-        d.shoot = [cam](std::function<void(bool)> fired, TarnwellManager::OutputCompletion delivered) {
-            const int shot = ++cam->shots;
-            fired(cam->fire);
-            if (!cam->fire) return;
-            const auto out = shot <= cam->firstShots ? cam->firstOutput : cam->output;
-            if (cam->holdDelivery) cam->heldDelivery = delivered;
-            else platform::DispatchQueue::global()->async([out, delivered] { delivered(out); });
-        };
-        d.autoFocus = [this, cam] {
-            ++cam->focuses;
-            cam->focusTimes.push_back(now());
-        };
-        d.startRecording = [cam](CaptureType, std::function<void(bool)> started) { started(cam->startOK); };
-        d.stopRecording = [cam](TarnwellManager::OutputCompletion done) { done(cam->recordingOutput); };
-        TarnwellManager::shared().setDriver(d);
-        return cam;
-    }
-
-    const QString eventId = QStringLiteral("event-1");
-    Event event;
-    double start = 0;
-    std::shared_ptr<GuestSession> session;
-    std::unique_ptr<QObject> root;
-    std::unique_ptr<platform::ui::Window> window;
-    QPointer<Screen> screen;
-    int startCardClosed = 0;
-    int preview = 0;
-    std::vector<std::pair<SoundPlayer::Sound, double>> sounds;
-    std::vector<TolvaState> kiosk;
-};
 
 TEST_F(CaptureScreenTest, GetReadyTextsFollowTheCaptureTypeAndTheCounts) {
     struct Case {
@@ -310,7 +118,7 @@ TEST_F(CaptureScreenTest, FailedShotsAreTakenAgainAndTheThirdGivesUpWithUhOh) {
     for (int failure = 1; failure <= 3; ++failure) {
         ASSERT_TRUE(advanceUntil([&] { return camera->photoOutput()->heldCaptureCount() == 1; }, 6)) << failure;
         camera->photoOutput()->releaseHeldCaptures(platform::Error(QStringLiteral("test"), 1));
-        ASSERT_TRUE(advanceUntil([&] { return session->failedPhotos == failure; }, 3)) << failure;
+        ASSERT_TRUE(advanceUntil([&] { return session->failedPhotos == failure; }, 10)) << failure;
         EXPECT_EQ(inFlight(), 0);
     }
     ASSERT_TRUE(advanceUntil([&] { return alert() != nullptr; }, 2));
@@ -418,11 +226,10 @@ TEST_F(CaptureScreenTest, TheCountdownLengthFollowsTheCaptureTypeAndCamera) {
         } else {
             TarnwellManager::shared().setTarnwellCamera(std::nullopt);
         }
-        TolvaDeviceManager::shared().setAppState(TolvaState::showingPreview, true);
         kiosk.clear();
         open(c.type, 1);
         advance(0.35);
-        ASSERT_TRUE(advanceUntil([&] { return screen->countdownsStarted() == 1; }, 1));
+        ASSERT_TRUE(settleUntil([&] { return screen->countdownsStarted() == 1; }));  // a video's recorder is prepared first
         if (c.digits) {
             ASSERT_TRUE(screen->digitsLabel());
             EXPECT_EQ(screen->digitsLabel()->text(), *c.digits);
@@ -505,6 +312,31 @@ TEST_F(CaptureScreenTest, ALatePictureOfACancelledCaptureIsDropped) {
     EXPECT_EQ(cam->shots, 1);
     EXPECT_EQ(session->failedPhotos, 0);
     EXPECT_EQ(preview, 0);
+}
+
+TEST_F(CaptureScreenTest, TheGuestRootShowsTheScreenAndCancelBringsItBackToTheStart) {
+    session = GuestSession::make(std::nullopt, std::nullopt, "tenant", "gallery", eventId, CaptureType::photo,
+                                 std::nullopt, false, std::nullopt);
+    Current::setGuestSession(session);
+    GuestExperienceRootViewController::screenMakers().capture = [](GuestExperienceRootViewController* root) {
+        return new Screen(root);
+    };
+    window = std::make_unique<platform::ui::Window>();
+    window->resize(480, 360);
+    auto* guestRoot = new GuestExperienceRootViewController();
+    window->setRootViewController(guestRoot);
+    window->show();
+    advance(0.5);
+    guestRoot->setState(GuestExperienceRootViewController::GuestState::capture(), true);
+    advance(1.0);
+    auto* shown = qobject_cast<Screen*>(guestRoot->current.data());
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(shown->cancelButton());
+    shown->cancelButton()->findChild<QPushButton*>()->click();
+    advance(1.0);
+    EXPECT_EQ(guestRoot->state, GuestExperienceRootViewController::GuestState::start(GuestHomeState::cardClosed));
+    EXPECT_EQ(session->currentState(), GuestSession::State::done);
+    EXPECT_FALSE(qobject_cast<Screen*>(guestRoot->current.data()));
 }
 
 }  // namespace

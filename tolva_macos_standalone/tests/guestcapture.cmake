@@ -3,3 +3,12 @@
 tolva_add_gtest(guest_capture_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestCaptureTests.cpp
   LIBS tolvacore tolvatestenv)
+tolva_add_gtest(guest_capture_recording_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestCaptureRecordingTests.cpp
+  LIBS tolvacore tolvatestenv mediaclips)
+tolva_add_gtest(guest_capture_builder_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestCaptureBuilderTests.cpp
+  LIBS tolvacore tolvatestenv)
+tolva_add_gtest(guest_capture_photo_rules_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestCapturePhotoRulesTests.cpp
+  LIBS tolvacore tolvatestenv)
