@@ -80,17 +80,17 @@ protected:
                  {{"uid", user->uid}, {"email", "op@example.com"}, {"privilegeFlags", QVariantList{}}, {"createdDate", 1},
                   {"colors", QVariantList{}}, {"resellerColors", QVariantList{}}, {"storagePath", "users/" + user->uid},
                   {"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}, {"name", "T"}, {"email", "op@example.com"}, {"origin", "kiosk"}, {"createdDate", 1}, {"uid", user->uid}}}}, {"signupFinished", true}});
-        writeDoc(AppContext::current().galleryDatabase()->store(), {"tenants-v1", "t1", "galleries", "g1"}, {{"name", "G"}, {"mediaCount", 0}});
+        // Dated, as the gallery listener of the signed-in client lists galleries by date.
+        writeDoc(AppContext::current().galleryDatabase()->store(), {"tenants-v1", "t1", "galleries", "g1"},
+                 {{"name", "G"}, {"mediaCount", 0}, {"sessionsOnlyFlag", false}, {"expired", QVariant()},
+                  {"numberOfDaysTilExpiry", QVariant()}, {"date", 1}});
         bool fetched = false;
         AccountSessionManager::shared().fetchAndSaveToKeychain([&](const auto&) { fetched = true; });
         ASSERT_TRUE(testsupport::spinUntil([&] { return fetched; }, 20000));
         ASSERT_TRUE(AccountSessionManager::shared().device());
         // The account's custom token signs the gallery app in.
         ASSERT_TRUE(testsupport::spinUntil([&] { return Auth::auth(galleryApp)->currentUser().has_value(); }, 20000));
-        Gallery gallery;
-        gallery.id = "g1";
-        gallery.name = "G";
-        Gallery::cache().insert("g1", gallery);
+        ASSERT_TRUE(testsupport::spinUntil([] { return Gallery::cache().contains("g1"); }, 20000));
     }
 
     static void writeDoc(const std::shared_ptr<platform::cloud::Store>& store, const QStringList& path, const QVariantMap& data) {

@@ -86,6 +86,10 @@ protected:
             camera->start(QStringLiteral("run"));
             if (!testsupport::spinUntil([&] { return camera->session()->isRunning(); }, stepMs)) return false;
         }
+        // As the capture screen does: counted from the start of the shot until the session stores it.
+        s->semaphore.wait();
+        ++s->numberOfMediaInFlight;
+        s->semaphore.signal();
         auto produced = std::make_shared<std::atomic<int>>(0);
         auto delegate = PhotoCaptureDelegate::make(camera);
         delegate->setDidFinishProcessingImageBlock([s, produced](std::optional<QImage> picture, std::optional<QImage>, std::optional<QSizeF>,
@@ -148,6 +152,7 @@ TEST_F(GuestSessionRun, SessionsRunFromStartToEndAndLeaveEveryFileInTheGalleryOn
         const auto files = s->filesToUpload.size();
         s->semaphore.signal();
         EXPECT_EQ(files, 3u) << "session " << i;
+        EXPECT_EQ(s->numberOfMediaInFlight, 0) << "session " << i;
     }
     const qint64 sessionsMs = timer.elapsed();
     ASSERT_TRUE(testsupport::spinUntil(
