@@ -13,6 +13,7 @@
 #include "model/ColorLayer.h"
 #include "model/Event.h"
 #include "model/MediaLayer.h"
+#include "platform/foundation/Clock.h"
 #include "platform/imaging/ImageCodec.h"
 #include "session/Current.h"
 
@@ -49,6 +50,15 @@ double residentKb() {
 double heapInUseKb() {
     const struct mallinfo2 info = mallinfo2();
     return double(info.uordblks + info.hblkhd) / 1024.0;
+}
+
+// Threads of the process (their stacks are resident too).
+int threadCount() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("Threads:")) return line.mid(8).trimmed().toInt();
+    return 0;
 }
 
 Template collageTemplate() {
@@ -136,7 +146,8 @@ std::optional<Growth> growthPerHundred(const char* name, F&& run) {
         for (int i = 0; i < 100; ++i)
             if (!run()) return std::nullopt;
         const double rss = residentKb(), heap = heapInUseKb();
-        std::fprintf(stderr, "%s: after %d00 resident %.0f kB, heap in use %.0f kB\n", name, hundred + 1, rss, heap);
+        std::fprintf(stderr, "%s: after %d00 resident %.0f kB, heap in use %.0f kB, %d threads, %zu timers\n", name, hundred + 1, rss,
+                     heap, threadCount(), platform::Clock::shared().pendingCount());
         if (hundred == 0) afterFirst = rss, heapAfterFirst = heap;
     }
     return Growth{afterFirst - start, (residentKb() - afterFirst) / double(kHundreds - 1),
