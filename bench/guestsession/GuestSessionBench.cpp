@@ -13,6 +13,7 @@
 #include "model/ColorLayer.h"
 #include "model/Event.h"
 #include "model/MediaLayer.h"
+#include "platform/foundation/Clock.h"
 #include "platform/imaging/ImageCodec.h"
 #include "session/Current.h"
 
@@ -42,6 +43,22 @@ double residentKb() {
     if (!statm.open(QIODevice::ReadOnly)) return 0;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / 1024.0 : 0;
+}
+
+// Bytes the allocator has handed out and not got back: what lives on the
+// heap, whatever the pages around it hold.
+double heapInUseKb() {
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / 1024.0;
+}
+
+// Threads of the process (their stacks are resident too).
+int threadCount() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("Threads:")) return line.mid(8).trimmed().toInt();
+    return 0;
 }
 
 Template collageTemplate() {
@@ -116,18 +133,25 @@ bool bareCollage(const Template& t, const QByteArray& bytes, const QString& path
     return in.open(QIODevice::ReadOnly) && !QImage::fromData(in.readAll()).isNull();
 }
 
-// Growth in kB per hundred runs after the first hundred.
+// Resident and heap growth in kB per hundred runs after the first hundred;
+// each hundred's figures go to stderr, to show where the growth stops.
+struct Growth {
+    double residentFirst = 0, resident = 0, heap = 0;
+};
 template <class F>
-double growthPerHundred(F&& run, double* firstHundred) {
+std::optional<Growth> growthPerHundred(const char* name, F&& run) {
     const double start = residentKb();
-    double afterFirst = start;
+    double afterFirst = start, heapAfterFirst = heapInUseKb();
     for (int hundred = 0; hundred < kHundreds; ++hundred) {
         for (int i = 0; i < 100; ++i)
-            if (!run()) return -1;
-        if (hundred == 0) afterFirst = residentKb();
+            if (!run()) return std::nullopt;
+        const double rss = residentKb(), heap = heapInUseKb();
+        std::fprintf(stderr, "%s: after %d00 resident %.0f kB, heap in use %.0f kB, %d threads, %zu timers\n", name, hundred + 1, rss,
+                     heap, threadCount(), platform::Clock::shared().pendingCount());
+        if (hundred == 0) afterFirst = rss, heapAfterFirst = heap;
     }
-    if (firstHundred) *firstHundred = afterFirst - start;
-    return (residentKb() - afterFirst) / double(kHundreds - 1);
+    return Growth{afterFirst - start, (residentKb() - afterFirst) / double(kHundreds - 1),
+                  (heapInUseKb() - heapAfterFirst) / double(kHundreds - 1)};
 }
 
 void BM_SessionsPerHundred(benchmark::State& state) {
@@ -136,22 +160,21 @@ void BM_SessionsPerHundred(benchmark::State& state) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("anchor.jpg"));
     for (auto _ : state) {
-        double anchorFirst = 0;
-        const double anchor = growthPerHundred([&] { return bareCollage(t, bytes, path); }, &anchorFirst);
-        double sessionsFirst = 0;
-        const double sessions = growthPerHundred([&] { return oneSession(t, bytes); }, &sessionsFirst);
-        if (anchor < 0 || sessions < 0) {
+        const auto anchor = growthPerHundred("anchor", [&] { return bareCollage(t, bytes, path); });
+        const auto sessions = growthPerHundred("sessions", [&] { return oneSession(t, bytes); });
+        if (!anchor || !sessions) {
             state.SkipWithError("a run failed");
             return;
         }
         state.counters["sessions_alive"] = double(std::count_if(gSessions.begin(), gSessions.end(),
                                                                 [](const auto& w) { return !w.expired(); }));
         const double page = double(sysconf(_SC_PAGESIZE)) / 1024.0;
-        state.counters["session_kb_first_hundred"] = sessionsFirst;
-        state.counters["session_kb_per_hundred"] = sessions;
-        state.counters["anchor_kb_first_hundred"] = anchorFirst;
-        state.counters["anchor_kb_per_hundred"] = anchor;
-        state.counters["ratio_to_anchor"] = std::max(sessions, page) / std::max(anchor, page);
+        state.counters["session_kb_first_hundred"] = sessions->residentFirst;
+        state.counters["session_kb_per_hundred"] = sessions->resident;
+        state.counters["session_heap_kb_per_hundred"] = sessions->heap;
+        state.counters["anchor_kb_first_hundred"] = anchor->residentFirst;
+        state.counters["anchor_kb_per_hundred"] = anchor->resident;
+        state.counters["ratio_to_anchor"] = std::max(sessions->resident, page) / std::max(anchor->resident, page);
     }
 }
 BENCHMARK(BM_SessionsPerHundred)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

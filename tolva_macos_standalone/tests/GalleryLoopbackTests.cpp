@@ -1,6 +1,7 @@
 // Uploads and sends against the backend service on loopback: upload tokens
 // per gallery with their cache, an upload stored with its metadata and
 // announced, sends with their guest documents and a refused text message.
+#include "GalleryLoopbackSupport.h"
 #include "Actions/Core/ActionProcessor.h"
 #include "Actions/Core/ActionSerializer.h"
 #include "app/AppContext.h"
@@ -38,75 +39,11 @@ using Status = UploadTokenStatusChecker::UploadTokenStatus;
 
 namespace {
 
-class GalleryLoopback : public ::testing::Test {
+class GalleryLoopback : public ::testing::Test, protected gallerytest::GalleryLoopbackSetup {
 protected:
-    void SetUp() override {
-        platform::Defaults::standard().setValue(loggingEnabledKey, true);
-        ActionDelegate::install();
-        processor = Actions::ActionProcessor::makeStandard();
-        Actions::ActionProcessor::setShared(processor);
-        processor->setReachabilityOverridenToReachable(true);
-        ServiceSeams::shared().actionDelegateInstall();
+    void SetUp() override { startGalleryLoopback(); }
+    void TearDown() override { stopGalleryLoopback(); }
 
-        galleryApp = platform::cloud::CloudApp::instance(GoogleEnvSwitcher::galleryAppName);
-        ASSERT_TRUE(galleryApp);
-        platform::cloud::BackendService::Options options;
-        options.eventProjectID = platform::cloud::CloudApp::instance()->options().projectID;
-        options.galleryProjectID = galleryApp->options().projectID;
-        options.store = AppContext::current().database()->store();
-        options.galleryStore = AppContext::current().galleryDatabase()->store();
-        options.galleryStorage = platform::cloud::Storage::storage(galleryApp);
-        options.smsFailureReason = [](const QString& phone) -> std::optional<QString> {
-            return phone.startsWith("+4930") ? std::optional<QString>("notAMobileNumber") : std::nullopt;
-        };
-        service = std::make_unique<platform::cloud::BackendService>(options);
-        ASSERT_TRUE(service->start());
-        const QString base = service->baseAddress();
-        GoogleEnvSwitcher::shared();
-        for (const auto env : {GoogleEnvSwitcher::Env::production, GoogleEnvSwitcher::Env::staging}) {
-            APITolvaEvents::shared().setBaseAddresses(env, {base, base});
-            APIBrismere::shared().setBaseAddresses(env, {base, base});
-        }
-        Reachability::shared().setOnlineTxtURL(QUrl(base + "/online.txt"));
-        Reachability::shared().notifyOfNewStateAndSet(true);
-        signInOperator();
-    }
-    void TearDown() override {
-        service.reset();
-        Actions::ActionProcessor::setShared(nullptr);
-    }
-
-    void signInOperator() {
-        const auto auth = Auth::auth();
-        bool done = false;
-        std::optional<Auth::User> user;
-        auth->createUser("op@example.com", "pw-123456", [&](auto u, auto) { user = u, done = true; });
-        ASSERT_TRUE(testsupport::spinUntil([&] { return done; }));
-        ASSERT_TRUE(user);
-        writeDoc(AppContext::current().database()->store(), {"users-v1", user->uid},
-                 {{"uid", user->uid}, {"email", "op@example.com"}, {"privilegeFlags", QVariantList{}}, {"createdDate", 1},
-                  {"colors", QVariantList{}}, {"resellerColors", QVariantList{}}, {"storagePath", "users/" + user->uid},
-                  {"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}, {"name", "T"}, {"email", "op@example.com"}, {"origin", "kiosk"}, {"createdDate", 1}, {"uid", user->uid}}}}, {"signupFinished", true}});
-        writeDoc(AppContext::current().galleryDatabase()->store(), {"tenants-v1", "t1", "galleries", "g1"},
-                 {{"id", "g1"}, {"name", "G"}, {"mediaCount", 0}, {"sessionsOnlyFlag", false}, {"expired", false},
-                  {"numberOfDaysTilExpiry", QVariant::fromValue(nullptr)}, {"date", QDateTime::fromSecsSinceEpoch(1765670400, Qt::UTC)}});
-        bool fetched = false;
-        AccountSessionManager::shared().fetchAndSaveToKeychain([&](const auto&) { fetched = true; });
-        ASSERT_TRUE(testsupport::spinUntil([&] { return fetched; }, 20000));
-        ASSERT_TRUE(AccountSessionManager::shared().device());
-        // The account's custom token signs the gallery app in.
-        ASSERT_TRUE(testsupport::spinUntil([&] { return Auth::auth(galleryApp)->currentUser().has_value(); }, 20000));
-        Gallery gallery;
-        gallery.id = "g1";
-        gallery.name = "G";
-        Gallery::cache().insert("g1", gallery);
-    }
-
-    static void writeDoc(const std::shared_ptr<platform::cloud::Store>& store, const QStringList& path, const QVariantMap& data) {
-        platform::cloud::DocumentWrite w;
-        w.data = data;
-        ASSERT_FALSE(store->queue()->syncResult([&] { return store->write(path, w); }));
-    }
     static std::optional<QVariantMap> doc(const std::shared_ptr<platform::cloud::Store>& store, const QStringList& path) {
         const auto r = store->queue()->syncResult([&] { return store->readDocument(path); });
         if (!r.document) return std::nullopt;
@@ -160,9 +97,6 @@ protected:
 
     testsupport::TestEnvironment env;
     QTemporaryDir dir;
-    std::shared_ptr<Actions::ActionProcessor> processor;
-    std::shared_ptr<platform::cloud::CloudApp> galleryApp;
-    std::unique_ptr<platform::cloud::BackendService> service;
 };
 
 TEST_F(GalleryLoopback, TokensComePerGalleryAndAreKeptForTwoMinutes) {

@@ -166,6 +166,13 @@ TEST(PromiseChild, DISABLED_Replay) {
               {"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}, {"name", "T"}, {"email", email}, {"origin", "kiosk"}, {"createdDate", 1}, {"uid", uid}}}}};
     auto store = AppContext::current().database()->store();
     ASSERT_FALSE(store->queue()->syncResult([&] { return store->write({"users-v1", uid}, w); }));
+    // The gallery as the signed-in client's listener lists it (by date), so
+    // that the listener keeps it known.
+    platform::cloud::DocumentWrite g;
+    g.data = {{"name", "G"}, {"mediaCount", 0}, {"sessionsOnlyFlag", false}, {"expired", QVariant()},
+              {"numberOfDaysTilExpiry", QVariant()}, {"date", 1}};
+    auto galleries = AppContext::current().galleryDatabase()->store();
+    ASSERT_FALSE(galleries->queue()->syncResult([&] { return galleries->write({"tenants-v1", "t1", "galleries", "g1"}, g); }));
 
     AccountSessionManager::shared().fetchAndSaveToKeychain();
     ASSERT_TRUE(spinUntil(actionsOnDiskAre(0), 420000));
