@@ -52,6 +52,15 @@ QImage brandingBackgroundImage() {
     return partyBackgroundImage();
 }
 
+// Scene previews: a side of 220 (pad) or 120, portrait when the session's
+// first preview is.
+QSize scenePreviewSize(QSize firstPreview) {
+    const double side = platform::ui::ScreenMetrics::isPad() ? 220 : 120;
+    if (!firstPreview.isEmpty() && firstPreview.height() >= firstPreview.width())
+        return QSize(int(std::lround(side * firstPreview.width() / firstPreview.height())), int(std::lround(side)));
+    return QSize(int(side), int(side));
+}
+
 std::optional<double> guestTimeout() {
     const std::optional<DeviceSettings> settings = Current::deviceSettings();
     if (!settings) return std::nullopt;
@@ -390,10 +399,15 @@ void GuestExperienceRootViewController::applyScenePrepareGifGoToPreview() {
         // The previews belong to the main queue.
         platform::DispatchQueue::main()->async([session, scene, isVideo, goToPreview] {
             const auto& thumbnail = screenMakers().forcedSceneThumbnail;
-            if (thumbnail && !session->previews.isEmpty()) {
-                const QImage& last = session->previews.last().first;
-                const std::optional<QImage> image = thumbnail(*scene, last.size());
-                if (image && !image->isNull()) session->previews.last().first = *image;
+            session->semaphore.wait();
+            const bool hasPreviews = !session->previews.isEmpty();
+            const QSize first = hasPreviews ? session->previews.first().first.size() : QSize();
+            session->semaphore.signal();
+            if (thumbnail && hasPreviews) {
+                const std::optional<QImage> image = thumbnail(*scene, scenePreviewSize(first));
+                session->semaphore.wait();
+                if (image && !image->isNull() && !session->previews.isEmpty()) session->previews.last().first = *image;
+                session->semaphore.signal();
             }
             session->prepareGif(isVideo, scene, goToPreview);
         });

@@ -2,7 +2,7 @@
 // the idle timer under the test clock, the end of a session (also one the
 // camera made), the way to the preview and the camera-driven overlay; and
 // the right-side buttons of the guest action screens.
-#include "ModelStoreSupport.h"
+#include "GuestRootTestSupport.h"
 #include "app/MyApplication.h"
 #include "app/StyleHelpers.h"
 #include "app/RootViewController.h"
@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 using namespace tolva;
+using guestroottest::finishClockWork;
 using modeltest::advance;
 using modeltest::drainMain;
 using modeltest::LogTail;
@@ -47,8 +48,10 @@ protected:
     }
     void TearDown() override {
         delete window;
+        window = nullptr;
         drainMain();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        finishClockWork();
         if (appRoot) delete appRoot;
         Current::setGuestSession(nullptr);
         Event::cache().clear();
