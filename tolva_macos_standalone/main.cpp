@@ -7,6 +7,7 @@
 #include "guest/GuestExperiencePrintCopiesCardViewController.h"
 #include "guestsession/ActionDelegate.h"
 #include "imaging/LayerFrameServices.h"
+#include "operator/EventSettingsPages.h"
 #include "web/WKViewController.h"
 
 #include <QApplication>
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     tolva::EmbeddedBackend::installAccountSession();
     tolva::ActionDelegate::install();
     tolva::DownloadManager::installSeams();
+    tolva::installEventSettingsPages();
     tolva::GuestExperiencePrintCopiesCardViewController::install();
     // Re-encoded movies get their looks, scenes and templates.
     tolva::LayerFrameServices::installIfNone();

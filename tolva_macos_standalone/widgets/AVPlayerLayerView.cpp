@@ -18,7 +18,9 @@ AVPlayerLayerView::AVPlayerLayerView(const QRect& frame, QWidget* parent) : QWid
 void AVPlayerLayerView::paintEvent(QPaintEvent*) {
     if (image_.isNull()) return;
     QPainter p(this);
-    QSizeF fitted = QSizeF(image_.size()).scaled(size(), Qt::KeepAspectRatio);
+    if (videoGravity == VideoGravity::resizeAspectFill) p.setClipRect(rect());
+    QSizeF fitted = QSizeF(image_.size()).scaled(
+        size(), videoGravity == VideoGravity::resizeAspectFill ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
     p.drawImage(QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted), image_);
 }
 

@@ -15,6 +15,9 @@ public:
     explicit AVPlayerLayerView(const QRect& frame, QWidget* parent = nullptr);
     // Give it to the player (QMediaPlayer::setVideoSink).
     QPointer<QVideoSink> playerLayer;
+    // Fit inside the bounds, or fill them (cropping).
+    enum class VideoGravity { resizeAspect, resizeAspectFill };
+    VideoGravity videoGravity = VideoGravity::resizeAspect;
     QImage currentImage() const { return image_; }
 
 protected:

@@ -1,0 +1,478 @@
+// The home screen under the manual clock with the synthetic camera: wake on a
+// tap or a face held past 0.75 s, sleep after the attract delay (120 s for a
+// gallery-forced attract screen), the kiosk states it reports, and the road
+// from a chosen capture type to the capture screen: warm-up once, data
+// collection before capture, a real session start or its failure alert, the
+// shutter-button mode with back, time-out and reshoot.
+#include "RecordTestSupport.h"
+#include "UiTestSupport.h"
+#include "app/MyApplication.h"
+#include "app/RootViewController.h"
+#include "capture/AppleCamera.h"
+#include "capture/AppleCameraDataDelegate.h"
+#include "capture/VideoPreviewView.h"
+#include "guest/AttractScreenView.h"
+#include "guest/GuestExperienceHomeViewController.h"
+#include "guest/GuestExperienceMediaSelectionViewController.h"
+#include "guest/GuestFlowSeams.h"
+#include "guestsession/GuestSession.h"
+#include "model/Gallery.h"
+#include "platform/capture/CaptureDevice.h"
+#include "platform/capture/SyntheticCamera.h"
+#include "platform/foundation/Defaults.h"
+#include "session/Current.h"
+#include "support/WLog.h"
+#include "platform/ui/CaptureKey.h"
+#include "widgets/ModalAlert.h"
+#include "widgets/RoundedButton.h"
+#include "guestsession/TakeMoreData.h"
+#include "widgets/UIClosureButton.h"
+
+#include <QLabel>
+
+using namespace tolva;
+using namespace platform::capture;
+using Home = GuestExperienceHomeViewController;
+using HomeState = GuestExperienceHomeViewController::State;
+using CaptureType = EventSettings::CaptureType;
+
+namespace {
+
+Template templateWithOneArea(const QString& id) {
+    Template t;
+    t.id = id;
+    t.name = id;
+    t.sizePixels = QSizeF(400, 300);
+    ColorLayer background;
+    background.color = Color(QColor(Qt::white));
+    MediaLayer media;
+    media.order = 0;
+    t._layers = {background, media};
+    return t;
+}
+
+struct Recorded {
+    QStringList states;
+    int captures = 0;
+    int idleStops = 0;
+    int idleRestarts = 0;
+    int forms = 0;
+};
+
+class HomeTest : public OffscreenUiTest {
+protected:
+    void SetUp() override {
+        OffscreenUiTest::SetUp();
+        platform::Defaults::standard().setValue(QString::fromLatin1(loggingEnabledKey), true);
+        platform::ui::ScreenMetrics::overrideMainScreenBounds(QRect(0, 0, 1024, 768));
+        CaptureDeviceDiscovery::setVideoProvider([d = SyntheticCamera::make(3)](const QString& type, DevicePosition) -> CaptureDevicePtr {
+            return type == DeviceType::builtInWideAngleCamera ? d : nullptr;
+        });
+        DeviceSettings device;
+        device.cameraRollDisabled = true;
+        Current::setDeviceSettings(device);
+        Current::setUserAccount(QVariantMap{{"uid", "u1"}, {"brismereTenants", QVariantList{QVariantMap{{"tenantId", "tenant"}}}}});
+        Template::setCache({{"t1", templateWithOneArea("t1")}, {"t2", templateWithOneArea("t2")}});
+        setEvent();
+        Current::setEventId(QStringLiteral("ev1"));
+        auto& seams = GuestFlowSeams::shared();
+        seams.setAppState = [r = rec](TolvaState s, bool force) {
+            EXPECT_FALSE(force);
+            r->states << rawValue(s);
+        };
+        seams.showCapture = [r = rec](platform::ui::ViewController*) { ++r->captures; };
+        seams.stopIdleTimer = [r = rec](platform::ui::ViewController*) { ++r->idleStops; };
+        seams.restartIdleTimer = [r = rec](platform::ui::ViewController*) { ++r->idleRestarts; };
+        window.resize(1024, 768);
+    }
+    void TearDown() override {
+        if (home) {
+            home->view()->hide();
+            delete home.data();
+        }
+        if (const auto s = Current::guestSession()) s->abort();
+        Current::setGuestSession(nullptr);
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        CaptureDeviceDiscovery::setVideoProvider({});
+        CameraLiveViewHelper::shared().clearVideoPreviewView();
+        Event::cache().clear();
+        platform::ui::ScreenMetrics::overrideMainScreenBounds(std::nullopt);
+        OffscreenUiTest::TearDown();
+    }
+    void setEvent(const std::function<void(Event&)>& change = {}) {
+        Event e;
+        e.id = QStringLiteral("ev1");
+        e.name = QStringLiteral("Party");
+        e.tenantId = QStringLiteral("tenant");
+        e.galleryId = QStringLiteral("g1");
+        e.templateIds = {"t1"};
+        e.settings._captureTypes = {CaptureType::photo};
+        e.settings._attractScreenDelay = 30.0;
+        if (change) change(e);
+        Event::setCache({{*e.id, e}});
+    }
+    // The home screen shown in the window; its appearance wakes it.
+    Home* show(HomeState state = HomeState::cardClosed) {
+        home = new Home(&root, state);
+        window.setRootViewController(home);
+        window.show();
+        // Faces come from the test, not from the synthetic camera's picture.
+        if (const auto camera = Current::camera()) camera->dataDelegate()->setFaceReceiver({});
+        advance(0.5);
+        return home;
+    }
+    QDateTime now() const { return platform::Clock::shared().currentDate(); }
+    void idleFor(double seconds) {
+        home->lastFaceDetected = now().addMSecs(qint64(-seconds * 1000));
+        MyApplication::shared().lastTouch = now().addMSecs(qint64(-seconds * 1000));
+    }
+    void closeToAttractScreen() {
+        home->closeCard(false, true);
+        advance(0.5);
+        ASSERT_EQ(home->state(), HomeState::cardClosed);
+    }
+    bool waitState(HomeState s) {
+        return waitForCondition([&] {
+            advance(0.05);
+            return home->state() == s;
+        });
+    }
+
+    std::shared_ptr<Recorded> rec = std::make_shared<Recorded>();
+    platform::ui::Window window;
+    platform::ui::ViewController root;
+    QPointer<Home> home;
+};
+
+}  // namespace
+
+TEST_F(HomeTest, ATapWakesAtOnceAndAFaceOnlyWhenHeldLongerThanThreeQuartersOfASecond) {
+    show();
+    EXPECT_EQ(home->state(), HomeState::mediaSelectionCardShowing);  // appearing wakes
+    EXPECT_EQ(rec->states, QStringList({"experienceSelection"}));
+    EXPECT_EQ(rec->idleStops, 1);
+    EXPECT_TRUE(qobject_cast<GuestExperienceMediaSelectionViewController*>(home->bottomCardContainer()->currentCard));
+    EXPECT_DOUBLE_EQ(platform::ui::alpha(home->attractScreenView), 0.0);
+
+    closeToAttractScreen();
+    EXPECT_EQ(rec->states.last(), "showingAttractScreen");
+    EXPECT_DOUBLE_EQ(platform::ui::alpha(home->attractScreenView), 1.0);
+    EXPECT_FALSE(home->firstFaceDetected);
+    EXPECT_FALSE(home->lastFaceDetected);
+    EXPECT_FALSE(home->bottomCardContainer()->currentCard);
+
+    home->faceDetected(true);  // first sighting
+    advance(0.75);
+    home->faceDetected(true);  // exactly 0.75 s later: not yet
+    EXPECT_EQ(home->state(), HomeState::cardClosed);
+    advance(0.01);
+    home->faceDetected(true);
+    EXPECT_EQ(home->state(), HomeState::cardChangingOrTemplateSelectionCardShowing);
+    advance(0.5);
+    EXPECT_EQ(home->state(), HomeState::mediaSelectionCardShowing);
+    EXPECT_FALSE(home->tapShouldBegin());  // taps only while the card is closed
+
+    // Closing cleared both face times, so the next guest again needs 0.75 s.
+    closeToAttractScreen();
+    home->faceDetected(true);
+    advance(0.5);
+    home->faceDetected(true);
+    EXPECT_EQ(home->state(), HomeState::cardClosed);
+    EXPECT_TRUE(home->tapShouldBegin());
+    EXPECT_TRUE(home->tapReceivesTouch(home->attractScreenView));
+    home->tapped();
+    advance(0.5);
+    EXPECT_EQ(home->state(), HomeState::mediaSelectionCardShowing);
+    EXPECT_EQ(rec->states.count("experienceSelection"), 3);
+}
+
+TEST_F(HomeTest, TheCardClosesOnlyAfterTheAttractDelayWhenNothingIsPresented) {
+    struct Case {
+        const char* name;
+        std::optional<double> delay;
+        std::optional<QString> galleryId;
+        bool forcedByGallery;
+        double idle;
+        bool presentSomething;
+        bool closes;
+    } cases[] = {
+        {"idle exactly the delay", 30.0, "g1", false, 30, false, false},
+        {"idle past the delay", 30.0, "g1", false, 31, false, true},
+        {"a presented screen keeps it", 30.0, "g1", false, 31, true, false},
+        {"forced attract: 120 s, not yet", 30.0, "g1", true, 100, false, false},
+        {"forced attract: 120 s, past", 30.0, "g1", true, 121, false, true},
+        {"no gallery id: the event's delay", 30.0, std::nullopt, false, 31, false, true},
+        {"no delay: never", std::nullopt, "g1", false, 1000, false, false},
+        {"the camera role never closes", 30.0, "g1", false, 31, false, false},
+    };
+    for (const Case& c : cases) {
+        Gallery gallery;
+        gallery.id = "g1";
+        if (c.forcedByGallery) gallery.privilegeFlags = {"forced-attract-x"};
+        Gallery::setCache({{"g1", gallery}});
+        setEvent([&](Event& e) {
+            e.settings._attractScreenDelay = c.delay;
+            e.galleryId = c.galleryId;
+        });
+        show();
+        ASSERT_EQ(home->state(), HomeState::mediaSelectionCardShowing) << c.name;
+        if (c.presentSomething) home->present(new platform::ui::ViewController, false);
+        std::unique_ptr<RootViewController> shell;
+        if (QString(c.name).contains("camera role")) {
+            shell = std::make_unique<RootViewController>();
+            shell->appRole = AppRole::camera;
+        }
+        idleFor(c.idle);
+        const auto lastFace = home->lastFaceDetected;
+        home->faceDetected(false);
+        advance(0.5);
+        EXPECT_EQ(home->state() == HomeState::cardClosed, c.closes) << c.name;
+        if (!c.delay) EXPECT_NE(home->lastFaceDetected, lastFace) << c.name;  // counted as a wake
+        home->view()->hide();
+        delete home.data();
+    }
+}
+
+TEST_F(HomeTest, OneTypeOneTemplateAndALiveBackgroundGoStraightToTheCaptureScreen) {
+    show();
+    home->captureTypeSelected(CaptureType::photo, true);
+    ASSERT_TRUE(waitForCondition([&] {
+        advance(0.05);
+        return rec->captures == 1;
+    }));
+    EXPECT_EQ(rec->states.last(), "shutterButtonPressed");
+    ASSERT_TRUE(Current::guestSession());
+    EXPECT_EQ(Current::guestSession()->sessionTemplate->id, std::optional<QString>("t1"));
+    EXPECT_FALSE(home->shutterButton);
+    EXPECT_TRUE(home->didSelectTemplate);
+    EXPECT_GE(rec->idleRestarts, 1);
+}
+
+TEST_F(HomeTest, ShutterModeWithBackTimeOutAndShutter) {
+    // A branding background without live view: the shutter button is shown.
+    AttractScreen branding;
+    branding.id = "bg";
+    branding.modifiedDate = QDateTime::fromSecsSinceEpoch(1000);
+    ColorLayer c;
+    c.color = Color(QColor(Qt::blue));
+    branding._layers = {c};
+    AttractScreen::setCache({{"bg", branding}});
+    setEvent([](Event& e) {
+        e.captureBranding = EventCaptureBranding();
+        e.captureBranding->homeScreenBackgroundAttractScreenId = "bg";
+        e.settings._captureTypes = {CaptureType::photo, CaptureType::boomerang};
+    });
+    show();
+    home->captureTypeSelected(CaptureType::photo, true);
+    ASSERT_TRUE(waitState(HomeState::showingButton));
+    ASSERT_TRUE(home->shutterButton);
+    EXPECT_EQ(home->shutterButton->accessibleName(), "Shutter");
+    EXPECT_EQ(rec->states.last(), "shutterScreenPhoto");
+    const QList<QLabel*> labels = home->view()->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) { return l->text() == "Ready? Touch to start!"; }));
+    ASSERT_TRUE(home->backButton);
+    std::shared_ptr<GuestSession> session = Current::guestSession();
+    ASSERT_TRUE(session);
+
+    // The time-out reopens the card without ending the session.
+    advance(119);
+    EXPECT_EQ(home->state(), HomeState::showingButton);
+    advance(1.5);
+    advance(0.5);
+    EXPECT_EQ(home->state(), HomeState::mediaSelectionCardShowing);
+    EXPECT_NE(session->currentState(), GuestSession::State::done);
+    EXPECT_FALSE(home->dataCollectionResponse);
+
+    // Back ends the session and reopens the card.
+    home->captureTypeSelected(CaptureType::photo, true);
+    ASSERT_TRUE(waitState(HomeState::showingButton));
+    session = Current::guestSession();
+    home->backTapped();
+    advance(0.5);
+    EXPECT_EQ(home->state(), HomeState::mediaSelectionCardShowing);
+    EXPECT_EQ(session->currentState(), GuestSession::State::done);
+    EXPECT_FALSE(home->didSelectTemplate);
+
+    // The shutter (or the capture key) starts the capture once.
+    home->captureTypeSelected(CaptureType::boomerang, false);
+    ASSERT_TRUE(waitState(HomeState::showingButton));
+    EXPECT_EQ(rec->states.last(), "shutterScreenBoomerang");
+    platform::NotificationCenter::defaultCenter().post(platform::ui::captureKeyPressedNotification);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rec->captures, 1);
+    EXPECT_FALSE(home->shutterButton->isEnabled());
+    platform::NotificationCenter::defaultCenter().post(platform::ui::captureKeyPressedNotification);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rec->captures, 1);
+}
+
+TEST_F(HomeTest, AFailedSessionStartShowsTheTryAgainAlertWhoseOKReopensTheCard) {
+    show();
+    Current::setUserAccount(QVariantMap{{"uid", "u1"}});  // no tenant: the start fails
+    home->captureTypeSelected(CaptureType::photo, true);
+    ASSERT_TRUE(waitForCondition([&] {
+        advance(0.05);
+        return home->presentedViewController() != nullptr;
+    }));
+    auto* alert = qobject_cast<ModalAlert*>(home->presentedViewController());
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->titleString, "Uh oh");
+    EXPECT_FALSE(alert->hasCloseButton);
+    EXPECT_FALSE(home->didSelectTemplate);
+    ASSERT_FALSE(alert->builtButtons().isEmpty());
+    alert->builtButtons().first()->click();
+    advance(0.5);
+    EXPECT_EQ(home->state(), HomeState::mediaSelectionCardShowing);
+}
+
+TEST_F(HomeTest, DataCollectionComesBeforeCaptureUnlessATakeMoreUnderAMinuteCarriesAnswers) {
+    setEvent([](Event& e) {
+        e.dataCollectionEnabled = true;
+        e.dataCollection = DataCollection();
+    });
+    std::vector<std::function<void(DataCollectionResponse)>> completions;
+    GuestFlowSeams::shared().makeDataCollectionScreen = [&](const DataCollection&, std::function<void()>,
+                                                            std::function<void(DataCollectionResponse)> completed) {
+        completions.push_back(completed);
+        return new platform::ui::ViewController;
+    };
+    show();
+    home->captureTypeSelected(CaptureType::photo, true);
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_TRUE(home->presentedViewController());
+    EXPECT_EQ(rec->captures, 0);
+    DataCollectionResponse answers;
+    answers.createdDate = "2026-12-14T09:00:00Z";
+    completions.front()(answers);
+    ASSERT_TRUE(waitState(HomeState::showingButton));  // answers given: the shutter button is shown
+    std::shared_ptr<GuestSession> session = Current::guestSession();
+    ASSERT_TRUE(session && session->dataCollectionResponse);
+    EXPECT_EQ(session->dataCollectionResponse->createdDate, answers.createdDate);
+
+    // The guest takes more: within 60 s the answers are carried over.
+    session->takeMoreData = TakeMoreData::make(session);
+    ASSERT_TRUE(session->takeMoreData);
+    for (const auto& [age, shown] : {std::pair{59.0, false}, std::pair{61.0, true}}) {
+        session->takeMoreData->createdDate = now().addMSecs(qint64(-age * 1000));
+        home->view()->hide();
+        delete home.data();
+        completions.clear();
+        show();
+        home->captureTypeSelected(CaptureType::photo, true);
+        EXPECT_EQ(completions.size(), shown ? 1u : 0u) << age;
+    }
+}
+
+TEST_F(HomeTest, TheVideoWriterIsWarmedUpOnceForTheFirstMovingCapture) {
+    show();
+    const qint64 mark = recordtest::startLogCapture();
+    home->captureTypeSelected(CaptureType::photo, true);
+    EXPECT_FALSE(Home::videoWriterWarmedUp());
+    ASSERT_TRUE(waitForCondition([&] {
+        advance(0.05);
+        return rec->captures == 1;
+    }));
+    home->view()->hide();
+    delete home.data();
+    show();
+    home->captureTypeSelected(CaptureType::boomerang, true);
+    EXPECT_TRUE(Home::videoWriterWarmedUp());
+    ASSERT_TRUE(waitForCondition([&] {
+        advance(0.05);
+        return recordtest::logSince(mark).contains("video writer warmup finish, time taken = ");
+    }, 60000));
+    home->view()->hide();
+    delete home.data();
+    show();
+    home->captureTypeSelected(CaptureType::gif, true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recordtest::logSince(mark).count("video writer warmup start"), 1);
+}
+
+TEST_F(HomeTest, ReshootShowsItsTexts) {
+    struct Case {
+        CaptureType type;
+        const char* message;
+    } cases[] = {{CaptureType::photo, "You're reshooting 1 photo"}, {CaptureType::boomerang, "Ready? Touch to start!"}};
+    for (const Case& c : cases) {
+        setEvent([&](Event& e) { e.settings._captureTypes = {c.type}; });
+        Current::setGuestSession(GuestSession::make(std::nullopt, std::nullopt, "tenant", "g1", "ev1", c.type,
+                                                    templateWithOneArea("t1"), false, std::nullopt));
+        show(HomeState::reshoot);
+        EXPECT_EQ(home->state(), HomeState::showingButton);
+        const QList<QLabel*> labels = home->view()->findChildren<QLabel*>();
+        EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == c.message; }));
+        ASSERT_TRUE(home->backButton);
+        EXPECT_EQ(static_cast<QPushButton*>(home->backButton.data())->text(), "Start over");
+        home->view()->hide();
+        delete home.data();
+    }
+}
+
+TEST_F(HomeTest, ACaptureFromTheCamerasOwnShutterGoesToThePreviewWithItsTemplate) {
+    auto session = GuestSession::make(std::nullopt, std::nullopt, "tenant", "g1", "ev1", CaptureType::photo, std::nullopt,
+                                      true, std::nullopt);
+    session->state = GuestSession::State::readyForMedia;
+    QImage shot(40, 30, QImage::Format_RGB32);
+    shot.fill(Qt::red);
+    session->previews.append({shot, std::nullopt});
+    Current::setGuestSession(session);
+    int previews = 0, loads = 0;
+    GuestFlowSeams::shared().applyScenePrepareGifGoToPreview = [&](platform::ui::ViewController* r) {
+        EXPECT_EQ(r, &root);
+        ++previews;
+    };
+    GuestFlowSeams::shared().loadSessionPreview = [&](std::shared_ptr<GuestSession> s, QWidget* into,
+                                                      std::function<void(QWidget*)> done) {
+        EXPECT_EQ(s, session);
+        EXPECT_TRUE(into);
+        ++loads;
+        platform::DispatchQueue::main()->async([done] { done(nullptr); });
+    };
+    const qint64 mark = recordtest::startLogCapture();
+    show();
+    ASSERT_TRUE(waitForCondition([&] {
+        advance(0.05);
+        return previews == 1;
+    }));
+    EXPECT_EQ(loads, 1);
+    EXPECT_TRUE(recordtest::logSince(mark).contains("detected camera-driven / tethered capture, type=Photos"));
+    EXPECT_TRUE(home->previewView);
+    EXPECT_EQ(session->sessionTemplate->id, std::optional<QString>("t1"));  // its one template with one media area
+    EXPECT_FALSE(Home::lastChoiceWasByGuest());
+    EXPECT_EQ(rec->captures, 0);
+}
+
+TEST_F(HomeTest, ThePrelaunchCheckIsPresentedWhenTheEventChanges) {
+    int made = 0;
+    std::function<void()> closed;
+    GuestFlowSeams::shared().makeEventRehydrationScreen = [&](std::function<void()> onClosed) {
+        ++made;
+        closed = onClosed;
+        return new platform::ui::ViewController;
+    };
+    show();
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(home->presentedViewController());
+    home->presentedViewController()->dismiss(false);
+    advance(0.1);
+    home->view()->hide();
+    delete home.data();
+    show();  // the same event: not again
+    EXPECT_EQ(made, 1);
+    Event second = Event::cache().value("ev1");
+    second.id = "ev2";
+    Event::cache().insert("ev2", second);
+    Current::setEventId(QStringLiteral("ev2"));
+    home->view()->hide();
+    delete home.data();
+    show();
+    EXPECT_EQ(made, 2);
+    // Closing the check wakes the screen without forcing it.
+    home->presentedViewController()->dismiss(false);
+    advance(0.1);
+    closeToAttractScreen();
+    closed();
+    EXPECT_EQ(home->state(), HomeState::cardClosed);  // a first sighting only
+    EXPECT_TRUE(home->firstFaceDetected);
+}

@@ -1,0 +1,263 @@
+// The media-selection card: the buttons per event (order, "Start", custom
+// images, gallery, roamer layout), the hardware capture key for a single
+// type, the motion-study calls around slow motion and the scroll hint.
+#include "UiTestSupport.h"
+#include "guest/GuestExperienceHomeViewController.h"
+#include "guest/GuestExperienceMediaSelectionViewController.h"
+#include "guest/GuestFlowSeams.h"
+#include "imaging/LocalAssetSeam.h"
+#include "operator/ViewFactory.h"
+#include "platform/ui/CaptureKey.h"
+#include "session/Current.h"
+#include "widgets/ContentCenteringScrollView.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+
+using namespace tolva;
+using Type = MediaSelectionButtonType;
+using CaptureType = EventSettings::CaptureType;
+using Card = GuestExperienceMediaSelectionViewController;
+using Home = GuestExperienceHomeViewController;
+
+namespace {
+
+class MediaSelectionTest : public OffscreenUiTest {
+protected:
+    void SetUp() override {
+        OffscreenUiTest::SetUp();
+        platform::ui::ScreenMetrics::overrideMainScreenBounds(QRect(0, 0, 1024, 768));
+        LocalAssetSeam::setLocalUrlLookup([this](const QString& path) -> std::optional<QUrl> {
+            if (!QFile::exists(dir.filePath(path))) return std::nullopt;
+            return QUrl::fromLocalFile(dir.filePath(path));
+        });
+        auto& seams = GuestFlowSeams::shared();
+        seams.motionStart = [this](bool positive, std::optional<qint64> window) {
+            motion << QString("start %1 %2").arg(positive ? "positive" : "negative", window ? QString::number(*window) : "none");
+        };
+        seams.motionStop = [this](bool discard) { motion << QString("stop %1").arg(discard ? "discard" : "keep"); };
+        seams.openGallery = [this](platform::ui::ViewController*, const Event&, EventSettings::GalleryButtonOnHomeScreen source,
+                                   platform::ui::ViewController* root) {
+            galleries << source;
+            EXPECT_EQ(root, &rootVC);
+        };
+        Current::setUserAccount(QVariantMap{{"uid", "u1"}, {"iosConfig", QVariantMap{{"motionReportingNegativeWindowSec", 8}}}});
+        Home::processFlags().videoWriterWarmedUp = true;  // choices go on at once
+        window.resize(1024, 768);
+    }
+    void TearDown() override {
+        delete card.data();
+        delete home.data();
+        LocalAssetSeam::setLocalUrlLookup({});
+        Event::cache().clear();
+        platform::ui::ScreenMetrics::overrideMainScreenBounds(std::nullopt);
+        OffscreenUiTest::TearDown();
+    }
+    void setEvent(std::set<CaptureType> types, const std::function<void(Event&)>& change = {}) {
+        Event e;
+        e.id = QStringLiteral("ev1");
+        e.name = QStringLiteral("Party");
+        e.galleryId = QStringLiteral("g1");
+        e.settings._captureTypes = std::move(types);
+        if (change) change(e);
+        Event::setCache({{*e.id, e}});
+        Current::setEventId(QStringLiteral("ev1"));
+    }
+    Card* make(std::optional<Card::CustomButtons> custom = std::nullopt, bool roamer = false) {
+        delete card.data();
+        if (!home) home = new Home(&rootVC, Home::State::cardClosed);
+        card = new Card(nullptr, &rootVC, home, std::move(custom), roamer);
+        window.setRootViewController(card);
+        window.show();
+        advance(0.1);
+        return card;
+    }
+    QStringList titles() const {
+        QStringList out;
+        for (const auto& b : card->builtButtons()) out << (b.custom ? "custom:" + rawValue(b.type) : b.title);
+        return out;
+    }
+    QStringList identifiers() const {
+        QStringList out;
+        for (const auto& b : card->builtButtons()) out << b.tappable->accessibleName();
+        return out;
+    }
+    void writeImage(const QString& name, QSize size) {
+        QImage image(size, QImage::Format_ARGB32);
+        image.fill(Qt::magenta);
+        ASSERT_TRUE(image.save(dir.filePath(name)));
+    }
+
+    QTemporaryDir dir;
+    platform::ui::Window window;
+    platform::ui::ViewController rootVC;
+    QPointer<Home> home;
+    QPointer<Card> card;
+    QStringList motion;
+    QList<EventSettings::GalleryButtonOnHomeScreen> galleries;
+};
+
+}  // namespace
+
+TEST_F(MediaSelectionTest, TheButtonsFollowTheEvent) {
+    struct Case {
+        const char* name;
+        std::set<CaptureType> types;
+        QStringList titles;
+        QStringList identifiers;
+        bool clear;
+    } cases[] = {
+        {"photo video gif", {CaptureType::photo, CaptureType::video, CaptureType::gif}, {"Photo", "GIF", "Testimonial"},
+         {"Photo", "GIF", "Video"}, false},
+        {"all but AI, in row order",
+         {CaptureType::gif, CaptureType::video, CaptureType::boomerang, CaptureType::slowmo, CaptureType::photo},
+         {"Photo", "Slow-mo", "Boomerang", "GIF", "Testimonial"},
+         {"Photo", "Slowmo", "Boomerang", "GIF", "Video"},
+         false},
+        {"boomerang only", {CaptureType::boomerang}, {"Start"}, {"Boomerang"}, true},
+        {"AI portrait and photo while offline", {CaptureType::aiPhoto, CaptureType::photo}, {"Start"}, {"Photo"}, true},
+        {"AI portrait alone, offline", {CaptureType::aiPhoto}, {"Start"}, {"aiPhoto"}, true},
+    };
+    for (const Case& c : cases) {
+        setEvent(c.types);
+        make();
+        EXPECT_EQ(titles(), c.titles) << c.name;
+        EXPECT_EQ(identifiers(), c.identifiers) << c.name;
+        EXPECT_EQ(card->backgroundIsClear(), c.clear) << c.name;
+        for (const auto& b : card->builtButtons()) EXPECT_TRUE(b.iconShown) << c.name;
+        EXPECT_DOUBLE_EQ(card->rowHeight(), 200) << c.name;
+        EXPECT_DOUBLE_EQ(card->titleFontSize(), 20) << c.name;
+    }
+    platform::ui::ScreenMetrics::overrideIdiom(platform::ui::Idiom::phone);
+    make();
+    EXPECT_DOUBLE_EQ(card->rowHeight(), 120);
+}
+
+TEST_F(MediaSelectionTest, CustomImagesReplaceButtonsOnlyWhenDownloadedAndOffered) {
+    writeImage("photo.png", QSize(4000, 300));
+    setEvent({CaptureType::photo, CaptureType::boomerang});
+    struct Case {
+        const char* name;
+        Card::CustomButtons map;
+        QStringList titles;
+        double rowHeight;
+    } cases[] = {
+        {"downloaded photo image", {{Type::photo, "photo.png"}}, {"custom:photo", "Boomerang"}, 0},
+        {"image not downloaded", {{Type::photo, "missing.png"}}, {"Photo", "Boomerang"}, 200},
+        {"image for a type not offered", {{Type::gif, "photo.png"}}, {"Photo", "Boomerang"}, 200},
+    };
+    for (const Case& c : cases) {
+        make(c.map);
+        EXPECT_EQ(titles(), c.titles) << c.name;
+        EXPECT_TRUE(card->backgroundIsClear()) << c.name;  // the map alone makes it clear
+        EXPECT_DOUBLE_EQ(card->rowHeight(), c.rowHeight) << c.name;
+    }
+    // The custom image is a thumbnail of at most 2000 x 292 pixels.
+    make(Card::CustomButtons{{Type::photo, "photo.png"}});
+    QWidget* custom = card->builtButtons().first().view;
+    EXPECT_EQ(custom->minimumSize(), QSize(2000, 150));
+    EXPECT_EQ(custom->accessibleName(), "Photo");
+    // Retina images: at the screen's scale, and the other buttons lose their icons.
+    platform::ui::ScreenMetrics::overrideScale(2.0);
+    setEvent({CaptureType::photo, CaptureType::boomerang}, [](Event& e) {
+        e.captureBranding = EventCaptureBranding();
+        e.captureBranding->buttonImagesAreRetina = true;
+    });
+    make(Card::CustomButtons{{Type::photo, "photo.png"}});
+    EXPECT_EQ(card->builtButtons().first().view->minimumSize(), QSize(1000, 75));
+    EXPECT_FALSE(card->builtButtons().last().iconShown);
+}
+
+TEST_F(MediaSelectionTest, RoamerModeIsCompactAndTheGalleryButtonOpensTheGallery) {
+    setEvent({CaptureType::photo, CaptureType::gif}, [](Event& e) {
+        e.settings.galleryButtonOnHomeScreen = EventSettings::GalleryButtonOnHomeScreen::cloud;
+    });
+    make(std::nullopt, true);
+    EXPECT_EQ(titles(), QStringList({"Photo", "GIF", "Gallery"}));
+    EXPECT_TRUE(card->backgroundIsClear());
+    EXPECT_DOUBLE_EQ(card->titleFontSize(), 15);
+    EXPECT_DOUBLE_EQ(card->rowHeight(), 80);
+    for (const auto& b : card->builtButtons()) EXPECT_FALSE(b.iconShown);
+    EXPECT_EQ(card->scrollview->geometry().bottom() + 1, card->view()->height() - 20);
+    EXPECT_EQ(card->scrollview->height(), 80);
+    static_cast<QAbstractButton*>(card->builtButtons().last().tappable.data())->click();
+    EXPECT_EQ(galleries, QList<EventSettings::GalleryButtonOnHomeScreen>({EventSettings::GalleryButtonOnHomeScreen::cloud}));
+    // None: no gallery button.
+    setEvent({CaptureType::photo, CaptureType::gif});
+    make();
+    EXPECT_EQ(titles(), QStringList({"Photo", "GIF"}));
+}
+
+TEST_F(MediaSelectionTest, ATapOrTheCaptureKeyOfASingleTypeHandsTheTypeToTheHome) {
+    setEvent({CaptureType::boomerang});
+    make();
+    platform::NotificationCenter::defaultCenter().post(platform::ui::captureKeyPressedNotification);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(home->captureType(), CaptureType::boomerang);
+    EXPECT_TRUE(Home::lastChoiceWasByGuest());
+    // Several types: the key does nothing here; a tap hands its type on.
+    setEvent({CaptureType::photo, CaptureType::gif});
+    delete home.data();
+    make();
+    platform::NotificationCenter::defaultCenter().post(platform::ui::captureKeyPressedNotification);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(home->lastFaceDetected);
+    static_cast<QAbstractButton*>(card->builtButtons().last().tappable.data())->click();
+    EXPECT_EQ(home->captureType(), CaptureType::gif);
+    EXPECT_TRUE(home->lastFaceDetected);
+}
+
+TEST_F(MediaSelectionTest, MotionRecordingAroundTheSlowMotionChoice) {
+    setEvent({CaptureType::photo, CaptureType::slowmo});
+    make();
+    EXPECT_EQ(motion, QStringList({"start negative 8"}));
+    card->tapped(Type::slowmo, false);
+    EXPECT_EQ(motion, QStringList({"start negative 8", "stop keep", "start positive none"}));
+    EXPECT_TRUE(card->motionPositiveCaseOccurred);
+    window.hide();  // the kept recording is not discarded
+    EXPECT_EQ(motion.size(), 3);
+
+    // Through a custom image: no motion step, and disappearing discards.
+    motion.clear();
+    writeImage("slow.png", QSize(200, 100));
+    window.show();
+    make(Card::CustomButtons{{Type::slowmo, "slow.png"}});
+    motion.clear();
+    static_cast<QAbstractButton*>(card->builtButtons().last().view->findChild<QAbstractButton*>())->click();
+    EXPECT_EQ(home->captureType(), CaptureType::slowmo);
+    window.hide();
+    EXPECT_EQ(motion, QStringList({"stop discard"}));
+
+    // Preview mode: no motion calls at all, the choice still goes through.
+    Current::setIsPreviewMode(true);
+    motion.clear();
+    window.show();
+    make();
+    card->tapped(Type::slowmo, false);
+    window.hide();
+    EXPECT_TRUE(motion.isEmpty());
+    Current::setIsPreviewMode(false);
+}
+
+TEST_F(MediaSelectionTest, TheScrollHintMovesForwardAndComesBack) {
+    platform::ui::ScreenMetrics::overrideIdiom(platform::ui::Idiom::phone);
+    window.resize(320, 400);
+    setEvent({CaptureType::photo, CaptureType::gif, CaptureType::video, CaptureType::boomerang, CaptureType::slowmo});
+    make();
+    ASSERT_TRUE(card->scrollview);
+    EXPECT_GT(card->scrollview->boundsOrigin().x(), 0);
+    advance(0.3);
+    advance(0.6);
+    EXPECT_DOUBLE_EQ(card->scrollview->boundsOrigin().x(), 0);
+}
+
+TEST(MediaSelectionButtonTypes, RawValuesAndOrder) {
+    QStringList raw;
+    for (Type t : allMediaSelectionButtonTypes()) {
+        raw << rawValue(t);
+        EXPECT_EQ(platform::fromRawValue<Type>(rawValue(t)), t);
+    }
+    EXPECT_EQ(raw, QStringList({"photo", "boomerang", "slowmo", "video", "gif", "aiPhoto", "gallery"}));
+    EXPECT_FALSE(platform::fromRawValue<Type>("Photo"));
+}
