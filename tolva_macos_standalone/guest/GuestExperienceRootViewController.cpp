@@ -7,6 +7,7 @@
 #include "capture/CaptureDiagnostics.h"
 #include "capture/VideoPreviewView.h"
 #include "guest/GuestExperienceActionsViewController.h"
+#include "guest/GuestFlowWiring.h"
 #include "guest/GuestExperienceVivrelViewController.h"
 #include "guestsession/GuestSession.h"
 #include "platform/foundation/AssertOn.h"
@@ -122,7 +123,7 @@ GuestExperienceRootViewController::ScreenMakers& GuestExperienceRootViewControll
     return contextSlot<Slot>().makers;
 }
 
-GuestExperienceRootViewController::GuestExperienceRootViewController() = default;
+GuestExperienceRootViewController::GuestExperienceRootViewController() { installGuestFlowWiring(); }
 
 GuestExperienceRootViewController::~GuestExperienceRootViewController() {
     stopIdleTimer();

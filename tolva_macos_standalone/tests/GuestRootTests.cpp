@@ -65,6 +65,8 @@ protected:
         window = new platform::ui::Window;
         window->resize(1024, 768);
         root = new Root;
+        // Plainly titled screens stand for the guest screens here.
+        Root::screenMakers() = Root::defaultScreenMakers();
         window->setRootViewController(root);
         window->show();
         settle();
