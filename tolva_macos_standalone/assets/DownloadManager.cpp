@@ -6,6 +6,7 @@
 #include "app/LocalizedStrings.h"
 #include "app/ServiceSeams.h"
 #include "assets/DownloadedImageDownscaler.h"
+#include "assets/EventRehydrationViewController.h"
 #include "backend/AccountSessionSeams.h"
 #include "imaging/LocalAssetSeam.h"
 #include "model/Event.h"
@@ -69,6 +70,8 @@ void DownloadManager::installSeams() {
     LocalAssetSeam::setLocalUrlLookup([](const QString& storagePath) { return shared().localUrl(storagePath); });
     AccountSessionSeams::shared().downloadManagerStart = [] { shared().start(); };
     StickerSet::setDownloaderStart([] { shared().start(); });
+    // The guest flow's pre-launch card and session preview.
+    EventRehydrationViewController::installSeams();
     // The current-event coordinator marks its event and makes its albums.
     CurrentEventSeams& current = CurrentEventSeams::shared();
     current.setEventShouldDownload = [](const QString& eventId) { shared().setEventShouldDownload(eventId); };

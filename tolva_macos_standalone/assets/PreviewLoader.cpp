@@ -72,7 +72,20 @@ std::optional<QImage> decodeFile(const QString& path) {
     return decoded->bitmap;
 }
 
+// Owns what a view keeps alive.
+class KeptPlayer : public QObject {
+public:
+    KeptPlayer(QWidget* view, PreviewLoader::Player player, PreviewLoader::Looper looper)
+        : QObject(view), player(std::move(player)), looper(std::move(looper)) {}
+    PreviewLoader::Player player;
+    PreviewLoader::Looper looper;
+};
+
 }  // namespace
+
+void PreviewLoader::keepWithView(QWidget* view, Player player, Looper looper) {
+    if (view && (player || looper)) new KeptPlayer(view, std::move(player), std::move(looper));
+}
 
 PlayerLooper::PlayerLooper(QMediaPlayer* player, QUrl item) : templateItem(std::move(item)), player_(player) {
     if (player_) player_->setLoops(QMediaPlayer::Infinite);

@@ -63,6 +63,8 @@ public:
     static void generateFullsizeCollage(const std::shared_ptr<GuestSession>& session, bool renderCollage,
                                         QSize pixelSize, std::function<void(std::optional<QImage>)> completion);
 
+    // Keeps the player and looper alive as long as the view lives.
+    static void keepWithView(QWidget* view, Player player, Looper looper);
     // The player a player view (tag 101) shows, while it lives.
     static QMediaPlayer* playerOfView(QWidget* playerView);
 
