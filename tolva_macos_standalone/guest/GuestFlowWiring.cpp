@@ -6,7 +6,6 @@
 #include "guest/GuestExperienceRootViewController.h"
 #include "guest/GuestExperienceTemplateSelectionCard.h"
 #include "guest/GuestFlowSeams.h"
-#include "guest/SessionPreviewLoader.h"
 #include "guestsession/GuestSession.h"
 #include "operator/GalleryViewController.h"
 #include "peripherals/TolvaMotionManager.h"
@@ -123,10 +122,6 @@ void installGuestFlowWiring() {
         gallery->modalPresentationStyle = platform::ui::PresentationStyle::overCurrentContext;
         gallery->modalInPresentation = true;
         presenter->present(gallery, true);
-    };
-    seams.loadSessionPreview = [](std::shared_ptr<GuestSession> session, QWidget* into,
-                                  std::function<void(QWidget*)> completion) {
-        loadSessionPreview(session, into, true, std::move(completion));
     };
 }
 
