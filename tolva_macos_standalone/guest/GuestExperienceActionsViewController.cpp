@@ -7,6 +7,7 @@
 #include "guest/GuestExperienceTakeMoreCardViewController.h"
 #include "guest/GuestPlaceholderCard.h"
 #include "guest/GuestViewHelpers.h"
+#include "guest/SessionPreviewLoader.h"
 #include "guestsession/GuestSession.h"
 #include "guestsession/GuestSessionProducer.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -68,19 +69,15 @@ void GuestExperienceActionsViewController::showActionsCard() {
 
 void GuestExperienceActionsViewController::reloadBackground(bool includeTakeMore) {
     lastReloadBackground = includeTakeMore;
-    if (!previewView || !session || session->previews.isEmpty()) return;
-    const QImage& image = session->previews.last().first;
-    const QSize box = previewView->size().isEmpty() ? image.size() : previewView->size();
-    previewView->setPixmap(QPixmap::fromImage(image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    if (previewView) loadSessionPreview(session, previewView, true, {});
 }
 
 void GuestExperienceActionsViewController::viewDidLoad() {
     QWidget* v = view();
     v->setObjectName(QStringLiteral("guestActions"));
     v->setStyleSheet(QStringLiteral("#guestActions { background: transparent; }"));
-    auto* preview = new QLabel(v);
+    auto* preview = new QWidget(v);
     preview->setObjectName(QStringLiteral("actionsPreview"));
-    preview->setAlignment(Qt::AlignCenter);
     previewView = preview;
     const auto wrappers = makeRightSideButtons(this, this);
     topRightButton = wrappers[0];

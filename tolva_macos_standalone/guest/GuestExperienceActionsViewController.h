@@ -32,12 +32,12 @@ public:
     std::shared_ptr<GuestSessionProducer> guestMediaProducer;
     ActionsVCInput input;
     QPointer<QWidget> closeButton;
-    QPointer<QLabel> previewView;
+    QPointer<QWidget> previewView;
 
     CardContainerViewController* bottomCardContainer();
     bool hasActions() const;
     void showActionsCard();
-    // Shows the session's latest preview behind the cards.
+    // Shows the session's media behind the cards.
     void reloadBackground(bool includeTakeMore);
     // The flag of the last background reload (for tests).
     std::optional<bool> lastReloadBackground;

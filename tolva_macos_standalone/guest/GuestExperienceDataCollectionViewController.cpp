@@ -60,10 +60,12 @@ void GuestExperienceDataCollectionViewController::loadView() {
         const bool submit = name == QStringLiteral("Submit");
         QObject::connect(button, &QPushButton::clicked, button, [self, submit] {
             if (!self) return;
-            GuestExperienceDataCollectionDelegate* d = self->delegate();
-            if (!d) return;
-            if (submit) d->dataCollectionCompleted(self->dataCollectionResponse);
-            else d->dataCollectionCancelled();
+            // The form leaves, and its opener hears why.
+            if (GuestExperienceDataCollectionDelegate* d = self->delegate()) {
+                if (submit) d->dataCollectionCompleted(self->dataCollectionResponse);
+                else d->dataCollectionCancelled();
+            }
+            if (self && self->presentingViewController()) self->dismiss(true);
         });
         row->addWidget(button);
     }

@@ -7,6 +7,7 @@
 #include "capture/CaptureDiagnostics.h"
 #include "capture/VideoPreviewView.h"
 #include "guest/GuestExperienceActionsViewController.h"
+#include "guest/GuestFlowWiring.h"
 #include "guest/GuestExperienceVivrelViewController.h"
 #include "guestsession/GuestSession.h"
 #include "platform/foundation/AssertOn.h"
@@ -50,6 +51,15 @@ QImage brandingBackgroundImage() {
         }
     }
     return partyBackgroundImage();
+}
+
+// Scene previews: a side of 220 (pad) or 120, portrait when the session's
+// first preview is.
+QSize scenePreviewSize(QSize firstPreview) {
+    const double side = platform::ui::ScreenMetrics::isPad() ? 220 : 120;
+    if (!firstPreview.isEmpty() && firstPreview.height() >= firstPreview.width())
+        return QSize(int(std::lround(side * firstPreview.width() / firstPreview.height())), int(std::lround(side)));
+    return QSize(int(side), int(side));
 }
 
 std::optional<double> guestTimeout() {
@@ -113,7 +123,7 @@ GuestExperienceRootViewController::ScreenMakers& GuestExperienceRootViewControll
     return contextSlot<Slot>().makers;
 }
 
-GuestExperienceRootViewController::GuestExperienceRootViewController() = default;
+GuestExperienceRootViewController::GuestExperienceRootViewController() { installGuestFlowWiring(); }
 
 GuestExperienceRootViewController::~GuestExperienceRootViewController() {
     stopIdleTimer();
@@ -390,10 +400,15 @@ void GuestExperienceRootViewController::applyScenePrepareGifGoToPreview() {
         // The previews belong to the main queue.
         platform::DispatchQueue::main()->async([session, scene, isVideo, goToPreview] {
             const auto& thumbnail = screenMakers().forcedSceneThumbnail;
-            if (thumbnail && !session->previews.isEmpty()) {
-                const QImage& last = session->previews.last().first;
-                const std::optional<QImage> image = thumbnail(*scene, last.size());
-                if (image && !image->isNull()) session->previews.last().first = *image;
+            session->semaphore.wait();
+            const bool hasPreviews = !session->previews.isEmpty();
+            const QSize first = hasPreviews ? session->previews.first().first.size() : QSize();
+            session->semaphore.signal();
+            if (thumbnail && hasPreviews) {
+                const std::optional<QImage> image = thumbnail(*scene, scenePreviewSize(first));
+                session->semaphore.wait();
+                if (image && !image->isNull() && !session->previews.isEmpty()) session->previews.last().first = *image;
+                session->semaphore.signal();
             }
             session->prepareGif(isVideo, scene, goToPreview);
         });

@@ -72,7 +72,7 @@ public:
         std::function<ViewController*(GuestExperienceRootViewController*)> preview;
         std::function<ViewController*(GuestExperienceRootViewController*)> vivrel;
         std::function<ViewController*(GuestExperienceRootViewController*, ActionsVCInput)> actions;
-        // The last preview composited over the forced scene, at `size`.
+        // The last preview composited over the forced scene, at `size` points.
         std::function<std::optional<QImage>(const DudidEzorurScene& scene, QSize size)> forcedSceneThumbnail;
     };
     static ScreenMakers& screenMakers();
@@ -89,6 +89,8 @@ public:
 
     void setState(const GuestState& requested, bool force);
     void restartIdleTimer();
+    // Invalidates the idle timer (the home screen stops it while it works).
+    void stopIdleTimer();
     void done(bool force);
     void applyScenePrepareGifGoToPreview();
     void timerFired(const DispatchTimerPtr& fired);
@@ -111,7 +113,6 @@ protected:
     void viewDidLayoutSubviews() override;
 
 private:
-    void stopIdleTimer();
     void scheduleIdleTimer(double seconds);
     void putInPlace(ViewController* next, bool isHome);
 

@@ -4,64 +4,61 @@
 #include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
+#include <functional>
 
 namespace tolva {
 namespace {
 
-QImage drawCloseX() {
-    QImage image(60, 60, QImage::Format_ARGB32_Premultiplied);
+// A transparent picture of `size` with `paint` run on an antialiased painter.
+QImage drawn(QSize size, const std::function<void(QPainter&)>& paint) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(Qt::black, 7, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(14, 14), QPointF(46, 46));
-    p.drawLine(QPointF(46, 14), QPointF(14, 46));
+    paint(p);
     return image;
+}
+
+QImage drawCloseX() {
+    return drawn({60, 60}, [](QPainter& p) {
+        p.setPen(QPen(Qt::black, 7, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(14, 14), QPointF(46, 46));
+        p.drawLine(QPointF(46, 14), QPointF(14, 46));
+    });
 }
 
 QImage drawArrowRight() {
-    QImage image(18, 30, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0x91, 0x91, 0x91), 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    QPainterPath path;
-    path.moveTo(3, 3);
-    path.lineTo(15, 15);
-    path.lineTo(3, 27);
-    p.drawPath(path);
-    return image;
+    return drawn({18, 30}, [](QPainter& p) {
+        p.setPen(QPen(QColor(0x91, 0x91, 0x91), 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        QPainterPath path;
+        path.moveTo(3, 3);
+        path.lineTo(15, 15);
+        path.lineTo(3, 27);
+        p.drawPath(path);
+    });
 }
 
-// A printer: paper in, the body, paper out (black on transparent, 112 x 96).
+QPen iconPen() { return QPen(Qt::black, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+
+// A printer: paper in, the body, paper out.
 QImage drawPrint() {
-    QImage image(112, 96, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(Qt::black, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawRect(QRectF(30, 6, 52, 26));
-    p.drawRoundedRect(QRectF(8, 32, 96, 38), 8, 8);
-    p.setBrush(Qt::white);
-    p.drawRect(QRectF(30, 56, 52, 34));
-    return image;
+    return drawn({112, 96}, [](QPainter& p) {
+        p.setPen(iconPen());
+        p.drawRect(QRectF(30, 6, 52, 26));
+        p.drawRoundedRect(QRectF(8, 32, 96, 38), 8, 8);
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(30, 56, 52, 34));
+    });
 }
 
-// A camera: body, lens and flash (black on transparent, 112 x 96).
+// A camera: body, viewfinder hump and lens.
 QImage drawCapture() {
-    QImage image(112, 96, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(Qt::black, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    QPainterPath body;
-    body.addRoundedRect(QRectF(6, 24, 100, 64), 10, 10);
-    p.drawPath(body);
-    p.drawLine(QPointF(36, 24), QPointF(44, 10));
-    p.drawLine(QPointF(44, 10), QPointF(68, 10));
-    p.drawLine(QPointF(68, 10), QPointF(76, 24));
-    p.drawEllipse(QPointF(56, 56), 20, 20);
-    return image;
+    return drawn({112, 96}, [](QPainter& p) {
+        p.setPen(iconPen());
+        p.drawRoundedRect(QRectF(6, 24, 100, 64), 10, 10);
+        p.drawPolyline(QPolygonF({QPointF(36, 24), QPointF(44, 10), QPointF(68, 10), QPointF(76, 24)}));
+        p.drawEllipse(QPointF(56, 56), 20, 20);
+    });
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // the idle timer under the test clock, the end of a session (also one the
 // camera made), the way to the preview and the camera-driven overlay; and
 // the right-side buttons of the guest action screens.
-#include "ModelStoreSupport.h"
+#include "GuestRootTestSupport.h"
 #include "app/MyApplication.h"
 #include "app/StyleHelpers.h"
 #include "app/RootViewController.h"
@@ -10,15 +10,20 @@
 #include "guest/GuestExperienceVivrelViewController.h"
 #include "guest/GuestRightSideButtons.h"
 #include "guestsession/GuestSession.h"
+#include "imaging/LocalAssetSeam.h"
+#include "platform/imaging/ImageCodec.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "session/Current.h"
 #include "widgets/RoundedButton.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace tolva;
+using guestroottest::finishClockWork;
 using modeltest::advance;
 using modeltest::drainMain;
 using modeltest::LogTail;
@@ -47,8 +52,10 @@ protected:
     }
     void TearDown() override {
         delete window;
+        window = nullptr;
         drainMain();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        finishClockWork();
         if (appRoot) delete appRoot;
         Current::setGuestSession(nullptr);
         Event::cache().clear();
@@ -62,6 +69,8 @@ protected:
         window = new platform::ui::Window;
         window->resize(1024, 768);
         root = new Root;
+        // Plainly titled screens stand for the guest screens here.
+        Root::screenMakers() = Root::defaultScreenMakers();
         window->setRootViewController(root);
         window->show();
         settle();
@@ -362,6 +371,65 @@ TEST_F(GuestRootTest, PreviewRequestIsForcedExceptForMovingCaptures) {
         settle();
         EXPECT_EQ(shown(), "GuestExperiencePreviewViewController");
     }
+}
+
+TEST_F(GuestRootTest, ForcedSceneReplacesTheLastPreviewOnTheMainQueueThenShowsThePreview) {
+    QTemporaryDir dir;
+    const QString scenePath = dir.filePath("scene.png");
+    QImage sceneImage(300, 200, QImage::Format_ARGB32);
+    sceneImage.fill(Qt::darkGreen);
+    ASSERT_TRUE(sceneImage.save(scenePath));
+    LocalAssetSeam::setLocalUrlLookup([scenePath](const QString& storagePath) -> std::optional<QUrl> {
+        if (storagePath == "scenes/one.png") return QUrl::fromLocalFile(scenePath);
+        return std::nullopt;
+    });
+    const QVariantMap color{{"type", "color"}, {"color", QVariantMap{{"hex", "#FFFFFF"}}}, {"alpha", 1.0}};
+    const QVariantMap media{{"type", "media"}, {"order", 0}, {"resizingBehavior", "scaleAspectFill"}, {"alpha", 1.0}};
+    Template t = Template::decode(QVariantMap{
+        {"name", "Scene frame"}, {"owners", QVariantList{"u1"}}, {"sizePixels", QVariantList{400, 600}}, {"schemaVersion", 1},
+        {"layers", QVariantList{color, media}}, {"transparentScene", false}, {"dudidEzorurionForced", true},
+        {"scenes", QVariantList{QVariantMap{{"storagePath", "scenes/one.png"}, {"thumbStoragePath", "scenes/one.png"}}}}});
+    t.id = "scene-template";
+    show();
+    auto session = GuestSession::make(std::nullopt, std::nullopt, "tenant", "gallery", eventId, CT::photo, t, false, std::nullopt);
+    Current::setGuestSession(session);
+    // A portrait photo with its cut-out, as the photo path stores one.
+    QImage photo(300, 400, QImage::Format_RGB32);
+    photo.fill(Qt::red);
+    QImage matte(300, 400, QImage::Format_Grayscale8);
+    matte.fill(255);
+    std::atomic<bool> stored{false};
+    session->mediaProduced(GuestSession::MediaData{*platform::encodeJpeg(photo), MimeType::jpg},
+                           GuestSession::MediaData{*platform::encodePng(matte), MimeType::png}, QSizeF(300, 400),
+                           std::nullopt, std::nullopt, false, t.id, [&](auto, auto) { stored = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return stored.load(); }, 30000));
+    ASSERT_TRUE(session->canUsePortraitVideo());
+    ASSERT_TRUE(session->singleScene());
+    std::vector<QSize> asked;
+    bool onMain = false;
+    Root::screenMakers().forcedSceneThumbnail = [&](const DudidEzorurScene& scene, QSize size) -> std::optional<QImage> {
+        EXPECT_EQ(scene.storagePath, "scenes/one.png");
+        asked.push_back(size);
+        onMain = platform::DispatchQueue::main()->isCurrent();
+        QImage composite(size, QImage::Format_RGB32);
+        composite.fill(Qt::blue);
+        return composite;
+    };
+    root->applyScenePrepareGifGoToPreview();
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        advance(0.05, 0.05);
+        return shown() == "GuestExperiencePreviewViewController" && !root->isLoadingNext;
+    }, 60000));
+    // The portrait preview gives a portrait size of side 220 on the pad idiom.
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], QSize(165, 220));
+    EXPECT_TRUE(onMain);
+    session->semaphore.wait();
+    const QImage last = session->previews.last().first;
+    session->semaphore.signal();
+    EXPECT_EQ(last.size(), QSize(165, 220));
+    EXPECT_EQ(last.pixelColor(10, 10), QColor(Qt::blue));
+    LocalAssetSeam::setLocalUrlLookup({});
 }
 
 TEST_F(GuestRootTest, CameraDrivenCaptureCoversTheHomeScreenForItsTime) {

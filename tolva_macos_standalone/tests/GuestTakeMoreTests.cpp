@@ -1,7 +1,7 @@
 // The take-more card on the actions screen: headings and Done titles from
 // the guest's counts, the Print card button, Take more and Done; and the
 // actions screen marking the session's media final before its card shows.
-#include "ModelStoreSupport.h"
+#include "GuestRootTestSupport.h"
 #include "guest/CardContainerViewController.h"
 #include "guest/GuestExperienceActionsViewController.h"
 #include "guest/GuestExperiencePrintCopiesCardViewController.h"
@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 using namespace tolva;
+using guestroottest::finishClockWork;
 using modeltest::advance;
 using modeltest::drainMain;
 using platform::ui::ScreenMetrics;
@@ -49,8 +50,10 @@ protected:
     }
     void TearDown() override {
         delete window;
+        window = nullptr;
         drainMain();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        finishClockWork();
         GuestMediaProducer::makePrintCopiesCard = nullptr;
         Current::setGuestSession(nullptr);
         Event::cache().clear();

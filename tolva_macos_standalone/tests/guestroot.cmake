@@ -10,3 +10,17 @@ tolva_add_gtest(guest_takemore_tests
 tolva_add_gtest(guest_kiosk_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestKioskTests.cpp
   LIBS tolvacore tolvatestenv)
+# One guest from sign-in to the uploaded photo, on a virtual display.
+tolva_add_gtest(guest_flow_e2e_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestFlowEndToEndTests.cpp
+  LIBS tolvacore tolvatestenv)
+target_compile_definitions(guest_flow_e2e_tests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+# Offscreen it skips; the same binary runs under a virtual display of its own.
+find_program(TOLVA_XVFB_RUN xvfb-run)
+if(TOLVA_XVFB_RUN)
+  add_test(NAME guest_flow_e2e_tests_xvfb
+    COMMAND ${TOLVA_XVFB_RUN} -a -s "-screen 0 1366x1024x24" $<TARGET_FILE:guest_flow_e2e_tests>
+            --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/guest_flow_e2e_tests_xvfb.xml)
+  set_tests_properties(guest_flow_e2e_tests_xvfb PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
+endif()
