@@ -22,6 +22,7 @@
 #include "platform/ui/CaptureKey.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "session/Current.h"
+#include "session/CurrentEventSeams.h"
 #include "support/AssetImages.h"
 #include "support/ColorHelpers.h"
 #include "support/DispatchTimer.h"
@@ -54,6 +55,17 @@ QDateTime now() { return platform::Clock::shared().currentDate(); }
 double secondsSince(const QDateTime& date) {
     if (!date.isValid()) return std::numeric_limits<double>::infinity();
     return std::abs(date.msecsTo(now()) / 1000.0);
+}
+
+// The dedicated camera's live-view stream.
+void startTarnwellLiveView() {
+    CurrentEventSeams& seams = CurrentEventSeams::shared();
+    if (seams.tarnwellHasCamera()) seams.tarnwellStartLiveView(std::nullopt);
+}
+void stopTarnwellLiveView() {
+    WLog(QStringLiteral("TarnwellManager stopLiveView()"));
+    CurrentEventSeams& seams = CurrentEventSeams::shared();
+    if (seams.tarnwellHasCamera()) seams.tarnwellEndLiveViewStream();
 }
 
 // The event's own attract screen when it shows no live view (the cameras are
@@ -127,6 +139,10 @@ GuestExperienceHomeViewController::GuestExperienceHomeViewController(platform::u
 GuestExperienceHomeViewController::~GuestExperienceHomeViewController() {
     if (shutterButtonModeTimer) shutterButtonModeTimer->cancel();
     for (const auto& token : observers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
+    // The cached background taken off the screen belongs to this screen still.
+    if (cachedHomeScreenBackgroundAttractScreen && cachedHomeScreenBackgroundAttractScreen->view &&
+        !cachedHomeScreenBackgroundAttractScreen->view->parentWidget())
+        delete cachedHomeScreenBackgroundAttractScreen->view.data();
     WLog(QStringLiteral("GuestExperienceHomeVC: DEINIT"));
 }
 
@@ -363,7 +379,7 @@ void GuestExperienceHomeViewController::closeCard(bool wake, bool force) {
             seams.setAppState(TolvaState::showingAttractScreen, false);
             nextCloseShowsAttractScreen = true;
             if (attractScreenShowsNoLiveView(*event)) {
-                seams.tarnwellStopLiveView();
+                stopTarnwellLiveView();
                 if (const std::shared_ptr<AppleCamera> camera = Current::camera()) camera->stopOnCameraControlQueue();
             }
             QPointer<GuestExperienceHomeViewController> weak(this);
@@ -386,11 +402,11 @@ void GuestExperienceHomeViewController::closeCard(bool wake, bool force) {
     setState(State::cardChangingOrTemplateSelectionCardShowing);
     const std::shared_ptr<AppleCamera> camera = Current::camera();
     if (attractScreenShowsNoLiveView(*event)) {
-        seams.tarnwellStartLiveView();
+        startTarnwellLiveView();
         if (camera) camera->start(QStringLiteral("face-detected"));
     } else if (camera && !(camera->session() && camera->session()->isRunning())) {
         WLog(QStringLiteral("***** HomeVC faceDetected: appleCamera NOT running when expected, calling .start()"));
-        seams.tarnwellStartLiveView();
+        startTarnwellLiveView();
         camera->start(QStringLiteral("face-detected"));
     }
     seams.setAppState(TolvaState::experienceSelection, false);

@@ -40,8 +40,6 @@ GuestFlowSeams::GuestFlowSeams() {
     setAppState = [](TolvaState state, bool) { notAvailable(QStringLiteral("setAppState ") + rawValue(state)); };
     motionStart = [](bool, std::optional<qint64>) { WLog(QStringLiteral("TolvaMotionManager - not enabled")); };
     motionStop = [](bool) { WLog(QStringLiteral("TolvaMotionManager - not enabled")); };
-    tarnwellStartLiveView = [] { notAvailable(QStringLiteral("TarnwellManager startLiveView")); };
-    tarnwellStopLiveView = [] { WLog(QStringLiteral("TarnwellManager stopLiveView()")); };
     showCapture = [](ViewController*) { notAvailable(QStringLiteral("root setState(.capture)")); };
     restartIdleTimer = [](ViewController*) { notAvailable(QStringLiteral("root restartIdleTimer")); };
     stopIdleTimer = [](ViewController*) { notAvailable(QStringLiteral("root stopIdleTimer")); };

@@ -1,7 +1,6 @@
 #pragma once
 // The calls of the guest screens into services that are not in the program
-// yet: the Bluetooth kiosk state, the motion study, the dedicated camera's
-// live view, the guest root's operations and the screens of the cards and
+// yet: the Bluetooth kiosk state, the motion study, the guest root's operations and the screens of the cards and
 // forms. Each entry logs and does nothing (or makes nothing) until its
 // service fills it in. The entries belong to the current context, so each
 // test starts with the log-only entries and may record calls instead.
@@ -62,9 +61,6 @@ struct GuestFlowSeams {
     // Motion study: start(positive case, rolling window in seconds), stop(discard).
     std::function<void(bool isPositiveCase, std::optional<qint64> windowSeconds)> motionStart;
     std::function<void(bool discard)> motionStop;
-    // The dedicated camera's live-view stream.
-    std::function<void()> tarnwellStartLiveView;
-    std::function<void()> tarnwellStopLiveView;
 
     // The guest root's operations, given the root screen.
     std::function<void(ViewController* root)> showCapture;

@@ -21,6 +21,7 @@
 #include "platform/capture/SyntheticCamera.h"
 #include "platform/foundation/Defaults.h"
 #include "session/Current.h"
+#include "session/CurrentEventSeams.h"
 #include "support/WLog.h"
 #include "platform/ui/CaptureKey.h"
 #include "widgets/ModalAlert.h"
@@ -92,7 +93,11 @@ protected:
         }
         if (const auto s = Current::guestSession()) s->abort();
         Current::setGuestSession(nullptr);
-        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        // Camera work queued by the screen finishes inside this context.
+        for (int i = 0; i < 3; ++i) {
+            Current::cameraControlQueue()->sync([] {});
+            QCoreApplication::processEvents();
+        }
         CaptureDeviceDiscovery::setVideoProvider({});
         CameraLiveViewHelper::shared().clearVideoPreviewView();
         Event::cache().clear();
@@ -475,4 +480,55 @@ TEST_F(HomeTest, ThePrelaunchCheckIsPresentedWhenTheEventChanges) {
     closed();
     EXPECT_EQ(home->state(), HomeState::cardClosed);  // a first sighting only
     EXPECT_TRUE(home->firstFaceDetected);
+}
+
+TEST_F(HomeTest, AnAttractScreenWithoutLiveViewStopsBothCamerasUntilTheNextWake) {
+    AttractScreen still;
+    still.id = "still";
+    ColorLayer c;
+    c.color = Color(QColor(Qt::darkBlue));
+    still._layers = {c};
+    AttractScreen live = still;
+    live.id = "live";
+    live._layers.push_back(LiveviewLayer());
+    AttractScreen::setCache({{"still", still}, {"live", live}});
+    QStringList dslr;
+    auto& seams = CurrentEventSeams::shared();
+    seams.tarnwellHasCamera = [] { return true; };
+    seams.tarnwellStartLiveView = [&](std::optional<bool> hfr) {
+        EXPECT_FALSE(hfr);
+        dslr << "start";
+    };
+    seams.tarnwellEndLiveViewStream = [&] { dslr << "stop"; };
+    auto running = [] {
+        const auto camera = Current::camera();
+        return camera && camera->session() && camera->session()->isRunning();
+    };
+    for (const char* id : {"still", "live"}) {
+        dslr.clear();
+        setEvent([&](Event& e) { e._attractScreenId = QString(id); });
+        show();
+        ASSERT_TRUE(waitForCondition([&] {
+            advance(0.05);
+            return running();
+        })) << id;
+        dslr.clear();
+        closeToAttractScreen();
+        const bool stops = QString(id) == "still";
+        EXPECT_EQ(dslr.count("stop"), stops ? 1 : 0) << id;
+        if (stops) {
+            EXPECT_TRUE(waitForCondition([&] {
+                advance(0.05);
+                return !running();
+            })) << id;
+        }
+        home->tapped();
+        EXPECT_EQ(dslr.count("start"), stops ? 1 : 0) << id;
+        EXPECT_TRUE(waitForCondition([&] {
+            advance(0.05);
+            return running();
+        })) << id;
+        home->view()->hide();
+        delete home.data();
+    }
 }
