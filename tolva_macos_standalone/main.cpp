@@ -4,8 +4,10 @@
 #include "app/AppDelegate.h"
 #include "assets/DownloadManager.h"
 #include "backend/EmbeddedBackend.h"
+#include "guest/GuestExperiencePrintCopiesCardViewController.h"
 #include "guestsession/ActionDelegate.h"
 #include "imaging/LayerFrameServices.h"
+#include "operator/EventSettingsPages.h"
 #include "web/WKViewController.h"
 
 #include <QApplication>
@@ -23,6 +25,8 @@ int main(int argc, char** argv) {
     tolva::EmbeddedBackend::installAccountSession();
     tolva::ActionDelegate::install();
     tolva::DownloadManager::installSeams();
+    tolva::installEventSettingsPages();
+    tolva::GuestExperiencePrintCopiesCardViewController::install();
     // Re-encoded movies get their looks, scenes and templates.
     tolva::LayerFrameServices::installIfNone();
     tolva::AppDelegate delegate;

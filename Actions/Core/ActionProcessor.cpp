@@ -262,17 +262,23 @@ void ActionProcessor::selectBatch() {
     QStringList lowPriority;
     const auto interval = retryIntervalPerAction();
     const QDateTime t = now();
+    std::optional<qint64> firstDueMs;  // the soonest end of an interval that holds an action back
     for (const auto& r : std::as_const(retryableActionsFailedRecently_)) {
         if (!interval) {
             lowPriority.append(r.dataURL);
         } else if (r.lastFailure) {
-            if (r.lastFailure->msecsTo(t) < static_cast<qint64>(*interval * 1000.0)) {
+            const qint64 leftMs = static_cast<qint64>(*interval * 1000.0) - r.lastFailure->msecsTo(t);
+            if (leftMs > 0) {
                 excluded.append(r.dataURL);
+                if (!firstDueMs || leftMs < *firstDueMs) firstDueMs = leftMs;
             } else {
                 lowPriority.append(r.dataURL);
             }
         }
     }
+    // Nothing else may come to look at the disk again: an action held back
+    // only by its interval is looked at once the interval is over.
+    if (firstDueMs) wakeForRetry(*firstDueMs);
     loadingBatch_ = true;
     const int excludedCount = static_cast<int>(excluded.size());
     std::weak_ptr<ActionProcessor> weak = weak_from_this();
@@ -335,6 +341,23 @@ void ActionProcessor::startBatch(std::vector<ActionSerializer::Entry> entries, i
         batchWanted_ = false;
         reachabilityChanged();
     }
+}
+
+void ActionProcessor::wakeForRetry(qint64 afterMs) {
+    platform::assertOn(queue_);
+    const auto delay = std::chrono::milliseconds(afterMs);
+    const auto deadline = platform::Clock::shared().now() + delay;
+    if (retryWake_ && *retryWake_ <= deadline) return;  // an earlier look is due anyway
+    retryWake_ = deadline;
+    Action::log(QStringLiteral("ActionProcessor process: retryable actions held back, next look in %1s")
+                    .arg(static_cast<double>(afterMs) / 1000.0, 0, 'f', 1));
+    std::weak_ptr<ActionProcessor> weak = weak_from_this();
+    queue_->asyncAfter(delay, [weak, deadline] {
+        auto self = weak.lock();
+        if (!self || self->retryWake_ != deadline) return;  // replaced by an earlier one, which looked already
+        self->retryWake_.reset();
+        self->reachabilityChanged();
+    });
 }
 
 void ActionProcessor::enter(const ActionPtr& action, const QString& archiveURL) {

@@ -12,6 +12,7 @@
 #include "Actions/Core/Action.h"
 #include "Actions/Core/ActionProcessorDelegate.h"
 #include "Actions/Core/ActionSerializer.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/DispatchQueue.h"
 
@@ -70,6 +71,8 @@ public:
     void setReachabilityOverridenToReachable(std::optional<bool> reachable);
     bool paused() const { return paused_.load(); }
     void setPaused(bool paused);
+    // How long an action that failed retryably stays out of batches; the
+    // processor looks at the disk again by itself when the interval ends.
     std::optional<double> retryIntervalPerAction() const;
     void setRetryIntervalPerAction(std::optional<double> seconds);
 
@@ -125,6 +128,8 @@ private:
     // On queue_ only.
     void selectBatch();
     void startBatch(std::vector<ActionSerializer::Entry> entries, int excludedCount);
+    // Asks for a batch again after `afterMs`, unless an earlier look is due.
+    void wakeForRetry(qint64 afterMs);
     void enter(const ActionPtr& action, const QString& archiveURL);
     void leave(const ActionPtr& action);
     void book(const ActionPtr& action, Action::ActionResult result);
@@ -155,6 +160,7 @@ private:
     bool offlineDataUploaded_ = false;
     bool loadingBatch_ = false;
     bool batchWanted_ = false;
+    std::optional<platform::Clock::TimePoint> retryWake_;
 };
 
 using ActionProcessorPtr = std::shared_ptr<ActionProcessor>;

@@ -202,7 +202,10 @@ TEST_F(ProcessorTest, RetryableFailureWaitsTheIntervalThenGoesLast) {
     *h.online = false;
     auto b = h.recording(plainKind, R::success);
     h.runAndWait(b);
+    const int offlineLooks = log.count("ActionProcessor process: offline, no-op");
     Clock::shared().advance(platform::seconds(31.0));  // 61 s after the failure
+    // The processor looks again by itself at the end of the interval (offline here).
+    ASSERT_TRUE(spinUntil([&] { return log.count("ActionProcessor process: offline, no-op") > offlineLooks; }));
     goOnline(h);
     ASSERT_TRUE(spinUntil([&] { return h.recorder->runs().size() == 3; }));
     ASSERT_TRUE(spinUntil([&] { return log.count("failureCount=2. Left it on disk.") == 1; }));
@@ -214,6 +217,47 @@ TEST_F(ProcessorTest, RetryableFailureWaitsTheIntervalThenGoesLast) {
     EXPECT_TRUE(h.archived(*a));
     EXPECT_FALSE(h.archived(*b));
     *h.online = false;
+}
+
+// After a restart the stored actions fail retryably at first (the program's
+// account is not loaded yet) and, from the second look on, every one is held
+// back by its interval. Nothing outside nudges the processor: it must come
+// back by itself when the intervals end, uploads first, then the send.
+TEST_F(ProcessorTest, ActionsHeldBackAfterARestartRunWhenTheirIntervalEnds) {
+    QList<QUuid> uploads;
+    QUuid send;
+    {
+        // The process that stored them is gone; its files are all that is left,
+        // as after a kill (one that was running then is stored just the same).
+        auto before = fresh(1);
+        for (const qint64 kind : {firstKind, firstKind, firstKind, secondKind}) {
+            auto a = before->recording(kind, R::success);
+            ASSERT_EQ(before->runAndWait(a).result(), RunResult::didNotExecutePending);
+            (kind == firstKind ? uploads.append(a->uuid()) : void(send = a->uuid()));
+        }
+    }
+    auto restarted = fresh(1);
+    auto& r = *restarted;
+    r.recorder->failing = true;
+    goOnline(r);
+    ASSERT_TRUE(spinUntil([&] { return log.count("failureCount=1. Left it on disk.") == 3 && !r.processor->processing(); }));
+    advanceWhenDeferred(1, 2.0);  // the uploads are held back: the send runs alone and fails
+    ASSERT_TRUE(spinUntil([&] { return log.count("failureCount=1. Left it on disk.") == 4 && !r.processor->processing(); }));
+    advanceWhenDeferred(2, 2.0);
+    ASSERT_TRUE(spinUntil([&] { return log.count("4 actionArchives, after exclusions = 0") == 1; }));
+    EXPECT_EQ(log.count("next look in 58.0s"), 1);
+    r.recorder->failing = false;  // the account is there now
+
+    // 60 s after the uploads failed they run again, the send 2 s later.
+    Clock::shared().advance(platform::seconds(56.0));
+    ASSERT_TRUE(spinUntil([&] { return r.stored() == 1 && log.count("next look in 2.0s") == 1 && !r.processor->processing(); }));
+    for (const auto& u : uploads) EXPECT_EQ(r.recorder->runCount(u), 2);
+    EXPECT_EQ(r.recorder->runCount(send), 1);
+    Clock::shared().advance(platform::seconds(2.0));
+    ASSERT_TRUE(r.drain());
+    EXPECT_EQ(r.recorder->runCount(send), 2);
+    EXPECT_EQ(r.recorder->runs().size(), 8u);
+    *r.online = false;
 }
 
 TEST_F(ProcessorTest, ProgressCountsAndPausesTheProcessor) {

@@ -45,7 +45,13 @@ std::optional<QString> RecordingAction::filenamePrefix() const {
     return std::nullopt;
 }
 
+Action::ActionResult RecordingAction::result() const {
+    const auto r = TestAction::result();
+    return failedRun_.load() && r != R::none ? R::failureNotFinal : r;
+}
+
 void RecordingAction::run() {
+    failedRun_ = recorder_->failing.load();
     recorder_->started(*this);
     TestAction::run();
     if (input().delay > 0) recorder_->scheduled();

@@ -46,6 +46,8 @@ public:
     std::vector<Entry> runs() const;
     int runCount(const QUuid& uuid) const;
     int maxActive() const { return maxActive_.load(); }
+    // While set, every run ends with a retryable failure (a peer not ready yet).
+    std::atomic<bool> failing{false};
 
 private:
     QString archiveDir_, runsFile_;
@@ -60,11 +62,13 @@ public:
         : TestAction(in, uuid), recorder_(std::move(recorder)) {}
     Types type() const override { return input().type; }
     std::optional<QString> filenamePrefix() const override;
+    ActionResult result() const override;
     void run() override;
     void finishOperation() override;
 
 private:
     std::shared_ptr<RunRecorder> recorder_;
+    std::atomic<bool> failedRun_{false};
 };
 
 class TestDeserializer : public ActionDeserializer {

@@ -358,6 +358,41 @@ struct BackendService::Impl {
         reply(res, 200, answer);
     }
 
+    // A gallery's document, with its web address: the stored "url", else the
+    // service's own gallery page.
+    void getGallery(const httplib::Request& req, httplib::Response& res) {
+        const auto claims = galleryCaller(req);
+        if (!claims) return replyError(res, 403, "accessDenied");
+        if (!options.galleryStore) return replyError(res, 503, "unavailable", "no gallery backend");
+        const QString tenantId = QString::fromStdString(req.matches[1]);
+        const QString galleryId = QString::fromStdString(req.matches[2]);
+        if (!isSafeId(tenantId) || !isSafeId(galleryId)) return replyError(res, 400, "badInput");
+        if (!ownsTenant(*claims, tenantId)) return replyError(res, 403, "accessDenied", "not a tenant of this user");
+        auto gallery = readIn(options.galleryStore, galleryPath(tenantId, galleryId));
+        if (!gallery) return replyError(res, 404, "notFound", "no such gallery");
+        gallery->insert("id", galleryId);
+        if (!gallery->value("url").canConvert<QString>() || gallery->value("url").toString().isEmpty())
+            gallery->insert("url", QStringLiteral("http://%1:%2/gallery/%3/%4").arg(options.host).arg(port).arg(tenantId, galleryId));
+        reply(res, 200, QJsonObject::fromVariantMap(*gallery));
+    }
+
+    // Asks for a gallery's media to be processed; each request is counted
+    // in "processMedia-v1" of the gallery store.
+    void processMedia(const httplib::Request& req, httplib::Response& res) {
+        const auto claims = galleryCaller(req);
+        if (!claims) return replyError(res, 403, "accessDenied");
+        if (!options.galleryStore) return replyError(res, 503, "unavailable", "no gallery backend");
+        const QString tenantId = QString::fromStdString(req.matches[1]);
+        const QString galleryId = QString::fromStdString(req.matches[2]);
+        if (!isSafeId(tenantId) || !isSafeId(galleryId)) return replyError(res, 400, "badInput");
+        if (!ownsTenant(*claims, tenantId)) return replyError(res, 403, "accessDenied", "not a tenant of this user");
+        const QVariantMap request{{"tenantId", tenantId}, {"galleryId", galleryId}, {"requests", FieldValue::increment(qint64(1))},
+                                  {"modifiedDate", FieldValue::serverTimestamp()}};
+        if (!writeIn(options.galleryStore, {QStringLiteral("processMedia-v1"), digestId(tenantId + '/' + galleryId)}, request, true))
+            return replyError(res, 500, "internal");
+        reply(res, 200, QJsonObject{});
+    }
+
     void createEvent(const httplib::Request& req, httplib::Response& res) {
         const auto claims = caller(req);
         if (!claims) return replyError(res, 403, "accessDenied");
@@ -485,6 +520,8 @@ struct BackendService::Impl {
         server.Post("/upload-v2/didUpload", once(&Impl::didUpload));
         server.Post("/upload-v2/uploadFailed", once(&Impl::uploadFailed));
         server.Post(R"(/api-v1/([^/]+)/gallery/([^/]+)/guestSessionUuid/([^/]+)/send)", once(&Impl::sendSession));
+        server.Get(R"(/api-v1/([^/]+)/gallery/([^/]+))", bind(&Impl::getGallery));
+        server.Get(R"(/webhook/processMedia/([^/]+)/([^/]+)/pm)", bind(&Impl::processMedia));
         server.Put("/api-v1/event", bind(&Impl::createEvent));
         server.Get(R"(/api-v1/user/device/([^/]+)/uploadToken)", bind(&Impl::uploadToken));
         server.Post("/fabric-v1/generateImage", bind(&Impl::unavailable));

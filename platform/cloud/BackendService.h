@@ -12,7 +12,8 @@
 // the gallery project's identity token and an "Idempotency-Key" header: a
 // repeated key of the same caller and request is applied once, and answered
 // with the first success's answer, also after a restart (the answers are
-// kept in the gallery store). Runs on threads of its own.
+// kept in the gallery store). It also answers a gallery's document with its web
+// address, and counts the requests to process a gallery's media. Runs on threads of its own.
 
 #include <QString>
 #include <functional>

@@ -12,7 +12,7 @@
 #include "backend/SignInViewController.h"
 #include "guest/CardContainerViewController.h"
 #include "guest/GuestExperienceRootViewController.h"
-#include "guest/ManagedModeNoEvent.h"
+#include "guest/KioskModeNoEventViewController.h"
 #include "model/DeviceSettings.h"
 #include "model/DeviceSettingsGlobal.h"
 #include "model/Gallery.h"

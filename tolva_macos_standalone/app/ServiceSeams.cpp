@@ -40,6 +40,7 @@ ServiceSeams::ServiceSeams() {
     bluetoothStartScanning = logOnly("bluetoothStartScanning");
     bluetoothLogDiscoveries = logOnly("bluetoothLogDiscoveries");
     dslrStartSearchingIfAlreadyAuthorized = logOnly("dslrStartSearchingIfAlreadyAuthorized");
+    dslrRestartSearching = logOnly("dslrRestartSearching");
     downloadProgress = [progress = std::make_shared<platform::Progress>()] { return progress; };
     // Until the downloader exists the marks are only remembered.
     const auto marked = std::make_shared<QStringList>();
@@ -53,8 +54,12 @@ ServiceSeams::ServiceSeams() {
     startLiveView = logOnly("startLiveView");
     makeDashboardToolButtons = [](platform::ui::ViewController*) { return QList<QWidget*>(); };
     // makeEventSettingsPages stays empty: the dashboard shows placeholders.
-    // No exit passcode exists yet: leaving is allowed.
-    promptExitPasscode = [](platform::ui::ViewController*, std::function<void(bool)> outcome) { outcome(true); };
+    // Until the exit prompt exists nobody can authenticate: the guest stays
+    // in the event.
+    promptExitPasscode = [](platform::ui::ViewController*, std::function<void(bool)> outcome) {
+        WLog(QStringLiteral("ServiceSeams: promptExitPasscode not available yet, exit denied"));
+        if (outcome) outcome(false);
+    };
 }
 
 }  // namespace tolva

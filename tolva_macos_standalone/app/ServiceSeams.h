@@ -21,6 +21,8 @@ class QWidget;
 
 namespace tolva {
 
+class CardContainerViewController;
+
 struct ServiceSeams {
     static ServiceSeams& shared();
     ServiceSeams();
@@ -47,6 +49,9 @@ struct ServiceSeams {
     // Turns on discovery logging of the Bluetooth device manager's delegate.
     std::function<void()> bluetoothLogDiscoveries;
     std::function<void()> dslrStartSearchingIfAlreadyAuthorized;
+    // Stops the DSLR manager's camera search and starts it again, so that a
+    // changed search setting (Wi-Fi or USB only) takes effect.
+    std::function<void()> dslrRestartSearching;
     // Event asset downloads: the downloader's byte progress (an empty one
     // until it exists), the events marked for download, and marking them.
     std::function<std::shared_ptr<platform::Progress>()> downloadProgress;
@@ -57,11 +62,13 @@ struct ServiceSeams {
     std::function<void()> bluetoothSetAppStart;
     std::function<void()> startLiveView;
     // The dashboard's tool buttons (camera, audio, language, Bluetooth) and an
-    // event's settings pages (event, capture, actions; empty: placeholders).
+    // event's settings pages (event, capture, actions; empty: placeholders),
+    // each shown in the given card container.
     std::function<QList<QWidget*>(platform::ui::ViewController* presenter)> makeDashboardToolButtons;
-    std::function<QList<platform::ui::ViewController*>(const QString& eventId)> makeEventSettingsPages;
-    // The exit-passcode prompt of a running event's menu: answers whether
-    // the operator may leave.
+    std::function<QList<platform::ui::ViewController*>(const QString& eventId, CardContainerViewController* container)>
+        makeEventSettingsPages;
+    // The exit-passcode prompt of a running event's screens: answers whether
+    // the operator may leave. Without a prompt the answer is no.
     std::function<void(platform::ui::ViewController* presenter, std::function<void(bool accepted)> outcome)>
         promptExitPasscode;
 };

@@ -4,17 +4,20 @@
 #include "app/LocalNotification.h"
 #include "app/LocalNotificationSource.h"
 #include "app/LocalizedStrings.h"
+#include "app/ServiceSeams.h"
 #include "assets/DownloadedImageDownscaler.h"
 #include "backend/AccountSessionSeams.h"
 #include "imaging/LocalAssetSeam.h"
 #include "model/Event.h"
 #include "model/EventLaunchProblem.h"
+#include "model/EventQueries.h"
 #include "model/Gallery.h"
 #include "platform/cloud/Storage.h"
 #include "platform/cloud/StorageTask.h"
 #include "platform/foundation/AssertOn.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "session/CurrentEventSeams.h"
 #include "support/ContextSlots.h"
 #include "support/DeviceIdentifiers.h"
 #include "support/Throttler.h"
@@ -66,6 +69,23 @@ void DownloadManager::installSeams() {
     LocalAssetSeam::setLocalUrlLookup([](const QString& storagePath) { return shared().localUrl(storagePath); });
     AccountSessionSeams::shared().downloadManagerStart = [] { shared().start(); };
     StickerSet::setDownloaderStart([] { shared().start(); });
+    // The current-event coordinator marks its event and makes its albums.
+    CurrentEventSeams& current = CurrentEventSeams::shared();
+    current.setEventShouldDownload = [](const QString& eventId) { shared().setEventShouldDownload(eventId); };
+    current.createLocalAlbum = [](const Event& event) { createLocalAlbum(event); };
+    // The dashboard's event list marks events and shows their state.
+    ServiceSeams& seams = ServiceSeams::shared();
+    seams.downloadProgress = [] { return shared().progress(); };
+    seams.eventsToDownload = [] { return shared().eventsToDownload(); };
+    seams.setEventsShouldDownload = [](const QStringList& eventIds) {
+        for (const QString& id : eventIds) shared().setEventShouldDownload(id);
+    };
+    seams.assetTypesNotDownloaded = [](const QString& eventId) {
+        QStringList kinds;
+        if (const auto event = Event::cache().find(eventId); event != Event::cache().end())
+            for (EventAssetType kind : assetTypesNotDownloaded(event.value())) kinds << rawValue(kind);
+        return kinds;
+    };
 }
 
 std::shared_ptr<DownloadManager> DownloadManager::create(Options options) {

@@ -5,6 +5,7 @@
 #include "capture/CameraSelection.h"
 #include "model/DecodingError.h"
 #include "platform/capture/CaptureDevice.h"
+#include "platform/foundation/AssertOn.h"
 #include "session/Current.h"
 #include "support/ContextSlots.h"
 #include "support/WLog.h"
@@ -104,6 +105,13 @@ std::shared_ptr<AppleCamera> CurrentCamera::cachedCamera() {
     CameraSlot& s = slot();
     std::lock_guard lock(s.m);
     return s.cachedCamera;
+}
+
+void CurrentCamera::clearCachedCamera(const std::shared_ptr<AppleCamera>& camera) {
+    platform::assertOn(platform::DispatchQueue::main());
+    CameraSlot& s = slot();
+    std::lock_guard lock(s.m);
+    if (s.cachedCamera == camera) s.cachedCamera.reset();
 }
 
 AppleCameraSettings CurrentCamera::capExposureDuration(AppleCameraSettings s, Preset p) {

@@ -4,6 +4,7 @@
 #include "app/GalleryServiceFlags.h"
 #include "app/Reachability.h"
 #include "backend/AccountSessionManager.h"
+#include "backend/Database.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "support/ContextSlots.h"
@@ -86,6 +87,16 @@ void APIBrismere::withIDToken(const Auth::User& user, std::function<void(const s
     });
 }
 
+namespace {
+// The account's first gallery tenant gets its gallery listeners once the
+// gallery app is signed in; none without tenants.
+void startGalleryListeners() {
+    const auto account = AccountSessionManager::userAccount();
+    if (!account || !account->brismereTenants || account->brismereTenants->isEmpty()) return;
+    Database::Brismere::addGlobalFirebaseListeners(account->brismereTenants->first().tenantId);
+}
+}  // namespace
+
 void APIBrismere::signIn(SignInCompletion completion) {
     // Sign-in state is kept on the main queue.
     if (!platform::DispatchQueue::main()->isCurrent()) return toMain([this, completion] { signIn(completion); });
@@ -104,6 +115,7 @@ void APIBrismere::signIn(SignInCompletion completion) {
     }
     if (const auto current = auth->currentUser()) {
         WLog("APIBrismere signIn: already signed in as uid=" + current->uid);
+        startGalleryListeners();
         withIDToken(*current, [done, user = *current](const auto&, const auto&) { done(user); });
         pokeProcessor();
         return;
@@ -122,6 +134,7 @@ void APIBrismere::signIn(SignInCompletion completion) {
             return;
         }
         WLog("APIBrismere signIn: signed in as uid=" + user->uid);
+        startGalleryListeners();
         withIDToken(*user, [this, done, user = *user](const auto&, const auto&) {
             done(user);
             for (auto& pending : std::exchange(fetchesPendingSignIn_, {})) pending(true);

@@ -92,7 +92,13 @@ public:
     // main queue, unless left waiting for a sign-in.
     template <class T>
     void fetch(const Endpoint& endpoint, std::function<void(const std::optional<T>&, const std::optional<FetcherError>&)> completion) {
-        fetchPrepared(endpoint, [this, completion](const Preparation& prepared) { fetchDecoded<T>(prepared, std::nullopt, completion); });
+        fetch<T>(endpoint, std::nullopt, std::move(completion));
+    }
+    // The same with the request's own time-out (the client's default when none).
+    template <class T>
+    void fetch(const Endpoint& endpoint, std::optional<double> timeoutSeconds,
+               std::function<void(const std::optional<T>&, const std::optional<FetcherError>&)> completion) {
+        fetchPrepared(endpoint, [this, timeoutSeconds, completion](const Preparation& prepared) { fetchDecoded<T>(prepared, timeoutSeconds, completion); });
     }
 
 private:

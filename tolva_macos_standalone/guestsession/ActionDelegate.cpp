@@ -142,24 +142,7 @@ void ActionDelegate::install() {
     };
     GuestSessionActions::uploadMaker() = [](const UploadRequest& r, const QUrl& fileUrl, const QUuid& uuid,
                                             std::function<void(const UploadAnswer&)> sessionUrlReady) -> Actions::ActionPtr {
-        BrismereUploadV2::Input input;
-        input.tenantId = r.tenantId;
-        input.galleryId = r.galleryId;
-        input.filenameNoPathNoExtension = r.filenameNoPathNoExtension;
-        input.contentType = r.contentType;
-        input.isCollage = r.isCollage;
-        input.width = r.width;
-        input.height = r.height;
-        input.guestSessionUuid = r.guestSessionUuid;
-        input.deviceIdCount = r.deviceIdCount;
-        input.eventName = r.eventName;
-        if (r.dataCollectionResponse) input.dataCollectionResponse = std::make_shared<DataCollectionResponse>(*r.dataCollectionResponse);
-        input.shutterDate = r.shutterDate;
-        input.eventId = r.eventId;
-        input.eventIdUser = r.eventIdUser;
-        input.templateId = r.templateId;
-        input.createdDate = r.createdDate;
-        input.captureType = r.captureType;
+        const BrismereUploadV2::Input input(r);
         auto action = BrismereUploadV2::make(input, fileUrl.toLocalFile(), uuid);
         if (action && sessionUrlReady)
             action->setSessionUrlReadyBlock([sessionUrlReady](const BrismereUploadV2::Output& out) {

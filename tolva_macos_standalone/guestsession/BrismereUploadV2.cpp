@@ -88,8 +88,7 @@ std::optional<ActionInput::BrismereUploadV2> ActionInput::BrismereUploadV2::from
     in.eventName = o.value("eventName").toString();
     if (o.value("dataCollectionResponse").isObject()) {
         try {
-            in.dataCollectionResponse =
-                std::make_shared<tolva::DataCollectionResponse>(tolva::DataCollectionResponse::decode(o.value("dataCollectionResponse").toObject().toVariantMap()));
+            in.dataCollectionResponse = tolva::DataCollectionResponse::decode(o.value("dataCollectionResponse").toObject().toVariantMap());
         } catch (const tolva::DecodingError&) {
         }
     }

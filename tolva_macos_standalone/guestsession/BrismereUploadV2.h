@@ -8,10 +8,8 @@
 
 #include "Actions/Core/Action.h"
 #include "Actions/Core/ActionKeyStruct.h"
-#include "model/DataCollectionResponse.h"
-#include "model/EventSettings.h"
+#include "guestsession/GuestSessionActions.h"
 #include "platform/foundation/Error.h"
-#include "support/MimeType.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -29,28 +27,15 @@ struct StorageMetadata;
 namespace Actions {
 
 namespace ActionInput {
-struct BrismereUploadV2 {
+// The stored form of the session's upload request.
+struct BrismereUploadV2 : tolva::UploadRequest {
     static constexpr Action::Types kind{32};
 
     int version = 1;  // neither written nor read
     Action::Types type = kind;
-    QString tenantId;
-    QString galleryId;
-    QString filenameNoPathNoExtension;
-    tolva::MimeType contentType = tolva::MimeType::jpg;
-    bool isCollage = false;
-    qint64 width = 0;
-    qint64 height = 0;
-    QString guestSessionUuid;
-    qint64 deviceIdCount = 0;
-    QString eventName;
-    std::shared_ptr<tolva::DataCollectionResponse> dataCollectionResponse;  // may be null
-    std::optional<QDateTime> shutterDate;
-    std::optional<QString> eventId;
-    std::optional<QString> eventIdUser;
-    std::optional<QString> templateId;
-    std::optional<QDateTime> createdDate;
-    std::optional<tolva::EventSettings::CaptureType> captureType;
+
+    BrismereUploadV2() = default;
+    explicit BrismereUploadV2(const tolva::UploadRequest& request) : tolva::UploadRequest(request) {}
 
     QJsonObject toJson() const;
     // Required keys strictly, optional ones leniently.

@@ -26,6 +26,7 @@ namespace tolva {
 
 class VivrelProcessor;
 
+// One file for the gallery; the upload action stores it as its input.
 struct UploadRequest {
     QString tenantId;
     QString galleryId;

@@ -51,10 +51,11 @@ inline void completeLater(const PersistCompletion& completion, const std::option
 // keepCreatedDate is set, else none. The completion runs on the main queue
 // with the id once the write has been handed to the database (none when
 // nothing was written: no id, path or database); a later write failure is
-// only logged. The cache is
-// not changed.
+// logged and handed to `written`, which runs on the main queue once the
+// write has ended (never when nothing was written). The cache is not changed.
 template <class T>
-void persistChanges(const T& record, bool keepCreatedDate, PersistCompletion completion = {}) {
+void persistChanges(const T& record, bool keepCreatedDate, PersistCompletion completion = {},
+                    platform::cloud::WriteCompletion written = {}) {
     const QString prefix = QStringLiteral("FirebaseBackedObject<") + QLatin1String(T::typeName);
     const std::optional<QString> path = detail::pathToCollectionOf(record);
     if (!record.id || !path) {
@@ -90,8 +91,9 @@ void persistChanges(const T& record, bool keepCreatedDate, PersistCompletion com
         for (const QString& f : *fields) paths.append(platform::cloud::FieldPath(QStringList{f}));
         options = platform::cloud::SetOptions::mergeFields(paths);
     }
-    database->collection(*path).document(*record.id).setData(data, options, [prefix](const auto& error) {
+    database->collection(*path).document(*record.id).setData(data, options, [prefix, written](const auto& error) {
         if (error) WLog(prefix + "> persistChanges: ERROR on setData - " + error->localizedDescription());
+        if (written) written(error);
     });
     detail::completeLater(completion, record.id);
 }

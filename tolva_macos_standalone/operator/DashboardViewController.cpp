@@ -341,7 +341,7 @@ void DashboardViewController::openEventSettings(const QString& eventId) {
     dimmerView = dimmer;
 
     const auto& makePages = ServiceSeams::shared().makeEventSettingsPages;
-    QList<platform::ui::ViewController*> pages = makePages ? makePages(eventId) : QList<platform::ui::ViewController*>();
+    QList<platform::ui::ViewController*> pages = makePages ? makePages(eventId, right) : QList<platform::ui::ViewController*>();
     if (pages.isEmpty())
         for (const char* page : {"EventSettingsEventViewController", "EventSettingsCaptureViewController",
                                  "EventSettingsActionsViewController"})

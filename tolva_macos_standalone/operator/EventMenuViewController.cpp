@@ -9,6 +9,7 @@
 #include "app/ServiceSeams.h"
 #include "app/StyleHelpers.h"
 #include "backend/AccountSessionManager.h"
+#include "operator/UploadsPendingText.h"
 #include "operator/ViewFactory.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "printing/PrinterSetupView.h"
@@ -27,18 +28,6 @@ namespace {
 
 using platform::ui::ScreenMetrics;
 bool isPad() { return ScreenMetrics::isPad(); }
-
-// Pending uploads and their line: "No uploads pending", "%d uploads pending",
-// or the paused form.
-std::pair<qint64, QString> uploadsPending() {
-    const auto processor = Actions::ActionProcessor::shared();
-    const auto progress = processor ? processor->progress() : nullptr;
-    const qint64 pending = progress ? std::max<qint64>(0, progress->totalUnitCount() - progress->completedUnitCount()) : 0;
-    if (pending == 0) return {0, localizedString(QStringLiteral("No uploads pending"))};
-    QString text = localizedString(QStringLiteral("%d uploads pending")).replace(QStringLiteral("%d"), QString::number(pending));
-    if (processor->paused()) text += QStringLiteral(" (") + localizedString(QStringLiteral("Paused")) + QLatin1Char(')');
-    return {pending, text};
-}
 
 }  // namespace
 
@@ -240,7 +229,7 @@ void EventMenuViewController::exitEvent(bool passcodeAccepted) {
 
 void EventMenuViewController::updateUploadsRemaining() {
     const QString online = localizedString(Reachability::shared().isOnline() ? QStringLiteral("Online") : QStringLiteral("Offline"));
-    const auto [pending, text] = uploadsPending();
+    const auto [pending, text] = uploadsPendingText();
     QString prefix;
     const auto& device = AccountSessionManager::shared().device();
     if (device && device->name && !device->name->isEmpty()) prefix = *device->name + QStringLiteral(": ");

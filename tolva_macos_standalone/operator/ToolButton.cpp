@@ -10,6 +10,7 @@
 #include "model/Gallery.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "support/AssetImages.h"
+#include "operator/ChooserViewController.h"
 #include "ui/PlaceholderViewController.h"
 
 #include <QHBoxLayout>
@@ -283,11 +284,11 @@ void ToolButton::installTapAction() {
         case Kind::attract:
         case Kind::stickerSet:
             if (auto* container = qobject_cast<CardContainerViewController*>(weak->viewController.data())) {
-                const QString source = tool.kind == Kind::templates ? QStringLiteral("templates")
-                                       : tool.kind == Kind::attract ? QStringLiteral("attracts")
-                                                                     : QStringLiteral("stickers");
-                container->pushCard(new PlaceholderViewController(localizedString(QStringLiteral("Choose")), QStringLiteral("ChooserViewController"),
-                                                                  source + QStringLiteral(": ") + tool.eventId));
+                using Source = ChooserViewController::DataSource;
+                const Source source = tool.kind == Kind::templates ? Source::templates
+                                      : tool.kind == Kind::attract ? Source::attracts
+                                                                    : Source::stickers;
+                container->pushCard(new ChooserViewController(tool.eventId, container, source));
             }
             break;
         case Kind::filters:

@@ -33,6 +33,37 @@ QImage drawArrowRight() {
     return image;
 }
 
+// A printer: paper in, the body, paper out (black on transparent, 112 x 96).
+QImage drawPrint() {
+    QImage image(112, 96, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::black, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawRect(QRectF(30, 6, 52, 26));
+    p.drawRoundedRect(QRectF(8, 32, 96, 38), 8, 8);
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(30, 56, 52, 34));
+    return image;
+}
+
+// A camera: body, lens and flash (black on transparent, 112 x 96).
+QImage drawCapture() {
+    QImage image(112, 96, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::black, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    QPainterPath body;
+    body.addRoundedRect(QRectF(6, 24, 100, 64), 10, 10);
+    p.drawPath(body);
+    p.drawLine(QPointF(36, 24), QPointF(44, 10));
+    p.drawLine(QPointF(44, 10), QPointF(68, 10));
+    p.drawLine(QPointF(68, 10), QPointF(76, 24));
+    p.drawEllipse(QPointF(56, 56), 20, 20);
+    return image;
+}
+
 }  // namespace
 
 QImage assetImage(const QString& name) {
@@ -43,6 +74,8 @@ QImage assetImage(const QString& name) {
     QImage image;
     if (name == QLatin1String("close-x")) image = drawCloseX();
     else if (name == QLatin1String("icon-arrow-right")) image = drawArrowRight();
+    else if (name == QLatin1String("icon-print")) image = drawPrint();
+    else if (name == QLatin1String("icon-capture")) image = drawCapture();
     else return {};
     drawn.insert(name, image);
     return image;

@@ -1,7 +1,8 @@
 #pragma once
 // The program's own pictures, drawn at first use and kept: "close-x" (a cross
-// on a transparent square) and "icon-arrow-right" (a right-pointing chevron
-// drawn for 9 x 15 points). An unknown name gives a null image.
+// on a transparent square), "icon-arrow-right" (a right-pointing chevron
+// drawn for 9 x 15 points), "icon-print" (a printer) and "icon-capture" (a
+// camera). An unknown name gives a null image.
 
 #include <QImage>
 #include <QString>

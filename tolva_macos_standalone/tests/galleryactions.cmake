@@ -14,6 +14,3 @@ tolva_add_gtest(gallery_promise_tests
   TIMEOUT 900)
 target_compile_definitions(gallery_promise_tests PRIVATE TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>")
 add_dependencies(gallery_promise_tests tolva-backend)
-# Off until a replay after a kill no longer leaves stored actions excluded
-# ("after exclusions = 0") with nothing running; it then waits forever.
-set_tests_properties(gallery_promise_tests PROPERTIES DISABLED TRUE)

@@ -70,6 +70,10 @@ void UIClosureSegment::setAppearance(const QColor& background, const QColor& ind
     setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;").arg(background.name()).arg(cornerRadius));
 }
 
+void UIClosureSegment::setTitleForSegment(int index, const QString& title) {
+    if (auto* b = group_.button(index)) b->setText(title);
+}
+
 void UIClosureSegment::setSelectedSegmentIndex(int index) {
     if (auto* b = group_.button(index)) b->setChecked(true);
 }

@@ -37,6 +37,7 @@ public:
     std::function<void(UIClosureSegment*)> onValueChanged;
     int numberOfSegments() const { return int(group_.buttons().size()); }
     QString titleForSegment(int index) const;
+    void setTitleForSegment(int index, const QString& title);
     // The track's colour, the selected segment's colour and the corners.
     void setAppearance(const QColor& background, const QColor& indicator, double cornerRadius);
     QColor backgroundColor() const { return background_; }

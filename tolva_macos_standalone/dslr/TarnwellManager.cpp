@@ -1,0 +1,139 @@
+#include "dslr/TarnwellManager.h"
+
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "session/Current.h"
+#include "support/ContextSlots.h"
+#include "support/WLog.h"
+
+#include <QVariant>
+#include <algorithm>
+
+namespace tolva {
+
+TarnwellManager& TarnwellManager::shared() { return contextSlot<TarnwellManager>(); }
+
+TarnwellManager::~TarnwellManager() {
+    if (installedSource_) CameraSelection::setTarnwellCameraSource({});
+}
+
+std::optional<TarnwellCamera> TarnwellManager::tarnwellCamera() const {
+    std::lock_guard lock(m_);
+    return camera_;
+}
+
+void TarnwellManager::setTarnwellCamera(std::optional<TarnwellCamera> camera) {
+    {
+        std::lock_guard lock(m_);
+        camera_ = std::move(camera);
+        installedSource_ = true;
+    }
+    CameraSelection::setTarnwellCameraSource([this]() -> std::optional<TarnwellCameraFacts> {
+        const auto c = tarnwellCamera();
+        return c ? std::optional(c->facts) : std::nullopt;
+    });
+}
+
+bool TarnwellManager::cameraIsConnected() const {
+    std::lock_guard lock(m_);
+    return camera_ && camera_->facts.connected && camera_->facts.connectionDate.has_value();
+}
+
+void TarnwellManager::setDriver(Driver driver) {
+    std::lock_guard lock(m_);
+    driver_ = std::move(driver);
+}
+
+TarnwellManager::Driver TarnwellManager::driver() const {
+    std::lock_guard lock(m_);
+    return driver_;
+}
+
+bool TarnwellManager::slowAutofocus(const QString& model) {
+    const auto settings = Current::deviceSettings();
+    if (!settings) return false;
+    return settings->tarnwellSettings.value(model).toMap().value(QStringLiteral("slowAutofocus")).toBool();
+}
+
+void TarnwellManager::autoFocus(std::function<void()> completion) {
+    const auto camera = tarnwellCamera();
+    if (!camera) return;
+    WLog(QStringLiteral("TarnwellManager autoFocus(): engage"));
+    if (const auto d = driver(); d.autoFocus) d.autoFocus();
+    const double delay = slowAutofocus(camera->model) ? 1.7 : 0.7;
+    platform::DispatchQueue::main()->asyncAfter(delay, [completion = std::move(completion)] {
+        if (completion) completion();
+    });
+}
+
+void TarnwellManager::takePhoto(std::function<void()> afterShutterBlock, OutputCompletion completion) {
+    const Driver d = driver();
+    if (!cameraIsConnected() || !d.shoot) {
+        completion(std::nullopt);
+        return;
+    }
+    auto finish = std::make_shared<OutputCompletion>(std::move(completion));
+    d.shoot(
+        [afterShutterBlock = std::move(afterShutterBlock), finish](bool fired) {
+            if (fired) {
+                if (afterShutterBlock) afterShutterBlock();
+            } else if (*finish) {
+                std::exchange(*finish, nullptr)(std::nullopt);
+            }
+        },
+        [finish](std::optional<TarnwellSessionOutput> output) {
+            if (*finish) std::exchange(*finish, nullptr)(std::move(output));
+        });
+}
+
+void TarnwellManager::startVideoRecording(EventSettings::CaptureType type, std::function<void(bool)> completion) {
+    const Driver d = driver();
+    if (!tarnwellCamera() || !d.startRecording) {
+        WLog(QStringLiteral("TarnwellManager startVideoRecording: failing out because prepForCaptureType failed"));
+        completion(false);
+        return;
+    }
+    d.startRecording(type, std::move(completion));
+}
+
+void TarnwellManager::stopVideoRecording(OutputCompletion completion) {
+    WLog(QStringLiteral("TarnwellManager stopVideoRecording()"));
+    const Driver d = driver();
+    if (!tarnwellCamera() || !d.stopRecording) {
+        completion(std::nullopt);
+        return;
+    }
+    d.stopRecording(std::move(completion));
+}
+
+void TarnwellManager::waitForLiveViewFrame(int count, std::function<void(bool)> completion) {
+    WLog(QStringLiteral("TarnwellManager waitForLiveViewFrame()"));
+    bool came = false;
+    for (int left = std::max(1, count); left >= 1; --left) {
+        auto waiter = std::make_shared<platform::DispatchSemaphore>(0);
+        {
+            std::lock_guard lock(m_);
+            frameWaiters_.push_back(waiter);
+        }
+        came = waiter->wait(liveViewFrameWaitSeconds);
+        {
+            std::lock_guard lock(m_);
+            std::erase(frameWaiters_, waiter);
+        }
+        if (!came) break;
+    }
+    platform::DispatchQueue::main()->async([completion = std::move(completion), came] { completion(came); });
+}
+
+void TarnwellManager::liveViewFrameArrived(const QImage& frame) {
+    std::vector<std::shared_ptr<platform::DispatchSemaphore>> waiters;
+    {
+        std::lock_guard lock(m_);
+        waiters = frameWaiters_;
+    }
+    for (const auto& w : waiters) w->signal();
+    platform::NotificationCenter::defaultCenter().post(liveviewFrameReadyNotification, nullptr,
+                                                       {{QStringLiteral("image"), QVariant::fromValue(frame)}});
+}
+
+}  // namespace tolva

@@ -1,0 +1,57 @@
+#pragma once
+// Small helpers of the capture screen: the moving capture types, the live
+// view prepared for the next photo, the fitting font size of a label, the
+// screen's sounds, the frame builders of boomerangs and slow motion, and the
+// session's media-in-flight count changed under the session lock.
+
+#include "model/DeviceSettings.h"
+#include "model/EventSettings.h"
+#include "video/SoundPlayer.h"
+
+#include <QFont>
+#include <QSizeF>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tolva {
+
+class AppleCamera;
+class AppleCameraLiveViewDelegate;
+class GuestSession;
+class MP4Builder;
+class VideoPreviewView;
+
+bool isMovingCapture(EventSettings::CaptureType type);
+
+// The capture type's cut-out picture on the live view, else the session's
+// template around the medium of `mediaIndex`.
+void showCaptureTypeOnPreview(VideoPreviewView* preview, const std::shared_ptr<GuestSession>& session, int mediaIndex,
+                              bool landscape);
+
+// The largest point size (to `precision`) with which `text`, word-wrapped,
+// fits `bounds`; at most the font's own size.
+double fittingFontSize(const QString& text, const QFont& font, QSizeF bounds, double precision);
+
+// Where the capture screen's sounds go: the shared sound player unless a
+// test listens. One per context.
+struct CaptureSoundSink {
+    CaptureSoundSink();
+    std::function<void(SoundPlayer::Sound)> play;
+};
+void playCaptureSound(SoundPlayer::Sound sound);
+
+std::shared_ptr<MP4Builder> makeBoomerangBuilder(const EventSettings& settings);
+std::shared_ptr<MP4Builder> makeSlowmoBuilder(const std::optional<EventSettings>& settings,
+                                              const std::optional<DeviceSettings>& device);
+// Makes the builder the camera's receiver of frames; the result keeps the
+// link alive (the camera holds it weakly).
+std::shared_ptr<AppleCameraLiveViewDelegate> feedBuilderFromCamera(const std::shared_ptr<AppleCamera>& camera,
+                                                                   const std::shared_ptr<MP4Builder>& builder);
+
+// Changes numberOfMediaInFlight by delta under the session lock, logs the
+// count and answers it.
+qint64 adjustMediaInFlight(const std::shared_ptr<GuestSession>& session, qint64 delta);
+
+}  // namespace tolva

@@ -1,0 +1,424 @@
+#include "guest/GuestExperienceRootViewController.h"
+
+#include "app/AppValues.h"
+#include "app/MyApplication.h"
+#include "app/RootViewController.h"
+#include "assets/DownloadManager.h"
+#include "capture/CaptureDiagnostics.h"
+#include "capture/VideoPreviewView.h"
+#include "guest/GuestExperienceActionsViewController.h"
+#include "guest/GuestExperienceVivrelViewController.h"
+#include "guestsession/GuestSession.h"
+#include "platform/foundation/AssertOn.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/ScreenMetrics.h"
+#include "session/Current.h"
+#include "support/ContextSlots.h"
+#include "support/WLog.h"
+#include "ui/PlaceholderViewController.h"
+#include "widgets/SpinnerView.h"
+
+#include <QFile>
+#include <QImageReader>
+#include <cmath>
+
+namespace tolva {
+
+namespace {
+
+const QString logName = QStringLiteral("GuestExperienceRootVC");
+
+QColor overlayColor() { return QColor(0, 0, 0, 102); }
+
+AppRole currentRole() {
+    const RootViewController* root = RootViewController::shared();
+    return root ? root->appRole : AppRole::allInOne;
+}
+
+// The current event's branding background, else the default guest background.
+QImage brandingBackgroundImage() {
+    const std::optional<Event> event = Current::event();
+    if (event && event->captureBranding && event->captureBranding->backgroundImageStoragePath) {
+        const std::optional<QUrl> url =
+            DownloadManager::shared().localUrl(*event->captureBranding->backgroundImageStoragePath);
+        if (url) {
+            QImageReader reader(url->toLocalFile());
+            const QImage image = reader.read();
+            if (!image.isNull()) return image;
+        }
+    }
+    return partyBackgroundImage();
+}
+
+std::optional<double> guestTimeout() {
+    const std::optional<DeviceSettings> settings = Current::deviceSettings();
+    if (!settings) return std::nullopt;
+    return settings->guestTimeoutDelay;
+}
+
+}  // namespace
+
+bool GuestExperienceRootViewController::GuestState::operator==(const GuestState& other) const {
+    if (kind_ != other.kind_) return false;
+    if (kind_ == Kind::start) return home_ == other.home_;
+    if (kind_ == Kind::actions) return input_ == other.input_;
+    return true;
+}
+
+QString GuestExperienceRootViewController::GuestState::debugDescription() const {
+    switch (kind_) {
+    case Kind::start: return QStringLiteral(".start(") + caseName(home_) + QStringLiteral(")");
+    case Kind::actions: return QStringLiteral(".actions");
+    case Kind::capture: return QStringLiteral(".capture");
+    case Kind::preview: return QStringLiteral(".preview");
+    case Kind::vivrel: return QStringLiteral(".vivrel");
+    }
+    return {};
+}
+
+double GuestExperienceRootViewController::bottomAreaHeight() {
+    static const double height = platform::ui::ScreenMetrics::isPad() ? 335.0 : 180.0;
+    return height;
+}
+
+GuestExperienceRootViewController::ScreenMakers GuestExperienceRootViewController::defaultScreenMakers() {
+    ScreenMakers makers;
+    makers.home = [](GuestExperienceRootViewController*, GuestHomeState home) -> ViewController* {
+        return new PlaceholderViewController(QStringLiteral("Welcome"), QStringLiteral("GuestExperienceHomeViewController"),
+                                             caseName(home));
+    };
+    makers.capture = [](GuestExperienceRootViewController*) -> ViewController* {
+        return new PlaceholderViewController(QStringLiteral("Capture"), QStringLiteral("GuestExperienceCaptureViewController"));
+    };
+    makers.preview = [](GuestExperienceRootViewController*) -> ViewController* {
+        return new PlaceholderViewController(QStringLiteral("Preview"), QStringLiteral("GuestExperiencePreviewViewController"));
+    };
+    makers.vivrel = [](GuestExperienceRootViewController* root) -> ViewController* {
+        return new GuestExperienceVivrelViewController(root);
+    };
+    makers.actions = [](GuestExperienceRootViewController* root, ActionsVCInput input) -> ViewController* {
+        const std::shared_ptr<GuestSession> session = Current::guestSession();
+        if (!session) return nullptr;
+        return new GuestExperienceActionsViewController(WeakActionsRoot(root, root), session, input);
+    };
+    return makers;
+}
+
+GuestExperienceRootViewController::ScreenMakers& GuestExperienceRootViewController::screenMakers() {
+    struct Slot {
+        ScreenMakers makers = defaultScreenMakers();
+    };
+    return contextSlot<Slot>().makers;
+}
+
+GuestExperienceRootViewController::GuestExperienceRootViewController() = default;
+
+GuestExperienceRootViewController::~GuestExperienceRootViewController() {
+    stopIdleTimer();
+    for (const auto& token : tokens_) platform::NotificationCenter::defaultCenter().removeObserver(token);
+    WLog(logName + QStringLiteral(": DEINIT"));
+}
+
+void GuestExperienceRootViewController::viewDidLoad() {
+    QWidget* v = view();
+    v->setObjectName(QStringLiteral("guestRoot"));
+    v->setStyleSheet(QStringLiteral("#guestRoot { background: black; }"));
+    setNeedsStatusBarAppearanceUpdate();
+    auto* background = new QLabel(v);
+    background->setObjectName(QStringLiteral("guestRootBackground"));
+    background->setAlignment(Qt::AlignCenter);
+    background->setPixmap(QPixmap::fromImage(brandingBackgroundImage()));
+    platform::ui::performWithoutAnimation([background] { platform::ui::setAlpha(background, 0); });
+    background->show();
+    backgroundImageView = background;
+    viewDidLayoutSubviews();
+    setState(GuestState::start(GuestHomeState::cardClosed), false);
+}
+
+void GuestExperienceRootViewController::viewDidLayoutSubviews() {
+    if (!isViewLoaded()) return;
+    const QRect bounds = view()->rect();
+    if (backgroundImageView) {
+        const int height = std::max(0, bounds.height() - int(bottomAreaHeight()));
+        platform::ui::performWithoutAnimation(
+            [&] { platform::ui::setFrame(backgroundImageView, QRect(0, 0, bounds.width(), height)); });
+    }
+    if (current && current->isViewLoaded() && current->view()->parentWidget() == view())
+        platform::ui::performWithoutAnimation([&] { platform::ui::setFrame(current->view(), bounds); });
+}
+
+void GuestExperienceRootViewController::viewWillAppear(bool animated) {
+    ViewController::viewWillAppear(animated);
+    auto& center = platform::NotificationCenter::defaultCenter();
+    QPointer<GuestExperienceRootViewController> self(this);
+    const auto main = platform::DispatchQueue::main();
+    tokens_.push_back(center.addObserver(tarnwellCameraDrivenCaptureStartingNotification, nullptr, main,
+                                         [self](const platform::Notification&) {
+                                             if (self) self->tarnwellCameraDrivenCaptureStarting();
+                                         }));
+    tokens_.push_back(center.addObserver(tarnwellCameraDrivenCaptureMediaProducedCompleteNotification, nullptr, main,
+                                         [self](const platform::Notification&) {
+                                             if (self) self->tarnwellCameraDrivenCaptureMediaProducedComplete();
+                                         }));
+}
+
+void GuestExperienceRootViewController::viewWillDisappear(bool animated) {
+    ViewController::viewWillDisappear(animated);
+    for (const auto& token : tokens_) platform::NotificationCenter::defaultCenter().removeObserver(token);
+    tokens_.clear();
+    stopIdleTimer();
+}
+
+void GuestExperienceRootViewController::setState(const GuestState& requested, bool force) {
+    platform::assertOnMain();
+    WLog(logName + QStringLiteral(" setState: ") + requested.debugDescription());
+    if (isLoadingNext && !force) {
+        WLog(logName + QStringLiteral(" setState: WARNING, isLoadingNext DEBOUNCE - ignoring state=") +
+             requested.debugDescription());
+        return;
+    }
+    (void)view();
+    isLoadingNext = true;
+    const GuestState previous = state;
+    state = requested;
+
+    const ScreenMakers& makers = screenMakers();
+    const std::shared_ptr<GuestSession> session = Current::guestSession();
+    const bool cameraRole = currentRole() == AppRole::camera;
+    ViewController* next = nullptr;
+    bool isHome = false;
+    // The camera role shows no actions or preview: the session ends there.
+    auto homeEndingSession = [&] {
+        next = makers.home(this, GuestHomeState::cardClosed);
+        isHome = true;
+        if (session) {
+            session->allMediaIsFinal();
+            session->done();
+        }
+    };
+    switch (requested.kind()) {
+    case GuestState::Kind::start: {
+        if (backgroundImageView) platform::ui::setAlpha(backgroundImageView, 0);
+        next = makers.home(this, requested.homeState());
+        isHome = true;
+        if (VideoPreviewView* preview = CameraLiveViewHelper::shared().videoPreviewView()) preview->resetCutout();
+        break;
+    }
+    case GuestState::Kind::actions:
+        if (backgroundImageView) platform::ui::setAlpha(backgroundImageView, 1);
+        if (cameraRole) {
+            homeEndingSession();
+        } else if (session) {
+            next = makers.actions(this, requested.actionsInput());
+        }
+        break;
+    case GuestState::Kind::capture:
+        if (backgroundImageView) platform::ui::setAlpha(backgroundImageView, 0);
+        next = makers.capture(this);
+        break;
+    case GuestState::Kind::preview:
+        if (backgroundImageView) platform::ui::setAlpha(backgroundImageView, 1);
+        if (cameraRole) {
+            if (session && session->captureType == EventSettings::CaptureType::aiPhoto) {
+                next = makers.preview(this);
+            } else if (session) {
+                homeEndingSession();
+            } else {
+                next = makers.home(this, GuestHomeState::cardClosed);
+                isHome = true;
+            }
+        } else {
+            next = makers.preview(this);
+        }
+        break;
+    case GuestState::Kind::vivrel:
+        if (backgroundImageView) platform::ui::setAlpha(backgroundImageView, 1);
+        next = makers.vivrel(this);
+        break;
+    }
+    if (!next) {
+        // An actions request without a guest session: nothing changes.
+        WLog(logName + QStringLiteral(" setState: ERROR, no guest session for ") + requested.debugDescription());
+        state = previous;
+        isLoadingNext = false;
+        return;
+    }
+
+    stopIdleTimer();
+    if (requested.kind() == GuestState::Kind::actions || requested.kind() == GuestState::Kind::preview)
+        restartIdleTimer();
+    putInPlace(next, isHome);
+}
+
+void GuestExperienceRootViewController::putInPlace(ViewController* next, bool isHome) {
+    QPointer<ViewController> old = current;
+    QWidget* nv = next->view();
+    if (old) {
+        old->willMoveToParent(nullptr);
+        current = next;
+        addChild(next);
+        nv->setParent(view());
+        platform::ui::performWithoutAnimation([nv] { platform::ui::setAlpha(nv, 1); });
+        if (old->isViewLoaded() && old->view()->parentWidget() == view()) nv->stackUnder(old->view());
+    } else {
+        current = next;
+        addChild(next);
+        nv->setParent(view());
+        platform::ui::performWithoutAnimation([nv] { platform::ui::setAlpha(nv, 0); });
+        nv->raise();
+    }
+    currentIsHome_ = isHome;
+    platform::ui::performWithoutAnimation([&] { platform::ui::setFrame(nv, view()->rect()); });
+    nv->show();
+    WLog(logName + QStringLiteral(": ANIMATING TO NEXT CARD - ") + next->typeName());
+    QPointer<GuestExperienceRootViewController> self(this);
+    QPointer<ViewController> nextRef(next);
+    platform::ui::animate(
+        crossFadeDuration, 0, platform::ui::Curve::easeInOut,
+        [old, nv] {
+            if (old && old->isViewLoaded()) platform::ui::setAlpha(old->view(), 0);
+            platform::ui::setAlpha(nv, 1);
+        },
+        [self, nextRef, old] {
+            if (self && nextRef) nextRef->didMoveToParent(self);
+            if (old) {
+                if (old->isViewLoaded()) old->view()->hide();
+                old->removeFromParent();
+                old->deleteLater();
+            }
+            if (self) self->isLoadingNext = false;
+        });
+}
+
+void GuestExperienceRootViewController::stopIdleTimer() {
+    if (timer) timer->cancel();
+    timer.reset();
+}
+
+void GuestExperienceRootViewController::scheduleIdleTimer(double seconds) {
+    timer = DispatchTimer::make(platform::DispatchQueue::main());
+    QPointer<GuestExperienceRootViewController> self(this);
+    timer->schedule(seconds, false, [self](const DispatchTimerPtr& fired) {
+        if (self && fired) self->timerFired(fired);
+    });
+}
+
+void GuestExperienceRootViewController::restartIdleTimer() {
+    stopIdleTimer();
+    const std::optional<double> timeout = guestTimeout();
+    if (!timeout) return;
+    scheduleIdleTimer(*timeout);
+}
+
+void GuestExperienceRootViewController::timerFired(const DispatchTimerPtr& fired) {
+    if (fired) fired->cancel();
+    if (timer == fired) timer.reset();
+    const std::optional<double> timeout = guestTimeout();
+    if (!timeout) return;
+    const MyApplication& app = MyApplication::shared();
+    const QDateTime now = platform::Clock::shared().currentDate();
+    const double sinceTouch = std::abs(app.lastTouch.msecsTo(now) / 1000.0);
+    const double sinceFace = std::abs(app.lastFace.msecsTo(now) / 1000.0);
+    const double idle = std::min(sinceTouch, sinceFace);
+    if (idle <= *timeout) {
+        scheduleIdleTimer(*timeout - idle + idleTimerSlack);
+        return;
+    }
+    const QString line = logName + QStringLiteral(": IDLE TIMER FIRED, calling done()");
+    WLog(line);
+    crashLog(line);
+    if (const std::shared_ptr<GuestSession> session = Current::guestSession()) session->takeMoreData.reset();
+    // A modal screen may hang off the root or off the screen it shows.
+    if (presentedViewController()) dismiss(false);
+    if (current && current->presentedViewController()) current->dismiss(false);
+    done(false);
+}
+
+void GuestExperienceRootViewController::done(bool force) {
+    WLog(logName + QStringLiteral(": DONE PRESSED"));
+    const std::shared_ptr<GuestSession> session = Current::guestSession();
+    if (session) {
+        session->done();
+        if (session->createdByCamera) {
+            QPointer<GuestExperienceRootViewController> self(this);
+            session->waitUntilDone(
+                [self] {
+                    if (!self) return;
+                    if (self->doneOverlay_) self->doneOverlay_->deleteLater();
+                    self->doneOverlay_ = addSpinnerView(self->view(), false, overlayColor());
+                },
+                [self, force] {
+                    if (!self) return;
+                    if (self->doneOverlay_) {
+                        self->doneOverlay_->hide();
+                        self->doneOverlay_->deleteLater();
+                    }
+                    self->setState(GuestState::start(GuestHomeState::cardClosed), force);
+                });
+            return;
+        }
+    }
+    setState(GuestState::start(GuestHomeState::cardClosed), force);
+}
+
+void GuestExperienceRootViewController::actionsScreenDone(bool force) { done(force); }
+
+void GuestExperienceRootViewController::applyScenePrepareGifGoToPreview() {
+    const std::shared_ptr<GuestSession> session = Current::guestSession();
+    if (!session) {
+        setState(GuestState::preview(), true);
+        return;
+    }
+    using CT = EventSettings::CaptureType;
+    const bool isVideo =
+        session->captureType == CT::boomerang || session->captureType == CT::slowmo || session->captureType == CT::video;
+    const bool force = !isVideo;
+    QPointer<GuestExperienceRootViewController> self(this);
+    auto goToPreview = [self, force] {
+        if (self) self->setState(GuestState::preview(), force);
+    };
+    const std::optional<DudidEzorurScene> scene = session->canUsePortraitVideo() ? session->singleScene() : std::nullopt;
+    if (!scene) {
+        session->prepareGif(isVideo, std::nullopt, goToPreview);
+        return;
+    }
+    if (isVideo) session->resolvePreparedPortraitVideo(false);
+    WLog(logName + QStringLiteral(" applyScenePrepareGifGoToPreview: applying forced scene"));
+    session->applyScene(*scene, [session, scene, isVideo, goToPreview] {
+        // The previews belong to the main queue.
+        platform::DispatchQueue::main()->async([session, scene, isVideo, goToPreview] {
+            const auto& thumbnail = screenMakers().forcedSceneThumbnail;
+            if (thumbnail && !session->previews.isEmpty()) {
+                const QImage& last = session->previews.last().first;
+                const std::optional<QImage> image = thumbnail(*scene, last.size());
+                if (image && !image->isNull()) session->previews.last().first = *image;
+            }
+            session->prepareGif(isVideo, scene, goToPreview);
+        });
+    });
+}
+
+void GuestExperienceRootViewController::tarnwellCameraDrivenCaptureStarting() {
+    WLog(logName + QStringLiteral(": tarnwellCameraDrivenCaptureStarting()"));
+    if (!currentIsHome() || !current->isViewLoaded()) return;
+    QPointer<QWidget> overlay = addSpinnerView(current->view(), false, overlayColor());
+    cameraDrivenOverlay_ = overlay;
+    const std::optional<DeviceSettings> settings = Current::deviceSettings();
+    const bool wifi = settings && settings->searchWifiForCameras.value_or(false);
+    const double delay = wifi ? cameraDrivenOverlayWifiSeconds : cameraDrivenOverlaySeconds;
+    platform::DispatchQueue::main()->asyncAfter(delay, [overlay] {
+        if (overlay && overlay->parentWidget()) {
+            overlay->hide();
+            overlay->deleteLater();
+        }
+    });
+}
+
+void GuestExperienceRootViewController::tarnwellCameraDrivenCaptureMediaProducedComplete() {
+    WLog(logName + QStringLiteral(": tarnwellCameraDrivenCaptureMediaProducedComplete()"));
+    setState(GuestState::start(GuestHomeState::cardClosed), true);
+}
+
+}  // namespace tolva

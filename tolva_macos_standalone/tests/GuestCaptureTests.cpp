@@ -1,0 +1,510 @@
+// The capture screen on the synthetic camera under the test clock: texts,
+// countdowns with their sounds and kiosk states, photos stored in the real
+// guest session, retries and giving up, cancel, and the dedicated camera
+// through its manager.
+
+#include "CaptureTestSupport.h"
+#include "capture/PhotoCaptureDelegate.h"
+#include "dslr/TarnwellManager.h"
+#include "guest/GuestCaptureSupport.h"
+#include "guest/GuestExperienceCaptureViewController.h"
+#include "guestsession/GuestSession.h"
+#include "model/DeviceSettingsGlobal.h"
+#include "peripherals/TolvaDeviceManager.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/ScreenMetrics.h"
+#include "platform/ui/ViewController.h"
+#include "platform/foundation/Defaults.h"
+#include "support/ContextSlots.h"
+#include "support/WLog.h"
+#include "widgets/ModalAlert.h"
+#include "widgets/RoundedButton.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPushButton>
+
+using namespace capturetest;
+using namespace tolva;
+using CaptureType = EventSettings::CaptureType;
+using Screen = GuestExperienceCaptureViewController;
+
+namespace {
+
+// A stand-in for the camera bridge: answers photos and recordings as told.
+struct DedicatedCamera {
+    std::atomic<int> shots{0};
+    std::atomic<int> focuses{0};
+    std::vector<double> focusTimes;
+    bool fire = true;
+    bool holdDelivery = false;
+    // The first shots deliver `firstOutput`, the later ones `output`.
+    int firstShots = 0;
+    std::optional<TarnwellSessionOutput> firstOutput;
+    std::optional<TarnwellSessionOutput> output;
+    TarnwellManager::OutputCompletion heldDelivery;
+    bool startOK = true;
+    std::optional<TarnwellSessionOutput> recordingOutput;
+
+    static TarnwellSessionOutput picture(QSize size) {
+        TarnwellSessionOutput o;
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(QColor(30, 120, 200));
+        o.image = image;
+        o.size = QSizeF(size);
+        o.mimeType = QStringLiteral("image/jpeg");
+        return o;
+    }
+};
+
+class CaptureScreenTest : public CameraTest {
+protected:
+    void SetUp() override {
+        CameraTest::SetUp();
+        platform::ui::ScreenMetrics::overrideMainScreenBounds(QRect(0, 0, 480, 360));
+        Event e;
+        e.id = eventId;
+        e.name = QStringLiteral("Gala");
+        e.tenantId = QStringLiteral("tenant");
+        e.galleryId = QStringLiteral("gallery");
+        e.settings.countdownTimer = 3;
+        e.settings.soundEnabled = true;
+        event = e;
+        storeEvent();
+        Current::setDeviceSettingsGlobal(DeviceSettingsGlobal());
+        contextSlot<CaptureSoundSink>().play = [this](SoundPlayer::Sound s) { sounds.push_back({s, now()}); };
+        TolvaDeviceManager::shared().writeCommand = [this](TolvaState s) { kiosk.push_back(s); };
+        root = std::make_unique<QObject>();
+        if (qEnvironmentVariableIsSet("GUEST_CAPTURE_LOG"))
+            platform::Defaults::standard().setValue(QString::fromLatin1(loggingEnabledKey), true);
+    }
+    void TearDown() override {
+        window.reset();
+        if (session) session->abort();
+        Current::setGuestSession(nullptr);
+        session.reset();
+        Event::cache().clear();
+        platform::ui::ScreenMetrics::overrideMainScreenBounds(std::nullopt);
+        CameraTest::TearDown();
+    }
+    void storeEvent() {
+        Event::cache()[eventId] = event;
+        Current::setEventId(eventId);
+    }
+    double now() const { return platform::toSeconds(platform::Clock::shared().now().time_since_epoch()) - start; }
+
+    void open(CaptureType type, qint64 photos = 1) {
+        session = GuestSession::make(std::nullopt, std::nullopt, "tenant", "gallery", eventId, type, std::nullopt, false,
+                                     std::nullopt);
+        ASSERT_TRUE(session);
+        session->numberOfPhotosToTake = photos;
+        Current::setGuestSession(session);
+        start = platform::toSeconds(platform::Clock::shared().now().time_since_epoch());
+        window = std::make_unique<platform::ui::Window>();
+        window->resize(480, 360);
+        screen = new Screen(CaptureScreenRoot{root.get(), [this] { ++startCardClosed; }, [this] { ++preview; }});
+        window->setRootViewController(screen);
+        window->show();
+        testsupport::spinFor(5);
+    }
+    // Moves the clock in small steps, letting the main queue and animations run.
+    void advance(double seconds) {
+        const int steps = int(std::ceil(seconds / 0.05));
+        for (int i = 0; i < steps; ++i) {
+            platform::Clock::shared().advance(platform::seconds(seconds / steps));
+            platform::ui::advanceAnimations();
+            QCoreApplication::processEvents();
+        }
+        QCoreApplication::processEvents();
+    }
+    // Real work (camera, processing, storing) without moving the clock.
+    bool settleUntil(const std::function<bool()>& pred) { return testsupport::spinUntil(pred, 30000); }
+    // The clock moves only once the real work it waits for is done.
+    bool advanceUntil(const std::function<bool()>& pred, double maxSeconds) {
+        for (double t = 0; t < maxSeconds; t += 0.1) {
+            if (pred()) return true;
+            testsupport::spinFor(10);
+            advance(0.1);
+        }
+        return pred();
+    }
+    qint64 files() const {
+        session->semaphore.wait();
+        const qint64 n = qint64(session->filesToUpload.size());
+        session->semaphore.signal();
+        return n;
+    }
+    qint64 inFlight() const {
+        session->semaphore.wait();
+        const qint64 n = session->numberOfMediaInFlight;
+        session->semaphore.signal();
+        return n;
+    }
+    // The n-th photo is stored and the live view holds it.
+    bool photoShown(qint64 n) {
+        return settleUntil([&] {
+            session->semaphore.wait();
+            const bool stored = session->previews.size() == n && session->numberOfMediaInFlight == 0;
+            const QSize size = stored ? session->previews.last().first.size() : QSize();
+            session->semaphore.signal();
+            auto* vpv = CameraLiveViewHelper::shared().videoPreviewView();
+            return stored && vpv && vpv->isLocked() && vpv->image().size() == size;
+        });
+    }
+    int count(SoundPlayer::Sound s) const {
+        return int(std::count_if(sounds.begin(), sounds.end(), [s](const auto& p) { return p.first == s; }));
+    }
+    ModalAlert* alert() const { return qobject_cast<ModalAlert*>(screen->presentedViewController()); }
+    void pressAlertButton() {
+        ASSERT_TRUE(alert());
+        ASSERT_FALSE(alert()->builtButtons().isEmpty());
+        alert()->builtButtons().first()->click();
+        QCoreApplication::processEvents();
+    }
+    std::shared_ptr<DedicatedCamera> connectDedicatedCamera(const QString& model = QStringLiteral("Z9")) {
+        auto cam = std::make_shared<DedicatedCamera>();
+        TarnwellCamera c;
+        c.facts.connected = true;
+        c.facts.connectionDate = QDateTime::currentDateTimeUtc();
+        c.model = model;
+        TarnwellManager::shared().setTarnwellCamera(c);
+        TarnwellManager::Driver d;
+        d.shoot = [cam](std::function<void(bool)> fired, TarnwellManager::OutputCompletion delivered) {
+            const int shot = ++cam->shots;
+            fired(cam->fire);
+            if (!cam->fire) return;
+            const auto out = shot <= cam->firstShots ? cam->firstOutput : cam->output;
+            if (cam->holdDelivery) cam->heldDelivery = delivered;
+            else platform::DispatchQueue::global()->async([out, delivered] { delivered(out); });
+        };
+        d.autoFocus = [this, cam] {
+            ++cam->focuses;
+            cam->focusTimes.push_back(now());
+        };
+        d.startRecording = [cam](CaptureType, std::function<void(bool)> started) { started(cam->startOK); };
+        d.stopRecording = [cam](TarnwellManager::OutputCompletion done) { done(cam->recordingOutput); };
+        TarnwellManager::shared().setDriver(d);
+        return cam;
+    }
+
+    const QString eventId = QStringLiteral("event-1");
+    Event event;
+    double start = 0;
+    std::shared_ptr<GuestSession> session;
+    std::unique_ptr<QObject> root;
+    std::unique_ptr<platform::ui::Window> window;
+    QPointer<Screen> screen;
+    int startCardClosed = 0;
+    int preview = 0;
+    std::vector<std::pair<SoundPlayer::Sound, double>> sounds;
+    std::vector<TolvaState> kiosk;
+};
+
+TEST_F(CaptureScreenTest, GetReadyTextsFollowTheCaptureTypeAndTheCounts) {
+    struct Case {
+        CaptureType type;
+        qint64 toTake, inFlight;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {CaptureType::photo, 1, 0, "Get Ready!"},
+        {CaptureType::gif, 1, 0, "Get Ready!"},
+        {CaptureType::photo, 4, 0, "Get ready for 4 photos!"},
+        {CaptureType::gif, 5, 0, "Get ready for 5 photos in a row!"},
+        {CaptureType::photo, 4, 1, "3 more!"},
+        {CaptureType::gif, 4, 3, "Last one!"},
+        {CaptureType::boomerang, 1, 0, "Get ready to MOVE!"},
+        {CaptureType::slowmo, 1, 1, "Get ready to MOVE!"},
+        {CaptureType::video, 1, 0, "Get ready to record a video with sound!"},
+        {CaptureType::aiPhoto, 3, 1, "Get Ready!"},
+    };
+    for (const Case& c : cases) {
+        auto s = GuestSession::make(std::nullopt, std::nullopt, "tenant", "gallery", eventId, c.type, std::nullopt, false,
+                                    std::nullopt);
+        ASSERT_TRUE(s);
+        s->numberOfPhotosToTake = c.toTake;
+        s->numberOfMediaInFlight = c.inFlight;
+        EXPECT_EQ(Screen::getReadyText(s), c.text) << rawValue(c.type).toStdString() << " " << c.toTake << "/" << c.inFlight;
+        s->numberOfMediaInFlight = 0;
+    }
+}
+
+TEST_F(CaptureScreenTest, StatesCompareByCaseAndThePhotoRowHasASaneHeight) {
+    EXPECT_EQ(Screen::State::wait(true), Screen::State::wait(false));
+    EXPECT_EQ(Screen::State::countdown(true), Screen::State::countdown(false));
+    EXPECT_FALSE(Screen::State::wait(true) == Screen::State::countdown(true));
+    struct Case {
+        qint64 n;
+        QSizeF size;
+        double height;
+    };
+    for (const Case& c : std::vector<Case>{{1, {1024, 768}, 688},
+                                           {4, {1024, 768}, 142},
+                                           {4, {768, 1024}, 142},
+                                           {10, {320, 480}, 60},
+                                           {0, {1024, 768}, 60},
+                                           {-1, {1024, 768}, 60}})
+        EXPECT_EQ(Screen::previewStackHeight(c.n, c.size), c.height) << c.n;
+}
+
+TEST_F(CaptureScreenTest, ASinglePhotoCountsDownWithSoundsAndIsStoredThenPreviewed) {
+    open(CaptureType::photo);
+    ASSERT_TRUE(screen);
+    advance(0.35);  // the first fade
+    ASSERT_TRUE(screen->digitsLabel());
+    EXPECT_EQ(screen->digitsLabel()->text(), "3");
+    EXPECT_TRUE(screen->cancelButton());
+    EXPECT_EQ(count(SoundPlayer::Sound::countdownSecond), 1);
+    advance(1.0);
+    EXPECT_EQ(screen->digitsLabel()->text(), "2");
+    advance(1.0);
+    EXPECT_EQ(screen->digitsLabel()->text(), "1");
+    EXPECT_EQ(count(SoundPlayer::Sound::countdownSecond), 3);  // at 3, 2 and 1 seconds left
+    EXPECT_EQ(count(SoundPlayer::Sound::shutter), 0);
+    advance(1.05);
+    EXPECT_EQ(count(SoundPlayer::Sound::countdownSecond), 3);
+    EXPECT_EQ(count(SoundPlayer::Sound::shutter), 1);
+    EXPECT_FALSE(screen->cancelButton());
+    ASSERT_TRUE(photoShown(1));
+    advance(1.0);
+    EXPECT_EQ(preview, 0);  // the stored photo is held for 1.5 s
+    ASSERT_TRUE(advanceUntil([&] { return preview == 1; }, 2));
+    EXPECT_EQ(files(), 1);
+    EXPECT_EQ(inFlight(), 0);
+    EXPECT_EQ(session->failedPhotos, 0);
+    EXPECT_EQ(startCardClosed, 0);
+    EXPECT_TRUE(QFileInfo::exists(session->filesToUpload.front()->url.toLocalFile()));
+    // Countdown, the later countdown state at 3 - 0.7 s, then the end of the capture.
+    const std::vector<TolvaState> expected{TolvaState::countdownToPhoto, TolvaState::countdownToPhoto2,
+                                           TolvaState::waitAfterCapture};
+    EXPECT_EQ(kiosk, expected);
+}
+
+TEST_F(CaptureScreenTest, FourPhotosAreStoredWithTheRowAndStatusBetweenThem) {
+    open(CaptureType::photo, 4);
+    advance(3.5);
+    // After the first photo: stored, held for 1.5 s, then the status for the next.
+    ASSERT_TRUE(photoShown(1));
+    advance(2.0);
+    ASSERT_EQ(screen->state().kind, Screen::State::Case::wait);
+    ASSERT_TRUE(screen->statusLabel());
+    EXPECT_EQ(screen->statusLabel()->text(), "3 more!");
+    ASSERT_TRUE(screen->previewStackview());
+    QStringList kinds;
+    for (QObject* o : screen->previewStackview()->children())
+        if (o->isWidgetType() && o->property("slotKind").isValid()) kinds << o->property("slotKind").toString();
+    EXPECT_EQ(kinds, QStringList({"thumbnail", "dashed", "dashed", "dashed"}));
+    ASSERT_TRUE(advanceUntil([&] { return preview == 1; }, 120));
+    EXPECT_EQ(files(), 4);
+    EXPECT_EQ(inFlight(), 0);
+    EXPECT_EQ(count(SoundPlayer::Sound::shutter), 4);
+    EXPECT_EQ(screen->countdownsStarted(), 4);
+}
+
+TEST_F(CaptureScreenTest, FailedShotsAreTakenAgainAndTheThirdGivesUpWithUhOh) {
+    open(CaptureType::photo, 2);
+    const auto camera = Current::camera();
+    ASSERT_TRUE(camera);
+    camera->photoOutput()->setHoldsCaptures(true);
+    for (int failure = 1; failure <= 3; ++failure) {
+        ASSERT_TRUE(advanceUntil([&] { return camera->photoOutput()->heldCaptureCount() == 1; }, 6)) << failure;
+        camera->photoOutput()->releaseHeldCaptures(platform::Error(QStringLiteral("test"), 1));
+        ASSERT_TRUE(advanceUntil([&] { return session->failedPhotos == failure; }, 3)) << failure;
+        EXPECT_EQ(inFlight(), 0);
+    }
+    ASSERT_TRUE(advanceUntil([&] { return alert() != nullptr; }, 2));
+    EXPECT_EQ(alert()->titleString, "Uh oh");
+    EXPECT_EQ(alert()->bodyString, QString("Please try again in a moment."));
+    advance(6);
+    EXPECT_EQ(camera->photoOutput()->heldCaptureCount(), 0u);  // no fourth photo
+    EXPECT_EQ(count(SoundPlayer::Sound::shutter), 3);
+    EXPECT_EQ(startCardClosed, 0);
+    pressAlertButton();
+    EXPECT_EQ(startCardClosed, 1);
+    EXPECT_TRUE(settleUntil([&] { return session->currentState() == GuestSession::State::done; }));
+    EXPECT_EQ(preview, 0);
+    camera->photoOutput()->setHoldsCaptures(false);
+}
+
+TEST_F(CaptureScreenTest, AFailureIsRetriedThroughACountdownAndTheCaptureStillCompletes) {
+    open(CaptureType::photo, 1);
+    const auto camera = Current::camera();
+    camera->photoOutput()->setHoldsCaptures(true);
+    ASSERT_TRUE(advanceUntil([&] { return camera->photoOutput()->heldCaptureCount() == 1; }, 6));
+    camera->photoOutput()->releaseHeldCaptures(platform::Error(QStringLiteral("test"), 1));
+    camera->photoOutput()->setHoldsCaptures(false);
+    ASSERT_TRUE(advanceUntil([&] { return preview == 1; }, 12));
+    EXPECT_EQ(session->failedPhotos, 1);
+    EXPECT_EQ(files(), 1);
+    EXPECT_EQ(inFlight(), 0);
+    EXPECT_EQ(screen->countdownsStarted(), 2);
+    EXPECT_FALSE(alert());
+}
+
+TEST_F(CaptureScreenTest, TheCaptureTimeOutWaitsForTheGuestBeforeCountingTheFailure) {
+    open(CaptureType::photo, 1);
+    const auto camera = Current::camera();
+    camera->photoOutput()->setHoldsCaptures(true);
+    ASSERT_TRUE(advanceUntil([&] { return camera->photoOutput()->heldCaptureCount() == 1; }, 6));
+    advance(PhotoCaptureDelegate::timeoutSeconds + 0.2);
+    ASSERT_TRUE(advanceUntil([&] { return alert() != nullptr; }, 1));
+    EXPECT_EQ(alert()->titleString, "Photo capture failed");
+    advance(20);  // nothing happens meanwhile
+    EXPECT_EQ(inFlight(), 1);
+    EXPECT_EQ(session->failedPhotos, 0);
+    EXPECT_EQ(screen->countdownsStarted(), 1);
+    EXPECT_EQ(alert()->builtButtons().first()->text(), "Try taking the photo again");
+    pressAlertButton();
+    EXPECT_EQ(inFlight(), 0);
+    EXPECT_EQ(session->failedPhotos, 1);
+    advance(0.5);
+    EXPECT_EQ(screen->countdownsStarted(), 2);
+    camera->photoOutput()->releaseHeldCaptures();
+    camera->photoOutput()->setHoldsCaptures(false);
+}
+
+TEST_F(CaptureScreenTest, CancelAbortsTheSessionAndALaterCountdownEndTakesNoPhoto) {
+    open(CaptureType::photo, 1);
+    advance(1.0);
+    ASSERT_TRUE(screen->cancelButton());
+    auto* button = screen->cancelButton()->findChild<QPushButton*>();
+    ASSERT_TRUE(button);
+    button->click();
+    EXPECT_TRUE(screen->canceled());
+    EXPECT_EQ(startCardClosed, 1);
+    EXPECT_EQ(session->currentState(), GuestSession::State::done);
+    const auto soundsAtCancel = sounds.size();
+    advance(5);
+    testsupport::spinFor(20);
+    EXPECT_EQ(count(SoundPlayer::Sound::shutter), 0);
+    EXPECT_EQ(sounds.size(), soundsAtCancel);
+    EXPECT_EQ(inFlight(), 0);
+    EXPECT_EQ(preview, 0);
+    // The later countdown state is not sent for a cancelled capture.
+    EXPECT_EQ(kiosk, std::vector<TolvaState>{TolvaState::countdownToPhoto});
+}
+
+TEST_F(CaptureScreenTest, TheCountdownLengthFollowsTheCaptureTypeAndCamera) {
+    struct Case {
+        const char* name;
+        CaptureType type;
+        qint64 timer;
+        bool dedicated;
+        std::optional<QString> digits;  // none: no countdown display
+        TolvaState state;
+    };
+    const std::vector<Case> cases = {
+        {"photo, timer 0", CaptureType::photo, 0, false, std::nullopt, TolvaState::countdownToPhoto2},
+        {"photo, timer 1", CaptureType::photo, 1, false, "1", TolvaState::countdownToPhoto2},
+        {"aiPhoto, timer 5", CaptureType::aiPhoto, 5, false, "5", TolvaState::countdownToAiPhoto},
+        {"video, timer 0", CaptureType::video, 0, false, "3", TolvaState::countdownBeforeRecordVideo},
+        {"slowmo built-in, timer 0", CaptureType::slowmo, 0, false, "2", TolvaState::countdownBeforeRecordVideo},
+        {"slowmo dedicated, timer 0", CaptureType::slowmo, 0, true, "3", TolvaState::countdownBeforeRecordVideo},
+        {"boomerang built-in, timer 0", CaptureType::boomerang, 0, false, std::nullopt, TolvaState::countdownBeforeRecordVideo},
+        {"boomerang in the dedicated camera, timer 0", CaptureType::boomerang, 0, true, "3", TolvaState::countdownBeforeRecordVideo},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        event.settings.countdownTimer = c.timer;
+        storeEvent();
+        std::shared_ptr<DedicatedCamera> cam;
+        if (c.dedicated) {
+            cam = connectDedicatedCamera();
+            TarnwellCamera t = *TarnwellManager::shared().tarnwellCamera();
+            t.facts.supportsVideoRecording = true;
+            t.facts.hasVideoFormatForSlowmo = true;
+            TarnwellManager::shared().setTarnwellCamera(t);
+        } else {
+            TarnwellManager::shared().setTarnwellCamera(std::nullopt);
+        }
+        TolvaDeviceManager::shared().setAppState(TolvaState::showingPreview, true);
+        kiosk.clear();
+        open(c.type, 1);
+        advance(0.35);
+        ASSERT_TRUE(advanceUntil([&] { return screen->countdownsStarted() == 1; }, 1));
+        if (c.digits) {
+            ASSERT_TRUE(screen->digitsLabel());
+            EXPECT_EQ(screen->digitsLabel()->text(), *c.digits);
+            EXPECT_TRUE(screen->cancelButton());
+        } else {
+            EXPECT_FALSE(screen->digitsLabel());
+            EXPECT_FALSE(screen->cancelButton());
+        }
+        ASSERT_FALSE(kiosk.empty());
+        EXPECT_EQ(kiosk.front(), c.state);
+        screen->cancelCapture();
+        window.reset();
+        advance(0.1);
+    }
+}
+
+TEST_F(CaptureScreenTest, TheDedicatedCameraFocusesOneOrTwoSecondsBeforeTheEnd) {
+    for (const bool slow : {false, true}) {
+        SCOPED_TRACE(slow ? "slow autofocus" : "normal autofocus");
+        DeviceSettings d;
+        d.tarnwellSettings = {{QStringLiteral("Z9"), QVariantMap{{QStringLiteral("slowAutofocus"), slow}}}};
+        Current::setDeviceSettings(d);
+        auto cam = connectDedicatedCamera();
+        cam->holdDelivery = true;
+        open(CaptureType::photo, 1);
+        advance(3.4);
+        ASSERT_EQ(cam->focuses, 1);
+        // The countdown starts after the 0.33 s fade and lasts 3 s.
+        EXPECT_NEAR(cam->focusTimes.front(), 0.33 + 3 - (slow ? 2 : 1), 0.1);  // the clock moves in steps of 0.05 s
+        EXPECT_EQ(cam->shots, 1);
+        screen->cancelCapture();
+        window.reset();
+    }
+}
+
+TEST_F(CaptureScreenTest, DedicatedCameraPhotosAreStoredAndMissingResultsRetried) {
+    auto cam = connectDedicatedCamera();
+    cam->firstShots = 1;  // the first shot brings nothing back
+    cam->output = DedicatedCamera::picture(QSize(320, 240));
+    open(CaptureType::photo, 1);
+    ASSERT_TRUE(advanceUntil([&] { return session->failedPhotos == 1; }, 30));
+    ASSERT_TRUE(advanceUntil([&] { return preview == 1; }, 60));
+    EXPECT_EQ(session->failedPhotos, 1);
+    EXPECT_EQ(cam->shots, 2);
+    EXPECT_EQ(files(), 1);
+    EXPECT_EQ(inFlight(), 0);
+}
+
+TEST_F(CaptureScreenTest, APhotoThatCannotBeProcessedIsAFailedPhoto) {
+    auto cam = connectDedicatedCamera();
+    // Too wide for a JPEG: the still pipeline cannot encode it.
+    cam->firstShots = 1;
+    cam->firstOutput = DedicatedCamera::picture(QSize(70000, 2));
+    cam->output = DedicatedCamera::picture(QSize(320, 240));
+    open(CaptureType::photo, 1);
+    ASSERT_TRUE(advanceUntil([&] { return session->failedPhotos == 1; }, 30));
+    EXPECT_EQ(files(), 0);
+    EXPECT_EQ(preview, 0);
+    ASSERT_TRUE(advanceUntil([&] { return preview == 1; }, 60));
+    EXPECT_EQ(session->failedPhotos, 1);
+    EXPECT_EQ(files(), 1);
+    EXPECT_EQ(inFlight(), 0);
+}
+
+TEST_F(CaptureScreenTest, ALatePictureOfACancelledCaptureIsDropped) {
+    auto cam = connectDedicatedCamera();
+    cam->holdDelivery = true;
+    cam->output = DedicatedCamera::picture(QSize(320, 240));
+    open(CaptureType::photo, 2);
+    ASSERT_TRUE(advanceUntil([&] { return cam->shots == 1; }, 6));
+    EXPECT_EQ(inFlight(), 1);
+    screen->cancelCapture();
+    ASSERT_TRUE(cam->heldDelivery);
+    cam->heldDelivery(cam->output);
+    advance(4);
+    testsupport::spinFor(50);
+    advance(4);
+    EXPECT_EQ(files(), 0);
+    EXPECT_EQ(inFlight(), 0);
+    EXPECT_EQ(cam->shots, 1);
+    EXPECT_EQ(session->failedPhotos, 0);
+    EXPECT_EQ(preview, 0);
+}
+
+}  // namespace
