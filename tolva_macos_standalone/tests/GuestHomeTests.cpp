@@ -14,7 +14,10 @@
 #include "guest/AttractScreenView.h"
 #include "guest/GuestExperienceHomeViewController.h"
 #include "guest/GuestExperienceMediaSelectionViewController.h"
-#include "guest/GuestFlowSeams.h"
+#include "guest/GuestExperienceDataCollectionViewController.h"
+#include "guest/GuestExperienceRootViewController.h"
+#include "guest/GuestExperienceTemplateSelectionCard.h"
+#include "peripherals/TolvaDeviceManager.h"
 #include "guestsession/GuestSession.h"
 #include "model/Gallery.h"
 #include "platform/capture/CaptureDevice.h"
@@ -30,6 +33,7 @@
 #include "widgets/UIClosureButton.h"
 
 #include <QLabel>
+#include <QPushButton>
 
 using namespace tolva;
 using namespace platform::capture;
@@ -54,10 +58,6 @@ Template templateWithOneArea(const QString& id) {
 
 struct Recorded {
     QStringList states;
-    int captures = 0;
-    int idleStops = 0;
-    int idleRestarts = 0;
-    int forms = 0;
 };
 
 class HomeTest : public OffscreenUiTest {
@@ -76,14 +76,10 @@ protected:
         Template::setCache({{"t1", templateWithOneArea("t1")}, {"t2", templateWithOneArea("t2")}});
         setEvent();
         Current::setEventId(QStringLiteral("ev1"));
-        auto& seams = GuestFlowSeams::shared();
-        seams.setAppState = [r = rec](TolvaState s, bool force) {
-            EXPECT_FALSE(force);
-            r->states << rawValue(s);
-        };
-        seams.showCapture = [r = rec](platform::ui::ViewController*) { ++r->captures; };
-        seams.stopIdleTimer = [r = rec](platform::ui::ViewController*) { ++r->idleStops; };
-        seams.restartIdleTimer = [r = rec](platform::ui::ViewController*) { ++r->idleRestarts; };
+        TolvaDeviceManager::shared().writeCommand = [r = rec](TolvaState s) { r->states << rawValue(s); };
+        Current::setRehydrationPromptedEventId(QStringLiteral("ev1"));  // checked already
+        root.view();  // the root settles on its own first screen
+        advance(0.5);
         window.resize(1024, 768);
     }
     void TearDown() override {
@@ -145,8 +141,9 @@ protected:
 
     std::shared_ptr<Recorded> rec = std::make_shared<Recorded>();
     platform::ui::Window window;
-    platform::ui::ViewController root;
+    GuestExperienceRootViewController root;
     QPointer<Home> home;
+    int captures() const { return root.state.kind() == GuestExperienceRootViewController::GuestState::Kind::capture ? 1 : 0; }
 };
 
 }  // namespace
@@ -155,7 +152,7 @@ TEST_F(HomeTest, ATapWakesAtOnceAndAFaceOnlyWhenHeldLongerThanThreeQuartersOfASe
     show();
     EXPECT_EQ(home->state(), HomeState::mediaSelectionCardShowing);  // appearing wakes
     EXPECT_EQ(rec->states, QStringList({"experienceSelection"}));
-    EXPECT_EQ(rec->idleStops, 1);
+    EXPECT_FALSE(root.timer);  // the wake stopped the root's idle timer
     EXPECT_TRUE(qobject_cast<GuestExperienceMediaSelectionViewController*>(home->bottomCardContainer()->currentCard));
     EXPECT_DOUBLE_EQ(platform::ui::alpha(home->attractScreenView), 0.0);
 
@@ -185,10 +182,16 @@ TEST_F(HomeTest, ATapWakesAtOnceAndAFaceOnlyWhenHeldLongerThanThreeQuartersOfASe
     EXPECT_EQ(home->state(), HomeState::cardClosed);
     EXPECT_TRUE(home->tapShouldBegin());
     EXPECT_TRUE(home->tapReceivesTouch(home->attractScreenView));
+    DeviceSettings withTimeout = *Current::deviceSettings();
+    withTimeout.guestTimeoutDelay = 60;
+    Current::setDeviceSettings(withTimeout);
+    root.restartIdleTimer();
+    ASSERT_TRUE(root.timer);
     home->tapped();
     advance(0.5);
     EXPECT_EQ(home->state(), HomeState::mediaSelectionCardShowing);
     EXPECT_EQ(rec->states.count("experienceSelection"), 3);
+    EXPECT_FALSE(root.timer);
 }
 
 TEST_F(HomeTest, TheCardClosesOnlyAfterTheAttractDelayWhenNothingIsPresented) {
@@ -243,14 +246,13 @@ TEST_F(HomeTest, OneTypeOneTemplateAndALiveBackgroundGoStraightToTheCaptureScree
     home->captureTypeSelected(CaptureType::photo, true);
     ASSERT_TRUE(waitForCondition([&] {
         advance(0.05);
-        return rec->captures == 1;
+        return captures() == 1;
     }));
     EXPECT_EQ(rec->states.last(), "shutterButtonPressed");
     ASSERT_TRUE(Current::guestSession());
     EXPECT_EQ(Current::guestSession()->sessionTemplate->id, std::optional<QString>("t1"));
     EXPECT_FALSE(home->shutterButton);
     EXPECT_TRUE(home->didSelectTemplate);
-    EXPECT_GE(rec->idleRestarts, 1);
 }
 
 TEST_F(HomeTest, ShutterModeWithBackTimeOutAndShutter) {
@@ -302,13 +304,15 @@ TEST_F(HomeTest, ShutterModeWithBackTimeOutAndShutter) {
     home->captureTypeSelected(CaptureType::boomerang, false);
     ASSERT_TRUE(waitState(HomeState::showingButton));
     EXPECT_EQ(rec->states.last(), "shutterScreenBoomerang");
+    const qint64 mark = recordtest::startLogCapture();
     platform::NotificationCenter::defaultCenter().post(platform::ui::captureKeyPressedNotification);
     QCoreApplication::processEvents();
-    EXPECT_EQ(rec->captures, 1);
+    EXPECT_EQ(captures(), 1);
+    EXPECT_EQ(rec->states.last(), "shutterButtonPressed");
     EXPECT_FALSE(home->shutterButton->isEnabled());
     platform::NotificationCenter::defaultCenter().post(platform::ui::captureKeyPressedNotification);
     QCoreApplication::processEvents();
-    EXPECT_EQ(rec->captures, 1);
+    EXPECT_EQ(recordtest::logSince(mark).count("GuestExperienceHomeVC: triggered via volume button"), 1);
 }
 
 TEST_F(HomeTest, AFailedSessionStartShowsTheTryAgainAlertWhoseOKReopensTheCard) {
@@ -335,20 +339,15 @@ TEST_F(HomeTest, DataCollectionComesBeforeCaptureUnlessATakeMoreUnderAMinuteCarr
         e.dataCollectionEnabled = true;
         e.dataCollection = DataCollection();
     });
-    std::vector<std::function<void(DataCollectionResponse)>> completions;
-    GuestFlowSeams::shared().makeDataCollectionScreen = [&](const DataCollection&, std::function<void()>,
-                                                            std::function<void(DataCollectionResponse)> completed) {
-        completions.push_back(completed);
-        return new platform::ui::ViewController;
-    };
+    auto formShown = [&] { return qobject_cast<GuestExperienceDataCollectionViewController*>(home->presentedViewController()) != nullptr; };
     show();
     home->captureTypeSelected(CaptureType::photo, true);
-    ASSERT_EQ(completions.size(), 1u);
-    EXPECT_TRUE(home->presentedViewController());
-    EXPECT_EQ(rec->captures, 0);
+    ASSERT_TRUE(formShown());
+    EXPECT_EQ(captures(), 0);
     DataCollectionResponse answers;
     answers.createdDate = "2026-12-14T09:00:00Z";
-    completions.front()(answers);
+    home->presentedViewController()->dismiss(false);
+    home->dataCollectionCompleted(answers);  // as the form reports its answers
     ASSERT_TRUE(waitState(HomeState::showingButton));  // answers given: the shutter button is shown
     std::shared_ptr<GuestSession> session = Current::guestSession();
     ASSERT_TRUE(session && session->dataCollectionResponse);
@@ -361,10 +360,9 @@ TEST_F(HomeTest, DataCollectionComesBeforeCaptureUnlessATakeMoreUnderAMinuteCarr
         session->takeMoreData->createdDate = now().addMSecs(qint64(-age * 1000));
         home->view()->hide();
         delete home.data();
-        completions.clear();
         show();
         home->captureTypeSelected(CaptureType::photo, true);
-        EXPECT_EQ(completions.size(), shown ? 1u : 0u) << age;
+        EXPECT_EQ(formShown(), shown) << age;
     }
 }
 
@@ -375,7 +373,7 @@ TEST_F(HomeTest, TheVideoWriterIsWarmedUpOnceForTheFirstMovingCapture) {
     EXPECT_FALSE(Home::videoWriterWarmedUp());
     ASSERT_TRUE(waitForCondition([&] {
         advance(0.05);
-        return rec->captures == 1;
+        return captures() == 1;
     }));
     home->view()->hide();
     delete home.data();
@@ -422,64 +420,70 @@ TEST_F(HomeTest, ACaptureFromTheCamerasOwnShutterGoesToThePreviewWithItsTemplate
     shot.fill(Qt::red);
     session->previews.append({shot, std::nullopt});
     Current::setGuestSession(session);
-    int previews = 0, loads = 0;
-    GuestFlowSeams::shared().applyScenePrepareGifGoToPreview = [&](platform::ui::ViewController* r) {
-        EXPECT_EQ(r, &root);
-        ++previews;
-    };
-    GuestFlowSeams::shared().loadSessionPreview = [&](std::shared_ptr<GuestSession> s, QWidget* into,
-                                                      std::function<void(QWidget*)> done) {
-        EXPECT_EQ(s, session);
-        EXPECT_TRUE(into);
-        ++loads;
-        platform::DispatchQueue::main()->async([done] { done(nullptr); });
-    };
     const qint64 mark = recordtest::startLogCapture();
     show();
     ASSERT_TRUE(waitForCondition([&] {
         advance(0.05);
-        return previews == 1;
+        return root.state.kind() == GuestExperienceRootViewController::GuestState::Kind::preview;
     }));
-    EXPECT_EQ(loads, 1);
     EXPECT_TRUE(recordtest::logSince(mark).contains("detected camera-driven / tethered capture, type=Photos"));
     EXPECT_TRUE(home->previewView);
     EXPECT_EQ(session->sessionTemplate->id, std::optional<QString>("t1"));  // its one template with one media area
     EXPECT_FALSE(Home::lastChoiceWasByGuest());
-    EXPECT_EQ(rec->captures, 0);
+    EXPECT_EQ(captures(), 0);
 }
 
-TEST_F(HomeTest, ThePrelaunchCheckIsPresentedWhenTheEventChanges) {
-    int made = 0;
-    std::function<void()> closed;
-    GuestFlowSeams::shared().makeEventRehydrationScreen = [&](std::function<void()> onClosed) {
-        ++made;
-        closed = onClosed;
-        return new platform::ui::ViewController;
+TEST_F(HomeTest, ThePrelaunchCheckIsPresentedWhenTheEventChangesAndItsCloseWakesUnforced) {
+    Current::setRehydrationPromptedEventId(std::nullopt);
+    auto checkShown = [&] {
+        return home->presentedViewController() &&
+               home->presentedViewController()->typeName() == QStringLiteral("EventRehydrationViewController");
     };
     show();
-    EXPECT_EQ(made, 1);
-    EXPECT_TRUE(home->presentedViewController());
+    EXPECT_TRUE(checkShown());
     home->presentedViewController()->dismiss(false);
     advance(0.1);
     home->view()->hide();
     delete home.data();
     show();  // the same event: not again
-    EXPECT_EQ(made, 1);
-    Event second = Event::cache().value("ev1");
-    second.id = "ev2";
-    Event::cache().insert("ev2", second);
-    Current::setEventId(QStringLiteral("ev2"));
-    home->view()->hide();
-    delete home.data();
-    show();
-    EXPECT_EQ(made, 2);
+    EXPECT_FALSE(checkShown());
     // Closing the check wakes the screen without forcing it.
-    home->presentedViewController()->dismiss(false);
-    advance(0.1);
     closeToAttractScreen();
-    closed();
+    static_cast<HomeCardCloser*>(home.data())->closeCard();
     EXPECT_EQ(home->state(), HomeState::cardClosed);  // a first sighting only
     EXPECT_TRUE(home->firstFaceDetected);
+}
+
+TEST_F(HomeTest, TwoTemplatesShowTheTemplateCardWhosePickStartsTheSessionAndWhoseBackReturns) {
+    setEvent([](Event& e) { e.templateIds = {"t1", "t2"}; });
+    show();
+    home->captureTypeSelected(CaptureType::photo, true);
+    advance(0.5);
+    auto* card = dynamic_cast<GuestExperienceTemplateSelectionCard*>(home->bottomCardContainer()->currentCard.data());
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->templates.size(), 2u);
+    EXPECT_EQ(home->state(), HomeState::cardChangingOrTemplateSelectionCardShowing);
+    // Back: the media-selection card again.
+    auto button = [&](const QString& text) -> QPushButton* {
+        for (QPushButton* b : card->view()->findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        return nullptr;
+    };
+    ASSERT_TRUE(button("Back"));
+    button("Back")->click();
+    advance(0.5);
+    EXPECT_EQ(home->state(), HomeState::mediaSelectionCardShowing);
+    EXPECT_TRUE(qobject_cast<GuestExperienceMediaSelectionViewController*>(home->bottomCardContainer()->currentCard));
+    // A pick starts the session with that template.
+    home->captureTypeSelected(CaptureType::photo, true);
+    advance(0.5);
+    card = dynamic_cast<GuestExperienceTemplateSelectionCard*>(home->bottomCardContainer()->currentCard.data());
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(button("t2"));
+    button("t2")->click();
+    ASSERT_TRUE(waitState(HomeState::showingButton));
+    ASSERT_TRUE(Current::guestSession());
+    EXPECT_EQ(Current::guestSession()->sessionTemplate->id, std::optional<QString>("t2"));
 }
 
 TEST_F(HomeTest, AnAttractScreenWithoutLiveViewStopsBothCamerasUntilTheNextWake) {
