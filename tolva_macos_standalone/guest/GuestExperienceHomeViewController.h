@@ -169,6 +169,10 @@ private:
     void removeShutterButtonStateViews();
     void pushMediaSelectionCard(const Event& event);
     void addSpinner();
+    // Starts the guest session behind a spinner and hands it the guest's
+    // answers; `then` gets the session (none on failure).
+    void startSession(CaptureType type, const std::optional<Template>& chosen,
+                      std::function<void(std::shared_ptr<GuestSession>)> then);
     void rebuildAttractScreenAfterRotation();
     void stopRootIdleTimer();
 

@@ -201,25 +201,12 @@ void GuestExperienceHomeViewController::chooseTemplate(std::optional<DataCollect
             });
         container->pushCard(card);
         if (!choice.sessionIsCameraCreated) {
-            Current::startGuestSession(
-                type, std::nullopt,
-                [weak] {
-                    if (weak) weak->addSpinner();
-                },
-                [weak](std::shared_ptr<GuestSession> session) {
-                    if (!weak) return;
-                    if (weak->spinnerView) {
-                        weak->spinnerView->hide();
-                        weak->spinnerView->deleteLater();
-                    }
-                    if (session) {
-                        session->dataCollectionResponse = weak->dataCollectionResponse;
-                        return;
-                    }
+            startSession(type, std::nullopt, [weak](std::shared_ptr<GuestSession> session) {
+                if (weak && !session)
                     weak->bottomCardContainer()->dismiss(true, [weak] {
                         if (weak) weak->guestSessionCreationFailed();
                     });
-                });
+            });
         }
         return;
     }
@@ -285,24 +272,31 @@ void GuestExperienceHomeViewController::resetProgress(std::optional<Template> ch
         }
         return;
     }
+    startSession(captureType(), chosen, [weak, filterId, skipShutterButton](std::shared_ptr<GuestSession> session) {
+        if (!weak) return;
+        if (session) session->vivrelFilter = filterId;
+        weak->bottomCardContainer()->dismiss(true, [weak, session, skipShutterButton] {
+            if (weak) weak->sessionStarted(session, skipShutterButton);
+        });
+    });
+}
+
+void GuestExperienceHomeViewController::startSession(CaptureType type, const std::optional<Template>& chosen,
+                                                     std::function<void(std::shared_ptr<GuestSession>)> then) {
+    QPointer<GuestExperienceHomeViewController> weak(this);
     Current::startGuestSession(
-        captureType(), chosen,
+        type, chosen,
         [weak] {
             if (weak) weak->addSpinner();
         },
-        [weak, filterId, skipShutterButton](std::shared_ptr<GuestSession> session) {
+        [weak, then](std::shared_ptr<GuestSession> session) {
             if (!weak) return;
             if (weak->spinnerView) {
                 weak->spinnerView->hide();
                 weak->spinnerView->deleteLater();
             }
-            if (session) {
-                session->dataCollectionResponse = weak->dataCollectionResponse;
-                session->vivrelFilter = filterId;
-            }
-            weak->bottomCardContainer()->dismiss(true, [weak, session, skipShutterButton] {
-                if (weak) weak->sessionStarted(session, skipShutterButton);
-            });
+            if (session) session->dataCollectionResponse = weak->dataCollectionResponse;
+            then(session);
         });
 }
 

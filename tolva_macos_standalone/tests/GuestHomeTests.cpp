@@ -235,7 +235,9 @@ TEST_F(HomeTest, TheCardClosesOnlyAfterTheAttractDelayWhenNothingIsPresented) {
         home->faceDetected(false);
         advance(0.5);
         EXPECT_EQ(home->state() == HomeState::cardClosed, c.closes) << c.name;
-        if (!c.delay) EXPECT_NE(home->lastFaceDetected, lastFace) << c.name;  // counted as a wake
+        if (!c.delay) {
+            EXPECT_NE(home->lastFaceDetected, lastFace) << c.name;  // counted as a wake
+        }
         home->view()->hide();
         delete home.data();
     }
