@@ -10,6 +10,7 @@
 #include "app/RootViewController.h"
 #include "capture/AppleCamera.h"
 #include "capture/AppleCameraDataDelegate.h"
+#include "capture/VideoFrameworkDeviceListener.h"
 #include "capture/VideoPreviewView.h"
 #include "guest/AttractScreenView.h"
 #include "guest/GuestExperienceHomeViewController.h"
@@ -537,4 +538,21 @@ TEST_F(HomeTest, AnAttractScreenWithoutLiveViewStopsBothCamerasUntilTheNextWake)
         home->view()->hide();
         delete home.data();
     }
+}
+
+TEST_F(HomeTest, ARotationRebuildsTheAttractScreenASecondLaterAtItsAlpha) {
+    show();
+    closeToAttractScreen();
+    QPointer<AttractScreenView> old = home->attractScreenView;
+    ASSERT_TRUE(old);
+    EXPECT_DOUBLE_EQ(platform::ui::alpha(old), 1.0);
+    platform::NotificationCenter::defaultCenter().post(DeviceOrientation::didChangeNotification);
+    QCoreApplication::processEvents();  // heard on the main queue
+    advance(0.9);
+    EXPECT_EQ(home->attractScreenView, old);
+    advance(0.2);
+    ASSERT_TRUE(home->attractScreenView);
+    EXPECT_NE(home->attractScreenView.data(), old.data());  // replaced; the old one goes
+    EXPECT_TRUE(!old || !old->isVisible());
+    EXPECT_DOUBLE_EQ(platform::ui::alpha(home->attractScreenView), 1.0);
 }
