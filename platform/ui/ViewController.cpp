@@ -50,7 +50,9 @@ private:
 ViewController::ViewController(QObject* parent) : QObject(parent) {}
 
 ViewController::~ViewController() {
-    // The view belongs to its screen, wherever it sits.
+    // Screens owned by this one go first, while the views that hold theirs
+    // still exist; then the view, which belongs to its screen wherever it sits.
+    for (ViewController* child : findChildren<ViewController*>(Qt::FindDirectChildrenOnly)) delete child;
     delete view_;
 }
 

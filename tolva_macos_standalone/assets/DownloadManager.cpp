@@ -6,7 +6,9 @@
 #include "app/LocalizedStrings.h"
 #include "app/ServiceSeams.h"
 #include "assets/DownloadedImageDownscaler.h"
+#include "assets/EventRehydrationViewController.h"
 #include "backend/AccountSessionSeams.h"
+#include "backend/Database.h"
 #include "imaging/LocalAssetSeam.h"
 #include "model/Event.h"
 #include "model/EventLaunchProblem.h"
@@ -69,6 +71,8 @@ void DownloadManager::installSeams() {
     LocalAssetSeam::setLocalUrlLookup([](const QString& storagePath) { return shared().localUrl(storagePath); });
     AccountSessionSeams::shared().downloadManagerStart = [] { shared().start(); };
     StickerSet::setDownloaderStart([] { shared().start(); });
+    // The guest flow's pre-launch card and session preview.
+    EventRehydrationViewController::installSeams();
     // The current-event coordinator marks its event and makes its albums.
     CurrentEventSeams& current = CurrentEventSeams::shared();
     current.setEventShouldDownload = [](const QString& eventId) { shared().setEventShouldDownload(eventId); };
@@ -170,6 +174,21 @@ DownloadManager::Storage DownloadManager::defaultStorage() const {
     return storage;
 }
 
+namespace {
+// The template cache follows the templates of the events to download. Main
+// queue only, where the caches are read.
+void updateTemplateListeners(const QStringList& eventIds) {
+    platform::DispatchQueue::main()->async([eventIds] {
+        QStringList templateIds;
+        for (const QString& id : eventIds) {
+            const auto event = Event::cache().constFind(id);
+            if (event != Event::cache().constEnd()) templateIds << event->templateIds;
+        }
+        Database::updateTemplateListeners(templateIds);
+    });
+}
+}  // namespace
+
 bool DownloadManager::isSafePathPart(const QString& id) {
     static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_-]+$"));
     return safe.match(id).hasMatch();
@@ -194,6 +213,7 @@ void DownloadManager::start() {
             });
         }
         scheduleScan();
+        updateTemplateListeners(eventsToDownload_);
     });
 }
 
@@ -210,16 +230,20 @@ void DownloadManager::setEventShouldDownload(const QString& eventId) {
             eventsToDownload_.append(eventId);
             log(QStringLiteral("DownloadManager setEventShouldDownload: downloading events ") +
                 eventsToDownload_.join(QStringLiteral(", ")));
+            updateTemplateListeners(eventsToDownload_);
             AssetDownloadLists::writeEvents(folder_, eventsToDownload_);
         }
         if (started_) scheduleScan();
     });
 }
 
-void DownloadManager::dataDidUpdate(const QVariantMap&, std::type_index, const QVariantMap&, const QVariantMap&) {
+void DownloadManager::dataDidUpdate(const QVariantMap&, std::type_index type, const QVariantMap&, const QVariantMap&) {
     std::weak_ptr<DownloadManager> weak = weak_from_this();
-    queue_->async([this, weak] {
-        if (const auto self = weak.lock()) scheduleScan();
+    const bool events = type == std::type_index(typeid(Event));
+    queue_->async([this, weak, events] {
+        if (!weak.lock()) return;
+        scheduleScan();
+        if (events) updateTemplateListeners(eventsToDownload_);
     });
 }
 

@@ -7,6 +7,8 @@
 #include "app/ServiceSeams.h"
 #include "app/StyleHelpers.h"
 #include "assets/DownloadManager.h"
+#include "assets/PreviewLoader.h"
+#include "guest/GuestFlowSeams.h"
 #include "backend/AccountSessionManager.h"
 #include "guestsession/UploadTokenStatusChecker.h"
 #include "model/Event.h"
@@ -90,8 +92,8 @@ EventRehydrationViewController::TemplateGridMaker& EventRehydrationViewControlle
 }
 
 EventRehydrationViewController::EventRehydrationViewController(QList<QPointer<LongPressRecognizer>> press,
-                                                               QPointer<platform::ui::ViewController> home)
-    : longPress(std::move(press)), homeVC(std::move(home)), dataRefreshed(platform::Clock::shared().now()) {}
+                                                               std::function<void()> closeCard)
+    : longPress(std::move(press)), closeHomeCard(std::move(closeCard)), dataRefreshed(platform::Clock::shared().now()) {}
 
 EventRehydrationViewController::~EventRehydrationViewController() {
     for (const auto& token : tokens_) platform::NotificationCenter::defaultCenter().removeObserver(token);
@@ -99,16 +101,31 @@ EventRehydrationViewController::~EventRehydrationViewController() {
 
 void EventRehydrationViewController::presentIfNeeded(platform::ui::ViewController* presenter,
                                                      QList<QPointer<LongPressRecognizer>> longPress,
-                                                     QPointer<platform::ui::ViewController> homeVC) {
+                                                     std::function<void()> closeHomeCard) {
     if (!presenter) return;
     const std::optional<QString> current = Current::eventId();
     const std::optional<QString> checked = Current::rehydrationPromptedEventId();
     if (current == checked) return;
     Current::setRehydrationPromptedEventId(current);
-    auto* card = new EventRehydrationViewController(std::move(longPress), std::move(homeVC));
+    auto* card = new EventRehydrationViewController(std::move(longPress), std::move(closeHomeCard));
     card->modalPresentationStyle = platform::ui::PresentationStyle::overCurrentContext;
     card->modalInPresentation = true;
     presenter->present(card, false);
+}
+
+void EventRehydrationViewController::installSeams() {
+    GuestFlowSeams& seams = GuestFlowSeams::shared();
+    seams.makeEventRehydrationScreen = [](std::function<void()> closed) -> platform::ui::ViewController* {
+        return new EventRehydrationViewController({}, std::move(closed));
+    };
+    seams.loadSessionPreview = [](std::shared_ptr<GuestSession> session, QWidget* into, std::function<void(QWidget*)> completion) {
+        // The home screen keeps the content view; the player and looper live with it.
+        PreviewLoader::loadPreview(session, into, false, true, true,
+                                   [completion](QWidget* container, PreviewLoader::Player player, PreviewLoader::Looper looper) {
+                                       if (container) PreviewLoader::keepWithView(container, std::move(player), std::move(looper));
+                                       if (completion) completion(container);
+                                   });
+    };
 }
 
 PrinterSetupView* EventRehydrationViewController::printerSetupView() {
@@ -397,7 +414,7 @@ RoundedButton* EventRehydrationViewController::makeOKButton() {
     QPointer<EventRehydrationViewController> weak(this);
     b->onTouchUpInside = [weak](UIClosureButton*) {
         if (!weak) return;
-        if (auto* home = dynamic_cast<HomeCardCloser*>(weak->homeVC.data())) home->closeCard();
+        if (weak->closeHomeCard) weak->closeHomeCard();
         weak->dismiss(true);
     };
     return b;

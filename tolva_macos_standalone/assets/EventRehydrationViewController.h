@@ -28,13 +28,6 @@ class Event;
 class PrinterSetupView;
 class RoundedButton;
 
-// What the guest home screen offers the card: closing its own card.
-class HomeCardCloser {
-public:
-    virtual ~HomeCardCloser() = default;
-    virtual void closeCard() = 0;
-};
-
 class EventRehydrationViewController : public platform::ui::ViewController, public IsObserverOfMultipleTypes {
     Q_OBJECT
 public:
@@ -55,10 +48,9 @@ public:
     using TemplateGridMaker = std::function<QWidget*(const std::vector<Template>& templates)>;
     static TemplateGridMaker& makeTemplateGrid();
 
-    // `homeVC`: the guest home screen when it presents the card (it may be
-    // a HomeCardCloser), none for the sharing-station screen.
-    EventRehydrationViewController(QList<QPointer<LongPressRecognizer>> longPress,
-                                   QPointer<platform::ui::ViewController> homeVC);
+    // `closeHomeCard`: the guest home screen's closing of its card (it holds
+    // the home screen weakly), none for the sharing-station screen.
+    EventRehydrationViewController(QList<QPointer<LongPressRecognizer>> longPress, std::function<void()> closeHomeCard);
     ~EventRehydrationViewController() override;
     QString typeName() const override { return QStringLiteral("EventRehydrationViewController"); }
 
@@ -66,12 +58,14 @@ public:
     // a card is presented when the current event differs from the last one
     // checked in this run.
     static void presentIfNeeded(platform::ui::ViewController* presenter, QList<QPointer<LongPressRecognizer>> longPress,
-                                QPointer<platform::ui::ViewController> homeVC);
+                                std::function<void()> closeHomeCard);
+    // Fills the guest flow's seams: this card and the session preview.
+    static void installSeams();
 
     QList<QPointer<LongPressRecognizer>> longPress;
     QPointer<QWidget> stackview;
     QPointer<QLabel> uploadsRemainingLabel;
-    QPointer<platform::ui::ViewController> homeVC;
+    std::function<void()> closeHomeCard;
     QPointer<QWidget> buttonContainer;
     State state = State::waiting({});
     platform::Clock::TimePoint dataRefreshed;

@@ -1,5 +1,6 @@
 #include "assets/PreviewLoader.h"
 
+#include "guest/PreviewCollectionView.h"
 #include "guestsession/GuestSession.h"
 #include "operator/ViewFactory.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -61,6 +62,29 @@ private:
     QSize size_;
 };
 
+// Keeps a view on its parent's edges.
+class EdgePin : public QObject {
+public:
+    explicit EdgePin(QWidget* view) : QObject(view), view_(view) {
+        view->parentWidget()->installEventFilter(this);
+        view->setGeometry(view->parentWidget()->rect());
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (view_ && watched == view_->parentWidget() && event->type() == QEvent::Resize)
+            view_->setGeometry(view_->parentWidget()->rect());
+        return false;
+    }
+
+private:
+    QPointer<QWidget> view_;
+};
+
+void pinToEdges(QWidget* view, QWidget* parent) {
+    if (view && parent && view->parentWidget() == parent) new EdgePin(view);
+}
+
 // The view and everything inside it.
 QWidget* findTagged(QWidget* view, int tag) { return viewWithTag(view, tag); }
 
@@ -72,7 +96,20 @@ std::optional<QImage> decodeFile(const QString& path) {
     return decoded->bitmap;
 }
 
+// Owns what a view keeps alive.
+class KeptPlayer : public QObject {
+public:
+    KeptPlayer(QWidget* view, PreviewLoader::Player player, PreviewLoader::Looper looper)
+        : QObject(view), player(std::move(player)), looper(std::move(looper)) {}
+    PreviewLoader::Player player;
+    PreviewLoader::Looper looper;
+};
+
 }  // namespace
+
+void PreviewLoader::keepWithView(QWidget* view, Player player, Looper looper) {
+    if (view && (player || looper)) new KeptPlayer(view, std::move(player), std::move(looper));
+}
 
 PlayerLooper::PlayerLooper(QMediaPlayer* player, QUrl item) : templateItem(std::move(item)), player_(player) {
     if (player_) player_->setLoops(QMediaPlayer::Infinite);
@@ -160,18 +197,19 @@ void PreviewLoader::loadPreview(const std::shared_ptr<GuestSession>& session, QW
     const GuestSessionFile::Ptr last = files.back();
 
     if (withTakeMore && hasTakeMore) {
-        std::vector<PreviewCollectionView::Item> kept;
+        std::vector<GuestSessionFile::Ptr> kept;
         earlier.insert(earlier.end(), files.begin(), files.end());
         for (const auto& file : earlier)
-            if (file && (file->mimeType == MimeType::mp4 || file->isCollage)) kept.push_back({file->url, file->mimeType});
+            if (file && (file->mimeType == MimeType::mp4 || file->isCollage)) kept.push_back(file);
         if (kept.size() >= 2) {
             if (QWidget* previous = findTagged(previewView, containerTag)) {
                 previous->hide();
                 previous->setParent(nullptr);
                 previous->deleteLater();
             }
-            auto* grid = new PreviewCollectionView(std::move(kept), previewView->size(), previewView);
+            auto* grid = new PreviewCollectionView(kept, QSizeF(previewView->size()), previewView);
             setViewTag(grid, containerTag);
+            pinToEdges(grid, previewView);
             grid->show();
             return completion(grid, nullptr, nullptr);
         }
@@ -215,42 +253,6 @@ void PreviewLoader::generateFullsizeCollage(const std::shared_ptr<GuestSession>&
     session->semaphore.signal();
     if (!last || !imageMimeTypes.contains(last->mimeType)) return completion(std::nullopt);
     completion(decodeFile(last->url.toLocalFile()));
-}
-
-PreviewCollectionView::PreviewCollectionView(std::vector<Item> list, QSize boundsSize, QWidget* parent)
-    : QWidget(parent), items(std::move(list)) {
-    // Pinned to the preview view's edges.
-    if (parent) {
-        parent->installEventFilter(this);
-        setGeometry(parent->rect());
-    }
-    const int count = int(items.size());
-    const int columns = count <= 4 ? 2 : 3;
-    auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(8);
-    const int rows = (count + columns - 1) / columns;
-    const QSize cellSize(std::max(1, boundsSize.width() / columns), std::max(1, boundsSize.height() / std::max(1, rows)));
-    QPointer<PreviewCollectionView> self(this);
-    for (int i = 0; i < count; ++i) {
-        auto* cell = new QWidget;
-        cell->setMinimumSize(1, 1);
-        cell->resize(cellSize);
-        grid->addWidget(cell, i / columns, i % columns);
-        cells_ << cell;
-        PreviewLoader::loadPreview(cell, items[std::size_t(i)].mimeType, std::nullopt, items[std::size_t(i)].url, true,
-                                   [self](QWidget* container, PreviewLoader::Player player, PreviewLoader::Looper looper) {
-                                       if (container) platform::ui::setAlpha(container, 1);
-                                       if (!self) return;
-                                       if (player) self->players_.push_back(std::move(player));
-                                       if (looper) self->loopers_.push_back(std::move(looper));
-                                   });
-    }
-}
-
-bool PreviewCollectionView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
-    return false;
 }
 
 }  // namespace tolva

@@ -63,34 +63,14 @@ public:
     static void generateFullsizeCollage(const std::shared_ptr<GuestSession>& session, bool renderCollage,
                                         QSize pixelSize, std::function<void(std::optional<QImage>)> completion);
 
+    // Keeps the player and looper alive as long as the view lives.
+    static void keepWithView(QWidget* view, Player player, Looper looper);
     // The player a player view (tag 101) shows, while it lives.
     static QMediaPlayer* playerOfView(QWidget* playerView);
 
 private:
     static void install(QWidget* previewView, QWidget* content, Player player, Looper looper, QSize size,
                         Completion completion);
-};
-
-// The grid of a take-more session's movies and collages; each cell loads its
-// medium looping and the grid keeps the players.
-class PreviewCollectionView : public QWidget {
-    Q_OBJECT
-public:
-    struct Item {
-        QUrl url;
-        MimeType mimeType;
-    };
-    PreviewCollectionView(std::vector<Item> items, QSize boundsSize, QWidget* parent = nullptr);
-    const std::vector<Item> items;
-    QList<QWidget*> cells() const { return cells_; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    QList<QWidget*> cells_;
-    std::vector<PreviewLoader::Player> players_;
-    std::vector<PreviewLoader::Looper> loopers_;
 };
 
 }  // namespace tolva

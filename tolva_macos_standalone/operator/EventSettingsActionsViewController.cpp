@@ -52,12 +52,10 @@ struct GalleryReply {
             if (error) *error = QStringLiteral("not an object");
             return std::nullopt;
         }
-        try {
-            return GalleryReply{Gallery::decode(doc.object().toVariantMap()).url};
-        } catch (const std::exception& e) {
-            if (error) *error = QString::fromUtf8(e.what());
-            return std::nullopt;
-        }
+        GalleryReply reply;
+        const QString url = doc.object().value(QStringLiteral("url")).toString();
+        if (!url.isEmpty()) reply.url = QUrl(url, QUrl::StrictMode);
+        return reply;
     }
 };
 
@@ -67,9 +65,11 @@ struct IgnoredReply {
     static std::optional<IgnoredReply> decode(const QJsonDocument&, QString*) { return IgnoredReply{}; }
 };
 
-QImage icon(const QString& name, bool grey) {
+// None when the program has no such picture.
+std::optional<QImage> icon(const QString& name, bool grey) {
     const QImage image = assetImage(name);
-    return grey && !image.isNull() ? RoundIconView::tinted(image, image.size(), iconGrey) : image;
+    if (image.isNull()) return std::nullopt;
+    return grey ? RoundIconView::tinted(image, image.size(), iconGrey) : image;
 }
 
 // Changes the cached event in place, assigns the cache back and saves the
@@ -164,7 +164,7 @@ void EventSettingsActionsViewController::viewDidLoad() {
     holderLayout->addStretch(1);
     scrollview->setWidget(holder);
     containerLayout->addWidget(scrollview);
-    keyboardScrollHelper = std::make_unique<KeyboardScrollHelper>(container, scrollview, QList<QWidget*>{});
+    keyboardScrollHelper = new KeyboardScrollHelper(container, scrollview, QList<QWidget*>{});
 }
 
 void EventSettingsActionsViewController::viewWillAppear(bool animated) {
@@ -202,8 +202,14 @@ void EventSettingsActionsViewController::build() {
     }
     if (!cardContainerViewController) return;
     const Event event = *found;
+    // The rows go at once; a control whose handler rebuilds the page is
+    // deleted after its handler has returned.
     while (QLayoutItem* item = column_->takeAt(0)) {
-        delete item->widget();
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
         delete item;
     }
     column_->addWidget(factory.makeEventHeader(eventId, cardContainerViewController, this, QString::fromLatin1(helpSlug)));
@@ -408,7 +414,7 @@ void EventSettingsActionsViewController::addPrintSection() {
     };
     column_->addWidget(help);
 
-    const QImage printIcon = icon(QStringLiteral("icon-print"), true);
+    const std::optional<QImage> printIcon = icon(QStringLiteral("icon-print"), true);
     auto* autoPrint = new UIClosureSwitch(device && device->printingEnabled && device->autoPrint, [weak](UIClosureSwitch* sw) {
         if (!weak) return;
         const bool on = sw->isOn();

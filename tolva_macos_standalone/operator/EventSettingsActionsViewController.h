@@ -8,6 +8,7 @@
 // saved again whenever the page goes. Main thread only.
 
 #include "operator/ViewFactory.h"
+#include "widgets/KeyboardHelpers.h"
 #include "platform/ui/ViewController.h"
 #include "support/IsObserverOfMultipleTypes.h"
 
@@ -25,8 +26,6 @@ namespace tolva {
 
 class CardContainerViewController;
 class Event;
-class InsetScrollArea;
-class KeyboardScrollHelper;
 class ToolButton;
 class UIClosureSegment;
 
@@ -47,7 +46,7 @@ public:
     ViewFactory factory{20, 20};
     QPointer<InsetScrollArea> scrollview;
     QPointer<QWidget> contentView;
-    std::unique_ptr<KeyboardScrollHelper> keyboardScrollHelper;
+    QPointer<KeyboardScrollHelper> keyboardScrollHelper;  // owned by the page's view
     QPointer<ToolButton> printToolButton;
     QPointer<UIClosureSwitch> autoPrintSwitch;
 

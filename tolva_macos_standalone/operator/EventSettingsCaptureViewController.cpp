@@ -58,6 +58,8 @@ EventSettingsCaptureViewController::EventSettingsCaptureViewController(QString e
 EventSettingsCaptureViewController::~EventSettingsCaptureViewController() {
     // A page released after its context has nothing to leave.
     if (!ContextSlots::hasCurrent()) return;
+    // A page released while on screen has not said goodbye: its edits go now.
+    if (isVisible()) save();
     for (const auto& token : tokens_) platform::NotificationCenter::defaultCenter().removeObserver(token);
     Event::observersOfMultipleTypes().removeObserver(this);
     Gallery::observersOfMultipleTypes().removeObserver(this);

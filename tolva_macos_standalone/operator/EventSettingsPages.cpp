@@ -2,10 +2,10 @@
 
 #include "app/LocalizedStrings.h"
 #include "app/ServiceSeams.h"
+#include "operator/EventSettingsActionsViewController.h"
 #include "operator/EventSettingsCaptureViewController.h"
 #include "operator/EventSettingsEventViewController.h"
 #include "operator/ToolButton.h"
-#include "ui/PlaceholderViewController.h"
 
 namespace tolva {
 
@@ -15,7 +15,7 @@ void installEventSettingsPages() {
         QList<platform::ui::ViewController*> pages{
             new EventSettingsEventViewController(eventId, container),
             new EventSettingsCaptureViewController(eventId, container),
-            new PlaceholderViewController(QStringLiteral("Event settings"), QStringLiteral("EventSettingsActionsViewController"), eventId),
+            new EventSettingsActionsViewController(eventId, container),
         };
         // The tabs' pictures are not drawn here: the tabs carry names.
         const char* const names[] = {"Event", "Capture", "Actions"};

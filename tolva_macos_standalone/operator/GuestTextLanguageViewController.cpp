@@ -30,6 +30,19 @@ int padOr(int pad, int other) { return isPad() ? pad : other; }
 
 }  // namespace
 
+QScrollArea* makeRowTable(QPointer<QWidget>& rows) {
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* holder = new QWidget;
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    scroll->setWidget(holder);
+    rows = holder;
+    return scroll;
+}
+
 LanguageViewController::LanguageViewController() {
     modalPresentationStyle = platform::ui::PresentationStyle::fullScreen;
     modalInPresentation = true;
@@ -103,21 +116,14 @@ void LanguageViewController::viewDidLoad() {
     buttons->addStretch(1);
     grid->addLayout(buttons, 0, 1);
 
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* rows = new QWidget;
-    auto* column = new QVBoxLayout(rows);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QScrollArea* scroll = makeRowTable(rows_);
+    auto* column = static_cast<QVBoxLayout*>(rows_->layout());
     for (const QString& key : StringsHolder::shared().strings) {
         auto* cell = new LanguageCell;
         cell->configure(key);
         column->addWidget(cell);
     }
     column->addStretch(1);
-    scroll->setWidget(rows);
-    rows_ = rows;
     tableview = scroll;
     grid->addWidget(scroll, 1, 0, 1, 2);
     grid->setRowStretch(1, 1);

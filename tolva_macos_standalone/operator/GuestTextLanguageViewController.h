@@ -17,6 +17,10 @@ namespace tolva {
 
 class LanguageCell;
 
+// The plain table of the operator's list screens: rows stacked without
+// spacing in a scroll area; `rows` receives the widget that holds them.
+QScrollArea* makeRowTable(QPointer<QWidget>& rows);
+
 class LanguageViewController : public platform::ui::ViewController {
     Q_OBJECT
 public:

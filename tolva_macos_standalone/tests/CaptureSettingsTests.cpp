@@ -9,6 +9,8 @@
 #include "model/Event.h"
 #include "model/RecordFacts.h"
 #include "model/Template.h"
+#include "operator/DashboardViewController.h"
+#include "operator/EventSettingsActionsViewController.h"
 #include "operator/EventSettingsCaptureColumn.h"
 #include "operator/EventSettingsCaptureViewController.h"
 #include "operator/EventSettingsPages.h"
@@ -242,6 +244,16 @@ TEST_F(CapturePageTest, DeviceRowsWriteThisDevicesSettingsAndLeavingSavesBothRec
     EXPECT_TRUE(device.value("tarnwellIgnoreFilesystem").toBool());
     EXPECT_FALSE(device.value("captureScreenFlashWithTarnwell").toBool());
     EXPECT_EQ(storedSettings().value("countdownTimer").toLongLong(), 8);
+}
+
+TEST_F(CapturePageTest, APageReleasedWhileOnScreenSavesItsLastEdits) {
+    control<UIClosureSwitch>("Take more button")->click();
+    ASSERT_FALSE(settings().takeMoreEnabled);
+    delete container.data();
+    EXPECT_FALSE(page);
+    testsupport::spinFor(20);
+    ASSERT_TRUE(storedSettings().contains("takeMoreEnabled"));
+    EXPECT_FALSE(storedSettings().value("takeMoreEnabled").toBool());
 }
 
 TEST_F(CapturePageTest, WithoutDeviceSettingsTheRowsShowDefaultsAndDropChanges) {
@@ -514,6 +526,7 @@ TEST_F(CapturePageTest, TheSettingsSeamsGiveTheThreePagesAndTheDashboardsToolBut
     for (auto* p : pages) types << p->typeName();
     EXPECT_EQ(types, (QStringList{"EventSettingsEventViewController", "EventSettingsCaptureViewController", "EventSettingsActionsViewController"}));
     EXPECT_EQ(static_cast<EventSettingsCaptureViewController*>(pages[1])->cardContainerViewController.data(), container.data());
+    EXPECT_EQ(static_cast<EventSettingsActionsViewController*>(pages[2])->cardContainerViewController.data(), container.data());
     qDeleteAll(pages);
 
     const auto buttons = ServiceSeams::shared().makeDashboardToolButtons(&root);
@@ -522,6 +535,14 @@ TEST_F(CapturePageTest, TheSettingsSeamsGiveTheThreePagesAndTheDashboardsToolBut
     EXPECT_EQ(texts, (QStringList{"Device Camera", "Audio tracks", "Language", "LED"}));
     for (QWidget* b : buttons) EXPECT_EQ(static_cast<ToolButton*>(b)->contents.style, ToolButton::Style::vertical);
     qDeleteAll(buttons);
+
+    // The dashboard's strip shows them in that order.
+    DashboardViewController dashboard(std::nullopt);
+    dashboard.view();
+    ASSERT_TRUE(dashboard.toolStackview);
+    QStringList shown;
+    for (ToolButton* b : dashboard.toolStackview->findChildren<ToolButton*>()) shown << b->bottomLabel->text();
+    EXPECT_EQ(shown, texts);
 }
 
 TEST(DeviceSettingsReads, TheStoredRotationAndWifiSearch) {

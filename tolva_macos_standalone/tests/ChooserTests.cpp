@@ -170,6 +170,11 @@ TEST_F(ChooserTest, FiltersFollowTheOwnersAndKeepTheTicks) {
     Template::cache().insert("zero", zero);
     Event::cache()["ev1"].templateIds = {"zero", "pub"};
     open(Source::templates);
+    // The account's own templates shown are listened to.
+    QStringList listened;
+    for (const auto& [registration, id] : Template::listenerRegistrations()) listened << id;
+    EXPECT_TRUE(listened.contains("mine") && listened.contains("both")) << listened.join(",").toStdString();
+    EXPECT_FALSE(listened.contains("pub"));
 
     const struct {
         int segment;

@@ -87,7 +87,9 @@ protected:
                  {{"uid", user->uid}, {"email", "op@example.com"}, {"privilegeFlags", QVariantList{}}, {"createdDate", 1},
                   {"colors", QVariantList{}}, {"resellerColors", QVariantList{}}, {"storagePath", "users/" + user->uid},
                   {"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}, {"name", "T"}, {"email", "op@example.com"}, {"origin", "kiosk"}, {"createdDate", 1}, {"uid", user->uid}}}}, {"signupFinished", true}});
-        writeDoc(AppContext::current().galleryDatabase()->store(), {"tenants-v1", "t1", "galleries", "g1"}, {{"name", "G"}, {"mediaCount", 0}});
+        writeDoc(AppContext::current().galleryDatabase()->store(), {"tenants-v1", "t1", "galleries", "g1"},
+                 {{"id", "g1"}, {"name", "G"}, {"mediaCount", 0}, {"sessionsOnlyFlag", false}, {"expired", false},
+                  {"numberOfDaysTilExpiry", QVariant::fromValue(nullptr)}, {"date", QDateTime::fromSecsSinceEpoch(1765670400, Qt::UTC)}});
         bool fetched = false;
         AccountSessionManager::shared().fetchAndSaveToKeychain([&](const auto&) { fetched = true; });
         ASSERT_TRUE(testsupport::spinUntil([&] { return fetched; }, 20000));

@@ -8,6 +8,7 @@
 #include "assets/DownloadManager.h"
 #include "assets/EventRehydrationViewController.h"
 #include "assets/RehydrationWaitViewController.h"
+#include "guest/GuestFlowSeams.h"
 #include "guestsession/UploadTokenStatusChecker.h"
 #include "model/EventLaunchProblem.h"
 #include "model/Gallery.h"
@@ -45,10 +46,9 @@ LayerContainer mediaLayer(qint64 order) {
     return layer;
 }
 
-class Home : public PlaceholderViewController, public HomeCardCloser {
+class Home : public PlaceholderViewController {
 public:
     Home() : PlaceholderViewController("Home", "GuestExperienceHomeViewController") {}
-    void closeCard() override { ++closed; }
     int closed = 0;
 };
 
@@ -109,10 +109,16 @@ protected:
 
     Card* open(const Status& status) {
         UploadTokenStatusChecker::shared().setUploadTokenStatus(status);
-        auto* card = new Card({}, QPointer<platform::ui::ViewController>(host));
+        auto* card = new Card({}, closer());
         host->present(card, false);
         drainMain();
         return card;
+    }
+    std::function<void()> closer() {
+        QPointer<Home> home(host);
+        return [home] {
+            if (home) ++home->closed;
+        };
     }
     QString header(Card* card) const { return card->stackview->findChild<QLabel*>("header")->text(); }
     QString messageText(Card* card) const {
@@ -355,19 +361,36 @@ TEST_F(PrelaunchTest, TheExitPromptFailsClosedAndAGrantLeavesTheEvent) {
 TEST_F(PrelaunchTest, ACardIsShownOncePerEventUntilTheEventIsLeft) {
     allDownloaded();
     Current::setRehydrationPromptedEventId(std::nullopt);
-    Card::presentIfNeeded(host, {}, host.data());
+    Card::presentIfNeeded(host, {}, closer());
     auto* first = qobject_cast<Card*>(host->presentedViewController());
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->modalInPresentation);
     EXPECT_EQ(first->modalPresentationStyle, platform::ui::PresentationStyle::overCurrentContext);
     first->dismiss(false);
     drainMain();
-    Card::presentIfNeeded(host, {}, host.data());
+    Card::presentIfNeeded(host, {}, closer());
     EXPECT_FALSE(host->presentedViewController());
     Current::setEvent(std::nullopt);
     Current::setEventId(QString("e1"));
-    Card::presentIfNeeded(host, {}, host.data());
+    Card::presentIfNeeded(host, {}, closer());
     EXPECT_TRUE(qobject_cast<Card*>(host->presentedViewController()));
+}
+
+TEST_F(PrelaunchTest, TheGuestFlowGetsThisCardThroughItsSeam) {
+    allDownloaded();
+    Card::installSeams();
+    QPointer<Home> home(host);
+    platform::ui::ViewController* made = GuestFlowSeams::shared().makeEventRehydrationScreen([home] {
+        if (home) home->closed += 10;
+    });
+    auto* card = qobject_cast<Card*>(made);
+    ASSERT_TRUE(card);
+    UploadTokenStatusChecker::shared().setUploadTokenStatus(Status::good(QString("x")));
+    host->present(card, false);
+    drainMain();
+    ASSERT_EQ(card->state, Card::State::ready());
+    card->button("OK")->onTouchUpInside(card->button("OK"));
+    EXPECT_EQ(host->closed, 10);
 }
 
 TEST_F(PrelaunchTest, NoCurrentEventDismissesTheCard) {

@@ -4,6 +4,7 @@
 // rendered at the view's pixel size off the main thread).
 #include "GuestSessionFinishSupport.h"
 #include "assets/PreviewLoader.h"
+#include "guest/PreviewCollectionView.h"
 #include "operator/ViewFactory.h"
 #include "testsupport/media/MediaClips.h"
 
@@ -171,12 +172,12 @@ TEST_F(PreviewLoaderTest, TakeMoreShowsAGridOfMoviesAndCollages) {
     ASSERT_TRUE(view);
     EXPECT_EQ(viewTag(view), PreviewLoader::containerTag);
     EXPECT_FALSE(grid.player || grid.looper);
-    ASSERT_EQ(view->items.size(), 2u);
-    EXPECT_EQ(view->items[0].url, QUrl::fromLocalFile(collage));
-    EXPECT_EQ(view->items[1].url, QUrl::fromLocalFile(current));
+    ASSERT_EQ(view->files.size(), 2u);
+    EXPECT_EQ(view->files[0]->url, QUrl::fromLocalFile(collage));
+    EXPECT_EQ(view->files[1]->url, QUrl::fromLocalFile(current));
     EXPECT_EQ(view->geometry(), preview->rect());
     // The cells loop their movies.
-    QWidget* cellPlayer = viewWithTag(view->cells()[1], PreviewLoader::playerViewTag);
+    QWidget* cellPlayer = viewWithTag(view->cell(1), PreviewLoader::playerViewTag);
     ASSERT_TRUE(cellPlayer);
     EXPECT_EQ(PreviewLoader::playerOfView(cellPlayer)->loops(), QMediaPlayer::Infinite);
 

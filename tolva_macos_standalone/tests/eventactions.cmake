@@ -7,3 +7,6 @@ tolva_add_gtest(event_chooser_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ChooserTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
   LIBS tolvacore tolvatestenv)
+tolva_add_gtest(event_actions_page_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ActionsPageTests.cpp
+  LIBS tolvacore tolvatestenv PkgConfig::EVENT_ACTIONS_TEST_HTTPLIB)

@@ -402,7 +402,10 @@ void MP4Builder::process(platform::Progress* progress, std::optional<QUrl> sourc
 
 void MP4Builder::processVideo(const QUrl& m, platform::Progress* progress, std::optional<platform::AffineTransform> t,
                               bool forceFrameByFrame, std::function<void(State)> completion) {
-    audioUrl_ = addAudio ? AudioTrackManager::shared().defaultTrack() : std::nullopt;
+    {
+        std::lock_guard lock(stateLock_);
+        audioUrl_ = addAudio ? AudioTrackManager::shared().defaultTrack() : std::nullopt;
+    }
     auto self = shared_from_this();
     const QUrl a = MP4BuilderVideoWriter::newTempMP4URL();
     const QUrl b = MP4BuilderVideoWriter::newTempMP4URL();
@@ -451,7 +454,7 @@ void MP4Builder::audioStep(const QUrl& b, bool boomerangRoad, platform::Progress
     options.forceFrameByFrame = forceFrameByFrame;
     options.allowPassthrough = false;
     auto self = shared_from_this();
-    videoUtils_->addAudio(progress, b, audioUrl_, processedUrl_, queue_, options,
+    videoUtils_->addAudio(progress, b, audioUrl(), processedUrl_, queue_, options,
                           [self, b, boomerangRoad, completion](bool ok) {
                               QFile::remove(b.toLocalFile());
                               if (ok) {
@@ -472,6 +475,15 @@ void MP4Builder::audioStep(const QUrl& b, bool boomerangRoad, platform::Progress
                               if (completion)
                                   completion(State::failed);
                           });
+}
+
+}  // namespace tolva
+
+namespace tolva {
+
+std::optional<QUrl> MP4Builder::audioUrl() const {
+    std::lock_guard lock(stateLock_);
+    return audioUrl_;
 }
 
 }  // namespace tolva

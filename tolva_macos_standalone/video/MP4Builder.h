@@ -47,6 +47,8 @@ public:
     std::optional<QSizeF> pixelSize() const;
     QUrl originalUrl() const { return originalUrl_; }
     QUrl processedUrl() const { return processedUrl_; }
+    // The audio track laid under the movie by processing (none: no audio).
+    std::optional<QUrl> audioUrl() const;
 
     bool addAudio = true;
     std::function<void()> recordingFinishedBlock;
