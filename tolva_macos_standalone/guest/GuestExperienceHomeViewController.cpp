@@ -245,7 +245,9 @@ void GuestExperienceHomeViewController::viewDidAppear(bool animated) {
     if (const std::shared_ptr<AppleCamera> camera = Current::camera()) camera->powerSaveFPSPop();
     const auto longPresses = addLongPressToLeaveGuestUX(view());
     EventRehydrationViewController::presentIfNeeded(this, QList<QPointer<LongPressRecognizer>>(longPresses.begin(), longPresses.end()),
-                                                    this);
+                                                    [weak = QPointer<GuestExperienceHomeViewController>(this)] {
+                                                        if (weak) weak->closeCard();
+                                                    });
 }
 
 void GuestExperienceHomeViewController::viewWillDisappear(bool animated) {

@@ -45,8 +45,7 @@ class UIClosureButton;
 class GuestExperienceHomeViewController : public platform::ui::ViewController,
                                           public CardContainerViewControllerDelegate,
                                           public HasCardConstraints,
-                                          public GuestExperienceDataCollectionDelegate,
-                                          public HomeCardCloser {
+                                          public GuestExperienceDataCollectionDelegate {
     Q_OBJECT
 public:
     using State = GuestHomeState;
@@ -103,7 +102,7 @@ public:
     void setupLiveview();
     void closeCard(bool wake, bool force);
     // The pre-launch check closing: a wake that is not forced.
-    void closeCard() override { closeCard(true, false); }
+    void closeCard() { closeCard(true, false); }
     // From the camera's face detection, on any thread.
     void faceDetected(bool detected);
     void inEventMenuOpening();

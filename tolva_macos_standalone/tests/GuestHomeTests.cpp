@@ -452,7 +452,7 @@ TEST_F(HomeTest, ThePrelaunchCheckIsPresentedWhenTheEventChangesAndItsCloseWakes
     EXPECT_FALSE(checkShown());
     // Closing the check wakes the screen without forcing it.
     closeToAttractScreen();
-    static_cast<HomeCardCloser*>(home.data())->closeCard();
+    home->closeCard();
     EXPECT_EQ(home->state(), HomeState::cardClosed);  // a first sighting only
     EXPECT_TRUE(home->firstFaceDetected);
 }

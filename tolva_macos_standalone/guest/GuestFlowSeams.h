@@ -1,0 +1,33 @@
+#pragma once
+// Entries the pre-launch check fills for screens that make it or load a
+// session's preview through it. Each logs and makes nothing until filled;
+// they belong to the current context.
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QWidget;
+namespace platform::ui {
+class ViewController;
+}
+
+namespace tolva {
+
+class GuestSession;
+
+struct GuestFlowSeams {
+    using ViewController = platform::ui::ViewController;
+    static GuestFlowSeams& shared();
+    GuestFlowSeams();
+
+    // The pre-launch check screen; it calls `closed` when it closes.
+    std::function<ViewController*(std::function<void()> closed)> makeEventRehydrationScreen;
+    // Loads the session's preview into `into`; the completion (main queue)
+    // gets the content view.
+    std::function<void(std::shared_ptr<GuestSession> session, QWidget* into,
+                       std::function<void(QWidget* content)> completion)>
+        loadSessionPreview;
+};
+
+}  // namespace tolva
