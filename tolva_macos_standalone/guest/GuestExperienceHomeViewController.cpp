@@ -10,7 +10,7 @@
 #include "capture/VideoPreviewView.h"
 #include "guest/AttractScreenView.h"
 #include "guest/GuestExperienceMediaSelectionViewController.h"
-#include "guest/GuestFlowSeams.h"
+#include "guest/GuestExperienceRootViewController.h"
 #include "guest/GuestViewHelpers.h"
 #include "guestsession/GuestSession.h"
 #include "model/EventLaunchProblem.h"
@@ -21,7 +21,9 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/CaptureKey.h"
 #include "platform/ui/ScreenMetrics.h"
+#include "peripherals/TolvaDeviceManager.h"
 #include "session/Current.h"
+#include "session/CurrentEventSeams.h"
 #include "support/AssetImages.h"
 #include "support/ColorHelpers.h"
 #include "support/DispatchTimer.h"
@@ -41,19 +43,22 @@ using State = GuestExperienceHomeViewController::State;
 
 namespace {
 
-constexpr platform::CaseTextTable<State, 5> stateTexts{{
-    {State::cardClosed, "cardClosed"},
-    {State::mediaSelectionCardShowing, "mediaSelectionCardShowing"},
-    {State::cardChangingOrTemplateSelectionCardShowing, "cardChangingOrTemplateSelectionCardShowing"},
-    {State::showingButton, "showingButton"},
-    {State::reshoot, "reshoot"},
-}};
-
 QDateTime now() { return platform::Clock::shared().currentDate(); }
 
 double secondsSince(const QDateTime& date) {
     if (!date.isValid()) return std::numeric_limits<double>::infinity();
     return std::abs(date.msecsTo(now()) / 1000.0);
+}
+
+// The dedicated camera's live-view stream.
+void startTarnwellLiveView() {
+    CurrentEventSeams& seams = CurrentEventSeams::shared();
+    if (seams.tarnwellHasCamera()) seams.tarnwellStartLiveView(std::nullopt);
+}
+void stopTarnwellLiveView() {
+    WLog(QStringLiteral("TarnwellManager stopLiveView()"));
+    CurrentEventSeams& seams = CurrentEventSeams::shared();
+    if (seams.tarnwellHasCamera()) seams.tarnwellEndLiveViewStream();
 }
 
 // The event's own attract screen when it shows no live view (the cameras are
@@ -92,8 +97,6 @@ void removeFromScreen(QWidget* view) {
 
 }  // namespace
 
-QString rawValue(State state) { return platform::textForCase(stateTexts, state); }
-
 GuestExperienceHomeViewController::ProcessFlags& GuestExperienceHomeViewController::processFlags() {
     return contextSlot<ProcessFlags>();
 }
@@ -117,7 +120,7 @@ struct GuestExperienceHomeViewController::FaceReceiver : NotifiedWhenFaceDetecte
 
 double GuestExperienceHomeViewController::bottomCardHeight() { return ScreenMetrics::isPad() ? 362.0 : 220.0; }
 
-GuestExperienceHomeViewController::GuestExperienceHomeViewController(platform::ui::ViewController* root, State state)
+GuestExperienceHomeViewController::GuestExperienceHomeViewController(GuestExperienceRootViewController* root, State state)
     : guestRootVC(root), state_(state) {
     faceReceiver_ = std::make_shared<FaceReceiver>();
     faceReceiver_->home = this;
@@ -127,12 +130,16 @@ GuestExperienceHomeViewController::GuestExperienceHomeViewController(platform::u
 GuestExperienceHomeViewController::~GuestExperienceHomeViewController() {
     if (shutterButtonModeTimer) shutterButtonModeTimer->cancel();
     for (const auto& token : observers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
+    // The cached background taken off the screen belongs to this screen still.
+    if (cachedHomeScreenBackgroundAttractScreen && cachedHomeScreenBackgroundAttractScreen->view &&
+        !cachedHomeScreenBackgroundAttractScreen->view->parentWidget())
+        delete cachedHomeScreenBackgroundAttractScreen->view.data();
     WLog(QStringLiteral("GuestExperienceHomeVC: DEINIT"));
 }
 
 void GuestExperienceHomeViewController::setState(State state) {
-    WLog(QStringLiteral("GuestExperienceHomeVC: state goes from ") + rawValue(state_) + QStringLiteral(" -> ") +
-         rawValue(state));
+    WLog(QStringLiteral("GuestExperienceHomeVC: state goes from ") + caseName(state_) + QStringLiteral(" -> ") +
+         caseName(state));
     state_ = state;
 }
 
@@ -236,20 +243,11 @@ void GuestExperienceHomeViewController::viewWillAppear(bool animated) {
 void GuestExperienceHomeViewController::viewDidAppear(bool animated) {
     ViewController::viewDidAppear(animated);
     if (const std::shared_ptr<AppleCamera> camera = Current::camera()) camera->powerSaveFPSPop();
-    addLongPressToLeaveGuestUX(view());
-    const std::optional<Event> event = Current::event();
-    const std::optional<QString> id = event ? event->id : std::nullopt;
-    if (id != Current::rehydrationPromptedEventId()) {
-        Current::setRehydrationPromptedEventId(id);
-        QPointer<GuestExperienceHomeViewController> weak(this);
-        if (ViewController* check = GuestFlowSeams::shared().makeEventRehydrationScreen([weak] {
-                if (weak) weak->closeCard(true, false);
-            })) {
-            check->modalPresentationStyle = platform::ui::PresentationStyle::overCurrentContext;
-            check->modalInPresentation = true;
-            present(check, false);
-        }
-    }
+    const auto longPresses = addLongPressToLeaveGuestUX(view());
+    EventRehydrationViewController::presentIfNeeded(this, QList<QPointer<LongPressRecognizer>>(longPresses.begin(), longPresses.end()),
+                                                    [weak = QPointer<GuestExperienceHomeViewController>(this)] {
+                                                        if (weak) weak->closeCard();
+                                                    });
 }
 
 void GuestExperienceHomeViewController::viewWillDisappear(bool animated) {
@@ -271,6 +269,22 @@ void GuestExperienceHomeViewController::rebuildAttractScreenAfterRotation() {
     removeFromScreen(attractScreenView);
     attractScreenView = addAttractScreenBackground(this, QStringLiteral("HomeVC-viewWillAppear"), oldAlpha);
     if (existed && oldAlpha == 1.0 && attractScreenView) attractScreenView->addVPV();
+}
+
+void GuestExperienceHomeViewController::stopRootIdleTimer() {
+    if (!guestRootVC || !guestRootVC->timer) return;
+    guestRootVC->timer->cancel();
+    guestRootVC->timer.reset();
+}
+
+std::function<QWidget*(platform::ui::ViewController*)>& GuestExperienceHomeViewController::showHowToGetBackAlert() {
+    struct Slot {
+        std::function<QWidget*(platform::ui::ViewController*)> show = [](platform::ui::ViewController*) -> QWidget* {
+            WLog(QStringLiteral("GuestExperienceHomeVC: the how-to-get-back notice is not available yet"));
+            return nullptr;
+        };
+    };
+    return contextSlot<Slot>().show;
 }
 
 // ---- Background ----
@@ -338,7 +352,7 @@ void GuestExperienceHomeViewController::closeCard(bool wake, bool force) {
     if (!appeared) return;
     const std::optional<Event> event = Current::event();
     if (!event) return;
-    GuestFlowSeams& seams = GuestFlowSeams::shared();
+    TolvaDeviceManager& devices = TolvaDeviceManager::shared();
     if (!wake) {
         std::optional<double> delay;
         // A missing gallery id means no forced attract screen.
@@ -360,10 +374,10 @@ void GuestExperienceHomeViewController::closeCard(bool wake, bool force) {
             setState(State::cardChangingOrTemplateSelectionCardShowing);
             firstFaceDetected.reset();
             lastFaceDetected.reset();
-            seams.setAppState(TolvaState::showingAttractScreen, false);
+            devices.setAppState(TolvaState::showingAttractScreen, false);
             nextCloseShowsAttractScreen = true;
             if (attractScreenShowsNoLiveView(*event)) {
-                seams.tarnwellStopLiveView();
+                stopTarnwellLiveView();
                 if (const std::shared_ptr<AppleCamera> camera = Current::camera()) camera->stopOnCameraControlQueue();
             }
             QPointer<GuestExperienceHomeViewController> weak(this);
@@ -386,16 +400,16 @@ void GuestExperienceHomeViewController::closeCard(bool wake, bool force) {
     setState(State::cardChangingOrTemplateSelectionCardShowing);
     const std::shared_ptr<AppleCamera> camera = Current::camera();
     if (attractScreenShowsNoLiveView(*event)) {
-        seams.tarnwellStartLiveView();
+        startTarnwellLiveView();
         if (camera) camera->start(QStringLiteral("face-detected"));
     } else if (camera && !(camera->session() && camera->session()->isRunning())) {
         WLog(QStringLiteral("***** HomeVC faceDetected: appleCamera NOT running when expected, calling .start()"));
-        seams.tarnwellStartLiveView();
+        startTarnwellLiveView();
         camera->start(QStringLiteral("face-detected"));
     }
-    seams.setAppState(TolvaState::experienceSelection, false);
+    devices.setAppState(TolvaState::experienceSelection, false);
     if (VideoPreviewView* vpv = CameraLiveViewHelper::shared().videoPreviewView()) vpv->resetCutout();
-    seams.stopIdleTimer(guestRootVC);
+    stopRootIdleTimer();
     QPointer<GuestExperienceHomeViewController> weak(this);
     platform::DispatchQueue::main()->asyncAfter(15.0, [weak] {
         if (!weak) return;
@@ -561,7 +575,7 @@ bool GuestExperienceHomeViewController::tapShouldBegin() const {
 
 void GuestExperienceHomeViewController::tapped() {
     if (Current::isPreviewMode() && !howToGetBackAlert && attractScreenView && platform::ui::alpha(attractScreenView) == 0)
-        howToGetBackAlert = GuestFlowSeams::shared().showHowToGetBackAlert(this);
+        howToGetBackAlert = showHowToGetBackAlert()(this);
     closeCard(true, true);
 }
 

@@ -9,7 +9,11 @@
 // to a started guest session and the shutter button, then hands over to the
 // capture screen. Main thread only.
 
+#include "assets/EventRehydrationViewController.h"
+#include "assets/PreviewLoader.h"
 #include "guest/CardContainerViewController.h"
+#include "guest/GuestExperienceDataCollectionDelegate.h"
+#include "guest/GuestHomeState.h"
 #include "model/DataCollectionResponse.h"
 #include "model/Event.h"
 #include "model/EventSettings.h"
@@ -34,19 +38,21 @@ namespace tolva {
 
 class AttractScreenView;
 class DispatchTimer;
+class GuestExperienceRootViewController;
 class GuestSession;
 class UIClosureButton;
 
 class GuestExperienceHomeViewController : public platform::ui::ViewController,
                                           public CardContainerViewControllerDelegate,
-                                          public HasCardConstraints {
+                                          public HasCardConstraints,
+                                          public GuestExperienceDataCollectionDelegate {
     Q_OBJECT
 public:
-    enum class State { cardClosed, mediaSelectionCardShowing, cardChangingOrTemplateSelectionCardShowing, showingButton, reshoot };
+    using State = GuestHomeState;
     using CaptureType = EventSettings::CaptureType;
 
     // The guest root; the home state it starts in (cardClosed or reshoot).
-    GuestExperienceHomeViewController(platform::ui::ViewController* guestRootVC, State state);
+    GuestExperienceHomeViewController(GuestExperienceRootViewController* guestRootVC, State state);
     ~GuestExperienceHomeViewController() override;
 
     // The height of the home screen's bottom card: 362 on the pad idiom, else 220.
@@ -62,7 +68,7 @@ public:
     };
     static ProcessFlags& processFlags();
 
-    QPointer<platform::ui::ViewController> guestRootVC;
+    QPointer<GuestExperienceRootViewController> guestRootVC;
     QPointer<AttractScreenView> attractScreenView;
     CardContainerViewController* bottomCardContainer();
     std::vector<QPointer<QWidget>> shutterButtonStateViews;
@@ -82,6 +88,9 @@ public:
     bool didSelectTemplate = false;
     std::optional<DataCollectionResponse> dataCollectionResponse;
     QPointer<QWidget> previewView;
+    // The player of a camera-driven capture's movie and its looper.
+    PreviewLoader::Player player;
+    PreviewLoader::Looper videoLooper;
     struct CachedBackground {
         QString id;
         std::optional<QDateTime> modifiedDate;
@@ -92,6 +101,8 @@ public:
     // Background, wake and sleep, labels, touches.
     void setupLiveview();
     void closeCard(bool wake, bool force);
+    // The pre-launch check closing: a wake that is not forced.
+    void closeCard() { closeCard(true, false); }
     // From the camera's face detection, on any thread.
     void faceDetected(bool detected);
     void inEventMenuOpening();
@@ -129,8 +140,11 @@ public:
     QPointer<QWidget> backButton;
 
     // The data-collection form's outcomes.
-    void dataCollectionCancelled();
-    void dataCollectionCompleted(DataCollectionResponse response);
+    void dataCollectionCancelled() override;
+    void dataCollectionCompleted(const DataCollectionResponse& response) override;
+    // Preview mode's notice on how to get back (the next issue's helper);
+    // none while it is not there.
+    static std::function<QWidget*(platform::ui::ViewController* screen)>& showHowToGetBackAlert();
 
     // CardContainerViewControllerDelegate.
     void cardContainerWillDismiss(platform::ui::ViewController* currentCard) override;
@@ -154,7 +168,12 @@ private:
     void removeShutterButtonStateViews();
     void pushMediaSelectionCard(const Event& event);
     void addSpinner();
+    // Starts the guest session behind a spinner and hands it the guest's
+    // answers; `then` gets the session (none on failure).
+    void startSession(CaptureType type, const std::optional<Template>& chosen,
+                      std::function<void(std::shared_ptr<GuestSession>)> then);
     void rebuildAttractScreenAfterRotation();
+    void stopRootIdleTimer();
 
     State state_;
     std::optional<CaptureType> captureType_;
@@ -166,6 +185,5 @@ private:
     bool tapPressed_ = false;
 };
 
-QString rawValue(GuestExperienceHomeViewController::State state);
 
 }  // namespace tolva

@@ -9,7 +9,10 @@
 #include "capture/AppleCamera.h"
 #include "capture/VideoPreviewView.h"
 #include "guest/AttractScreenView.h"
-#include "guest/GuestFlowSeams.h"
+#include "assets/PreviewLoader.h"
+#include "guest/GuestExperienceDataCollectionViewController.h"
+#include "guest/GuestExperienceRootViewController.h"
+#include "guest/GuestExperienceTemplateSelectionCard.h"
 #include "guestsession/GuestSession.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchGroup.h"
@@ -17,6 +20,7 @@
 #include "platform/foundation/Progress.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"
+#include "peripherals/TolvaDeviceManager.h"
 #include "session/Current.h"
 #include "support/AssetImages.h"
 #include "support/ColorHelpers.h"
@@ -93,7 +97,7 @@ void GuestExperienceHomeViewController::captureTypeSelected(CaptureType type, bo
 
 void GuestExperienceHomeViewController::continueWithCaptureType(CaptureType type, const Event& event) {
     captureType_ = type;
-    GuestFlowSeams::shared().restartIdleTimer(guestRootVC);
+    if (guestRootVC) guestRootVC->restartIdleTimer();
     if (const std::shared_ptr<GuestSession> session = Current::guestSession()) {
         session->semaphore.wait();
         const bool recent = session->takeMoreData &&
@@ -105,21 +109,11 @@ void GuestExperienceHomeViewController::continueWithCaptureType(CaptureType type
     }
     if (event.dataCollectionEnabled == true && event.dataCollection && !dataCollectionResponse &&
         event.settings.dataCollectionPosition == EventSettings::DataCollectionPosition::beforeCapture) {
-        QPointer<GuestExperienceHomeViewController> weak(this);
-        ViewController* form = GuestFlowSeams::shared().makeDataCollectionScreen(
-            *event.dataCollection,
-            [weak] {
-                if (weak) weak->dataCollectionCancelled();
-            },
-            [weak](DataCollectionResponse response) {
-                if (weak) weak->dataCollectionCompleted(std::move(response));
-            });
-        if (form) {
-            form->modalPresentationStyle = platform::ui::PresentationStyle::overCurrentContext;
-            form->modalInPresentation = true;
-            present(form, true);
-            return;
-        }
+        auto* form = new GuestExperienceDataCollectionViewController(this, *event.dataCollection);
+        form->modalPresentationStyle = platform::ui::PresentationStyle::overCurrentContext;
+        form->modalInPresentation = true;
+        present(form, true);
+        return;
     }
     chooseTemplate(dataCollectionResponse);
 }
@@ -133,8 +127,8 @@ void GuestExperienceHomeViewController::dataCollectionCancelled() {
     if (const std::shared_ptr<GuestSession> session = Current::guestSession()) session->abort();
 }
 
-void GuestExperienceHomeViewController::dataCollectionCompleted(DataCollectionResponse response) {
-    chooseTemplate(std::move(response));
+void GuestExperienceHomeViewController::dataCollectionCompleted(const DataCollectionResponse& response) {
+    chooseTemplate(response);
 }
 
 GuestExperienceHomeViewController::TemplateChoice GuestExperienceHomeViewController::templatesForCaptureType(
@@ -180,36 +174,44 @@ void GuestExperienceHomeViewController::chooseTemplate(std::optional<DataCollect
     }
     QPointer<GuestExperienceHomeViewController> weak(this);
     if (needsChoice) {
+        setState(State::cardChangingOrTemplateSelectionCardShowing);
         CardContainerViewController* container = bottomCardContainer();
-        if (ViewController* card = GuestFlowSeams::shared().makeTemplateSelectionCard(
-                container, this, type, choice.templates, event->settings.imageFilterType, choice.previews)) {
-            setState(State::cardChangingOrTemplateSelectionCardShowing);
-            container->pushCard(card);
-            if (!choice.sessionIsCameraCreated) {
-                Current::startGuestSession(
-                    type, std::nullopt,
-                    [weak] {
-                        if (weak) weak->addSpinner();
-                    },
-                    [weak](std::shared_ptr<GuestSession> session) {
-                        if (!weak) return;
-                        if (weak->spinnerView) weak->spinnerView->deleteLater();
-                        if (session) {
-                            session->dataCollectionResponse = weak->dataCollectionResponse;
-                            return;
-                        }
-                        weak->bottomCardContainer()->dismiss(true, [weak] {
-                            if (weak) weak->guestSessionCreationFailed();
-                        });
+        auto* card = new GuestExperienceTemplateSelectionCard(
+            container, type, choice.templates,
+            [weak](const Template& chosen, std::optional<QString> filterId) {
+                if (!weak) return;
+                std::optional<VivrelFilter> filter;
+                if (filterId && chosen.aiFilters)
+                    for (const VivrelFilter& f : *chosen.aiFilters)
+                        if (f.id == *filterId) filter = f;
+                weak->resetProgress(chosen, filter, false);
+            },
+            [weak] {
+                if (!weak) return;
+                if (weak->previewView) {
+                    weak->previewView->hide();
+                    weak->previewView->deleteLater();
+                }
+                if (const std::shared_ptr<GuestSession> session = Current::guestSession(); isCameraCreated(session))
+                    session->abort();
+                weak->setupLiveview();
+                weak->closeCard(true, true);
+                weak->setState(State::mediaSelectionCardShowing);
+                weak->bottomCardContainer()->popCard();
+            });
+        container->pushCard(card);
+        if (!choice.sessionIsCameraCreated) {
+            startSession(type, std::nullopt, [weak](std::shared_ptr<GuestSession> session) {
+                if (weak && !session)
+                    weak->bottomCardContainer()->dismiss(true, [weak] {
+                        if (weak) weak->guestSessionCreationFailed();
                     });
-            }
-            return;
+            });
         }
-        // Without a template card the first template is taken, as when
-        // there is no choice.
+        return;
     }
     bool skipShutterButton = false;
-    if (!needsChoice) {
+    {
         std::optional<AttractScreen> background;
         if (event->captureBranding && event->captureBranding->homeScreenBackgroundAttractScreenId &&
             AttractScreen::cache().contains(*event->captureBranding->homeScreenBackgroundAttractScreenId)) {
@@ -270,24 +272,31 @@ void GuestExperienceHomeViewController::resetProgress(std::optional<Template> ch
         }
         return;
     }
+    startSession(captureType(), chosen, [weak, filterId, skipShutterButton](std::shared_ptr<GuestSession> session) {
+        if (!weak) return;
+        if (session) session->vivrelFilter = filterId;
+        weak->bottomCardContainer()->dismiss(true, [weak, session, skipShutterButton] {
+            if (weak) weak->sessionStarted(session, skipShutterButton);
+        });
+    });
+}
+
+void GuestExperienceHomeViewController::startSession(CaptureType type, const std::optional<Template>& chosen,
+                                                     std::function<void(std::shared_ptr<GuestSession>)> then) {
+    QPointer<GuestExperienceHomeViewController> weak(this);
     Current::startGuestSession(
-        captureType(), chosen,
+        type, chosen,
         [weak] {
             if (weak) weak->addSpinner();
         },
-        [weak, filterId, skipShutterButton](std::shared_ptr<GuestSession> session) {
+        [weak, then](std::shared_ptr<GuestSession> session) {
             if (!weak) return;
             if (weak->spinnerView) {
                 weak->spinnerView->hide();
                 weak->spinnerView->deleteLater();
             }
-            if (session) {
-                session->dataCollectionResponse = weak->dataCollectionResponse;
-                session->vivrelFilter = filterId;
-            }
-            weak->bottomCardContainer()->dismiss(true, [weak, session, skipShutterButton] {
-                if (weak) weak->sessionStarted(session, skipShutterButton);
-            });
+            if (session) session->dataCollectionResponse = weak->dataCollectionResponse;
+            then(session);
         });
 }
 
@@ -298,15 +307,15 @@ void GuestExperienceHomeViewController::sessionStarted(std::shared_ptr<GuestSess
         return;
     }
     if (session->createdByCamera) {
-        GuestFlowSeams::shared().applyScenePrepareGifGoToPreview(guestRootVC);
+        if (guestRootVC) guestRootVC->applyScenePrepareGifGoToPreview();
         return;
     }
     if (!skipShutterButton) {
         showShutterButton(session, std::nullopt, localizedString(QStringLiteral("Back")));
         return;
     }
-    GuestFlowSeams::shared().setAppState(TolvaState::shutterButtonPressed, false);
-    GuestFlowSeams::shared().showCapture(guestRootVC);
+    TolvaDeviceManager::shared().setAppState(TolvaState::shutterButtonPressed, false);
+    if (guestRootVC) guestRootVC->setState(GuestExperienceRootViewController::GuestState::capture(), false);
 }
 
 void GuestExperienceHomeViewController::guestSessionCreationFailed() {
@@ -361,7 +370,7 @@ void GuestExperienceHomeViewController::showShutterButton(std::shared_ptr<GuestS
     case CaptureType::video: kioskState = TolvaState::shutterScreenSlowMo; break;
     case CaptureType::aiPhoto: kioskState = TolvaState::shutterScreenAiPhoto; break;
     }
-    GuestFlowSeams::shared().setAppState(kioskState, false);
+    TolvaDeviceManager::shared().setAppState(kioskState, false);
 
     QWidget* v = view();
     const bool pad = ScreenMetrics::isPad();
@@ -446,8 +455,8 @@ void GuestExperienceHomeViewController::showShutterButton(std::shared_ptr<GuestS
 
 void GuestExperienceHomeViewController::shutterTapped() {
     if (shutterButton) shutterButton->setEnabled(false);
-    GuestFlowSeams::shared().setAppState(TolvaState::shutterButtonPressed, false);
-    GuestFlowSeams::shared().showCapture(guestRootVC);
+    TolvaDeviceManager::shared().setAppState(TolvaState::shutterButtonPressed, false);
+    if (guestRootVC) guestRootVC->setState(GuestExperienceRootViewController::GuestState::capture(), false);
 }
 
 void GuestExperienceHomeViewController::captureKeyPressed() {
@@ -510,14 +519,19 @@ void GuestExperienceHomeViewController::showCameraDrivenPreview(std::shared_ptr<
     layOutOverlays();
     QPointer<QWidget> spinner = addSpinnerView(preview, false, Qt::transparent);
     QPointer<GuestExperienceHomeViewController> weak(this);
-    GuestFlowSeams::shared().loadSessionPreview(session, preview, [weak, spinner, previewRef, group](QWidget* content) {
-        if (weak) {
-            if (content) platform::ui::setAlpha(content, 1.0);
-            if (spinner) spinner->raise();
-            if (spinner && weak->templatesForCaptureType(weak->captureType()).templates.size() >= 2) spinner->deleteLater();
-        }
-        group->leave();
-    });
+    PreviewLoader::loadPreview(session, preview, false, true, false,
+                               [weak, spinner, group](QWidget* content, PreviewLoader::Player player,
+                                                      PreviewLoader::Looper looper) {
+                                   if (weak) {
+                                       weak->player = std::move(player);
+                                       weak->videoLooper = std::move(looper);
+                                       if (content) platform::ui::setAlpha(content, 1.0);
+                                       if (spinner) spinner->raise();
+                                       if (spinner && weak->templatesForCaptureType(weak->captureType()).templates.size() >= 2)
+                                           spinner->deleteLater();
+                                   }
+                                   group->leave();
+                               });
 }
 
 }  // namespace tolva

@@ -3,9 +3,11 @@
 #include "app/LocalizedStrings.h"
 #include "app/StyleHelpers.h"
 #include "guest/GuestExperienceHomeViewController.h"
-#include "guest/GuestFlowSeams.h"
+#include "guest/GuestExperienceRootViewController.h"
 #include "imaging/LocalAssetSeam.h"
+#include "operator/GalleryViewController.h"
 #include "operator/ViewFactory.h"
+#include "peripherals/TolvaMotionManager.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RawValue.h"
 #include "platform/ui/CaptureKey.h"
@@ -103,7 +105,7 @@ std::optional<QMap<Type, QString>> customButtonStoragePaths(const Event& event) 
 }
 
 GuestExperienceMediaSelectionViewController::GuestExperienceMediaSelectionViewController(
-    CardContainerViewController* container, platform::ui::ViewController* root, GuestExperienceHomeViewController* home,
+    CardContainerViewController* container, GuestExperienceRootViewController* root, GuestExperienceHomeViewController* home,
     std::optional<CustomButtons> customButtons, bool roamer)
     : guestRootVC(root), cardContainer(container), homeVC(home), customButtonStoragePaths(std::move(customButtons)),
       roamerMode(roamer) {
@@ -261,7 +263,7 @@ void GuestExperienceMediaSelectionViewController::viewWillAppear(bool animated) 
     const std::optional<QVariantMap> account = Current::userAccount();
     const QVariantMap config = account ? account->value(QStringLiteral("iosConfig")).toMap() : QVariantMap();
     const QVariant window = config.value(QStringLiteral("motionReportingNegativeWindowSec"));
-    if (window.isValid() && !window.isNull()) GuestFlowSeams::shared().motionStart(false, window.toLongLong());
+    if (window.isValid() && !window.isNull()) TolvaMotionManager::shared().start(false, window.toDouble());
 }
 
 void GuestExperienceMediaSelectionViewController::viewDidAppear(bool animated) {
@@ -280,7 +282,7 @@ void GuestExperienceMediaSelectionViewController::viewWillDisappear(bool animate
         captureKeyToken_.reset();
     }
     if (Current::isPreviewMode()) return;
-    if (!motionPositiveCaseOccurred) GuestFlowSeams::shared().motionStop(true);
+    if (!motionPositiveCaseOccurred) TolvaMotionManager::shared().stop(true);
 }
 
 void GuestExperienceMediaSelectionViewController::tapped(Type type, bool viaCustomImage) {
@@ -289,9 +291,9 @@ void GuestExperienceMediaSelectionViewController::tapped(Type type, bool viaCust
         if (row.type == type) captureType = row.captureType;
     if (!captureType) return;
     if (type == Type::slowmo && !viaCustomImage && !Current::isPreviewMode()) {
-        GuestFlowSeams::shared().motionStop(false);
+        TolvaMotionManager::shared().stop(false);
         motionPositiveCaseOccurred = true;
-        GuestFlowSeams::shared().motionStart(true, std::nullopt);
+        TolvaMotionManager::shared().start(true, std::nullopt);
     }
     if (homeVC) homeVC->captureTypeSelected(*captureType, true);
 }
@@ -305,7 +307,13 @@ void GuestExperienceMediaSelectionViewController::captureEventBegan() {
 void GuestExperienceMediaSelectionViewController::openGallery() {
     const std::optional<Event> event = Current::event();
     if (!event || event->settings.galleryButtonOnHomeScreen == EventSettings::GalleryButtonOnHomeScreen::none) return;
-    GuestFlowSeams::shared().openGallery(this, *event, event->settings.galleryButtonOnHomeScreen, guestRootVC);
+    const auto source = event->settings.galleryButtonOnHomeScreen == EventSettings::GalleryButtonOnHomeScreen::cloud
+                            ? GalleryViewController::Source::cloud
+                            : GalleryViewController::Source::cameraRoll;
+    auto* gallery = new GalleryViewController(event->id.value_or(QString()), source, guestRootVC);
+    gallery->modalPresentationStyle = platform::ui::PresentationStyle::overCurrentContext;
+    gallery->modalInPresentation = true;
+    present(gallery, true);
 }
 
 }  // namespace tolva

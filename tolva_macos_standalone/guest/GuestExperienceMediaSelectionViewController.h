@@ -21,6 +21,7 @@ namespace tolva {
 
 class ContentCenteringScrollView;
 class GuestExperienceHomeViewController;
+class GuestExperienceRootViewController;
 
 enum class MediaSelectionButtonType { photo, boomerang, slowmo, video, gif, aiPhoto, gallery };
 QString rawValue(MediaSelectionButtonType type);
@@ -37,12 +38,12 @@ class GuestExperienceMediaSelectionViewController : public platform::ui::ViewCon
 public:
     using CustomButtons = QMap<MediaSelectionButtonType, QString>;
     GuestExperienceMediaSelectionViewController(CardContainerViewController* cardContainer,
-                                                platform::ui::ViewController* guestRootVC,
+                                                GuestExperienceRootViewController* guestRootVC,
                                                 GuestExperienceHomeViewController* homeVC,
                                                 std::optional<CustomButtons> customButtons, bool roamerMode);
     ~GuestExperienceMediaSelectionViewController() override;
 
-    QPointer<platform::ui::ViewController> guestRootVC;
+    QPointer<GuestExperienceRootViewController> guestRootVC;
     QPointer<CardContainerViewController> cardContainer;
     QPointer<GuestExperienceHomeViewController> homeVC;
     QPointer<ContentCenteringScrollView> scrollview;

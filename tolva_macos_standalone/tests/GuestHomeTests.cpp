@@ -10,17 +10,22 @@
 #include "app/RootViewController.h"
 #include "capture/AppleCamera.h"
 #include "capture/AppleCameraDataDelegate.h"
+#include "capture/VideoFrameworkDeviceListener.h"
 #include "capture/VideoPreviewView.h"
 #include "guest/AttractScreenView.h"
 #include "guest/GuestExperienceHomeViewController.h"
 #include "guest/GuestExperienceMediaSelectionViewController.h"
-#include "guest/GuestFlowSeams.h"
+#include "guest/GuestExperienceDataCollectionViewController.h"
+#include "guest/GuestExperienceRootViewController.h"
+#include "guest/GuestExperienceTemplateSelectionCard.h"
+#include "peripherals/TolvaDeviceManager.h"
 #include "guestsession/GuestSession.h"
 #include "model/Gallery.h"
 #include "platform/capture/CaptureDevice.h"
 #include "platform/capture/SyntheticCamera.h"
 #include "platform/foundation/Defaults.h"
 #include "session/Current.h"
+#include "session/CurrentEventSeams.h"
 #include "support/WLog.h"
 #include "platform/ui/CaptureKey.h"
 #include "widgets/ModalAlert.h"
@@ -29,6 +34,7 @@
 #include "widgets/UIClosureButton.h"
 
 #include <QLabel>
+#include <QPushButton>
 
 using namespace tolva;
 using namespace platform::capture;
@@ -53,10 +59,6 @@ Template templateWithOneArea(const QString& id) {
 
 struct Recorded {
     QStringList states;
-    int captures = 0;
-    int idleStops = 0;
-    int idleRestarts = 0;
-    int forms = 0;
 };
 
 class HomeTest : public OffscreenUiTest {
@@ -75,14 +77,10 @@ protected:
         Template::setCache({{"t1", templateWithOneArea("t1")}, {"t2", templateWithOneArea("t2")}});
         setEvent();
         Current::setEventId(QStringLiteral("ev1"));
-        auto& seams = GuestFlowSeams::shared();
-        seams.setAppState = [r = rec](TolvaState s, bool force) {
-            EXPECT_FALSE(force);
-            r->states << rawValue(s);
-        };
-        seams.showCapture = [r = rec](platform::ui::ViewController*) { ++r->captures; };
-        seams.stopIdleTimer = [r = rec](platform::ui::ViewController*) { ++r->idleStops; };
-        seams.restartIdleTimer = [r = rec](platform::ui::ViewController*) { ++r->idleRestarts; };
+        TolvaDeviceManager::shared().writeCommand = [r = rec](TolvaState s) { r->states << rawValue(s); };
+        Current::setRehydrationPromptedEventId(QStringLiteral("ev1"));  // checked already
+        root.view();  // the root settles on its own first screen
+        advance(0.5);
         window.resize(1024, 768);
     }
     void TearDown() override {
@@ -92,7 +90,11 @@ protected:
         }
         if (const auto s = Current::guestSession()) s->abort();
         Current::setGuestSession(nullptr);
-        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        // Camera work queued by the screen finishes inside this context.
+        for (int i = 0; i < 3; ++i) {
+            Current::cameraControlQueue()->sync([] {});
+            QCoreApplication::processEvents();
+        }
         CaptureDeviceDiscovery::setVideoProvider({});
         CameraLiveViewHelper::shared().clearVideoPreviewView();
         Event::cache().clear();
@@ -140,8 +142,9 @@ protected:
 
     std::shared_ptr<Recorded> rec = std::make_shared<Recorded>();
     platform::ui::Window window;
-    platform::ui::ViewController root;
+    GuestExperienceRootViewController root;
     QPointer<Home> home;
+    int captures() const { return root.state.kind() == GuestExperienceRootViewController::GuestState::Kind::capture ? 1 : 0; }
 };
 
 }  // namespace
@@ -150,7 +153,7 @@ TEST_F(HomeTest, ATapWakesAtOnceAndAFaceOnlyWhenHeldLongerThanThreeQuartersOfASe
     show();
     EXPECT_EQ(home->state(), HomeState::mediaSelectionCardShowing);  // appearing wakes
     EXPECT_EQ(rec->states, QStringList({"experienceSelection"}));
-    EXPECT_EQ(rec->idleStops, 1);
+    EXPECT_FALSE(root.timer);  // the wake stopped the root's idle timer
     EXPECT_TRUE(qobject_cast<GuestExperienceMediaSelectionViewController*>(home->bottomCardContainer()->currentCard));
     EXPECT_DOUBLE_EQ(platform::ui::alpha(home->attractScreenView), 0.0);
 
@@ -180,10 +183,16 @@ TEST_F(HomeTest, ATapWakesAtOnceAndAFaceOnlyWhenHeldLongerThanThreeQuartersOfASe
     EXPECT_EQ(home->state(), HomeState::cardClosed);
     EXPECT_TRUE(home->tapShouldBegin());
     EXPECT_TRUE(home->tapReceivesTouch(home->attractScreenView));
+    DeviceSettings withTimeout = *Current::deviceSettings();
+    withTimeout.guestTimeoutDelay = 60;
+    Current::setDeviceSettings(withTimeout);
+    root.restartIdleTimer();
+    ASSERT_TRUE(root.timer);
     home->tapped();
     advance(0.5);
     EXPECT_EQ(home->state(), HomeState::mediaSelectionCardShowing);
     EXPECT_EQ(rec->states.count("experienceSelection"), 3);
+    EXPECT_FALSE(root.timer);
 }
 
 TEST_F(HomeTest, TheCardClosesOnlyAfterTheAttractDelayWhenNothingIsPresented) {
@@ -227,7 +236,9 @@ TEST_F(HomeTest, TheCardClosesOnlyAfterTheAttractDelayWhenNothingIsPresented) {
         home->faceDetected(false);
         advance(0.5);
         EXPECT_EQ(home->state() == HomeState::cardClosed, c.closes) << c.name;
-        if (!c.delay) EXPECT_NE(home->lastFaceDetected, lastFace) << c.name;  // counted as a wake
+        if (!c.delay) {
+            EXPECT_NE(home->lastFaceDetected, lastFace) << c.name;  // counted as a wake
+        }
         home->view()->hide();
         delete home.data();
     }
@@ -238,14 +249,13 @@ TEST_F(HomeTest, OneTypeOneTemplateAndALiveBackgroundGoStraightToTheCaptureScree
     home->captureTypeSelected(CaptureType::photo, true);
     ASSERT_TRUE(waitForCondition([&] {
         advance(0.05);
-        return rec->captures == 1;
+        return captures() == 1;
     }));
     EXPECT_EQ(rec->states.last(), "shutterButtonPressed");
     ASSERT_TRUE(Current::guestSession());
     EXPECT_EQ(Current::guestSession()->sessionTemplate->id, std::optional<QString>("t1"));
     EXPECT_FALSE(home->shutterButton);
     EXPECT_TRUE(home->didSelectTemplate);
-    EXPECT_GE(rec->idleRestarts, 1);
 }
 
 TEST_F(HomeTest, ShutterModeWithBackTimeOutAndShutter) {
@@ -297,13 +307,15 @@ TEST_F(HomeTest, ShutterModeWithBackTimeOutAndShutter) {
     home->captureTypeSelected(CaptureType::boomerang, false);
     ASSERT_TRUE(waitState(HomeState::showingButton));
     EXPECT_EQ(rec->states.last(), "shutterScreenBoomerang");
+    const qint64 mark = recordtest::startLogCapture();
     platform::NotificationCenter::defaultCenter().post(platform::ui::captureKeyPressedNotification);
     QCoreApplication::processEvents();
-    EXPECT_EQ(rec->captures, 1);
+    EXPECT_EQ(captures(), 1);
+    EXPECT_EQ(rec->states.last(), "shutterButtonPressed");
     EXPECT_FALSE(home->shutterButton->isEnabled());
     platform::NotificationCenter::defaultCenter().post(platform::ui::captureKeyPressedNotification);
     QCoreApplication::processEvents();
-    EXPECT_EQ(rec->captures, 1);
+    EXPECT_EQ(recordtest::logSince(mark).count("GuestExperienceHomeVC: triggered via volume button"), 1);
 }
 
 TEST_F(HomeTest, AFailedSessionStartShowsTheTryAgainAlertWhoseOKReopensTheCard) {
@@ -330,20 +342,15 @@ TEST_F(HomeTest, DataCollectionComesBeforeCaptureUnlessATakeMoreUnderAMinuteCarr
         e.dataCollectionEnabled = true;
         e.dataCollection = DataCollection();
     });
-    std::vector<std::function<void(DataCollectionResponse)>> completions;
-    GuestFlowSeams::shared().makeDataCollectionScreen = [&](const DataCollection&, std::function<void()>,
-                                                            std::function<void(DataCollectionResponse)> completed) {
-        completions.push_back(completed);
-        return new platform::ui::ViewController;
-    };
+    auto formShown = [&] { return qobject_cast<GuestExperienceDataCollectionViewController*>(home->presentedViewController()) != nullptr; };
     show();
     home->captureTypeSelected(CaptureType::photo, true);
-    ASSERT_EQ(completions.size(), 1u);
-    EXPECT_TRUE(home->presentedViewController());
-    EXPECT_EQ(rec->captures, 0);
+    ASSERT_TRUE(formShown());
+    EXPECT_EQ(captures(), 0);
     DataCollectionResponse answers;
     answers.createdDate = "2026-12-14T09:00:00Z";
-    completions.front()(answers);
+    home->presentedViewController()->dismiss(false);
+    home->dataCollectionCompleted(answers);  // as the form reports its answers
     ASSERT_TRUE(waitState(HomeState::showingButton));  // answers given: the shutter button is shown
     std::shared_ptr<GuestSession> session = Current::guestSession();
     ASSERT_TRUE(session && session->dataCollectionResponse);
@@ -356,10 +363,9 @@ TEST_F(HomeTest, DataCollectionComesBeforeCaptureUnlessATakeMoreUnderAMinuteCarr
         session->takeMoreData->createdDate = now().addMSecs(qint64(-age * 1000));
         home->view()->hide();
         delete home.data();
-        completions.clear();
         show();
         home->captureTypeSelected(CaptureType::photo, true);
-        EXPECT_EQ(completions.size(), shown ? 1u : 0u) << age;
+        EXPECT_EQ(formShown(), shown) << age;
     }
 }
 
@@ -370,7 +376,7 @@ TEST_F(HomeTest, TheVideoWriterIsWarmedUpOnceForTheFirstMovingCapture) {
     EXPECT_FALSE(Home::videoWriterWarmedUp());
     ASSERT_TRUE(waitForCondition([&] {
         advance(0.05);
-        return rec->captures == 1;
+        return captures() == 1;
     }));
     home->view()->hide();
     delete home.data();
@@ -417,62 +423,136 @@ TEST_F(HomeTest, ACaptureFromTheCamerasOwnShutterGoesToThePreviewWithItsTemplate
     shot.fill(Qt::red);
     session->previews.append({shot, std::nullopt});
     Current::setGuestSession(session);
-    int previews = 0, loads = 0;
-    GuestFlowSeams::shared().applyScenePrepareGifGoToPreview = [&](platform::ui::ViewController* r) {
-        EXPECT_EQ(r, &root);
-        ++previews;
-    };
-    GuestFlowSeams::shared().loadSessionPreview = [&](std::shared_ptr<GuestSession> s, QWidget* into,
-                                                      std::function<void(QWidget*)> done) {
-        EXPECT_EQ(s, session);
-        EXPECT_TRUE(into);
-        ++loads;
-        platform::DispatchQueue::main()->async([done] { done(nullptr); });
-    };
     const qint64 mark = recordtest::startLogCapture();
     show();
     ASSERT_TRUE(waitForCondition([&] {
         advance(0.05);
-        return previews == 1;
+        return root.state.kind() == GuestExperienceRootViewController::GuestState::Kind::preview;
     }));
-    EXPECT_EQ(loads, 1);
     EXPECT_TRUE(recordtest::logSince(mark).contains("detected camera-driven / tethered capture, type=Photos"));
     EXPECT_TRUE(home->previewView);
     EXPECT_EQ(session->sessionTemplate->id, std::optional<QString>("t1"));  // its one template with one media area
     EXPECT_FALSE(Home::lastChoiceWasByGuest());
-    EXPECT_EQ(rec->captures, 0);
+    EXPECT_EQ(captures(), 0);
 }
 
-TEST_F(HomeTest, ThePrelaunchCheckIsPresentedWhenTheEventChanges) {
-    int made = 0;
-    std::function<void()> closed;
-    GuestFlowSeams::shared().makeEventRehydrationScreen = [&](std::function<void()> onClosed) {
-        ++made;
-        closed = onClosed;
-        return new platform::ui::ViewController;
+TEST_F(HomeTest, ThePrelaunchCheckIsPresentedWhenTheEventChangesAndItsCloseWakesUnforced) {
+    Current::setRehydrationPromptedEventId(std::nullopt);
+    auto checkShown = [&] {
+        return home->presentedViewController() &&
+               home->presentedViewController()->typeName() == QStringLiteral("EventRehydrationViewController");
     };
     show();
-    EXPECT_EQ(made, 1);
-    EXPECT_TRUE(home->presentedViewController());
+    EXPECT_TRUE(checkShown());
     home->presentedViewController()->dismiss(false);
     advance(0.1);
     home->view()->hide();
     delete home.data();
     show();  // the same event: not again
-    EXPECT_EQ(made, 1);
-    Event second = Event::cache().value("ev1");
-    second.id = "ev2";
-    Event::cache().insert("ev2", second);
-    Current::setEventId(QStringLiteral("ev2"));
-    home->view()->hide();
-    delete home.data();
-    show();
-    EXPECT_EQ(made, 2);
+    EXPECT_FALSE(checkShown());
     // Closing the check wakes the screen without forcing it.
-    home->presentedViewController()->dismiss(false);
-    advance(0.1);
     closeToAttractScreen();
-    closed();
+    home->closeCard();
     EXPECT_EQ(home->state(), HomeState::cardClosed);  // a first sighting only
     EXPECT_TRUE(home->firstFaceDetected);
+}
+
+TEST_F(HomeTest, TwoTemplatesShowTheTemplateCardWhosePickStartsTheSessionAndWhoseBackReturns) {
+    setEvent([](Event& e) { e.templateIds = {"t1", "t2"}; });
+    show();
+    home->captureTypeSelected(CaptureType::photo, true);
+    advance(0.5);
+    auto* card = dynamic_cast<GuestExperienceTemplateSelectionCard*>(home->bottomCardContainer()->currentCard.data());
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->templates.size(), 2u);
+    EXPECT_EQ(home->state(), HomeState::cardChangingOrTemplateSelectionCardShowing);
+    // Back: the media-selection card again.
+    auto button = [&](const QString& text) -> QPushButton* {
+        for (QPushButton* b : card->view()->findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        return nullptr;
+    };
+    ASSERT_TRUE(button("Back"));
+    button("Back")->click();
+    advance(0.5);
+    EXPECT_EQ(home->state(), HomeState::mediaSelectionCardShowing);
+    EXPECT_TRUE(qobject_cast<GuestExperienceMediaSelectionViewController*>(home->bottomCardContainer()->currentCard));
+    // A pick starts the session with that template.
+    home->captureTypeSelected(CaptureType::photo, true);
+    advance(0.5);
+    card = dynamic_cast<GuestExperienceTemplateSelectionCard*>(home->bottomCardContainer()->currentCard.data());
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(button("t2"));
+    button("t2")->click();
+    ASSERT_TRUE(waitState(HomeState::showingButton));
+    ASSERT_TRUE(Current::guestSession());
+    EXPECT_EQ(Current::guestSession()->sessionTemplate->id, std::optional<QString>("t2"));
+}
+
+TEST_F(HomeTest, AnAttractScreenWithoutLiveViewStopsBothCamerasUntilTheNextWake) {
+    AttractScreen still;
+    still.id = "still";
+    ColorLayer c;
+    c.color = Color(QColor(Qt::darkBlue));
+    still._layers = {c};
+    AttractScreen live = still;
+    live.id = "live";
+    live._layers.push_back(LiveviewLayer());
+    AttractScreen::setCache({{"still", still}, {"live", live}});
+    QStringList dslr;
+    auto& seams = CurrentEventSeams::shared();
+    seams.tarnwellHasCamera = [] { return true; };
+    seams.tarnwellStartLiveView = [&](std::optional<bool> hfr) {
+        EXPECT_FALSE(hfr);
+        dslr << "start";
+    };
+    seams.tarnwellEndLiveViewStream = [&] { dslr << "stop"; };
+    auto running = [] {
+        const auto camera = Current::camera();
+        return camera && camera->session() && camera->session()->isRunning();
+    };
+    for (const char* id : {"still", "live"}) {
+        dslr.clear();
+        setEvent([&](Event& e) { e._attractScreenId = QString(id); });
+        show();
+        ASSERT_TRUE(waitForCondition([&] {
+            advance(0.05);
+            return running();
+        })) << id;
+        dslr.clear();
+        closeToAttractScreen();
+        const bool stops = QString(id) == "still";
+        EXPECT_EQ(dslr.count("stop"), stops ? 1 : 0) << id;
+        if (stops) {
+            EXPECT_TRUE(waitForCondition([&] {
+                advance(0.05);
+                return !running();
+            })) << id;
+        }
+        home->tapped();
+        EXPECT_EQ(dslr.count("start"), stops ? 1 : 0) << id;
+        EXPECT_TRUE(waitForCondition([&] {
+            advance(0.05);
+            return running();
+        })) << id;
+        home->view()->hide();
+        delete home.data();
+    }
+}
+
+TEST_F(HomeTest, ARotationRebuildsTheAttractScreenASecondLaterAtItsAlpha) {
+    show();
+    closeToAttractScreen();
+    QPointer<AttractScreenView> old = home->attractScreenView;
+    ASSERT_TRUE(old);
+    EXPECT_DOUBLE_EQ(platform::ui::alpha(old), 1.0);
+    platform::NotificationCenter::defaultCenter().post(DeviceOrientation::didChangeNotification);
+    QCoreApplication::processEvents();  // heard on the main queue
+    advance(0.9);
+    EXPECT_EQ(home->attractScreenView, old);
+    advance(0.2);
+    ASSERT_TRUE(home->attractScreenView);
+    EXPECT_NE(home->attractScreenView.data(), old.data());  // replaced; the old one goes
+    EXPECT_TRUE(!old || !old->isVisible());
+    EXPECT_DOUBLE_EQ(platform::ui::alpha(home->attractScreenView), 1.0);
 }

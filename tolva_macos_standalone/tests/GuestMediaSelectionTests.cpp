@@ -4,7 +4,9 @@
 #include "UiTestSupport.h"
 #include "guest/GuestExperienceHomeViewController.h"
 #include "guest/GuestExperienceMediaSelectionViewController.h"
-#include "guest/GuestFlowSeams.h"
+#include "guest/GuestExperienceRootViewController.h"
+#include "operator/GalleryViewController.h"
+#include "peripherals/TolvaMotionManager.h"
 #include "imaging/LocalAssetSeam.h"
 #include "operator/ViewFactory.h"
 #include "platform/ui/CaptureKey.h"
@@ -32,16 +34,7 @@ protected:
             if (!QFile::exists(dir.filePath(path))) return std::nullopt;
             return QUrl::fromLocalFile(dir.filePath(path));
         });
-        auto& seams = GuestFlowSeams::shared();
-        seams.motionStart = [this](bool positive, std::optional<qint64> window) {
-            motion << QString("start %1 %2").arg(positive ? "positive" : "negative", window ? QString::number(*window) : "none");
-        };
-        seams.motionStop = [this](bool discard) { motion << QString("stop %1").arg(discard ? "discard" : "keep"); };
-        seams.openGallery = [this](platform::ui::ViewController*, const Event&, EventSettings::GalleryButtonOnHomeScreen source,
-                                   platform::ui::ViewController* root) {
-            galleries << source;
-            EXPECT_EQ(root, &rootVC);
-        };
+        TolvaMotionManager::shared().setEnabled(true);
         Current::setUserAccount(QVariantMap{{"uid", "u1"}, {"iosConfig", QVariantMap{{"motionReportingNegativeWindowSec", 8}}}});
         Home::processFlags().videoWriterWarmedUp = true;  // choices go on at once
         window.resize(1024, 768);
@@ -91,11 +84,9 @@ protected:
 
     QTemporaryDir dir;
     platform::ui::Window window;
-    platform::ui::ViewController rootVC;
+    GuestExperienceRootViewController rootVC;
     QPointer<Home> home;
     QPointer<Card> card;
-    QStringList motion;
-    QList<EventSettings::GalleryButtonOnHomeScreen> galleries;
 };
 
 }  // namespace
@@ -182,7 +173,14 @@ TEST_F(MediaSelectionTest, RoamerModeIsCompactAndTheGalleryButtonOpensTheGallery
     EXPECT_EQ(card->scrollview->geometry().bottom() + 1, card->view()->height() - 20);
     EXPECT_EQ(card->scrollview->height(), 80);
     static_cast<QAbstractButton*>(card->builtButtons().last().tappable.data())->click();
-    EXPECT_EQ(galleries, QList<EventSettings::GalleryButtonOnHomeScreen>({EventSettings::GalleryButtonOnHomeScreen::cloud}));
+    auto* gallery = dynamic_cast<GalleryViewController*>(card->presentedViewController());
+    ASSERT_TRUE(gallery);
+    EXPECT_EQ(gallery->source, GalleryViewController::Source::cloud);
+    EXPECT_EQ(gallery->eventId, "ev1");
+    EXPECT_EQ(gallery->guestRootVC, &rootVC);
+    EXPECT_TRUE(gallery->modalInPresentation);
+    gallery->dismiss(false);
+    advance(0.5);
     // None: no gallery button.
     setEvent({CaptureType::photo, CaptureType::gif});
     make();
@@ -209,34 +207,41 @@ TEST_F(MediaSelectionTest, ATapOrTheCaptureKeyOfASingleTypeHandsTheTypeToTheHome
 }
 
 TEST_F(MediaSelectionTest, MotionRecordingAroundTheSlowMotionChoice) {
+    TolvaMotionManager& motion = TolvaMotionManager::shared();
     setEvent({CaptureType::photo, CaptureType::slowmo});
     make();
-    EXPECT_EQ(motion, QStringList({"start negative 8"}));
+    EXPECT_TRUE(motion.isRecording());  // the negative case, on appearing
     card->tapped(Type::slowmo, false);
-    EXPECT_EQ(motion, QStringList({"start negative 8", "stop keep", "start positive none"}));
+    EXPECT_EQ(motion.keptRecordings(), 1);  // kept, and a positive case started
+    EXPECT_TRUE(motion.isRecording());
     EXPECT_TRUE(card->motionPositiveCaseOccurred);
-    window.hide();  // the kept recording is not discarded
-    EXPECT_EQ(motion.size(), 3);
+    EXPECT_EQ(home->captureType(), CaptureType::slowmo);
+    window.hide();  // the positive recording is not discarded
+    EXPECT_TRUE(motion.isRecording());
+    motion.stop(true);
 
     // Through a custom image: no motion step, and disappearing discards.
-    motion.clear();
     writeImage("slow.png", QSize(200, 100));
     window.show();
     make(Card::CustomButtons{{Type::slowmo, "slow.png"}});
-    motion.clear();
+    ASSERT_TRUE(motion.isRecording());
     static_cast<QAbstractButton*>(card->builtButtons().last().view->findChild<QAbstractButton*>())->click();
-    EXPECT_EQ(home->captureType(), CaptureType::slowmo);
+    EXPECT_FALSE(card->motionPositiveCaseOccurred);
+    EXPECT_EQ(motion.keptRecordings(), 1);
     window.hide();
-    EXPECT_EQ(motion, QStringList({"stop discard"}));
+    EXPECT_FALSE(motion.isRecording());
+    EXPECT_EQ(motion.keptRecordings(), 1);
 
     // Preview mode: no motion calls at all, the choice still goes through.
     Current::setIsPreviewMode(true);
-    motion.clear();
     window.show();
     make();
+    EXPECT_FALSE(motion.isRecording());
     card->tapped(Type::slowmo, false);
     window.hide();
-    EXPECT_TRUE(motion.isEmpty());
+    EXPECT_FALSE(motion.isRecording());
+    EXPECT_EQ(motion.keptRecordings(), 1);
+    EXPECT_EQ(home->captureType(), CaptureType::slowmo);
     Current::setIsPreviewMode(false);
 }
 
