@@ -14,7 +14,8 @@
 #include "capture/VideoRecorder.h"
 #include "dslr/TarnwellManager.h"
 #include "guest/GuestCaptureSupport.h"
-#include "guest/GuestFlowSeams.h"
+#include "peripherals/TolvaDeviceManager.h"
+#include "peripherals/TolvaMotionManager.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "session/Current.h"
 #include "support/ColorHelpers.h"
@@ -120,7 +121,7 @@ void Screen::startRecording(const std::shared_ptr<GuestSession>& session) {
         const double length = event ? double(event->settings.slowmoDuration) : 3.0;
         if (!Current::isPreviewMode()) {
             const double delay = std::min(length, motionReportingStopAfterSec().value_or(1.0));
-            platform::DispatchQueue::main()->asyncAfter(delay, [] { GuestFlowSeams::shared().motionStop(false); });
+            platform::DispatchQueue::main()->asyncAfter(delay, [] { TolvaMotionManager::shared().stop(false); });
         }
         if (inCamera) {
             recordVideoNow(session, length, true);
@@ -328,7 +329,7 @@ void Screen::stopButtonPressed(const std::shared_ptr<GuestSession>& session) {
 void Screen::recordingDidEnd() {
     if (flashingView_) flashingView_->deleteLater();
     flashingView_ = nullptr;
-    GuestFlowSeams::shared().setAppState(TolvaState::recordingDidEnd, false);
+    TolvaDeviceManager::shared().setAppState(TolvaState::recordingDidEnd, false);
     if (const auto session = Current::guestSession())
         makeProgressOverlay(view(), session->progress, videoProgressTimer_, 0.01);
 }

@@ -15,7 +15,7 @@
 #include "guest/GuestViewHelpers.h"
 #include "model/DeviceSettingsGlobal.h"
 #include "operator/ViewFactory.h"
-#include "guest/GuestFlowSeams.h"
+#include "peripherals/TolvaDeviceManager.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "session/Current.h"
@@ -265,7 +265,7 @@ void GuestExperienceCaptureViewController::sendKioskState(const State& state, co
         else if (moving) out = TolvaState::recordingSlowMo;
         break;
     }
-    if (out) GuestFlowSeams::shared().setAppState(*out, false);
+    if (out) TolvaDeviceManager::shared().setAppState(*out, false);
 }
 
 void GuestExperienceCaptureViewController::setState(State newState) {
@@ -505,7 +505,7 @@ void GuestExperienceCaptureViewController::countdownSetup(const std::shared_ptr<
                 platform::DispatchQueue::main()->asyncAfter(delay, [self, later] {
                     // A cancelled or closed capture tells the devices nothing more.
                     if (!self || self->canceled_) return;
-                    GuestFlowSeams::shared().setAppState(later, false);
+                    TolvaDeviceManager::shared().setAppState(later, false);
                 });
             }
         }

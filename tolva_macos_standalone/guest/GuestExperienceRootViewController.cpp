@@ -118,12 +118,13 @@ GuestExperienceRootViewController::ScreenMakers GuestExperienceRootViewControlle
 
 GuestExperienceRootViewController::ScreenMakers& GuestExperienceRootViewController::screenMakers() {
     struct Slot {
+        Slot() { installGuestFlowWiring(makers); }
         ScreenMakers makers = defaultScreenMakers();
     };
     return contextSlot<Slot>().makers;
 }
 
-GuestExperienceRootViewController::GuestExperienceRootViewController() { installGuestFlowWiring(); }
+GuestExperienceRootViewController::GuestExperienceRootViewController() = default;
 
 GuestExperienceRootViewController::~GuestExperienceRootViewController() {
     stopIdleTimer();

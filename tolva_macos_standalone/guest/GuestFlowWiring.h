@@ -1,12 +1,12 @@
 #pragma once
-// Joins the guest screens to the guest root and to the screens they open,
-// through the seams those screens call: the home and capture screens made by
-// the root, the root's operations, the template and data-collection screens,
-// the gallery and the motion recorder. Installed in
-// the current context by every guest root.
+// Gives the guest root its real home, capture and preview screens and the
+// forced scene's thumbnail: the makers a context starts with (tests replace
+// them before making a root).
+
+#include "guest/GuestExperienceRootViewController.h"
 
 namespace tolva {
 
-void installGuestFlowWiring();
+void installGuestFlowWiring(GuestExperienceRootViewController::ScreenMakers& makers);
 
 }  // namespace tolva

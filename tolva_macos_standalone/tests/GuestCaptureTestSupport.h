@@ -12,7 +12,8 @@
 #include "guest/GuestExperienceRootViewController.h"
 #include "guestsession/GuestSession.h"
 #include "model/DeviceSettingsGlobal.h"
-#include "guest/GuestFlowSeams.h"
+#include "peripherals/TolvaDeviceManager.h"
+#include "peripherals/TolvaMotionManager.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"
@@ -80,11 +81,9 @@ protected:
         storeEvent();
         Current::setDeviceSettingsGlobal(DeviceSettingsGlobal());
         contextSlot<CaptureSoundSink>().play = [this](SoundPlayer::Sound s) { sounds.push_back({s, now()}); };
-        GuestFlowSeams::shared().setAppState = [this](TolvaState s, bool force) {
-            EXPECT_FALSE(force);
-            kiosk.push_back(s);
-        };
-        GuestFlowSeams::shared().motionStop = [this](bool discard) { motionStops.push_back({discard, now()}); };
+        TolvaDeviceManager::shared().writeCommand = [this](TolvaState s) { kiosk.push_back(s); };
+        TolvaMotionManager::shared().setEnabled(true);
+        TolvaMotionManager::shared().didStop = [this](bool discard) { motionStops.push_back({discard, now()}); };
         root = std::make_unique<QObject>();
         if (qEnvironmentVariableIsSet("GUEST_CAPTURE_LOG"))
             platform::Defaults::standard().setValue(QString::fromLatin1(loggingEnabledKey), true);

@@ -226,6 +226,8 @@ TEST_F(CaptureScreenTest, TheCountdownLengthFollowsTheCaptureTypeAndCamera) {
         } else {
             TarnwellManager::shared().setTarnwellCamera(std::nullopt);
         }
+        // The devices hear a state again only after another one.
+        TolvaDeviceManager::shared().setAppState(TolvaState::experienceSelection, true);
         kiosk.clear();
         open(c.type, 1);
         advance(0.35);
