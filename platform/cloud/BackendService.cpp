@@ -358,16 +358,26 @@ struct BackendService::Impl {
         reply(res, 200, answer);
     }
 
+    // The tenant and gallery of a ".../<tenant>/<gallery>" request whose
+    // signed-in caller owns the tenant; otherwise the error is replied.
+    std::optional<std::pair<QString, QString>> ownedGallery(const httplib::Request& req, httplib::Response& res) {
+        const auto claims = galleryCaller(req);
+        if (!claims) return replyError(res, 403, "accessDenied"), std::nullopt;
+        if (!options.galleryStore) return replyError(res, 503, "unavailable", "no gallery backend"), std::nullopt;
+        const QString tenantId = QString::fromStdString(req.matches[1]);
+        const QString galleryId = QString::fromStdString(req.matches[2]);
+        if (!isSafeId(tenantId) || !isSafeId(galleryId)) return replyError(res, 400, "badInput"), std::nullopt;
+        if (!ownsTenant(*claims, tenantId))
+            return replyError(res, 403, "accessDenied", "not a tenant of this user"), std::nullopt;
+        return std::pair{tenantId, galleryId};
+    }
+
     // A gallery's document, with its web address: the stored "url", else the
     // service's own gallery page.
     void getGallery(const httplib::Request& req, httplib::Response& res) {
-        const auto claims = galleryCaller(req);
-        if (!claims) return replyError(res, 403, "accessDenied");
-        if (!options.galleryStore) return replyError(res, 503, "unavailable", "no gallery backend");
-        const QString tenantId = QString::fromStdString(req.matches[1]);
-        const QString galleryId = QString::fromStdString(req.matches[2]);
-        if (!isSafeId(tenantId) || !isSafeId(galleryId)) return replyError(res, 400, "badInput");
-        if (!ownsTenant(*claims, tenantId)) return replyError(res, 403, "accessDenied", "not a tenant of this user");
+        const auto target = ownedGallery(req, res);
+        if (!target) return;
+        const auto& [tenantId, galleryId] = *target;
         auto gallery = readIn(options.galleryStore, galleryPath(tenantId, galleryId));
         if (!gallery) return replyError(res, 404, "notFound", "no such gallery");
         gallery->insert("id", galleryId);
@@ -379,13 +389,9 @@ struct BackendService::Impl {
     // Asks for a gallery's media to be processed; each request is counted
     // in "processMedia-v1" of the gallery store.
     void processMedia(const httplib::Request& req, httplib::Response& res) {
-        const auto claims = galleryCaller(req);
-        if (!claims) return replyError(res, 403, "accessDenied");
-        if (!options.galleryStore) return replyError(res, 503, "unavailable", "no gallery backend");
-        const QString tenantId = QString::fromStdString(req.matches[1]);
-        const QString galleryId = QString::fromStdString(req.matches[2]);
-        if (!isSafeId(tenantId) || !isSafeId(galleryId)) return replyError(res, 400, "badInput");
-        if (!ownsTenant(*claims, tenantId)) return replyError(res, 403, "accessDenied", "not a tenant of this user");
+        const auto target = ownedGallery(req, res);
+        if (!target) return;
+        const auto& [tenantId, galleryId] = *target;
         const QVariantMap request{{"tenantId", tenantId}, {"galleryId", galleryId}, {"requests", FieldValue::increment(qint64(1))},
                                   {"modifiedDate", FieldValue::serverTimestamp()}};
         if (!writeIn(options.galleryStore, {QStringLiteral("processMedia-v1"), digestId(tenantId + '/' + galleryId)}, request, true))
