@@ -26,6 +26,9 @@ namespace {
 
 const QString imageCellIdentifier = QStringLiteral("ImageCell");
 
+// Items beyond a shown one whose thumbnails are made ahead of scrolling.
+constexpr int prefetchAhead = 4;
+
 bool pad() { return platform::ui::ScreenMetrics::isPad(); }
 int insetTop() { return pad() ? 20 : 10; }
 int insetRight() { return pad() ? 30 : 20; }
@@ -207,6 +210,17 @@ void GuestExperienceStickerSelectionCard::willDisplay(CollectionView*, QWidget* 
         // A reused cell keeps the picture of its newer item.
         if (target->indexPath == indexPath && target->imageview) target->imageview->setImage(*image);
     });
+    IndexPath ahead[prefetchAhead];
+    for (int i = 0; i < prefetchAhead; ++i) ahead[i] = IndexPath{0, item + 1 + i};
+    prefetchItems(std::vector<IndexPath>(std::begin(ahead), std::end(ahead)));
+}
+
+void GuestExperienceStickerSelectionCard::prefetchItems(const std::vector<IndexPath>& indexPaths) {
+    const double height = itemSize().height();
+    for (const IndexPath& indexPath : indexPaths) {
+        const int item = indexPath.value(1, -1);
+        if (item >= 0 && item < int(datasource->data.size())) datasource->load(datasource->data[size_t(item)], QVariant(height), {});
+    }
 }
 
 void GuestExperienceStickerSelectionCard::didSelectItem(CollectionView*, const IndexPath& indexPath) {

@@ -67,6 +67,8 @@ public:
     QWidget* cellForItem(CollectionView* view, const IndexPath& indexPath) override;
     void willDisplay(CollectionView* view, QWidget* cell, const IndexPath& indexPath) override;
     void didSelectItem(CollectionView* view, const IndexPath& indexPath) override;
+    // Fills the thumbnail cache for items about to come into view.
+    void prefetchItems(const std::vector<IndexPath>& indexPaths);
 
 protected:
     void viewDidLoad() override;

@@ -4,6 +4,7 @@
 // activated, deactivated and deleted, then baked into the guest session and
 // rendered where they were shown.
 #include "GuestPreviewTestSupport.h"
+#include "guest/GuestExperienceReviewOnlyCard.h"
 #include "guest/GuestExperienceStickerSelectionCard.h"
 #include "guest/StickerView.h"
 #include "imaging/LocalAssetSeam.h"
@@ -251,6 +252,15 @@ TEST_F(StickerTest, TheCardOffersTheStickersAndATapPlacesOneInTheMiddle) {
     ASSERT_EQ(screen->stickerViews.size(), 2u);
     EXPECT_FALSE(a->isActive());
     EXPECT_TRUE(sticker(1)->isActive());
+
+    // A picture that arrives after its cell went to another item stays out.
+    cell->imageview->setImage(std::nullopt);
+    card->willDisplay(card->collectionView, cell, IndexPath{0, 0});
+    cell->indexPath = IndexPath{0, 1};
+    advance(0.5);
+    EXPECT_TRUE(spinAdvancing([&] { return card->datasource->loadQueue().operationCount() == 0; }));
+    advance(0.5);
+    EXPECT_FALSE(cell->imageview->image().has_value());
 }
 
 TEST_F(StickerTest, TouchesMovePinchAndTurnOnlyTheActiveSticker) {
@@ -433,6 +443,36 @@ TEST_F(StickerTest, CloseBakesAndGoesBackToTheCardBehind) {
     EXPECT_EQ(screen->bottomCardContainer()->currentCard->typeName(), "GuestExperienceFilterCard");
     EXPECT_EQ(session->stickerLayers.size(), 1u);
     EXPECT_EQ(trashAlpha(), 0.0) << "the trash hides with the card";
+}
+
+TEST_F(StickerTest, TheCloseButtonShowsOnlyOverACardOtherThanTheReviewCard) {
+    auto* card = showStickerCard();
+    ASSERT_TRUE(card);
+    EXPECT_EQ(platform::ui::alpha(card->closeButton), 1.0);
+    card->cardAnimatingToBehind();
+    EXPECT_EQ(platform::ui::alpha(card->closeButton), 0.0);
+    card->cardAnimatingFromBehind();
+    EXPECT_EQ(platform::ui::alpha(card->closeButton), 1.0);
+
+    CardContainerViewController* container = screen->bottomCardContainer();
+    for (const bool reviewBehind : {true, false}) {
+        for (int i = 0; i < 3 && container->currentCard; ++i) {
+            container->popCard();
+            advance(1);
+        }
+        ASSERT_FALSE(container->currentCard);
+        if (reviewBehind) {
+            container->pushCard(new GuestExperienceReviewOnlyCard(container, screen));
+            advance(1);
+        }
+        auto* fresh = new GuestExperienceStickerSelectionCard(screen->stickers, container, screen);
+        container->pushCard(fresh);
+        advance(1);
+        ASSERT_EQ(container->currentCard, fresh);
+        EXPECT_EQ(platform::ui::alpha(fresh->closeButton), 0.0) << (reviewBehind ? "review card behind" : "no card behind");
+        fresh->cardAnimatingFromBehind();
+        EXPECT_EQ(platform::ui::alpha(fresh->closeButton), 0.0) << (reviewBehind ? "review card behind" : "no card behind");
+    }
 }
 
 }  // namespace
