@@ -121,6 +121,7 @@ protected:
         LocalAssetSeam::setLocalUrlLookup({});
         StickerSet::cache().clear();
         PreviewTest::TearDown();
+        delete touchscreen;
     }
     // A white template with one slot over the whole 300 x 200 canvas.
     static Template wholeSlotTemplate() {
