@@ -22,6 +22,7 @@ PACKAGES=(
   libasan8 libubsan1
   libopencv-dev libflatbuffers-dev flatbuffers-compiler opencv-data
   libcups2-dev cups-ipp-utils
+  libphonenumber-dev
 )
 # npm fetches the segmentation model; the image's Node.js may already bring it.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
