@@ -3,6 +3,7 @@
 #include "app/LocalizedStrings.h"
 #include "app/RootViewController.h"
 #include "app/ServiceSeams.h"
+#include "operator/EventSettingsEventViewController.h"
 #include "platform/devices/Authenticator.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/AlertController.h"
@@ -50,11 +51,6 @@ void ExitPasscodePrompt::installSeam() {
     ServiceSeams::shared().promptExitPasscode = ExitPasscodePrompt(std::make_shared<platform::PamAuthenticator>());
 }
 
-bool ExitPasscodePrompt::passcodeMatches(const QString& typed, const QString& passcode) {
-    if (typed.isEmpty() || passcode.isEmpty()) return false;
-    return typed.normalized(QString::NormalizationForm_C) == passcode.normalized(QString::NormalizationForm_C);
-}
-
 void ExitPasscodePrompt::operator()(platform::ui::ViewController* presenter, std::function<void(bool)> outcome) const {
     auto answer = once(std::move(outcome));
     // Kiosk mode: the event is left from the website only.
@@ -66,14 +62,13 @@ void ExitPasscodePrompt::operator()(platform::ui::ViewController* presenter, std
     platform::ui::ViewController* over = topScreen(presenter);
     if (const auto global = Current::deviceSettingsGlobal();
         global && global->exitEventPasscode && !global->exitEventPasscode->isEmpty()) {
-        askPasscode(over, *global->exitEventPasscode, std::move(answer));
+        askPasscode(over, std::move(answer));
         return;
     }
     askDeviceOwner(over, std::move(answer));
 }
 
-void ExitPasscodePrompt::askPasscode(platform::ui::ViewController* over, const QString& passcode,
-                                     std::function<void(bool)> outcome) const {
+void ExitPasscodePrompt::askPasscode(platform::ui::ViewController* over, std::function<void(bool)> outcome) const {
     if (!over) {
         outcome(false);
         return;
@@ -84,7 +79,10 @@ void ExitPasscodePrompt::askPasscode(platform::ui::ViewController* over, const Q
     // Typed as a password: bystanders at the kiosk see no passcode.
     alert->addTextField({QString(), QString(), true, false});
     alert->addAction({localizedString(QStringLiteral("OK")), AlertController::ActionStyle::defaultStyle,
-                      [outcome, passcode](AlertController* a) { outcome(passcodeMatches(typedText(a), passcode)); }});
+                      [outcome](AlertController* a) {
+                          // The account's passcode as it is when OK is pressed.
+                          outcome(a && exitPasscodeMatches(typedText(a)));
+                      }});
     alert->addAction({localizedString(QStringLiteral("Cancel")), AlertController::ActionStyle::cancel,
                       [outcome](AlertController*) { outcome(false); }});
     over->present(alert, true);

@@ -29,12 +29,8 @@ public:
     // logged-in user, so the event menu and the re-download screens ask.
     static void installSeam();
 
-    // Case counts; canonically equivalent Unicode forms are the same.
-    static bool passcodeMatches(const QString& typed, const QString& passcode);
-
 private:
-    void askPasscode(platform::ui::ViewController* over, const QString& passcode,
-                     std::function<void(bool)> outcome) const;
+    void askPasscode(platform::ui::ViewController* over, std::function<void(bool)> outcome) const;
     void askDeviceOwner(platform::ui::ViewController* over, std::function<void(bool)> outcome) const;
 
     std::shared_ptr<const platform::Authenticator> authenticator_;

@@ -3,3 +3,7 @@
 tolva_add_gtest(guest_exit_prompt_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestExitPromptTests.cpp
   LIBS tolvacore tolvatestenv)
+tolva_add_gtest(guest_text_entry_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestTextEntryTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
+  LIBS tolvacore tolvatestenv)
