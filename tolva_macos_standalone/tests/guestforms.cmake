@@ -7,3 +7,6 @@ tolva_add_gtest(guest_text_entry_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestTextEntryTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
   LIBS tolvacore tolvatestenv)
+tolva_add_gtest(guest_data_collection_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestDataCollectionTests.cpp
+  LIBS tolvacore tolvatestenv)
