@@ -369,6 +369,7 @@ TEST_F(StickerTest, NextBakesTheStickersWhereTheyWereShown) {
     EXPECT_EQ(next->accessibleName(), "Next");
     const std::size_t asked = requests.size();
     next->click();
+    next->click();  // a double tap bakes once
     EXPECT_TRUE(spinAdvancing([&] { return screen->stickerViews.empty() && !gone && !screen->reloadingPreview; }));
     advance(0.5);
     EXPECT_EQ(requests.size(), asked + 1) << "the last step hands over to the root";
@@ -474,6 +475,33 @@ TEST_F(StickerTest, TheCloseButtonShowsOnlyOverACardOtherThanTheReviewCard) {
         fresh->cardAnimatingFromBehind();
         EXPECT_EQ(platform::ui::alpha(fresh->closeButton), 0.0) << (reviewBehind ? "review card behind" : "no card behind");
     }
+}
+
+TEST_F(StickerTest, TheMouseMovesAndActivatesStickersLikeOneFinger) {
+    auto* card = showStickerCard();
+    ASSERT_TRUE(card);
+    addFromCard(card, 0);
+    QPointer<StickerView> a = sticker(0);
+    const QPointF middle = a->frame().center();
+    // QTest hands mouse events to the widget given: the one under the
+    // press, which keeps the moves and the release.
+    auto mouseDrag = [&](QPointF from, QPointF to) {
+        QWidget* target = canvas()->childAt(from.toPoint());
+        ASSERT_TRUE(target);
+        auto at = [&](QPointF p) { return target->mapFrom(canvas(), p.toPoint()); };
+        QTest::mousePress(target, Qt::LeftButton, {}, at(from));
+        for (int i = 1; i <= 4; ++i) QTest::mouseMove(target, at(from + (to - from) * (i / 4.0)));
+        QTest::mouseRelease(target, Qt::LeftButton, {}, at(to));
+        advance(0.5);
+    };
+    mouseDrag(middle, middle + QPointF(0, 60));
+    EXPECT_NEAR(shownCentre(a).y(), middle.y() + 60, 1e-6);
+    addFromCard(card, 0);
+    ASSERT_FALSE(a->isActive());
+    const QPointF below = middle + QPointF(0, 60 + a->frame().height() / 3);
+    mouseDrag(below, below);
+    EXPECT_TRUE(a->isActive());
+    EXPECT_EQ(screen->stickerViews.back(), QPointer<QWidget>(a.data()));
 }
 
 }  // namespace
