@@ -155,6 +155,7 @@ void GuestExperienceStickerSelectionCard::viewWillAppear(bool animated) {
 void GuestExperienceStickerSelectionCard::makeGrid() {
     FlowLayout layout = flowLayout;
     layout.itemSize = itemSize();
+    layout.rows = rows(int(datasource->data.size()));
     flowLayout = layout;
     auto* grid = new CollectionView(layout, underLabelContainerView);
     collectionView = grid;

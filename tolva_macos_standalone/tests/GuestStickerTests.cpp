@@ -94,6 +94,20 @@ TEST(StickerGeometry, TheCardGridHasOneTwoOrThreeRowsOfSquares) {
     EXPECT_EQ(GuestExperienceStickerSelectionCard::itemSize(300, 40, 20, 20, 20), QSizeF(73, 73));
 }
 
+TEST(StickerGeometry, GridItemsFillEachColumnBeforeTheNext) {
+    FlowLayout layout;
+    layout.minimumInteritemSpacing = 20;
+    layout.minimumLineSpacing = 20;
+    layout.itemSize = QSizeF(50, 50);
+    layout.rows = 2;
+    CollectionView grid(layout);
+    grid.setContentInset(QMargins(10, 10, 20, 10));
+    EXPECT_EQ(grid.frameForItem(0), QRect(10, 10, 50, 50));
+    EXPECT_EQ(grid.frameForItem(1), QRect(10, 80, 50, 50));
+    EXPECT_EQ(grid.frameForItem(2), QRect(80, 10, 50, 50));
+    EXPECT_EQ(grid.frameForItem(5), QRect(150, 80, 50, 50));
+}
+
 // ---- On the preview screen
 
 class StickerTest : public PreviewTest {
@@ -415,6 +429,17 @@ TEST_F(StickerTest, NextBakesTheStickersWhereTheyWereShown) {
         const QPoint p(int(centre.x() / c.width() * size.width()), int(centre.y() / c.height() * size.height()));
         EXPECT_TRUE(near(collage->pixel(p), stickerRed)) << p.x() << "," << p.y();
     }
+}
+
+TEST_F(StickerTest, NextWithNoStickerAddsNoLayerAndMovesOn) {
+    auto* card = showStickerCard();
+    ASSERT_TRUE(card);
+    const std::size_t asked = requests.size();
+    auto* next = qobject_cast<UIClosureButton*>(viewWithTag(card->shareButton, 3));
+    ASSERT_TRUE(next);
+    next->click();
+    EXPECT_TRUE(spinAdvancing([&] { return requests.size() == asked + 1; }));
+    EXPECT_TRUE(session->stickerLayers.empty());
 }
 
 TEST_F(StickerTest, WithoutATemplateTheStepEndsWithoutBaking) {

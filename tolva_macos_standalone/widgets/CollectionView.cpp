@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <algorithm>
 #include <cmath>
 
 namespace tolva {
@@ -56,8 +57,10 @@ void CollectionView::reloadData() {
 }
 
 QRect CollectionView::frameForItem(int item) const {
-    const double x = inset_.left() + item * (layout_.itemSize.width() + layout_.minimumInteritemSpacing);
-    return QRect(int(std::lround(x)), inset_.top(), int(std::lround(layout_.itemSize.width())),
+    const int rows = std::max(1, layout_.rows);
+    const double x = inset_.left() + (item / rows) * (layout_.itemSize.width() + layout_.minimumInteritemSpacing);
+    const double y = inset_.top() + (item % rows) * (layout_.itemSize.height() + layout_.minimumLineSpacing);
+    return QRect(int(std::lround(x)), int(std::lround(y)), int(std::lround(layout_.itemSize.width())),
                  int(std::lround(layout_.itemSize.height())));
 }
 
@@ -116,9 +119,10 @@ void CollectionView::layoutCells() {
     if (laying_ || !count_) return;
     laying_ = true;
     const int n = itemCount();
+    const int columns = (n + std::max(1, layout_.rows) - 1) / std::max(1, layout_.rows);
     const double w = layout_.itemSize.width(), s = layout_.minimumInteritemSpacing;
     const int contentWidth =
-        int(std::ceil(inset_.left() + inset_.right() + (n > 0 ? n * w + (n - 1) * s : 0)));
+        int(std::ceil(inset_.left() + inset_.right() + (columns > 0 ? columns * w + (columns - 1) * s : 0)));
     horizontalScrollBar()->setRange(0, std::max(0, contentWidth - viewport()->width()));
     horizontalScrollBar()->setPageStep(viewport()->width());
     const int offset = contentOffset();

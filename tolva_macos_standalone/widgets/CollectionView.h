@@ -1,5 +1,5 @@
 #pragma once
-// A one-row, horizontally scrolling collection of equal cells: cells made by
+// A horizontally scrolling collection of equal cells in one or more rows: cells made by
 // a registered factory and reused by their identifier, only the items in view
 // laid out (the data source is asked again when an item comes back into
 // view), one selected item at a time, a content inset around the row.
@@ -41,6 +41,8 @@ struct FlowLayout {
     double minimumInteritemSpacing = 10;
     double minimumLineSpacing = 10;
     QSizeF itemSize{50, 50};
+    // Items fill each column top to bottom, `rows` to a column.
+    int rows = 1;
 };
 
 class CollectionView : public QAbstractScrollArea {
