@@ -6,6 +6,7 @@
 
 #include "app/LocalizedStrings.h"
 #include "app/StyleHelpers.h"
+#include "guest/GuestExperienceQRCodeModal.h"
 #include "guestsession/BrismereUploadV2.h"
 #include "guestsession/GuestSession.h"
 #include "model/Gallery.h"
@@ -59,10 +60,7 @@ void GuestExperienceActionsCardViewController::qrCodePressed(const std::optional
             const auto gallery = Gallery::cache().constFind(*galleryId);
             if (gallery != Gallery::cache().constEnd()) passcode = gallery->passcode;
         }
-        platform::ui::ViewController* modal = makeQRCodeModal ? makeQRCodeModal(*sessionUrl, passcode) : nullptr;
-        if (!modal) return;
-        modal->modalPresentationStyle = platform::ui::PresentationStyle::pageSheet;
-        present(modal, true);
+        present(new GuestExperienceQRCodeModal(*sessionUrl, passcode), true);
         return;
     }
     if (qrCodePressing) {

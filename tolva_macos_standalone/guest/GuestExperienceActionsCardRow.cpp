@@ -6,6 +6,7 @@
 #include "app/LocalizedStrings.h"
 #include "app/Reachability.h"
 #include "app/StyleHelpers.h"
+#include "guest/GuestExperienceQRCodeModal.h"
 #include "guestsession/DataItemSource.h"
 #include "guestsession/GuestSession.h"
 #include "imaging/QRCode.h"
@@ -26,7 +27,6 @@
 #include "widgets/SpinnerView.h"
 
 #include <QHBoxLayout>
-#include <QUrl>
 #include <algorithm>
 
 namespace tolva {
@@ -81,7 +81,9 @@ const QStringList& excludedShareActivities() {
 std::optional<QImage> actionsCardQRImage(const std::optional<QString>& sessionUrl) {
     if (!sessionUrl) return std::nullopt;
     // Other than ASCII is percent-encoded, so that such an address gets a code.
-    const std::optional<platform::Image> code = QRCode::image(QString::fromLatin1(QUrl(*sessionUrl).toEncoded()));
+    const std::optional<QString> encoded = GuestExperienceQRCodeModal::encodedAddress(*sessionUrl);
+    if (!encoded) return std::nullopt;
+    const std::optional<platform::Image> code = QRCode::image(*encoded);
     if (!code) return std::nullopt;
     const std::optional<platform::Image> tinted = QRCode::tintedQRCode(*code, brandColor3());
     if (!tinted) return std::nullopt;

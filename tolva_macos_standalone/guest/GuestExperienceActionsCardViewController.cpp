@@ -12,6 +12,7 @@
 #include "printing/GuestMediaProducer.h"
 #include "session/Current.h"
 #include "support/AssetImages.h"
+#include "support/EmailAddressPattern.h"
 #include "support/WLog.h"
 #include "widgets/ButtonShadowWrapper.h"
 #include "widgets/ContentCenteringScrollView.h"
@@ -20,7 +21,6 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QRegularExpression>
 
 namespace tolva {
 
@@ -41,16 +41,6 @@ QLabel* makeLabel(QWidget* parent, const QString& text, const QColor& color, con
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name()));
     label->show();
     return label;
-}
-
-// The address pattern, matched without regard to case; the domain literal's
-// class runs \x21-\x5a and \x5d-\x7f (no "[" or "\").
-const QRegularExpression& emailPattern() {
-    static const QRegularExpression pattern(
-        QStringLiteral(
-            R"(\A(?:(?:[a-z0-9!#$%&'*+/=?^_`{|}~-]+(?:\.[a-z0-9!#$%&'*+/=?^_`{|}~-]+)*|"(?:[\x01-\x08\x0b\x0c\x0e-\x1f\x21\x23-\x5b\x5d-\x7f]|\\[\x01-\x09\x0b\x0c\x0e-\x7f])*")@(?:(?:[a-z0-9](?:[a-z0-9-]*[a-z0-9])?\.)+[a-z0-9](?:[a-z0-9-]*[a-z0-9])?|\[(?:(?:(2(5[0-5]|[0-4][0-9])|1[0-9][0-9]|[1-9]?[0-9]))\.){3}(?:(2(5[0-5]|[0-4][0-9])|1[0-9][0-9]|[1-9]?[0-9])|[a-z0-9-]*[a-z0-9]:(?:[\x01-\x08\x0b\x0c\x0e-\x1f\x21-\x5a\x5d-\x7f]|\\[\x01-\x09\x0b\x0c\x0e-\x7f])+)\]))\z)"),
-        QRegularExpression::CaseInsensitiveOption);
-    return pattern;
 }
 
 }  // namespace
@@ -416,8 +406,7 @@ void GuestExperienceActionsCardViewController::makePhoneNumberInput() {
 }
 
 std::optional<QString> GuestExperienceActionsCardViewController::validateEmail(const QString& text) {
-    if (text.isEmpty()) return std::nullopt;
-    if (!emailPattern().match(text).hasMatch()) return std::nullopt;
+    if (text.isEmpty() || !matchesEmailAddressPattern(text)) return std::nullopt;
     return text;
 }
 

@@ -122,12 +122,6 @@ public:
     // guest (see suggestionsFor).
     static QSet<QString>& rememberedEmailAddresses();
 
-    // The QR modal (made by the actions screen's owner of it); none: nothing
-    // is presented.
-    using QRCodeModalMaker =
-        std::function<platform::ui::ViewController*(const QString& sessionUrl, const std::optional<QString>& passcode)>;
-    static inline QRCodeModalMaker makeQRCodeModal;
-
     WeakActionsRoot guestRootVC;
     ActionsCardDelegate* delegate() const;
     std::shared_ptr<GuestMediaProducer> guestMediaProducer;

@@ -1,5 +1,6 @@
 #include "guestsession/GuestSessionProducer.h"
 
+#include "guest/SessionPreviewLoader.h"
 #include "guestsession/GuestSession.h"
 
 #include <algorithm>
@@ -108,6 +109,15 @@ void GuestSessionProducer::makeShareItems(std::function<void(std::vector<std::sh
 std::optional<QString> GuestSessionProducer::galleryId() const {
     if (session_->galleryId.isEmpty()) return std::nullopt;
     return session_->galleryId;
+}
+
+void GuestSessionProducer::allMediaIsFinal(std::function<void()> sessionUrlReady, std::function<void()> completion) {
+    session_->allMediaIsFinal(std::move(sessionUrlReady), std::move(completion));
+}
+
+void GuestSessionProducer::loadPreview(QWidget* into, bool includeTakeMore, std::function<void(QWidget* content)> done) {
+    (void)includeTakeMore;  // the earlier rounds' media are not kept with the session
+    loadSessionPreview(session_, into, true, std::move(done));
 }
 
 }  // namespace tolva

@@ -42,6 +42,9 @@ public:
     void makeShareItems(std::function<void(std::vector<std::shared_ptr<DataItemSource>>)> completion) override;
     std::optional<QString> galleryId() const override;
     void setSessionUrlReadyBlock(std::function<void()> block) override;
+    void allMediaIsFinal(std::function<void()> sessionUrlReady, std::function<void()> completion) override;
+    // The session's collage (photo with template) or latest preview picture.
+    void loadPreview(QWidget* into, bool includeTakeMore, std::function<void(QWidget* content)> done) override;
 
 private:
     std::shared_ptr<GuestSession> session_;

@@ -4,7 +4,8 @@
 // drawn for 9 x 15 points), "icon-print" (a printer) and "icon-capture" (a
 // camera), "icon-qrcode", "email-grey" (an envelope), "icon-sms-2" (a speech
 // bubble), "icon-share" and the loading frames "Load-Black-Artboard 1" to
-// "Load-Black-Artboard 18". An unknown name gives a null image.
+// "Load-Black-Artboard 18", "icon-minus", "icon-plus", "checkmark-circle",
+// "icon-cloud-off" and "alert-red-triangle". An unknown name gives a null image.
 
 #include <QImage>
 #include <QString>

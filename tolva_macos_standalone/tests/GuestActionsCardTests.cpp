@@ -9,6 +9,7 @@
 #include "app/Reachability.h"
 #include "guest/CardContainerViewController.h"
 #include "guest/GuestExperienceActionsCardViewController.h"
+#include "guest/GuestExperienceQRCodeModal.h"
 #include "guest/PhoneNumberInputView.h"
 #include "guest/PhoneNumberTextField.h"
 #include "guestsession/GuestSession.h"
@@ -126,7 +127,6 @@ protected:
         setOnline(true);
     }
     void TearDown() override {
-        Card::makeQRCodeModal = nullptr;
         delete window.data();
         drainMain();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -600,13 +600,10 @@ TEST_F(CardTest, ShareHandsTheSessionFilesOverOrSaysOops) {
 TEST_F(CardTest, QRBeforeTheAddressShowsLoadingThenProgressThenOpensTheScreenOnce) {
     loadEvent({"qrCode"});
     startSession();
-    int modals = 0;
-    QString shownUrl;
-    Card::makeQRCodeModal = [&](const QString& url, const std::optional<QString>&) -> platform::ui::ViewController* {
-        ++modals;
-        shownUrl = url;
-        return new platform::ui::ViewController;
-    };
+    Gallery gallery;
+    gallery.id = "gallery";
+    gallery.passcode = "4711";
+    Gallery::cache()["gallery"] = gallery;
     show();
     LogTail log;
     UIClosureButton* qr = rowButton("QR Code");
@@ -658,8 +655,10 @@ TEST_F(CardTest, QRBeforeTheAddressShowsLoadingThenProgressThenOpensTheScreenOnc
     session->sessionUrl = "https://gallery.example/s/abc";
     card->refreshQRCodeButton();
     drainMain();
-    EXPECT_EQ(modals, 1);
-    EXPECT_EQ(shownUrl, "https://gallery.example/s/abc");
+    auto* modal = qobject_cast<GuestExperienceQRCodeModal*>(card->presentedViewController());
+    ASSERT_TRUE(modal);
+    EXPECT_EQ(modal->sessionUrl, "https://gallery.example/s/abc");
+    EXPECT_EQ(modal->passcode, std::optional<QString>("4711"));
     EXPECT_FALSE(card->autoOpenQRCode);
     EXPECT_FALSE(viewWithTag(card->qrCodeButton, 9));
     EXPECT_EQ(row(), QStringList({"QR Code=Scan QR code"}));
@@ -667,7 +666,7 @@ TEST_F(CardTest, QRBeforeTheAddressShowsLoadingThenProgressThenOpensTheScreenOnc
     progress(99, 100);
     EXPECT_FALSE(viewWithTag(card->qrCodeButton, 9));
     rowButton("QR Code")->click();
-    EXPECT_EQ(modals, 1);
+    EXPECT_EQ(card->presentedViewController(), modal);
     EXPECT_EQ(log.count("GuestExperienceActionsVC qrCodePressed: there's already something presented, no-op"), 1);
 
     // Leaving the screen ends the observation.
@@ -679,11 +678,6 @@ TEST_F(CardTest, QRBeforeTheAddressShowsLoadingThenProgressThenOpensTheScreenOnc
 TEST_F(CardTest, AnAddressArrivingWithoutAPressOnlyTurnsTheButtonIntoTheCode) {
     loadEvent({"qrCode"});
     startSession();
-    int modals = 0;
-    Card::makeQRCodeModal = [&](const QString&, const std::optional<QString>&) -> platform::ui::ViewController* {
-        ++modals;
-        return new platform::ui::ViewController;
-    };
     show();
     QWidget* before = card->qrCodeButton;
     // An address too long for a code: nothing changes.
@@ -696,10 +690,13 @@ TEST_F(CardTest, AnAddressArrivingWithoutAPressOnlyTurnsTheButtonIntoTheCode) {
     card->refreshQRCodeButton();
     advance(1.0, 0.05);
     EXPECT_NE(card->qrCodeButton.data(), before);
-    EXPECT_EQ(modals, 0);
-    // Now a press opens the screen at once.
+    EXPECT_FALSE(card->presentedViewController());
+    // Now a press opens the screen at once, without a passcode for a gallery not known.
     rowButton("QR Code")->click();
-    EXPECT_EQ(modals, 1);
+    auto* modal = qobject_cast<GuestExperienceQRCodeModal*>(card->presentedViewController());
+    ASSERT_TRUE(modal);
+    EXPECT_EQ(modal->sessionUrl, QString::fromUtf8("https://gallery.example/s/caf\u00e9"));
+    EXPECT_FALSE(modal->passcode);
 }
 
 // ---- Against the backend service on loopback
