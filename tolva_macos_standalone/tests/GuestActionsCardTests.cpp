@@ -8,6 +8,7 @@
 #include "GuestSessionTestSupport.h"
 #include "app/Reachability.h"
 #include "guest/CardContainerViewController.h"
+#include "guest/GuestExperienceActionsViewController.h"
 #include "guest/GuestExperienceActionsCardViewController.h"
 #include "guest/GuestExperienceQRCodeModal.h"
 #include "guest/PhoneNumberInputView.h"
@@ -697,6 +698,38 @@ TEST_F(CardTest, AnAddressArrivingWithoutAPressOnlyTurnsTheButtonIntoTheCode) {
     ASSERT_TRUE(modal);
     EXPECT_EQ(modal->sessionUrl, QString::fromUtf8("https://gallery.example/s/caf\u00e9"));
     EXPECT_FALSE(modal->passcode);
+}
+
+TEST_F(CardTest, TheActionsScreenHostsTheCardAndItsCloseButtonEndsAnEntry) {
+    loadEvent({"email"});
+    startSession();
+    session->showTakeMore = false;
+    window = new platform::ui::Window;
+    window->resize(1024, 768);
+    auto* screen = new GuestExperienceActionsViewController(WeakActionsRoot(&host, &host), session,
+                                                            {.canShowActions = true, .openedInGuestContext = true});
+    window->setRootViewController(screen);
+    window->show();
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        advance(0.05, 0.05);
+        return qobject_cast<Card*>(screen->bottomCardContainer()->currentCard) != nullptr;
+    }));
+    card = qobject_cast<Card*>(screen->bottomCardContainer()->currentCard);
+    EXPECT_EQ(card->delegate(), static_cast<ActionsCardDelegate*>(screen));
+    rowButton("Email")->click();
+    ASSERT_EQ(card->state()->kind, Kind::userInput);
+    EXPECT_EQ(platform::ui::alpha(screen->closeButton), 1.0);
+    ASSERT_TRUE(screen->closeButtonClosure);
+    screen->closeButtonClosure(nullptr);
+    EXPECT_EQ(card->state()->kind, Kind::showingActions);
+    EXPECT_EQ(platform::ui::alpha(screen->closeButton), 0.0);
+    // Done hands back to the host.
+    RoundedButton* done = nullptr;
+    for (auto* b : card->view()->findChildren<RoundedButton*>())
+        if (b->accessibleName() == "Done") done = b;
+    ASSERT_TRUE(done);
+    done->click();
+    EXPECT_EQ(host.calls, QList<bool>({false}));
 }
 
 // ---- Against the backend service on loopback
