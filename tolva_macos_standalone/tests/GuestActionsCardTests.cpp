@@ -3,6 +3,7 @@
 // actions per event and producer, sends that wait for the first upload, a
 // send without a host, the QR path (debounce, upload progress, the QR code
 // and the QR screen once), and a confirmed send reaching the backend.
+#include "KeyTestSupport.h"
 #include "GalleryLoopbackSupport.h"
 #include "GuestRootTestSupport.h"
 #include "GuestSessionTestSupport.h"
@@ -29,13 +30,13 @@
 #include "widgets/RoundedButton.h"
 
 #include <QProgressBar>
-#include <QApplication>
-#include <QKeyEvent>
 #include <QThread>
 #include <QToolBar>
 #include <gtest/gtest.h>
 
 using namespace tolva;
+using keytest::keyClick;
+using keytest::keyClicks;
 using Card = GuestExperienceActionsCardViewController;
 using Kind = Card::State::Kind;
 using guestroottest::finishClockWork;
@@ -46,17 +47,6 @@ using platform::ui::ScreenMetrics;
 using CT = EventSettings::CaptureType;
 
 namespace {
-
-// Key presses sent straight to a widget, as typing does.
-inline void keyClick(QWidget* w, int key, const QString& text = QString()) {
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-    QApplication::sendEvent(w, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
-    QApplication::sendEvent(w, &release);
-}
-inline void keyClicks(QWidget* w, const QString& text) {
-    for (const QChar c : text) keyClick(w, c.isLetter() ? Qt::Key_A + (c.toUpper().unicode() - 'A') : int(c.unicode()), QString(c));
-}
 
 class HostRecorder : public QObject, public GuestExperienceActionsRoot {
 public:

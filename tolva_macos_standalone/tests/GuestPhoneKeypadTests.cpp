@@ -1,6 +1,7 @@
 // The phone keypad and the phone-number field: formatting as typed, national
 // and E.164 forms, the keypad's questions to a field that is its own
 // delegate, plain fields, sizes per idiom and round keys.
+#include "KeyTestSupport.h"
 #include "guest/PhoneNumberInputView.h"
 #include "guest/PhoneNumberTextField.h"
 #include "guestsession/GuestAction.h"
@@ -8,26 +9,15 @@
 #include "platform/ui/TextFieldDelegate.h"
 
 #include <QLineEdit>
-#include <QApplication>
-#include <QKeyEvent>
 #include <gtest/gtest.h>
 
 using namespace tolva;
+using keytest::keyClick;
+using keytest::keyClicks;
 using platform::ui::Idiom;
 using platform::ui::ScreenMetrics;
 
 namespace {
-
-// Key presses sent straight to a widget, as typing does.
-inline void keyClick(QWidget* w, int key, const QString& text = QString()) {
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-    QApplication::sendEvent(w, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
-    QApplication::sendEvent(w, &release);
-}
-inline void keyClicks(QWidget* w, const QString& text) {
-    for (const QChar c : text) keyClick(w, c.isLetter() ? Qt::Key_A + (c.toUpper().unicode() - 'A') : int(c.unicode()), QString(c));
-}
 
 // Records what the field's delegate is asked and answers as told.
 class AskedDelegate : public platform::ui::TextFieldDelegate {
