@@ -109,15 +109,13 @@ void GuestExperienceActionsCardViewController::viewWillAppear(bool animated) {
     if (scrollview) scrollview->scrollForward(200);
     auto& center = platform::NotificationCenter::defaultCenter();
     QPointer<GuestExperienceActionsCardViewController> self(this);
+    // Both are handled on the main queue: the waiting blocks and the
+    // observation are the main thread's.
     if (!filesUploadedToken_)
-        filesUploadedToken_ = center.addObserver(GuestSession::fileUploadsCreatedNotification, nullptr, nullptr,
-                                                 [self](const platform::Notification&) {
-                                                     platform::DispatchQueue::main()->async([self] {
-                                                         if (self) self->filesUploadedNotificationReceived();
-                                                     });
+        filesUploadedToken_ = center.addObserver(GuestSession::fileUploadsCreatedNotification, nullptr,
+                                                 platform::DispatchQueue::main(), [self](const platform::Notification&) {
+                                                     if (self) self->filesUploadedNotificationReceived();
                                                  });
-    // Handled on the main queue: the block and the observation are the main
-    // thread's.
     if (!uploadTaskToken_)
         uploadTaskToken_ = center.addObserver(QStringLiteral("guest-session.file-upload-task-available"), nullptr,
                                               platform::DispatchQueue::main(), [self](const platform::Notification& n) {
