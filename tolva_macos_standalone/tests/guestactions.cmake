@@ -1,0 +1,7 @@
+# The guest actions screen, the QR code sheet and the guest-screen helpers.
+if(NOT TARGET PkgConfig::ZBAR)
+  pkg_check_modules(ZBAR REQUIRED IMPORTED_TARGET zbar)
+endif()
+tolva_add_gtest(guest_actions_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestQRCodeModalTests.cpp
+  LIBS tolvacore tolvatestenv PkgConfig::ZBAR)
