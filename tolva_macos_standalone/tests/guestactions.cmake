@@ -3,5 +3,5 @@ if(NOT TARGET PkgConfig::ZBAR)
   pkg_check_modules(ZBAR REQUIRED IMPORTED_TARGET zbar)
 endif()
 tolva_add_gtest(guest_actions_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestQRCodeModalTests.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestQRCodeModalTests.cpp ${CMAKE_CURRENT_LIST_DIR}/GuestActionsScreenTests.cpp
   LIBS tolvacore tolvatestenv PkgConfig::ZBAR)
