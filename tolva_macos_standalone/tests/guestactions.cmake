@@ -4,6 +4,7 @@ if(NOT TARGET PkgConfig::ZBAR)
 endif()
 tolva_add_gtest(guest_actions_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestQRCodeModalTests.cpp ${CMAKE_CURRENT_LIST_DIR}/GuestActionsScreenTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/GuestScreenHelpersTests.cpp
   LIBS tolvacore tolvatestenv PkgConfig::ZBAR)
 # The print-copies card; its printing and the actions screen's automatic
 # print on ippeveprinter, in the binary's own network namespace.
