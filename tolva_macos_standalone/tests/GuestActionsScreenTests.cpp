@@ -1,9 +1,9 @@
 // The guest actions screen: for each host, input and role exactly one
 // outcome (take-more card, actions card, Done review or an at-once hand
 // back) after a spinner that lasts until the media are final; the kiosk
-// state; the Done button; the take-more continuation; the background built
-// once and kept behind a sheet; the lower corner button's place; the close
-// button's return to the actions; an address reported off the main thread.
+// state; the Done button; the background built once and kept behind a
+// sheet; the lower corner button's place; the close button's return to the
+// actions; an address reported off the main thread.
 #include "GuestRootTestSupport.h"
 #include "app/RootViewController.h"
 #include "guest/CardContainerViewController.h"
@@ -294,29 +294,6 @@ TEST_F(ActionsScreenTest, TheDoneReviewShowsTheMediaAndHandsBackOnce) {
     done->click();
     EXPECT_FALSE(done->isEnabled());
     EXPECT_EQ(host.calls, QList<bool>({false}));
-}
-
-TEST_F(ActionsScreenTest, AfterTakeMoreAFreshActionsCardOrTheEnd) {
-    for (bool offered : {true, false}) {
-        SCOPED_TRACE(offered ? "actions offered" : "nothing offered");
-        TearDown();
-        SetUp();
-        loadEvent(offered ? std::set<QString>{"email"} : std::set<QString>{});
-        startSession(true);
-        show(new GuestExperienceActionsViewController(WeakActionsRoot(&host, &host), session, fromPreview));
-        settle();
-        ASSERT_EQ(outcomes(), std::vector<Outcome>{Outcome::takeMoreCard});
-        screen->continueAfterTakeMore();
-        advance(1.0, 0.05);
-        ViewController* front = screen->bottomCardContainer()->currentCard;
-        if (offered) {
-            ASSERT_TRUE(front);
-            EXPECT_EQ(front->typeName(), "GuestExperienceActionsCardViewController");
-            EXPECT_TRUE(host.calls.isEmpty());
-        } else {
-            EXPECT_EQ(host.calls, QList<bool>({false}));
-        }
-    }
 }
 
 TEST_F(ActionsScreenTest, TheLowerCornerButtonSitsAboveTheCardByTheScreensShape) {

@@ -4,6 +4,7 @@
 // closed unseen; the close button dismisses; the code's place follows the
 // screen's shape.
 #include "ModelStoreSupport.h"
+#include "QRDecodeSupport.h"
 #include "UiTestSupport.h"
 #include "guest/GuestExperienceQRCodeModal.h"
 #include "model/Event.h"
@@ -24,25 +25,7 @@ using platform::ui::ScreenMetrics;
 
 namespace {
 
-// What zbar reads in the picture (given a white margin).
-QStringList qrTexts(const QImage& picture) {
-    QImage canvas(picture.width() + 96, picture.height() + 96, QImage::Format_Grayscale8);
-    canvas.fill(Qt::white);
-    {
-        QPainter p(&canvas);
-        p.drawImage(48, 48, picture);
-    }
-    std::vector<uchar> pixels;
-    for (int y = 0; y < canvas.height(); ++y)
-        pixels.insert(pixels.end(), canvas.constScanLine(y), canvas.constScanLine(y) + canvas.width());
-    zbar::ImageScanner scanner;
-    scanner.set_config(zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
-    zbar::Image image(canvas.width(), canvas.height(), "Y800", pixels.data(), pixels.size());
-    scanner.scan(image);
-    QStringList texts;
-    for (auto s = image.symbol_begin(); s != image.symbol_end(); ++s) texts << QString::fromStdString(s->get_data());
-    return texts;
-}
+QStringList qrTexts(const QImage& picture) { return testsupport::decodedQRTexts(picture); }
 
 class QRCodeModalTest : public OffscreenUiTest {
 protected:
