@@ -1,10 +1,13 @@
 // The guest-screen helpers: the how-to-get-back panel's texts, width and
-// fade-out; the preview banner, red and bouncing from the fifth guest
+// fade-out; the attract-screen background (the built-in one when the
+// event's is not loaded); the preview banner, red and bouncing from the fifth guest
 // session; the launch-the-event alert; the fade-in; the internet alert
 // without a closure.
 #include "ModelStoreSupport.h"
 #include "UiTestSupport.h"
+#include "guest/AttractScreenView.h"
 #include "guest/GuestScreenHelpers.h"
+#include "model/AttractScreen.h"
 #include "guest/GuestViewHelpers.h"
 #include "model/DeviceSettingsGlobal.h"
 #include "model/Event.h"
@@ -191,4 +194,37 @@ TEST_F(ScreenHelpersTest, TheInternetAlertWithoutAClosureJustCloses) {
     alert->trigger(0);
     advance(1);
     EXPECT_EQ(screen.presentedViewController(), nullptr);
+}
+
+TEST_F(ScreenHelpersTest, TheAttractBackgroundFallsBackToTheBuiltInOne) {
+    struct Row {
+        const char* name;
+        bool event;
+        std::optional<QString> attractScreenId;
+    };
+    const std::vector<Row> rows{
+        {"no event", false, std::nullopt},
+        {"event without its own", true, std::nullopt},
+        {"event whose attract screen is not loaded", true, QString("missing")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.event) {
+            loadEvent();
+            Event::cache()["ev"]._attractScreenId = row.attractScreenId;
+        } else {
+            Current::setEventId(std::nullopt);
+        }
+        auto* other = new QWidget(screen.view());
+        QPointer<AttractScreenView> view = addAttractScreenBackground(&screen, "ShareStationRoot", 0);
+        ASSERT_TRUE(view);
+        ASSERT_TRUE(view->attractScreen);
+        EXPECT_EQ(view->attractScreen->id, AttractScreen::builtInDefault().id);
+        EXPECT_DOUBLE_EQ(platform::ui::alpha(view), 0.0);
+        EXPECT_EQ(screen.view()->children().last(), view.data()) << "topmost";
+        advance(0.1);
+        EXPECT_EQ(view->geometry(), screen.view()->rect());
+        delete view.data();
+        delete other;
+    }
 }
