@@ -1,4 +1,5 @@
 #include "ImagingTestSupport.h"
+#include "QRDecodeSupport.h"
 #include "imaging/QRCode.h"
 #include "model/DeviceSettings.h"
 #include "platform/imaging/QRCodeGenerator.h"
@@ -11,26 +12,7 @@ using namespace tolva;
 using tolva::testing_support::LogCapture;
 
 namespace {
-// The texts zbar reads in the bitmap (on white, with a wide quiet zone).
-QStringList decoded(const QImage& bitmap) {
-    QImage canvas(bitmap.width() + 96, bitmap.height() + 96, QImage::Format_ARGB32);
-    canvas.fill(Qt::white);
-    {
-        QPainter p(&canvas);
-        p.drawImage(48, 48, bitmap);
-    }
-    const QImage gray = canvas.convertToFormat(QImage::Format_Grayscale8);
-    std::vector<uchar> pixels;
-    for (int y = 0; y < gray.height(); ++y)
-        pixels.insert(pixels.end(), gray.constScanLine(y), gray.constScanLine(y) + gray.width());
-    zbar::ImageScanner scanner;
-    scanner.set_config(zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
-    zbar::Image image(gray.width(), gray.height(), "Y800", pixels.data(), pixels.size());
-    scanner.scan(image);
-    QStringList texts;
-    for (auto s = image.symbol_begin(); s != image.symbol_end(); ++s) texts << QString::fromStdString(s->get_data());
-    return texts;
-}
+QStringList decoded(const QImage& bitmap) { return testsupport::decodedQRTexts(bitmap); }
 
 QImage rendered(const platform::Image& image) {
     auto bitmap = image.render();
