@@ -481,7 +481,7 @@ void GuestExperienceDataCollectionViewController::makeQuestionView(const DataCol
                 if (weak) weak->handleDatePicked(picker);
             });
             QPointer<QDateEdit> wheel(picker);
-            QPointer<QLineEdit> owner(field);
+            QPointer<QWidget> owner(field);
             connect(qApp, &QApplication::focusChanged, picker, [wheel, owner](QWidget*, QWidget* now) {
                 if (!wheel || !owner) return;
                 const bool ours = now && (now == owner || now == wheel || wheel->isAncestorOf(now));
