@@ -395,12 +395,13 @@ TEST_F(DataCollectionTest, TheCardWaitsForTheConsentTextAndTakesItsHeight) {
         auto* form = new Form(&presenter, collection);
         presenter.present(form, false);
         // Until measured: the spinner covers the screen and the card is invisible.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 0);
-        EXPECT_TRUE(form->spinner || form->_lastContentSize) << c.what;
+        EXPECT_FALSE(form->_lastContentSize) << c.what;
+        EXPECT_TRUE(form->spinner) << c.what;
+        EXPECT_FALSE(form->mainView->isVisible()) << c.what;
         advance(0.5);
         ASSERT_TRUE(form->_lastContentSize) << c.what;
         EXPECT_FALSE(form->spinner) << c.what;
-        EXPECT_DOUBLE_EQ(platform::ui::alpha(form->mainView), 1) << c.what;
+        EXPECT_TRUE(form->mainView->isVisible()) << c.what;
         EXPECT_TRUE(form->webview->toPlainText().contains("Paragraph 0 of the consent text.")) << c.what;
         EXPECT_EQ(form->webview->height(), int(*form->webviewHeightConstraint)) << c.what;
         const QRect card = form->mainView->geometry();
