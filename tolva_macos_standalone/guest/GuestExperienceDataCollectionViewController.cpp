@@ -167,7 +167,7 @@ void GuestExperienceDataCollectionViewController::loadView() {
 
 RoundedButton* GuestExperienceDataCollectionViewController::makeSubmitButton() {
     auto* button = arrowButton(brandColor1(), Qt::white, true, nullptr);
-    button->setObjectName(QStringLiteral("Submit"));
+    button->setObjectName(QStringLiteral("submitButton"));
     button->setMinimumWidth(int(topButtonWidth));
     QPointer<GuestExperienceDataCollectionViewController> weak(this);
     button->onTouchUpInside = [weak](UIClosureButton*) {
@@ -181,7 +181,7 @@ void GuestExperienceDataCollectionViewController::viewDidLoad() {
     const double p = sideP();
 
     auto* back = arrowButton(Qt::white, brandColor1(), false, v);
-    back->setObjectName(QStringLiteral("Cancel"));
+    back->setObjectName(QStringLiteral("backButton"));
     back->setFixedWidth(int(topButtonWidth));
     QPointer<GuestExperienceDataCollectionViewController> weak(this);
     back->onTouchUpInside = [weak](UIClosureButton*) {
