@@ -5,4 +5,8 @@ tolva_add_gtest(guest_scene_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestSceneTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
   LIBS tolvacore tolvatestenv mediaclips mlfigures)
-set_property(TEST guest_scene_tests APPEND PROPERTY ENVIRONMENT QT_MEDIA_BACKEND=ffmpeg)
+tolva_add_gtest(guest_filter_card_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestFilterCardTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
+  LIBS tolvacore tolvatestenv mediaclips)
+set_property(TEST guest_scene_tests guest_filter_card_tests APPEND PROPERTY ENVIRONMENT QT_MEDIA_BACKEND=ffmpeg)
