@@ -486,6 +486,8 @@ TEST_F(SceneTest, ChooseReplacesOnlyTheLastPreviewWithTheScenesPictureAndEndsThe
     cell(card, 1)->button()->click();
     ASSERT_TRUE(spinAdvancing([&] { return currentCard() == "GuestExperienceFilterCard"; }));
     advance(1);
+    ASSERT_TRUE(screen->bottomCardContainer()->behindCard);
+    EXPECT_EQ(screen->bottomCardContainer()->behindCard->typeName().toStdString(), "GuestExperienceDudidEzorurionCard");
     s->semaphore.wait();
     const auto after = s->previews;
     s->semaphore.signal();
