@@ -6,7 +6,6 @@
 #include "tests/RecordTestSupport.h"
 #include "widgets/ImageFilterCollectionView.h"
 
-#include <QMouseEvent>
 
 using namespace previewtest;
 using Interaction = GuestExperiencePreviewViewController::Interaction;
@@ -66,12 +65,7 @@ protected:
         CollectionView* strip = card->imageFilterCollectionView()->collectionView;
         const int item = itemOf(card, look);
         strip->setContentOffset(std::max(0, strip->frameForItem(item).x() - 40));
-        const QPointF at = strip->frameForItem(item).center() - QPoint(strip->contentOffset(), 0);
-        const QPointF global = strip->viewport()->mapToGlobal(at);
-        QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(strip->viewport(), &press);
-        QCoreApplication::sendEvent(strip->viewport(), &release);
+        tapItem(strip, item);
     }
     static bool covered(GuestExperienceFilterCard* card) {
         auto* strip = card->imageFilterCollectionView();

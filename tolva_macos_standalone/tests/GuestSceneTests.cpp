@@ -19,7 +19,6 @@
 #include "widgets/CollectionView.h"
 #include "widgets/RoundShadowCloseButton.h"
 
-#include <QMouseEvent>
 #include <opencv2/imgproc.hpp>
 
 using namespace previewtest;
@@ -114,14 +113,6 @@ protected:
     }
     static ImageCellWithButton* cell(GuestExperienceDudidEzorurionCard* card, int item) {
         return qobject_cast<ImageCellWithButton*>(card->collectionView->cellForItem({0, item}));
-    }
-    static void tap(CollectionView* strip, int item) {
-        const QPointF at = strip->frameForItem(item).center() - QPoint(strip->contentOffset(), 0);
-        const QPointF global = strip->viewport()->mapToGlobal(at);
-        QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(strip->viewport(), &press);
-        QCoreApplication::sendEvent(strip->viewport(), &release);
     }
     // The preview screen at its scene step, its first choice applied.
     GuestExperienceDudidEzorurionCard* showSceneStep() {
@@ -444,18 +435,18 @@ TEST_F(SceneTest, AppearingAppliesTheFirstChoiceAndOnlyANewChoiceIsAppliedAgain)
         EXPECT_EQ(platform::ui::alpha(cell(card, 0)->selectedView), 1.0);
 
         // The selected item again: nothing.
-        tap(card->collectionView, 0);
+        tapItem(card->collectionView, 0);
         ASSERT_TRUE(settled());
         EXPECT_EQ(recordtest::logSince(mark).count("didSelectScene: start applyScene()"), 1);
 
         // Another scene, then the first item again.
         const int itemOfB = forced ? 1 : 2;
-        tap(card->collectionView, itemOfB);
+        tapItem(card->collectionView, itemOfB);
         EXPECT_EQ(platform::ui::alpha(cell(card, 0)->selectedView), 0.0);
         ASSERT_TRUE(settled());
         EXPECT_EQ(grid->lastSelectedScene, b);
         EXPECT_EQ(s->selectedScene, b);
-        tap(card->collectionView, 0);
+        tapItem(card->collectionView, 0);
         ASSERT_TRUE(settled());
         EXPECT_EQ(recordtest::logSince(mark).count("didSelectScene: start applyScene()"), 3);
         EXPECT_EQ(grid->lastSelectedScene, forced ? std::optional(a) : std::nullopt);
@@ -474,7 +465,7 @@ TEST_F(SceneTest, ChooseReplacesOnlyTheLastPreviewWithTheScenesPictureAndEndsThe
     auto* card = showSceneStep();
     ASSERT_TRUE(card);
     ASSERT_EQ(screen->interactions, (std::vector<Interaction>{Interaction::dudidEzorurion, Interaction::filters}));
-    tap(card->collectionView, 1);
+    tapItem(card->collectionView, 1);
     ASSERT_TRUE(settled());
     s->semaphore.wait();
     const auto before = s->previews;
