@@ -100,7 +100,7 @@ void GuestExperienceDudidEzorurionCard::viewDidLoad() {
         button->setEnabled(false);
         if (self && self->cardContainer) self->cardContainer->popCard();
     };
-    platform::ui::setAlpha(close, 0);
+    setCloseButtonAlpha(close, 0);
     closeButton = close;
 
     layOut();

@@ -5,6 +5,7 @@
 #include "guest/GuestExperienceReviewOnlyCard.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"
+#include "widgets/RoundShadowCloseButton.h"
 
 #include <algorithm>
 
@@ -26,6 +27,13 @@ QRect selectionCardHeadingFrame(const QLabel* heading, int viewWidth, int below)
     return QRect(8, top, std::max(0, viewWidth - 16), height);
 }
 
+void setCloseButtonAlpha(QWidget* closeButton, double alpha) {
+    if (!closeButton) return;
+    platform::ui::setAlpha(closeButton, alpha);
+    if (auto* round = qobject_cast<RoundShadowCloseButton*>(closeButton); round && round->button())
+        platform::ui::setAlpha(round->button(), alpha);
+}
+
 bool hasCardBehindOtherThanReview(const CardContainerViewController* container, const platform::ui::ViewController* card,
                                   bool mustBeCurrent) {
     if (!container || !container->behindCard) return false;
@@ -35,16 +43,14 @@ bool hasCardBehindOtherThanReview(const CardContainerViewController* container, 
 
 void SelectionCardCloseButtonRule::cardAnimatingFromBehind() {
     if (QWidget* close = selectionCloseButton(); close && hasCardBehindOtherThanReview(selectionCardContainer(), nullptr, false))
-        platform::ui::setAlpha(close, 1);
+        setCloseButtonAlpha(close, 1);
 }
 
-void SelectionCardCloseButtonRule::cardAnimatingToBehind() {
-    if (QWidget* close = selectionCloseButton()) platform::ui::setAlpha(close, 0);
-}
+void SelectionCardCloseButtonRule::cardAnimatingToBehind() { setCloseButtonAlpha(selectionCloseButton(), 0); }
 
 void SelectionCardCloseButtonRule::showCloseButtonOnAppear(const platform::ui::ViewController* card) {
     if (QWidget* close = selectionCloseButton(); close && hasCardBehindOtherThanReview(selectionCardContainer(), card, true))
-        platform::ui::setAlpha(close, 1);
+        setCloseButtonAlpha(close, 1);
 }
 
 }  // namespace tolva

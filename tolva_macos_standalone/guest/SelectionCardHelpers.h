@@ -16,6 +16,10 @@ QLabel* makeSelectionCardHeading(const QString& key, QWidget* parent);
 // sides, its bottom at least 8 points above `below` (a y of the view).
 QRect selectionCardHeadingFrame(const QLabel* heading, int viewWidth, int below);
 
+// The close button shown or hidden; hidden, its tap area (a separate button
+// beside it) takes no taps either.
+void setCloseButtonAlpha(QWidget* closeButton, double alpha);
+
 // Whether the container shows `card` with a card behind it that is not the
 // review card.
 bool hasCardBehindOtherThanReview(const CardContainerViewController* container, const platform::ui::ViewController* card,

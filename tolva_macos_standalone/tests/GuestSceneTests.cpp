@@ -539,6 +539,8 @@ TEST_F(SceneTest, TheCloseButtonShowsOnlyOverACardOtherThanTheReviewCard) {
         advance(1);
         ASSERT_TRUE(card->closeButton);
         EXPECT_EQ(platform::ui::alpha(card->closeButton), c.alpha);
+        // Hidden, its tap area takes no taps.
+        EXPECT_EQ(card->closeButton->button()->testAttribute(Qt::WA_TransparentForMouseEvents), c.alpha == 0.0);
         EXPECT_TRUE(card->hasNoKeyboardMovement());
         EXPECT_EQ(card->closeButton->geometry().topLeft(), QPoint(card->view()->width() - 20 - 45, 20));
 
