@@ -440,12 +440,21 @@ TEST_F(SceneTest, AppearingAppliesTheFirstChoiceAndOnlyANewChoiceIsAppliedAgain)
         EXPECT_EQ(recordtest::logSince(mark).count("didSelectScene: start applyScene()"), 1);
 
         // Another scene, then the first item again.
+        const auto files = [&s] {
+            s->semaphore.wait();
+            QStringList list;
+            for (const auto& f : s->filesToUpload) list << f->url.toString();
+            s->semaphore.signal();
+            return list;
+        };
+        const QStringList beforeB = files();
         const int itemOfB = forced ? 1 : 2;
         tapItem(card->collectionView, itemOfB);
         EXPECT_EQ(platform::ui::alpha(cell(card, 0)->selectedView), 0.0);
         ASSERT_TRUE(settled());
         EXPECT_EQ(grid->lastSelectedScene, b);
         EXPECT_EQ(s->selectedScene, b);
+        EXPECT_NE(files(), beforeB) << "the session's media are the scene's variant";
         tapItem(card->collectionView, 0);
         ASSERT_TRUE(settled());
         EXPECT_EQ(recordtest::logSince(mark).count("didSelectScene: start applyScene()"), 3);
