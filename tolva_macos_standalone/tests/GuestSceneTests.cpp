@@ -96,6 +96,13 @@ protected:
         Current::setGuestSession(s);
         return s;
     }
+    // A template of one downloaded scene (blue).
+    Template oneSceneTemplate() {
+        Template t;
+        t.id = "t1";
+        t._scenes = {download("scenes/a.png", filled({600, 400}, Qt::blue))};
+        return t;
+    }
     static void setPreviews(const std::shared_ptr<GuestSession>& s, const QList<QImage>& images) {
         s->semaphore.wait();
         s->previews.clear();
@@ -466,11 +473,7 @@ TEST_F(SceneTest, AppearingAppliesTheFirstChoiceAndOnlyANewChoiceIsAppliedAgain)
 }
 
 TEST_F(SceneTest, ChooseReplacesOnlyTheLastPreviewWithTheScenesPictureAndEndsTheStep) {
-    const auto a = download("scenes/a.png", filled({600, 400}, Qt::blue));
-    Template t;
-    t.id = "t1";
-    t._scenes = {a};
-    const auto s = sceneSession(t, 2);
+    const auto s = sceneSession(oneSceneTemplate(), 2);
     auto* card = showSceneStep();
     ASSERT_TRUE(card);
     ASSERT_EQ(screen->interactions, (std::vector<Interaction>{Interaction::dudidEzorurion, Interaction::filters}));
@@ -500,11 +503,7 @@ TEST_F(SceneTest, ChooseReplacesOnlyTheLastPreviewWithTheScenesPictureAndEndsThe
 }
 
 TEST_F(SceneTest, ChooseWithNoSceneEndsTheStepAtOnceAndLeavesThePreviews) {
-    const auto a = download("scenes/a.png", filled({600, 400}, Qt::blue));
-    Template t;
-    t.id = "t1";
-    t._scenes = {a};
-    const auto s = sceneSession(t, 1);
+    const auto s = sceneSession(oneSceneTemplate(), 1);
     auto* card = showSceneStep();
     ASSERT_TRUE(card);
     s->semaphore.wait();
