@@ -4,6 +4,7 @@
 #include "app/AppDelegate.h"
 #include "assets/DownloadManager.h"
 #include "backend/EmbeddedBackend.h"
+#include "guest/ExitPasscodePrompt.h"
 #include "guest/GuestExperiencePrintCopiesCardViewController.h"
 #include "guestsession/ActionDelegate.h"
 #include "imaging/LayerFrameServices.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     tolva::DownloadManager::installSeams();
     tolva::installEventSettingsPages();
     tolva::GuestExperiencePrintCopiesCardViewController::install();
+    tolva::ExitPasscodePrompt::installSeam();
     // Re-encoded movies get their looks, scenes and templates.
     tolva::LayerFrameServices::installIfNone();
     tolva::AppDelegate delegate;
