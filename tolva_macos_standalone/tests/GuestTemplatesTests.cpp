@@ -199,6 +199,34 @@ TEST_F(GridTest, ThumbnailsFitTheItemAndFixedCellsFollowTheTemplateShape) {
     EXPECT_TRUE(near(plain->pixel(100, 100), blue));
 }
 
+TEST_F(GridTest, AConnectedDedicatedCameraDecidesTheMirroringUnlessTurnedOff) {
+    struct Case {
+        const char* name;
+        bool connected;
+        std::optional<bool> stored;  // the camera model's "mirrored"
+        std::optional<bool> noMirror;
+        bool mirror;
+    };
+    for (const Case& c : std::vector<Case>{{"no camera at all", false, std::nullopt, std::nullopt, true},
+                                           {"stored unmirrored", true, false, std::nullopt, false},
+                                           {"stored mirrored", true, true, false, true},
+                                           {"not connected", false, false, std::nullopt, true},
+                                           {"no setting for the model", true, std::nullopt, std::nullopt, true},
+                                           {"turned off", true, true, true, false}}) {
+        SCOPED_TRACE(c.name);
+        TarnwellCamera camera;
+        camera.model = QStringLiteral("Model 9");
+        camera.facts.connected = c.connected;
+        camera.facts.connectionDate = QDateTime::currentDateTimeUtc();
+        TarnwellManager::shared().setTarnwellCamera(camera);
+        DeviceSettings device;
+        if (c.stored) device.tarnwellSettings = {{QStringLiteral("Model 9"), QVariantMap{{"mirrored", *c.stored}}}};
+        Current::setDeviceSettings(device);
+        EXPECT_EQ(Grid::make(Grid::Mode::snapshots, c.noMirror)->mirrorLiveview, c.mirror);
+    }
+    TarnwellManager::shared().setTarnwellCamera(std::nullopt);
+}
+
 TEST_F(GridTest, TheNewestSnapshotFillsTheFirstSlotAndTheOldestRepeatsWhenThereAreTooFew) {
     const auto grid = Grid::make(Grid::Mode::snapshots, true);
     grid->itemSize = QSizeF(300, 100);
@@ -702,7 +730,9 @@ TEST_F(CardTest, OneRowOfThreeOnALandscapePadSetsTheCardHeightAndPortraitUsesTwo
         EXPECT_LE(side, std::floor(width));
         // Columns: the last of the first row, and the first of the next.
         EXPECT_EQ(grid->frameForItem(c.columns - 1).y(), grid->frameForItem(0).y());
-        if (c.templates > c.columns) EXPECT_GT(grid->frameForItem(c.columns).y(), grid->frameForItem(0).y());
+        if (c.templates > c.columns) {
+            EXPECT_GT(grid->frameForItem(c.columns).y(), grid->frameForItem(0).y());
+        }
         const double oneRow = side + grid->y() + 0 + 10 + 70;
         EXPECT_EQ(home->sizeConstraint->constant == oneRow, c.oneRowHeight) << home->sizeConstraint->constant;
         home->view()->hide();
