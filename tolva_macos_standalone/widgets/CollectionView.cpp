@@ -166,7 +166,7 @@ void CollectionView::layoutCells() {
         horizontalScrollBar()->setPageStep(viewport()->width());
     }
     const QPoint offset = offsetPoint();
-    const QRect shown(offset, QSize(std::max(1, viewport()->width()), std::max(1, viewport()->height())));
+    const QRect shown(offset, QSize(viewport()->width(), std::max(1, viewport()->height())));
 
     std::vector<int> gone;
     for (const auto& [item, cell] : visible_)
