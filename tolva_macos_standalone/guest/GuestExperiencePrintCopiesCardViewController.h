@@ -7,20 +7,19 @@
 // the card reports only by leaving and running its close block.
 
 #include "platform/ui/ViewController.h"
+#include "widgets/RoundShadowCloseButton.h"
+#include "widgets/RoundedButton.h"
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <functional>
 #include <memory>
-
-class QLabel;
-class QLineEdit;
 
 namespace tolva {
 
 class CardContainerViewController;
 class GuestMediaProducer;
-class RoundShadowCloseButton;
-class RoundedButton;
 
 class GuestExperiencePrintCopiesCardViewController : public platform::ui::ViewController {
     Q_OBJECT
