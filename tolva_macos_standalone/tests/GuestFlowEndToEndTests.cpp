@@ -5,8 +5,11 @@
 // the photo, the review shows it composed into the template (a screenshot
 // compared by pixels with the template's placement), and the guest's
 // upload reaches the event's gallery exactly once.
+#include "Actions/Core/ActionProcessor.h"
+#include "Actions/Core/ActionProgress.h"
 #include "app/AppDelegate.h"
 #include "app/AppState.h"
+#include "app/ProgramStart.h"
 #include "app/RootViewController.h"
 #include "assets/DownloadManager.h"
 #include "backend/EmbeddedBackend.h"
@@ -14,6 +17,8 @@
 #include "guest/CardContainerViewController.h"
 #include "guest/GuestExperienceActionsViewController.h"
 #include "guest/GuestExperienceHomeViewController.h"
+#include "guest/GuestExperiencePreviewViewController.h"
+#include "guest/GuestPlaceholderCard.h"
 #include "guest/GuestExperienceRootViewController.h"
 #include "guest/GuestExperienceTakeMoreCardViewController.h"
 #include "guestsession/ActionDelegate.h"
@@ -32,6 +37,7 @@
 #include "platform/cloud/Seed.h"
 #include "platform/cloud/Store.h"
 #include "platform/foundation/Defaults.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/Geometry.h"
 #include "session/Current.h"
 #include "support/WLog.h"
@@ -41,6 +47,7 @@
 #include "widgets/UITabBarControllerAdjustableHeight.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -65,26 +72,41 @@ bool runUntil(const std::function<bool()>& done, int ms = 90000) {
     return true;
 }
 
-void runFor(int ms) {
-    QElapsedTimer real;
-    real.start();
-    while (real.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 bool at(const std::optional<AppState>& state, AppState::Case kind) { return state && state->kind() == kind; }
 
-// The number of media documents of the seeded gallery in the gallery store.
-std::optional<int> galleryMediaCount() {
-    std::optional<int> count;
-    bool answered = false;
-    Gallery::database()
-        ->collection(QStringLiteral("tenants-v1/seed-tenant/galleries/seed-gallery/media"))
-        .getDocuments([&](const auto& snapshot, const auto& error) {
-            if (!error && snapshot) count = int(snapshot->documents().size());
-            answered = true;
-        });
-    runUntil([&] { return answered; }, 10000);
-    return count;
+// The seeded gallery's media as the gallery store holds them: the stored
+// file of each medium, and the gallery's own count of media.
+struct GalleryMedia {
+    QStringList paths;
+    qint64 mediaCount = 0;
+};
+std::optional<GalleryMedia> galleryMedia() {
+    const QString gallery = QStringLiteral("tenants-v1/seed-tenant/galleries/seed-gallery");
+    std::optional<GalleryMedia> found;
+    int answers = 0;
+    GalleryMedia media;
+    bool failed = false;
+    Gallery::database()->collection(gallery + QStringLiteral("/media")).getDocuments([&](const auto& snapshot, const auto& error) {
+        if (error || !snapshot) failed = true;
+        else
+            for (const auto& document : snapshot->documents()) media.paths << document.data().value("path").toString();
+        ++answers;
+    });
+    Gallery::database()->document(gallery).getDocument([&](const auto& snapshot, const auto& error) {
+        if (error || !snapshot) failed = true;
+        else media.mediaCount = snapshot->data().value("mediaCount").toLongLong();
+        ++answers;
+    });
+    if (!runUntil([&] { return answers == 2; }, 10000) || failed) return std::nullopt;
+    media.paths.sort();
+    return media;
+}
+
+// The uploads and sends the action processor still has to finish.
+qint64 actionsPending() {
+    const auto processor = Actions::ActionProcessor::shared();
+    if (!processor || !processor->progress()) return -1;
+    return std::max<qint64>(0, processor->progress()->totalUnitCount() - processor->progress()->completedUnitCount());
 }
 
 // The template's placement: the photo filling the 1200 x 1800 canvas (aspect
@@ -130,11 +152,9 @@ TEST(GuestFlowEndToEnd, DISABLED_ASeededEventsGuestTakesAPhotoSeesItComposedAndI
     // The program's start-up as main() runs it, on real time.
     testsupport::TestEnvironment::setFreshStateMaker(nullptr);
     testsupport::TestEnvironment environment(testsupport::TestEnvironment::Time::real);
+    AppContext context(programContextOptions());
     platform::Defaults::standard().setValue(loggingEnabledKey, true);
-    EmbeddedBackend::installAccountSession();
-    ActionDelegate::install();
-    DownloadManager::installSeams();
-    installEventSettingsPages();
+    installProgramServices();
     AppDelegate delegate;
     ASSERT_TRUE(delegate.didFinishLaunching());
     const auto app = platform::cloud::CloudApp::instance();
@@ -199,10 +219,16 @@ TEST(GuestFlowEndToEnd, DISABLED_ASeededEventsGuestTakesAPhotoSeesItComposedAndI
         return home && !guest->isLoadingNext && home->appeared;
     })) << "state: " << (root->lastState ? root->lastState->description().toStdString() : "none");
 
-    // A guest taps to start and picks the one capture type.
+    // Appearing wakes the home screen: its card opens by itself; a guest
+    // who finds the attract screen instead taps to start. Then the guest
+    // picks the one capture type.
     QWidget* window = guest->view()->window();
-    ASSERT_TRUE(home->tapShouldBegin());
-    home->tapped();
+    using HomeState = GuestExperienceHomeViewController::State;
+    ASSERT_TRUE(runUntil([&] { return home->state() != HomeState::cardChangingOrTemplateSelectionCardShowing; }));
+    if (home->state() == HomeState::cardClosed) {
+        ASSERT_TRUE(home->tapShouldBegin());
+        home->tapped();
+    }
     UIClosureButton* start = nullptr;
     ASSERT_TRUE(runUntil([&] {
         platform::ui::ViewController* card = home->bottomCardContainer()->currentCard;
@@ -211,15 +237,35 @@ TEST(GuestFlowEndToEnd, DISABLED_ASeededEventsGuestTakesAPhotoSeesItComposedAndI
     }));
     start->click();
 
+    // "Ready? Touch to start!": the guest presses the shutter button.
+    ASSERT_TRUE(runUntil([&] {
+        return home->state() == HomeState::showingButton && home->shutterButton && home->shutterButton->isVisible() &&
+               home->shutterButton->isEnabled();
+    }));
+    home->shutterButton->click();
+
     // The synthetic camera takes the photo; the review shows it composed.
     ASSERT_TRUE(runUntil([&] { return guest->state == GuestExperienceRootViewController::GuestState::capture(); }));
+    // The filters step: the look strip, placed on the filter card, applies
+    // the look in force. The plainly built card has no strip: its stand-in
+    // does the same here.
+    GuestExperiencePreviewViewController* preview = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        preview = guest->state == GuestExperienceRootViewController::GuestState::preview() && !guest->isLoadingNext
+                      ? qobject_cast<GuestExperiencePreviewViewController*>(guest->current)
+                      : nullptr;
+        return preview && preview->bottomCardContainer()->currentCard;
+    }));
+    if (qobject_cast<GuestPlaceholderCard*>(preview->bottomCardContainer()->currentCard.data()))
+        preview->didSelectFilter(ImageFilter::FilterType::none);
     QWidget* content = nullptr;
     ASSERT_TRUE(runUntil([&] {
         if (!(guest->state == GuestExperienceRootViewController::GuestState::preview()) || guest->isLoadingNext) return false;
         content = guest->current && guest->current->isViewLoaded() ? viewWithTag(guest->current->view(), 100) : nullptr;
         return content && content->isVisible() && content->width() > 0;
     })) << "state: " << guest->state.debugDescription().toStdString();
-    runFor(500);
+    // Shown once its fade-in has ended.
+    ASSERT_TRUE(runUntil([&] { return platform::ui::displayedAlpha(content) == 1.0; }));
     const std::shared_ptr<GuestSession> session = Current::guestSession();
     ASSERT_TRUE(session);
     GuestSessionFile::Ptr photoFile;
@@ -236,14 +282,28 @@ TEST(GuestFlowEndToEnd, DISABLED_ASeededEventsGuestTakesAPhotoSeesItComposedAndI
                                 .toAlignedRect()
                                 .adjusted(2, 2, -2, -2);
     const QPoint origin = content->mapTo(window, shownRect.topLeft());
-    const QImage screenshot = window->screen()
-                                  ->grabWindow(window->winId(), origin.x(), origin.y(), shownRect.width(), shownRect.height())
-                                  .toImage();
-    ASSERT_EQ(screenshot.size(), shownRect.size());
     const QImage reference = expected.scaled(shownRect.size().grownBy(QMargins(2, 2, 2, 2)), Qt::IgnoreAspectRatio,
                                              Qt::SmoothTransformation)
                                  .copy(QRect(QPoint(2, 2), shownRect.size()));
-    EXPECT_LT(meanDifference(screenshot, reference), 12.0) << "the review differs from the template's placement";
+    // The display shows the last frame once the window's paint has reached it.
+    QImage screenshot;
+    double difference = 255;
+    runUntil([&] {
+        screenshot = window->screen()
+                         ->grabWindow(window->winId(), origin.x(), origin.y(), shownRect.width(), shownRect.height())
+                         .toImage();
+        difference = screenshot.size() == shownRect.size() ? meanDifference(screenshot, reference) : 255;
+        return difference < 12.0;
+    }, 10000);
+    ASSERT_EQ(screenshot.size(), shownRect.size());
+    EXPECT_LT(difference, 12.0) << "the review differs from the template's placement";
+    if (difference >= 12.0) {
+        // Kept for a look by hand.
+        const QString dir = QDir::tempPath();
+        screenshot.save(dir + QStringLiteral("/tolva-e2e-review-shown.png"));
+        reference.save(dir + QStringLiteral("/tolva-e2e-review-expected.png"));
+        window->screen()->grabWindow(window->winId()).save(dir + QStringLiteral("/tolva-e2e-window.png"));
+    }
     // The photo is inside the frame, not only the frame: the centre shows the photo.
     const QImage blank = expectedComposition(QImage(photo.size(), QImage::Format_RGB32));
     EXPECT_GT(meanDifference(reference, blank.scaled(reference.size())), 1.0);
@@ -260,8 +320,18 @@ TEST(GuestFlowEndToEnd, DISABLED_ASeededEventsGuestTakesAPhotoSeesItComposedAndI
     }));
     EXPECT_EQ(takeMore->doneButton()->text(), "Get my photo");
 
-    // The upload reaches the gallery exactly once.
-    ASSERT_TRUE(runUntil([&] { return galleryMediaCount().value_or(0) >= 1; }, 60000)) << "no upload reached the gallery";
-    runFor(3000);
-    EXPECT_EQ(galleryMediaCount(), 1);
+    // Each of the session's files (the photo and its composition) reaches
+    // the gallery exactly once, and nothing is left to upload.
+    session->semaphore.wait();
+    const int files = int(session->filesToUpload.size());
+    session->semaphore.signal();
+    ASSERT_EQ(files, 2);
+    std::optional<GalleryMedia> media;
+    ASSERT_TRUE(runUntil([&] {
+        media = actionsPending() == 0 ? galleryMedia() : std::nullopt;
+        return media && media->paths.size() >= files;
+    }, 60000)) << "uploads pending: " << actionsPending() << ", media: " << (media ? media->paths.join(", ").toStdString() : "none");
+    EXPECT_EQ(media->paths.size(), files) << media->paths.join(", ").toStdString();
+    EXPECT_EQ(media->paths.removeDuplicates(), 0);
+    EXPECT_EQ(media->mediaCount, files);
 }

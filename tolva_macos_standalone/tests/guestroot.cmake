@@ -22,5 +22,5 @@ if(TOLVA_XVFB_RUN)
     COMMAND ${TOLVA_XVFB_RUN} -a -s "-screen 0 1366x1024x24" $<TARGET_FILE:guest_flow_e2e_tests>
             --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/guest_flow_e2e_tests_xvfb.xml)
   set_tests_properties(guest_flow_e2e_tests_xvfb PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
-    ENVIRONMENT "QT_QPA_PLATFORM=xcb;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
 endif()
