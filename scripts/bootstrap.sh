@@ -22,6 +22,7 @@ PACKAGES=(
   libasan8 libubsan1
   libopencv-dev libflatbuffers-dev flatbuffers-compiler opencv-data
   libcups2-dev cups-ipp-utils
+  libpam0g-dev libphonenumber-dev
 )
 # npm fetches the segmentation model; the image's Node.js may already bring it.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
@@ -36,6 +37,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The PAM service of the exit prompt: the logged-in user's own password.
+if [ ! -e /etc/pam.d/tolva ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  printf '%s\n' '# tolva: leaving a running event asks for the logged-in user'"'"'s password.' '@include common-auth' | $SUDO tee /etc/pam.d/tolva >/dev/null
 fi
 
 # The person segmentation models (Apache-2.0), installed beside the build

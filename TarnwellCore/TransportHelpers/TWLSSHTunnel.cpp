@@ -326,12 +326,16 @@ void TWLSSHTunnel::updateReadNotifier() {
 }
 
 // Reading one channel may pull another channel's bytes into libssh2, so the
-// channels are read again until a whole pass brings nothing.
+// channels are read again until a whole pass brings nothing and leaves
+// nothing buffered.
 void TWLSSHTunnel::onTunnelQueuePumpAll() {
     for (int pass = 0; pass < 16; ++pass) {
         bool gotData = false;
         const auto connections = tunnels_;
         for (const auto& c : connections) gotData |= c->onTunnelQueuePump();
+        // A channel read early in the pass may have been handed bytes by a
+        // later channel's read: the socket will not announce them again.
+        for (const auto& c : connections) gotData |= c->onTunnelQueueHasBufferedData();
         if (!gotData) return;
     }
     std::weak_ptr<TWLSSHTunnel> weak = weak_from_this();

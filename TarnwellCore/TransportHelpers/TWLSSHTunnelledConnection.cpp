@@ -131,6 +131,11 @@ bool TWLSSHTunnelledConnection::onTunnelQueuePump() {
     return gotData;
 }
 
+bool TWLSSHTunnelledConnection::onTunnelQueueHasBufferedData() const {
+    return state_ == TWLSSHTunnelledConnectionState::open && tunnelChannel_ &&
+           (libssh2_poll_channel_read(tunnelChannel_, 0) > 0 || libssh2_channel_eof(tunnelChannel_));
+}
+
 void TWLSSHTunnelledConnection::onTunnelQueueHandleChannelFailure() {
     onTunnelQueueTeardown();
     if (auto owner = owner_.lock()) owner->tunnelledConnectionDidEndDueToDisconnectionFromSSHServer(*this);

@@ -73,6 +73,10 @@ public:
     // Tunnel queue only: reads what the channel has and delivers it; ends the
     // connection on a read error or end of file. True when bytes came.
     bool onTunnelQueuePump();
+    // Whether libssh2 holds bytes or the end of this channel that reading
+    // another channel pulled off the socket (no socket readiness will
+    // announce them again).
+    bool onTunnelQueueHasBufferedData() const;
     // Called after a write, which may have pulled any channel's bytes into
     // libssh2: the tunnel pumps all its channels then.
     void setWakeHandler(std::function<void()> wake) { wake_ = std::move(wake); }

@@ -1,6 +1,7 @@
 #include "platform/ui/NavigationController.h"
 
 #include "platform/ui/Animation.h"
+#include "platform/ui/NavigationItem.h"
 
 namespace platform::ui {
 namespace {
@@ -43,6 +44,10 @@ void NavigationController::viewDidLayoutSubviews() {
     bar_->setGeometry(0, 0, v->width(), barHidden_ ? 0 : barHeight);
     bar_->setVisible(!barHidden_);
     back_->setGeometry(8, 8, 100, barHeight - 16);
+    if (QWidget* left = bar_->findChild<QWidget*>(QStringLiteral("leftBarButton"), Qt::FindDirectChildrenOnly))
+        left->setGeometry(8, 8, 100, barHeight - 16);
+    if (QWidget* right = bar_->findChild<QWidget*>(QStringLiteral("rightBarButton"), Qt::FindDirectChildrenOnly))
+        right->setGeometry(std::max(0, v->width() - 108), 8, 100, barHeight - 16);
     barTitle_->setGeometry(110, 0, std::max(0, v->width() - 220), barHeight);
     const int top = barHidden_ ? 0 : barHeight;
     for (auto* c : childViewControllers())
@@ -77,6 +82,35 @@ void NavigationController::setNavigationBarHidden(bool hidden) {
     if (isViewLoaded()) viewDidLayoutSubviews();
 }
 
+namespace {
+QPushButton* barButton(QWidget* bar, const char* name, const BarButtonItem& item) {
+    auto* button = new QPushButton(item.title(), bar);
+    button->setObjectName(QLatin1String(name));
+    button->setFlat(true);
+    if (item.systemItem == BarButtonItem::SystemItem::done) {
+        QFont f = button->font();
+        f.setBold(true);
+        button->setFont(f);
+    }
+    QObject::connect(button, &QPushButton::clicked, button, [target = item.target, action = item.action] {
+        if (target && action) action();
+    });
+    button->show();
+    return button;
+}
+}  // namespace
+
+// The top screen's own bar buttons; its left one takes the back button's place.
+void NavigationController::showBarButtons(ViewController* top, bool canGoBack) {
+    for (const char* name : {"leftBarButton", "rightBarButton"})
+        if (QWidget* old = bar_->findChild<QWidget*>(QLatin1String(name), Qt::FindDirectChildrenOnly)) delete old;
+    auto* owner = dynamic_cast<HasNavigationItem*>(top);
+    const NavigationItem item = owner ? owner->navigationItem() : NavigationItem();
+    back_->setVisible(canGoBack && !item.leftBarButtonItem);
+    if (item.leftBarButtonItem) barButton(bar_, "leftBarButton", *item.leftBarButtonItem);
+    if (item.rightBarButtonItem) barButton(bar_, "rightBarButton", *item.rightBarButtonItem);
+}
+
 void NavigationController::showTop(bool animated) {
     if (!bar_) return;
     ViewController* top = topViewController();
@@ -93,7 +127,7 @@ void NavigationController::showTop(bool animated) {
     }
     bar_->raise();
     barTitle_->setText(top ? top->title() : QString());
-    back_->setVisible(list.size() > 1);
+    showBarButtons(top, list.size() > 1);
     viewDidLayoutSubviews();
     if (animated && top) {
         setAlpha(top->view(), 0);

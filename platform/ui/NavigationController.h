@@ -28,6 +28,7 @@ protected:
 
 private:
     void showTop(bool animated);
+    void showBarButtons(ViewController* top, bool canGoBack);
     QWidget* bar_ = nullptr;
     QLabel* barTitle_ = nullptr;
     QPushButton* back_ = nullptr;

@@ -3,6 +3,7 @@
 #include "Actions/Core/ActionProcessor.h"
 #include "assets/DownloadManager.h"
 #include "backend/EmbeddedBackend.h"
+#include "guest/ExitPasscodePrompt.h"
 #include "guest/GuestExperiencePrintCopiesCardViewController.h"
 #include "guestsession/ActionDelegate.h"
 #include "imaging/LayerFrameServices.h"
@@ -28,6 +29,7 @@ void installProgramServices() {
     DownloadManager::installSeams();
     installEventSettingsPages();
     GuestExperiencePrintCopiesCardViewController::install();
+    ExitPasscodePrompt::installSeam();
     // Re-encoded movies get their looks, scenes and templates.
     LayerFrameServices::installIfNone();
 }

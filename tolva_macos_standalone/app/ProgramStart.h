@@ -16,7 +16,8 @@ void prepareProgramProcess();
 AppContext::Options programContextOptions();
 
 // The seams the start-up and the screens call into (account session, action
-// delegate, downloads, settings pages, print copies, layer frames).
+// delegate, downloads, settings pages, print copies, exit prompt, layer
+// frames).
 void installProgramServices();
 
 }  // namespace tolva

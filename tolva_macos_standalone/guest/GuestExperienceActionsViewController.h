@@ -1,9 +1,10 @@
 #pragma once
-// The guest actions screen at the end of a capture, plainly built until its
-// own screen comes: it marks the session's media final (so that saving and
-// uploading start), then shows the take-more card when the session offers
-// one, a placeholder actions card when there are actions, the review with a
-// Done button, or tells its host that it is done.
+// The full-screen screen on which a guest's finished media are shown and
+// shared: the media of one producer over the event's background, two corner
+// buttons, a close button and one card at the bottom (the actions card or
+// the take-more card). With nothing to offer it shows the review with a
+// Done button or hands straight back to its host. Three hosts make it: the
+// guest flow root, the gallery and the sharing station.
 
 #include "guest/GuestExperienceActionsInput.h"
 #include "guest/GuestRightSideButtons.h"
@@ -11,49 +12,88 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace tolva {
 
 class CardContainerViewController;
+class GuestMediaProducer;
 class GuestSession;
-class GuestSessionProducer;
+class RoundShadowCloseButton;
+class RoundedButton;
+class UIClosureButton;
 
 class GuestExperienceActionsViewController : public platform::ui::ViewController, public HasRightSideButtons {
     Q_OBJECT
 public:
+    GuestExperienceActionsViewController(WeakActionsRoot guestRootVC, std::shared_ptr<GuestMediaProducer> producer,
+                                         ActionsVCInput input);
+    // The live guest session as the producer.
     GuestExperienceActionsViewController(WeakActionsRoot guestRootVC, std::shared_ptr<GuestSession> session,
                                          ActionsVCInput input);
     ~GuestExperienceActionsViewController() override;
 
     WeakActionsRoot guestRootVC;
-    std::shared_ptr<GuestSession> session;
-    std::shared_ptr<GuestSessionProducer> guestMediaProducer;
-    ActionsVCInput input;
-    QPointer<QWidget> closeButton;
     QPointer<QWidget> previewView;
+    QPointer<QLabel> backgroundImageView;
+    QPointer<QWidget> closeButton;  // a RoundShadowCloseButton
+    std::function<void(UIClosureButton*)> closeButtonClosure;
+    std::shared_ptr<GuestMediaProducer> guestMediaProducer;
+    const ActionsVCInput input;
+    bool backgroundLoaded = false;
 
+    // Over full screen (the host stays behind), cannot be swiped away.
+    platform::ui::PresentationStyle presentationStyle() const override {
+        return platform::ui::PresentationStyle::overCurrentContext;
+    }
+
+    // Made on first use: a bottom card container, 445 / 260 points high.
     CardContainerViewController* bottomCardContainer();
-    bool hasActions() const;
-    void showActionsCard();
-    // Shows the session's media behind the cards.
-    void reloadBackground(bool includeTakeMore);
-    // The flag of the last background reload (for tests).
-    std::optional<bool> lastReloadBackground;
-    // Whether the media were reported final (for tests).
+    bool hasActionsToShow() const;
+    // The take-more card is done: a fresh actions card, or the end.
+    void continueAfterTakeMore();
+    void loadBackground();
+    void addDoneButton(QWidget* previewView);
+    void loadMedia(bool includeTakeMore, std::function<void()> completion = {});
+    // The close button takes the card from entry back to its actions.
+    void showCloseButton(platform::ui::ViewController* card);
+    // The card's send goes on (the screen handles none itself).
+    bool actionsCardShouldSend() const { return true; }
+
+    // The actions card for this screen, until the card's own type is called
+    // directly; the card's QR button refresh and its return to the actions.
+    using ActionsCardMaker = std::function<platform::ui::ViewController*(GuestExperienceActionsViewController* screen)>;
+    static ActionsCardMaker& makeActionsCard();
+    static std::function<void(platform::ui::ViewController* card)>& refreshQRCodeButton();
+    static std::function<void(platform::ui::ViewController* card)>& showCardActions();
+    static bool isActionsCard(const platform::ui::ViewController* card);
+
+    // For tests: whether the media were reported final, the take-more flag
+    // of the last media load and the review's Done button.
     bool mediaFinal() const { return mediaFinal_; }
+    std::optional<bool> lastReloadBackground;
+    RoundedButton* doneButton() const;
 
 protected:
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
     void viewDidLayoutSubviews() override;
 
 private:
-    void afterMediaFinal();
-    void showDoneButton();
+    bool offersTakeMore() const;
+    platform::ui::ViewController* newActionsCard();
+    void presentCard(platform::ui::ViewController* card, bool takeMore, QPointer<QWidget> spinner);
+    void layoutAroundCard();
+    void cardDidAppear(bool includeTakeMore);
+    void autoSendDataCollection() const;
     CardContainerViewController* container_ = nullptr;
-    QPointer<QWidget> spinner_;
+    QPointer<QWidget> mediaSpinner_;
+    QPointer<QWidget> doneStack_;
+    QPointer<RoundedButton> doneButton_;
+    enum class PreviewBottom { view, card, doneButton } previewBottom_ = PreviewBottom::view;
     bool started_ = false;
     bool mediaFinal_ = false;
 };

@@ -18,6 +18,7 @@
 #include "peripherals/TolvaDeviceManager.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/Geometry.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "session/Current.h"
 #include "support/AssetImages.h"
@@ -224,7 +225,7 @@ void GuestExperiencePreviewViewController::showStep(Interaction step, std::optio
     switch (step) {
     case Interaction::reviewOnly: card = new GuestExperienceReviewOnlyCard(container, this); break;
     case Interaction::stickers:
-        card = new GuestExperienceStickerSelectionCard(stickers, container, stepDone(Interaction::stickers));
+        card = new GuestExperienceStickerSelectionCard(stickers, container, this);
         break;
     case Interaction::dudidEzorurion:
         if (!session || !session->sessionTemplate) {
@@ -565,7 +566,28 @@ void GuestExperiencePreviewViewController::didSelectFilter(std::optional<ImageFi
 
 // ---- Stickers
 
-void GuestExperiencePreviewViewController::previewViewTapped() {
+void GuestExperiencePreviewViewController::previewViewTapped() { deactivateStickers(); }
+
+QWidget* GuestExperiencePreviewViewController::stickerCanvas() {
+    QWidget* media = cutoutViewCutout;
+    if (!isViewLoaded() || !previewView || !media) return nullptr;
+    auto* canvas = previewView->findChild<QWidget*>(QStringLiteral("stickerCanvas"), Qt::FindDirectChildrenOnly);
+    if (!canvas) {
+        canvas = new QWidget(previewView);
+        canvas->setObjectName(QStringLiteral("stickerCanvas"));
+    }
+    // Exactly over the picture, which the media view draws aspect-fit.
+    const QSize content = media->property("contentSize").toSize();
+    const QRectF shown = content.isEmpty() ? QRectF(media->rect())
+                                           : platform::ui::placeContent(QSizeF(content), QRectF(media->rect()),
+                                                                        platform::ui::ContentMode::aspectFit);
+    canvas->setGeometry(shown.translated(QPointF(media->mapTo(previewView, QPoint(0, 0)))).toRect());
+    canvas->show();
+    canvas->raise();
+    return canvas;
+}
+
+void GuestExperiencePreviewViewController::deactivateStickers() {
     for (const auto& v : stickerViews) {
         auto* sticker = dynamic_cast<PlacedSticker*>(v.data());
         if (!sticker) continue;

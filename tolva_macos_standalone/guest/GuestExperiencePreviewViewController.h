@@ -13,6 +13,7 @@
 #include "assets/PreviewLoader.h"
 #include "guest/CardContainerViewController.h"
 #include "guest/GuestExperienceDataCollectionDelegate.h"
+#include "guest/ViewControllerHasStickers.h"
 #include "imaging/ImageFilter.h"
 #include "model/DataCollectionResponse.h"
 #include "model/DudidEzorurScene.h"
@@ -33,19 +34,10 @@ class GuestSession;
 class RectangularCutoutView;
 class RoundedButton;
 
-// What the preview screen needs of a sticker placed on the preview.
-class PlacedSticker {
-public:
-    virtual ~PlacedSticker() = default;
-    virtual bool isActive() const = 0;
-    virtual void setActive(bool active) = 0;
-    virtual void setPanEnabled(bool enabled) = 0;
-    virtual void setBorderHidden(bool hidden) = 0;
-};
-
 class GuestExperiencePreviewViewController : public platform::ui::ViewController,
                                              public CardContainerViewControllerDelegate,
-                                             public GuestExperienceDataCollectionDelegate {
+                                             public GuestExperienceDataCollectionDelegate,
+                                             public ViewControllerHasStickers {
     Q_OBJECT
 public:
     enum class Interaction { reviewOnly, stickers, dudidEzorurion, filters, dataCollection };
@@ -56,18 +48,14 @@ public:
     QString typeName() const override { return QStringLiteral("GuestExperiencePreviewViewController"); }
 
     std::vector<Interaction> interactions;
-    std::vector<Sticker> stickers;
     QPointer<GuestExperienceRootViewController> guestRootVC;
     PreviewLoader::Player player;
     PreviewLoader::Looper videoLooper;
     QPointer<QWidget> previewView;
-    QPointer<QWidget> stickerTrashButtonContainer;
     QPointer<QWidget> backButton;  // the shadow wrapper of the "Reshoot" button
     QPointer<RoundedButton> reshootButton;
     DispatchTimerPtr progressRingTimer;
     QPointer<QWidget> progressView;
-    // Sticker views placed on the preview (each a PlacedSticker).
-    std::vector<QPointer<QWidget>> stickerViews;
     QPointer<RectangularCutoutView> cutoutView;
     QPointer<QWidget> cutoutViewCutout;
     std::optional<std::pair<QPointer<QWidget>, std::function<void()>>> latestWaitingReloadRequest;
@@ -88,7 +76,11 @@ public:
     void interactionsFinished();
     void updateCutout();
     void setupStickerTrashButton();
-    void deleteActiveSticker();
+    void deleteActiveSticker() override;
+    // The sticker canvas: a view over the picture the preview shows.
+    QWidget* stickerCanvas() override;
+    QObject* stickerHolderObject() override { return this; }
+    void deactivateStickers() override;
 
     // Stickers: a tap on the preview area deactivates them all.
     void previewViewTapped();

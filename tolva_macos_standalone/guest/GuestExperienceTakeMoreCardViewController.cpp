@@ -186,7 +186,7 @@ void GuestExperienceTakeMoreCardViewController::updateLabel() {
 }
 
 QString GuestExperienceTakeMoreCardViewController::doneButtonTitle() const {
-    if (!guestActionsVC || !guestActionsVC->hasActions()) return localizedString(QStringLiteral("Done"));
+    if (!guestActionsVC || !guestActionsVC->hasActionsToShow()) return localizedString(QStringLiteral("Done"));
     const auto [photos, videos] = counts();
     if (photos == 1 && videos == 0) return localizedString(QStringLiteral("Get my photo"));
     if (photos == 0 && videos == 1) return localizedString(QStringLiteral("Get my video"));
@@ -194,7 +194,7 @@ QString GuestExperienceTakeMoreCardViewController::doneButtonTitle() const {
 }
 
 void GuestExperienceTakeMoreCardViewController::cardAnimatingToBehind() {
-    if (guestActionsVC) guestActionsVC->reloadBackground(!isPrinting);
+    if (guestActionsVC) guestActionsVC->loadMedia(!isPrinting);
 }
 
 UIClosureButton* GuestExperienceTakeMoreCardViewController::printButton() const {
@@ -232,7 +232,7 @@ void GuestExperienceTakeMoreCardViewController::takeMoreTapped(UIClosureButton* 
 void GuestExperienceTakeMoreCardViewController::doneTapped(UIClosureButton* tapped) {
     isPrinting = false;
     if (tapped) tapped->setEnabled(false);
-    if (guestActionsVC) guestActionsVC->showActionsCard();
+    if (guestActionsVC) guestActionsVC->continueAfterTakeMore();
 }
 
 }  // namespace tolva

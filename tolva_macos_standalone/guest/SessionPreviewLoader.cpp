@@ -21,6 +21,7 @@ class PreviewPicture : public QWidget {
 public:
     PreviewPicture(QImage image, QWidget* parent) : QWidget(parent), image_(std::move(image)) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
+        setProperty("contentSize", image_.size());
         parent->installEventFilter(this);
         setGeometry(parent->rect());
     }

@@ -1,5 +1,6 @@
 #include "guestsession/GuestSessionProducer.h"
 
+#include "guest/SessionPreviewLoader.h"
 #include "guestsession/GuestSession.h"
 
 #include <algorithm>
@@ -69,6 +70,15 @@ std::function<void()> GuestSessionProducer::sessionUrlReadyBlock() const {
 
 void GuestSessionProducer::setSessionUrlReadyBlock(std::function<void()> block) {
     locked(*session_, [&block](GuestSession& s) { s.sessionUrlReadyBlock = std::move(block); });
+}
+
+void GuestSessionProducer::allMediaIsFinal(std::function<void()> sessionUrlReady, std::function<void()> completion) {
+    session_->allMediaIsFinal(std::move(sessionUrlReady), std::move(completion));
+}
+
+void GuestSessionProducer::loadPreview(QWidget* into, bool includeTakeMore, std::function<void(QWidget* content)> done) {
+    (void)includeTakeMore;  // the earlier rounds' media are not kept with the session
+    loadSessionPreview(session_, into, true, std::move(done));
 }
 
 }  // namespace tolva

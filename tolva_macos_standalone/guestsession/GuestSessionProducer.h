@@ -32,6 +32,9 @@ public:
     bool isLiveSession() const override { return true; }
     std::function<void()> sessionUrlReadyBlock() const override;
     void setSessionUrlReadyBlock(std::function<void()> block) override;
+    void allMediaIsFinal(std::function<void()> sessionUrlReady, std::function<void()> completion) override;
+    // The session's collage (photo with template) or latest preview picture.
+    void loadPreview(QWidget* into, bool includeTakeMore, std::function<void(QWidget* content)> done) override;
 
 private:
     std::shared_ptr<GuestSession> session_;

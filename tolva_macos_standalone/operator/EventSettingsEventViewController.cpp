@@ -3,6 +3,7 @@
 #include "app/LocalizedStrings.h"
 #include "app/StyleHelpers.h"
 #include "guest/CardContainerViewController.h"
+#include "guest/TextEntryViewController.h"
 #include "model/FirebaseBackedObject.h"
 #include "model/Gallery.h"
 #include "model/StickerSet.h"
@@ -14,6 +15,7 @@
 #include "session/Current.h"
 #include "support/AssetImages.h"
 #include "support/ContextSlots.h"
+#include "ui/NavigationController.h"
 #include "widgets/UIClosureSlider.h"
 
 #include <QCryptographicHash>
@@ -94,9 +96,13 @@ QString EventSettingsEventViewController::maskedPasscode(const QString& passcode
 bool exitPasscodeMatches(const QString& entered) {
     const std::optional<DeviceSettingsGlobal> global = Current::deviceSettingsGlobal();
     if (!global || !global->exitEventPasscode || global->exitEventPasscode->isEmpty()) return false;
-    // Equal-length digests compared without an early exit.
-    const QByteArray a = QCryptographicHash::hash(entered.toUtf8(), QCryptographicHash::Sha256);
-    const QByteArray b = QCryptographicHash::hash(global->exitEventPasscode->toUtf8(), QCryptographicHash::Sha256);
+    // Equal-length digests compared without an early exit; canonically
+    // equivalent Unicode forms count as the same text, letter case counts.
+    const auto digest = [](const QString& text) {
+        return QCryptographicHash::hash(text.normalized(QString::NormalizationForm_C).toUtf8(), QCryptographicHash::Sha256);
+    };
+    const QByteArray a = digest(entered);
+    const QByteArray b = digest(*global->exitEventPasscode);
     unsigned char diff = 0;
     for (int i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
@@ -369,20 +375,16 @@ void EventSettingsEventViewController::updateGalleryButtonDescription() {
 void EventSettingsEventViewController::editNotes() {
     const auto e = Event::cache().constFind(eventId);
     if (e == Event::cache().constEnd()) return;
-    auto* alert = new platform::ui::AlertController(localizedString(QStringLiteral("Notes")) + QStringLiteral(" - ") + e->name, QString());
-    alert->addTextField({QString(), e->notes.value_or(QString()), false, false});
     QPointer<EventSettingsEventViewController> weak(this);
     const QString id = eventId;
-    alert->addAction({localizedString(QStringLiteral("OK")), platform::ui::AlertController::ActionStyle::defaultStyle,
-                      [weak, id](platform::ui::AlertController* a) {
-                          const QString text = a->textFields().isEmpty() ? QString() : a->textFields().first()->text();
-                          updateEvent(id, [text](Event& ev) { ev.notes = text; });
-                          const auto again = Event::cache().constFind(id);
-                          if (again != Event::cache().constEnd()) persistChanges(*again, true);
-                          if (weak) weak->reloadContent();
-                      }});
-    alert->addAction({localizedString(QStringLiteral("Cancel")), platform::ui::AlertController::ActionStyle::cancel, {}});
-    present(alert, true);
+    auto* editor = new TextEntryViewController(e->notes.value_or(QString()), [weak, id](const QString& text) {
+        updateEvent(id, [text](Event& ev) { ev.notes = text; });
+        const auto again = Event::cache().constFind(id);
+        if (again != Event::cache().constEnd()) persistChanges(*again, true);
+        if (weak) weak->reloadContent();
+    });
+    editor->setTitle(localizedString(QStringLiteral("Notes")) + QStringLiteral(" - ") + e->name);
+    present(new NavigationController(editor), true);
 }
 
 void EventSettingsEventViewController::editCaptureMessage(bool line2) {

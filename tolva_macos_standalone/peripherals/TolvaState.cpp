@@ -3,7 +3,7 @@
 namespace tolva {
 
 namespace {
-constexpr platform::CaseTextTable<TolvaState, 17> table{{
+constexpr platform::CaseTextTable<TolvaState, 18> table{{
     {TolvaState::experienceSelection, "experienceSelection"},
     {TolvaState::showingAttractScreen, "showingAttractScreen"},
     {TolvaState::shutterScreenPhoto, "shutterScreenPhoto"},
@@ -21,6 +21,7 @@ constexpr platform::CaseTextTable<TolvaState, 17> table{{
     {TolvaState::recordingSlowMo, "recordingSlowMo"},
     {TolvaState::recordingDidEnd, "recordingDidEnd"},
     {TolvaState::showingPreview, "showingPreview"},
+    {TolvaState::actionsScreen, "actionsScreen"},
 }};
 }  // namespace
 

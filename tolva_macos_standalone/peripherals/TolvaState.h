@@ -26,6 +26,7 @@ enum class TolvaState {
     recordingSlowMo,
     recordingDidEnd,
     showingPreview,
+    actionsScreen,
 };
 
 QString rawValue(TolvaState state);

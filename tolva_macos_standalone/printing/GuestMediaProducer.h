@@ -58,6 +58,19 @@ public:
     virtual bool isLiveSession() const { return false; }
     virtual std::function<void()> sessionUrlReadyBlock() const { return {}; }
     virtual void setSessionUrlReadyBlock(std::function<void()>) {}
+    // Marks the media final: `sessionUrlReady` when the address is known,
+    // `completion` once the media are final (either may come off the main
+    // thread). By default there is nothing to wait for.
+    virtual void allMediaIsFinal(std::function<void()> sessionUrlReady, std::function<void()> completion) {
+        (void)sessionUrlReady;
+        if (completion) completion();
+    }
+    // Shows the media in `into`; `done` runs on the main queue with the view
+    // added (none when nothing could be shown). By default nothing is shown.
+    virtual void loadPreview(QWidget* into, bool includeTakeMore, std::function<void(QWidget* content)> done) {
+        (void)into, (void)includeTakeMore;
+        if (done) done(nullptr);
+    }
 
     // printCount at least the device's maxCopiesPerPrint (4 without settings).
     bool hasReachedMaxPrints() const;

@@ -61,6 +61,46 @@ QImage drawCapture() {
     });
 }
 
+// The stepper's bars, a ticked circle, a crossed-out cloud, a warning triangle.
+QImage drawMinus() {
+    return drawn({60, 8}, [](QPainter& p) { p.fillRect(QRectF(0, 0, 60, 8), Qt::white); });
+}
+
+QImage drawPlus() {
+    return drawn({60, 60}, [](QPainter& p) {
+        p.fillRect(QRectF(0, 26, 60, 8), Qt::white);
+        p.fillRect(QRectF(26, 0, 8, 60), Qt::white);
+    });
+}
+
+QImage drawCheckmarkCircle() {
+    return drawn({60, 60}, [](QPainter& p) {
+        p.setPen(QPen(Qt::black, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawEllipse(QPointF(30, 30), 26, 26);
+        p.drawPolyline(QPolygonF({QPointF(18, 31), QPointF(27, 40), QPointF(43, 21)}));
+    });
+}
+
+QImage drawCloudOff() {
+    return drawn({60, 60}, [](QPainter& p) {
+        p.setPen(QPen(Qt::black, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        QPainterPath cloud;
+        cloud.addRoundedRect(QRectF(8, 26, 44, 20), 10, 10);
+        cloud.addEllipse(QPointF(28, 26), 12, 12);
+        p.drawPath(cloud.simplified());
+        p.drawLine(QPointF(8, 8), QPointF(52, 52));
+    });
+}
+
+QImage drawAlertTriangle() {
+    return drawn({60, 60}, [](QPainter& p) {
+        p.setPen(QPen(Qt::black, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPolygon(QPolygonF({QPointF(30, 6), QPointF(56, 52), QPointF(4, 52)}));
+        p.drawLine(QPointF(30, 22), QPointF(30, 36));
+        p.drawPoint(QPointF(30, 44));
+    });
+}
+
 }  // namespace
 
 QImage assetImage(const QString& name) {
@@ -73,6 +113,11 @@ QImage assetImage(const QString& name) {
     else if (name == QLatin1String("icon-arrow-right")) image = drawArrowRight();
     else if (name == QLatin1String("icon-print")) image = drawPrint();
     else if (name == QLatin1String("icon-capture")) image = drawCapture();
+    else if (name == QLatin1String("icon-minus")) image = drawMinus();
+    else if (name == QLatin1String("icon-plus")) image = drawPlus();
+    else if (name == QLatin1String("checkmark-circle")) image = drawCheckmarkCircle();
+    else if (name == QLatin1String("icon-cloud-off")) image = drawCloudOff();
+    else if (name == QLatin1String("alert-red-triangle")) image = drawAlertTriangle();
     else return {};
     drawn.insert(name, image);
     return image;

@@ -2,7 +2,8 @@
 // The program's own pictures, drawn at first use and kept: "close-x" (a cross
 // on a transparent square), "icon-arrow-right" (a right-pointing chevron
 // drawn for 9 x 15 points), "icon-print" (a printer) and "icon-capture" (a
-// camera). An unknown name gives a null image.
+// camera), "icon-minus", "icon-plus", "checkmark-circle", "icon-cloud-off" and
+// "alert-red-triangle". An unknown name gives a null image.
 
 #include <QImage>
 #include <QString>

@@ -128,7 +128,9 @@ protected:
         QCoreApplication::processEvents();
     }
     // Real work (camera, processing, storing) without moving the clock.
-    bool settleUntil(const std::function<bool()>& pred) { return testsupport::spinUntil(pred, 30000); }
+    // Only catches hangs: encoding a movie under the sanitizers, beside
+    // other test binaries, takes a minute.
+    bool settleUntil(const std::function<bool()>& pred) { return testsupport::spinUntil(pred, 180000); }
     // The clock moves only once the real work it waits for is done.
     bool advanceUntil(const std::function<bool()>& pred, double maxSeconds) {
         for (double t = 0; t < maxSeconds; t += 0.1) {

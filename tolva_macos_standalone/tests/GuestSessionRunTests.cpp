@@ -155,8 +155,17 @@ TEST_F(GuestSessionRun, SessionsRunFromStartToEndAndLeaveEveryFileInTheGalleryOn
         EXPECT_EQ(s->numberOfMediaInFlight, 0) << "session " << i;
     }
     const qint64 sessionsMs = timer.elapsed();
+    // The last session's uploads are queued after its end: wait for the
+    // gallery to hold everything and the queue to be empty.
     ASSERT_TRUE(testsupport::spinUntil(
-        [&] { return Actions::ActionSerializer::shared()->countOfActionsOnDisk() == 0 && !processor->processing(); }, 120000));
+        [&] {
+            return countIn("tenants-v1/t1/galleries/g1/media") >= 3 * sessionCount &&
+                   countIn("tenants-v1/t1/galleries/g1/sessions") >= sessionCount &&
+                   Actions::ActionSerializer::shared()->countOfActionsOnDisk() == 0 && !processor->processing();
+        },
+        120000))
+        << countIn("tenants-v1/t1/galleries/g1/media") << " media, "
+        << Actions::ActionSerializer::shared()->countOfActionsOnDisk() << " actions on disk";
     std::printf("%d sessions in %lld ms, uploads done after %lld ms\n", sessionCount, sessionsMs, timer.elapsed());
 
     EXPECT_EQ(countIn("tenants-v1/t1/galleries/g1/media"), 3 * sessionCount);

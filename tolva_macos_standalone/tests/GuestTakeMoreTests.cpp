@@ -16,6 +16,7 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "session/Current.h"
+#include "widgets/RoundShadowCloseButton.h"
 #include "widgets/RoundedButton.h"
 
 #include <QPushButton>
@@ -241,7 +242,9 @@ TEST_F(TakeMoreTest, PrintPushesTheCopiesCardAndTheRebuildSaysPrintAgain) {
     EXPECT_EQ(actions->lastReloadBackground, false);
     // The guest leaves the copies card: the flow's completion rebuilds.
     session->completedActions.push_back(GuestActionCompleted::of(GuestActionCompleted::Kind::print));
-    copies->view()->findChild<QPushButton*>("Cancel")->click();
+    auto* copiesCard = qobject_cast<GuestExperiencePrintCopiesCardViewController*>(copies);
+    ASSERT_TRUE(copiesCard && copiesCard->closeButton());
+    copiesCard->closeButton()->button()->click();
     advance(0.5, 0.05);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(actions->bottomCardContainer()->currentCard, card);

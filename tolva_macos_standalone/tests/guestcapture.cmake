@@ -6,14 +6,9 @@ tolva_add_gtest(guest_capture_tests
 tolva_add_gtest(guest_capture_recording_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestCaptureRecordingTests.cpp
   LIBS tolvacore tolvatestenv mediaclips)
-# Not in the sanitizer build: under load a frame-extraction thread of the
-# video layer reads the movie after the recording has released it (a race
-# still open), and the report then hangs the binary.
-if(NOT TOLVA_SANITIZE)
 tolva_add_gtest(guest_capture_builder_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestCaptureBuilderTests.cpp
   LIBS tolvacore tolvatestenv)
-endif()
 tolva_add_gtest(guest_capture_photo_rules_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestCapturePhotoRulesTests.cpp
   LIBS tolvacore tolvatestenv)

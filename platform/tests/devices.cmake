@@ -1,0 +1,5 @@
+# Device-owner authentication through real PAM, on service files of the
+# test's own.
+tolva_add_gtest(platform_devices_auth_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DevicesAuthTests.cpp
+  LIBS platform)
