@@ -8,7 +8,11 @@
 #include "guestsession/ActionDelegate.h"
 #include "imaging/LayerFrameServices.h"
 #include "operator/EventSettingsPages.h"
+#include "widgets/RoundShadowCloseButton.h"
+#include "widgets/RoundedButton.h"
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QtGlobal>
 
 namespace tolva {

@@ -145,9 +145,7 @@ T* shown(platform::ui::ViewController* screen) {
 
 }  // namespace
 
-// Off while the launched event's templates do not reach the template cache
-// (the checklist waits for them) and the review is a plainly titled screen.
-TEST(GuestFlowEndToEnd, DISABLED_ASeededEventsGuestTakesAPhotoSeesItComposedAndItIsUploadedOnce) {
+TEST(GuestFlowEndToEnd, ASeededEventsGuestTakesAPhotoSeesItComposedAndItIsUploadedOnce) {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a display (run under Xvfb)";
     // The program's start-up as main() runs it, on real time.
     testsupport::TestEnvironment::setFreshStateMaker(nullptr);
