@@ -101,8 +101,10 @@ QPushButton* buttonTitled(QWidget* in, const QString& title) {
 
 }  // namespace
 
-// Off until the actions card (e-mail and phone entry, send, print and QR
-// code) and the sends' count on the backend are in the program.
+// Off: inside the printer's private network the program finds no network
+// path (only loopback), counts itself offline and its sign-in stops before
+// the dashboard; and the actions card (e-mail and phone entry, send, print,
+// QR code) is not in the program yet.
 TEST(GuestFlowSharingEndToEnd, DISABLED_AGuestDecoratesSharesPrintsAndScansAndAnOfflineGuestIsSentOnceOnline) {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a display (run under Xvfb)";
     if (!privateNetwork) GTEST_SKIP() << testsupport::IppEvePrinter::whyNoPrivateNetwork().toStdString();
@@ -115,6 +117,7 @@ TEST(GuestFlowSharingEndToEnd, DISABLED_AGuestDecoratesSharesPrintsAndScansAndAn
     ProgramRun run;
     ASSERT_NO_FATAL_FAILURE(run.start(seedFile));
     ASSERT_NO_FATAL_FAILURE(run.signIn());
+    ASSERT_NO_FATAL_FAILURE(run.launchSeededEvent());
     // The printer's record, as the pre-launch card's printer setup writes it.
     ASSERT_TRUE(runUntil([] { return Current::deviceSettings().has_value(); }));
     {
@@ -130,7 +133,6 @@ TEST(GuestFlowSharingEndToEnd, DISABLED_AGuestDecoratesSharesPrintsAndScansAndAn
         AirprintPrinters::write(settings, {record});
         Current::setDeviceSettings(settings);
     }
-    ASSERT_NO_FATAL_FAILURE(run.launchSeededEvent());
     ASSERT_NO_FATAL_FAILURE(run.takePhoto());
     GuestExperiencePreviewViewController* preview = run.preview;
 
