@@ -107,7 +107,10 @@ QRectF shownFrameOf(const QWidget* view) {
 
 void applyAlpha(QWidget* view, double a) {
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(view->graphicsEffect());
-    if (a >= 1.0 && !effect) {
+    if (a >= 1.0) {
+        // An opaque view paints without an effect: effects nested in an
+        // effect's view paint nothing on a real display.
+        if (effect) view->setGraphicsEffect(nullptr);
         view->setAttribute(Qt::WA_TransparentForMouseEvents, false);
         return;
     }

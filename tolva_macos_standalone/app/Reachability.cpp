@@ -168,8 +168,10 @@ void Reachability::probe(Completion completion) {
     });
     // The instance and the completion stay alive until the answer.
     auto self = shared_from_this();
+    ++probesRunning_;
     QObject::connect(reply, &QNetworkReply::finished, reply, [self, reply, generation = probeGeneration_, completion = std::move(completion)] {
         reply->deleteLater();
+        --self->probesRunning_;
         // It asked an address that is no longer the probe's: ask the new one.
         if (generation != self->probeGeneration_) {
             if (completion) self->probe(completion);

@@ -58,6 +58,8 @@ public:
 
     // absent (unknown), true or false.
     std::optional<bool> state() const;
+    // Whether a probe is waiting for its answer (main queue).
+    bool probing() const { return probesRunning_ > 0; }
     const QUrl& onlineTxtURL() const { return onlineTxtURL_; }
     // Main queue: later probes fetch this address and it is probed at once;
     // the answer of a probe of the old address still running is dropped.
@@ -80,6 +82,7 @@ private:
     // Main queue only.
     std::vector<Completion> waitingCompletionBlocks_;
     int probeGeneration_ = 0;  // counts address changes
+    int probesRunning_ = 0;
     QNetworkAccessManager* session_ = nullptr;
 };
 

@@ -1,4 +1,5 @@
 #include "assets/PreviewLoader.h"
+#include "video/AudioOutputs.h"
 
 #include "guest/PreviewCollectionView.h"
 #include "guestsession/GuestSession.h"
@@ -142,9 +143,10 @@ void PreviewLoader::loadPreview(QWidget* previewView, MimeType mimeType, std::op
         player->setSource(*url);
         Looper looper = loop ? std::make_shared<PlayerLooper>(player.get(), *url) : nullptr;
         player->setVideoSink(playerView->playerLayer);
-        auto* audio = new QAudioOutput(player.get());
-        audio->setMuted(false);
-        player->setAudioOutput(audio);
+        if (QAudioOutput* audio = makeAudioOutputIfAny(player.get())) {
+            audio->setMuted(false);
+            player->setAudioOutput(audio);
+        }
         new PlayerLink(playerView, player.get());
         WLog(QStringLiteral("PreviewLoader loadPreview(): calling player.play()"));
         player->play();

@@ -183,7 +183,8 @@ void DashboardViewController::makeTransferViews() {
     }
     content->adjustSize();
     transfersScrollview = strip(view(), content);
-    gradientView->stackUnder(transfersScrollview);
+    // The backdrop stays below everything, the greeting and tool strip too.
+    gradientView->lower();
     transfersScrollview->show();
     laidOutScreen_ = ScreenMetrics::mainScreenBounds().size();
     layOut();

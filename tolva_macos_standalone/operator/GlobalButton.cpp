@@ -105,6 +105,9 @@ void GlobalButton::update() {
     userProfileImageView = picture;
     row->addWidget(name, 0, Qt::AlignVCenter);
     row->addWidget(picture, 0, Qt::AlignVCenter);
+    // A button's own size ignores the views laid out in it: the name and the
+    // picture set it.
+    setMinimumSize(row->sizeHint());
 }
 
 void GlobalButton::layOutNotificationIcon() {

@@ -1,4 +1,5 @@
 #include "operator/SlowMotionAudioViewController.h"
+#include "video/AudioOutputs.h"
 
 #include "app/HSBeaconManager.h"
 #include "app/LocalizedStrings.h"
@@ -277,7 +278,7 @@ void AudioViewController::play(const AudioTrack& track) {
     const QUrl file = track.isDefault ? manager_->defaultTrackUrl()
                                       : QUrl::fromLocalFile(QDir(manager_->folder()).filePath(track.lastPathComponent));
     audioPlayer = std::make_unique<QMediaPlayer>();
-    audioPlayer->setAudioOutput(new QAudioOutput(audioPlayer.get()));
+    if (QAudioOutput* output = makeAudioOutputIfAny(audioPlayer.get())) audioPlayer->setAudioOutput(output);
     audioPlayer->setSource(file);
     audioPlayer->play();
 }

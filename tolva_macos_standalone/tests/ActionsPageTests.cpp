@@ -162,6 +162,13 @@ protected:
     }
     platform::ui::AlertController* alert() const { return page ? qobject_cast<platform::ui::AlertController*>(page->presentedViewController()) : nullptr; }
     void click(const QString& button) { page->contentView->findChild<UIClosureButton*>(button)->click(); }
+    // Past the gallery fetch's time-out, once no online probe waits for its
+    // answer: a jump over the probe's own time-out would take the program
+    // offline (a slow answer under load), and the next fetch would not go out.
+    void advancePastFetchTimeout() {
+        ASSERT_TRUE(testsupport::spinUntil([] { return !Reachability::shared().probing(); }, 20000));
+        advance(Page::galleryFetchTimeoutSeconds + 0.1);
+    }
 
     std::shared_ptr<platform::cloud::CloudApp> galleryApp;
     std::unique_ptr<platform::cloud::BackendService> service;
@@ -419,9 +426,7 @@ TEST_F(ActionsPageTest, TheGalleryAddressIsOpenedOrCopiedOnlyOnTheGallerySite) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
 }
 
-// Off: under a full parallel run the second held request does not reach the
-// silent server within its wait (it passes alone); the cause is not found yet.
-TEST_F(ActionsPageTest, DISABLED_AGalleryServiceThatDoesNotAnswerTimesOut) {
+TEST_F(ActionsPageTest, AGalleryServiceThatDoesNotAnswerTimesOut) {
     backendtest::RecordingServer silent;
     open();
     for (const auto env : {GoogleEnvSwitcher::Env::production, GoogleEnvSwitcher::Env::staging})
@@ -429,7 +434,7 @@ TEST_F(ActionsPageTest, DISABLED_AGalleryServiceThatDoesNotAnswerTimesOut) {
     click("copyGalleryLink");
     ASSERT_TRUE(testsupport::spinUntil([&] { return silent.recorded().size() == 1; }, 20000));
     EXPECT_FALSE(alert());
-    advance(Page::galleryFetchTimeoutSeconds + 0.1);
+    advancePastFetchTimeout();
     ASSERT_TRUE(testsupport::spinUntil([&] { return alert() != nullptr; }, 20000));
     EXPECT_EQ(alert()->alertTitle(), "Error");
     alert()->trigger(0);
@@ -442,7 +447,7 @@ TEST_F(ActionsPageTest, DISABLED_AGalleryServiceThatDoesNotAnswerTimesOut) {
     container->popCard();
     advance(0.5);
     silent.release();
-    advance(Page::galleryFetchTimeoutSeconds + 0.1);
+    advancePastFetchTimeout();
     testsupport::spinFor(200);
     EXPECT_FALSE(page);
     EXPECT_FALSE(root.presentedViewController());

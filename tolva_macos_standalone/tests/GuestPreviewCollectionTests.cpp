@@ -5,6 +5,7 @@
 #include "platform/ui/Animation.h"
 #include "testsupport/media/MediaClips.h"
 #include "guest/PreviewCollectionView.h"
+#include "video/AudioOutputs.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "tests/RecordTestSupport.h"
 #include "testsupport/TestEnvironment.h"
@@ -154,8 +155,9 @@ TEST_F(PreviewCollectionTest, CellsLoadTheirMediumMutedAndKeepThePlayersById) {
     const auto& player = view.players[media[0]->id];
     ASSERT_TRUE(player);
     EXPECT_EQ(player->loops(), QMediaPlayer::Infinite);
-    ASSERT_TRUE(player->audioOutput());
-    EXPECT_EQ(player->audioOutput()->volume(), 0.0f);
+    // Muted; without an audio device the player has no output at all.
+    if (player->audioOutput()) EXPECT_EQ(player->audioOutput()->volume(), 0.0f);
+    else EXPECT_FALSE(hasAudioOutputDevice());
     EXPECT_TRUE(view.videoLoopers[media[0]->id]);
     EXPECT_EQ(view.players.count(media[1]->id), 0u);
 

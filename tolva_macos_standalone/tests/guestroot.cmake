@@ -22,5 +22,20 @@ if(TOLVA_XVFB_RUN)
     COMMAND ${TOLVA_XVFB_RUN} -a -s "-screen 0 1366x1024x24" $<TARGET_FILE:guest_flow_e2e_tests>
             --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/guest_flow_e2e_tests_xvfb.xml)
   set_tests_properties(guest_flow_e2e_tests_xvfb PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
-    ENVIRONMENT "QT_QPA_PLATFORM=xcb;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
+endif()
+# A guest who decorates, shares, prints and scans, on a virtual display with
+# a printer on a private loopback.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(E2E_ZBAR REQUIRED IMPORTED_TARGET zbar)
+tolva_add_gtest(guest_flow_sharing_e2e_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestFlowSharingEndToEndTests.cpp
+  LIBS tolvacore tolvatestenv ippeveprinter_fixture PkgConfig::E2E_ZBAR)
+target_compile_definitions(guest_flow_sharing_e2e_tests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+if(TOLVA_XVFB_RUN)
+  add_test(NAME guest_flow_sharing_e2e_tests_xvfb
+    COMMAND ${TOLVA_XVFB_RUN} -a -s "-screen 0 1366x1024x24" $<TARGET_FILE:guest_flow_sharing_e2e_tests>
+            --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/guest_flow_sharing_e2e_tests_xvfb.xml)
+  set_tests_properties(guest_flow_sharing_e2e_tests_xvfb PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
 endif()

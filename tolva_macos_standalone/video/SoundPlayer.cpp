@@ -2,6 +2,7 @@
 
 #include "support/WLog.h"
 #include "session/Current.h"
+#include "video/AudioOutputs.h"
 
 #include <QAudioOutput>
 #include <QMediaPlayer>
@@ -28,17 +29,21 @@ constexpr platform::CaseTextTable<SoundPlayer::Sound, 9> soundTexts{{
 class MediaPlayer : public SoundPlayer::Player {
 public:
     explicit MediaPlayer(const QString& resource) {
-        player_.setAudioOutput(&output_);
+        output_ = makeAudioOutputIfAny(&player_);
+        if (output_) player_.setAudioOutput(output_);
         player_.setSource(QUrl(QStringLiteral("qrc:/sounds/") + resource));
     }
     bool isPlaying() const override { return player_.playbackState() == QMediaPlayer::PlayingState; }
-    void play() override { player_.play(); }
+    // Nothing to be heard without an audio device.
+    void play() override {
+        if (output_) player_.play();
+    }
     void stop() override { player_.stop(); }
     void setCurrentTime(double seconds) override { player_.setPosition(qint64(seconds * 1000)); }
 
 private:
-    QAudioOutput output_;
     QMediaPlayer player_;
+    QAudioOutput* output_ = nullptr;
 };
 
 }  // namespace

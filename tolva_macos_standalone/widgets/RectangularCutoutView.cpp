@@ -2,6 +2,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPath>
 
 namespace tolva {
 
@@ -13,18 +14,23 @@ RectangularCutoutView::RectangularCutoutView(const QRect& frame, const QRectF& c
 }
 
 void RectangularCutoutView::draw(QPainter& p, const QRectF& rect) const {
+    // The window is left unpainted (not cleared): in a widget tree, cleared
+    // pixels would wipe out the views below it in the shared backing store.
+    p.save();
+    QPainterPath outside;
+    outside.addRect(rect);
+    if (!cutout.isEmpty()) {
+        QPainterPath window;
+        window.addRect(cutout);
+        outside = outside.subtracted(window);
+    }
+    p.setClipPath(outside, Qt::IntersectClip);
     if (backgroundColorGiven) p.fillRect(rect, *backgroundColorGiven);
     if (backgroundImage) {
         const QSizeF size = backgroundImage->size();
         p.drawImage(QRectF(rect.center() - QPointF(size.width() / 2, size.height() / 2), size), *backgroundImage);
     }
-    const QRectF window = rect.intersected(cutout);
-    if (!window.isEmpty()) {
-        p.save();
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.fillRect(window, Qt::transparent);
-        p.restore();
-    }
+    p.restore();
     if (showBorder) {
         p.setPen(QPen(Qt::white, 4));
         p.setBrush(Qt::NoBrush);
@@ -33,8 +39,10 @@ void RectangularCutoutView::draw(QPainter& p, const QRectF& rect) const {
 }
 
 void RectangularCutoutView::paintEvent(QPaintEvent* event) {
+    // The picture is centred in the whole view, also when only a part is repainted.
     QPainter p(this);
-    draw(p, event->rect());
+    p.setClipRect(event->rect());
+    draw(p, QRectF(rect()));
 }
 
 }  // namespace tolva

@@ -49,6 +49,9 @@ void UITabBarControllerAdjustableHeight::layOut() {
     const int h = int(std::lround(height));
     const QRect bounds = view()->rect();
     bar_->setGeometry(0, bounds.height() - h, bounds.width(), h);
+    // The tabs fill the bar: a touch anywhere on it picks the tab below.
+    const QString tabHeight = QStringLiteral("QTabBar::tab { height: %1px; }").arg(h);
+    if (bar_->styleSheet() != tabHeight) bar_->setStyleSheet(tabHeight);
     bar_->raise();
     const QList<ViewController*> screens = childViewControllers();
     for (int i = 0; i < screens.size(); ++i) {

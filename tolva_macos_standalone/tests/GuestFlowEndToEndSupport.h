@@ -1,0 +1,236 @@
+#pragma once
+// The whole program on a display (Xvfb) for the end-to-end runs: its
+// start-up as main() runs it on real time, the seed and the backend service
+// on loopback, and the operator's and guest's steps up to the review of a
+// photo taken by the synthetic camera.
+#include "Actions/Core/ActionProcessor.h"
+#include "Actions/Core/ActionProgress.h"
+#include "app/AppDelegate.h"
+#include "app/AppState.h"
+#include "app/ProgramStart.h"
+#include "app/RootViewController.h"
+#include "assets/DownloadManager.h"
+#include "backend/EmbeddedBackend.h"
+#include "backend/SignInViewController.h"
+#include "guest/CardContainerViewController.h"
+#include "guest/GuestExperienceActionsViewController.h"
+#include "guest/GuestExperienceHomeViewController.h"
+#include "guest/GuestExperiencePreviewViewController.h"
+#include "guest/GuestPlaceholderCard.h"
+#include "guest/GuestExperienceRootViewController.h"
+#include "guest/GuestExperienceTakeMoreCardViewController.h"
+#include "guestsession/ActionDelegate.h"
+#include "guestsession/GuestSession.h"
+#include "model/Event.h"
+#include "model/Gallery.h"
+#include "operator/DashboardViewController.h"
+#include "operator/EventSettingsCaptureViewController.h"
+#include "operator/EventSettingsLaunchChecklistViewController.h"
+#include "operator/EventSettingsPages.h"
+#include "operator/EventTableViewCell.h"
+#include "operator/EventTableViewController.h"
+#include "operator/ViewFactory.h"
+#include "platform/cloud/CloudApp.h"
+#include "platform/cloud/Database.h"
+#include "platform/cloud/Seed.h"
+#include "platform/cloud/Store.h"
+#include "platform/foundation/Defaults.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Geometry.h"
+#include "session/Current.h"
+#include "support/WLog.h"
+#include "testsupport/TestEnvironment.h"
+#include "widgets/ModalAlert.h"
+#include "widgets/RoundedButton.h"
+#include "widgets/UITabBarControllerAdjustableHeight.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <gtest/gtest.h>
+
+
+namespace tolva::e2e {
+
+// Runs the main loop until `done`, for at most `ms` of real time (the
+// service, the store, the camera and the uploads answer on their threads).
+inline bool runUntil(const std::function<bool()>& done, int ms = 90000) {
+    QElapsedTimer real;
+    real.start();
+    while (!done()) {
+        if (real.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+inline bool at(const std::optional<AppState>& state, AppState::Case kind) { return state && state->kind() == kind; }
+
+// The seeded gallery's media as the gallery store holds them: the stored
+// file of each medium, and the gallery's own count of media.
+struct GalleryMedia {
+    QStringList paths;
+    qint64 mediaCount = 0;
+};
+inline std::optional<GalleryMedia> galleryMedia() {
+    const QString gallery = QStringLiteral("tenants-v1/seed-tenant/galleries/seed-gallery");
+    std::optional<GalleryMedia> found;
+    int answers = 0;
+    GalleryMedia media;
+    bool failed = false;
+    Gallery::database()->collection(gallery + QStringLiteral("/media")).getDocuments([&](const auto& snapshot, const auto& error) {
+        if (error || !snapshot) failed = true;
+        else
+            for (const auto& document : snapshot->documents()) media.paths << document.data().value("path").toString();
+        ++answers;
+    });
+    Gallery::database()->document(gallery).getDocument([&](const auto& snapshot, const auto& error) {
+        if (error || !snapshot) failed = true;
+        else media.mediaCount = snapshot->data().value("mediaCount").toLongLong();
+        ++answers;
+    });
+    if (!runUntil([&] { return answers == 2; }, 10000) || failed) return std::nullopt;
+    media.paths.sort();
+    return media;
+}
+
+// The uploads and sends the action processor still has to finish.
+inline qint64 actionsPending() {
+    const auto processor = Actions::ActionProcessor::shared();
+    if (!processor || !processor->progress()) return -1;
+    return std::max<qint64>(0, processor->progress()->totalUnitCount() - processor->progress()->completedUnitCount());
+}
+
+template <class T>
+T* shown(platform::ui::ViewController* screen) {
+    return screen ? qobject_cast<T*>(screen) : nullptr;
+}
+
+
+// One run of the program. Each step asserts; callers wrap them in
+// ASSERT_NO_FATAL_FAILURE.
+struct ProgramRun {
+    // The seed of scripts/seed unless another seed file is given.
+    void start(const QString& seedFile = QStringLiteral(TOLVA_SOURCE_DIR "/scripts/seed/seed.json")) {
+        testsupport::TestEnvironment::setFreshStateMaker(nullptr);
+        environment.emplace(testsupport::TestEnvironment::Time::real);
+        context.emplace(programContextOptions());
+        platform::Defaults::standard().setValue(loggingEnabledKey, true);
+        installProgramServices();
+        delegate.emplace();
+        ASSERT_TRUE(delegate->didFinishLaunching());
+        const auto app = platform::cloud::CloudApp::instance();
+        ASSERT_TRUE(app);
+        const auto galleries = Gallery::database();
+        ASSERT_TRUE(galleries);
+        seed = platform::cloud::loadSeed(seedFile, app->options().projectID, {},
+                                         platform::cloud::Database::database()->store(), galleries->store());
+        ASSERT_TRUE(seed.ok) << seed.message.toStdString();
+        backend = EmbeddedBackend::start();
+        ASSERT_TRUE(backend);
+        root = RootViewController::shared();
+        ASSERT_TRUE(root);
+    }
+
+    // The operator signs in with the seeded account.
+    void signIn() {
+        ASSERT_TRUE(runUntil([&] { return at(root->lastState, AppState::Case::signInStart) && !root->isLoadingNext && root->current; }));
+        auto* screen = shown<SignInViewController>(root->current);
+        ASSERT_TRUE(screen);
+        screen->providerButton()->click();
+        screen->emailField()->setText(seed.email);
+        screen->submitEmail();
+        ASSERT_TRUE(runUntil([&] { return screen->page() == SignInViewController::Page::password; }));
+        screen->passwordField()->setText(seed.password);
+        screen->submitPassword();
+    }
+
+    // The seeded event's settings, then Launch Event through the checklist;
+    // the guest flow's home screen appears.
+    void launchSeededEvent() {
+        EventTableViewCell* cell = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            dashboard = shown<DashboardViewController>(root->current);
+            if (!dashboard || !dashboard->eventTVC) return false;
+            cell = nullptr;
+            for (EventTableViewCell* c : dashboard->eventTVC->cells())
+                if (c->eventId == QStringLiteral("seed-event")) cell = c;
+            return cell != nullptr;
+        }));
+        cell->wholeCellButtonPressed();
+        CardContainerViewController* settings = dashboard->rightCardContainer();
+        UITabBarControllerAdjustableHeight* tabs = nullptr;
+        ASSERT_TRUE(runUntil([&] { return (tabs = shown<UITabBarControllerAdjustableHeight>(settings->currentCard)) != nullptr; }));
+        tabs->tabBar()->setCurrentIndex(1);
+        auto* capturePage = qobject_cast<EventSettingsCaptureViewController*>(tabs->viewControllers().value(1));
+        ASSERT_TRUE(capturePage);
+        QPushButton* launch = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            launch = capturePage->contentView ? capturePage->contentView->findChild<QPushButton*>("Launch Event") : nullptr;
+            return launch && launch->isVisible();
+        }));
+        launch->click();
+        EventSettingsLaunchChecklistViewController* checklist = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            checklist = shown<EventSettingsLaunchChecklistViewController>(settings->currentCard);
+            return checklist && checklist->launchButton && checklist->launchButton->isEnabled() && checklist->errorStrings.isEmpty();
+        })) << (checklist ? checklist->errorStrings.join(" | ").toStdString() : "no checklist");
+        checklist->launchButton->click();
+        ASSERT_TRUE(runUntil([&] {
+            guest = shown<GuestExperienceRootViewController>(root->current);
+            home = guest ? shown<GuestExperienceHomeViewController>(guest->current) : nullptr;
+            return home && !guest->isLoadingNext && home->appeared;
+        })) << "state: " << (root->lastState ? root->lastState->description().toStdString() : "none");
+    }
+
+    // A guest starts (appearing wakes the home screen and its card opens by
+    // itself; on the attract screen the guest taps), picks the one capture
+    // type, presses the shutter button, and the synthetic camera's photo
+    // reaches the preview screen.
+    void takePhoto() {
+        using HomeState = GuestExperienceHomeViewController::State;
+        ASSERT_TRUE(runUntil([&] { return home->state() != HomeState::cardChangingOrTemplateSelectionCardShowing; }));
+        if (home->state() == HomeState::cardClosed) {
+            ASSERT_TRUE(home->tapShouldBegin());
+            home->tapped();
+        }
+        UIClosureButton* start = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            platform::ui::ViewController* card = home->bottomCardContainer()->currentCard;
+            start = card && card->isViewLoaded() ? qobject_cast<UIClosureButton*>(viewWithTag(card->view(), 3)) : nullptr;
+            return start && start->isVisible() && start->isEnabled();
+        }));
+        start->click();
+        // "Ready? Touch to start!"
+        ASSERT_TRUE(runUntil([&] {
+            return home->state() == HomeState::showingButton && home->shutterButton && home->shutterButton->isVisible() &&
+                   home->shutterButton->isEnabled();
+        }));
+        home->shutterButton->click();
+        ASSERT_TRUE(runUntil([&] { return guest->state == GuestExperienceRootViewController::GuestState::capture(); }));
+        ASSERT_TRUE(runUntil([&] {
+            preview = guest->state == GuestExperienceRootViewController::GuestState::preview() && !guest->isLoadingNext
+                          ? qobject_cast<GuestExperiencePreviewViewController*>(guest->current)
+                          : nullptr;
+            return preview && preview->bottomCardContainer()->currentCard;
+        })) << "state: " << guest->state.debugDescription().toStdString();
+    }
+
+    std::optional<testsupport::TestEnvironment> environment;
+    std::optional<AppContext> context;
+    std::optional<AppDelegate> delegate;
+    platform::cloud::SeedResult seed;
+    std::unique_ptr<EmbeddedBackend> backend;
+    RootViewController* root = nullptr;
+    DashboardViewController* dashboard = nullptr;
+    GuestExperienceRootViewController* guest = nullptr;
+    GuestExperienceHomeViewController* home = nullptr;
+    GuestExperiencePreviewViewController* preview = nullptr;
+};
+
+}  // namespace tolva::e2e
