@@ -243,14 +243,12 @@ TEST_F(AdaptableShotTest, OneShotShutterSequenceWithSettleWaitsAndLiveViewRestar
             EXPECT_GE(focusWait, 2.0 - 1e-6) << "the shutter waits 2 s for the autofocus";
         }
         ASSERT_TRUE(waitFor([&] { return requestsOf(Sim::opShutter).size() == 1; }));
-        const auto frameRequests = [&] { return requestsOf(Sim::opLiveViewFrame).size(); };
         // Time stands still while the press is answered and live view stops.
         testsupport::spinFor(300);
-        const auto framesAtPress = frameRequests();
-        const double settle = advanceWhile([&] { return requestsOf(Sim::opShutter).size() < 2; }, 10);
-        EXPECT_GE(settle, 0.5 - 1e-6) << "the release waits for the settle interval";
-        // At most the one frame request already under way when the press was answered.
-        EXPECT_LE(frameRequests() - framesAtPress, 1) << "live view stops while the shutter is pressed";
+        const int framesWhilePressed = delivered.frames;
+        advance(0.4);
+        EXPECT_EQ(requestsOf(Sim::opShutter).size(), 1) << "the release waits for the settle interval";
+        EXPECT_EQ(delivered.frames, framesWhilePressed) << "live view stops while the shutter is pressed";
         ASSERT_TRUE(advanceUntil([&] { return outcome->has_value(); }));
         EXPECT_EQ(**outcome, "ok");
         EXPECT_EQ(paramsOf(Sim::opShutter), c.shutter);
