@@ -7,6 +7,7 @@
 #include "app/Reachability.h"
 #include "app/StyleHelpers.h"
 #include "guest/GuestExperienceQRCodeModal.h"
+#include "guest/GuestScreenHelpers.h"
 #include "guestsession/DataItemSource.h"
 #include "guestsession/GuestSession.h"
 #include "imaging/QRCode.h"
@@ -301,10 +302,7 @@ void GuestExperienceActionsCardViewController::sharePressed(QWidget* button) {
 }
 
 void GuestExperienceActionsCardViewController::showLaunchEventRequiredAlert() {
-    auto* alert = new platform::ui::AlertController(
-        localizedString(QStringLiteral("To use this feature you need to launch the event.")), QString());
-    alert->addAction({localizedString(QStringLiteral("OK")), platform::ui::AlertController::ActionStyle::defaultStyle, {}});
-    present(alert, true);
+    tolva::showLaunchEventRequiredAlert(this);
 }
 
 // ---- Sending

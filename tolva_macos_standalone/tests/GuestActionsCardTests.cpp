@@ -500,12 +500,13 @@ TEST_F(CardTest, PreviewModeAsksToLaunchTheEventInsteadOfActing) {
     for (const char* id : {"QR Code", "Email", "Text"}) {
         SCOPED_TRACE(id);
         rowButton(id)->click();
-        auto* alert = qobject_cast<platform::ui::AlertController*>(card->presentedViewController());
+        auto* alert = qobject_cast<ModalAlert*>(card->presentedViewController());
         ASSERT_TRUE(alert);
-        EXPECT_EQ(alert->alertTitle(), "To use this feature you need to launch the event.");
+        EXPECT_EQ(alert->bodyString, QString("To use this feature you need to launch the event."));
         EXPECT_EQ(card->state()->kind, Kind::showingActions);
         EXPECT_FALSE(card->autoOpenQRCode);
-        alert->trigger(0);
+        ASSERT_FALSE(alert->builtButtons().isEmpty());
+        alert->builtButtons().first()->click();
         advance(0.6, 0.05);
         EXPECT_FALSE(card->presentedViewController());
     }
