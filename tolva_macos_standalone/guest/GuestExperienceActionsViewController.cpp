@@ -16,7 +16,6 @@
 #include "platform/ui/ScreenMetrics.h"
 #include "session/Current.h"
 #include "support/AssetImages.h"
-#include "support/ContextSlots.h"
 #include "support/WLog.h"
 #include "widgets/ButtonShadowWrapper.h"
 #include "widgets/ResizableContainerView.h"
@@ -45,23 +44,6 @@ int bottomButtonLift() {
     return landscape() ? 120 : 80;
 }
 
-struct CardSeams {
-    GuestExperienceActionsViewController::ActionsCardMaker make = [](GuestExperienceActionsViewController* screen)
-        -> ViewController* {
-        return new GuestExperienceActionsCardViewController(GuestExperienceActionsCardViewController::State::showingActions(),
-                                                            screen->guestRootVC, screen, screen->guestMediaProducer,
-                                                            screen->input.openedInGuestContext);
-    };
-    std::function<void(ViewController*)> refresh = [](ViewController* card) {
-        if (auto* actions = qobject_cast<GuestExperienceActionsCardViewController*>(card)) actions->refreshQRCodeButton();
-    };
-    std::function<void(ViewController*)> backToActions = [](ViewController* card) {
-        if (auto* actions = qobject_cast<GuestExperienceActionsCardViewController*>(card))
-            actions->setState(GuestExperienceActionsCardViewController::State::showingActions());
-    };
-};
-
-CardSeams& cardSeams() { return contextSlot<CardSeams>(); }
 
 void removeView(QPointer<QWidget>& view) {
     if (!view) return;
@@ -72,20 +54,8 @@ void removeView(QPointer<QWidget>& view) {
 
 }  // namespace
 
-GuestExperienceActionsViewController::ActionsCardMaker& GuestExperienceActionsViewController::makeActionsCard() {
-    return cardSeams().make;
-}
-
-std::function<void(ViewController*)>& GuestExperienceActionsViewController::refreshQRCodeButton() {
-    return cardSeams().refresh;
-}
-
-std::function<void(ViewController*)>& GuestExperienceActionsViewController::showCardActions() {
-    return cardSeams().backToActions;
-}
-
 bool GuestExperienceActionsViewController::isActionsCard(const ViewController* card) {
-    return card && card->typeName() == QStringLiteral("GuestExperienceActionsCardViewController");
+    return qobject_cast<const GuestExperienceActionsCardViewController*>(card) != nullptr;
 }
 
 GuestExperienceActionsViewController::GuestExperienceActionsViewController(WeakActionsRoot root,
@@ -117,8 +87,7 @@ CardContainerViewController* GuestExperienceActionsViewController::bottomCardCon
 }
 
 bool GuestExperienceActionsViewController::offersTakeMore() const {
-    const auto* live = dynamic_cast<const GuestSessionProducer*>(guestMediaProducer.get());
-    return live && live->session() && live->session()->showTakeMore;
+    return guestMediaProducer && guestMediaProducer->showTakeMore();
 }
 
 bool GuestExperienceActionsViewController::hasActionsToShow() const {
@@ -128,9 +97,9 @@ bool GuestExperienceActionsViewController::hasActionsToShow() const {
     return offered || guestMediaProducer->canPrint();
 }
 
-ViewController* GuestExperienceActionsViewController::newActionsCard() {
-    const ActionsCardMaker& make = makeActionsCard();
-    return make ? make(this) : nullptr;
+GuestExperienceActionsCardViewController* GuestExperienceActionsViewController::newActionsCard() {
+    return new GuestExperienceActionsCardViewController(GuestExperienceActionsCardViewController::State::showingActions(),
+                                                        guestRootVC, this, guestMediaProducer, input.openedInGuestContext);
 }
 
 void GuestExperienceActionsViewController::viewDidLoad() {
@@ -221,8 +190,8 @@ void GuestExperienceActionsViewController::viewWillAppear(bool animated) {
             // The address may be reported from the producer's own queue.
             main->async([self] {
                 if (!self || !self->container_) return;
-                ViewController* front = self->container_->currentCard;
-                if (isActionsCard(front) && refreshQRCodeButton()) refreshQRCodeButton()(front);
+                if (auto* card = qobject_cast<GuestExperienceActionsCardViewController*>(self->container_->currentCard))
+                    card->refreshQRCodeButton();
             });
         },
         [self, main, heldCard, takeMore, spinner] {
@@ -359,10 +328,10 @@ void GuestExperienceActionsViewController::loadMedia(bool includeTakeMore, std::
     });
 }
 
-void GuestExperienceActionsViewController::showCloseButton(ViewController* card) {
-    QPointer<ViewController> weakCard(card);
+void GuestExperienceActionsViewController::showCloseButton(GuestExperienceActionsCardViewController* card) {
+    QPointer<GuestExperienceActionsCardViewController> weakCard(card);
     closeButtonClosure = [weakCard](UIClosureButton*) {
-        if (weakCard && showCardActions()) showCardActions()(weakCard);
+        if (weakCard) weakCard->setState(GuestExperienceActionsCardViewController::State::showingActions());
     };
     if (closeButton) platform::ui::setAlpha(closeButton, 1);
 }

@@ -7,8 +7,8 @@
 // guest flow root, the gallery and the sharing station.
 
 #include "guest/GuestExperienceActionsCardViewController.h"
+#include "guest/GuestExperienceActionsCardViewController.h"
 #include "guest/GuestExperienceActionsInput.h"
-#include "guest/GuestRightSideButtons.h"
 #include "platform/ui/ViewController.h"
 
 #include <QLabel>
@@ -51,7 +51,7 @@ public:
     }
 
     // Made on first use: a bottom card container, 445 / 260 points high.
-    CardContainerViewController* bottomCardContainer();
+    CardContainerViewController* bottomCardContainer() override;
     bool hasActionsToShow() const;
     // The take-more card is done: a fresh actions card, or the end.
     void continueAfterTakeMore();
@@ -59,22 +59,16 @@ public:
     void addDoneButton(QWidget* previewView);
     void loadMedia(bool includeTakeMore, std::function<void()> completion = {});
     // The close button takes the card from entry back to its actions.
-    void showCloseButton(platform::ui::ViewController* card);
-    // The card's send goes on (the screen handles none itself).
-    bool actionsCardShouldSend() const { return true; }
-    // As the actions card's owner.
+    void showCloseButton(GuestExperienceActionsCardViewController* card);
+
+    // As the owner of its actions cards.
     QWidget* actionsCardCloseButton() override { return closeButton; }
     void actionsCardWillShowInput(GuestExperienceActionsCardViewController* card) override { showCloseButton(card); }
+    // The card goes on with its own send.
     bool actionsCardShouldSend(const QStringList&, const std::optional<QString>&, const ActionsCardUserInput&) override {
-        return actionsCardShouldSend();
+        return true;
     }
 
-    // The actions card for this screen, until the card's own type is called
-    // directly; the card's QR button refresh and its return to the actions.
-    using ActionsCardMaker = std::function<platform::ui::ViewController*(GuestExperienceActionsViewController* screen)>;
-    static ActionsCardMaker& makeActionsCard();
-    static std::function<void(platform::ui::ViewController* card)>& refreshQRCodeButton();
-    static std::function<void(platform::ui::ViewController* card)>& showCardActions();
     static bool isActionsCard(const platform::ui::ViewController* card);
 
     // For tests: whether the media were reported final, the take-more flag
@@ -91,7 +85,7 @@ protected:
 
 private:
     bool offersTakeMore() const;
-    platform::ui::ViewController* newActionsCard();
+    GuestExperienceActionsCardViewController* newActionsCard();
     void presentCard(platform::ui::ViewController* card, bool takeMore, QPointer<QWidget> spinner);
     void layoutAroundCard();
     void cardDidAppear(bool includeTakeMore);

@@ -83,7 +83,9 @@ void GuestExperiencePrintCopiesCardViewController::applyDoubledTemplateRule() {
     const auto option = printer->templatePrintOptions.find(*templ->id);
     if (option == printer->templatePrintOptions.end() || !option->second.shortestSideDoubled) return;
     // A picked gallery item doubles only when it is the collage.
-    if (!guestMediaProducer->printingItemIsACollage()) return;
+    if (guestMediaProducer->sessionKind() == GuestMediaProducer::SessionKind::pickedSession &&
+        !guestMediaProducer->printingItemIsACollage())
+        return;
     printCopies = 2;
     printCopiesStep = 2;
 }

@@ -5,8 +5,10 @@
 // sheet; the lower corner button's place; the close button's return to the
 // actions; an address reported off the main thread.
 #include "GuestRootTestSupport.h"
+#include "app/Reachability.h"
 #include "app/RootViewController.h"
 #include "guest/CardContainerViewController.h"
+#include "guest/GuestExperienceActionsCardViewController.h"
 #include "guest/GuestExperienceActionsViewController.h"
 #include "guest/GuestExperienceQRCodeModal.h"
 #include "guestsession/GuestSession.h"
@@ -47,6 +49,7 @@ class PickedItem : public GuestMediaProducer {
 public:
     std::optional<Template> producerTemplate() const override { return std::nullopt; }
     std::optional<QString> sessionUrl() const override { return url; }
+    SessionKind sessionKind() const override { return kind; }
     qint64 printCount() const override { return 0; }
     void setPrintCount(qint64) override {}
     bool hasCompletedPrint() const override { return false; }
@@ -70,6 +73,7 @@ public:
         auto* content = new QLabel(QStringLiteral("media"), into);
         done(content);
     }
+    SessionKind kind = SessionKind::pickedSession;
     std::optional<QString> url;
     bool finalAtOnce = true;
     int finalCalls = 0;
@@ -363,44 +367,47 @@ TEST_F(ActionsScreenTest, TheBackgroundIsBuiltOnceAndStaysBehindASheet) {
 TEST_F(ActionsScreenTest, TheCloseButtonTakesTheCardBackToItsActions) {
     loadEvent({"email"});
     auto item = std::make_shared<PickedItem>();
-    QList<ViewController*> returned;
-    GuestExperienceActionsViewController::showCardActions() = [&](ViewController* card) { returned << card; };
     show(new GuestExperienceActionsViewController(WeakActionsRoot(&host, &host), item, fromGallery));
     settle();
-    ViewController* card = screen->bottomCardContainer()->currentCard;
+    QPointer<GuestExperienceActionsCardViewController> card =
+        qobject_cast<GuestExperienceActionsCardViewController*>(screen->bottomCardContainer()->currentCard);
     ASSERT_TRUE(card);
-    screen->showCloseButton(card);
+    // Entry shows the close button; it leads back to the row of actions.
+    card->makeEmailInput();
+    advance(1.0, 0.05);
+    ASSERT_TRUE(card->state());
+    EXPECT_EQ(card->state()->kind, GuestExperienceActionsCardViewController::State::Kind::userInput);
     EXPECT_DOUBLE_EQ(platform::ui::alpha(screen->closeButton), 1.0);
-    static_cast<RoundShadowCloseButton*>(screen->closeButton.data())->button()->click();
-    EXPECT_EQ(returned, QList<ViewController*>({card}));
+    auto* close = static_cast<RoundShadowCloseButton*>(screen->closeButton.data())->button();
+    close->click();
+    advance(1.0, 0.05);
+    EXPECT_EQ(card->state()->kind, GuestExperienceActionsCardViewController::State::Kind::showingActions);
     // A card that has gone is not called.
-    delete card;
-    static_cast<RoundShadowCloseButton*>(screen->closeButton.data())->button()->click();
-    EXPECT_EQ(returned.size(), 1);
+    delete card.data();
+    close->click();
+    advance(0.2, 0.05);
 }
 
-TEST_F(ActionsScreenTest, AnAddressReportedOffTheMainThreadRefreshesTheCardOnMain) {
+TEST_F(ActionsScreenTest, AnAddressReportedOffTheMainThreadReachesTheCardOnMain) {
     loadEvent({"qrCode"});
+    Reachability::shared().notifyOfNewStateAndSet(true);
     auto item = std::make_shared<PickedItem>();
-    item->url = "https://gallery.tolva.events/s/1";
-    QList<std::pair<ViewController*, bool>> refreshed;
-    GuestExperienceActionsViewController::refreshQRCodeButton() = [&](ViewController* card) {
-        refreshed << std::make_pair(card, QThread::currentThread() == qApp->thread());
-    };
-    show(new GuestExperienceActionsViewController(WeakActionsRoot(&host, &host), item, fromGallery));
+    item->kind = GuestMediaProducer::SessionKind::remoteSession;  // the sharing station's
+    show(new GuestExperienceActionsViewController(WeakActionsRoot(&host, &host), item, fromSharingStation));
     settle();
+    auto* card = qobject_cast<GuestExperienceActionsCardViewController*>(screen->bottomCardContainer()->currentCard);
+    ASSERT_TRUE(card);
+    QPointer<QWidget> loading = card->qrCodeButton;
     ASSERT_TRUE(item->urlReady);
+    item->url = "https://gallery.tolva.events/s/1";
     std::thread producerThread([&] { item->urlReady(); });
     producerThread.join();
-    EXPECT_TRUE(refreshed.isEmpty()) << "nothing runs on the producer's thread";
-    advance(0.2, 0.05);
-    ASSERT_EQ(refreshed.size(), 1);
-    EXPECT_EQ(refreshed[0].first, screen->bottomCardContainer()->currentCard.data());
-    EXPECT_TRUE(refreshed[0].second);
+    EXPECT_EQ(card->qrCodeButton, loading) << "nothing changes on the producer's thread";
+    advance(2.0, 0.05);
+    EXPECT_NE(card->qrCodeButton, loading) << "the QR button is refreshed on main";
     // The screen gone: the late report does nothing.
     delete window;
     window = nullptr;
     item->urlReady();
     advance(0.2, 0.05);
-    EXPECT_EQ(refreshed.size(), 1);
 }

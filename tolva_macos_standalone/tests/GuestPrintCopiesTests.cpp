@@ -26,6 +26,13 @@ using Card = GuestExperiencePrintCopiesCardViewController;
 
 namespace {
 
+// A session picked from the gallery's photos.
+class PickedFixture : public FixtureProducer {
+public:
+    using FixtureProducer::FixtureProducer;
+    SessionKind sessionKind() const override { return SessionKind::pickedSession; }
+};
+
 const bool privateNetwork = IppEvePrinter::enterPrivateNetwork();
 
 class PrintCopiesTest : public PrintingTest {
@@ -70,20 +77,21 @@ TEST_F(PrintCopiesTest, CopiesStepAndLimitFollowTemplatePrinterProducerAndContex
         const char* name;
         std::optional<bool> doubled;  // none: no device settings
         qint64 maxCopies;
-        bool collage;
+        bool picked, collage;
         bool guestContext;
         qint64 printedBefore;
         int copies, step;
         bool minusEnabled, plusEnabled;
     };
     const std::vector<Row> rows{
-        {"doubled template", true, 8, true, true, 0, 2, 2, false, true},
-        {"doubled, picked item that is no collage", true, 8, false, true, 0, 1, 1, false, true},
-        {"plain template", false, 4, true, true, 0, 1, 1, false, true},
-        {"guest one below the limit", false, 4, true, true, 3, 1, 1, false, false},
-        {"no settings: limit 4", std::nullopt, 0, true, true, 3, 1, 1, false, false},
-        {"no settings, room for more", std::nullopt, 0, true, true, 2, 1, 1, false, true},
-        {"operator past the limit", false, 4, true, false, 9, 1, 1, false, true},
+        {"doubled template", true, 8, false, true, true, 0, 2, 2, false, true},
+        {"doubled, picked collage", true, 8, true, true, false, 0, 2, 2, false, true},
+        {"doubled, picked item that is no collage", true, 8, true, false, true, 0, 1, 1, false, true},
+        {"plain template", false, 4, false, true, true, 0, 1, 1, false, true},
+        {"guest one below the limit", false, 4, false, true, true, 3, 1, 1, false, false},
+        {"no settings: limit 4", std::nullopt, 0, false, true, true, 3, 1, 1, false, false},
+        {"no settings, room for more", std::nullopt, 0, false, true, true, 2, 1, 1, false, true},
+        {"operator past the limit", false, 4, false, true, false, 9, 1, 1, false, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -92,7 +100,8 @@ TEST_F(PrintCopiesTest, CopiesStepAndLimitFollowTemplatePrinterProducerAndContex
             loadPrinter(*row.doubled, row.maxCopies);
         else
             Current::setDeviceSettings(std::nullopt);
-        auto producer = std::make_shared<FixtureProducer>(makeTemplate("t", "Strip"));
+        std::shared_ptr<FixtureProducer> producer = row.picked ? std::make_shared<PickedFixture>(makeTemplate("t", "Strip"))
+                                                               : std::make_shared<FixtureProducer>(makeTemplate("t", "Strip"));
         producer->collage_ = row.collage;
         producer->printCount_ = row.printedBefore;
         Card* card = pushCard(producer, row.guestContext);
