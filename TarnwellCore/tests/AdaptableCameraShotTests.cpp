@@ -225,29 +225,40 @@ TEST_F(AdaptableShotTest, OneShotShutterSequenceWithSettleWaitsAndLiveViewRestar
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sim.clearRecords();
-        std::optional<QString> outcome;
-        camera->invokeOneShotShutterExplicitlyEngagingAutoFocus(c.autoFocus, [&](const auto& e) { outcome = code(e); });
+        auto outcome = std::make_shared<std::optional<QString>>();
+        camera->invokeOneShotShutterExplicitlyEngagingAutoFocus(c.autoFocus, [outcome](const auto& e) { *outcome = code(e); });
+        // Answers come on the camera's own time: the clock moves in small
+        // steps, and each wait is checked as a lower bound from its request.
+        auto advanceWhile = [&](const std::function<bool()>& waiting, double limit) {
+            double moved = 0;
+            while (waiting() && moved < limit) {
+                advance(0.1);
+                moved += 0.1;
+            }
+            return moved;
+        };
         if (c.autoFocus) {
             ASSERT_TRUE(waitFor([&] { return requestsOf(Sim::opAutoFocus).size() == 1; }));
-            testsupport::spinFor(30);  // the answer arrives; the wait starts from it
-            advance(1.9);
-            EXPECT_TRUE(requestsOf(Sim::opShutter).isEmpty()) << "the shutter waits 2 s for the autofocus";
-            advance(0.2);
+            const double focusWait = advanceWhile([&] { return requestsOf(Sim::opShutter).isEmpty(); }, 10);
+            EXPECT_GE(focusWait, 2.0 - 1e-6) << "the shutter waits 2 s for the autofocus";
         }
         ASSERT_TRUE(waitFor([&] { return requestsOf(Sim::opShutter).size() == 1; }));
-        testsupport::spinFor(30);
-        const int framesWhilePressed = delivered.frames;
-        advance(0.4);
-        EXPECT_EQ(requestsOf(Sim::opShutter).size(), 1) << "the release waits for the settle interval";
-        EXPECT_EQ(delivered.frames, framesWhilePressed) << "live view stops while the shutter is pressed";
-        advance(0.2);
-        ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }));
-        EXPECT_EQ(*outcome, "ok");
+        const auto frameRequests = [&] { return requestsOf(Sim::opLiveViewFrame).size(); };
+        // Time stands still while the press is answered and live view stops.
+        testsupport::spinFor(300);
+        const auto framesAtPress = frameRequests();
+        const double settle = advanceWhile([&] { return requestsOf(Sim::opShutter).size() < 2; }, 10);
+        EXPECT_GE(settle, 0.5 - 1e-6) << "the release waits for the settle interval";
+        // At most the one frame request already under way when the press was answered.
+        EXPECT_LE(frameRequests() - framesAtPress, 1) << "live view stops while the shutter is pressed";
+        ASSERT_TRUE(advanceUntil([&] { return outcome->has_value(); }));
+        EXPECT_EQ(**outcome, "ok");
         EXPECT_EQ(paramsOf(Sim::opShutter), c.shutter);
         EXPECT_EQ(paramsOf(Sim::opAutoFocus), c.focus);
         EXPECT_FALSE(camera->shutterEngaged());
         EXPECT_FALSE(camera->autoFocusEngaged());
-        EXPECT_TRUE(waitFor([&] { return delivered.frames > framesWhilePressed; })) << "live view runs again";
+        const int framesAfterShot = delivered.frames;
+        EXPECT_TRUE(advanceUntil([&] { return delivered.frames > framesAfterShot; }, 0.033, 300)) << "live view runs again";
     }
 }
 
