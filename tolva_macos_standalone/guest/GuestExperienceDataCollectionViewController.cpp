@@ -2,8 +2,11 @@
 
 #include "Actions/Core/DateFormatter.h"
 #include "app/StyleHelpers.h"
+#include "guest/PhoneNumberInputView.h"
+#include "guest/PhoneNumberTextField.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/ui/InputViews.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "support/AssetImages.h"
 #include "support/EmailAddressPattern.h"
@@ -431,7 +434,16 @@ void GuestExperienceDataCollectionViewController::makeQuestionView(const DataCol
         auto* grid = new QGridLayout(row);
         grid->setContentsMargins(8, 8, 8, 8);
         QLabel* label = questionLabel(text, Qt::black, regular);
-        auto* field = new InsetTextField(QMargins(8, 0, 8, 0));
+        QLineEdit* field = nullptr;
+        if (question.type == DataCollectionType::phoneNumber) {
+            // The phone field with its keypad in place of the keyboard.
+            auto* phone = new PhoneNumberTextField;
+            phone->setTextMargins(8, 0, 8, 0);
+            platform::ui::setInputView(phone, new PhoneNumberInputView(phone));
+            field = phone;
+        } else {
+            field = new InsetTextField(QMargins(8, 0, 8, 0));
+        }
         field->setObjectName(controlName);
         setTag(field, index);
         field->setFont(regular);
@@ -610,6 +622,14 @@ void GuestExperienceDataCollectionViewController::recordTextAnswer(int index, QL
         entry->answer = lower;
         return;
     }
+    case DataCollectionType::phoneNumber:
+        // A number the field recognises is kept in E.164 form.
+        if (const auto* phone = qobject_cast<PhoneNumberTextField*>(field); phone && phone->isValidNumber())
+            if (const std::optional<QString> e164 = phone->e164()) {
+                entry->answer = *e164;
+                return;
+            }
+        [[fallthrough]];
     default: entry->answer = text.isEmpty() ? std::nullopt : std::optional<QString>(text); return;
     }
 }

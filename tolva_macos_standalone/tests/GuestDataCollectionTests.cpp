@@ -3,6 +3,9 @@
 // tables, the red marking of the first failing answer, the submit and back
 // flows, the consent text's sizing and the link policy.
 #include "guest/GuestExperienceDataCollectionViewController.h"
+#include "guest/PhoneNumberInputView.h"
+#include "guest/PhoneNumberTextField.h"
+#include "platform/ui/InputViews.h"
 #include "platform/foundation/Clock.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "platform/ui/ViewController.h"
@@ -52,6 +55,7 @@ class DataCollectionTest : public OffscreenUiTest {
 protected:
     void SetUp() override {
         OffscreenUiTest::SetUp();
+        PhoneNumberTextField::overrideDefaultRegion(QStringLiteral("US"));
         ScreenMetrics::overrideMainScreenBounds(QRect(0, 0, 1366, 1024));
         ScreenMetrics::overrideSafeAreaInsets(QMargins());
         window.resize(1366, 1024);
@@ -60,6 +64,7 @@ protected:
         QApplication::setActiveWindow(&window);
     }
     void TearDown() override {
+        PhoneNumberTextField::overrideDefaultRegion(std::nullopt);
         setWebPageScreenMaker({});
         window.hide();
         ScreenMetrics::overrideMainScreenBounds(std::nullopt);
@@ -160,6 +165,9 @@ TEST_F(DataCollectionTest, RowsFollowTheirQuestionTypesWithTheirTags) {
     for (int i : {1, 2, 3, 4, 5}) EXPECT_TRUE(qobject_cast<QLineEdit*>(form->answerControl(i))) << i;
     EXPECT_EQ(qobject_cast<QLineEdit*>(form->answerControl(5))->echoMode(), QLineEdit::Password);
     EXPECT_EQ(qobject_cast<QLineEdit*>(form->answerControl(1))->echoMode(), QLineEdit::Normal);
+    // The phone field types on its keypad.
+    EXPECT_TRUE(qobject_cast<PhoneNumberTextField*>(form->answerControl(2)));
+    EXPECT_TRUE(qobject_cast<PhoneNumberInputView*>(platform::ui::inputView(form->answerControl(2))));
     EXPECT_FALSE(form->answerControl(6));  // a title only
     EXPECT_TRUE(qobject_cast<UIClosureSegment*>(form->answerControl(7)));
     EXPECT_EQ(qobject_cast<UIClosureSegment*>(form->answerControl(7))->selectedSegmentIndex(), -1);
@@ -245,8 +253,12 @@ TEST_F(DataCollectionTest, TheValidationAndFilteringTable) {
          },
          true, std::optional<QString>("three")},
         {"segment without answers", question(Type::segment, "Pick"), [](Form*) {}, false, {}},
-        {"phone typed", question(Type::phoneNumber, "Phone"), [](Form* f) { type(f->answerControl(0), "0301234567"); }, true,
-         std::optional<QString>("0301234567")},
+        {"phone recognised", question(Type::phoneNumber, "Phone"), [](Form* f) { type(f->answerControl(0), "(650) 253-0000"); },
+         true, std::optional<QString>("+16502530000")},
+        {"phone with country code", question(Type::phoneNumber, "Phone"), [](Form* f) { type(f->answerControl(0), "+44 20 7946 0958"); },
+         true, std::optional<QString>("+442079460958")},
+        {"phone not recognised", question(Type::phoneNumber, "Phone"), [](Form* f) { type(f->answerControl(0), "12"); }, true,
+         std::optional<QString>("12")},
         {"phone empty", question(Type::phoneNumber, "Phone"), [](Form*) {}, false, {}},
     };
     for (const Case& c : cases) {
