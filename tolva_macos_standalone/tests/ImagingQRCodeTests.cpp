@@ -2,10 +2,10 @@
 #include "imaging/QRCode.h"
 #include "model/DeviceSettings.h"
 #include "platform/imaging/QRCodeGenerator.h"
+#include "tests/QRCodeDecoding.h"
 
 #include <QPainter>
 #include <gtest/gtest.h>
-#include <zbar.h>
 
 using namespace tolva;
 using tolva::testing_support::LogCapture;
@@ -19,17 +19,7 @@ QStringList decoded(const QImage& bitmap) {
         QPainter p(&canvas);
         p.drawImage(48, 48, bitmap);
     }
-    const QImage gray = canvas.convertToFormat(QImage::Format_Grayscale8);
-    std::vector<uchar> pixels;
-    for (int y = 0; y < gray.height(); ++y)
-        pixels.insert(pixels.end(), gray.constScanLine(y), gray.constScanLine(y) + gray.width());
-    zbar::ImageScanner scanner;
-    scanner.set_config(zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
-    zbar::Image image(gray.width(), gray.height(), "Y800", pixels.data(), pixels.size());
-    scanner.scan(image);
-    QStringList texts;
-    for (auto s = image.symbol_begin(); s != image.symbol_end(); ++s) texts << QString::fromStdString(s->get_data());
-    return texts;
+    return decodedQRCodes(canvas);
 }
 
 QImage rendered(const platform::Image& image) {
