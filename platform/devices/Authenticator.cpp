@@ -68,12 +68,15 @@ QString PamAuthenticator::currentUserName() {
     return QString::fromLocal8Bit(found->pw_name);
 }
 
-bool PamAuthenticator::canEvaluate() const {
+bool PamAuthenticator::configured() const {
     if (user_.isEmpty() || service_.isEmpty()) return false;
     // A service of our own, or the system's fall-back "other" rules.
     const QString dir = confDir_ ? *confDir_ : QStringLiteral("/etc/pam.d");
-    if (!QFileInfo::exists(dir + QLatin1Char('/') + service_) && !QFileInfo::exists(dir + QStringLiteral("/other")))
-        return false;
+    return QFileInfo::exists(dir + QLatin1Char('/') + service_) || QFileInfo::exists(dir + QStringLiteral("/other"));
+}
+
+bool PamAuthenticator::canEvaluate() const {
+    if (!configured()) return false;
     Conversation conversation{user_.toLocal8Bit(), {}};
     const pam_conv conv{converse, &conversation};
     pam_handle_t* handle = nullptr;
@@ -86,7 +89,7 @@ bool PamAuthenticator::canEvaluate() const {
 }
 
 bool PamAuthenticator::authenticate(const QString& secret) const {
-    if (user_.isEmpty() || service_.isEmpty() || secret.isEmpty()) return false;
+    if (!configured() || secret.isEmpty()) return false;
     Conversation conversation{user_.toLocal8Bit(), secret.toUtf8()};
     const pam_conv conv{converse, &conversation};
     pam_handle_t* handle = nullptr;

@@ -35,6 +35,7 @@ public:
     static QString currentUserName();
 
 private:
+    bool configured() const;
     QString service_;
     QString user_;
     std::optional<QString> confDir_;

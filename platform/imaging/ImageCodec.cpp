@@ -287,8 +287,11 @@ std::optional<DecodedImage> decodeOther(const QByteArray& bytes, qint64 maxPixel
         reader.setScaledSize(target);
     }
     // Our own limit is already applied; Qt's counts megabytes of the source.
+    // It is one for the whole process: only ever raised, so that a small
+    // picture leaves every other reader able to read larger ones.
     const qint64 mb = qint64(size.width()) * size.height() * 8 / (1024 * 1024) + 1;
-    reader.setAllocationLimit(int(std::min<qint64>(mb, std::numeric_limits<int>::max())));
+    if (QImageReader::allocationLimit() != 0 && QImageReader::allocationLimit() < mb)
+        QImageReader::setAllocationLimit(int(std::min<qint64>(mb, std::numeric_limits<int>::max())));
     QImage image = reader.read();
     if (image.isNull()) return std::nullopt;
     return DecodedImage{image, 1, size};

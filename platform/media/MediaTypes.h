@@ -24,6 +24,8 @@ enum class VideoCodec {
 
 // True when the movie layer can write a codec that keeps transparency.
 bool alphaCodecAvailable();
+// Tests: a fixed answer for alphaCodecAvailable(); none restores the query.
+void overrideAlphaCodecAvailable(std::optional<bool> available);
 
 // A 2-D affine transform as media files keep it (a, b, c, d, tx, ty).
 struct AffineTransform {

@@ -43,5 +43,6 @@ TEST(PamAuthenticatorTest, ADenyingOrMissingServiceNeverGrants) {
 TEST(PamAuthenticatorTest, TheProcessUserIsTheDefault) {
     const PamAuthenticator auth;
     EXPECT_EQ(auth.userName(), PamAuthenticator::currentUserName());
-    EXPECT_FALSE(auth.userName().isEmpty());
+    // A process without an account entry has nobody to ask.
+    if (auth.userName().isEmpty()) EXPECT_FALSE(auth.canEvaluate());
 }

@@ -103,6 +103,22 @@ TEST(ImageCodec, LargeJpegDecodesWholeOrScaled) {
     EXPECT_FALSE(decodeImage(*bytes, 0));
 }
 
+// Qt's allocation limit is one for the process: decoding a small picture
+// must not leave other readers refusing ordinary ones.
+TEST(ImageCodec, ASmallPictureLeavesOtherReadersTheirLimit) {
+    auto small = encodePng(gradient(40, 30));
+    ASSERT_TRUE(small);
+    ASSERT_TRUE(decodeImage(*small));
+    QImage wide(1920, 1080, QImage::Format_RGB32);
+    wide.fill(Qt::blue);
+    auto bytes = encodePng(wide);
+    ASSERT_TRUE(bytes);
+    QBuffer buffer(&*bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    EXPECT_EQ(reader.read().size(), QSize(1920, 1080));
+}
+
 TEST(ImageCodec, LargePngIsScaledUnderTheLimit) {
     auto bytes = encodePng(gradient(400, 300));
     ASSERT_TRUE(bytes);

@@ -2,8 +2,9 @@
 // A field's input view (a keypad in place of the system keyboard) and its
 // accessory bar: while the field has focus both are shown docked at the
 // bottom of the field's window, the bar on top of the input view (or at the
-// bottom when the field has no input view). The field owns neither; a view
-// set again replaces the earlier one, which is hidden.
+// bottom when the field has no input view). The input view goes with the
+// field; the accessory bar stays its maker's. A view set again replaces the
+// earlier one, which is hidden.
 
 #include <QPointer>
 #include <QWidget>

@@ -1,4 +1,5 @@
 #include "assets/EventRehydrationViewController.h"
+#include "guest/TemplatesCollectionViewDelegate.h"
 
 #include "app/AppState.h"
 #include "app/LocalizedStrings.h"
@@ -62,17 +63,8 @@ QWidget* spacer() { return new QWidget; }
 QString pleaseWait() { return localizedString(QStringLiteral("Please wait while we check this event.")); }
 
 struct TemplateGridSlot {
-    EventRehydrationViewController::TemplateGridMaker maker = [](const std::vector<Template>& templates) {
-        // A row of the templates' names until the template grid is built.
-        auto* grid = new QWidget;
-        grid->setObjectName(QStringLiteral("templateGrid"));
-        grid->setMinimumHeight(150);
-        auto* row = new QHBoxLayout(grid);
-        row->setContentsMargins(int(padOr(40, 20)), 0, int(padOr(40, 20)), 0);
-        row->setSpacing(int(padOr(30, 20)));
-        for (const Template& t : templates) row->addWidget(messageLabel(t.name, idiomFont(14)));
-        row->addStretch(1);
-        return grid;
+    EventRehydrationViewController::TemplateGridMaker maker = [](const std::vector<Template>& templates) -> QWidget* {
+        return TemplatesCollectionViewDelegate::makeStoredPreviewGrid(templates);
     };
 };
 

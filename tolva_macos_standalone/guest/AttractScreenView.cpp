@@ -300,16 +300,10 @@ void setUpVideoPreviewForCamera(VideoPreviewView* preview) {
 
 AttractScreenView* addAttractScreenBackground(platform::ui::ViewController* screen, const QString& debugName,
                                               double alpha) {
+    // The event's attract screen when it is loaded, else the built-in one.
     std::optional<AttractScreen> record;
-    if (const std::optional<Event> event = Current::event()) {
-        if (attractScreenId(*event))
-            record = attractScreen(*event);
-        else
-            record = AttractScreen::builtInDefault();
-    } else {
-        record = AttractScreen::builtInDefault();
-    }
-    if (!record) return nullptr;
+    if (const std::optional<Event> event = Current::event()) record = attractScreen(*event);
+    if (!record) record = AttractScreen::builtInDefault();
     AttractScreenView* view = AttractScreenView::make(*record, debugName, screen->view());
     if (!view) return nullptr;
     view->raise();

@@ -122,12 +122,6 @@ public:
     // guest (see suggestionsFor).
     static QSet<QString>& rememberedEmailAddresses();
 
-    // The QR modal (made by the actions screen's owner of it); none: nothing
-    // is presented.
-    using QRCodeModalMaker =
-        std::function<platform::ui::ViewController*(const QString& sessionUrl, const std::optional<QString>& passcode)>;
-    static inline QRCodeModalMaker makeQRCodeModal;
-
     WeakActionsRoot guestRootVC;
     ActionsCardDelegate* delegate() const;
     std::shared_ptr<GuestMediaProducer> guestMediaProducer;
@@ -157,9 +151,41 @@ protected:
     void viewDidLayoutSubviews() override;
 
 private:
-    struct Private;
-    std::unique_ptr<Private> d;
+    void buildInputViews(const UserInput& input, const std::optional<QString>& title, bool confirming);
+    void buildConfirmationButtons(const UserInput& input);
+    void buildActionsRow();
+    QWidget* makeRowButton(const std::optional<QImage>& image, bool keepImageSize, const QString& title,
+                           const QString& identifier, std::function<void()> action);
+    std::function<void()> qrButtonAction();
+    void printTapped();
+    void sharePressed(QWidget* button);
+    void showLaunchEventRequiredAlert();
+    void filesUploadedNotificationReceived();
+    void uploadTaskReady(const platform::Notification& notification);
+    void uploadProgressed(double completed, double total);
+    void replaceQRCodeButton(QWidget* button);
+    void showSendFailedAlert();
+    // The addresses this guest (this session and those it carries) e-mailed to.
+    QStringList guestChainEmailAddresses() const;
+    // Detaches every subview; entry fields are kept for the next state.
+    void removeSubviews();
+    void layOut();
+
     std::optional<State> state_;
+    QPointer<QObject> delegateObject_;
+    ActionsCardDelegate* delegate_ = nullptr;
+    std::unique_ptr<QWidget> fieldHolder_;
+    std::function<void()> layout_;
+    platform::NotificationCenter::Token filesUploadedToken_;
+    platform::NotificationCenter::Token uploadTaskToken_;
+
+public:
+    // The single upload-progress observation.
+    struct UploadTaskObserver {
+        std::weak_ptr<platform::cloud::StorageTask> task;
+        quint64 handle = 0;
+    };
+    std::optional<UploadTaskObserver> uploadTaskObserver;
 };
 
 }  // namespace tolva

@@ -6,7 +6,6 @@
 #include "app/StyleHelpers.h"
 #include "guest/CardContainerViewController.h"
 #include "guest/GuestExperienceTakeMoreCardViewController.h"
-#include "guest/GuestPlaceholderCard.h"
 #include "guest/GuestViewHelpers.h"
 #include "guestsession/GuestSession.h"
 #include "guestsession/GuestSessionProducer.h"
@@ -49,15 +48,17 @@ int bottomButtonLift() {
 struct CardSeams {
     GuestExperienceActionsViewController::ActionsCardMaker make = [](GuestExperienceActionsViewController* screen)
         -> ViewController* {
-        const WeakActionsRoot root = screen->guestRootVC;
-        return new GuestPlaceholderCard(localizedString(QStringLiteral("Share")),
-                                        QStringLiteral("GuestExperienceActionsCardViewController"),
-                                        {{QStringLiteral("Done"), [root] {
-                                              if (auto* r = root.get()) r->actionsScreenDone(false);
-                                          }}});
+        return new GuestExperienceActionsCardViewController(GuestExperienceActionsCardViewController::State::showingActions(),
+                                                            screen->guestRootVC, screen, screen->guestMediaProducer,
+                                                            screen->input.openedInGuestContext);
     };
-    std::function<void(ViewController*)> refresh = [](ViewController*) {};
-    std::function<void(ViewController*)> backToActions = [](ViewController*) {};
+    std::function<void(ViewController*)> refresh = [](ViewController* card) {
+        if (auto* actions = qobject_cast<GuestExperienceActionsCardViewController*>(card)) actions->refreshQRCodeButton();
+    };
+    std::function<void(ViewController*)> backToActions = [](ViewController* card) {
+        if (auto* actions = qobject_cast<GuestExperienceActionsCardViewController*>(card))
+            actions->setState(GuestExperienceActionsCardViewController::State::showingActions());
+    };
 };
 
 CardSeams& cardSeams() { return contextSlot<CardSeams>(); }

@@ -6,6 +6,7 @@
 // Done button or hands straight back to its host. Three hosts make it: the
 // guest flow root, the gallery and the sharing station.
 
+#include "guest/GuestExperienceActionsCardViewController.h"
 #include "guest/GuestExperienceActionsInput.h"
 #include "guest/GuestRightSideButtons.h"
 #include "platform/ui/ViewController.h"
@@ -25,7 +26,7 @@ class RoundShadowCloseButton;
 class RoundedButton;
 class UIClosureButton;
 
-class GuestExperienceActionsViewController : public platform::ui::ViewController, public HasRightSideButtons {
+class GuestExperienceActionsViewController : public platform::ui::ViewController, public ActionsCardDelegate {
     Q_OBJECT
 public:
     GuestExperienceActionsViewController(WeakActionsRoot guestRootVC, std::shared_ptr<GuestMediaProducer> producer,
@@ -61,6 +62,12 @@ public:
     void showCloseButton(platform::ui::ViewController* card);
     // The card's send goes on (the screen handles none itself).
     bool actionsCardShouldSend() const { return true; }
+    // As the actions card's owner.
+    QWidget* actionsCardCloseButton() override { return closeButton; }
+    void actionsCardWillShowInput(GuestExperienceActionsCardViewController* card) override { showCloseButton(card); }
+    bool actionsCardShouldSend(const QStringList&, const std::optional<QString>&, const ActionsCardUserInput&) override {
+        return actionsCardShouldSend();
+    }
 
     // The actions card for this screen, until the card's own type is called
     // directly; the card's QR button refresh and its return to the actions.

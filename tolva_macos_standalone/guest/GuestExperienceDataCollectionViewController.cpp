@@ -4,7 +4,6 @@
 #include "app/StyleHelpers.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
-#include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "support/AssetImages.h"
 #include "support/EmailAddressPattern.h"
@@ -199,8 +198,10 @@ void GuestExperienceDataCollectionViewController::viewDidLoad() {
     card->setObjectName(QStringLiteral("dataCollectionCard"));
     card->setAttribute(Qt::WA_StyledBackground, true);
     card->setStyleSheet(QStringLiteral("#dataCollectionCard { background: white; border-radius: %1px; }").arg(padOr(40, 24)));
-    // Invisible until the consent text has been measured.
-    platform::ui::setAlpha(card, 0);
+    // Not shown until the consent text has been measured (hidden rather than
+    // transparent: the presentation's own fade already draws through an
+    // opacity effect).
+    card->hide();
     mainView = card;
 
     auto* scroll = new InsetScrollArea(card);
@@ -349,7 +350,7 @@ void GuestExperienceDataCollectionViewController::updateMainViewHeightConstraint
     _lastContentSize = size;
     mainViewHeightConstraint = size.height();
     layoutCard();
-    platform::ui::setAlpha(mainView, 1);
+    mainView->show();
 }
 
 bool GuestExperienceDataCollectionViewController::decidePolicyFor(const QUrl& url) {
@@ -481,7 +482,7 @@ void GuestExperienceDataCollectionViewController::makeQuestionView(const DataCol
                 if (weak) weak->handleDatePicked(picker);
             });
             QPointer<QDateEdit> wheel(picker);
-            QPointer<QLineEdit> owner(field);
+            QPointer<QWidget> owner(field);
             connect(qApp, &QApplication::focusChanged, picker, [wheel, owner](QWidget*, QWidget* now) {
                 if (!wheel || !owner) return;
                 const bool ours = now && (now == owner || now == wheel || wheel->isAncestorOf(now));

@@ -1,4 +1,5 @@
 #include "guest/GuestExperienceHomeViewController.h"
+#include "guest/GuestExperienceTemplateSelectionCard.h"
 
 #include "app/LocalizedStrings.h"
 #include "app/MyApplication.h"
@@ -623,9 +624,7 @@ void GuestExperienceHomeViewController::cardContainerWillShow(platform::ui::View
 
 void GuestExperienceHomeViewController::cardContainerDidLayOut(platform::ui::ViewController* card) {
     // The template card lays its grid out after the container's pass.
-    if (card && card->typeName() == QStringLiteral("GuestExperienceTemplateSelectionCard") &&
-        card->metaObject()->indexOfMethod("layoutTemplates()") >= 0)
-        QMetaObject::invokeMethod(card, "layoutTemplates", Qt::DirectConnection);
+    if (auto* templates = qobject_cast<GuestExperienceTemplateSelectionCard*>(card)) templates->layoutTemplates();
 }
 
 }  // namespace tolva

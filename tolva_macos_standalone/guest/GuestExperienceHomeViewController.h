@@ -125,6 +125,8 @@ public:
     void chooseTemplate(std::optional<DataCollectionResponse> response);
     TemplateChoice templatesForCaptureType(CaptureType captureType) const;
     void resetProgress(std::optional<Template> chosen, std::optional<VivrelFilter> filter, bool skipShutterButton);
+    // The template card's choice (the grid passes false).
+    void templateChosen(const Template& chosen, std::optional<VivrelFilter> vivrelFilter, bool skipShutterButton);
     void sessionStarted(std::shared_ptr<GuestSession> session, bool skipShutterButton);
     void guestSessionCreationFailed();
     void showShutterButton(std::shared_ptr<GuestSession> session, std::optional<QString> message,

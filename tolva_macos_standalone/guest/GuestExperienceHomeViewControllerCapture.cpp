@@ -13,6 +13,7 @@
 #include "guest/GuestExperienceDataCollectionViewController.h"
 #include "guest/GuestExperienceRootViewController.h"
 #include "guest/GuestExperienceTemplateSelectionCard.h"
+#include "imaging/ImageFilter.h"
 #include "guestsession/GuestSession.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchGroup.h"
@@ -50,6 +51,12 @@ GuestExperienceHomeViewController::ProcessFlags& flags() { return GuestExperienc
 bool isMovingType(CaptureType type) {
     return type == CaptureType::boomerang || type == CaptureType::slowmo || type == CaptureType::video ||
            type == CaptureType::gif;
+}
+
+// The event's look, applied to the template card's snapshots.
+std::optional<ImageFilter::FilterType> homeLook(const Event& event) {
+    if (!event.settings.imageFilterType) return std::nullopt;
+    return platform::fromRawValue<ImageFilter::FilterType>(*event.settings.imageFilterType);
 }
 
 bool isCameraCreated(const std::shared_ptr<GuestSession>& session) {
@@ -176,29 +183,8 @@ void GuestExperienceHomeViewController::chooseTemplate(std::optional<DataCollect
     if (needsChoice) {
         setState(State::cardChangingOrTemplateSelectionCardShowing);
         CardContainerViewController* container = bottomCardContainer();
-        auto* card = new GuestExperienceTemplateSelectionCard(
-            container, type, choice.templates,
-            [weak](const Template& chosen, std::optional<QString> filterId) {
-                if (!weak) return;
-                std::optional<VivrelFilter> filter;
-                if (filterId && chosen.aiFilters)
-                    for (const VivrelFilter& f : *chosen.aiFilters)
-                        if (f.id == *filterId) filter = f;
-                weak->resetProgress(chosen, filter, false);
-            },
-            [weak] {
-                if (!weak) return;
-                if (weak->previewView) {
-                    weak->previewView->hide();
-                    weak->previewView->deleteLater();
-                }
-                if (const std::shared_ptr<GuestSession> session = Current::guestSession(); isCameraCreated(session))
-                    session->abort();
-                weak->setupLiveview();
-                weak->closeCard(true, true);
-                weak->setState(State::mediaSelectionCardShowing);
-                weak->bottomCardContainer()->popCard();
-            });
+        auto* card = new GuestExperienceTemplateSelectionCard(container, this, type, choice.templates,
+                                                              homeLook(*event), choice.previews);
         container->pushCard(card);
         if (!choice.sessionIsCameraCreated) {
             startSession(type, std::nullopt, [weak](std::shared_ptr<GuestSession> session) {
@@ -228,6 +214,11 @@ void GuestExperienceHomeViewController::chooseTemplate(std::optional<DataCollect
         if (first->aiFilters && !first->aiFilters->empty()) filter = first->aiFilters->front();
     }
     resetProgress(first, filter, skipShutterButton);
+}
+
+void GuestExperienceHomeViewController::templateChosen(const Template& chosen, std::optional<VivrelFilter> vivrelFilter,
+                                                       bool skipShutterButton) {
+    resetProgress(chosen, std::move(vivrelFilter), skipShutterButton);
 }
 
 void GuestExperienceHomeViewController::resetProgress(std::optional<Template> chosen, std::optional<VivrelFilter> filter,

@@ -233,10 +233,10 @@ void GuestExperiencePreviewViewController::showStep(Interaction step, std::optio
             showNextInteraction(Interaction::dudidEzorurion);
             return;
         }
-        card = new GuestExperienceDudidEzorurionCard(session->sessionTemplate, container, stepDone(Interaction::dudidEzorurion));
+        card = new GuestExperienceDudidEzorurionCard(*session->sessionTemplate, container, this);
         break;
     case Interaction::filters:
-        card = new GuestExperienceFilterCard(filterCardImage(), container, stepDone(Interaction::filters));
+        card = new GuestExperienceFilterCard(filterCardImage(), container, this);
         break;
     case Interaction::dataCollection: {
         const auto event = Current::event();

@@ -65,6 +65,14 @@ GuestExperiencePrintCopiesCardViewController::GuestExperiencePrintCopiesCardView
 
 GuestExperiencePrintCopiesCardViewController::~GuestExperiencePrintCopiesCardViewController() = default;
 
+QLabel* GuestExperiencePrintCopiesCardViewController::titleLabel() const { return titleLabel_; }
+QLabel* GuestExperiencePrintCopiesCardViewController::iconView() const { return iconView_; }
+QLineEdit* GuestExperiencePrintCopiesCardViewController::copiesField() const { return copiesField_; }
+RoundedButton* GuestExperiencePrintCopiesCardViewController::minusButton() const { return minusButton_; }
+RoundedButton* GuestExperiencePrintCopiesCardViewController::plusButton() const { return plusButton_; }
+RoundedButton* GuestExperiencePrintCopiesCardViewController::printButton() const { return printButton_; }
+RoundShadowCloseButton* GuestExperiencePrintCopiesCardViewController::closeButton() const { return closeButton_; }
+
 void GuestExperiencePrintCopiesCardViewController::applyDoubledTemplateRule() {
     if (!guestMediaProducer) return;
     const std::optional<Template> templ = guestMediaProducer->producerTemplate();

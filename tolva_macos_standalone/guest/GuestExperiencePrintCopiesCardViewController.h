@@ -7,20 +7,19 @@
 // the card reports only by leaving and running its close block.
 
 #include "platform/ui/ViewController.h"
+#include "widgets/RoundShadowCloseButton.h"
+#include "widgets/RoundedButton.h"
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <functional>
 #include <memory>
-
-class QLabel;
-class QLineEdit;
 
 namespace tolva {
 
 class CardContainerViewController;
 class GuestMediaProducer;
-class RoundShadowCloseButton;
-class RoundedButton;
 
 class GuestExperiencePrintCopiesCardViewController : public platform::ui::ViewController {
     Q_OBJECT
@@ -49,13 +48,13 @@ public:
     void closeCard();
 
     // The built controls (none when the card shows its title only).
-    QLabel* titleLabel() const { return titleLabel_; }
-    QLabel* iconView() const { return iconView_; }
-    QLineEdit* copiesField() const { return copiesField_; }
-    RoundedButton* minusButton() const { return minusButton_; }
-    RoundedButton* plusButton() const { return plusButton_; }
-    RoundedButton* printButton() const { return printButton_; }
-    RoundShadowCloseButton* closeButton() const { return closeButton_; }
+    QLabel* titleLabel() const;
+    QLabel* iconView() const;
+    QLineEdit* copiesField() const;
+    RoundedButton* minusButton() const;
+    RoundedButton* plusButton() const;
+    RoundedButton* printButton() const;
+    RoundShadowCloseButton* closeButton() const;
 
     // Makes the producers' print action push this card.
     static void install();

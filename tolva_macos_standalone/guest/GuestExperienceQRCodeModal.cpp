@@ -33,6 +33,8 @@ GuestExperienceQRCodeModal::GuestExperienceQRCodeModal(QString url, std::optiona
 
 GuestExperienceQRCodeModal::~GuestExperienceQRCodeModal() = default;
 
+QLabel* GuestExperienceQRCodeModal::label() const { return label_; }
+
 std::optional<QString> GuestExperienceQRCodeModal::encodedAddress(const QString& url) {
     if (url.isEmpty()) return std::nullopt;
     if (isAscii(url)) return url;

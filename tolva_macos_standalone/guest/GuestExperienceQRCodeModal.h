@@ -29,7 +29,7 @@ public:
 
     // The built content (for tests): the code shown, the label, the close button.
     std::optional<platform::Image> qrImage() const { return qrImage_; }
-    QLabel* label() const { return label_; }
+    QLabel* label() const;
     QWidget* closeButton() const { return closeButton_; }
     QWidget* qrImageView() const { return qrImageView_; }
 

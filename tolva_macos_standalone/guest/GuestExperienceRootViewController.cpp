@@ -7,6 +7,7 @@
 #include "capture/CaptureDiagnostics.h"
 #include "capture/VideoPreviewView.h"
 #include "guest/GuestExperienceActionsViewController.h"
+#include "guest/GuestExperienceDudidEzorurionCard.h"
 #include "guest/GuestFlowWiring.h"
 #include "guest/GuestExperienceVivrelViewController.h"
 #include "guestsession/GuestSession.h"
@@ -51,15 +52,6 @@ QImage brandingBackgroundImage() {
         }
     }
     return partyBackgroundImage();
-}
-
-// Scene previews: a side of 220 (pad) or 120, portrait when the session's
-// first preview is.
-QSize scenePreviewSize(QSize firstPreview) {
-    const double side = platform::ui::ScreenMetrics::isPad() ? 220 : 120;
-    if (!firstPreview.isEmpty() && firstPreview.height() >= firstPreview.width())
-        return QSize(int(std::lround(side * firstPreview.width() / firstPreview.height())), int(std::lround(side)));
-    return QSize(int(side), int(side));
 }
 
 std::optional<double> guestTimeout() {
@@ -403,10 +395,9 @@ void GuestExperienceRootViewController::applyScenePrepareGifGoToPreview() {
             const auto& thumbnail = screenMakers().forcedSceneThumbnail;
             session->semaphore.wait();
             const bool hasPreviews = !session->previews.isEmpty();
-            const QSize first = hasPreviews ? session->previews.first().first.size() : QSize();
             session->semaphore.signal();
             if (thumbnail && hasPreviews) {
-                const std::optional<QImage> image = thumbnail(*scene, scenePreviewSize(first));
+                const std::optional<QImage> image = thumbnail(*scene, GuestExperienceDudidEzorurionCard::cellSize());
                 session->semaphore.wait();
                 if (image && !image->isNull() && !session->previews.isEmpty()) session->previews.last().first = *image;
                 session->semaphore.signal();

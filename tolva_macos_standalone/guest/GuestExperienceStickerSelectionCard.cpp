@@ -155,6 +155,7 @@ void GuestExperienceStickerSelectionCard::viewWillAppear(bool animated) {
 void GuestExperienceStickerSelectionCard::makeGrid() {
     FlowLayout layout = flowLayout;
     layout.itemSize = itemSize();
+    layout.rows = rows(int(datasource->data.size()));
     flowLayout = layout;
     auto* grid = new CollectionView(layout, underLabelContainerView);
     collectionView = grid;
@@ -274,11 +275,16 @@ void GuestExperienceStickerSelectionCard::applyStickers(std::function<void()> co
         if (preview) preview->showNextInteraction(GuestExperiencePreviewViewController::Interaction::stickers);
         return;
     }
+    // A second tap while baking would add the same stickers twice.
+    if (baking_) return;
+    baking_ = true;
     std::vector<PhotoLayer> layers = layersFor(preview->stickerViews);
     session->semaphore.wait();
     session->stickerLayers.insert(session->stickerLayers.end(), layers.begin(), layers.end());
     session->semaphore.signal();
-    session->clearTemplateCache([preview, completion = std::move(completion)] {
+    QPointer<GuestExperienceStickerSelectionCard> self(this);
+    session->clearTemplateCache([self, preview, completion = std::move(completion)] {
+        if (self) self->baking_ = false;
         if (preview) {
             for (const QPointer<QWidget>& v : preview->stickerViews)
                 if (v) {

@@ -81,6 +81,7 @@ private:
     bool behindCardAllowsClose() const;
     void reportStepDone();
     bool rebuildingGrid_ = false;
+    bool baking_ = false;
 };
 
 }  // namespace tolva

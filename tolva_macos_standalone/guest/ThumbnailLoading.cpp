@@ -3,8 +3,7 @@
 #include "guestsession/GuestSession.h"
 #include "imaging/ImageProcessor.h"
 #include "imaging/LocalAssetSeam.h"
-#include "imaging/PersonMatteProvider.h"
-#include "imaging/SceneCrop.h"
+#include "platform/imaging/ImageCodec.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "session/Current.h"
 
@@ -43,36 +42,61 @@ std::optional<QImage> drawnAtHeight(const QImage& picture, double height) {
     return out;
 }
 
-// The latest photo of the running session, read under the session's lock.
-std::optional<QImage> latestGuestPhoto() {
+// What a scene picture needs of the running session, copied under its lock:
+// the main thread may replace the latest photo meanwhile.
+struct GuestPhoto {
+    QImage photo;
+    std::optional<ImageFilter::FilterType> look;
+};
+
+std::optional<GuestPhoto> latestGuestPhoto() {
     const auto session = Current::guestSession();
     if (!session) return std::nullopt;
     session->semaphore.wait();
-    std::optional<QImage> photo;
-    if (!session->previews.isEmpty()) photo = session->previews.last().first;
+    std::optional<GuestPhoto> found;
+    if (!session->previews.isEmpty()) found = GuestPhoto{session->previews.last().first, session->imageFilter};
     session->semaphore.signal();
-    return photo;
+    return found;
 }
 
-std::optional<QImage> composedOverScene(const DudidEzorurScene& scene, const QImage& photo, QSizeF size) {
+std::optional<ImageFilter::FilterType> runningSessionLook() {
+    const auto session = Current::guestSession();
+    if (!session) return std::nullopt;
+    session->semaphore.wait();
+    const auto look = session->imageFilter;
+    session->semaphore.signal();
+    return look;
+}
+
+// The guest cut out of the photo (reduced and with the look first) over the
+// scene fitted to size·scale pixels; none at any failure.
+std::optional<QImage> composedOverScene(const DudidEzorurScene& scene, const GuestPhoto& guest, QSizeF size) {
     const double scale = platform::ui::ScreenMetrics::scale();
-    const QSizeF pixels(size.width() * scale, size.height() * scale);
-    if (!(pixels.width() > 0) || !(pixels.height() > 0) || photo.isNull()) return std::nullopt;
-    const auto provider = personMatteProvider();
-    if (!provider) return std::nullopt;
-    const QImage scaledPhoto = photo.scaledToHeight(std::max(1, int(std::lround(pixels.height()))), Qt::SmoothTransformation)
-                                   .convertToFormat(QImage::Format_ARGB32);
-    const auto matte = provider(scaledPhoto, PersonSegmentationQuality::balanced);
-    if (!matte || matte->size() != scaledPhoto.size()) return std::nullopt;
-    QImage subject = scaledPhoto;
-    subject.setAlphaChannel(matte->convertToFormat(QImage::Format_Grayscale8));
-    const auto background = ImageProcessor::processScene(scene, std::nullopt, QRectF(QPointF(0, 0), pixels));
+    const QSizeF pixels(std::round(size.width() * scale), std::round(size.height() * scale));
+    if (!platform::isAcceptableImageSize(pixels.width(), pixels.height())) return std::nullopt;
+    const auto reduced = scaledFilteredCGImage(guest.photo, size.height(), guest.look);
+    if (!reduced) return std::nullopt;
+    const auto background = ImageProcessor::processScene(scene, guest.look, QRectF(QPointF(0, 0), pixels));
     if (!background) return std::nullopt;
-    const auto composed = ImageProcessor::compositeOverScene(platform::Image(subject), *background, sceneCrop(scene));
+
+    // The look is in the reduced photo already.
+    ImageProcessor::CGImageInput input;
+    input.cgImage = *reduced;
+    input.cgImageOrientation = 1;
+    input.createMaskData = true;
+    input.jpgCompressionUseCase = ImageProcessor::JPGCompressionUseCase::preview;
+    const ImageProcessor processor(true);
+    const auto output = processor.processSync(input, false);
+    if (!output || !output->maskImageData) return std::nullopt;
+    const auto masked = platform::decodeImage(output->maskImageData->first);
+    if (!masked || masked->bitmap.isNull()) return std::nullopt;
+
+    // Scaled to cover the scene, centred and cut to it.
+    const auto composed = ImageProcessor::compositeOverScene(platform::Image(masked->bitmap), *background, std::nullopt);
     if (!composed) return std::nullopt;
     auto image = composed->render();
     if (!image || image->isNull()) return std::nullopt;
-    image->setDevicePixelRatio(scale);
+    image->setDevicePixelRatio(1);
     return image;
 }
 
@@ -89,11 +113,38 @@ StickerThumbnailCacher::LoadBlock makeStickerLoadBlock() {
     return [](const Sticker& sticker, const QVariant& context) { return stickerThumbnail(sticker, context); };
 }
 
+std::optional<QImage> scaledFilteredCGImage(const QImage& image, double height,
+                                            std::optional<ImageFilter::FilterType> look) {
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0 || !(height > 0) || !std::isfinite(height))
+        return std::nullopt;
+    // s·height pixels high, whatever the image's own scale.
+    const double factor = platform::ui::ScreenMetrics::scale() * height / double(image.height());
+    const double w = std::max(1.0, std::round(image.width() * factor));
+    const double h = std::max(1.0, std::round(image.height() * factor));
+    if (!platform::isAcceptableImageSize(w, h)) return std::nullopt;
+    QImage reduced = image.scaled(QSize(int(w), int(h)), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    reduced.setDevicePixelRatio(1);
+    if (look) {
+        const auto looked = ImageFilter::apply(*look, platform::Image(reduced));
+        if (looked && !looked->isEmpty()) {
+            auto rendered = looked->render();
+            if (!rendered || rendered->isNull()) return std::nullopt;
+            reduced = *rendered;
+            reduced.setDevicePixelRatio(1);
+        }
+    }
+    return reduced;
+}
+
+std::optional<QImage> scaledFilteredCGImage(const QImage& image, double height) {
+    return scaledFilteredCGImage(image, height, runningSessionLook());
+}
+
 std::optional<QImage> sceneThumbnailImage(const DudidEzorurScene& scene, QSizeF size) {
     const auto url = LocalAssetSeam::localUrl(scene.storagePath);
     if (!url) return std::nullopt;
-    if (const auto photo = latestGuestPhoto())
-        if (auto composed = composedOverScene(scene, *photo, size)) return composed;
+    if (const auto guest = latestGuestPhoto())
+        if (auto composed = composedOverScene(scene, *guest, size)) return composed;
     const auto picture = readPicture(*url);
     if (!picture) return std::nullopt;
     return drawnAtHeight(*picture, size.height());

@@ -8,6 +8,7 @@
 // goes takes its cacher and cache with it.
 
 #include "assets/StaticDataSourceCacher.h"
+#include "imaging/ImageFilter.h"
 #include "model/DudidEzorurScene.h"
 #include "model/Sticker.h"
 
@@ -35,10 +36,21 @@ using SceneThumbnailCacher = StaticDataSourceCacher<DudidEzorurScene, QImage, QV
 std::optional<QImage> stickerThumbnail(const Sticker& sticker, const QVariant& context);
 StickerThumbnailCacher::LoadBlock makeStickerLoadBlock();
 
-// The scene at `size` points: the current guest's latest photo with its
-// person cut out over the scene, else the scene's own picture drawn at the
-// height; none when the scene's file is not on disk.
+// The scene at `size` points: the current guest's latest photo, reduced and
+// given the session's look, its person cut out and laid over the scene
+// fitted to the size (size times the screen's scale in pixels, at scale 1);
+// else the scene's own picture drawn at the height. None when the scene's
+// file is not on disk or cannot be read. Runs on the caller's thread (never
+// the asset store's queue); the session's latest photo and look are copied
+// under its lock first.
 std::optional<QImage> sceneThumbnailImage(const DudidEzorurScene& scene, QSizeF size);
+
+// The image reduced to `height` points at the screen's scale, with the
+// running session's look when it has one; none for an image without pixels.
+std::optional<QImage> scaledFilteredCGImage(const QImage& image, double height);
+// The same with the look given (none: no look).
+std::optional<QImage> scaledFilteredCGImage(const QImage& image, double height,
+                                            std::optional<ImageFilter::FilterType> look);
 SceneThumbnailCacher::LoadBlock makeSceneLoadBlock(QSizeF size);
 
 }  // namespace tolva

@@ -72,6 +72,45 @@ void GuestSessionProducer::setSessionUrlReadyBlock(std::function<void()> block) 
     locked(*session_, [&block](GuestSession& s) { s.sessionUrlReadyBlock = std::move(block); });
 }
 
+bool GuestSessionProducer::showTakeMore() const { return session_->showTakeMore; }
+
+std::vector<GuestActionCompleted> GuestSessionProducer::completedActions() const {
+    return locked(*session_, [](GuestSession& s) { return s.completedActions; });
+}
+
+void GuestSessionProducer::appendCompletedAction(const GuestActionCompleted& action) {
+    locked(*session_, [&action](GuestSession& s) { s.completedActions.push_back(action); });
+}
+
+std::vector<GuestActionCompleted> GuestSessionProducer::takeMoreCompletedActions() const {
+    return locked(*session_, [](GuestSession& s) {
+        return s.takeMoreData ? s.takeMoreData->completedActions : std::vector<GuestActionCompleted>{};
+    });
+}
+
+bool GuestSessionProducer::mustWaitForFileUploadCreation() const { return session_->mustWaitForFileUploadCreation; }
+
+std::optional<std::pair<QStringList, std::optional<QString>>> GuestSessionProducer::lastPendingSend() const {
+    return locked(*session_, [](GuestSession& s) -> std::optional<std::pair<QStringList, std::optional<QString>>> {
+        if (s.pendingSends.empty()) return std::nullopt;
+        return std::make_pair(s.pendingSends.back().email, s.pendingSends.back().phoneNumber);
+    });
+}
+
+void GuestSessionProducer::sendToGuest(QStringList emails, std::optional<QString> phoneNumber,
+                                       std::function<void(SMSFailureReason, QString)> showAlertBlock) {
+    session_->sendToGuest(std::move(emails), std::move(phoneNumber), std::move(showAlertBlock));
+}
+
+void GuestSessionProducer::makeShareItems(std::function<void(std::vector<std::shared_ptr<DataItemSource>>)> completion) {
+    session_->shareItems(std::move(completion));
+}
+
+std::optional<QString> GuestSessionProducer::galleryId() const {
+    if (session_->galleryId.isEmpty()) return std::nullopt;
+    return session_->galleryId;
+}
+
 void GuestSessionProducer::allMediaIsFinal(std::function<void()> sessionUrlReady, std::function<void()> completion) {
     session_->allMediaIsFinal(std::move(sessionUrlReady), std::move(completion));
 }

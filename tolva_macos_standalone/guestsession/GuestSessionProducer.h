@@ -31,6 +31,16 @@ public:
                            std::optional<platform::Image> qrCode, PrintDataCompletion completion) override;
     bool isLiveSession() const override { return true; }
     std::function<void()> sessionUrlReadyBlock() const override;
+    bool showTakeMore() const override;
+    std::vector<GuestActionCompleted> completedActions() const override;
+    void appendCompletedAction(const GuestActionCompleted& action) override;
+    std::vector<GuestActionCompleted> takeMoreCompletedActions() const override;
+    bool mustWaitForFileUploadCreation() const override;
+    std::optional<std::pair<QStringList, std::optional<QString>>> lastPendingSend() const override;
+    void sendToGuest(QStringList emails, std::optional<QString> phoneNumber,
+                     std::function<void(SMSFailureReason, QString)> showAlertBlock) override;
+    void makeShareItems(std::function<void(std::vector<std::shared_ptr<DataItemSource>>)> completion) override;
+    std::optional<QString> galleryId() const override;
     void setSessionUrlReadyBlock(std::function<void()> block) override;
     void allMediaIsFinal(std::function<void()> sessionUrlReady, std::function<void()> completion) override;
     // The session's collage (photo with template) or latest preview picture.

@@ -128,3 +128,5 @@ std::optional<ImageProcessor::JPGCompressionUseCase> fromRawValue(
     platform::RawTag<ImageProcessor::JPGCompressionUseCase>, const QString& raw);
 
 }  // namespace tolva
+
+Q_DECLARE_METATYPE(tolva::OrientedImage)

@@ -262,6 +262,12 @@ void GuestMediaProducer::handleAutoPrint(ViewController* presenting, QWidget* vi
     if (completion) completion();
 }
 
+void GuestMediaProducer::makeShareItems(std::function<void(std::vector<std::shared_ptr<DataItemSource>>)> completion) {
+    platform::DispatchQueue::main()->async([completion = std::move(completion)] {
+        if (completion) completion({});
+    });
+}
+
 QStringList GuestMediaProducer::availableGuestActions() const {
     const std::optional<Event> event = Current::event();
     if (!event) return {};

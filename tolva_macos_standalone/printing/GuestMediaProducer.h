@@ -5,6 +5,8 @@
 // and the sharing actions the event offers. Everything runs on the main
 // thread.
 
+#include "guestsession/GuestActionCompleted.h"
+#include "guestsession/SMSFailureReason.h"
 #include "model/DeviceSettings.h"
 #include "model/Template.h"
 #include "platform/imaging/Image.h"
@@ -12,6 +14,7 @@
 
 #include <QByteArray>
 #include <QStringList>
+#include <vector>
 #include <array>
 #include <functional>
 #include <memory>
@@ -26,6 +29,7 @@ class ViewController;
 namespace tolva {
 
 class CardContainerViewController;
+class DataItemSource;
 
 class GuestMediaProducer : public std::enable_shared_from_this<GuestMediaProducer> {
 public:
@@ -71,6 +75,30 @@ public:
         (void)into, (void)includeTakeMore;
         if (done) done(nullptr);
     }
+
+    // ---- Sharing (the actions card). Main thread.
+    // Which producer it is: the live guest session, or a session of the
+    // sharing station (from the cloud, or picked from the photos).
+    enum class SessionKind { guestSession, remoteSession, pickedSession };
+    virtual SessionKind sessionKind() const { return SessionKind::guestSession; }
+    virtual bool showTakeMore() const { return false; }
+    // What the guest did with these media, oldest first; for a guest session
+    // also what the guest did in the sessions carried by take-more.
+    virtual std::vector<GuestActionCompleted> completedActions() const { return {}; }
+    virtual void appendCompletedAction(const GuestActionCompleted& action) { (void)action; }
+    virtual std::vector<GuestActionCompleted> takeMoreCompletedActions() const { return {}; }
+    // A send of the link must wait until the media have an upload.
+    virtual bool mustWaitForFileUploadCreation() const { return false; }
+    // The e-mail list and number of the last send still waiting, if any.
+    virtual std::optional<std::pair<QStringList, std::optional<QString>>> lastPendingSend() const { return std::nullopt; }
+    virtual void sendToGuest(QStringList emails, std::optional<QString> phoneNumber,
+                             std::function<void(SMSFailureReason, QString)> showAlertBlock) {
+        (void)emails, (void)phoneNumber, (void)showAlertBlock;
+    }
+    // The share-sheet items, delivered on the main queue.
+    virtual void makeShareItems(std::function<void(std::vector<std::shared_ptr<DataItemSource>>)> completion);
+    // The gallery of the media's event (for the QR screen's passcode).
+    virtual std::optional<QString> galleryId() const { return std::nullopt; }
 
     // printCount at least the device's maxCopiesPerPrint (4 without settings).
     bool hasReachedMaxPrints() const;

@@ -61,6 +61,65 @@ QImage drawCapture() {
     });
 }
 
+// A QR code sign: three finder squares and a few modules.
+QImage drawQRCodeIcon() {
+    return drawn({96, 96}, [](QPainter& p) {
+        p.setPen(iconPen());
+        for (const QPointF corner : {QPointF(8, 8), QPointF(60, 8), QPointF(8, 60)}) p.drawRect(QRectF(corner, QSizeF(28, 28)));
+        p.setBrush(Qt::black);
+        for (const QPointF module : {QPointF(62, 62), QPointF(78, 62), QPointF(62, 78), QPointF(78, 80)})
+            p.drawRect(QRectF(module, QSizeF(8, 8)));
+    });
+}
+
+// An envelope in grey.
+QImage drawEmail() {
+    return drawn({112, 84}, [](QPainter& p) {
+        QPen pen = iconPen();
+        pen.setColor(QColor(0x78, 0x78, 0x78));
+        p.setPen(pen);
+        p.drawRoundedRect(QRectF(6, 6, 100, 72), 8, 8);
+        p.drawPolyline(QPolygonF({QPointF(10, 12), QPointF(56, 48), QPointF(102, 12)}));
+    });
+}
+
+// A speech bubble.
+QImage drawSMS() {
+    return drawn({104, 96}, [](QPainter& p) {
+        p.setPen(iconPen());
+        QPainterPath path;
+        path.addRoundedRect(QRectF(6, 6, 92, 64), 18, 18);
+        path.moveTo(26, 70);
+        path.lineTo(18, 90);
+        path.lineTo(44, 70);
+        p.drawPath(path);
+    });
+}
+
+// A box with an arrow leaving it upwards.
+QImage drawShare() {
+    return drawn({88, 112}, [](QPainter& p) {
+        p.setPen(iconPen());
+        p.drawPolyline(QPolygonF({QPointF(28, 44), QPointF(8, 44), QPointF(8, 106), QPointF(80, 106), QPointF(80, 44),
+                                  QPointF(60, 44)}));
+        p.drawLine(QPointF(44, 8), QPointF(44, 70));
+        p.drawPolyline(QPolygonF({QPointF(28, 24), QPointF(44, 8), QPointF(60, 24)}));
+    });
+}
+
+// Frame n (1 to 18) of the loading animation: twelve spokes, one bright.
+QImage drawLoadFrame(int n) {
+    return drawn({64, 64}, [n](QPainter& p) {
+        p.translate(32, 32);
+        for (int spoke = 0; spoke < 12; ++spoke) {
+            const int age = ((n - 1) * 12 / 18 - spoke + 12) % 12;
+            p.setPen(QPen(QColor(0, 0, 0, 255 - age * 18), 6, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(QPointF(0, -14), QPointF(0, -26));
+            p.rotate(30);
+        }
+    });
+}
+
 // The stepper's bars, a ticked circle, a crossed-out cloud, a warning triangle.
 QImage drawMinus() {
     return drawn({60, 8}, [](QPainter& p) { p.fillRect(QRectF(0, 0, 60, 8), Qt::white); });
@@ -113,7 +172,16 @@ QImage assetImage(const QString& name) {
     else if (name == QLatin1String("icon-arrow-right")) image = drawArrowRight();
     else if (name == QLatin1String("icon-print")) image = drawPrint();
     else if (name == QLatin1String("icon-capture")) image = drawCapture();
-    else if (name == QLatin1String("icon-minus")) image = drawMinus();
+    else if (name == QLatin1String("icon-qrcode")) image = drawQRCodeIcon();
+    else if (name == QLatin1String("email-grey")) image = drawEmail();
+    else if (name == QLatin1String("icon-sms-2")) image = drawSMS();
+    else if (name == QLatin1String("icon-share")) image = drawShare();
+    else if (name.startsWith(QLatin1String("Load-Black-Artboard "))) {
+        bool ok = false;
+        const int n = name.mid(20).toInt(&ok);
+        if (!ok || n < 1 || n > 18) return {};
+        image = drawLoadFrame(n);
+    } else if (name == QLatin1String("icon-minus")) image = drawMinus();
     else if (name == QLatin1String("icon-plus")) image = drawPlus();
     else if (name == QLatin1String("checkmark-circle")) image = drawCheckmarkCircle();
     else if (name == QLatin1String("icon-cloud-off")) image = drawCloudOff();

@@ -287,4 +287,204 @@ TEST_F(DataCollectionTest, TheValidationAndFilteringTable) {
     }
 }
 
+TEST_F(DataCollectionTest, TheCheckboxLabelOnlyChecksAndTheBoxItselfToggles) {
+    Form* form = open({question(Type::checkbox, "I agree to the terms")});
+    auto* box = qobject_cast<Checkbox*>(form->answerControl(0));
+    ASSERT_TRUE(box);
+    form->submitPressed();
+    EXPECT_EQ(box->tintColor, QColor("#DE1919"));
+    EXPECT_TRUE(presenter.completed.empty());
+    auto* label = form->questionStackView->findChild<QWidget*>("question0")->findChild<QLabel*>();
+    auto* tap = label->findChild<UIClosureButton*>();
+    ASSERT_TRUE(tap);
+    EXPECT_EQ(tap->property("tag").toInt(), 99);
+    for (int i = 0; i < 2; ++i) {
+        tap->click();
+        EXPECT_TRUE(box->isChecked());
+        EXPECT_EQ(form->dataCollectionResponse.responses[0]->answer, std::optional<QString>("checked"));
+    }
+    // The box's own press toggles it, and the answer follows.
+    box->setChecked(false);
+    box->onValueChanged(box);
+    EXPECT_FALSE(form->dataCollectionResponse.responses[0]->answer);
+    box->setChecked(true);
+    box->onValueChanged(box);
+    form->submitPressed();
+    advance(1);
+    ASSERT_EQ(presenter.completed.size(), 1u);
+    EXPECT_EQ(presenter.completed.front().responses.front()->answer, std::optional<QString>("checked"));
+}
+
+TEST_F(DataCollectionTest, OnlyTheDateWheelRecordsADateWithItsOffset) {
+    Form* form = open({question(Type::date, "Birthday"), question(Type::string, "Name", true)});
+    auto* field = qobject_cast<QLineEdit*>(form->answerControl(0));
+    QDateEdit* wheel = form->datePicker(0);
+    ASSERT_TRUE(field && wheel);
+    EXPECT_FALSE(wheel->isVisible());
+    field->setFocus();
+    QCoreApplication::processEvents();
+    if (field->hasFocus()) EXPECT_TRUE(wheel->isVisible());
+    form->submitPressed();
+    EXPECT_EQ(borderWidth(field), 5);
+    EXPECT_FALSE(form->dataCollectionResponse.responses[0]->answer);
+
+    const QDate picked(1990, 7, 14);
+    wheel->setDate(picked);
+    const std::optional<QString> answer = form->dataCollectionResponse.responses[0]->answer;
+    ASSERT_TRUE(answer);
+    static const QRegularExpression iso(QStringLiteral(R"(^1990-07-14T\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)$)"));
+    EXPECT_TRUE(iso.match(*answer).hasMatch()) << answer->toStdString();
+    EXPECT_EQ(field->text(), QLocale().toString(picked, QLocale::LongFormat));
+    // Leaving the field does not replace the picked date with its text.
+    type(field, "tomorrow");
+    EXPECT_EQ(form->dataCollectionResponse.responses[0]->answer, answer);
+    form->submitPressed();
+    advance(1);
+    ASSERT_EQ(presenter.completed.size(), 1u);
+    EXPECT_EQ(presenter.completed.front().responses.front()->answer, answer);
+}
+
+TEST_F(DataCollectionTest, BackReportsCancelledAndSubmitHandsTheResponseOfCreation) {
+    Form* form = open({question(Type::string, "Name")});
+    type(form->answerControl(0), "Ann");
+    QPointer<Form> weak(form);
+    ASSERT_TRUE(form->backButton);
+    form->backButton->click();
+    advance(1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(presenter.cancelled, 1);
+    EXPECT_TRUE(presenter.completed.empty());
+    EXPECT_FALSE(weak);
+    EXPECT_FALSE(presenter.presentedViewController());
+
+    form = open({question(Type::string, "Name")});
+    const QString second = form->dataCollectionResponse.createdDate;
+    platform::Clock::shared().advance(platform::seconds(90));
+    type(form->answerControl(0), "Bea");
+    ASSERT_TRUE(form->lowerSubmitButton);
+    form->lowerSubmitButton->click();
+    advance(1);
+    ASSERT_EQ(presenter.completed.size(), 1u);
+    EXPECT_EQ(presenter.completed.front().createdDate, second);
+    EXPECT_EQ(presenter.completed.front().responses.front()->answer, std::optional<QString>("Bea"));
+    EXPECT_EQ(presenter.cancelled, 1);
+    EXPECT_FALSE(presenter.presentedViewController());
+}
+
+TEST_F(DataCollectionTest, TheCardWaitsForTheConsentTextAndTakesItsHeight) {
+    const struct {
+        const char* what;
+        QSize screen;
+        int paragraphs;
+        bool wide;
+        bool scrolls;
+    } cases[] = {
+        {"wide, short", {1366, 1024}, 1, true, false},
+        {"wide, long", {1366, 1024}, 120, true, true},
+        {"narrow, short", {1000, 800}, 1, false, false},
+        {"narrow, long", {1000, 800}, 120, false, true},
+    };
+    for (const auto& c : cases) {
+        ScreenMetrics::overrideMainScreenBounds(QRect(QPoint(0, 0), c.screen));
+        window.resize(c.screen);
+        QString html;
+        for (int i = 0; i < c.paragraphs; ++i) html += QStringLiteral("<p>Paragraph %1 of the consent text.</p>").arg(i);
+        DataCollection collection;
+        collection.html = html;
+        collection.questions = {question(Type::string, "Name")};
+        auto* form = new Form(&presenter, collection);
+        presenter.present(form, false);
+        // Until measured: the spinner covers the screen and the card is invisible.
+        EXPECT_FALSE(form->_lastContentSize) << c.what;
+        EXPECT_TRUE(form->spinner) << c.what;
+        EXPECT_FALSE(form->mainView->isVisible()) << c.what;
+        advance(0.5);
+        ASSERT_TRUE(form->_lastContentSize) << c.what;
+        EXPECT_FALSE(form->spinner) << c.what;
+        EXPECT_TRUE(form->mainView->isVisible()) << c.what;
+        EXPECT_TRUE(form->webview->toPlainText().contains("Paragraph 0 of the consent text.")) << c.what;
+        EXPECT_EQ(form->webview->height(), int(*form->webviewHeightConstraint)) << c.what;
+        const QRect card = form->mainView->geometry();
+        const int h = int(RoundedButton::defaultHeight());
+        if (c.wide) {
+            EXPECT_EQ(card.width(), 750) << c.what;
+            EXPECT_EQ(card.left(), (c.screen.width() - 750) / 2) << c.what;
+            EXPECT_EQ(card.top(), 20) << c.what;
+        } else {
+            EXPECT_EQ(card.left(), 20) << c.what;
+            EXPECT_EQ(card.width(), c.screen.width() - 40) << c.what;
+            EXPECT_EQ(card.top(), form->backButton->geometry().bottom() + 1 + 20) << c.what;
+        }
+        if (c.scrolls) {
+            EXPECT_EQ(card.bottom() + 1, c.screen.height() - h / 2) << c.what;
+            EXPECT_GT(*form->mainViewHeightConstraint, card.height()) << c.what;
+        } else {
+            EXPECT_EQ(card.height(), int(std::ceil(*form->mainViewHeightConstraint))) << c.what;
+            EXPECT_LT(card.bottom() + 1, c.screen.height() - h / 2) << c.what;
+        }
+        // Measuring the same page again changes nothing.
+        const auto before = form->_lastContentSize;
+        form->startObservingContentViewSize();
+        EXPECT_EQ(form->_lastContentSize, before) << c.what;
+        EXPECT_EQ(form->mainView->geometry(), card) << c.what;
+        form->dismiss(false);
+        advance(0.5);
+    }
+}
+
+TEST_F(DataCollectionTest, ConsentLinksOpenOnlyAsWebPagesInTheInAppPage) {
+    std::vector<WebPageOptions> opened;
+    setWebPageScreenMaker([&](const WebPageOptions& options) -> platform::ui::ViewController* {
+        opened.push_back(options);
+        return new platform::ui::ViewController;
+    });
+    Form* form = open({question(Type::string, "Name")},
+                      QStringLiteral("<p>Read the <a href=\"https://example.com/terms\">terms</a>.</p>"
+                                     "<script>document.body.innerHTML = 'replaced by a script';</script>"));
+    // The page shows as static text: the script does not run.
+    EXPECT_TRUE(form->webview->toPlainText().contains("Read the terms."));
+    EXPECT_FALSE(form->webview->toPlainText().contains("replaced by a script"));
+    type(form->answerControl(0), "Kept");
+    const struct {
+        const char* url;
+        bool allowed;
+        bool opens;
+    } cases[] = {
+        {"about:blank", true, false},
+        {"", false, false},
+        {"javascript:alert(1)", false, false},
+        {"file:///etc/passwd", false, false},
+        {"mailto:someone@example.com", false, false},
+        {"tel:+15555550100", false, false},
+        {"terms.html", false, false},
+        {"https://example.com/terms", false, true},
+        {"HTTP://example.com/plain", false, true},
+    };
+    for (const auto& c : cases) {
+        opened.clear();
+        EXPECT_EQ(form->decidePolicyFor(QUrl(QString::fromUtf8(c.url))), c.allowed) << c.url;
+        EXPECT_EQ(opened.size(), c.opens ? 1u : 0u) << c.url;
+        if (!c.opens) {
+            EXPECT_FALSE(form->presentedViewController()) << c.url;
+            continue;
+        }
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened.front().request, QUrl(QString::fromUtf8(c.url)));
+        EXPECT_EQ(opened.front().capabilities,
+                  (QList<WKCapability>{WKCapability::showsBackForwardButtonsInNav, WKCapability::showsDoneButtonInNav}));
+        ASSERT_TRUE(form->presentedViewController()) << c.url;
+        EXPECT_TRUE(form->presentedViewController()->modalInPresentation);
+        form->presentedViewController()->dismiss(false);
+        advance(1);
+    }
+    // A tapped link in the text takes the same way; the answers stay.
+    opened.clear();
+    emit form->webview->anchorClicked(QUrl("https://example.com/terms"));
+    EXPECT_EQ(opened.size(), 1u);
+    form->presentedViewController()->dismiss(false);
+    advance(1);
+    EXPECT_EQ(form->dataCollectionResponse.responses[0]->answer, std::optional<QString>("Kept"));
+    EXPECT_EQ(qobject_cast<QLineEdit*>(form->answerControl(0))->text(), "Kept");
+}
+
 }  // namespace

@@ -14,7 +14,7 @@
 #include "printing/UIPrinter.h"
 #include "printing/UIPrinterHolder.h"
 #include "tests/GuestFlowEndToEndSupport.h"
-#include "tests/QRCodeDecoding.h"
+#include "tests/QRDecodeSupport.h"
 #include "testsupport/printing/IppEvePrinter.h"
 
 #include <QFile>
@@ -202,7 +202,7 @@ TEST(GuestFlowSharingEndToEnd, DISABLED_AGuestDecoratesSharesPrintsAndScansAndAn
         session->semaphore.signal();
         if (sessionUrl.isEmpty() || !actions->presentedViewController()) return false;
         QWidget* window = screen->window();
-        return decodedQRCodes(window->screen()->grabWindow(window->winId()).toImage()).contains(sessionUrl);
+        return testsupport::decodedQRTexts(window->screen()->grabWindow(window->winId()).toImage()).contains(sessionUrl);
     }, 60000)) << "session address: " << sessionUrl.toStdString();
 
     // One upload per file, two sends, two one-page jobs.

@@ -18,6 +18,8 @@
 #include "guest/GuestExperienceDataCollectionViewController.h"
 #include "guest/GuestExperienceRootViewController.h"
 #include "guest/GuestExperienceTemplateSelectionCard.h"
+#include "widgets/CollectionView.h"
+#include "widgets/RoundShadowCloseButton.h"
 #include "peripherals/TolvaDeviceManager.h"
 #include "guestsession/GuestSession.h"
 #include "model/Gallery.h"
@@ -35,6 +37,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QMouseEvent>
 
 using namespace tolva;
 using namespace platform::capture;
@@ -464,26 +467,29 @@ TEST_F(HomeTest, TwoTemplatesShowTheTemplateCardWhosePickStartsTheSessionAndWhos
     advance(0.5);
     auto* card = dynamic_cast<GuestExperienceTemplateSelectionCard*>(home->bottomCardContainer()->currentCard.data());
     ASSERT_TRUE(card);
-    EXPECT_EQ(card->templates.size(), 2u);
+    EXPECT_EQ(card->templatesCollectionViewDelegate->templates.size(), 2u);
     EXPECT_EQ(home->state(), HomeState::cardChangingOrTemplateSelectionCardShowing);
-    // Back: the media-selection card again.
-    auto button = [&](const QString& text) -> QPushButton* {
-        for (QPushButton* b : card->view()->findChildren<QPushButton*>())
-            if (b->text() == text) return b;
-        return nullptr;
-    };
-    ASSERT_TRUE(button("Back"));
-    button("Back")->click();
+    // Close: the media-selection card again.
+    ASSERT_TRUE(card->closeButton);
+    card->closeButton->button()->click();
     advance(0.5);
     EXPECT_EQ(home->state(), HomeState::mediaSelectionCardShowing);
     EXPECT_TRUE(qobject_cast<GuestExperienceMediaSelectionViewController*>(home->bottomCardContainer()->currentCard));
-    // A pick starts the session with that template.
+    // A tap on the second thumbnail starts the session with that template.
     home->captureTypeSelected(CaptureType::photo, true);
     advance(0.5);
     card = dynamic_cast<GuestExperienceTemplateSelectionCard*>(home->bottomCardContainer()->currentCard.data());
     ASSERT_TRUE(card);
-    ASSERT_TRUE(button("t2"));
-    button("t2")->click();
+    ASSERT_TRUE(card->collectionView);
+    QWidget* second = card->collectionView->cellForItem(IndexPath{0, 1});
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->objectName(), "Template1");
+    const QPointF at = second->geometry().center();
+    const QPointF global = card->collectionView->viewport()->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(card->collectionView->viewport(), &press);
+    QCoreApplication::sendEvent(card->collectionView->viewport(), &release);
     ASSERT_TRUE(waitState(HomeState::showingButton));
     ASSERT_TRUE(Current::guestSession());
     EXPECT_EQ(Current::guestSession()->sessionTemplate->id, std::optional<QString>("t2"));

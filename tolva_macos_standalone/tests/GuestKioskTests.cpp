@@ -160,15 +160,15 @@ TEST_F(GuestKioskTest, DataCollectionScreenStartsItsResponseWhenMade) {
     GuestExperienceDataCollectionViewController phone(&delegate, form);
     EXPECT_DOUBLE_EQ(phone.topButtonHorizontalMargin, 8);
     // The form reports to its delegate, and to nobody once it has gone.
-    first->view()->findChild<QPushButton*>("Submit")->click();
-    second->view()->findChild<QPushButton*>("Cancel")->click();
+    first->view()->findChild<QPushButton*>("submitButton")->click();
+    second->view()->findChild<QPushButton*>("backButton")->click();
     EXPECT_EQ(delegate.calls, QStringList({first->dataCollectionResponse.createdDate, "cancelled"}));
     {
         auto* gone = new DelegateScreen;
         GuestExperienceDataCollectionViewController orphan(gone, form);
         delete gone;
         EXPECT_FALSE(orphan.delegate());
-        orphan.view()->findChild<QPushButton*>("Submit")->click();
+        orphan.view()->findChild<QPushButton*>("submitButton")->click();
     }
     delete first;
     delete second;

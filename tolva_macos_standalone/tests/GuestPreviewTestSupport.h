@@ -12,10 +12,22 @@
 #include "platform/ui/ViewController.h"
 #include "session/Current.h"
 #include "ui/PlaceholderViewController.h"
+#include "widgets/CollectionView.h"
 
 #include <QCoreApplication>
+#include <QMouseEvent>
 
 namespace previewtest {
+
+// A tap (press and release) in the middle of a row's item, scrolled or not.
+inline void tapItem(tolva::CollectionView* strip, int item) {
+    const QPointF at = strip->frameForItem(item).center() - QPoint(strip->contentOffset(), 0);
+    const QPointF global = strip->viewport()->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(strip->viewport(), &press);
+    QCoreApplication::sendEvent(strip->viewport(), &release);
+}
 
 using namespace tolva;
 using platform::ui::ScreenMetrics;

@@ -94,6 +94,20 @@ TEST(StickerGeometry, TheCardGridHasOneTwoOrThreeRowsOfSquares) {
     EXPECT_EQ(GuestExperienceStickerSelectionCard::itemSize(300, 40, 20, 20, 20), QSizeF(73, 73));
 }
 
+TEST(StickerGeometry, GridItemsFillEachColumnBeforeTheNext) {
+    FlowLayout layout;
+    layout.minimumInteritemSpacing = 20;
+    layout.minimumLineSpacing = 20;
+    layout.itemSize = QSizeF(50, 50);
+    layout.rows = 2;
+    CollectionView grid(layout);
+    grid.setContentInset(QMargins(10, 10, 20, 10));
+    EXPECT_EQ(grid.frameForItem(0), QRect(10, 10, 50, 50));
+    EXPECT_EQ(grid.frameForItem(1), QRect(10, 80, 50, 50));
+    EXPECT_EQ(grid.frameForItem(2), QRect(80, 10, 50, 50));
+    EXPECT_EQ(grid.frameForItem(5), QRect(150, 80, 50, 50));
+}
+
 // ---- On the preview screen
 
 class StickerTest : public PreviewTest {
@@ -121,6 +135,7 @@ protected:
         LocalAssetSeam::setLocalUrlLookup({});
         StickerSet::cache().clear();
         PreviewTest::TearDown();
+        delete touchscreen;
     }
     // A white template with one slot over the whole 300 x 200 canvas.
     static Template wholeSlotTemplate() {
@@ -368,6 +383,7 @@ TEST_F(StickerTest, NextBakesTheStickersWhereTheyWereShown) {
     EXPECT_EQ(next->accessibleName(), "Next");
     const std::size_t asked = requests.size();
     next->click();
+    next->click();  // a double tap bakes once
     EXPECT_TRUE(spinAdvancing([&] { return screen->stickerViews.empty() && !gone && !screen->reloadingPreview; }));
     advance(0.5);
     EXPECT_EQ(requests.size(), asked + 1) << "the last step hands over to the root";
@@ -413,6 +429,17 @@ TEST_F(StickerTest, NextBakesTheStickersWhereTheyWereShown) {
         const QPoint p(int(centre.x() / c.width() * size.width()), int(centre.y() / c.height() * size.height()));
         EXPECT_TRUE(near(collage->pixel(p), stickerRed)) << p.x() << "," << p.y();
     }
+}
+
+TEST_F(StickerTest, NextWithNoStickerAddsNoLayerAndMovesOn) {
+    auto* card = showStickerCard();
+    ASSERT_TRUE(card);
+    const std::size_t asked = requests.size();
+    auto* next = qobject_cast<UIClosureButton*>(viewWithTag(card->shareButton, 3));
+    ASSERT_TRUE(next);
+    next->click();
+    EXPECT_TRUE(spinAdvancing([&] { return requests.size() == asked + 1; }));
+    EXPECT_TRUE(session->stickerLayers.empty());
 }
 
 TEST_F(StickerTest, WithoutATemplateTheStepEndsWithoutBaking) {
@@ -473,6 +500,33 @@ TEST_F(StickerTest, TheCloseButtonShowsOnlyOverACardOtherThanTheReviewCard) {
         fresh->cardAnimatingFromBehind();
         EXPECT_EQ(platform::ui::alpha(fresh->closeButton), 0.0) << (reviewBehind ? "review card behind" : "no card behind");
     }
+}
+
+TEST_F(StickerTest, TheMouseMovesAndActivatesStickersLikeOneFinger) {
+    auto* card = showStickerCard();
+    ASSERT_TRUE(card);
+    addFromCard(card, 0);
+    QPointer<StickerView> a = sticker(0);
+    const QPointF middle = a->frame().center();
+    // QTest hands mouse events to the widget given: the one under the
+    // press, which keeps the moves and the release.
+    auto mouseDrag = [&](QPointF from, QPointF to) {
+        QWidget* target = canvas()->childAt(from.toPoint());
+        ASSERT_TRUE(target);
+        auto at = [&](QPointF p) { return target->mapFrom(canvas(), p.toPoint()); };
+        QTest::mousePress(target, Qt::LeftButton, {}, at(from));
+        for (int i = 1; i <= 4; ++i) QTest::mouseMove(target, at(from + (to - from) * (i / 4.0)));
+        QTest::mouseRelease(target, Qt::LeftButton, {}, at(to));
+        advance(0.5);
+    };
+    mouseDrag(middle, middle + QPointF(0, 60));
+    EXPECT_NEAR(shownCentre(a).y(), middle.y() + 60, 1e-6);
+    addFromCard(card, 0);
+    ASSERT_FALSE(a->isActive());
+    const QPointF below = middle + QPointF(0, 60 + a->frame().height() / 3);
+    mouseDrag(below, below);
+    EXPECT_TRUE(a->isActive());
+    EXPECT_EQ(screen->stickerViews.back(), QPointer<QWidget>(a.data()));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // scene cacher that keeps nothing of its card alive.
 #include "GuestPreviewTestSupport.h"
 #include "guest/ThumbnailLoading.h"
+#include "imaging/CIFilterVendor.h"
 #include "imaging/LocalAssetSeam.h"
 #include "imaging/PersonMatteProvider.h"
 
@@ -15,6 +16,7 @@ class ThumbnailTest : public PreviewTest {
 protected:
     void SetUp() override {
         PreviewTest::SetUp();
+        CIFilterVendor::registerFilters();
         ScreenMetrics::overrideScale(2);
         LocalAssetSeam::setLocalUrlLookup([this](const QString& path) -> std::optional<QUrl> {
             const QString file = dir.filePath(QString(path).replace('/', '_'));

@@ -1,26 +1,18 @@
 #include "ImagingTestSupport.h"
+#include "QRDecodeSupport.h"
 #include "imaging/QRCode.h"
 #include "model/DeviceSettings.h"
 #include "platform/imaging/QRCodeGenerator.h"
-#include "tests/QRCodeDecoding.h"
 
 #include <QPainter>
 #include <gtest/gtest.h>
+#include <zbar.h>
 
 using namespace tolva;
 using tolva::testing_support::LogCapture;
 
 namespace {
-// The texts zbar reads in the bitmap (on white, with a wide quiet zone).
-QStringList decoded(const QImage& bitmap) {
-    QImage canvas(bitmap.width() + 96, bitmap.height() + 96, QImage::Format_ARGB32);
-    canvas.fill(Qt::white);
-    {
-        QPainter p(&canvas);
-        p.drawImage(48, 48, bitmap);
-    }
-    return decodedQRCodes(canvas);
-}
+QStringList decoded(const QImage& bitmap) { return testsupport::decodedQRTexts(bitmap); }
 
 QImage rendered(const platform::Image& image) {
     auto bitmap = image.render();

@@ -3,6 +3,7 @@
 // main; without them the tests are skipped.
 
 #include "PrintingTestSupport.h"
+#include "QRDecodeSupport.h"
 
 #include "app/Reachability.h"
 #include "model/DeviceSettings.h"
@@ -27,24 +28,9 @@ namespace {
 
 const bool privateNetwork = IppEvePrinter::enterPrivateNetwork();
 
-// What zbar reads in a region of a picture (given a white margin).
+// What zbar reads in a region of a picture.
 QStringList qrTexts(const QImage& picture, const QRect& region) {
-    QImage canvas(region.width() + 96, region.height() + 96, QImage::Format_Grayscale8);
-    canvas.fill(Qt::white);
-    {
-        QPainter p(&canvas);
-        p.drawImage(48, 48, picture.copy(region));
-    }
-    std::vector<uchar> pixels;
-    for (int y = 0; y < canvas.height(); ++y)
-        pixels.insert(pixels.end(), canvas.constScanLine(y), canvas.constScanLine(y) + canvas.width());
-    zbar::ImageScanner scanner;
-    scanner.set_config(zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
-    zbar::Image image(canvas.width(), canvas.height(), "Y800", pixels.data(), pixels.size());
-    scanner.scan(image);
-    QStringList texts;
-    for (auto s = image.symbol_begin(); s != image.symbol_end(); ++s) texts << QString::fromStdString(s->get_data());
-    return texts;
+    return testsupport::decodedQRTexts(picture.copy(region));
 }
 
 bool near(QColor a, QColor b) {

@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <algorithm>
 #include <cmath>
 
 namespace tolva {
@@ -15,6 +16,12 @@ CollectionView::CollectionView(const FlowLayout& layout, QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     horizontalScrollBar()->setSingleStep(20);
+    verticalScrollBar()->setSingleStep(20);
+}
+
+void CollectionView::setItemSize(const QSizeF& size) {
+    layout_.itemSize = size;
+    layoutCells();
 }
 
 CollectionView::~CollectionView() = default;
@@ -56,20 +63,29 @@ void CollectionView::reloadData() {
 }
 
 QRect CollectionView::frameForItem(int item) const {
-    const double x = inset_.left() + item * (layout_.itemSize.width() + layout_.minimumInteritemSpacing);
-    return QRect(int(std::lround(x)), inset_.top(), int(std::lround(layout_.itemSize.width())),
+    if (isVertical()) return item >= 0 && size_t(item) < flowFrames_.size() ? flowFrames_[size_t(item)] : QRect();
+    const int rows = std::max(1, layout_.rows);
+    const double x = inset_.left() + (item / rows) * (layout_.itemSize.width() + layout_.minimumInteritemSpacing);
+    const double y = inset_.top() + (item % rows) * (layout_.itemSize.height() + layout_.minimumLineSpacing);
+    return QRect(int(std::lround(x)), int(std::lround(y)), int(std::lround(layout_.itemSize.width())),
                  int(std::lround(layout_.itemSize.height())));
 }
 
-int CollectionView::contentOffset() const { return horizontalScrollBar()->value(); }
+int CollectionView::contentOffset() const {
+    return isVertical() ? verticalScrollBar()->value() : horizontalScrollBar()->value();
+}
 
-void CollectionView::setContentOffset(int x) {
-    horizontalScrollBar()->setValue(x);
+void CollectionView::setContentOffset(int offset) {
+    (isVertical() ? verticalScrollBar() : horizontalScrollBar())->setValue(offset);
     layoutCells();
 }
 
+QPoint CollectionView::offsetPoint() const {
+    return isVertical() ? QPoint(0, contentOffset()) : QPoint(contentOffset(), 0);
+}
+
 std::optional<int> CollectionView::itemAt(const QPoint& p) const {
-    const QPoint content(p.x() + contentOffset(), p.y());
+    const QPoint content = p + offsetPoint();
     for (int item = 0; item < itemCount(); ++item)
         if (frameForItem(item).contains(content)) return item;
     return std::nullopt;
@@ -112,17 +128,49 @@ void CollectionView::recycle(int item) {
     pool_[cell->property(reuseIdentifierProperty).toString()].push_back(cell);
 }
 
+void CollectionView::computeFlowFrames() {
+    const int n = itemCount();
+    flowFrames_.clear();
+    flowFrames_.reserve(size_t(n));
+    const double left = inset_.left();
+    const double right = std::max(left, double(viewport()->width() - inset_.right()));
+    double x = left, y = inset_.top(), rowHeight = 0;
+    for (int item = 0; item < n; ++item) {
+        QSizeF size = layout_.itemSize;
+        if (layout_.automaticItemSize && delegate)
+            size = delegate->sizeForItem(this, IndexPath{0, item}).value_or(layout_.itemSize);
+        if (x > left && x + size.width() > right + 0.5) {
+            y += rowHeight + layout_.minimumLineSpacing;
+            x = left;
+            rowHeight = 0;
+        }
+        flowFrames_.push_back(QRect(int(std::lround(x)), int(std::lround(y)), int(std::lround(size.width())),
+                                    int(std::lround(size.height()))));
+        x += size.width() + layout_.minimumInteritemSpacing;
+        rowHeight = std::max(rowHeight, size.height());
+    }
+}
+
 void CollectionView::layoutCells() {
     if (laying_ || !count_) return;
     laying_ = true;
     const int n = itemCount();
-    const double w = layout_.itemSize.width(), s = layout_.minimumInteritemSpacing;
-    const int contentWidth =
-        int(std::ceil(inset_.left() + inset_.right() + (n > 0 ? n * w + (n - 1) * s : 0)));
-    horizontalScrollBar()->setRange(0, std::max(0, contentWidth - viewport()->width()));
-    horizontalScrollBar()->setPageStep(viewport()->width());
-    const int offset = contentOffset();
-    const QRect shown(offset, 0, viewport()->width(), std::max(1, viewport()->height()));
+    if (isVertical()) {
+        computeFlowFrames();
+        int bottom = inset_.top() + inset_.bottom();
+        for (const QRect& f : flowFrames_) bottom = std::max(bottom, f.bottom() + 1 + inset_.bottom());
+        verticalScrollBar()->setRange(0, std::max(0, bottom - viewport()->height()));
+        verticalScrollBar()->setPageStep(viewport()->height());
+    } else {
+        const int columns = (n + std::max(1, layout_.rows) - 1) / std::max(1, layout_.rows);
+        const double w = layout_.itemSize.width(), s = layout_.minimumInteritemSpacing;
+        const int contentWidth =
+            int(std::ceil(inset_.left() + inset_.right() + (columns > 0 ? columns * w + (columns - 1) * s : 0)));
+        horizontalScrollBar()->setRange(0, std::max(0, contentWidth - viewport()->width()));
+        horizontalScrollBar()->setPageStep(viewport()->width());
+    }
+    const QPoint offset = offsetPoint();
+    const QRect shown(offset, QSize(viewport()->width(), std::max(1, viewport()->height())));
 
     std::vector<int> gone;
     for (const auto& [item, cell] : visible_)
@@ -147,7 +195,7 @@ void CollectionView::layoutCells() {
                 delegate->willDisplay(this, cell, IndexPath{0, item});
             }
         }
-        cell->setGeometry(frame.translated(-offset, 0));
+        cell->setGeometry(frame.translated(-offset));
         cell->show();
     }
     laying_ = false;

@@ -1,8 +1,11 @@
 #pragma once
-// A one-row, horizontally scrolling collection of equal cells: cells made by
-// a registered factory and reused by their identifier, only the items in view
-// laid out (the data source is asked again when an item comes back into
-// view), one selected item at a time, a content inset around the row.
+// A collection of cells: horizontally scrolling rows of equal cells (items
+// fill each column top to bottom), or
+// a vertically scrolling flow of rows (equal cells, or cells sized by the
+// delegate). Cells are made by a registered factory and reused by their
+// identifier, only the items in view are laid out (the data source is asked
+// again when an item comes back into view), one selected item at a time, a
+// content inset around the content.
 
 #include "widgets/ImageCells.h"
 
@@ -35,12 +38,21 @@ public:
     virtual void didDeselectItem(CollectionView*, const IndexPath&) {}
     // Shows the cell's selection state.
     virtual void setCellSelected(QWidget* /*cell*/, bool /*selected*/) {}
+    // The size of a self-sized item (layouts with automaticItemSize); none:
+    // the layout's item size.
+    virtual std::optional<QSizeF> sizeForItem(CollectionView*, const IndexPath&) { return std::nullopt; }
 };
 
 struct FlowLayout {
+    enum class ScrollDirection { horizontal, vertical };
     double minimumInteritemSpacing = 10;
     double minimumLineSpacing = 10;
     QSizeF itemSize{50, 50};
+    // Horizontal: items fill each column top to bottom, `rows` to a column.
+    int rows = 1;
+    ScrollDirection scrollDirection = ScrollDirection::horizontal;
+    // Vertical flows: each item's size comes from the delegate.
+    bool automaticItemSize = false;
 };
 
 class CollectionView : public QAbstractScrollArea {
@@ -50,6 +62,8 @@ public:
     ~CollectionView() override;
 
     const FlowLayout& flowLayout() const { return layout_; }
+    // A new item size; the cells are laid out again.
+    void setItemSize(const QSizeF& size);
     void registerCell(const QString& identifier, std::function<QWidget*(QWidget* parent)> factory);
     // A pooled cell of the identifier, or a new one; none when not registered.
     QWidget* dequeueReusableCell(const QString& identifier, const IndexPath& indexPath);
@@ -76,8 +90,9 @@ public:
     void selectItem(const IndexPath& indexPath, bool animated, bool scroll);
     // The item's rectangle in content coordinates.
     QRect frameForItem(int item) const;
+    // The scroll position along the scrolling direction.
     int contentOffset() const;
-    void setContentOffset(int x);
+    void setContentOffset(int offset);
     // The item under a point of the viewport; none between items.
     std::optional<int> itemAt(const QPoint& viewportPoint) const;
 
@@ -89,6 +104,10 @@ protected:
 
 private:
     void layoutCells();
+    bool isVertical() const { return layout_.scrollDirection == FlowLayout::ScrollDirection::vertical; }
+    // The frames of a vertical flow, rows filled left to right.
+    void computeFlowFrames();
+    QPoint offsetPoint() const;
     void recycle(int item);
     void userSelect(int item);
     int itemCount() const;
@@ -100,6 +119,7 @@ private:
     std::map<int, QWidget*> visible_;
     std::optional<IndexPath> selected_;
     std::optional<int> count_;
+    std::vector<QRect> flowFrames_;
     bool lastDequeueWasReuse_ = false;
     bool laying_ = false;
     bool interaction_ = true;

@@ -121,10 +121,12 @@ void ImageCell::loadImage() {
     auto provider = delegate.lock();
     if (!provider || !indexPath) return;
     QPointer<ImageCell> self(this);
-    provider->provideImage(*indexPath, [self](std::optional<QImage> image) {
+    const IndexPath asked = *indexPath;
+    provider->provideImage(asked, [self, asked](std::optional<QImage> image) {
         if (!image) return;
-        platform::DispatchQueue::main()->async([self, image] {
-            if (self) self->imageview->setImage(image);
+        platform::DispatchQueue::main()->async([self, image, asked] {
+            // A cell reused for another item meanwhile keeps that item's picture.
+            if (self && self->indexPath == asked) self->imageview->setImage(image);
         });
     });
 }

@@ -1,0 +1,56 @@
+#include "guest/SelectionCardHelpers.h"
+
+#include "app/LocalizedStrings.h"
+#include "app/StyleHelpers.h"
+#include "guest/GuestExperienceReviewOnlyCard.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/ScreenMetrics.h"
+#include "widgets/RoundShadowCloseButton.h"
+
+#include <algorithm>
+
+namespace tolva {
+
+QLabel* makeSelectionCardHeading(const QString& key, QWidget* parent) {
+    auto* heading = new QLabel(localizedString(key), parent);
+    heading->setObjectName(QStringLiteral("topLabel"));
+    heading->setFont(idiomFont(42, QFont::Normal));
+    heading->setStyleSheet(QStringLiteral("color: %1;").arg(greyAndAlertColors().darkGrey.name()));
+    heading->setAlignment(Qt::AlignCenter);
+    heading->setWordWrap(false);
+    return heading;
+}
+
+QRect selectionCardHeadingFrame(const QLabel* heading, int viewWidth, int below) {
+    const int top = platform::ui::ScreenMetrics::isPad() ? 30 : 20;
+    const int height = std::clamp(heading->sizeHint().height(), 0, std::max(0, below - 8 - top));
+    return QRect(8, top, std::max(0, viewWidth - 16), height);
+}
+
+void setCloseButtonAlpha(QWidget* closeButton, double alpha) {
+    if (!closeButton) return;
+    platform::ui::setAlpha(closeButton, alpha);
+    if (auto* round = qobject_cast<RoundShadowCloseButton*>(closeButton); round && round->button())
+        platform::ui::setAlpha(round->button(), alpha);
+}
+
+bool hasCardBehindOtherThanReview(const CardContainerViewController* container, const platform::ui::ViewController* card,
+                                  bool mustBeCurrent) {
+    if (!container || !container->behindCard) return false;
+    if (mustBeCurrent && container->currentCard.data() != card) return false;
+    return !qobject_cast<const GuestExperienceReviewOnlyCard*>(container->behindCard.data());
+}
+
+void SelectionCardCloseButtonRule::cardAnimatingFromBehind() {
+    if (QWidget* close = selectionCloseButton(); close && hasCardBehindOtherThanReview(selectionCardContainer(), nullptr, false))
+        setCloseButtonAlpha(close, 1);
+}
+
+void SelectionCardCloseButtonRule::cardAnimatingToBehind() { setCloseButtonAlpha(selectionCloseButton(), 0); }
+
+void SelectionCardCloseButtonRule::showCloseButtonOnAppear(const platform::ui::ViewController* card) {
+    if (QWidget* close = selectionCloseButton(); close && hasCardBehindOtherThanReview(selectionCardContainer(), card, true))
+        setCloseButtonAlpha(close, 1);
+}
+
+}  // namespace tolva
