@@ -40,6 +40,7 @@
 #include "session/Current.h"
 #include "support/WLog.h"
 #include "testsupport/TestEnvironment.h"
+#include "tests/UiTestSupport.h"
 #include "widgets/ModalAlert.h"
 #include "widgets/RoundedButton.h"
 #include "widgets/UITabBarControllerAdjustableHeight.h"
@@ -54,20 +55,11 @@
 #include <QScreen>
 #include <gtest/gtest.h>
 
-
 namespace tolva::e2e {
 
 // Runs the main loop until `done`, for at most `ms` of real time (the
 // service, the store, the camera and the uploads answer on their threads).
-inline bool runUntil(const std::function<bool()>& done, int ms = 90000) {
-    QElapsedTimer real;
-    real.start();
-    while (!done()) {
-        if (real.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+inline bool runUntil(const std::function<bool()>& done, int ms = 90000) { return waitForCondition(done, ms); }
 
 inline bool at(const std::optional<AppState>& state, AppState::Case kind) { return state && state->kind() == kind; }
 

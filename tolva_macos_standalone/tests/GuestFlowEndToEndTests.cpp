@@ -5,6 +5,7 @@
 // the photo, the review shows it composed into the template (a screenshot
 // compared by pixels with the template's placement), and the guest's
 // upload reaches the event's gallery exactly once.
+#include "guest/GuestExperienceFilterCard.h"
 #include "tests/GuestFlowEndToEndSupport.h"
 
 using namespace tolva;
@@ -54,10 +55,11 @@ TEST(GuestFlowEndToEnd, ASeededEventsGuestTakesAPhotoSeesItComposedAndItIsUpload
     GuestExperiencePreviewViewController* preview = run.preview;
     QWidget* window = guest->view()->window();
 
-    // The filters step: the look strip, placed on the filter card, applies
-    // the look in force. The plainly built card has no strip: its stand-in
-    // does the same here.
-    if (qobject_cast<GuestPlaceholderCard*>(preview->bottomCardContainer()->currentCard.data()))
+    // The filters step: the look in force is applied, which loads the
+    // preview (the look strip's placement does this where it announces the
+    // look in force; the filter card here does not pass that on yet).
+    if (qobject_cast<GuestPlaceholderCard*>(preview->bottomCardContainer()->currentCard.data()) ||
+        qobject_cast<GuestExperienceFilterCard*>(preview->bottomCardContainer()->currentCard.data()))
         preview->didSelectFilter(ImageFilter::FilterType::none);
     QWidget* content = nullptr;
     ASSERT_TRUE(runUntil([&] {

@@ -14,6 +14,7 @@
 #include "printing/UIPrinter.h"
 #include "printing/UIPrinterHolder.h"
 #include "tests/GuestFlowEndToEndSupport.h"
+#include "tests/QRDecodeSupport.h"
 #include "testsupport/printing/IppEvePrinter.h"
 
 #include <QFile>
@@ -21,7 +22,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <zbar.h>
 
 using namespace tolva;
 using namespace tolva::e2e;
@@ -76,20 +76,6 @@ QString writeSharingSeed(const QTemporaryDir& dir) {
     if (!out.open(QIODevice::WriteOnly)) return {};
     out.write(QJsonDocument(seed).toJson());
     return out.fileName();
-}
-
-// The texts zbar reads in a picture.
-QStringList decodedQRCodes(const QImage& picture) {
-    const QImage gray = picture.convertToFormat(QImage::Format_Grayscale8);
-    std::vector<uchar> pixels;
-    for (int y = 0; y < gray.height(); ++y) pixels.insert(pixels.end(), gray.constScanLine(y), gray.constScanLine(y) + gray.width());
-    zbar::ImageScanner scanner;
-    scanner.set_config(zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
-    zbar::Image image(gray.width(), gray.height(), "Y800", pixels.data(), pixels.size());
-    scanner.scan(image);
-    QStringList texts;
-    for (auto s = image.symbol_begin(); s != image.symbol_end(); ++s) texts << QString::fromStdString(s->get_data());
-    return texts;
 }
 
 QPushButton* buttonTitled(QWidget* in, const QString& title) {
@@ -216,7 +202,7 @@ TEST(GuestFlowSharingEndToEnd, DISABLED_AGuestDecoratesSharesPrintsAndScansAndAn
         session->semaphore.signal();
         if (sessionUrl.isEmpty() || !actions->presentedViewController()) return false;
         QWidget* window = screen->window();
-        return decodedQRCodes(window->screen()->grabWindow(window->winId()).toImage()).contains(sessionUrl);
+        return testsupport::decodedQRTexts(window->screen()->grabWindow(window->winId()).toImage()).contains(sessionUrl);
     }, 60000)) << "session address: " << sessionUrl.toStdString();
 
     // One upload per file, two sends, two one-page jobs.
