@@ -79,6 +79,9 @@ void GuestExperienceFilterCard::viewDidLoad() {
     relay_->placing = false;
     // The look selected on placing counts as chosen: tapping it again does nothing.
     if (strip->collectionView) strip->lastSelectedIndexPath = strip->collectionView->indexPathForSelectedItem();
+    // The preview screen leaves the looks step's picture to this card: show
+    // the media with the look in force (loading, not applying it again).
+    if (previewVC) previewVC->reloadPreview();
     strip->show();
     topLabel = makeSelectionCardHeading(QStringLiteral("Choose a filter"), v);
     layOut();

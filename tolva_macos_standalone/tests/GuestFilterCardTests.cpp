@@ -77,6 +77,7 @@ protected:
         s->semaphore.signal();
         return look;
     }
+    // Loads of the preview: a look applied, or the look in force shown.
     static int applications(qint64 mark) { return recordtest::logSince(mark).count("GuestSession: resetProgress()"); }
 
     QPointer<GuestExperiencePreviewViewController> screen;
@@ -145,16 +146,18 @@ TEST_F(FilterCardTest, PhotoTapsReachThePreviewAtOnceAndChooseEndsTheStep) {
     ASSERT_TRUE(card);
     ASSERT_EQ(screen->interactions, std::vector<Interaction>{Interaction::filters});
     EXPECT_TRUE(card->hasNoKeyboardMovement());
-    // Placing the strip selected the session's look and applied nothing.
+    // Placing the strip selected the session's look and applied nothing; the
+    // preview was loaded once, with the look in force.
     EXPECT_EQ(selectedLook(card), Look::none);
-    EXPECT_EQ(applications(mark), 0);
+    EXPECT_EQ(lookOf(s), Look::none);
+    EXPECT_EQ(applications(mark), 1);
 
     // Two looks one after the other, the first still being applied.
     tap(card, Look::filter1);
     EXPECT_FALSE(covered(card));
     tap(card, Look::filter2);
     EXPECT_FALSE(covered(card));
-    EXPECT_EQ(applications(mark), 2);
+    EXPECT_EQ(applications(mark), 3);
     ASSERT_TRUE(spinAdvancing([&] { return !screen->reloadingPreview && !screen->progressView; }));
     EXPECT_EQ(lookOf(s), Look::filter2);
     EXPECT_FALSE(covered(card));

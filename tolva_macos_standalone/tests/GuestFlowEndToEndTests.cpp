@@ -55,12 +55,7 @@ TEST(GuestFlowEndToEnd, ASeededEventsGuestTakesAPhotoSeesItComposedAndItIsUpload
     GuestExperiencePreviewViewController* preview = run.preview;
     QWidget* window = guest->view()->window();
 
-    // The filters step: the look in force is applied, which loads the
-    // preview (the look strip's placement does this where it announces the
-    // look in force; the filter card here does not pass that on yet).
-    if (qobject_cast<GuestPlaceholderCard*>(preview->bottomCardContainer()->currentCard.data()) ||
-        qobject_cast<GuestExperienceFilterCard*>(preview->bottomCardContainer()->currentCard.data()))
-        preview->didSelectFilter(ImageFilter::FilterType::none);
+    // The looks step: the card shows the photo with the look in force.
     QWidget* content = nullptr;
     ASSERT_TRUE(runUntil([&] {
         if (!(guest->state == GuestExperienceRootViewController::GuestState::preview()) || guest->isLoadingNext) return false;
