@@ -149,7 +149,7 @@ TEST_F(FilterCardTest, PhotoTapsReachThePreviewAtOnceAndChooseEndsTheStep) {
     // Placing the strip selected the session's look and applied nothing; the
     // preview was loaded once, with the look in force.
     EXPECT_EQ(selectedLook(card), Look::none);
-    EXPECT_EQ(lookOf(s), Look::none);
+    EXPECT_FALSE(lookOf(s));
     EXPECT_EQ(applications(mark), 1);
 
     // Two looks one after the other, the first still being applied.
