@@ -201,7 +201,7 @@ ActionPtr ActionSerializer::deserializeAction(const QByteArray& data, const QUui
 
 void ActionSerializer::serializeAction(const ActionPtr& action, bool writeToDisk,
                                        std::function<void(std::optional<QByteArray>)> completionBlock) {
-    queue_->async([this, action, writeToDisk, completionBlock = std::move(completionBlock)] {
+    queue_->async([this, keep = weak_from_this().lock(), action, writeToDisk, completionBlock = std::move(completionBlock)] {
         auto done = [&](std::optional<QByteArray> bytes) {
             if (completionBlock) completionBlock(std::move(bytes));
         };
@@ -229,7 +229,7 @@ void ActionSerializer::serializeAction(const ActionPtr& action, bool writeToDisk
 }
 
 void ActionSerializer::removeFromDisk(const ActionPtr& action, std::function<void()> completionBlock) {
-    queue_->async([this, action, completionBlock = std::move(completionBlock)] {
+    queue_->async([this, keep = weak_from_this().lock(), action, completionBlock = std::move(completionBlock)] {
         QFile::remove(dataURL(*action));
         if (QFile::remove(archiveURL(*action))) index_->removed(archiveName(*action));
         if (completionBlock) completionBlock();
@@ -237,7 +237,7 @@ void ActionSerializer::removeFromDisk(const ActionPtr& action, std::function<voi
 }
 
 void ActionSerializer::destroyAllActionDataOnDisk(std::function<void()> completionBlock) {
-    queue_->async([this, completionBlock = std::move(completionBlock)] {
+    queue_->async([this, keep = weak_from_this().lock(), completionBlock = std::move(completionBlock)] {
         Action::log(QStringLiteral("WARNING WARNING WARNING *** ActionSerializer deleting ALL data *** WARNING WARNING WARNING"));
         const auto archives = listNames(archiveDir_);
         const auto datas = archives ? listNames(dataDir_) : std::nullopt;
@@ -255,7 +255,7 @@ void ActionSerializer::destroyAllActionDataOnDisk(std::function<void()> completi
 void ActionSerializer::deserializeActionsFromDisk(std::optional<int> max, const QStringList& excludingURLs,
                                                   const QStringList& lowPriorityURLs,
                                                   std::function<void(std::vector<Entry>)> completionBlock) {
-    queue_->async([this, max, excludingURLs, lowPriorityURLs, completionBlock = std::move(completionBlock)] {
+    queue_->async([this, keep = weak_from_this().lock(), max, excludingURLs, lowPriorityURLs, completionBlock = std::move(completionBlock)] {
         auto batch = loadBatch(max, excludingURLs, lowPriorityURLs);
         if (completionBlock) completionBlock(std::move(batch));
     });

@@ -25,7 +25,8 @@ namespace Actions {
 
 class ArchiveIndex;
 
-class ActionSerializer {
+// Queued work keeps a shared serializer alive until it has run.
+class ActionSerializer : public std::enable_shared_from_this<ActionSerializer> {
 public:
     struct Entry {
         QString archiveURL;  // the stored file

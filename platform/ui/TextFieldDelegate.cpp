@@ -11,7 +11,8 @@ namespace {
 // at the end of editing.
 class TextFieldDelegateHook : public QObject {
 public:
-    TextFieldDelegateHook(QLineEdit* field, TextFieldDelegate* delegate) : QObject(field), delegate(delegate), field_(field) {
+    TextFieldDelegateHook(QLineEdit* field, TextFieldDelegate* delegate)
+        : QObject(field), delegate(delegate), field_(field), fieldObject_(field) {
         setObjectName(QStringLiteral("textFieldDelegateHook"));
         field->installEventFilter(this);
     }
@@ -19,7 +20,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != field_ || !delegate) return false;
+        // A field being destroyed is only a QWidget by now (its focus-out
+        // comes from ~QWidget): nothing to ask then.
+        if (!delegate || !qobject_cast<QLineEdit*>(watched) || watched != fieldObject_) return false;
         // A field that is a delegate itself answers first (and asks the
         // attached one in turn).
         TextFieldDelegate* asked = dynamic_cast<TextFieldDelegate*>(field_.data());
@@ -62,6 +65,7 @@ protected:
 
 private:
     QPointer<QLineEdit> field_;
+    QObject* fieldObject_;
 };
 
 TextFieldDelegateHook* hookOf(const QLineEdit* field) {

@@ -75,6 +75,7 @@ GuestExperienceActionsViewController::GuestExperienceActionsViewController(WeakA
 
 GuestExperienceActionsViewController::~GuestExperienceActionsViewController() {
     WLog(QStringLiteral("GuestExperienceActionsVC: DEINIT"));
+    delete container_;
 }
 
 RoundedButton* GuestExperienceActionsViewController::doneButton() const { return doneButton_; }

@@ -46,6 +46,7 @@ protected:
                                                     true, true);
     }
     void TearDown() override {
+        delete container;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         guestroottest::finishClockWork();
         PrintingTest::TearDown();
