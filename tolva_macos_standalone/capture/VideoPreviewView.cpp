@@ -1,5 +1,7 @@
 #include "capture/VideoPreviewView.h"
 
+#include <QCoreApplication>
+
 #include "capture/LiveViewLook.h"
 #include "capture/LiveViewTemplateLayers.h"
 #include "platform/foundation/AssertOn.h"
@@ -371,6 +373,8 @@ void VideoPreviewView::resetCutout() {
 void VideoPreviewView::renderTemplateLayers(std::vector<LayerContainer> layers, QSizeF size, bool under, quint64 pass) {
     QPointer<VideoPreviewView> view = this;
     feed_->privateQueue()->async([view, layers = std::move(layers), size, under, pass] {
+        // Painting needs the application's font and raster state: none once it is going away.
+        if (!QCoreApplication::instance() || QCoreApplication::closingDown()) return;
         const std::optional<QImage> image = renderLiveViewTemplateLayers(layers, size);
         platform::DispatchQueue::main()->async([view, image, under, pass] {
             if (!view || view->pass_ != pass) return;  // a later pass replaced the view

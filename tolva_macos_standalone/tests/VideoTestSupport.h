@@ -42,7 +42,8 @@ protected:
         return out;
     }
     // Waits, running the main queue, until `done` holds (a failure bound only).
-    static bool wait(const std::function<bool()>& done) { return testsupport::spinUntil(done, 60000); }
+    // Only catches hangs: encoding under the sanitizers beside other test binaries is slow.
+    static bool wait(const std::function<bool()>& done) { return testsupport::spinUntil(done, 180000); }
 
     QTemporaryDir dir;
     std::optional<testsupport::TestEnvironment> env;
