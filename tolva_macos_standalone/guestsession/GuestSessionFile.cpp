@@ -34,6 +34,14 @@ PathHolders& holders() {
     return *instance;
 }
 
+// Deletions run one after another on one thread: the files of many sessions
+// coming due together must not start a pool thread each.
+const platform::DispatchQueuePtr& deletionQueue() {
+    static const auto* queue =
+        new platform::DispatchQueuePtr(platform::DispatchQueue::serial(QStringLiteral("GuestSessionFile.deletions")));
+    return *queue;
+}
+
 void hold(const std::optional<QUrl>& url) {
     if (!url || !url->isLocalFile()) return;
     std::lock_guard lock(holders().mutex);
@@ -53,8 +61,7 @@ void release(const std::optional<QUrl>& url) {
         holders().counts.erase(it);
     }
     const QString text = url->toString();
-    platform::DispatchQueue::global(platform::DispatchQueue::QoS::Background)
-        ->asyncAfter(GuestSessionFile::deleteDelaySeconds, [path, text] {
+    deletionQueue()->asyncAfter(GuestSessionFile::deleteDelaySeconds, [path, text] {
             std::unique_lock lock(holders().mutex);
             if (holders().counts.contains(path)) return;
             WLog("GuestSessionFile DEINIT: removeItem(" + text + ")");

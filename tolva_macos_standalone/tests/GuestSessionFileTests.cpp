@@ -29,6 +29,13 @@ protected:
     static void advance(double seconds) {
         platform::Clock::shared().advance(platform::seconds(seconds));
     }
+    static int threadCount() {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly)) return 0;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("Threads:")) return line.mid(8).trimmed().toInt();
+        return 0;
+    }
 };
 
 TEST_F(FileTest, IdentityIgnoresIdDateAndUploadCopy) {
@@ -192,3 +199,21 @@ TEST_F(FileTest, DiskFilesGoFiveSecondsAfterTheLastFileNamingThem) {
 }
 
 }  // namespace
+
+// The files of many sessions come due together: all go, and the deletions do
+// not start a thread each.
+TEST_F(FileTest, ManyFilesComingDueTogetherGoWithoutAThreadEach) {
+    std::vector<GuestSessionFile::Ptr> files;
+    QStringList paths;
+    for (int i = 0; i < 300; ++i) {
+        const QString name = QStringLiteral("m_%1.jpg").arg(i);
+        paths << writeFile(name, QByteArray("x"));
+        files.push_back(fileAt(name, MimeType::jpg));
+    }
+    files.clear();
+    const int before = threadCount();
+    advance(6);
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return std::none_of(paths.begin(), paths.end(), [](const QString& p) { return QFile::exists(p); }); }));
+    EXPECT_LE(threadCount() - before, 4);
+}
