@@ -313,6 +313,9 @@ namespace {
 // Many guests in a row: each session is started on the built-in camera,
 // takes two photos, is finalised into its collage and ended; none of them
 // outlives its end (the sanitizer build checks for leaks besides).
+#ifndef CURRENT_EVENT_GUEST_COUNT
+#define CURRENT_EVENT_GUEST_COUNT 1000
+#endif
 TEST_F(Coordinator, ThousandGuestsComeAndGoWithoutSessionsPilingUp) {
     platform::Defaults::standard().setValue(QString::fromLatin1(loggingEnabledKey), false);
     GuestSessionSeams::shared().makeMontage = [](const std::shared_ptr<GuestSession>&, const GuestSessionFile::Ptr&,
@@ -321,7 +324,7 @@ TEST_F(Coordinator, ThousandGuestsComeAndGoWithoutSessionsPilingUp) {
     const Template t = makeTemplate(QStringLiteral("t2"), 2);
     const QByteArray photo = jpeg(red);
     std::vector<std::weak_ptr<GuestSession>> ended;
-    for (int guest = 0; guest < 1000; ++guest) {
+    for (int guest = 0; guest < CURRENT_EVENT_GUEST_COUNT; ++guest) {
         std::shared_ptr<GuestSession> s;
         Current::startGuestSession(CaptureType::photo, t, {}, [&](std::shared_ptr<GuestSession> made) { s = made; });
         ASSERT_TRUE(waitForCondition([&] { return s != nullptr; })) << guest;

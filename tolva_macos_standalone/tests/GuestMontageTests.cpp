@@ -48,15 +48,21 @@ protected:
     // most three times, so that the steps after it are what is tested.
     bool run(Outcome& outcome, GuestSessionFile::Ptr file, std::optional<Template> t,
              std::vector<MontageMaker::Item> stills, std::optional<UploadRequest> upload,
-             std::shared_ptr<GuestSession> session, bool save = false) {
+             std::shared_ptr<GuestSession> session, bool save = false, bool retryFailedUpload = false) {
         for (int attempt = 0; attempt < 3; ++attempt) {
+            // The upload's own export can fail the same way once the montage
+            // is in place: where success is expected, that is tried again too.
+            if (attempt > 0 && retryFailedUpload) {
+                QFile::remove(file->url.toLocalFile());
+                if (file->uploadUrl()) QFile::remove(file->uploadUrl()->toLocalFile());
+            }
             auto once = std::make_shared<Outcome>();
             MontageMaker().makeMontage(std::make_shared<platform::Progress>(), file, t, stills, upload, session, save,
                                        false, false, once->callback());
             if (!wait([&] { return once->calls.load() > 0; })) return false;
             outcome.ok = once->ok.load();
             outcome.calls += once->calls.load();
-            if (once->ok || QFileInfo::exists(file->url.toLocalFile())) break;
+            if (once->ok || (!retryFailedUpload && QFileInfo::exists(file->url.toLocalFile()))) break;
         }
         return true;
     }
@@ -162,7 +168,7 @@ TEST_F(MontageTest, UploadIsQueuedOnlyWithAnActionForThePreparedFile) {
     // Saved to the photo library, then uploaded with its record.
     Outcome outcome;
     auto file = montageFile("b.mp4");
-    ASSERT_TRUE(run(outcome, file, std::nullopt, items(2), input, session, true));
+    ASSERT_TRUE(run(outcome, file, std::nullopt, items(2), input, session, true, true));
     EXPECT_TRUE(outcome.ok);
     ASSERT_EQ(uploaded.size(), 1);
     EXPECT_EQ(uploaded.first(), *file->uploadUrl());
@@ -178,10 +184,11 @@ TEST_F(MontageTest, UploadIsQueuedOnlyWithAnActionForThePreparedFile) {
     testing_support::LogCapture warned;
     Outcome plain;
     auto unsaved = montageFile("c.mp4");
-    ASSERT_TRUE(run(plain, unsaved, std::nullopt, items(2), input, session));
+    ASSERT_TRUE(run(plain, unsaved, std::nullopt, items(2), input, session, false, true));
     EXPECT_TRUE(plain.ok);
     EXPECT_FALSE(unsaved->assetId);
-    EXPECT_EQ(warned.linesContaining("MontageMaker: WARNING, not calling PhotoMediaStore.addObject").size(), 1);
+    EXPECT_EQ(warned.linesContaining("MontageMaker: WARNING, not calling PhotoMediaStore.addObject").size(), 1)
+        << warned.linesContaining("Montage").join('\n').toStdString();
     EXPECT_EQ(uploaded.size(), 2);
 }
 

@@ -6,6 +6,10 @@ tolva_add_gtest(guestsession_end_tests
 tolva_add_gtest(current_event_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CurrentEventTests.cpp
   LIBS tolvacore tolvatestenv)
+# A thousand guests in the plain build; a hundred under the sanitizers.
+if(TOLVA_SANITIZE)
+  target_compile_definitions(current_event_tests PRIVATE CURRENT_EVENT_GUEST_COUNT=100)
+endif()
 # Sessions one after another on the synthetic camera with their uploads to
 # the backend service on loopback.
 tolva_add_gtest(guestsession_run_tests
