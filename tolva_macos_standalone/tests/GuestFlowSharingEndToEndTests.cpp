@@ -190,14 +190,16 @@ void guestShares(ProgramRun& run, testsupport::IppEvePrinter& printer, bool onli
     ASSERT_TRUE(session);
 
     // The looks step: the guest chooses the look in force.
-    GuestExperienceStickerSelectionCard* stickers = nullptr;
+    const auto stickerCard = [&] { return qobject_cast<GuestExperienceStickerSelectionCard*>(cards->currentCard.data()); };
+    QAbstractButton* choose = nullptr;
     ASSERT_TRUE(runUntil([&] {
-        if (auto* looks = qobject_cast<GuestExperienceFilterCard*>(cards->currentCard.data())) {
-            if (QAbstractButton* choose = button(looks->view(), QStringLiteral("Choose"))) choose->click();
-            return false;
-        }
-        return (stickers = qobject_cast<GuestExperienceStickerSelectionCard*>(cards->currentCard.data())) != nullptr;
-    })) << "no sticker card";
+        auto* looks = qobject_cast<GuestExperienceFilterCard*>(cards->currentCard.data());
+        choose = looks ? button(looks->view(), QStringLiteral("Choose")) : nullptr;
+        return choose || stickerCard();
+    })) << "no looks card";
+    if (choose) choose->click();
+    GuestExperienceStickerSelectionCard* stickers = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (stickers = stickerCard()) != nullptr; })) << "no sticker card";
 
     // The stickers step: once the picture and the star show, the guest taps
     // the star, it is placed, and the guest goes on.
@@ -245,15 +247,13 @@ void guestShares(ProgramRun& run, testsupport::IppEvePrinter& printer, bool onli
     }
 
     // Back on the take-more card, the guest is done taking: the actions card.
-    GuestExperienceActionsCardViewController* card = nullptr;
     ASSERT_TRUE(runUntil([&] {
         takeMore = qobject_cast<GuestExperienceTakeMoreCardViewController*>(actions->bottomCardContainer()->currentCard.data());
-        if (takeMore && takeMore->doneButton() && takeMore->doneButton()->isVisible() && takeMore->doneButton()->isEnabled() &&
-            shownAlpha(takeMore->doneButton()) == 1.0) {
-            EXPECT_EQ(takeMore->doneButton()->text(), "Get my photo");
-            takeMore->doneButton()->click();
-            return false;
-        }
+        return takeMore && button(takeMore->view(), QStringLiteral("Get my photo"));
+    }));
+    button(takeMore->view(), QStringLiteral("Get my photo"))->click();
+    GuestExperienceActionsCardViewController* card = nullptr;
+    ASSERT_TRUE(runUntil([&] {
         card = qobject_cast<GuestExperienceActionsCardViewController*>(actions->bottomCardContainer()->currentCard.data());
         return card && card->isViewLoaded() && card->state() &&
                card->state()->kind == GuestExperienceActionsCardViewController::State::Kind::showingActions;
