@@ -5,6 +5,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "platform/foundation/DispatchQueue.h"
+
+#include <chrono>
+#include <cstdio>
+
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home(QDir::tempPath() + "/tolva-test-XXXXXX");
@@ -20,6 +25,10 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName("");
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
+    // Work the tests left on other threads ends before static objects go,
+    // or it runs into the exit.
+    if (!platform::DispatchQueue::waitForBackgroundWork(std::chrono::seconds(5)))
+        std::fprintf(stderr, "test main: background work still running after 5 s\n");
     // What the last test released with deleteLater goes now, as the program's
     // event loop would have done it, not left behind at exit.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

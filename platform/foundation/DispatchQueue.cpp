@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QThreadPool>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +20,17 @@ struct CurrentScope {
     DispatchQueue* saved;
     explicit CurrentScope(DispatchQueue* q) : saved(tlsCurrent) { tlsCurrent = q; }
     ~CurrentScope() { tlsCurrent = saved; }
+};
+
+// Blocks sent to serial and concurrent queues that have not finished yet,
+// their captured values included.
+std::atomic<long> backgroundBlocks{0};
+
+struct BackgroundToken {
+    BackgroundToken() { ++backgroundBlocks; }
+    ~BackgroundToken() { --backgroundBlocks; }
+    BackgroundToken(const BackgroundToken&) = delete;
+    BackgroundToken& operator=(const BackgroundToken&) = delete;
 };
 
 QThreadPool* sharedPool() {
@@ -112,12 +125,29 @@ void DispatchQueue::runBlock(const Block& block) {
 
 void DispatchQueue::async(Block block) {
     auto self = shared_from_this();
-    if (kind_ == Kind::Concurrent) {
-        sharedPool()->start([self, block = std::move(block)] { self->runBlock(block); });
+    if (kind_ == Kind::Main) {
+        QMetaObject::invokeMethod(
+            d->context, [self, block = std::move(block)] { self->runBlock(block); }, Qt::QueuedConnection);
         return;
     }
-    QMetaObject::invokeMethod(
-        d->context, [self, block = std::move(block)] { self->runBlock(block); }, Qt::QueuedConnection);
+    // The block's captures go before the token, so a waiter sees the block
+    // finished only once what it held is released.
+    auto run = [self, block = std::move(block), token = std::make_shared<BackgroundToken>()]() mutable {
+        self->runBlock(block);
+        block = nullptr;
+        token.reset();
+    };
+    if (kind_ == Kind::Concurrent) sharedPool()->start(std::move(run));
+    else QMetaObject::invokeMethod(d->context, std::move(run), Qt::QueuedConnection);
+}
+
+bool DispatchQueue::waitForBackgroundWork(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (backgroundBlocks.load() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 void DispatchQueue::sync(const Block& block) {

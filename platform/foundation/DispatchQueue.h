@@ -6,6 +6,7 @@
 #include "platform/foundation/Clock.h"
 
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -42,6 +43,12 @@ public:
     // Runs block on the queue once the Clock has moved on by delay.
     void asyncAfter(Clock::Duration delay, Block block);
     void asyncAfter(double seconds, Block block) { asyncAfter(platform::seconds(seconds), std::move(block)); }
+
+    // Waits until no block sent to a serial or concurrent queue is waiting or
+    // running (delayed blocks count once they are due). Runs no events: a
+    // block waiting for the calling thread holds it up to timeout. False when
+    // timeout passed first.
+    static bool waitForBackgroundWork(std::chrono::milliseconds timeout);
 
     // True when the calling code runs on this queue.
     bool isCurrent() const;
