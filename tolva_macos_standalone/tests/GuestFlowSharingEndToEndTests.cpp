@@ -13,6 +13,7 @@
 #include "guest/GuestExperienceStickerSelectionCard.h"
 #include "guest/PhoneNumberInputView.h"
 #include "model/DeviceSettings.h"
+#include "model/FirebaseBackedObject.h"
 #include "platform/ui/InputViews.h"
 #include "printing/AirprintPrinter.h"
 #include "printing/AirprintPrinters.h"
@@ -116,19 +117,23 @@ void tap(const std::function<QWidget*()>& in, const QString& name, int ms = 9000
     found->click();
 }
 
-// The gallery's documents of one collection ("media", "sends").
+// The gallery's documents of one collection ("media", "sends", "sessions").
 std::optional<QList<QVariantMap>> galleryDocuments(const QString& collection) {
-    std::optional<QList<QVariantMap>> found;
-    bool answered = false;
-    Gallery::database()->collection(galleryPath + '/' + collection).getDocuments([&](const auto& snapshot, const auto& error) {
+    // Kept by the answer too, should it come after the time-out.
+    struct Answer {
+        bool answered = false;
+        std::optional<QList<QVariantMap>> documents;
+    };
+    auto answer = std::make_shared<Answer>();
+    Gallery::database()->collection(galleryPath + '/' + collection).getDocuments([answer](const auto& snapshot, const auto& error) {
         if (!error && snapshot) {
-            found.emplace();
-            for (const auto& document : snapshot->documents()) found->append(document.data());
+            answer->documents.emplace();
+            for (const auto& document : snapshot->documents()) answer->documents->append(document.data());
         }
-        answered = true;
+        answer->answered = true;
     });
-    if (!runUntil([&] { return answered; }, 10000)) return std::nullopt;
-    return found;
+    if (!runUntil([&] { return answer->answered; }, 10000)) return std::nullopt;
+    return answer->documents;
 }
 
 // What reached the backend for the guests so far: the media per session
@@ -149,13 +154,22 @@ std::optional<Delivered> delivered() {
     for (const QVariantMap& m : *media) d.mediaPathsBySession[m.value("sessionId").toString()] << m.value("path").toString();
     for (const QVariantMap& s : *sends) {
         QStringList& to = d.sendsByGuest[s.value("guestSessionUuid").toString()];
-        for (const QString& email : s.value("email").toStringList()) to << QStringLiteral("email:") + email;
+        for (const QString& address : s.value("email").toStringList()) to << QStringLiteral("email:") + address;
         if (s.contains("phoneNumber")) to << QStringLiteral("sms:") + s.value("phoneNumber").toString();
     }
     d.media = int(media->size());
     d.sends = int(sends->size());
     for (QStringList& to : d.sendsByGuest) to.sort();
     return d;
+}
+
+// Waits until nothing is left to upload or send and at least `media` media
+// and `sends` sends have arrived.
+void settled(std::optional<Delivered>& d, int media, int sends) {
+    ASSERT_TRUE(runUntil([&] {
+        d = actionsPending() == 0 ? delivered() : std::nullopt;
+        return d && d->media >= media && d->sends >= sends;
+    })) << "pending: " << actionsPending();
 }
 
 // The program takes its backend for unreachable: the service stops and the
@@ -346,7 +360,9 @@ TEST(GuestFlowSharingEndToEnd, AGuestDecoratesSharesPrintsAndScansAndAnOfflineGu
     ASSERT_NO_FATAL_FAILURE(run.start(seedFile));
     ASSERT_NO_FATAL_FAILURE(run.signIn());
     ASSERT_NO_FATAL_FAILURE(run.launchSeededEvent());
-    // The printer's record, as the pre-launch card's printer setup writes it.
+    // The printer's record, as the operator's printer setup writes it: into
+    // the settings in force and the account's stored settings (which the
+    // program reads back).
     ASSERT_TRUE(runUntil([] { return Current::deviceSettings().has_value(); }));
     {
         DeviceSettings settings = *Current::deviceSettings();
@@ -360,16 +376,18 @@ TEST(GuestFlowSharingEndToEnd, AGuestDecoratesSharesPrintsAndScansAndAnOfflineGu
         record->templatePrintOptions[QStringLiteral("seed-template")] = TemplatePrintOptions{};
         AirprintPrinters::write(settings, {record});
         Current::setDeviceSettings(settings);
+        persistChanges(settings, true);
     }
+    ASSERT_TRUE(runUntil([] {
+        const auto settings = Current::deviceSettings();
+        return settings && settings->printingEnabled && AirprintPrinters::usable(settings).size() == 1;
+    }));
 
     // The first guest, online.
     std::shared_ptr<GuestSession> first;
     ASSERT_NO_FATAL_FAILURE(guestShares(run, printer, true, first));
     std::optional<Delivered> d;
-    ASSERT_TRUE(runUntil([&] {
-        d = actionsPending() == 0 ? delivered() : std::nullopt;
-        return d && d->media >= 2 && d->sends >= 2;
-    })) << "pending: " << actionsPending();
+    ASSERT_NO_FATAL_FAILURE(settled(d, 2, 2));
     EXPECT_EQ(d->media, 2);
     EXPECT_EQ(d->sends, 2);
     expectDeliveredOnce(*d, first);
@@ -386,10 +404,7 @@ TEST(GuestFlowSharingEndToEnd, AGuestDecoratesSharesPrintsAndScansAndAnOfflineGu
     EXPECT_EQ(d->media, 2);
     EXPECT_EQ(d->sends, 2);
     ASSERT_NO_FATAL_FAILURE(bringBackendBack(run, address));
-    ASSERT_TRUE(runUntil([&] {
-        d = actionsPending() == 0 ? delivered() : std::nullopt;
-        return d && d->media >= 4 && d->sends >= 4;
-    })) << "pending: " << actionsPending();
+    ASSERT_NO_FATAL_FAILURE(settled(d, 4, 4));
     EXPECT_EQ(d->media, 4);
     EXPECT_EQ(d->sends, 4);
     expectDeliveredOnce(*d, first);
