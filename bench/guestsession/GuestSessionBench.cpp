@@ -133,7 +133,8 @@ bool bareCollage(const Template& t, const QByteArray& bytes, const QString& path
     return in.open(QIODevice::ReadOnly) && !QImage::fromData(in.readAll()).isNull();
 }
 
-// Resident and heap growth in kB per hundred runs after the first hundred;
+// Resident and heap growth in kB per hundred runs after the first hundred,
+// each hundred measured once the delayed deletions it started have run;
 // each hundred's figures go to stderr, to show where the growth stops.
 struct Growth {
     double residentFirst = 0, resident = 0, heap = 0;
@@ -145,6 +146,9 @@ std::optional<Growth> growthPerHundred(const char* name, F&& run) {
     for (int hundred = 0; hundred < kHundreds; ++hundred) {
         for (int i = 0; i < 100; ++i)
             if (!run()) return std::nullopt;
+        // A session's files are deleted 5 s after their last holder goes:
+        // measured once those timers have run, what stays is what leaks.
+        waitFor([] { return platform::Clock::shared().pendingCount() == 0; });
         const double rss = residentKb(), heap = heapInUseKb();
         std::fprintf(stderr, "%s: after %d00 resident %.0f kB, heap in use %.0f kB, %d threads, %zu timers\n", name, hundred + 1, rss,
                      heap, threadCount(), platform::Clock::shared().pendingCount());

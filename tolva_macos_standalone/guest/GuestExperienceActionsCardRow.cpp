@@ -44,19 +44,6 @@ bool contains(const std::vector<GuestActionCompleted>& actions, GuestActionCompl
     return std::any_of(actions.begin(), actions.end(), [kind](const GuestActionCompleted& a) { return a.kind == kind; });
 }
 
-// The label's font shrunk (to 0.6 at most) until its text fits its width.
-void shrinkToFit(QLabel* label, const QFont& full) {
-    QFont font = full;
-    const bool inPixels = font.pointSizeF() <= 0;
-    const double size = inPixels ? font.pixelSize() : font.pointSizeF();
-    for (double scale = 1.0; scale >= 0.6 - 1e-9; scale -= 0.05) {
-        if (inPixels) font.setPixelSize(std::max(1, int(size * scale)));
-        else font.setPointSizeF(size * scale);
-        if (QFontMetrics(font).horizontalAdvance(label->text()) <= label->width()) break;
-    }
-    label->setFont(font);
-}
-
 const QStringList& excludedShareActivities() {
     static const QStringList types{
         QStringLiteral("com.apple.UIKit.activity.Print"),

@@ -3,6 +3,7 @@
 #include "app/LocalizedStrings.h"
 #include "app/StyleHelpers.h"
 #include "guest/GuestExperienceActionsViewController.h"
+#include "guest/GuestScreenHelpers.h"
 #include "guestsession/GuestSession.h"
 #include "guestsession/TakeMoreData.h"
 #include "platform/ui/Animation.h"
@@ -146,16 +147,7 @@ void GuestExperienceTakeMoreCardViewController::layOut() {
     if (label) {
         const int h = label->sizeHint().height();
         label->setGeometry(inset, 30, std::max(0, bounds.width() - 2 * inset), h);
-        // The heading keeps to one line: the font shrinks to 0.6 of its size at most.
-        QFont font = idiomFont(pad() ? 36 : 24, QFont::Normal);
-        const bool inPixels = font.pointSizeF() <= 0;
-        const double full = inPixels ? font.pixelSize() : font.pointSizeF();
-        for (double scale = 1.0; scale >= 0.6 - 1e-9; scale -= 0.05) {
-            if (inPixels) font.setPixelSize(std::max(1, int(full * scale)));
-            else font.setPointSizeF(full * scale);
-            if (QFontMetrics(font).horizontalAdvance(label->text()) <= label->width()) break;
-        }
-        label->setFont(font);
+        shrinkToFit(label, idiomFont(pad() ? 36 : 24, QFont::Normal));  // the heading keeps to one line
         headingBottom = label->geometry().bottom() + 1;
     }
     if (scrollview) scrollview->setGeometry(0, headingBottom + (pad() ? 26 : 10), bounds.width(), rowHeight());

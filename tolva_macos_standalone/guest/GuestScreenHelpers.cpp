@@ -15,10 +15,12 @@
 #include "widgets/RoundedButton.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHash>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 
 namespace tolva {
@@ -173,6 +175,18 @@ void setAlphaAnimated(const QList<QWidget*>& views, bool animated) {
         for (const QPointer<QWidget>& view : weak)
             if (view) platform::ui::setAlpha(view, remembered.value(view.data(), 1.0));
     });
+}
+
+void shrinkToFit(QLabel* label, const QFont& full) {
+    QFont font = full;
+    const bool inPixels = font.pointSizeF() <= 0;
+    const double size = inPixels ? font.pixelSize() : font.pointSizeF();
+    for (double scale = 1.0; scale >= 0.6 - 1e-9; scale -= 0.05) {
+        if (inPixels) font.setPixelSize(std::max(1, int(size * scale)));
+        else font.setPointSizeF(size * scale);
+        if (QFontMetrics(font).horizontalAdvance(label->text()) <= label->width()) break;
+    }
+    label->setFont(font);
 }
 
 }  // namespace tolva

@@ -1,14 +1,18 @@
 #pragma once
 // Small operations many guest and operator screens share: the panel that
 // tells how to get back to the event settings, the preview-mode banner, the
-// alert that asks to launch the event first and a quick fade-in. (The
-// internet alert is showCheckInternetAlert in widgets/CheckInternetAlert.h,
-// the attract-screen background addAttractScreenBackground in
-// guest/AttractScreenView.h.) Main thread only; nothing is kept.
+// alert that asks to launch the event first, a quick fade-in and the font of
+// a one-line label fitted to its width. (The internet alert is
+// showCheckInternetAlert in widgets/CheckInternetAlert.h, the attract-screen
+// background addAttractScreenBackground in guest/AttractScreenView.h.) Main
+// thread only; nothing is kept.
 
+#include <QFont>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
+
+class QLabel;
 
 namespace platform::ui {
 class ViewController;
@@ -33,5 +37,9 @@ void showLaunchEventRequiredAlert(platform::ui::ViewController* screen);
 // Fades the views in from transparent to their present alpha over 0.33 s;
 // with `animated` false nothing changes.
 void setAlphaAnimated(const QList<QWidget*>& views, bool animated);
+
+// Gives the label `full`, shrunk in steps of 5 % (to 0.6 of its size at
+// most) until its text fits the label's width on one line.
+void shrinkToFit(QLabel* label, const QFont& full);
 
 }  // namespace tolva

@@ -5,6 +5,7 @@
 // and the QR screen once), and a confirmed send reaching the backend.
 #include "KeyTestSupport.h"
 #include "GalleryLoopbackSupport.h"
+#include "GuestActionsTestSupport.h"
 #include "GuestRootTestSupport.h"
 #include "GuestSessionTestSupport.h"
 #include "app/Reachability.h"
@@ -39,6 +40,7 @@ using keytest::keyClick;
 using keytest::keyClicks;
 using Card = GuestExperienceActionsCardViewController;
 using Kind = Card::State::Kind;
+using guestactionstest::HostRecorder;
 using guestroottest::finishClockWork;
 using modeltest::advance;
 using modeltest::drainMain;
@@ -47,12 +49,6 @@ using platform::ui::ScreenMetrics;
 using CT = EventSettings::CaptureType;
 
 namespace {
-
-class HostRecorder : public QObject, public GuestExperienceActionsRoot {
-public:
-    QList<bool> calls;
-    void actionsScreenDone(bool force) override { calls << force; }
-};
 
 // The screen that owns the card, as the actions screen does: Send buttons at
 // the right, a close button, and a card container at the bottom.
@@ -136,14 +132,10 @@ protected:
     static void setOnline(bool online) { Reachability::shared().notifyOfNewStateAndSet(online); }
 
     void loadEvent(std::set<QString> actions, QString tenant = "tenant", QString gallery = "gallery") {
-        Event e;
-        e.id = eventId;
-        e.name = "Gala";
+        Event e = guestactionstest::galaEvent(std::move(actions));
         e.tenantId = tenant;
         e.galleryId = gallery;
-        e.settings.actions = std::move(actions);
-        Event::cache()[eventId] = e;
-        Current::setEventId(eventId);
+        guestactionstest::setCurrentEvent(e);
     }
     std::shared_ptr<GuestSession> startSession(QString tenant = "tenant", QString gallery = "gallery") {
         session = GuestSession::make(std::nullopt, std::nullopt, tenant, gallery, eventId, CT::photo, std::nullopt, false,

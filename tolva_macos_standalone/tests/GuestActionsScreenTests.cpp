@@ -3,7 +3,9 @@
 // back) after a spinner that lasts until the media are final; the kiosk
 // state; the Done button; the background built once and kept behind a
 // sheet; the lower corner button's place; the close button's return to the
-// actions; an address reported off the main thread.
+// actions and no tap on it while hidden; an address reported off the main
+// thread.
+#include "GuestActionsTestSupport.h"
 #include "GuestRootTestSupport.h"
 #include "app/Reachability.h"
 #include "app/RootViewController.h"
@@ -22,12 +24,16 @@
 #include "widgets/RoundedButton.h"
 #include "widgets/SpinnerView.h"
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QThread>
+#include <QWindow>
 #include <gtest/gtest.h>
 #include <thread>
 
 using namespace tolva;
+using guestactionstest::HostRecorder;
 using guestroottest::finishClockWork;
 using modeltest::advance;
 using modeltest::drainMain;
@@ -36,12 +42,6 @@ using platform::ui::ViewController;
 using CT = EventSettings::CaptureType;
 
 namespace {
-
-class HostRecorder : public QObject, public GuestExperienceActionsRoot {
-public:
-    QList<bool> calls;
-    void actionsScreenDone(bool animated) override { calls << animated; }
-};
 
 // A gallery item or remote session as the operator screens hand it over:
 // final once the test says so, its address reported from any thread.
@@ -99,12 +99,7 @@ protected:
         env.emplace();
         ScreenMetrics::overrideIdiom(platform::ui::Idiom::pad);
         TolvaDeviceManager::shared().writeCommand = [this](TolvaState state) { states << state; };
-        Template t;
-        t.id = "t";
-        t.name = "Strip";
-        t.sizePixels = {600, 400};
-        Template::setCache({{"t", t}});
-        templ = t;
+        templ = guestactionstest::cacheStripTemplate();
     }
     void TearDown() override {
         delete window;
@@ -123,16 +118,10 @@ protected:
     }
 
     void loadEvent(std::set<QString> actions) {
-        Event e;
-        e.id = "event-1";
-        e.name = "Gala";
-        e.tenantId = "tenant";
-        e.galleryId = "gallery";
+        Event e = guestactionstest::galaEvent(std::move(actions));
         e.templateIds << "t";
-        e.settings.actions = std::move(actions);
         e.settings.brismereEnabled = true;
-        Event::cache()["event-1"] = e;
-        Current::setEventId(QStringLiteral("event-1"));
+        guestactionstest::setCurrentEvent(e);
     }
     static void allowPrinting() {
         DeviceSettings settings;
@@ -364,7 +353,7 @@ TEST_F(ActionsScreenTest, TheBackgroundIsBuiltOnceAndStaysBehindASheet) {
     EXPECT_EQ(outcomes(), std::vector<Outcome>{Outcome::actionsCard});
 }
 
-TEST_F(ActionsScreenTest, TheCloseButtonTakesTheCardBackToItsActions) {
+TEST_F(ActionsScreenTest, TheCloseButtonTakesTheCardBackToItsActionsAndNoTapWhileHidden) {
     loadEvent({"email"});
     auto item = std::make_shared<PickedItem>();
     show(new GuestExperienceActionsViewController(WeakActionsRoot(&host, &host), item, fromGallery));
@@ -372,17 +361,51 @@ TEST_F(ActionsScreenTest, TheCloseButtonTakesTheCardBackToItsActions) {
     QPointer<GuestExperienceActionsCardViewController> card =
         qobject_cast<GuestExperienceActionsCardViewController*>(screen->bottomCardContainer()->currentCard);
     ASSERT_TRUE(card);
-    // Entry shows the close button; it leads back to the row of actions.
+    auto* round = static_cast<RoundShadowCloseButton*>(screen->closeButton.data());
+    UIClosureButton* close = round->button();
+    const QPoint at = close->mapTo(window, close->rect().center());
+    // Taps go through the window, which finds the widget under the point.
+    const auto tap = [&] {
+        QWindow* handle = window->windowHandle();
+        for (auto [type, buttons] : {std::pair{QEvent::MouseButtonPress, Qt::LeftButton}, std::pair{QEvent::MouseButtonRelease, Qt::NoButton}}) {
+            QMouseEvent e(type, QPointF(at), handle->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons, Qt::NoModifier);
+            QGuiApplication::sendEvent(handle, &e);
+        }
+        advance(1.0, 0.05);
+    };
+    using Kind = GuestExperienceActionsCardViewController::State::Kind;
+
+    // Entry shows the close button; a tap on it leads back to the row of actions.
     card->makeEmailInput();
     advance(1.0, 0.05);
     ASSERT_TRUE(card->state());
-    EXPECT_EQ(card->state()->kind, GuestExperienceActionsCardViewController::State::Kind::userInput);
-    EXPECT_DOUBLE_EQ(platform::ui::alpha(screen->closeButton), 1.0);
-    auto* close = static_cast<RoundShadowCloseButton*>(screen->closeButton.data())->button();
-    close->click();
-    advance(1.0, 0.05);
-    EXPECT_EQ(card->state()->kind, GuestExperienceActionsCardViewController::State::Kind::showingActions);
+    EXPECT_EQ(card->state()->kind, Kind::userInput);
+    EXPECT_DOUBLE_EQ(platform::ui::alpha(round), 1.0);
+    tap();
+    EXPECT_EQ(card->state()->kind, Kind::showingActions);
+    EXPECT_DOUBLE_EQ(platform::ui::alpha(round), 0.0);
+
+    // A tap where the button is hidden or transparent reaches no closure.
+    struct Case {
+        const char* name;
+        double alpha;
+        bool hidden;
+        int taps;
+    };
+    for (const Case& c : {Case{"transparent", 0, false, 0}, Case{"hidden", 1, true, 0}, Case{"shown", 1, false, 1}}) {
+        SCOPED_TRACE(c.name);
+        int taps = 0;
+        screen->closeButtonClosure = [&taps](UIClosureButton*) { ++taps; };
+        platform::ui::setAlpha(round, c.alpha);
+        round->setVisible(!c.hidden);
+        if (!c.hidden) EXPECT_EQ(window->childAt(at), close);
+        tap();
+        EXPECT_EQ(taps, c.taps);
+    }
+
     // A card that has gone is not called.
+    card->makeEmailInput();
+    advance(1.0, 0.05);
     delete card.data();
     close->click();
     advance(0.2, 0.05);

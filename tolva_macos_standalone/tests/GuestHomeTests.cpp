@@ -4,8 +4,8 @@
 // from a chosen capture type to the capture screen: warm-up once, data
 // collection before capture, a real session start or its failure alert, the
 // shutter-button mode with back, time-out and reshoot.
+#include "GuestHomeTestSupport.h"
 #include "RecordTestSupport.h"
-#include "UiTestSupport.h"
 #include "app/MyApplication.h"
 #include "app/RootViewController.h"
 #include "capture/AppleCamera.h"
@@ -60,71 +60,16 @@ Template templateWithOneArea(const QString& id) {
     return t;
 }
 
-struct Recorded {
-    QStringList states;
-};
-
-class HomeTest : public OffscreenUiTest {
+class HomeTest : public guesthometest::HomeScreenTest<> {
 protected:
-    void SetUp() override {
-        OffscreenUiTest::SetUp();
-        platform::Defaults::standard().setValue(QString::fromLatin1(loggingEnabledKey), true);
-        platform::ui::ScreenMetrics::overrideMainScreenBounds(QRect(0, 0, 1024, 768));
-        CaptureDeviceDiscovery::setVideoProvider([d = SyntheticCamera::make(3)](const QString& type, DevicePosition) -> CaptureDevicePtr {
-            return type == DeviceType::builtInWideAngleCamera ? d : nullptr;
-        });
-        DeviceSettings device;
-        device.cameraRollDisabled = true;
-        Current::setDeviceSettings(device);
-        Current::setUserAccount(QVariantMap{{"uid", "u1"}, {"brismereTenants", QVariantList{QVariantMap{{"tenantId", "tenant"}}}}});
+    void cacheEvent() override {
         Template::setCache({{"t1", templateWithOneArea("t1")}, {"t2", templateWithOneArea("t2")}});
         setEvent();
-        Current::setEventId(QStringLiteral("ev1"));
-        TolvaDeviceManager::shared().writeCommand = [r = rec](TolvaState s) { r->states << rawValue(s); };
-        Current::setRehydrationPromptedEventId(QStringLiteral("ev1"));  // checked already
-        root.view();  // the root settles on its own first screen
-        advance(0.5);
-        window.resize(1024, 768);
-    }
-    void TearDown() override {
-        if (home) {
-            home->view()->hide();
-            delete home.data();
-        }
-        if (const auto s = Current::guestSession()) s->abort();
-        Current::setGuestSession(nullptr);
-        // Camera work queued by the screen finishes inside this context.
-        for (int i = 0; i < 3; ++i) {
-            Current::cameraControlQueue()->sync([] {});
-            QCoreApplication::processEvents();
-        }
-        CaptureDeviceDiscovery::setVideoProvider({});
-        CameraLiveViewHelper::shared().clearVideoPreviewView();
-        Event::cache().clear();
-        platform::ui::ScreenMetrics::overrideMainScreenBounds(std::nullopt);
-        OffscreenUiTest::TearDown();
     }
     void setEvent(const std::function<void(Event&)>& change = {}) {
-        Event e;
-        e.id = QStringLiteral("ev1");
-        e.name = QStringLiteral("Party");
-        e.tenantId = QStringLiteral("tenant");
-        e.galleryId = QStringLiteral("g1");
-        e.templateIds = {"t1"};
-        e.settings._captureTypes = {CaptureType::photo};
-        e.settings._attractScreenDelay = 30.0;
+        Event e = guesthometest::partyEvent({"t1"}, CaptureType::photo);
         if (change) change(e);
         Event::setCache({{*e.id, e}});
-    }
-    // The home screen shown in the window; its appearance wakes it.
-    Home* show(HomeState state = HomeState::cardClosed) {
-        home = new Home(&root, state);
-        window.setRootViewController(home);
-        window.show();
-        // Faces come from the test, not from the synthetic camera's picture.
-        if (const auto camera = Current::camera()) camera->dataDelegate()->setFaceReceiver({});
-        advance(0.5);
-        return home;
     }
     QDateTime now() const { return platform::Clock::shared().currentDate(); }
     void idleFor(double seconds) {
@@ -142,11 +87,6 @@ protected:
             return home->state() == s;
         });
     }
-
-    std::shared_ptr<Recorded> rec = std::make_shared<Recorded>();
-    platform::ui::Window window;
-    GuestExperienceRootViewController root;
-    QPointer<Home> home;
     int captures() const { return root.state.kind() == GuestExperienceRootViewController::GuestState::Kind::capture ? 1 : 0; }
 };
 

@@ -2,7 +2,7 @@
 // fade-out; the attract-screen background (the built-in one when the
 // event's is not loaded); the preview banner, red and bouncing from the fifth guest
 // session; the launch-the-event alert; the fade-in; the internet alert
-// without a closure.
+// without a closure; a one-line label's font fitted to its width.
 #include "ModelStoreSupport.h"
 #include "UiTestSupport.h"
 #include "guest/AttractScreenView.h"
@@ -18,6 +18,7 @@
 #include "widgets/RoundIconView.h"
 #include "widgets/RoundedButton.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <gtest/gtest.h>
 
@@ -226,5 +227,32 @@ TEST_F(ScreenHelpersTest, TheAttractBackgroundFallsBackToTheBuiltInOne) {
         EXPECT_EQ(view->geometry(), screen.view()->rect());
         delete view.data();
         delete other;
+    }
+}
+
+TEST_F(ScreenHelpersTest, AOneLineLabelsFontShrinksUntilItsTextFitsButNotBelowSixTenths) {
+    QFont points;
+    points.setPointSizeF(36);
+    QFont pixels;
+    pixels.setPixelSize(36);
+    struct Row {
+        const char* name;
+        QFont font;
+        double widthShare;  // of the text's width at full size
+        bool shrunk, fits;
+    };
+    for (const Row& row : {Row{"fits at once", points, 1.5, false, true}, Row{"shrinks to fit", points, 0.8, true, true},
+                           Row{"in pixels", pixels, 0.8, true, true}, Row{"too long", points, 0.3, true, false}}) {
+        SCOPED_TRACE(row.name);
+        QLabel label(QStringLiteral("Mm").repeated(8), screen.view());
+        label.resize(int(QFontMetrics(row.font).horizontalAdvance(label.text()) * row.widthShare), 40);
+        shrinkToFit(&label, row.font);
+        const QFont got = label.font();
+        const double size = row.font.pixelSize() > 0 ? got.pixelSize() : got.pointSizeF();
+        const double fullSize = 36;  // both fonts
+        EXPECT_EQ(size < fullSize, row.shrunk) << size;
+        EXPECT_GE(size, 0.6 * fullSize - 1) << size;
+        EXPECT_EQ(QFontMetrics(got).horizontalAdvance(label.text()) <= label.width(), row.fits);
+        if (!row.fits) EXPECT_NEAR(size, 0.6 * fullSize, 1.0);
     }
 }

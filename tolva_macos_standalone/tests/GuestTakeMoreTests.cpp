@@ -1,6 +1,7 @@
 // The take-more card on the actions screen: headings and Done titles from
 // the guest's counts, the Print card button, Take more and Done; and the
 // actions screen marking the session's media final before its card shows.
+#include "GuestActionsTestSupport.h"
 #include "GuestRootTestSupport.h"
 #include "guest/CardContainerViewController.h"
 #include "guest/GuestExperienceActionsViewController.h"
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 using namespace tolva;
+using guestactionstest::HostRecorder;
 using guestroottest::finishClockWork;
 using modeltest::advance;
 using modeltest::drainMain;
@@ -31,23 +33,12 @@ using CT = EventSettings::CaptureType;
 
 namespace {
 
-class HostRecorder : public QObject, public GuestExperienceActionsRoot {
-public:
-    QList<bool> calls;
-    void actionsScreenDone(bool force) override { calls << force; }
-};
-
 class TakeMoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         env.emplace();
         ScreenMetrics::overrideIdiom(platform::ui::Idiom::pad);
-        Template t;
-        t.id = "t";
-        t.name = "Strip";
-        t.sizePixels = {600, 400};
-        Template::setCache({{"t", t}});
-        templ = t;
+        templ = guestactionstest::cacheStripTemplate();
     }
     void TearDown() override {
         delete window;
@@ -63,15 +54,9 @@ protected:
     }
 
     void loadEvent(std::set<QString> actions) {
-        Event e;
-        e.id = eventId;
-        e.name = "Gala";
-        e.tenantId = "tenant";
-        e.galleryId = "gallery";
+        Event e = guestactionstest::galaEvent(std::move(actions));
         e.templateIds << "t";
-        e.settings.actions = std::move(actions);
-        Event::cache()[eventId] = e;
-        Current::setEventId(eventId);
+        guestactionstest::setCurrentEvent(e);
     }
     std::shared_ptr<GuestSession> startSession(qint64 carriedPhotos, qint64 carriedVideos) {
         session = GuestSession::make(std::nullopt, std::nullopt, "tenant", "gallery", eventId, CT::photo, templ, false,

@@ -4,8 +4,8 @@
 // intake from the synthetic camera and from posted dedicated-camera frames in
 // every orientation, its bounded intake, its columns and one-row height, and
 // its close button, on the real home screen under the manual clock.
+#include "GuestHomeTestSupport.h"
 #include "RecordTestSupport.h"
-#include "UiTestSupport.h"
 #include "app/RootViewController.h"
 #include "capture/AppleCamera.h"
 #include "capture/AppleCameraDataDelegate.h"
@@ -386,70 +386,31 @@ TEST_F(GridTest, ThePrelaunchGridShowsStoredPreviewsInCellsOneHundredFiftyHigh) 
 
 namespace {
 
-class CardTest : public GridTest {
+class CardTest : public guesthometest::HomeScreenTest<GridTest> {
 protected:
-    void SetUp() override {
-        GridTest::SetUp();
+    void cacheEvent() override {
         CIFilterVendor::registerFilters();
-        platform::Defaults::standard().setValue(QString::fromLatin1(loggingEnabledKey), true);
-        platform::ui::ScreenMetrics::overrideMainScreenBounds(QRect(0, 0, 1024, 768));
-        CaptureDeviceDiscovery::setVideoProvider([d = SyntheticCamera::make(3)](const QString& type, DevicePosition) -> CaptureDevicePtr {
-            return type == DeviceType::builtInWideAngleCamera ? d : nullptr;
-        });
-        DeviceSettings device;
-        device.cameraRollDisabled = true;
-        Current::setDeviceSettings(device);
-        Current::setUserAccount(QVariantMap{{"uid", "u1"}, {"brismereTenants", QVariantList{QVariantMap{{"tenantId", "tenant"}}}}});
-        Current::setEventId(QStringLiteral("ev1"));
-        TolvaDeviceManager::shared().writeCommand = [](TolvaState) {};
-        Current::setRehydrationPromptedEventId(QStringLiteral("ev1"));
         setTemplates({makeTemplate("t1", {400, 300}, 1, red), makeTemplate("t2", {400, 300}, 1, blue)}, CaptureType::photo);
-        root.view();
-        advance(0.5);
-        window.resize(1024, 768);
     }
     void TearDown() override {
         setPersonMatteProvider({});
         platform::overrideAlphaCodecAvailable(std::nullopt);
-        if (home) {
-            home->view()->hide();
-            delete home.data();
-        }
-        if (const auto s = Current::guestSession()) s->abort();
-        Current::setGuestSession(nullptr);
-        for (int i = 0; i < 3; ++i) {
-            Current::cameraControlQueue()->sync([] {});
-            QCoreApplication::processEvents();
-        }
-        CaptureDeviceDiscovery::setVideoProvider({});
-        CameraLiveViewHelper::shared().clearVideoPreviewView();
-        Event::cache().clear();
-        platform::ui::ScreenMetrics::overrideMainScreenBounds(std::nullopt);
-        GridTest::TearDown();
+        HomeScreenTest::TearDown();
     }
     void setTemplates(std::vector<Template> templates, CaptureType type) {
         QMap<QString, Template> cache;
-        Event e;
-        e.id = QStringLiteral("ev1");
-        e.name = QStringLiteral("Party");
-        e.tenantId = QStringLiteral("tenant");
-        e.galleryId = QStringLiteral("g1");
+        QStringList ids;
         for (const Template& t : templates) {
             cache.insert(*t.id, t);
-            e.templateIds << *t.id;
+            ids << *t.id;
         }
-        e.settings._captureTypes = {type};
-        e.settings._attractScreenDelay = 30.0;
         Template::setCache(cache);
+        const Event e = guesthometest::partyEvent(ids, type);
         Event::setCache({{*e.id, e}});
     }
     // The home screen shown, and its template card for the capture type.
     Card* openCard(CaptureType type = CaptureType::photo) {
-        home = new Home(&root, HomeState::cardClosed);
-        window.setRootViewController(home);
-        window.show();
-        if (const auto camera = Current::camera()) camera->dataDelegate()->setFaceReceiver({});
-        advance(0.5);
+        show();
         home->captureTypeSelected(type, true);
         advance(0.5);
         return dynamic_cast<Card*>(home->bottomCardContainer()->currentCard.data());
@@ -482,10 +443,6 @@ protected:
         card->queue()->sync([] {});
         return feed;
     }
-
-    platform::ui::Window window;
-    GuestExperienceRootViewController root;
-    QPointer<Home> home;
 };
 
 QColor centre(const platform::Image& image) {

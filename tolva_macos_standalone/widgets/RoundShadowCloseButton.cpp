@@ -1,11 +1,31 @@
 #include "widgets/RoundShadowCloseButton.h"
 
 #include "app/StyleHelpers.h"
+#include "platform/ui/Animation.h"
 #include "support/AssetImages.h"
 
 #include <QEvent>
 
 namespace tolva {
+
+namespace {
+
+// The touch area: it takes a press only while its disc is shown and not
+// fully transparent, so a hidden close button closes nothing.
+class CloseTouchArea : public UIClosureButton {
+public:
+    explicit CloseTouchArea(const QWidget* disc) : disc_(disc) {}
+
+protected:
+    bool hitButton(const QPoint& pos) const override {
+        return !disc_->isHidden() && platform::ui::displayedAlpha(disc_) >= 0.01 && UIClosureButton::hitButton(pos);
+    }
+
+private:
+    const QWidget* disc_;  // owns this button
+};
+
+}  // namespace
 
 RoundShadowCloseButton* RoundShadowCloseButton::makeCloseButton(bool inverse, double size, QWidget* parent) {
     return new RoundShadowCloseButton(inverse, size, parent);
@@ -13,7 +33,7 @@ RoundShadowCloseButton* RoundShadowCloseButton::makeCloseButton(bool inverse, do
 
 RoundShadowCloseButton::RoundShadowCloseButton(bool inverse, double size, QWidget* parent)
     : RoundIconView(assetImage("close-x"), std::nullopt, brandColor1(), 1, inverse, size, nullptr),
-      button_(new UIClosureButton) {
+      button_(new CloseTouchArea(this)) {
     button_->setFlat(true);
     button_->setStyleSheet("background: transparent; border: none;");
     if (parent) setParent(parent);

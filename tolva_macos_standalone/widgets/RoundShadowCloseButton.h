@@ -2,7 +2,8 @@
 // The circular close button: a round icon with the "close-x" image in the
 // first brand colour, and a button over it whose touch area reaches 8 points
 // beyond the disc on every side. The button lives beside the view in the
-// view's parent and follows the view. The caller sets the button's closure.
+// view's parent and follows the view; while the view is hidden or fully
+// transparent the button takes no taps. The caller sets the button's closure.
 
 #include "widgets/RoundIconView.h"
 #include "widgets/UIClosureButton.h"
