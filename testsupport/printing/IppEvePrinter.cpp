@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <cerrno>
@@ -73,42 +74,80 @@ void finish(QProcess& p) {
     }
 }
 
-// dbus-daemon and avahi-daemon, shared by the printers of the process.
-class DnsSd {
+bool installed(const char* tool, QString& failure) {
+    if (!QStandardPaths::findExecutable(tool, {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}).isEmpty()) return true;
+    failure = QString::fromLatin1(tool) + " is not installed";
+    return false;
+}
+
+// A system bus of the process's own (dbus-daemon), shared by its printers
+// and avahi-daemon.
+class PrivateBus {
 public:
-    static DnsSd& shared() {
-        static DnsSd* instance = new DnsSd;  // ended by stopAll() at exit
+    static PrivateBus& shared() {
+        static PrivateBus* instance = new PrivateBus;  // ended by stop() at exit
         return *instance;
     }
     bool started() const { return started_; }
     const QString& address() const { return address_; }
     const QString& failure() const { return failure_; }
+    const QTemporaryDir& dir() const { return dir_; }
+    void write(const QString& name, const QByteArray& text) const {
+        QFile f(dir_.filePath(name));
+        if (f.open(QIODevice::WriteOnly)) f.write(text);
+    }
 
 private:
-    DnsSd() {
-        for (const char* tool : {"dbus-daemon", "avahi-daemon", "ippeveprinter"}) {
-            if (QStandardPaths::findExecutable(tool, {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}).isEmpty()) {
-                failure_ = QString::fromLatin1(tool) + " is not installed";
-                return;
-            }
-        }
+    PrivateBus() {
+        if (!installed("dbus-daemon", failure_)) return;
         const QString socket = dir_.filePath("system_bus_socket");
         address_ = "unix:path=" + socket;
         write("bus.conf", "<busconfig><type>system</type><listen>" + address_.toUtf8() +
                               "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
                               "<allow own=\"*\"/><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                               "<allow receive_sender=\"*\"/></policy></busconfig>");
-        write("avahi.conf", "[server]\nuse-ipv4=yes\nuse-ipv6=no\nenable-dbus=yes\n[publish]\npublish-workstation=no\n");
         dbus_.start("dbus-daemon", {"--nofork", "--config-file=" + dir_.filePath("bus.conf")});
         if (!dbus_.waitForStarted() || !spinUntil([&] { return QFile::exists(socket); }, 5000)) {
             failure_ = "dbus-daemon did not start";
             return;
         }
+        started_ = true;
+        qAddPostRoutine([] { shared().stop(); });
+    }
+    void stop() { finish(dbus_); }
+
+    QTemporaryDir dir_;
+    QProcess dbus_;
+    QString address_, failure_;
+    bool started_ = false;
+};
+
+// avahi-daemon on the private bus, shared by the advertised printers.
+class DnsSd {
+public:
+    static DnsSd& shared() {
+        static DnsSd* instance = new DnsSd;  // ended by stop() at exit
+        return *instance;
+    }
+    bool started() const { return started_; }
+    const QString& address() const { return PrivateBus::shared().address(); }
+    const QString& failure() const { return failure_; }
+
+private:
+    DnsSd() {
+        for (const char* tool : {"avahi-daemon", "ippeveprinter"})
+            if (!installed(tool, failure_)) return;
+        const PrivateBus& bus = PrivateBus::shared();
+        if (!bus.started()) {
+            failure_ = bus.failure();
+            return;
+        }
+        bus.write("avahi.conf", "[server]\nuse-ipv4=yes\nuse-ipv6=no\nenable-dbus=yes\n[publish]\npublish-workstation=no\n");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DBUS_SYSTEM_BUS_ADDRESS", address_);
+        env.insert("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
         avahi_.setProcessEnvironment(env);
         avahi_.setProcessChannelMode(QProcess::MergedChannels);
-        avahi_.start("avahi-daemon", {"--no-drop-root", "--no-chroot", "--no-rlimits", "-f", dir_.filePath("avahi.conf")});
+        avahi_.start("avahi-daemon", {"--no-drop-root", "--no-chroot", "--no-rlimits", "-f", bus.dir().filePath("avahi.conf")});
         // A printer that registers before the daemon runs fails its
         // registration (and ippeveprinter then stops).
         if (!avahi_.waitForStarted() || !spinUntil([&] { return avahiRunning(); }, 15000)) {
@@ -119,7 +158,7 @@ private:
         qAddPostRoutine([] { shared().stop(); });
     }
     bool avahiRunning() {
-        QDBusConnection bus = QDBusConnection::connectToBus(address_, QStringLiteral("ippeveprinter-fixture"));
+        QDBusConnection bus = QDBusConnection::connectToBus(address(), QStringLiteral("ippeveprinter-fixture"));
         QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Avahi", "/", "org.freedesktop.Avahi.Server",
                                                            "GetState");
         const QDBusMessage reply = bus.call(call, QDBus::Block, 1000);
@@ -129,18 +168,19 @@ private:
     void stop() {
         QDBusConnection::disconnectFromBus(QStringLiteral("ippeveprinter-fixture"));
         finish(avahi_);
-        finish(dbus_);
-    }
-    void write(const QString& name, const QByteArray& text) {
-        QFile f(dir_.filePath(name));
-        if (f.open(QIODevice::WriteOnly)) f.write(text);
     }
 
-    QTemporaryDir dir_;
-    QProcess dbus_, avahi_;
-    QString address_, failure_;
+    QProcess avahi_;
+    QString failure_;
     bool started_ = false;
 };
+
+// A port of 127.0.0.1 that nobody listens on just now.
+int freeLoopbackPort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
+    return probe.serverPort();
+}
 
 }  // namespace
 
@@ -185,15 +225,36 @@ IppEvePrinter::IppEvePrinter(const QString& name, int port) : port_(port) {
         failure_ = dnsSd.failure();
         return;
     }
+    start(name, dnsSd.address(), {});
+}
+
+IppEvePrinter::IppEvePrinter(const QString& name) {
+    if (!installed("ippeveprinter", failure_)) return;
+    // Without advertising it still asks for a system bus.
+    const PrivateBus& bus = PrivateBus::shared();
+    if (!bus.started()) {
+        failure_ = bus.failure();
+        return;
+    }
+    // Another process may take the port between the look and the start.
+    for (int attempt = 0; attempt < 3 && !running_; ++attempt) {
+        finish(process_);
+        if ((port_ = freeLoopbackPort()) == 0) continue;
+        start(name, bus.address(), {"-r", "off"});
+    }
+}
+
+void IppEvePrinter::start(const QString& name, const QString& busAddress, const QStringList& extraArguments) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DBUS_SYSTEM_BUS_ADDRESS", dnsSd.address());
+    env.insert("DBUS_SYSTEM_BUS_ADDRESS", busAddress);
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start("ippeveprinter", {"-k", "-d", spool_.path(), "-p", QString::number(port), "-n", "localhost", "-c",
-                                     "/bin/true", "-f", "image/jpeg", "-m", "Photo", name});
+    process_.start("ippeveprinter", QStringList{"-k", "-d", spool_.path(), "-p", QString::number(port_), "-n", "localhost", "-c",
+                                                "/bin/true", "-f", "image/jpeg", "-m", "Photo"} +
+                                        extraArguments + QStringList{name});
     // The printer registers with the daemon first; it may need a moment.
-    running_ = process_.waitForStarted() && waitForPort(port, 15000);
-    if (!running_) failure_ = "ippeveprinter did not answer: " + output();
+    running_ = process_.waitForStarted() && waitForPort(port_, 15000) && process_.state() == QProcess::Running;
+    failure_ = running_ ? QString() : "ippeveprinter did not answer: " + output();
 }
 
 IppEvePrinter::~IppEvePrinter() { stop(); }

@@ -1,10 +1,11 @@
 #pragma once
 // ippeveprinter on loopback, keeping the files of the jobs it receives (-k).
-// It needs DNS-SD, so it runs beside its own dbus-daemon and avahi-daemon.
-// All of them live in the test process's own network and mount namespaces:
-// a test binary calls enterPrivateNetwork() before main (while it has one
-// thread), so that the printer, the daemons and every socket of the process
-// see only a private loopback.
+// Advertised, it needs DNS-SD, so it runs beside its own dbus-daemon and
+// avahi-daemon. All of them live in the test process's own network and mount
+// namespaces: a test binary calls enterPrivateNetwork() before main (while it
+// has one thread), so that the printer, the daemons and every socket of the
+// process see only a private loopback. Unadvertised, it needs only a bus of
+// its own and runs on a free loopback port without namespaces.
 
 #include <QDir>
 #include <QProcess>
@@ -28,6 +29,9 @@ public:
     // Starts the daemons (once per process) and the printer on `port`;
     // running() tells whether it answers within the time-out.
     IppEvePrinter(const QString& name, int port);
+    // Not advertised (-r off), on a free port of 127.0.0.1, in the host's
+    // network; its address is written into the printer record by hand.
+    explicit IppEvePrinter(const QString& name);
     ~IppEvePrinter();
 
     bool running() const { return running_; }
@@ -41,6 +45,8 @@ public:
     QString output();
 
 private:
+    void start(const QString& name, const QString& busAddress, const QStringList& extraArguments);
+
     QTemporaryDir spool_;
     QProcess process_;
     int port_ = 0;

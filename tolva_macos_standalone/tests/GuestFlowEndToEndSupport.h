@@ -186,6 +186,12 @@ struct ProgramRun {
     // reaches the preview screen.
     void takePhoto() {
         using HomeState = GuestExperienceHomeViewController::State;
+        // The home screen in force (the next guest's after a guest is done).
+        ASSERT_TRUE(runUntil([&] {
+            guest = shown<GuestExperienceRootViewController>(root->current);
+            home = guest ? shown<GuestExperienceHomeViewController>(guest->current) : nullptr;
+            return home && !guest->isLoadingNext && home->appeared;
+        }));
         ASSERT_TRUE(runUntil([&] { return home->state() != HomeState::cardChangingOrTemplateSelectionCardShowing; }));
         if (home->state() == HomeState::cardClosed) {
             ASSERT_TRUE(home->tapShouldBegin());

@@ -1,35 +1,47 @@
 // A guest's whole way on a display (Xvfb), with the program's start-up, the
-// backend service and a printer (ippeveprinter) on a private loopback: the
-// guest takes a photo, adds a sticker, enters an e-mail address and a phone
-// number, prints two copies and scans the QR code. The backend then holds
-// one upload per file and two sends (one e-mail, one text message), and the
-// printer two jobs of one page; a second guest taken offline and sent once
-// the program is online again gives the same, exactly once.
+// backend service and a printer (ippeveprinter) on loopback: the guest takes
+// a photo, adds a sticker, enters an e-mail address and a phone number,
+// prints two copies and scans the QR code. The backend then holds one upload
+// per file and two sends (one e-mail, one text message), and the printer two
+// jobs of one page; a second guest taken while the backend is unreachable
+// and sent once it is back gives the same, exactly once.
+#include "app/Reachability.h"
+#include "guest/GuestExperienceActionsCardViewController.h"
+#include "guest/GuestExperienceFilterCard.h"
 #include "guest/GuestExperiencePrintCopiesCardViewController.h"
+#include "guest/GuestExperienceQRCodeModal.h"
 #include "guest/GuestExperienceStickerSelectionCard.h"
+#include "guest/PhoneNumberInputView.h"
 #include "model/DeviceSettings.h"
-#include "widgets/RoundShadowCloseButton.h"
+#include "model/FirebaseBackedObject.h"
+#include "platform/ui/InputViews.h"
 #include "printing/AirprintPrinter.h"
 #include "printing/AirprintPrinters.h"
 #include "printing/UIPrinter.h"
 #include "printing/UIPrinterHolder.h"
 #include "tests/GuestFlowEndToEndSupport.h"
+#include "tests/KeyTestSupport.h"
 #include "tests/QRDecodeSupport.h"
 #include "testsupport/printing/IppEvePrinter.h"
+#include "widgets/CollectionView.h"
+#include "widgets/ImageCells.h"
+#include "widgets/RoundShadowCloseButton.h"
 
+#include <QAbstractButton>
 #include <QFile>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTest>
 
 using namespace tolva;
 using namespace tolva::e2e;
 
 namespace {
 
-// The printer and every socket of the run see only a private loopback.
-const bool privateNetwork = testsupport::IppEvePrinter::enterPrivateNetwork();
+const QString galleryPath = QStringLiteral("tenants-v1/seed-tenant/galleries/seed-gallery");
 
 // The seed with what sharing needs: the event offers e-mail, text message,
 // QR code and print, and has a sticker set of one sticker.
@@ -52,8 +64,12 @@ QString writeSharingSeed(const QTemporaryDir& dir) {
     }
     documents.append(QJsonObject{{"path", "stickerSets-v1/seed-stickers"},
                                  {"data", QJsonObject{{"name", "Stars"},
+                                                      {"nameInsensitive", "stars"},
                                                       {"owners", QJsonArray{"$UID"}},
-                                                      {"storagePaths", QJsonArray{"stickerSets/seed-stickers/star.png"}}}}});
+                                                      {"storagePaths", QJsonArray{"stickerSets/seed-stickers/star.png"}},
+                                                      {"sizePixels", QJsonArray{200, 200}},
+                                                      {"layers", QJsonArray{}},
+                                                      {"schemaVersion", 1}}}});
     seed.insert("documents", documents);
     QJsonArray files = seed.value("files").toArray();
     files.append(QJsonObject{{"path", "stickerSets/seed-stickers/star.png"}, {"file", "star.png"}, {"contentType", "image/png"}});
@@ -78,23 +94,263 @@ QString writeSharingSeed(const QTemporaryDir& dir) {
     return out.fileName();
 }
 
-QPushButton* buttonTitled(QWidget* in, const QString& title) {
+// The alpha a widget is shown with: its own and its ancestors'.
+double shownAlpha(const QWidget* w) {
+    double a = 1;
+    for (; w; w = w->parentWidget()) a *= platform::ui::displayedAlpha(w);
+    return a;
+}
+
+// A button a guest can tap: shown, enabled, named (accessible name or title).
+QAbstractButton* button(QWidget* in, const QString& name) {
     if (!in) return nullptr;
-    for (QPushButton* b : in->findChildren<QPushButton*>())
-        if (b->isVisible() && b->text() == title) return b;
+    for (QAbstractButton* b : in->findChildren<QAbstractButton*>())
+        if ((b->accessibleName() == name || b->text() == name) && b->isVisible() && b->isEnabled() && shownAlpha(b) == 1.0)
+            return b;
     return nullptr;
+}
+
+// Waits for the named button and taps it.
+void tap(const std::function<QWidget*()>& in, const QString& name, int ms = 90000) {
+    QAbstractButton* found = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (found = button(in(), name)) != nullptr; }, ms)) << "no button " << name.toStdString();
+    found->click();
+}
+
+// The gallery's documents of one collection ("media", "sends", "sessions").
+std::optional<QList<QVariantMap>> galleryDocuments(const QString& collection) {
+    // Kept by the answer too, should it come after the time-out.
+    struct Answer {
+        bool answered = false;
+        std::optional<QList<QVariantMap>> documents;
+    };
+    auto answer = std::make_shared<Answer>();
+    Gallery::database()->collection(galleryPath + '/' + collection).getDocuments([answer](const auto& snapshot, const auto& error) {
+        if (!error && snapshot) {
+            answer->documents.emplace();
+            for (const auto& document : snapshot->documents()) answer->documents->append(document.data());
+        }
+        answer->answered = true;
+    });
+    if (!runUntil([&] { return answer->answered; }, 10000)) return std::nullopt;
+    return answer->documents;
+}
+
+// What reached the backend for the guests so far: the media per session
+// and, per guest, the addresses and numbers sent to (one entry per send).
+struct Delivered {
+    QMap<QString, QStringList> mediaPathsBySession;
+    QMap<QString, QStringList> sendsByGuest;
+    QMap<QString, QString> sessionByGuest;
+    int media = 0, sends = 0;
+};
+std::optional<Delivered> delivered() {
+    const auto media = galleryDocuments(QStringLiteral("media"));
+    const auto sends = galleryDocuments(QStringLiteral("sends"));
+    const auto sessions = galleryDocuments(QStringLiteral("sessions"));
+    if (!media || !sends || !sessions) return std::nullopt;
+    Delivered d;
+    for (const QVariantMap& s : *sessions) d.sessionByGuest[s.value("guestSessionUuid").toString()] = s.value("id").toString();
+    for (const QVariantMap& m : *media) d.mediaPathsBySession[m.value("sessionId").toString()] << m.value("path").toString();
+    for (const QVariantMap& s : *sends) {
+        QStringList& to = d.sendsByGuest[s.value("guestSessionUuid").toString()];
+        for (const QString& address : s.value("email").toStringList()) to << QStringLiteral("email:") + address;
+        if (s.contains("phoneNumber")) to << QStringLiteral("sms:") + s.value("phoneNumber").toString();
+    }
+    d.media = int(media->size());
+    d.sends = int(sends->size());
+    for (QStringList& to : d.sendsByGuest) to.sort();
+    return d;
+}
+
+// Waits until nothing is left to upload or send and at least `media` media
+// and `sends` sends have arrived.
+void settled(std::optional<Delivered>& d, int media, int sends) {
+    ASSERT_TRUE(runUntil([&] {
+        d = actionsPending() == 0 ? delivered() : std::nullopt;
+        return d && d->media >= media && d->sends >= sends;
+    })) << "pending: " << actionsPending();
+}
+
+// The program takes its backend for unreachable: the service stops and the
+// online check, asked now, finds nothing at the address.
+void takeBackendAway(ProgramRun& run) {
+    run.backend.reset();
+    Reachability::shared().forceCheckAndNotify();
+    ASSERT_TRUE(runUntil([] { return Reachability::shared().state() == std::optional<bool>(false); }));
+}
+
+// The service serves again on its port; the online check finds it.
+void bringBackendBack(ProgramRun& run, const QString& address) {
+    platform::Defaults::standard().setValue(EmbeddedBackend::portKey, QUrl(address).port());
+    run.backend = EmbeddedBackend::start();
+    ASSERT_TRUE(run.backend);
+    ASSERT_EQ(run.backend->address(), address);
+    Reachability::shared().forceCheckAndNotify();
+    ASSERT_TRUE(runUntil([] { return Reachability::shared().state() == std::optional<bool>(true); }));
+}
+
+const QString email = QStringLiteral("Alice@Example.com");
+const QString phoneE164 = QStringLiteral("+12025550143");
+
+// One guest: a photo, a sticker, an e-mail address, a phone number, two
+// printed copies and, online, the QR code scanned off the display; then
+// Done. `session` is the guest's session.
+void guestShares(ProgramRun& run, testsupport::IppEvePrinter& printer, bool online, std::shared_ptr<GuestSession>& session) {
+    ASSERT_NO_FATAL_FAILURE(run.takePhoto());
+    GuestExperiencePreviewViewController* preview = run.preview;
+    CardContainerViewController* cards = preview->bottomCardContainer();
+    session = Current::guestSession();
+    ASSERT_TRUE(session);
+
+    // The looks step: the guest chooses the look in force.
+    const auto stickerCard = [&] { return qobject_cast<GuestExperienceStickerSelectionCard*>(cards->currentCard.data()); };
+    QAbstractButton* choose = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        auto* looks = qobject_cast<GuestExperienceFilterCard*>(cards->currentCard.data());
+        choose = looks ? button(looks->view(), QStringLiteral("Choose")) : nullptr;
+        return choose || stickerCard();
+    })) << "no looks card";
+    if (choose) choose->click();
+    GuestExperienceStickerSelectionCard* stickers = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (stickers = stickerCard()) != nullptr; })) << "no sticker card";
+
+    // The stickers step: once the picture and the star show, the guest taps
+    // the star, it is placed, and the guest goes on.
+    ImageCell* cell = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        cell = stickers->collectionView ? qobject_cast<ImageCell*>(stickers->collectionView->cellForItem(IndexPath{0, 0})) : nullptr;
+        return cell && cell->isVisible() && cell->imageview->image().has_value() && !preview->reloadingPreview &&
+               preview->cutoutViewCutout;
+    })) << "the sticker or the picture does not show";
+    QTest::mouseClick(stickers->collectionView->viewport(), Qt::LeftButton, {}, cell->geometry().center());
+    ASSERT_TRUE(runUntil([&] { return !preview->stickerViews.empty(); })) << "no sticker placed";
+    ASSERT_NO_FATAL_FAILURE(tap([&] { return stickers->shareButton.data(); }, QStringLiteral("Next")));
+
+    // The actions screen, with the take-more card first.
+    GuestExperienceActionsViewController* actions = nullptr;
+    GuestExperienceTakeMoreCardViewController* takeMore = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        actions = shown<GuestExperienceActionsViewController>(run.guest->current);
+        takeMore = actions ? qobject_cast<GuestExperienceTakeMoreCardViewController*>(actions->bottomCardContainer()->currentCard.data())
+                           : nullptr;
+        return takeMore && takeMore->isViewLoaded();
+    })) << "the actions screen shows no take-more card";
+
+    // Two copies printed: two jobs of one page (one JPEG each).
+    const int jobsBefore = int(printer.keptFiles().size());
+    ASSERT_NO_FATAL_FAILURE(tap([&] { return takeMore->view(); }, QStringLiteral("Print")));
+    GuestExperiencePrintCopiesCardViewController* copies = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        copies = qobject_cast<GuestExperiencePrintCopiesCardViewController*>(actions->bottomCardContainer()->currentCard.data());
+        return copies && copies->plusButton() && copies->printButton() && copies->printButton()->isEnabled();
+    }));
+    ASSERT_EQ(copies->printCopies, 1);
+    copies->plusButton()->click();
+    ASSERT_EQ(copies->printCopies, 2);
+    copies->printButton()->click();
+    QStringList jobs;
+    ASSERT_TRUE(runUntil([&] {
+        jobs = printer.keptFiles().mid(jobsBefore);
+        return jobs.size() >= 2;
+    })) << printer.output().toStdString();
+    for (const QString& job : jobs) {
+        QImageReader reader(job);
+        EXPECT_EQ(reader.format(), "jpeg") << job.toStdString();
+        EXPECT_EQ(reader.imageCount(), 1) << job.toStdString();
+    }
+
+    // Back on the take-more card, the guest is done taking: the actions card.
+    ASSERT_TRUE(runUntil([&] {
+        takeMore = qobject_cast<GuestExperienceTakeMoreCardViewController*>(actions->bottomCardContainer()->currentCard.data());
+        return takeMore && button(takeMore->view(), QStringLiteral("Get my photo"));
+    }));
+    button(takeMore->view(), QStringLiteral("Get my photo"))->click();
+    GuestExperienceActionsCardViewController* card = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        card = qobject_cast<GuestExperienceActionsCardViewController*>(actions->bottomCardContainer()->currentCard.data());
+        return card && card->isViewLoaded() && card->state() &&
+               card->state()->kind == GuestExperienceActionsCardViewController::State::Kind::showingActions;
+    })) << "the actions screen shows no actions card";
+    QWidget* screen = actions->view();
+    const auto onCard = [&] { return card->view(); };
+    const auto onScreen = [&] { return screen; };
+    const auto entryField = [&]() -> QLineEdit* {
+        const auto& state = card->state();
+        return state && state->kind == GuestExperienceActionsCardViewController::State::Kind::userInput ? state->input.textfield.data()
+                                                                                                         : nullptr;
+    };
+    const auto statusIs = [&](const QString& text) {
+        auto* status = card->view()->findChild<QLabel*>(QStringLiteral("actionsStatus"));
+        return status && status->text() == text;
+    };
+
+    // An e-mail address typed, sent (Send on the right), confirmed.
+    ASSERT_NO_FATAL_FAILURE(tap(onCard, QStringLiteral("Email")));
+    ASSERT_TRUE(runUntil([&] { return entryField() && entryField()->isVisible(); }));
+    keytest::keyClicks(entryField(), email);
+    ASSERT_NO_FATAL_FAILURE(tap(onScreen, QStringLiteral("Send")));
+    ASSERT_NO_FATAL_FAILURE(tap(onCard, QStringLiteral("Confirm")));
+    ASSERT_TRUE(runUntil([&] { return statusIs(QStringLiteral("Email will be sent to %1!").arg(email)); }));
+
+    // A phone number on the keypad, sent, confirmed.
+    ASSERT_NO_FATAL_FAILURE(tap(onCard, QStringLiteral("Text")));
+    PhoneNumberInputView* keypad = nullptr;
+    ASSERT_TRUE(runUntil([&] { return entryField() && (keypad = qobject_cast<PhoneNumberInputView*>(platform::ui::inputView(entryField()))); }));
+    entryField()->clear();
+    keypad->plusButton()->click();
+    for (const QChar digit : phoneE164.mid(1)) keypad->numericButtons()[size_t(digit.digitValue())]->click();
+    ASSERT_NO_FATAL_FAILURE(tap(onScreen, QStringLiteral("Send")));
+    ASSERT_NO_FATAL_FAILURE(tap(onCard, QStringLiteral("Confirm")));
+    ASSERT_TRUE(runUntil([&] { return statusIs(QStringLiteral("A link will be sent to %1!").arg(phoneE164)); }));
+
+    if (online) {
+        // The QR code, scanned off the display, is the session's address.
+        ASSERT_NO_FATAL_FAILURE(tap(onCard, QStringLiteral("QR Code")));
+        GuestExperienceQRCodeModal* modal = nullptr;
+        QString sessionUrl;
+        ASSERT_TRUE(runUntil([&] {
+            session->semaphore.wait();
+            sessionUrl = session->sessionUrl.value_or(QString());
+            session->semaphore.signal();
+            modal = qobject_cast<GuestExperienceQRCodeModal*>(card->presentedViewController());
+            if (sessionUrl.isEmpty() || !modal || !modal->isViewLoaded() || shownAlpha(modal->view()) < 1.0) return false;
+            QWidget* window = screen->window();
+            return testsupport::decodedQRTexts(window->screen()->grabWindow(window->winId()).toImage()).contains(sessionUrl);
+        })) << "session address: " << sessionUrl.toStdString();
+        auto* close = qobject_cast<RoundShadowCloseButton*>(modal->closeButton());
+        ASSERT_TRUE(close);
+        close->button()->click();
+        ASSERT_TRUE(runUntil([&] { return !card->presentedViewController(); }));
+    } else {
+        // Offline there is no code to scan.
+        EXPECT_FALSE(button(card->view(), QStringLiteral("QR Code")));
+    }
+
+    // Done: the next guest's home screen.
+    ASSERT_NO_FATAL_FAILURE(tap(onCard, QStringLiteral("Done")));
+    ASSERT_TRUE(runUntil([&] { return shown<GuestExperienceHomeViewController>(run.guest->current) != nullptr; }));
+}
+
+// The guest's files, each in the gallery once, and the guest's two sends.
+void expectDeliveredOnce(const Delivered& d, const std::shared_ptr<GuestSession>& session) {
+    session->semaphore.wait();
+    const int files = int(session->filesToUpload.size());
+    const QString guestSessionUuid = session->guestSessionUuid;
+    session->semaphore.signal();
+    EXPECT_EQ(files, 2);
+    QStringList paths = d.mediaPathsBySession.value(d.sessionByGuest.value(guestSessionUuid));
+    EXPECT_EQ(paths.size(), files) << paths.join(", ").toStdString();
+    EXPECT_EQ(paths.removeDuplicates(), 0);
+    EXPECT_EQ(d.sendsByGuest.value(guestSessionUuid),
+              (QStringList{QStringLiteral("email:") + email, QStringLiteral("sms:") + phoneE164}));
 }
 
 }  // namespace
 
-// Off: inside the printer's private network the program finds no network
-// path (only loopback), counts itself offline and its sign-in stops before
-// the dashboard; and the actions card (e-mail and phone entry, send, print,
-// QR code) is not in the program yet.
-TEST(GuestFlowSharingEndToEnd, DISABLED_AGuestDecoratesSharesPrintsAndScansAndAnOfflineGuestIsSentOnceOnline) {
+TEST(GuestFlowSharingEndToEnd, AGuestDecoratesSharesPrintsAndScansAndAnOfflineGuestIsSentOnceOnline) {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a display (run under Xvfb)";
-    if (!privateNetwork) GTEST_SKIP() << testsupport::IppEvePrinter::whyNoPrivateNetwork().toStdString();
-    testsupport::IppEvePrinter printer(QStringLiteral("Booth"), 8641);
+    testsupport::IppEvePrinter printer(QStringLiteral("Booth"));
     ASSERT_TRUE(printer.running()) << printer.failure().toStdString();
     QTemporaryDir seedDir;
     const QString seedFile = writeSharingSeed(seedDir);
@@ -104,7 +360,9 @@ TEST(GuestFlowSharingEndToEnd, DISABLED_AGuestDecoratesSharesPrintsAndScansAndAn
     ASSERT_NO_FATAL_FAILURE(run.start(seedFile));
     ASSERT_NO_FATAL_FAILURE(run.signIn());
     ASSERT_NO_FATAL_FAILURE(run.launchSeededEvent());
-    // The printer's record, as the pre-launch card's printer setup writes it.
+    // The printer's record, as the operator's printer setup writes it: into
+    // the settings in force and the account's stored settings (which the
+    // program reads back).
     ASSERT_TRUE(runUntil([] { return Current::deviceSettings().has_value(); }));
     {
         DeviceSettings settings = *Current::deviceSettings();
@@ -118,100 +376,37 @@ TEST(GuestFlowSharingEndToEnd, DISABLED_AGuestDecoratesSharesPrintsAndScansAndAn
         record->templatePrintOptions[QStringLiteral("seed-template")] = TemplatePrintOptions{};
         AirprintPrinters::write(settings, {record});
         Current::setDeviceSettings(settings);
+        persistChanges(settings, true);
     }
-    ASSERT_NO_FATAL_FAILURE(run.takePhoto());
-    GuestExperiencePreviewViewController* preview = run.preview;
-
-    // The filters step: the look in force, then on.
-    CardContainerViewController* cards = preview->bottomCardContainer();
-    if (qobject_cast<GuestPlaceholderCard*>(cards->currentCard.data())) {
-        preview->didSelectFilter(ImageFilter::FilterType::none);
-        QPushButton* next = nullptr;
-        ASSERT_TRUE(runUntil([&] { return (next = buttonTitled(cards->currentCard->view(), QStringLiteral("Next"))) != nullptr; }));
-        next->click();
-    }
-
-    // The stickers step: the guest places the star and goes on.
-    GuestExperienceStickerSelectionCard* stickers = nullptr;
-    ASSERT_TRUE(runUntil([&] { return (stickers = qobject_cast<GuestExperienceStickerSelectionCard*>(cards->currentCard.data())); }))
-        << "no sticker card";
-    ASSERT_TRUE(runUntil([&] { return stickers->collectionView && stickers->shareButton; }));
-    stickers->didSelectItem(stickers->collectionView, IndexPath{0, 0});
-    ASSERT_TRUE(runUntil([&] { return !preview->stickerViews.empty(); })) << "no sticker placed";
-    qobject_cast<QPushButton*>(stickers->shareButton.data())->click();
-
-    // The actions screen with the actions card.
-    GuestExperienceActionsViewController* actions = nullptr;
-    platform::ui::ViewController* card = nullptr;
-    ASSERT_TRUE(runUntil([&] {
-        actions = shown<GuestExperienceActionsViewController>(run.guest->current);
-        card = actions ? actions->bottomCardContainer()->currentCard.data() : nullptr;
-        return card && GuestExperienceActionsViewController::isActionsCard(card) && card->isViewLoaded();
-    }, 30000)) << "the actions screen shows no actions card";
-    QWidget* screen = actions->view();
-
-    // E-mail, then a text message: entered, sent (Send on the right) and
-    // confirmed; the card then offers another one.
-    struct Entry {
-        const char* action;
-        const char* text;
-        const char* again;
-    };
-    for (const Entry& entry : {Entry{"Email", "Alice@Example.com", "Another Email"}, Entry{"Text", "+1 415 555 0100", "Another Text"}}) {
-        SCOPED_TRACE(entry.action);
-        QPushButton* open = nullptr;
-        ASSERT_TRUE(runUntil([&] { return (open = buttonTitled(card->view(), QString::fromLatin1(entry.action))) != nullptr; }));
-        open->click();
-        QLineEdit* field = nullptr;
-        ASSERT_TRUE(runUntil([&] {
-            for (QLineEdit* f : card->view()->findChildren<QLineEdit*>())
-                if (f->isVisible()) field = f;
-            return field != nullptr;
-        }));
-        field->setText(QString::fromLatin1(entry.text));
-        QPushButton* send = nullptr;
-        ASSERT_TRUE(runUntil([&] { return (send = buttonTitled(screen, QStringLiteral("Send"))) && send->isEnabled(); }));
-        send->click();
-        if (QPushButton* confirm = buttonTitled(screen, QStringLiteral("Confirm"))) confirm->click();
-        ASSERT_TRUE(runUntil([&] { return buttonTitled(card->view(), QString::fromLatin1(entry.again)) != nullptr; }, 30000));
-    }
-
-    // Two copies printed.
-    QPushButton* print = buttonTitled(card->view(), QStringLiteral("Print"));
-    ASSERT_TRUE(print);
-    print->click();
-    GuestExperiencePrintCopiesCardViewController* copies = nullptr;
-    ASSERT_TRUE(runUntil([&] {
-        return (copies = qobject_cast<GuestExperiencePrintCopiesCardViewController*>(actions->bottomCardContainer()->currentCard.data()));
+    ASSERT_TRUE(runUntil([] {
+        const auto settings = Current::deviceSettings();
+        return settings && settings->printingEnabled && AirprintPrinters::usable(settings).size() == 1;
     }));
-    ASSERT_TRUE(runUntil([&] { return copies->plusButton() && copies->printButton(); }));
-    copies->plusButton()->click();
-    copies->printButton()->click();
-    ASSERT_TRUE(runUntil([&] { return printer.keptFiles().size() >= 2; }, 60000)) << printer.output().toStdString();
 
-    // The QR code, scanned off the display, is the session's address.
-    QPushButton* qrCode = nullptr;
-    ASSERT_TRUE(runUntil([&] { return (qrCode = buttonTitled(screen, QStringLiteral("QR Code"))) && qrCode->isEnabled(); }, 60000));
-    qrCode->click();
-    QString sessionUrl;
-    ASSERT_TRUE(runUntil([&] {
-        const auto session = Current::guestSession();
-        if (!session) return false;
-        session->semaphore.wait();
-        sessionUrl = session->sessionUrl.value_or(QString());
-        session->semaphore.signal();
-        if (sessionUrl.isEmpty() || !actions->presentedViewController()) return false;
-        QWidget* window = screen->window();
-        return testsupport::decodedQRTexts(window->screen()->grabWindow(window->winId()).toImage()).contains(sessionUrl);
-    }, 60000)) << "session address: " << sessionUrl.toStdString();
-
-    // One upload per file, two sends, two one-page jobs.
-    std::optional<GalleryMedia> media;
-    ASSERT_TRUE(runUntil([&] {
-        media = actionsPending() == 0 ? galleryMedia() : std::nullopt;
-        return media && media->paths.size() >= 2;
-    }, 60000));
-    EXPECT_EQ(media->paths.size(), 2);
-    EXPECT_EQ(media->paths.removeDuplicates(), 0);
+    // The first guest, online.
+    std::shared_ptr<GuestSession> first;
+    ASSERT_NO_FATAL_FAILURE(guestShares(run, printer, true, first));
+    std::optional<Delivered> d;
+    ASSERT_NO_FATAL_FAILURE(settled(d, 2, 2));
+    EXPECT_EQ(d->media, 2);
+    EXPECT_EQ(d->sends, 2);
+    expectDeliveredOnce(*d, first);
     EXPECT_EQ(printer.keptFiles().size(), 2);
+
+    // The second guest while the backend is unreachable: nothing reaches it
+    // until it is back, then everything, once.
+    const QString address = run.backend->address();
+    ASSERT_NO_FATAL_FAILURE(takeBackendAway(run));
+    std::shared_ptr<GuestSession> second;
+    ASSERT_NO_FATAL_FAILURE(guestShares(run, printer, false, second));
+    EXPECT_EQ(printer.keptFiles().size(), 4);
+    ASSERT_TRUE(runUntil([&] { return (d = delivered()).has_value(); }));
+    EXPECT_EQ(d->media, 2);
+    EXPECT_EQ(d->sends, 2);
+    ASSERT_NO_FATAL_FAILURE(bringBackendBack(run, address));
+    ASSERT_NO_FATAL_FAILURE(settled(d, 4, 4));
+    EXPECT_EQ(d->media, 4);
+    EXPECT_EQ(d->sends, 4);
+    expectDeliveredOnce(*d, first);
+    expectDeliveredOnce(*d, second);
 }

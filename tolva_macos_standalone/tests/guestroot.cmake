@@ -25,12 +25,12 @@ if(TOLVA_XVFB_RUN)
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
 endif()
 # A guest who decorates, shares, prints and scans, on a virtual display with
-# a printer on a private loopback.
+# a printer on loopback.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(E2E_ZBAR REQUIRED IMPORTED_TARGET zbar)
 tolva_add_gtest(guest_flow_sharing_e2e_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestFlowSharingEndToEndTests.cpp
-  LIBS tolvacore tolvatestenv ippeveprinter_fixture PkgConfig::E2E_ZBAR)
+  LIBS tolvacore tolvatestenv ippeveprinter_fixture PkgConfig::E2E_ZBAR Qt6::Test)
 target_compile_definitions(guest_flow_sharing_e2e_tests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 if(TOLVA_XVFB_RUN)
   add_test(NAME guest_flow_sharing_e2e_tests_xvfb
