@@ -96,14 +96,16 @@ std::shared_ptr<DispatchQueue> DispatchQueue::concurrent(const QString& label) {
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::main() {
-    static std::shared_ptr<DispatchQueue> q = [] {
+    // Never destroyed: clock and worker threads may still send to it while
+    // the process's static objects go at exit.
+    static const std::shared_ptr<DispatchQueue>& q = *new std::shared_ptr<DispatchQueue>([] {
         Q_ASSERT_X(QCoreApplication::instance(), "DispatchQueue::main", "create the Qt application object first");
         std::shared_ptr<DispatchQueue> m(new DispatchQueue(Kind::Main, QStringLiteral("main")));
         m->d->thread = QCoreApplication::instance()->thread();
         m->d->context = new QObject();
         m->d->context->moveToThread(m->d->thread);
         return m;
-    }();
+    }());
     return q;
 }
 
@@ -126,6 +128,8 @@ void DispatchQueue::runBlock(const Block& block) {
 void DispatchQueue::async(Block block) {
     auto self = shared_from_this();
     if (kind_ == Kind::Main) {
+        // Once the application object is gone nothing runs the main queue.
+        if (!QCoreApplication::instance()) return;
         QMetaObject::invokeMethod(
             d->context, [self, block = std::move(block)] { self->runBlock(block); }, Qt::QueuedConnection);
         return;
