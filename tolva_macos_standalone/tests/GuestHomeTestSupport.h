@@ -3,6 +3,7 @@
 // as the built-in one: what the home-screen and template-card tests share.
 
 #include "UiTestSupport.h"
+#include "testsupport/MainLoop.h"
 #include "capture/AppleCamera.h"
 #include "capture/AppleCameraDataDelegate.h"
 #include "capture/VideoPreviewView.h"
@@ -83,6 +84,15 @@ protected:
         for (int i = 0; i < 3; ++i) {
             Current::cameraControlQueue()->sync([] {});
             QCoreApplication::processEvents();
+        }
+        // The camera's frames stop before the context they read goes.
+        if (const auto camera = Current::camera()) {
+            camera->stop();
+            for (int i = 0; i < 3; ++i) {
+                auto done = std::make_shared<std::atomic<bool>>(false);
+                camera->outputQueue()->async([done] { *done = true; });
+                testsupport::spinUntil([&] { return done->load(); }, 5000);
+            }
         }
         platform::capture::CaptureDeviceDiscovery::setVideoProvider({});
         CameraLiveViewHelper::shared().clearVideoPreviewView();
