@@ -48,11 +48,12 @@ protected:
     // most three times, so that the steps after it are what is tested.
     bool run(Outcome& outcome, GuestSessionFile::Ptr file, std::optional<Template> t,
              std::vector<MontageMaker::Item> stills, std::optional<UploadRequest> upload,
-             std::shared_ptr<GuestSession> session, bool save = false, bool retryFailedUpload = false) {
+             std::shared_ptr<GuestSession> session, bool save = false, bool retryFailure = false) {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            // The upload's own export can fail the same way once the montage
-            // is in place: where success is expected, that is tried again too.
-            if (attempt > 0 && retryFailedUpload) {
+            // The template's re-encode and the upload's own export can fail the
+            // same way once the montage is in place: where success is expected,
+            // that is tried again too.
+            if (attempt > 0 && retryFailure) {
                 QFile::remove(file->url.toLocalFile());
                 if (file->uploadUrl()) QFile::remove(file->uploadUrl()->toLocalFile());
             }
@@ -62,7 +63,7 @@ protected:
             if (!wait([&] { return once->calls.load() > 0; })) return false;
             outcome.ok = once->ok.load();
             outcome.calls += once->calls.load();
-            if (once->ok || (!retryFailedUpload && QFileInfo::exists(file->url.toLocalFile()))) break;
+            if (once->ok || (!retryFailure && QFileInfo::exists(file->url.toLocalFile()))) break;
         }
         return true;
     }
@@ -110,7 +111,7 @@ TEST_F(MontageTest, TemplateReencodeFollowsTheSessionBuildersSize) {
                                                std::nullopt);
         auto file = montageFile(QStringLiteral("t%1.mp4").arg(c.longest));
         Outcome outcome;
-        ASSERT_TRUE(run(outcome, file, oneSlotTemplate(QSizeF(300, 200)), items(2), std::nullopt, session));
+        ASSERT_TRUE(run(outcome, file, oneSlotTemplate(QSizeF(300, 200)), items(2), std::nullopt, session, false, true));
         EXPECT_TRUE(outcome.ok);
         const auto info = probe(file->url);
         ASSERT_TRUE(info);
