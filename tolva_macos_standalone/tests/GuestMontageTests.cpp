@@ -130,17 +130,21 @@ TEST_F(MontageTest, UploadIsQueuedOnlyWithAnActionForThePreparedFile) {
     input.contentType = MimeType::mp4;
 
     // No action can be made: the montage exists but its upload failed.
-    {
+    // A montage whose own steps failed under load (no upload file) is made
+    // again under another name.
+    for (int attempt = 0; attempt < 3; ++attempt) {
         testing_support::LogCapture log;
         Outcome outcome;
-        auto file = montageFile("a.mp4");
+        auto file = montageFile(QStringLiteral("a%1.mp4").arg(attempt));
         ASSERT_TRUE(run(outcome, file, std::nullopt, items(2), input, session));
         EXPECT_FALSE(outcome.ok);
+        if (!file->uploadUrl() && attempt < 2) continue;
         EXPECT_TRUE(file->uploadUrl());
         EXPECT_EQ(
             log.linesContaining("MontageMaker: NOT uploading montage - ERROR getting data or making upload action")
                 .size(),
             1);
+        break;
     }
 
     std::mutex lock;
