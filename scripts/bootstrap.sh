@@ -23,6 +23,7 @@ PACKAGES=(
   libopencv-dev libflatbuffers-dev flatbuffers-compiler opencv-data
   libcups2-dev cups-ipp-utils
   libpam0g-dev libphonenumber-dev
+  stress-ng python3
 )
 # npm fetches the segmentation model; the image's Node.js may already bring it.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)

@@ -3,8 +3,15 @@
 # store. Without a display it says so and how to run it under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/bootstrap.sh
+scripts/bootstrap.sh --packages-only
 BUILD_DIR=${BUILD_DIR:-build}
+BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
+# Only what runs here: the program and the backend service's program (which
+# loads the seed). The tests and benchmarks are built by scripts/test.sh.
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" >/dev/null
+fi
+cmake --build "$BUILD_DIR" --target tolva tolva-backend
 PROGRAM="$BUILD_DIR/tolva_macos_standalone/tolva"
 if [ ! -x "$PROGRAM" ]; then
   echo "run: $PROGRAM was not built; see the build output above." >&2

@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# The CI run: bootstrap, then the plain build and its tests, then the
-# AddressSanitizer + UndefinedBehaviorSanitizer build (the "asan" preset) and
-# its tests. Prints a summary of both runs; the exit code is the verdict.
+# The CI run: bootstrap, then the AddressSanitizer + UndefinedBehaviorSanitizer
+# build (the "asan" preset) and every test on it: the unit and end-to-end
+# tests, the fuzzers (a clang project of their own) and one smoke run of each
+# benchmark. Prints a summary; the exit code is the verdict.
+#   BUILDS          which builds to make and test, in order: "asan" (the
+#                   default, what CI runs), "plain", or "asan plain"
 #   BUILD_DIR       plain build folder (build)
 #   ASAN_BUILD_DIR  sanitizer build folder (build-asan)
 #   JOBS            parallel compile jobs and tests (the number of cores)
-# Extra arguments go to both ctest runs.
+# Extra arguments go to every ctest run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 ASAN_BUILD_DIR=${ASAN_BUILD_DIR:-build-asan}
 JOBS=${JOBS:-$(nproc)}
+BUILDS=${BUILDS:-asan}
+# Compiler caches are shared between clones of the repository at any path.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 scripts/bootstrap.sh --packages-only || { echo "test.sh: bootstrap failed"; exit 1; }
 
@@ -67,8 +74,13 @@ run() {
 }
 
 EXTRA=("$@")
-run "plain build ($BUILD_DIR)" "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
-run "sanitizer build ($ASAN_BUILD_DIR)" "$ASAN_BUILD_DIR" --preset asan -B "$ASAN_BUILD_DIR"
+for b in $BUILDS; do
+  case $b in
+    plain) run "plain build ($BUILD_DIR)" "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" ;;
+    asan) run "sanitizer build ($ASAN_BUILD_DIR)" "$ASAN_BUILD_DIR" --preset asan -B "$ASAN_BUILD_DIR" ;;
+    *) summary+=("unknown build \"$b\" in BUILDS"); verdict=1 ;;
+  esac
+done
 
 echo
 echo "==================== summary ===================="

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Runs test binaries many times side by side under CPU load and reports every
+# failure with its output. A test that fails here has found a race.
+#
+#   scripts/stress.sh [-n RUNS] [-p PARALLEL] [-b BUILD_DIR] [-l LOAD] [-f GTEST_FILTER] [NAME ...]
+#
+#   NAME      CTest test names (regular expressions, as ctest -R takes them);
+#             none: every test of the build
+#   -n RUNS   runs of each test (10)
+#   -p N      runs at once (the number of cores)
+#   -b DIR    build folder (build; build-asan for the sanitizer build)
+#   -l LOAD   stress-ng CPU workers beside the runs (the number of cores; 0: none)
+#   -f FILTER a gtest filter handed to every run
+#
+# Each run gets the environment, working folder and time-out CTest would give
+# it (read from `ctest --show-only=json-v1`). Failed runs' output is kept in
+# BUILD_DIR/stress/ and printed at the end; the exit code is 1 if any run failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+RUNS=10
+PARALLEL=$(nproc)
+BUILD_DIR=build
+LOAD=$(nproc)
+FILTER=""
+while getopts "n:p:b:l:f:" opt; do
+  case $opt in
+    n) RUNS=$OPTARG ;;
+    p) PARALLEL=$OPTARG ;;
+    b) BUILD_DIR=$OPTARG ;;
+    l) LOAD=$OPTARG ;;
+    f) FILTER=$OPTARG ;;
+    *) sed -n '2,17p' "$0"; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+[ -f "$BUILD_DIR/CTestTestfile.cmake" ] || { echo "stress: $BUILD_DIR is not a configured build (run scripts/bootstrap.sh first)" >&2; exit 2; }
+command -v python3 >/dev/null || { echo "stress: python3 is needed to read CTest's test list" >&2; exit 2; }
+if [ "$LOAD" -gt 0 ] && ! command -v stress-ng >/dev/null; then
+  echo "stress: stress-ng is missing (scripts/bootstrap.sh --packages-only installs it)" >&2; exit 2
+fi
+
+OUT="$BUILD_DIR/stress"
+rm -rf "$OUT"; mkdir -p "$OUT"
+# One line a test: name, time-out, working folder, environment, command (NUL-free JSON → shell words).
+(cd "$BUILD_DIR" && ctest --show-only=json-v1) | python3 -c '
+import json, shlex, sys, re
+data = json.load(sys.stdin)
+patterns = sys.argv[1:]
+for t in data.get("tests", []):
+    name = t["name"]
+    if patterns and not any(re.search(p, name) for p in patterns):
+        continue
+    if not t.get("command"):
+        continue
+    props = {p["name"]: p["value"] for p in t.get("properties", [])}
+    env = props.get("ENVIRONMENT", [])
+    wd = props.get("WORKING_DIRECTORY", ".")
+    timeout = int(float(props.get("TIMEOUT", 600)))
+    skip = props.get("SKIP_RETURN_CODE", "")
+    cmd = [c for c in t["command"] if not c.startswith("--gtest_output=")]
+    print("\t".join([name, str(timeout), str(skip), wd, shlex.join(env), shlex.join(cmd)]))
+' "$@" > "$OUT/tests.tsv"
+count=$(wc -l < "$OUT/tests.tsv")
+[ "$count" -gt 0 ] || { echo "stress: no test matches ${*:-(all)}" >&2; exit 2; }
+echo "stress: $count test(s) x $RUNS run(s), $PARALLEL at once, $LOAD CPU hog(s) beside them"
+
+LOAD_PID=""
+if [ "$LOAD" -gt 0 ]; then
+  stress-ng --cpu "$LOAD" --timeout 4h --quiet &
+  LOAD_PID=$!
+fi
+cleanup() { [ -n "$LOAD_PID" ] && kill "$LOAD_PID" 2>/dev/null; wait 2>/dev/null; }
+trap cleanup EXIT INT TERM
+
+# One run: run_one <line number> <run number>
+run_one() {
+  local line=$1 run=$2
+  IFS=$'\t' read -r name timeout skip wd env cmd < <(sed -n "${line}p" "$OUT/tests.tsv")
+  local log="$OUT/$name.$run.log"
+  local filter=()
+  [ -n "$FILTER" ] && filter=("--gtest_filter=$FILTER")
+  local start=$SECONDS
+  (cd "$wd" && eval "env $env timeout --kill-after=10 $timeout $cmd \"\${filter[@]}\"") > "$log" 2>&1
+  local rc=$?
+  if [ "$rc" -eq 0 ] || { [ -n "$skip" ] && [ "$rc" -eq "$skip" ]; }; then
+    echo "pass $name #$run ($((SECONDS - start)) s)"
+    rm -f "$log"
+  else
+    [ "$rc" -eq 124 ] && echo "(timed out after $timeout s)" >> "$log"
+    echo "FAIL $name #$run (exit $rc, $((SECONDS - start)) s): $log"
+  fi
+}
+export -f run_one
+export OUT FILTER
+
+for run in $(seq 1 "$RUNS"); do
+  for line in $(seq 1 "$count"); do echo "$line $run"; done
+done | xargs -P "$PARALLEL" -n 2 bash -c 'run_one "$0" "$1"' | tee "$OUT/results.txt"
+
+failed=$(grep -c '^FAIL' "$OUT/results.txt")
+passed=$(grep -c '^pass' "$OUT/results.txt")
+echo
+if [ "$failed" -gt 0 ]; then
+  echo "==================== failures ===================="
+  for log in "$OUT"/*.log; do
+    echo "---- $(basename "$log" .log)"
+    grep -E '^\[  FAILED  \]|Failure|ERROR|error:|Sanitizer|timed out|Expected|Which is|Value of' "$log" | head -40
+  done
+fi
+echo "stress: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
