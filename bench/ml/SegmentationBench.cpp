@@ -37,6 +37,7 @@ cv::Mat& frame()
 void BM_BareFrameCopy(benchmark::State& state)
 {
     cv::Mat copy(kFrame, CV_8UC4);
+    frame().copyTo(copy);  // the frame is drawn once, outside the timing
     for (auto _ : state) {
         frame().copyTo(copy);
         benchmark::DoNotOptimize(copy.data);
@@ -56,6 +57,9 @@ void BM_SegmentAndComposite(benchmark::State& state)
     }
     cv::Mat scene(kFrame, CV_8UC4, cv::Scalar(40, 120, 200, 255));
     cv::Mat out, copy(kFrame, CV_8UC4);
+    // One frame before the timing: the model's first run sets up its layers.
+    if (const auto matte = segmenter->personMatte(frame())) PersonSegmenter::compositeOverBackground(frame(), *matte, scene, out);
+    frame().copyTo(copy);
     double frameSeconds = 0, copySeconds = 0;
     for (auto _ : state) {
         auto start = BenchClock::now();
