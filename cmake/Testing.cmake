@@ -23,9 +23,21 @@ function(tolva_add_gtest name)
   endif()
 endfunction()
 
-# tolva_add_benchmark(<name> SOURCES ... [LIBS ...]): built, never run by CTest.
+# tolva_add_benchmark(<name> SOURCES ... [LIBS ...]): the benchmark program,
+# and a CTest test <name>_smoke (label "bench-smoke") that runs it once at a
+# tiny size (TOLVA_BENCH_SMOKE=1, which each benchmark reads to shrink its
+# sizes and iterations) with JSON output, so that no benchmark rots unseen.
+# It fails on a non-zero exit, a crash, stdout that is not one JSON document
+# or a benchmark that reported an error, and is skipped where the program
+# lacks something installed (exit code 77); its figures are never judged.
 function(tolva_add_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
+  add_test(NAME ${name}_smoke
+    COMMAND ${CMAKE_COMMAND} -DBENCHMARK=$<TARGET_FILE:${name}> -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/BenchSmoke.cmake)
+  set_tests_properties(${name}_smoke PROPERTIES TIMEOUT 120 LABELS bench-smoke
+    SKIP_REGULAR_EXPRESSION "bench-smoke skipped"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TOLVA_BENCH_SMOKE=1")
 endfunction()

@@ -13,6 +13,7 @@
 #include "Actions/Core/ActionProcessor.h"
 #include "Actions/Core/ActionQueues.h"
 #include "Actions/Core/TestAction.h"
+#include "common/SmokeRun.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -177,7 +178,13 @@ void BM_StoreThenReplay(benchmark::State& state) {
     state.counters["replay_ms_per_action"] = replaySeconds * 1000.0 / (n * runs);
     state.counters["peak_rss_MB"] = peakRssMegabytes();
 }
-BENCHMARK(BM_StoreThenReplay)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_StoreThenReplay)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        if (benchsmoke::on()) b->Arg(20);
+        else b->Arg(1000)->Arg(10000)->Arg(100000);
+    })
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

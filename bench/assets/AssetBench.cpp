@@ -6,6 +6,7 @@
 // the plain download) and the restart time.
 #include "app/AppContext.h"
 #include "assets/DownloadManager.h"
+#include "common/SmokeRun.h"
 #include "model/PhotoLayer.h"
 #include "platform/cloud/BackendService.h"
 #include "platform/cloud/CloudApp.h"
@@ -25,8 +26,8 @@ using BenchClock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int assetCount = 200;
-constexpr qint64 assetBytes = 2 * 1024 * 1024;
+const int assetCount = benchsmoke::size(200, 20);
+const qint64 assetBytes = benchsmoke::size<qint64>(2 * 1024 * 1024, 16 * 1024);
 
 double seconds(BenchClock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -127,7 +128,7 @@ void BM_EventAssetDownload(benchmark::State& state) {
     state.counters["restart_knows_all_ms"] = restartSeconds / round * 1000.0;
     service.stop();
 }
-BENCHMARK(BM_EventAssetDownload)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EventAssetDownload)->Iterations(benchsmoke::size(3, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

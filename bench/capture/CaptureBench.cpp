@@ -7,6 +7,7 @@
 
 #include "app/AppContext.h"
 #include "capture/VideoPreviewView.h"
+#include "common/SmokeRun.h"
 #include "platform/capture/SyntheticCamera.h"
 #include "platform/foundation/DispatchQueue.h"
 
@@ -28,7 +29,7 @@ tolva::VideoPreviewView* gView = nullptr;
 double copySecondsPerFrame(const QImage& frame) {
     QImage target(frame.size(), frame.format());
     const auto start = std::chrono::steady_clock::now();
-    constexpr int n = 2000;
+    const int n = benchsmoke::size(2000, 10);
     for (int i = 0; i < n; ++i) {
         std::memcpy(target.bits(), frame.constBits(), size_t(frame.sizeInBytes()));
         benchmark::DoNotOptimize(target.bits());
@@ -63,7 +64,7 @@ void BM_LiveViewFrames(benchmark::State& state) {
     state.SetLabel(look ? "look blackAndWhiteNatural" : "no look");
     state.counters["ratio_to_copy"] = perFrame / copy;
 }
-BENCHMARK(BM_LiveViewFrames)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LiveViewFrames)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(benchsmoke::size(2.0, 0.01));
 
 }  // namespace
 

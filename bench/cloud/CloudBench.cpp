@@ -3,6 +3,7 @@
 // 10,000 and 100,000 documents, and the delay from a write to its listener.
 // Each paired figure reports the medians of both and their ratio (raw time /
 // project time: 1 is as fast as raw SQLite, 0.2 five times slower).
+#include "common/SmokeRun.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/cloud/Database.h"
 #include "platform/cloud/DocumentSnapshot.h"
@@ -41,6 +42,10 @@ std::shared_ptr<CloudApp> cloudApp(const QString& name) {
 
 const QStringList owners{"u1", "u2", "public", "reseller-r1", "u3"};
 const QVariantList pageOwners{"u1", "public", "reseller-r1"};
+
+// The collection sizes of the page query; the smaller one also serves the
+// other queries and the listener.
+const int kSmall = benchsmoke::size(10000, 300), kLarge = benchsmoke::size(100000, 1000);
 
 qint64 dateOf(int i) { return 1700000000000 + qint64(i) * 7919 % 100000000; }
 
@@ -255,16 +260,18 @@ BENCHMARK(BM_WriteBatchOf100)->UseRealTime()->Unit(benchmark::kMillisecond);
 void BM_PageQuery(benchmark::State& state) {
     Populated& p = populated(int(state.range(0)));
     const Query query = pageQuery(p.events);
-    int matched = 0, rawMatched = 0;
+    // The first query after the store opens builds its index over the whole
+    // collection: a one-time cost that stays out of the steady state.
+    int matched = awaitQuery(query), rawMatched = p.raw->page();
     paired(state, [&] { matched = awaitQuery(query); }, [&] { rawMatched = p.raw->page(); });
     state.counters["documents"] = matched;
     if (matched != rawMatched) state.SkipWithError("the raw query returned another count");
 }
-BENCHMARK(BM_PageQuery)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PageQuery)->Arg(kSmall)->Arg(kLarge)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Every live event by date over 10,000 documents (no anchor: a large result).
 void BM_QueryAllLiveByDate(benchmark::State& state) {
-    const Query query = populated(10000).events.whereFieldIsEqualTo("status", "live").order("date");
+    const Query query = populated(kSmall).events.whereFieldIsEqualTo("status", "live").order("date");
     int matched = 0;
     for (auto _ : state) matched = awaitQuery(query);
     state.counters["documents"] = matched;
@@ -272,7 +279,7 @@ void BM_QueryAllLiveByDate(benchmark::State& state) {
 BENCHMARK(BM_QueryAllLiveByDate)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_WriteToListenerSnapshot(benchmark::State& state) {
-    auto events = populated(10000).events;
+    auto events = populated(kSmall).events;
     int snapshots = 0;
     auto registration = pageQuery(events).addSnapshotListener([&](const auto&, const auto&) { ++snapshots; });
     waitUntil([&] { return snapshots == 1; });

@@ -4,6 +4,7 @@
 // steps the composite is made of, decoding the three PNG files and drawing
 // them scaled into a 1920 x 1080 canvas with QPainter.
 #include "app/AppContext.h"
+#include "common/SmokeRun.h"
 #include "guest/AttractScreenView.h"
 #include "guest/GuestExperienceHomeViewController.h"
 #include "imaging/LocalAssetSeam.h"
@@ -118,7 +119,7 @@ void BM_HomeToAttractScreenShown(benchmark::State& state) {
     state.counters["bare_decode_and_draw_s"] = anchor / runs;
     state.counters["ratio_vs_bare"] = program / anchor;
 }
-BENCHMARK(BM_HomeToAttractScreenShown)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HomeToAttractScreenShown)->UseManualTime()->Iterations(benchsmoke::size(5, 1))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

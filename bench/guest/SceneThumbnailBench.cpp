@@ -6,6 +6,7 @@
 // the height and drawn with QPainter over the scene scaled to cover the
 // picture (no segmentation). Reports both and their ratio.
 #include "app/AppContext.h"
+#include "common/SmokeRun.h"
 #include "guest/ThumbnailLoading.h"
 #include "guestsession/GuestSession.h"
 #include "imaging/CIFilterVendor.h"
@@ -91,7 +92,7 @@ void BM_SceneThumbnail(benchmark::State& state) {
     state.counters["bare_scale_and_draw_ms"] = 1000 * bare / runs;
     state.counters["ratio_vs_bare"] = program / bare;
 }
-BENCHMARK(BM_SceneThumbnail)->Arg(180)->Arg(330)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SceneThumbnail)->Arg(180)->Arg(330)->UseManualTime()->Iterations(benchsmoke::size(20, 1))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
     AppContext context;
     if (platform::ml::modelFile(platform::ml::PersonSegmenter::squareModelName).isEmpty()) {
         qWarning("segmentation model not installed (scripts/bootstrap.sh)");
-        return 1;
+        return benchsmoke::notInstalled;
     }
     QTemporaryDir dir;
     gDir = &dir;

@@ -7,6 +7,8 @@
 // with QPainter into a canvas of the thumbnail's size. Reported: the mean
 // times and their ratio.
 #include "app/AppContext.h"
+#include "app/ServiceSeams.h"
+#include "common/SmokeRun.h"
 #include "guest/TemplatesCollectionViewDelegate.h"
 #include "imaging/ImageProcessor.h"
 #include "imaging/LayerRenderer.h"
@@ -132,7 +134,7 @@ void BM_SnapshotStepPerFrame(benchmark::State& state) {
     state.counters["bare_scale_draw_ms"] = 1000 * anchor / runs;
     state.counters["ratio_vs_bare"] = program / anchor;
 }
-BENCHMARK(BM_SnapshotStepPerFrame)->Arg(4)->Arg(6)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotStepPerFrame)->Arg(4)->Arg(6)->UseManualTime()->Iterations(benchsmoke::size(20, 1))->Unit(benchmark::kMillisecond);
 
 void BM_OneThumbnail(benchmark::State& state) {
     const int slotCount = int(state.range(0));
@@ -159,7 +161,7 @@ void BM_OneThumbnail(benchmark::State& state) {
     state.counters["bare_scale_draw_ms"] = 1000 * anchor / runs;
     state.counters["ratio_vs_bare"] = program / anchor;
 }
-BENCHMARK(BM_OneThumbnail)->DenseRange(1, 4)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneThumbnail)->DenseRange(1, 4)->UseManualTime()->Iterations(benchsmoke::size(20, 1))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -169,7 +171,8 @@ int main(int argc, char** argv) {
     AppContext context;
     platform::ui::ScreenMetrics::overrideScale(1.0);
     LayerRenderer::mainScreenScale() = [] { return 1.0; };
-    setPersonMatteProvider([](const QImage& image, PersonSegmentationQuality) { return segmentedPersonMatte(image); });
+    // The filters, looks and matte provider the program registers at start.
+    ServiceSeams::shared().filterVendorWarmUp();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -2,6 +2,7 @@
 // to make a backtracking matcher work hard (goal: no catastrophic
 // backtracking, a small multiple of a linear pass). Anchor in the same run:
 // one plain linear scan of the same text that classifies every character.
+#include "common/SmokeRun.h"
 #include "guest/GuestExperienceActionsCardViewController.h"
 
 #include <QApplication>
@@ -54,8 +55,8 @@ void BM_EmailCheckWorstCase(benchmark::State& state) {
     for (auto _ : state) {
         for (const Input& input : all) {
             volatile int sink = 0;
-            const double anchor = seconds(200, [&] { sink = sink + linearScan(input.text); });
-            const double check = seconds(20, [&] { sink = sink + int(Card::validateEmail(input.text).has_value()); });
+            const double anchor = seconds(benchsmoke::size(200, 2), [&] { sink = sink + linearScan(input.text); });
+            const double check = seconds(benchsmoke::size(20, 1), [&] { sink = sink + int(Card::validateEmail(input.text).has_value()); });
             worstRatio = std::max(worstRatio, check / anchor);
             worstSeconds = std::max(worstSeconds, check);
         }
@@ -66,7 +67,7 @@ void BM_EmailCheckWorstCase(benchmark::State& state) {
 }
 }  // namespace
 
-BENCHMARK(BM_EmailCheckWorstCase)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmailCheckWorstCase)->UseManualTime()->Iterations(benchsmoke::size(3, 1))->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));

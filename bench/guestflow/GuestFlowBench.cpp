@@ -23,6 +23,7 @@
 #include "capture/AppleCamera.h"
 #include "capture/CurrentCamera.h"
 #include "capture/PhotoCaptureDelegate.h"
+#include "common/SmokeRun.h"
 #include "guest/GuestExperienceRootViewController.h"
 #include "guestsession/GuestSession.h"
 #include "imaging/ImageProcessor.h"
@@ -141,7 +142,7 @@ void BM_StartToAttract(benchmark::State& state) {
     QFile file(QStringLiteral(":/background-party-darker.png"));
     file.open(QIODevice::ReadOnly);
     const QByteArray png = file.readAll();
-    constexpr int n = 20;
+    const int n = benchsmoke::size(20, 1);
     const auto start = Clock::now();
     for (int i = 0; i < n; ++i) {
         QImage image = QImage::fromData(png);
@@ -287,8 +288,8 @@ void BM_ShutterToReview(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_StartToAttract)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_ShutterToReview)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_StartToAttract)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchsmoke::size(10, 1));
+BENCHMARK(BM_ShutterToReview)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchsmoke::size(10, 1));
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));

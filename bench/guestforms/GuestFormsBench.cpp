@@ -3,6 +3,7 @@
 // after the at sign, and a long local part without one). Goal: linear in the
 // text, no stall. Anchor in the same run: a plain pattern that only checks
 // for one at sign between other characters, over the same text.
+#include "common/SmokeRun.h"
 #include "support/EmailAddressPattern.h"
 
 #include <QElapsedTimer>
@@ -32,7 +33,7 @@ void BM_EmailPattern(benchmark::State& state) {
     static const QRegularExpression plain(QStringLiteral("^[^@]+@[^@]+$"));
     // Both patterns compiled before timing.
     matchesEmailAddressPattern(text);
-    plain.match(text);
+    benchmark::DoNotOptimize(plain.match(text).hasMatch());
     double pattern = 0, anchor = 0;
     long runs = 0;
     for (auto _ : state) {
@@ -52,7 +53,7 @@ void BM_EmailPattern(benchmark::State& state) {
     state.counters["plain_scan_s"] = anchor / double(runs);
     state.counters["ratio_vs_plain"] = anchor > 0 ? pattern / anchor : 0;
 }
-BENCHMARK(BM_EmailPattern)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EmailPattern)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(benchsmoke::size(50, 1))->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

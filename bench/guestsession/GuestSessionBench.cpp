@@ -4,9 +4,10 @@
 // anchor, the same collage rendered, encoded, written and read back without
 // a session, per hundred. The ratio is session growth over anchor growth
 // (both at least one page). GUESTSESSION_BENCH_HUNDREDS sets how many
-// hundreds run (5).
+// hundreds run (5); a smoke run makes two batches of five.
 
 #include "app/AppContext.h"
+#include "common/SmokeRun.h"
 #include "guestsession/GuestSession.h"
 #include "guestsession/GuestSessionSeams.h"
 #include "imaging/LayerRenderer.h"
@@ -31,9 +32,12 @@ using namespace tolva;
 
 namespace {
 
-const int kHundreds = qEnvironmentVariableIntValue("GUESTSESSION_BENCH_HUNDREDS") > 1
-                          ? qEnvironmentVariableIntValue("GUESTSESSION_BENCH_HUNDREDS")
-                          : 5;
+const int kHundreds = benchsmoke::on() ? 2
+                     : qEnvironmentVariableIntValue("GUESTSESSION_BENCH_HUNDREDS") > 1
+                         ? qEnvironmentVariableIntValue("GUESTSESSION_BENCH_HUNDREDS")
+                         : 5;
+// Runs per "hundred".
+const int kBatch = benchsmoke::size(100, 5);
 
 // Resident memory once the allocator has handed back its free pages, so
 // that what stays is what is still in use.
@@ -144,14 +148,14 @@ std::optional<Growth> growthPerHundred(const char* name, F&& run) {
     const double start = residentKb();
     double afterFirst = start, heapAfterFirst = heapInUseKb();
     for (int hundred = 0; hundred < kHundreds; ++hundred) {
-        for (int i = 0; i < 100; ++i)
+        for (int i = 0; i < kBatch; ++i)
             if (!run()) return std::nullopt;
         // A session's files are deleted 5 s after their last holder goes:
         // measured once those timers have run, what stays is what leaks.
         waitFor([] { return platform::Clock::shared().pendingCount() == 0; });
         const double rss = residentKb(), heap = heapInUseKb();
-        std::fprintf(stderr, "%s: after %d00 resident %.0f kB, heap in use %.0f kB, %d threads, %zu timers\n", name, hundred + 1, rss,
-                     heap, threadCount(), platform::Clock::shared().pendingCount());
+        std::fprintf(stderr, "%s: after %d runs resident %.0f kB, heap in use %.0f kB, %d threads, %zu timers\n", name,
+                     (hundred + 1) * kBatch, rss, heap, threadCount(), platform::Clock::shared().pendingCount());
         if (hundred == 0) afterFirst = rss, heapAfterFirst = heap;
     }
     return Growth{afterFirst - start, (residentKb() - afterFirst) / double(kHundreds - 1),

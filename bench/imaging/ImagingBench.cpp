@@ -5,6 +5,7 @@
 //   the DCT scale the program picks plus encoding an 1800 x 1200 frame;
 // - a numbered look on a 1024 x 680 live frame on one core (frames per
 //   second), against copying the frame into a pooled buffer.
+#include "common/SmokeRun.h"
 #include "imaging/ImageProcessor.h"
 #include "imaging/LayerRenderer.h"
 #include "imaging/LiveviewProcessor.h"
@@ -26,7 +27,7 @@ using namespace tolva;
 
 namespace {
 
-constexpr QSize photoSize(6000, 4000);
+const QSize photoSize = benchsmoke::size(QSize(6000, 4000), QSize(600, 400));
 constexpr QSizeF canvas(1800, 1200);
 const QSizeF slotFraction(0.45, 0.45);
 
@@ -179,7 +180,7 @@ void BM_Collage4x24MPTo1800x1200Jpeg(benchmark::State& state) {
     state.counters["turbojpeg_s"] = sums.anchor / sums.runs;
     state.counters["ratio_vs_turbojpeg"] = sums.program / sums.anchor;
 }
-BENCHMARK(BM_Collage4x24MPTo1800x1200Jpeg)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Collage4x24MPTo1800x1200Jpeg)->UseManualTime()->Iterations(benchsmoke::size(5, 1))->Unit(benchmark::kMillisecond);
 
 std::shared_ptr<platform::PixelBuffer> liveFrame() {
     QImage img(1024, 680, QImage::Format_ARGB32);

@@ -9,6 +9,7 @@
 
 #include "RawLoopbackTransfer.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPIPTransport.h"
+#include "common/SmokeRun.h"
 #include "testsupport/ptpip/PTPIPBytes.h"
 #include "testsupport/ptpip/PTPIPCameraSimulator.h"
 #include "testsupport/ptpip/PTPIPTestTransport.h"
@@ -37,7 +38,7 @@ namespace {
 using benchanchor::median;
 using benchanchor::rawTransfer;
 
-constexpr qsizetype objectSize = 100 * 1000 * 1000;
+const qsizetype objectSize = benchsmoke::size<qsizetype>(100 * 1000 * 1000, 2 * 1000 * 1000);
 constexpr qsizetype chunk = 1 << 20;
 
 // Resident size in bytes, from /proc/self/statm.
@@ -172,7 +173,7 @@ void BM_GetObjectPairedWithRawTCP(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_GetObjectPairedWithRawTCP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_GetObjectPairedWithRawTCP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchsmoke::size(9, 1));
 
 // The child: serves the object until the parent closes its end of `stop`
 // (or dies), telling the parent its port through `ready`.

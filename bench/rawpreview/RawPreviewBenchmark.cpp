@@ -5,6 +5,7 @@
 
 #include "TarnwellCore/UtilityHelpers/ImageHelpers.h"
 #include "TarnwellCore/UtilityHelpers/TWLRAWImageDescription.h"
+#include "common/SmokeRun.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,7 +46,7 @@ QByteArray makeRaw() {
     QImageWriter(&buffer, "jpeg").write(picture);
 
     const qsizetype jpegAt = 4096, rawAt = jpegAt + jpeg.size();
-    const qsizetype rawLength = 25 * 1000 * 1000 - rawAt;
+    const qsizetype rawLength = benchsmoke::size<qsizetype>(25 * 1000 * 1000, 1000 * 1000) - rawAt;
     QByteArray b(rawAt + rawLength, '\0');
     for (qsizetype i = rawAt; i < b.size(); i += 7) b[i] = char(i * 31);
     b[0] = b[1] = 'I';
@@ -132,15 +133,17 @@ int main(int argc, char** argv) {
     // The ratio of the two, from a run of each measured here.
     const auto time = [](auto f) {
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < 5; ++i) f();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 5;
+        const int n = benchsmoke::size(5, 1);
+        for (int i = 0; i < n; ++i) f();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / n;
     };
     const double read = time([] { benchmark::DoNotOptimize(readFile()); });
     const double extract = time([] {
         const QByteArray bytes = readFile();
         benchmark::DoNotOptimize(ImageHelpers::generatePreviewDataFromImageData(bytes, "com.canon.cr2-raw-image", 0));
     });
-    std::printf("read from disk: %.1f files/s; EXIF + preview: %.1f files/s; extraction takes %.2fx the read time\n",
+    // On stderr: stdout carries the benchmark output, JSON where asked.
+    std::fprintf(stderr, "read from disk: %.1f files/s; EXIF + preview: %.1f files/s; extraction takes %.2fx the read time\n",
                 1 / read, 1 / extract, extract / read);
     benchmark::Shutdown();
     return 0;
