@@ -1,6 +1,15 @@
 #include "testsupport/TestEnvironment.h"
+#include "testsupport/LeftoverWork.h"
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/PendingWork.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/AnimationRemoval.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+#include <vector>
 
 namespace testsupport {
 
@@ -9,20 +18,74 @@ TestEnvironment::Maker& freshStateMaker() {
     static TestEnvironment::Maker maker;
     return maker;
 }
+
+// The first Clock timer of the running test, and the timers environments
+// ended in it.
+platform::Clock::TimerId testFirstTimer = 0;
+std::size_t endedTimers = 0;
+// The first Clock timer of each environment alive, innermost last.
+std::vector<platform::Clock::TimerId>& environmentFirstTimers() {
+    static std::vector<platform::Clock::TimerId> timers;
+    return timers;
+}
+
+void count(std::string& out, long n, const char* one, const char* many) {
+    if (n <= 0) return;
+    if (!out.empty()) out += ", ";
+    out += std::to_string(n) + " " + (n == 1 ? one : many);
+}
 }  // namespace
 
 TestEnvironment::TestEnvironment(Time time) {
     auto& clock = platform::Clock::shared();
     wasManual_ = clock.isManual();
+    environmentFirstTimers().push_back(platform::pending::nextTimerId());
     clock.setManual(time == Time::manual);
     if (freshStateMaker()) fresh_ = freshStateMaker()();
 }
 
 TestEnvironment::~TestEnvironment() {
     fresh_.reset();
+    // Timers set in manual time would fire at once in real time.
+    auto& firstTimers = environmentFirstTimers();
+    if (!firstTimers.empty()) {
+        endedTimers += platform::pending::cancelTimersFrom(firstTimers.back());
+        firstTimers.pop_back();
+    }
     platform::Clock::shared().setManual(wasManual_);
 }
 
 void TestEnvironment::setFreshStateMaker(Maker maker) { freshStateMaker() = std::move(maker); }
+
+void beginTest() {
+    testFirstTimer = platform::pending::nextTimerId();
+    endedTimers = 0;
+}
+
+std::string endLeftoverWork(std::chrono::milliseconds drain) {
+    std::string left;
+    platform::DispatchQueue::waitForBackgroundWork(drain);
+    count(left, platform::pending::backgroundBlockCount(), "block on a background queue",
+          "blocks on background queues");
+    if (QCoreApplication::instance())
+        count(left, platform::pending::dropMainBlocks(), "main-queue block", "main-queue blocks");
+    // An animation's own timer counts among the timers.
+    count(left, long(endedTimers + platform::pending::cancelTimersFrom(testFirstTimer)), "Clock timer",
+          "Clock timers");
+    if (QCoreApplication::instance()) {
+        count(left, platform::ui::runningAnimationCount(), "running animation", "running animations");
+        platform::ui::resetAnimations();
+    }
+    beginTest();
+    return left;
+}
+
+void checkLeftoverWork(std::chrono::milliseconds drain) {
+    const std::string left = endLeftoverWork(drain);
+    if (left.empty()) return;
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "(no test)";
+    ADD_FAILURE() << name << " left work running: " << left;
+}
 
 }  // namespace testsupport

@@ -7,6 +7,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/AnimationRemoval.h"
 #include "platform/ui/ScreenMetrics.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -110,7 +111,13 @@ void addBounceAnimation(QWidget* view) {
 
 bool hasAnimation(const QWidget* view, const QString& key) { return findAnimation(view, key) != nullptr; }
 
-void removeAnimation(QWidget* view, const QString& key) { delete findAnimation(view, key); }
+void removeAnimation(QWidget* view, const QString& key) {
+    KeyedAnimation* animation = findAnimation(view, key);
+    if (!animation) return;
+    delete animation;
+    // The bounce moves the transform only; its running step ends with the key.
+    platform::ui::removeAnimations(view, false, false, true);
+}
 
 void rotate(QWidget* view, double angle, double duration) {
     const double from = displayedRotation(view);
