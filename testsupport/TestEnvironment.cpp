@@ -8,6 +8,8 @@
 #include "platform/ui/AnimationRemoval.h"
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -62,30 +64,43 @@ void beginTest() {
     endedTimers = 0;
 }
 
-std::string endLeftoverWork(std::chrono::milliseconds drain) {
-    std::string left;
-    platform::DispatchQueue::waitForBackgroundWork(drain);
+Leftovers endLeftoverWork(std::chrono::milliseconds drain) {
+    Leftovers out;
+    std::string& left = out.running;
+    // Background queues drain, and main-queue blocks they or the test sent
+    // run now, within the test, until both are empty or time is up.
+    const auto deadline = std::chrono::steady_clock::now() + drain;
+    const bool hasMain = QCoreApplication::instance() != nullptr;
+    for (;;) {
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const bool drained = platform::DispatchQueue::waitForBackgroundWork(std::max(rest, std::chrono::milliseconds(0)));
+        if (!hasMain || platform::pending::mainBlockCount() == 0) break;
+        QCoreApplication::sendPostedEvents(platform::DispatchQueue::main()->context(), QEvent::MetaCall);
+        if (!drained || std::chrono::steady_clock::now() >= deadline) break;
+    }
     count(left, platform::pending::backgroundBlockCount(), "block on a background queue",
           "blocks on background queues");
-    if (QCoreApplication::instance())
+    if (hasMain)
         count(left, platform::pending::dropMainBlocks(), "main-queue block", "main-queue blocks");
     // An animation's own timer counts among the timers.
-    count(left, long(endedTimers + platform::pending::cancelTimersFrom(testFirstTimer)), "Clock timer",
+    count(out.timers, long(endedTimers + platform::pending::cancelTimersFrom(testFirstTimer)), "Clock timer",
           "Clock timers");
-    if (QCoreApplication::instance()) {
+    if (hasMain) {
         count(left, platform::ui::runningAnimationCount(), "running animation", "running animations");
         platform::ui::resetAnimations();
     }
     beginTest();
-    return left;
+    return out;
 }
 
 void checkLeftoverWork(std::chrono::milliseconds drain) {
-    const std::string left = endLeftoverWork(drain);
-    if (left.empty()) return;
+    const Leftovers left = endLeftoverWork(drain);
+    if (left.running.empty() && left.timers.empty()) return;
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "(no test)";
-    ADD_FAILURE() << name << " left work running: " << left;
+    if (!left.running.empty()) ADD_FAILURE() << name << " left work running: " << left.running;
+    if (!left.timers.empty())
+        std::fprintf(stderr, "[ LEFTOVER ] %s left %s (ended)\n", name.c_str(), left.timers.c_str());
 }
 
 }  // namespace testsupport

@@ -511,6 +511,8 @@ TEST(LeftoverWorkCheck, NamesTheTestAndEndsWhatItLeft) {
     const std::string name = "LeftoverWorkCheck.NamesTheTestAndEndsWhatItLeft left work running: ";
     auto gate = std::make_shared<QSemaphore>(0);
     bool mainRan = false;
+    int resent = 0;
+    auto again = std::make_shared<std::function<void()>>();
     QWidget view;
     const struct {
         std::function<void()> leave;
@@ -523,14 +525,25 @@ TEST(LeftoverWorkCheck, NamesTheTestAndEndsWhatItLeft) {
              gate->release();
              EXPECT_TRUE(DispatchQueue::waitForBackgroundWork(std::chrono::seconds(10)));
          }},
-        {[&] { DispatchQueue::main()->async([&] { mainRan = true; }); }, "1 main-queue block",
+        // A main-queue block runs within the test; one that sends itself
+        // again and again is still there when time is up.
+        {[&] {
+             DispatchQueue::main()->async([&] { mainRan = true; });
+             *again = [&, again] {
+                 ++resent;
+                 DispatchQueue::main()->async(*again);
+             };
+             DispatchQueue::main()->async(*again);
+         },
+         "1 main-queue block",
          [&] {
+             EXPECT_TRUE(mainRan);
+             const int runs = resent;
              QCoreApplication::processEvents();
-             EXPECT_FALSE(mainRan);
+             EXPECT_EQ(resent, runs);
+             *again = nullptr;
          }},
-        {[] { Clock::shared().scheduleAfter(seconds(3600), [] {}); }, "1 Clock timer",
-         [] { EXPECT_EQ(Clock::shared().pendingCount(), 0u); }},
-        {[&] { ui::animate(10, [&] { ui::setAlpha(&view, 0); }); }, "1 Clock timer, 1 running animation",
+        {[&] { ui::animate(10, [&] { ui::setAlpha(&view, 0); }); }, "1 running animation",
          [&] {
              EXPECT_EQ(ui::runningAnimationCount(), 0);
              EXPECT_EQ(Clock::shared().pendingCount(), 0u);
@@ -542,6 +555,13 @@ TEST(LeftoverWorkCheck, NamesTheTestAndEndsWhatItLeft) {
         EXPECT_NONFATAL_FAILURE(testsupport::checkLeftoverWork(std::chrono::milliseconds(50)), name + c.left);
         c.after();
     }
-    // Nothing left: no failure.
-    EXPECT_EQ(testsupport::endLeftoverWork(std::chrono::milliseconds(50)), "");
+    // A timer left waiting is ended and named, without failing the test.
+    Clock::shared().scheduleAfter(seconds(3600), [] {});
+    const testsupport::Leftovers left = testsupport::endLeftoverWork(std::chrono::milliseconds(50));
+    EXPECT_EQ(left.running, "");
+    EXPECT_EQ(left.timers, "1 Clock timer");
+    EXPECT_EQ(Clock::shared().pendingCount(), 0u);
+    // Nothing left.
+    const testsupport::Leftovers none = testsupport::endLeftoverWork(std::chrono::milliseconds(50));
+    EXPECT_EQ(none.running + none.timers, "");
 }

@@ -112,11 +112,12 @@ void addBounceAnimation(QWidget* view) {
 bool hasAnimation(const QWidget* view, const QString& key) { return findAnimation(view, key) != nullptr; }
 
 void removeAnimation(QWidget* view, const QString& key) {
-    KeyedAnimation* animation = findAnimation(view, key);
+    QPointer<KeyedAnimation> animation = findAnimation(view, key);
     if (!animation) return;
-    delete animation;
-    // The bounce moves the transform only; its running step ends with the key.
+    // The bounce moves the transform only: its running step ends first, while
+    // the key still tells a view laid out anew that it pulses, then the key.
     platform::ui::removeAnimations(view, false, false, true);
+    delete animation.data();
 }
 
 void rotate(QWidget* view, double angle, double duration) {
