@@ -13,6 +13,7 @@
 
 #include <QImage>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtEndian>
 
 using namespace adaptabletest;
@@ -496,4 +497,25 @@ TEST_F(AdaptableShotTest, DiagnosticsReport) {
                              "Undescribed property: 0x5003"})
         EXPECT_TRUE(report.contains(QString::fromUtf8(text))) << text;
     EXPECT_TRUE(report.endsWith("Undescribed property: 0x5003"));
+}
+
+TEST(AdaptableTransferResult, APreviewImageWithoutThePreviewRepresentationFailsAtOnceOnTheCallersThread) {
+    testsupport::TestEnvironment env;
+    AdaptablePTPCameraInitiatedTransferResult result(Sim::jpegImage(64, 48), 0x3801, 0, QStringLiteral("IMG.JPG"),
+                                                     QStringLiteral("IMG.JPG"), QDateTime::currentDateTimeUtc(),
+                                                     QDateTime::currentDateTimeUtc(), false);
+    result.setAvailableRepresentations(R::Original);
+    std::optional<QString> outcome;
+    bool imageEmpty = false;
+    QThread* answeredOn = nullptr;
+    result.generatePreviewImage([&](const QImage& image, const std::optional<platform::Error>& error) {
+        outcome = code(error);
+        imageEmpty = image.isNull();
+        answeredOn = QThread::currentThread();
+    });
+    // Answered before the call returns, not later on the main queue.
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(*outcome, "1007");
+    EXPECT_TRUE(imageEmpty);
+    EXPECT_EQ(answeredOn, QThread::currentThread());
 }
