@@ -156,18 +156,67 @@ TEST_F(HostileCamera, ADataPhaseAnnouncedOverTheDefaultCapFailsTheChannel) {
     EXPECT_EQ(lines, QStringList({"failure 1011", "large error 1011"}));
 }
 
-TEST_F(HostileCamera, AnAnswerGluedToTheHandshakeDoesNotHoldBackLaterRequests) {
+// OpenSession's answer (transaction 0) reaches the host before it is asked,
+// in the ways a camera's writes can fall on the wire.
+TEST_F(HostileCamera, AnAnswerThatComesEarlyStillOpensTheSessionAndHoldsBackNothing) {
+    const QByteArray answer = raw::responsePacket(0x2001, 0);
+    struct Case {
+        const char* name;
+        QByteArray gluedToAck;               // in the Init Command Ack's write
+        QByteArray onceEventChannelIsUp;     // on the command channel, before OpenSession goes out
+        std::optional<QByteArray> whenAsked;  // sent when OpenSession arrives (none: silence)
+        QStringList events;
+    };
+    const QList<Case> cases = {
+        {"glued to the ack", answer, {}, std::nullopt, {}},
+        {"split mid-header, the rest when asked", answer.left(5), {}, answer.mid(5), {}},
+        {"split mid-header, the rest before it is asked", answer.left(5), answer.mid(5), std::nullopt, {}},
+        {"before the request is sent", {}, answer, std::nullopt, {}},
+        {"two packets in one write", answer + raw::eventPacket(0x4001, 0), {}, std::nullopt, {"event 4001"}},
+        {"an event glued to the ack, the answer in pieces",
+         raw::eventPacket(0x4001, 0) + answer.left(9), answer.mid(9, 3), answer.mid(12), {"event 4001"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        PTPIPCameraSimulator::Options options;
+        options.afterInitCommandAck = c.gluedToAck;
+        options.afterInitEventAck = c.onceEventChannelIsUp;
+        PTPIPCameraSimulator eager(options);
+        eager.setHandler(0x1002, [&c](const auto&) {
+            if (!c.whenAsked) return Reply::silence();
+            Reply r;
+            r.raw = *c.whenAsked;
+            return r;
+        });
+        eager.setHandler(0x1001, [](const auto&) { return Reply::ok({7}); });
+        connect(eager);
+        send("first", 0x1001);
+        send("second", 0x1001);
+        ASSERT_TRUE(log.waitFor(2 + int(c.events.size())));
+        QStringList expected = c.events + QStringList({"first 2001 7", "second 2001 7"});
+        EXPECT_EQ(log.lines(), expected);
+        EXPECT_EQ(transport->mainPTPQueue()->numberOfPendingResponses(), 0);
+        EXPECT_EQ(onTransport([&] { return transport->storedResponseCount(); }), 0u);
+        transport->transportQueue()->sync([&] { transport->disconnectFromHost(nullptr, nullptr); });
+        transport.reset();
+    }
+}
+
+TEST_F(HostileCamera, EveryConnectionOpensItsSessionWithTheAnswerGluedToTheAck) {
     PTPIPCameraSimulator::Options options;
-    options.afterInitCommandAck = raw::responsePacket(0x2001, 0);  // OpenSession's answer, before it is asked
+    options.afterInitCommandAck = raw::responsePacket(0x2001, 0);
     PTPIPCameraSimulator eager(options);
-    eager.setHandler(0x1002, [](const auto&) { return Reply::silence(); });  // it has answered already
-    eager.setHandler(0x1001, [](const auto&) { return Reply::ok({7}); });
-    connect(eager);
-    send("first", 0x1001);
-    send("second", 0x1001);
-    ASSERT_TRUE(log.waitFor(2));
-    EXPECT_EQ(log.lines(), QStringList({"first 2001 7", "second 2001 7"}));
-    EXPECT_EQ(transport->mainPTPQueue()->numberOfPendingResponses(), 0);
+    eager.setHandler(0x1002, [](const auto&) { return Reply::silence(); });
+    int opened = 0;
+    for (int i = 0; i < 200; ++i) {
+        auto connecting = std::make_shared<PTPIPTestTransport>(eager.host(), eager.port(), delegate, q);
+        const auto error = connecting->connectAndWait();
+        if (!error) ++opened;
+        else ADD_FAILURE() << "connection " << i << " failed with " << error->code;
+        connecting->transportQueue()->sync([&] { connecting->disconnectFromHost(nullptr, nullptr); });
+    }
+    EXPECT_EQ(opened, 200);
 }
 
 TEST_F(HostileCamera, WaitersHearTheErrorOfTheChannelThatFailed) {
