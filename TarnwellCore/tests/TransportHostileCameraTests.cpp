@@ -68,10 +68,11 @@ protected:
     auto onTransport(F&& f) {
         return transport->transportQueue()->syncResult(std::forward<F>(f));
     }
-    void advance(double seconds) {
-        testsupport::spinFor(20);
+    void settle() { transporttest::settle(*transport, q); }
+    void advance(double seconds, TWLPTPIPTransport* t = nullptr) {
+        transporttest::settle(t ? *t : *transport, q);
         platform::Clock::shared().advance(platform::seconds(seconds));
-        testsupport::spinFor(20);
+        transporttest::settle(t ? *t : *transport, q);
     }
 
     std::optional<testsupport::TestEnvironment> env;
@@ -93,8 +94,10 @@ TEST_F(HostileCamera, AfterOneChannelFailsNewRequestsEndAtOnce) {
     // The command channel is still open, but the connection has failed.
     send("after", 0x1001);
     ASSERT_TRUE(log.waitFor(2));
+    const auto command = onTransport([&] { return transport->mainPTPQueue(); });
     sim.dropChannel(Channel::Command);
-    testsupport::spinFor(50);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return command->ended(); }));
+    settle();
     EXPECT_EQ(log.lines(), QStringList({"failure 1002", "after error 1002"}));
     EXPECT_EQ(sim.requests().size(), 1) << "only OpenSession reached the camera";
     EXPECT_EQ(onTransport([&] { return transport->waitingResponseCount(); }), 0u);
@@ -113,7 +116,7 @@ TEST_F(HostileCamera, ASilentCameraTimesOutUnlessItsBytesKeepComing) {
     EXPECT_EQ(log.lines(), QStringList({"event 4001"}));
     advance(10);
     ASSERT_TRUE(log.waitFor(4));
-    testsupport::spinFor(30);
+    settle();
     QStringList lines = log.lines();
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, QStringList({"event 4001", "failure 1014", "queued error 1014", "silent error 1014"}));
@@ -226,7 +229,7 @@ TEST_F(HostileCamera, WaitersHearTheErrorOfTheChannelThatFailed) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return sim.requests().size() == 2; }));
     sim.sendRaw(Channel::Command, QByteArray::fromHex("0400000007000000"));  // length below the header
     ASSERT_TRUE(log.waitFor(2));
-    testsupport::spinFor(30);
+    settle();
     QStringList lines = log.lines();
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, QStringList({"failure 1011", "waiting error 1011"}));
@@ -283,10 +286,11 @@ TEST_F(HostileCamera, ACameraSilentAfterAnInitRequestFailsTheConnectWithATimeout
             std::lock_guard lock(silentMutex);
             return silentChannel && silentChannel->responseTimeoutArmed();
         }));
-        advance(PTPIPQueue::writeTimeoutSeconds + 1);
-        advance(TWLPTPIPTransport::defaultRequestTimeoutSeconds - PTPIPQueue::writeTimeoutSeconds - 2);
+        advance(PTPIPQueue::writeTimeoutSeconds + 1, connecting.get());
+        advance(TWLPTPIPTransport::defaultRequestTimeoutSeconds - PTPIPQueue::writeTimeoutSeconds - 2,
+                connecting.get());
         EXPECT_EQ(outcome.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "ended before its time";
-        advance(1.5);
+        advance(1.5, connecting.get());
         ASSERT_EQ(outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready);
         const auto error = outcome.get();
         ASSERT_TRUE(error.has_value());

@@ -1,11 +1,13 @@
 #pragma once
 // Shared pieces of the transport tests: a thread-safe event log and waiting.
 
+#include "TarnwellCore/TransportHelpers/TWLPTPIPTransport.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPTransportDelegate.h"
 #include "testsupport/MainLoop.h"
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <ostream>
@@ -41,6 +43,27 @@ private:
     mutable std::mutex m_;
     QStringList lines_;
 };
+
+// Lets what the clock or the camera set off run to its end: the transport
+// queue, its channels' threads and the test's queue, a few rounds (a failure
+// passes from one to another and back).
+inline void settle(TarnwellCore::TWLPTPIPTransport& transport, const platform::DispatchQueuePtr& testQueue) {
+    for (int round = 0; round < 3; ++round) {
+        const auto channels = transport.transportQueue()->syncResult([&] {
+            return QList<TarnwellCore::PTPIPQueuePtr>{transport.mainPTPQueue(), transport.eventPTPQueue()};
+        });
+        for (const auto& channel : channels)
+            if (channel) channel->runloopQueue()->sync([] {});
+        testQueue->sync([] {});
+    }
+}
+
+// Runs the main queue up to a marker posted now: what was posted before has run.
+inline bool drainMainQueue() {
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    platform::DispatchQueue::main()->async([reached] { *reached = true; });
+    return testsupport::spinUntil([&] { return reached->load(); });
+}
 
 // A transport delegate that logs "event <described message>" and
 // "failure <code>".

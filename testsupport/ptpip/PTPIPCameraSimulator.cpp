@@ -257,6 +257,8 @@ void PTPIPCameraSimulator::dropChannel(Channel channel) {
     });
 }
 
+void PTPIPCameraSimulator::settle() const { queue_->sync([] {}); }
+
 QList<PTPIPCameraSimulator::Request> PTPIPCameraSimulator::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;

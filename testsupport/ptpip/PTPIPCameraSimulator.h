@@ -103,6 +103,10 @@ public:
     // Closes one channel, leaving the other open.
     void dropChannel(Channel channel);
 
+    // Returns once the simulator's thread has done what it had been given
+    // (answers already scheduled on the clock included).
+    void settle() const;
+
     // What the camera saw.
     QList<Request> requests() const;
     QByteArray receivedBytes(Channel channel) const;  // every byte after the channel's init request
