@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the transport tests: a thread-safe event log and waiting.
 
+#include "MainQueueDrain.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPIPTransport.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPTransportDelegate.h"
 #include "testsupport/MainLoop.h"
@@ -56,13 +57,6 @@ inline void settle(TarnwellCore::TWLPTPIPTransport& transport, const platform::D
             if (channel) channel->runloopQueue()->sync([] {});
         testQueue->sync([] {});
     }
-}
-
-// Runs the main queue up to a marker posted now: what was posted before has run.
-inline bool drainMainQueue() {
-    auto reached = std::make_shared<std::atomic<bool>>(false);
-    platform::DispatchQueue::main()->async([reached] { *reached = true; });
-    return testsupport::spinUntil([&] { return reached->load(); });
 }
 
 // A transport delegate that logs "event <described message>" and
