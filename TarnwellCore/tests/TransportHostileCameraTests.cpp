@@ -240,16 +240,7 @@ TEST_F(HostileCamera, WaitersHearTheErrorOfTheChannelThatFailed) {
 // never answered.
 class SilentPeer {
 public:
-    SilentPeer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), length) == 0 && ::listen(fd_, 8) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-            port_ = ntohs(a.sin_port);
-    }
+    SilentPeer() { fd_ = transporttest::listenOnLoopback(&port_); }
     ~SilentPeer() { ::close(fd_); }
     quint16 port() const { return port_; }
 

@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <arpa/inet.h>
 #include <atomic>
@@ -98,16 +99,7 @@ struct Sshd {
 class StallThenEcho {
 public:
     StallThenEcho() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int small = 4096;
-        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), length) == 0 && ::listen(listener_, 8) == 0 &&
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-            port_ = ntohs(a.sin_port);
+        listener_ = transporttest::listenOnLoopback(&port_, 4096);
         thread_ = std::thread([this] { run(); });
     }
     ~StallThenEcho() {
@@ -444,12 +436,19 @@ TEST_F(SSHTunnel, ClosingAChannelWhosePeerStoppedReadingDoesNotHoldUpTheOtherCha
     // what it holds, which this peer never does.
     std::optional<testsupport::TestEnvironment> manual(std::in_place);
     auto stuffing = std::async(std::launch::async, [&] { return stalled->writeData(QByteArray(64 << 20, 's')); });
-    bool gaveUp = false;
-    for (int i = 0; i < 40 && !gaveUp; ++i) {  // however late the write started waiting
+    // Should the test stop early, the clock moves on until the write ends.
+    auto endWrite = qScopeGuard([&] {
+        for (int i = 0; i < 600 && stuffing.valid() &&
+                        stuffing.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready;
+             ++i)
+            platform::Clock::shared().advance(platform::seconds(60));
+    });
+    auto gaveUp = [&] { return logged.lines().join('\n').contains("did not finish"); };
+    for (int i = 0; i < 120 && !gaveUp(); ++i) {  // however late the write started waiting
         platform::Clock::shared().advance(platform::seconds(30));
-        gaveUp = testsupport::spinUntil([&] { return logged.lines().join('\n').contains("did not finish"); }, 250);
+        testsupport::spinUntil(gaveUp, 250);
     }
-    ASSERT_TRUE(gaveUp) << "the write waited for ever";
+    ASSERT_TRUE(gaveUp()) << "the write waited for ever: " << logged.lines().join('\n').toStdString();
     ASSERT_EQ(stuffing.wait_for(std::chrono::seconds(10)), std::future_status::ready)
         << "closing the failed channel waited for the server";
     EXPECT_EQ(stuffing.get(), -9);  // LIBSSH2_ERROR_TIMEOUT
