@@ -136,10 +136,9 @@ void AdaptablePTPCameraInitiatedTransferResult::generateDataForRepresentation(R 
 
 void AdaptablePTPCameraInitiatedTransferResult::generatePreviewImage(ImageCompletion handler) {
     const auto main = platform::DispatchQueue::main();
+    // No preview offered: answered at once, on the caller's thread.
     if (!containsAll(availableRepresentations_, R::Preview)) {
-        main->async([handler] {
-            if (handler) handler({}, errorWithCode(TWLErrorCode::NoThumbnail));
-        });
+        if (handler) handler({}, errorWithCode(TWLErrorCode::NoThumbnail));
         return;
     }
     generatePreview(main, [handler](std::optional<QByteArray> preview) {

@@ -87,6 +87,11 @@ qint64 PTPIPQueue::numberOfPendingResponses() const {
     return numberOfPendingResponses_;
 }
 
+bool PTPIPQueue::ended() const {
+    std::lock_guard lock(mutex_);
+    return closed_ || failed_;
+}
+
 platform::Clock::TimePoint PTPIPQueue::lastReceiveTime() const {
     return platform::Clock::TimePoint(platform::Clock::Duration(lastReceive_.load()));
 }
@@ -256,6 +261,7 @@ void PTPIPQueue::processNextWrite() {
 void PTPIPQueue::transportDidReceive(PTPIPQueueTransport&, const QByteArray& bytes) {
     runloopQueue_->assertOn();
     lastReceive_ = platform::Clock::shared().now().time_since_epoch().count();
+    receivedBytes_ += bytes.size();
     {
         std::lock_guard lock(mutex_);
         if (closed_ || failed_) return;
@@ -325,7 +331,10 @@ qint64 PTPIPQueue::bytesWorthWaitingFor() const {
 
 void PTPIPQueue::transportDidReceiveInto(PTPIPQueueTransport&, qint64 count) {
     runloopQueue_->assertOn();
-    if (count > 0) lastReceive_ = platform::Clock::shared().now().time_since_epoch().count();
+    if (count > 0) {
+        lastReceive_ = platform::Clock::shared().now().time_since_epoch().count();
+        receivedBytes_ += count;
+    }
     {
         std::lock_guard lock(mutex_);
         if (receivingIntoPhase_) {

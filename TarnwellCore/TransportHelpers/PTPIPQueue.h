@@ -75,6 +75,10 @@ public:
     void releasePendingResponse();
     // When bytes last came from the camera (Clock time; none yet: epoch).
     platform::Clock::TimePoint lastReceiveTime() const;
+    // True once the queue was closed or its channel failed.
+    bool ended() const;
+    // How many bytes have come from the camera so far.
+    qint64 receivedByteCount() const { return receivedBytes_; }
 
     void setMaximumPacketLength(quint32 length);
     quint32 maximumPacketLength() const;
@@ -141,6 +145,7 @@ private:
     bool closed_ = false;
     bool failed_ = false;
     std::atomic<platform::Clock::Duration::rep> lastReceive_{0};
+    std::atomic<qint64> receivedBytes_{0};
     std::atomic<bool> responseTimeoutArmed_{false};
 };
 

@@ -278,6 +278,12 @@ TWLSSHTunnelledConnectionPtr TWLSSHTunnel::createTunnelledConnection() {
                     if (auto s = weak.lock()) s->onTunnelQueuePumpAll();
                 });
         });
+        connection->setFinishCloseHandler([weak](LIBSSH2_CHANNEL* channel) {
+            if (auto self = weak.lock()) {
+                self->closingChannels_.append(channel);
+                self->updateReadNotifier();
+            }
+        });
         tunnels_.append(connection);
     });
     return connection;
@@ -316,7 +322,7 @@ void TWLSSHTunnel::onTunnelQueueRemoveTunnel(TWLSSHTunnelledConnection& connecti
 
 // The socket's readiness wakes the read pump; nothing polls while the camera is silent.
 void TWLSSHTunnel::updateReadNotifier() {
-    bool anyOpen = false;
+    bool anyOpen = !closingChannels_.isEmpty();
     for (const auto& c : tunnels_) anyOpen |= c->state() == TWLSSHTunnelledConnectionState::open;
     if (anyOpen && sshSocket_ >= 0 && !readNotifier_) {
         readNotifier_ = new QSocketNotifier(sshSocket_, QSocketNotifier::Read);
@@ -329,6 +335,7 @@ void TWLSSHTunnel::updateReadNotifier() {
 // channels are read again until a whole pass brings nothing and leaves
 // nothing buffered.
 void TWLSSHTunnel::onTunnelQueuePumpAll() {
+    onTunnelQueueFinishClosing();
     for (int pass = 0; pass < 16; ++pass) {
         bool gotData = false;
         const auto connections = tunnels_;
@@ -344,6 +351,14 @@ void TWLSSHTunnel::onTunnelQueuePumpAll() {
     });
 }
 
+// Channels whose close waits for the server's answer are freed once it has
+// come; the socket's readiness brings it.
+void TWLSSHTunnel::onTunnelQueueFinishClosing() {
+    if (closingChannels_.isEmpty() || !sshSession_) return;
+    closingChannels_.removeIf([](LIBSSH2_CHANNEL* c) { return libssh2_channel_free(c) != LIBSSH2_ERROR_EAGAIN; });
+    updateReadNotifier();
+}
+
 // ---- Teardown
 
 void TWLSSHTunnel::closeTunnel() {
@@ -357,12 +372,15 @@ void TWLSSHTunnel::onTunnelQueueTeardown() {
         c->setOwner({});
         c->onTunnelQueueTeardown();
     }
+    closingChannels_.clear();  // the session frees them
     delete readNotifier_;
     readNotifier_ = nullptr;
     passwordForInteractiveAuth_.clear();
     if (sshSession_) {
         libssh2_session_set_blocking(sshSession_, 1);
         libssh2_session_disconnect_ex(sshSession_, SSH_DISCONNECT_BY_APPLICATION, "Normal Shutdown", "");
+        // Channels still closing give up at once instead of waiting for the server.
+        if (sshSocket_ >= 0) ::shutdown(sshSocket_, SHUT_RDWR);
         libssh2_session_free(sshSession_);
         sshSession_ = nullptr;
     }

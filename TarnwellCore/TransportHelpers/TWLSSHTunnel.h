@@ -20,6 +20,7 @@
 #include <optional>
 
 struct _LIBSSH2_SESSION;
+struct _LIBSSH2_CHANNEL;
 class QSocketNotifier;
 
 namespace TarnwellCore {
@@ -93,6 +94,7 @@ private:
     void onTunnelQueueTeardown();
     void onTunnelQueueRemoveTunnel(TWLSSHTunnelledConnection& connection);
     void onTunnelQueuePumpAll();
+    void onTunnelQueueFinishClosing();
     void updateReadNotifier();
 
     std::atomic<TWLSSHTunnelState> state_{TWLSSHTunnelState::idle};
@@ -106,6 +108,7 @@ private:
     QString remoteDestinationHost_;
     quint16 remoteDestinationPort_;
     QList<TWLSSHTunnelledConnectionPtr> tunnels_;  // tunnel queue only
+    QList<_LIBSSH2_CHANNEL*> closingChannels_;     // tunnel queue only: freed once the server answers
     QByteArray passwordForInteractiveAuth_;
     QString hostKeyIdentifier_;
     double timeoutSeconds_ = defaultTimeoutSeconds;

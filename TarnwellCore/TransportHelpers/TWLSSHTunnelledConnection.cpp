@@ -192,11 +192,16 @@ qint64 TWLSSHTunnelledConnection::onTunnelQueueWrite(const QByteArray& data) {
 void TWLSSHTunnelledConnection::onTunnelQueueTeardown() {
     state_ = TWLSSHTunnelledConnectionState::closed;
     if (tunnelChannel_ && session_) {
-        // Blocking with the session's time-out: libssh2 waits on the socket.
+        // Without blocking: the server answers the close only once the
+        // destination has taken what it was sent, which a peer that stopped
+        // reading never does. The tunnel finishes a close that has to wait.
         const int wasBlocking = libssh2_session_get_blocking(session_);
-        libssh2_session_set_blocking(session_, 1);
-        libssh2_channel_free(tunnelChannel_);
+        libssh2_session_set_blocking(session_, 0);
+        const int rc = libssh2_channel_free(tunnelChannel_);
         libssh2_session_set_blocking(session_, wasBlocking);
+        if (rc == LIBSSH2_ERROR_EAGAIN && finishClose_) finishClose_(tunnelChannel_);
+        // Closing reads the socket, which may have brought other channels' bytes.
+        if (wake_) wake_();
     }
     tunnelChannel_ = nullptr;
     session_ = nullptr;

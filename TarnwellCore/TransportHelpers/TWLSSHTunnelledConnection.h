@@ -80,7 +80,13 @@ public:
     // Called after a write, which may have pulled any channel's bytes into
     // libssh2: the tunnel pumps all its channels then.
     void setWakeHandler(std::function<void()> wake) { wake_ = std::move(wake); }
-    // Tunnel queue only: frees the channel and forgets the session.
+    // Takes a channel whose close waits for the server (tunnel queue only);
+    // without it such a channel is freed with the session.
+    void setFinishCloseHandler(std::function<void(_LIBSSH2_CHANNEL*)> finishClose) {
+        finishClose_ = std::move(finishClose);
+    }
+    // Tunnel queue only: frees the channel without waiting for the server
+    // and forgets the session.
     void onTunnelQueueTeardown();
 
 private:
@@ -102,6 +108,7 @@ private:
     RunloopQueuePtr delegateQueue_;
     std::weak_ptr<TWLSSHTunnelledConnectionOwnerDelegate> owner_;
     std::function<void()> wake_;
+    std::function<void(_LIBSSH2_CHANNEL*)> finishClose_;
 };
 
 using TWLSSHTunnelledConnectionPtr = std::shared_ptr<TWLSSHTunnelledConnection>;

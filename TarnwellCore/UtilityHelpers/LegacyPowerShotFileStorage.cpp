@@ -82,9 +82,9 @@ void LegacyPowerShotFileStorage::updateLoadedChildren() {
     }
 }
 
-QNetworkAccessManager& LegacyPowerShotFileStorage::httpSession() {
+TWLPerHostHTTPSession& LegacyPowerShotFileStorage::httpSession() {
     if (!m_httpSession) {
-        m_httpSession = std::make_unique<QNetworkAccessManager>();
+        m_httpSession = std::make_unique<TWLPerHostHTTPSession>();
     }
     return *m_httpSession;
 }

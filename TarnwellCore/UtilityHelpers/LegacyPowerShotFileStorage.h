@@ -1,11 +1,11 @@
 #pragma once
 
 #include "TarnwellCore/Core/TWLFileStorage.h"
+#include "TarnwellCore/UtilityHelpers/TWLPerHostHTTPSession.h"
 #include "TarnwellCore/UtilityHelpers/TWLSerialHTTPFileStreamer.h"
 #include "TarnwellCore/UtilityHelpers/VirtualFileStorageFolderItem.h"
 
 #include <QMap>
-#include <QNetworkAccessManager>
 #include <functional>
 #include <memory>
 
@@ -76,8 +76,8 @@ public:
     // Reloads the images folder when it has loaded and is not loading; else does nothing.
     void updateLoadedChildren();
 
-    // Shared by the file items: one connection to the camera at a time.
-    QNetworkAccessManager& httpSession();
+    // Shared by the file items: one request to the camera at a time, in order.
+    TWLPerHostHTTPSession& httpSession();
     TWLSerialHTTPFileStreamer& httpStreaming() { return *m_httpStreaming; }
     std::shared_ptr<LegacyPowerShotFolderItem> imagesDirectory() const { return m_imagesDirectory; }
     const QMap<QString, Observer>& observers() const { return m_observers; }
@@ -99,7 +99,7 @@ private:
     std::weak_ptr<TWLCamera> m_camera;
     std::shared_ptr<TWLFileSystemFolderItem> m_rootDirectory;
     std::shared_ptr<LegacyPowerShotFolderItem> m_imagesDirectory;
-    std::unique_ptr<QNetworkAccessManager> m_httpSession;
+    std::unique_ptr<TWLPerHostHTTPSession> m_httpSession;
     std::unique_ptr<TWLSerialHTTPFileStreamer> m_httpStreaming;
     QMap<QString, Observer> m_observers;
 };

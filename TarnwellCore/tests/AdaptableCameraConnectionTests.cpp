@@ -238,11 +238,11 @@ TEST_F(AdaptableCameraTest, AReplacedTimeOutNeverClearsANewerPendingValue) {
     // The current value: sent, no pending value, a time-out at 1.0 s.
     iso->setValue(fixtureadapter::iso(100), [&](const auto&) { ++answered; });
     ASSERT_TRUE(waitFor([&] { return answered == 1; }));
-    testsupport::spinFor(20);
+    settle();
     advance(0.5);
     iso->setValue(fixtureadapter::iso(200), [&](const auto&) { ++answered; });
     ASSERT_TRUE(waitFor([&] { return answered == 2; }));
-    testsupport::spinFor(20);
+    settle();
     advance(0.6);  // past the first time-out, before the second
     EXPECT_EQ(iso->pendingValue() ? iso->pendingValue()->commonValue() : -1, 200);
     advance(0.5);

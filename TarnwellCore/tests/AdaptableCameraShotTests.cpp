@@ -12,7 +12,10 @@
 #include "TarnwellCore/Core/TWLCameraLiveViewFrame.h"
 
 #include <QImage>
+#include <condition_variable>
+#include <mutex>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtEndian>
 
 using namespace adaptabletest;
@@ -140,14 +143,19 @@ TEST_F(AdaptableShotTest, StreamedLiveViewDeliversTheNewestCompleteRecord) {
                                    fourth.mid(9), QByteArray::fromHex("0000000000000000")};
     std::atomic<int> served{0};
     std::atomic<bool> release{false};
+    std::mutex releaseMutex;
+    std::condition_variable releaseChanged;
     testhttp::LoopbackHttpServer server("127.0.0.1");
     server.server().Get("/liveview", [&](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
             const int i = served;
             if (i >= chunks.size()) return false;
             // Each chunk waits for the test (bounded), so that it arrives on its own.
-            for (int k = 0; k < 500 && !release; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            release = false;
+            {
+                std::unique_lock lock(releaseMutex);
+                releaseChanged.wait_for(lock, std::chrono::seconds(5), [&] { return release.load(); });
+                release = false;
+            }
             sink.write(chunks[i].constData(), size_t(chunks[i].size()));
             ++served;
             return true;
@@ -166,14 +174,19 @@ TEST_F(AdaptableShotTest, StreamedLiveViewDeliversTheNewestCompleteRecord) {
             termination.reason = reason;
             termination.error = code(error);
         });
-    release = true;
+    auto releaseNext = [&] {
+        std::lock_guard lock(releaseMutex);
+        release = true;
+        releaseChanged.notify_all();
+    };
+    releaseNext();
     ASSERT_TRUE(waitFor([&] { return frames.size() == 1; }));
     EXPECT_EQ(frames, (QList<QByteArray>{"frame-3"}));
-    release = true;
+    releaseNext();
     ASSERT_TRUE(waitFor([&] { return frames.size() == 2; }));
     EXPECT_EQ(frames.last(), "frame-4");
     // A record whose length is below its own header ends live view.
-    release = true;
+    releaseNext();
     ASSERT_TRUE(waitFor([&] { return termination.reason.has_value(); }));
     EXPECT_EQ(*termination.reason, Reason::Failed);
     EXPECT_EQ(termination.error, "1011");
@@ -244,7 +257,8 @@ TEST_F(AdaptableShotTest, OneShotShutterSequenceWithSettleWaitsAndLiveViewRestar
         }
         ASSERT_TRUE(waitFor([&] { return requestsOf(Sim::opShutter).size() == 1; }));
         // Time stands still while the press is answered and live view stops.
-        testsupport::spinFor(300);
+        ASSERT_TRUE(waitFor([&] { return camera->shutterEngaged(); }));
+        settle();
         const int framesWhilePressed = delivered.frames;
         advance(0.4);
         EXPECT_EQ(requestsOf(Sim::opShutter).size(), 1) << "the release waits for the settle interval";
@@ -318,7 +332,7 @@ TEST_F(AdaptableShotTest, ABufferThatTurnsReadyLeadsToChunkedTransfersAndResults
     connectOrFail();
     QList<std::shared_ptr<TWLCameraInitiatedTransferRequest>> offered;
     camera->addCameraInitiatedTransferHandler([&](const auto& request) { offered << request; });
-    testsupport::spinFor(10);
+    settle();
 
     std::optional<QString> shot;
     camera->invokeOneShotShutterExplicitlyEngagingAutoFocus(false, [&](const auto& e) { shot = code(e); });
@@ -378,7 +392,7 @@ TEST_F(AdaptableShotTest, ShortChunkFailsTheTransfer) {
     connectOrFail();
     QList<std::shared_ptr<TWLCameraInitiatedTransferRequest>> offered;
     camera->addCameraInitiatedTransferHandler([&](const auto& request) { offered << request; });
-    testsupport::spinFor(10);
+    settle();
     sim.setPartialObjectShortfall(10);
     camera->invokeOneShotShutterExplicitlyEngagingAutoFocus(false, nullptr);
     ASSERT_TRUE(advanceUntil([&] { return !offered.isEmpty(); }));
@@ -402,7 +416,10 @@ TEST_F(AdaptableShotTest, AShotTakenBeforeAnyHandlerIsKeptForTheFirstOne) {
     ASSERT_TRUE(advanceUntil([&] { return camera->lastInitiatedTransfer() != nullptr; }));
     const int infoRequests = int(requestsOf(0x1008).size());
     sim.changeProperty(Sim::propBattery, QVariant::fromValue<quint8>(60));  // another property change
-    testsupport::spinFor(50);
+    ASSERT_TRUE(waitFor([&] {
+        return camera->propertyWithIdentifier(TWLPropertyIdentifier::BatteryLevel)->currentValue()->commonValue() == 60;
+    }));
+    settle();
     EXPECT_EQ(requestsOf(0x1008).size(), infoRequests) << "the kept request is not asked for again";
     QList<std::shared_ptr<TWLCameraInitiatedTransferRequest>> offered;
     camera->addCameraInitiatedTransferHandler([&](const auto& request) { offered << request; });
@@ -414,7 +431,7 @@ TEST_F(AdaptableShotTest, ObjectInfoThatFailsOnceIsAskedAgain) {
     connectOrFail();
     QList<std::shared_ptr<TWLCameraInitiatedTransferRequest>> offered;
     camera->addCameraInitiatedTransferHandler([&](const auto& request) { offered << request; });
-    testsupport::spinFor(10);
+    settle();
     sim.failNext(0x1008, 0x2019);
     camera->invokeOneShotShutterExplicitlyEngagingAutoFocus(false, nullptr);
     ASSERT_TRUE(advanceUntil([&] { return offered.size() == 1; }));
@@ -425,7 +442,7 @@ TEST_F(AdaptableShotTest, ObjectAddedAndRemovedEvents) {
     connectOrFail();
     QList<std::shared_ptr<TWLCameraInitiatedTransferRequest>> offered;
     camera->addCameraInitiatedTransferHandler([&](const auto& request) { offered << request; });
-    testsupport::spinFor(10);
+    settle();
     const QByteArray jpeg = Sim::jpegImage(320, 240);
     const uint32_t handle = sim.addObject({0, "CARD_0001.JPG", 0x3801, jpeg});
     ASSERT_TRUE(waitFor([&] { return offered.size() == 1; }));
@@ -496,4 +513,25 @@ TEST_F(AdaptableShotTest, DiagnosticsReport) {
                              "Undescribed property: 0x5003"})
         EXPECT_TRUE(report.contains(QString::fromUtf8(text))) << text;
     EXPECT_TRUE(report.endsWith("Undescribed property: 0x5003"));
+}
+
+TEST(AdaptableTransferResult, APreviewImageWithoutThePreviewRepresentationFailsAtOnceOnTheCallersThread) {
+    testsupport::TestEnvironment env;
+    AdaptablePTPCameraInitiatedTransferResult result(Sim::jpegImage(64, 48), 0x3801, 0, QStringLiteral("IMG.JPG"),
+                                                     QStringLiteral("IMG.JPG"), QDateTime::currentDateTimeUtc(),
+                                                     QDateTime::currentDateTimeUtc(), false);
+    result.setAvailableRepresentations(R::Original);
+    std::optional<QString> outcome;
+    bool imageEmpty = false;
+    QThread* answeredOn = nullptr;
+    result.generatePreviewImage([&](const QImage& image, const std::optional<platform::Error>& error) {
+        outcome = code(error);
+        imageEmpty = image.isNull();
+        answeredOn = QThread::currentThread();
+    });
+    // Answered before the call returns, not later on the main queue.
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(*outcome, "1007");
+    EXPECT_TRUE(imageEmpty);
+    EXPECT_EQ(answeredOn, QThread::currentThread());
 }

@@ -3,6 +3,7 @@
 // the tests' adapter, manual time and a record of the camera's log lines.
 
 #include "AdaptableFixtureAdapter.h"
+#include "TransportTestSupport.h"
 #include "TarnwellCore/Core/TWLLog.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/TestEnvironment.h"
@@ -40,7 +41,7 @@ protected:
         device.reset();
         TWLLog::removeObserver(logToken);
         TWLLog::setLevel(previousLevel);
-        testsupport::spinFor(10);
+        EXPECT_TRUE(transporttest::drainMainQueue());
         env.reset();
     }
 
@@ -58,10 +59,38 @@ protected:
     }
     void connectOrFail() { ASSERT_EQ(code(connect()), "ok"); }
 
+    // Lets the simulator's thread, the camera's queues and the main queue
+    // work off what they were given, a few rounds (one sets off another).
+    void settle() {
+        for (int round = 0; round < 3; ++round) {
+            sim.settle();
+            if (device) {
+                device->cameraDispatchQueue()->sync([] {});
+                const auto t = std::dynamic_pointer_cast<TWLPTPIPTransport>(static_cast<TWLPTPDevice&>(*device).transport());
+                if (t) transporttest::settle(*t, platform::DispatchQueue::main());
+            }
+            EXPECT_TRUE(transporttest::drainMainQueue());
+        }
+    }
+    // A request sent now is answered after everything the simulator was
+    // asked before it, so once its answer is in, so are theirs; then settles.
+    void roundTrip() {
+        bool answered = false;
+        static_cast<TWLPTPDevice&>(*device).sendPTPCommand(0x1001, std::nullopt, platform::DispatchQueue::main(),
+                                                           [&](const auto&, const auto&) { answered = true; });
+        EXPECT_TRUE(waitFor([&] { return answered; }));
+        settle();
+    }
+    // The simulator has been asked for the ObjectInfo of `handle`.
+    bool objectInfoAsked(uint32_t handle) const {
+        for (const auto& r : sim.requests())
+            if (r.code == 0x1008 && r.params.value(0) == handle) return true;
+        return false;
+    }
     // Moves manual time on and lets the queues work off what fell due.
     void advance(double seconds) {
         platform::Clock::shared().advance(platform::seconds(seconds));
-        testsupport::spinFor(15);
+        settle();
     }
     bool waitFor(const std::function<bool()>& condition) { return testsupport::spinUntil(condition, 10000); }
 

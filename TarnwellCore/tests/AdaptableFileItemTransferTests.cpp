@@ -125,7 +125,8 @@ TEST_F(FileItemTransferTest, PreviewOrOriginalPathByWhatIsAskedAndWhereTheImageL
     QByteArray bytes = Sim::jpegImage(400, 300);
     bytes.insert(bytes.size() - 2, QByteArray(2'500'000 - bytes.size(), 'c'));
     const uint32_t handle = sim.addObject({0, "IMG_0100.JPG", 0x3801, bytes});
-    testsupport::spinFor(20);
+    ASSERT_TRUE(waitFor([&] { return objectInfoAsked(handle); }));  // the camera's own look at it
+    roundTrip();
     struct Case {
         const char* name;
         bool forHost, onCard;

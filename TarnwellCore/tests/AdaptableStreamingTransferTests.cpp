@@ -66,7 +66,8 @@ TEST_F(StreamingTransferTest, ReadsFixedChunksInsideACommandGroupAfterTheQueuedW
     QByteArray bytes = Sim::jpegImage(64, 48);
     bytes.insert(bytes.size() - 2, QByteArray(5'000'000 - bytes.size(), 'q'));
     const uint32_t handle = sim.addObject({0, "IMG_0009.JPG", 0x3801, bytes});
-    testsupport::spinFor(20);
+    ASSERT_TRUE(waitFor([&] { return objectInfoAsked(handle); }));  // the camera's own look at it
+    roundTrip();
     sim.clearRecords();
     const quint64 idle = pollSuspendCount();
     // Work already on the camera's operation queue runs first.
@@ -80,7 +81,7 @@ TEST_F(StreamingTransferTest, ReadsFixedChunksInsideACommandGroupAfterTheQueuedW
     execute(transfer, first);
     execute(transfer, second, R::Preview);  // joins; the whole object is read all the same
     ASSERT_TRUE(waitFor([&] { return finishEarlierWork != nullptr; }));
-    testsupport::spinFor(30);
+    roundTrip();  // a read sent before it would have reached the simulator first
     EXPECT_TRUE(reads().isEmpty()) << "waits for the operation queue";
     EXPECT_GT(pollSuspendCount(), idle) << "the command group is open while it waits";
     finishEarlierWork();
@@ -112,7 +113,8 @@ TEST_F(StreamingTransferTest, Failures) {
     connectOrFail();
     const QByteArray bytes = Sim::jpegImage(200, 100);
     const uint32_t handle = sim.addObject({0, "IMG_0010.JPG", 0x3801, bytes});
-    testsupport::spinFor(20);
+    ASSERT_TRUE(waitFor([&] { return objectInfoAsked(handle); }));  // the camera's own look at it
+    roundTrip();
     struct Case {
         const char* name;
         std::function<void()> arrange;

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 #include "LoopbackHttpServer.h"
+#include "MainQueueDrain.h"
 
 #include <thread>
 
@@ -118,7 +119,7 @@ struct WiredDiscovery {
     // Runs cycles until the discovery is idle again.
     void settle() {
         ASSERT_TRUE(testsupport::spinUntil([&] { return discovery->currentPhase() == TWLCameraDiscoveryPhase::None; }, 5000));
-        testsupport::spinFor(20);
+        ASSERT_TRUE(transporttest::drainMainQueue());
     }
     void nextCycle() {
         const int before = cycles;
@@ -182,7 +183,7 @@ TEST(CameraDiscovery, ForcedRemovalByIdentity) {
     // An equal service that is another object removes nothing.
     IdService twin("EOS R5");
     w.discovery->serviceShouldBeForciblyRemoved(twin);
-    testsupport::spinFor(50);
+    ASSERT_TRUE(transporttest::drainMainQueue());  // removals run there
     EXPECT_TRUE(w.log->events.isEmpty());
 
     // The camera's own service, asked from another thread: removed on the main queue.

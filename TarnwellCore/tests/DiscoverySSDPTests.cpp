@@ -4,6 +4,7 @@
 // plain sockets) in the other, across a veth pair.
 
 #include "NetnsSupport.h"
+#include "MainQueueDrain.h"
 
 #include "TarnwellCore/Discovery/PanasonicSSDPFilter.h"
 #include "TarnwellCore/Discovery/ProjectVendorValues.h"
@@ -407,8 +408,10 @@ TEST(SSDPMulticast, SearchReportsEachUSNOnceWithinThreeSeconds) {
     testsupport::TestEnvironment clock;
     CameraResponder camera(pair.b);
     const QString canonUSN = "uuid:cam1::urn:schemas-canon-com:service:ICPO-SmartPhoneEOSSystemService:1";
+    // The marker comes after the repeated answer: once it is reported, the repeat was passed over.
+    const QString marker = "uuid:marker::urn:x:service:M:1";
     camera.setAnswers({{"urn:a:1", {response(canonUSN), response("uuid:cam2::urn:x:service:B:1")}},
-                       {"urn:b:1", {response(canonUSN)}}});
+                       {"urn:b:1", {response(canonUSN), response(marker)}}});
     ASSERT_TRUE(camera.start());
 
     netns::Enter enter(pair.a);
@@ -417,16 +420,15 @@ TEST(SSDPMulticast, SearchReportsEachUSNOnceWithinThreeSeconds) {
     auto log = std::make_shared<RequestLog>();
     request->setDelegate(log);
     request->beginSearchWithTerms({"urn:a:1", "urn:b:1"});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return camera.searchesSeen() == 2 && log->found.size() == 2; }, 5000));
-    testsupport::spinFor(100);
-    EXPECT_EQ(log->found, (QStringList{canonUSN, "uuid:cam2::urn:x:service:B:1"}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return camera.searchesSeen() == 2 && log->found.size() == 3; }, 5000));
+    EXPECT_EQ(log->found, (QStringList{canonUSN, "uuid:cam2::urn:x:service:B:1", marker}));
     EXPECT_EQ(log->finished, 0);
 
     // Restarting abandons the running search silently; its USN list starts again.
     request->beginSearchWithTerms({"urn:b:1"});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return log->found.size() == 3; }, 5000));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return log->found.size() == 5; }, 5000));
     platform::Clock::shared().advance(std::chrono::milliseconds(2900));
-    testsupport::spinFor(50);
+    ASSERT_TRUE(transporttest::drainMainQueue());
     EXPECT_EQ(log->finished, 0);
     platform::Clock::shared().advance(std::chrono::milliseconds(200));
     ASSERT_TRUE(testsupport::spinUntil([&] { return log->finished == 1; }, 2000));
@@ -434,8 +436,8 @@ TEST(SSDPMulticast, SearchReportsEachUSNOnceWithinThreeSeconds) {
 
     // After the time-out nothing more is reported.
     camera.answerLastSearcherWith(response("uuid:late"));
-    testsupport::spinFor(200);
-    EXPECT_EQ(log->found.size(), 3);
+    ASSERT_TRUE(transporttest::drainMainQueue());
+    EXPECT_EQ(log->found.size(), 5);
     EXPECT_EQ(log->finished, 1);
 }
 

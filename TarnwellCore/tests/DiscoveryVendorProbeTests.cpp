@@ -5,6 +5,7 @@
 
 #include "NetnsSupport.h"
 #include "TestCamera.h"
+#include "MainQueueDrain.h"
 
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Discovery/CameraManualDiscoveryImplementation.h"
@@ -345,7 +346,7 @@ TEST(ManualSearches, FindCamerasAtTheGatewayAndDropResultsAfterCancel) {
         c.search->performSearchWithClientName("kiosk", [&](const auto&) { answered = true; });
         c.search->cancel();
         ASSERT_TRUE(testsupport::spinUntil([&] { return closedSessions(*c.camera) > before; }, 20000));
-        testsupport::spinFor(300);
+        ASSERT_TRUE(transporttest::drainMainQueue());  // where a result would be answered
         EXPECT_FALSE(answered);
     }
 
@@ -354,6 +355,6 @@ TEST(ManualSearches, FindCamerasAtTheGatewayAndDropResultsAfterCancel) {
     auto search = std::make_shared<TWLOlympusSearching>();
     search->performSearchWithClientName("kiosk", [&](const auto&) { answered = true; });
     search->cancel();
-    testsupport::spinFor(300);
+    ASSERT_TRUE(transporttest::drainMainQueue());
     EXPECT_FALSE(answered);
 }

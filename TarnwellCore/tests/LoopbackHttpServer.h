@@ -1,6 +1,7 @@
 #pragma once
 // A cpp-httplib server on a loopback address for tests: routes are added to
-// server() before start(); stopped with the object.
+// server() before start(), which fails when the server is not running within
+// 10 s; stopped with the object.
 
 #include <httplib.h>
 
@@ -27,7 +28,16 @@ public:
             return false;
         if (port_ <= 0) return false;
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Polled: this version of the library has no readiness signal.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!server_.is_running()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                server_.stop();
+                thread_.join();
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         return true;
     }
     QUrl url(const QString& path) const {

@@ -5,6 +5,7 @@
 // leaves the namespace (nothing is sent at all).
 
 #include "NetnsSupport.h"
+#include "MainQueueDrain.h"
 #include "PtpTestSupport.h"
 
 #include "TarnwellCore/Discovery/TWLNetworkConfigurationHelper.h"
@@ -185,7 +186,7 @@ TEST(NetworkNamespaceChild, DISABLED_LinkToggles) {
     ASSERT_TRUE(ip({}, {"addr add 10.77.3.1/24 dev cam0", "link set cam0p down", "link set cam0p up"}));
     ASSERT_TRUE(ip({}, {"link set cam0 up"}));
     ASSERT_TRUE(testsupport::spinUntil([&] { return posted.size() >= 2; }));
-    testsupport::spinFor(100);
+    ASSERT_TRUE(transporttest::drainMainQueue());
     EXPECT_EQ(posted, (QList<Status>{Status::unreachable, Status::reachable}));
     center.removeObserver(token);
 }

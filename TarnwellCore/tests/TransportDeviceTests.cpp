@@ -121,11 +121,15 @@ protected:
 
     quint64 pollCount() { return camera()->syncResult([&] { return device->pollSuspendCount(); }); }
     platform::DispatchQueuePtr camera() { return device->cameraDispatchQueue(); }
-    // Lets the camera queue and the clock's due work settle.
-    void settle() {
-        camera()->sync([] {});
-        testsupport::spinFor(20);
-        camera()->sync([] {});
+    // Lets the camera queue, the transport queue and the main queue work off
+    // what they were given (the clock's due work included).
+    void settle() { settleDevice(*device); }
+    static void settleDevice(TWLPTPDevice& d) {
+        for (int round = 0; round < 2; ++round) {
+            d.cameraDispatchQueue()->sync([] {});
+            d.transport()->transportQueue()->sync([] {});
+            EXPECT_TRUE(transporttest::drainMainQueue());
+        }
     }
     void advance(double seconds) {
         platform::Clock::shared().advance(platform::seconds(seconds));
@@ -204,7 +208,7 @@ TEST_F(PTPDevice, ConnectionStepsRunInOrderAndRestartOnlyAFewTimes) {
         };
         thisDevice->connectToDevice([&](const auto& e) { log.add("completion " + errorCode(e)); }, nullptr, nullptr);
         ASSERT_TRUE(testsupport::spinUntil([&] { return log.lines().join(',').contains("completion"); }));
-        testsupport::spinFor(30);
+        settleDevice(*thisDevice);
         EXPECT_EQ(log.lines().count("steps asked"), c.stepRuns);
         EXPECT_EQ(log.lines().filter("completion"), QStringList({"completion " + c.completion}));
         EXPECT_EQ(thirdRan.load(), c.thirdRuns);
@@ -286,7 +290,8 @@ TEST_F(PTPDevice, RequestsAreRefusedFromTheStartOfAResetBeforeConnectedChanges) 
         log.add(QStringLiteral("sent %1").arg(e ? QString::number(e->code) : QString::number(r->responseCode(), 16)));
     });
     ASSERT_TRUE(log.waitFor(2));
-    testsupport::spinFor(30);
+    settle();
+    q->sync([] {});
     EXPECT_EQ(log.lines(), QStringList({"connection failure", "sent 1002"}));
     EXPECT_EQ(sim.requests().size(), 1) << "only OpenSession reached the camera";
     EXPECT_FALSE(device->connected());
@@ -300,7 +305,7 @@ TEST_F(PTPDevice, ATransportFailureInsideAGroupResetsTheDeviceAndTellsTheDelegat
     sim.dropConnections();
     ASSERT_TRUE(log.waitFor(1));
     ASSERT_TRUE(testsupport::spinUntil([&] { return !device->connected(); }));
-    testsupport::spinFor(50);
+    settle();
     EXPECT_EQ(log.lines(), QStringList({"connection failure"}));
     EXPECT_EQ(pollCount(), TWLPTPDevice::pollingDisallowed);
     device->endCommandGroup();

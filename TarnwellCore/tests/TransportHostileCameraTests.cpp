@@ -68,10 +68,11 @@ protected:
     auto onTransport(F&& f) {
         return transport->transportQueue()->syncResult(std::forward<F>(f));
     }
-    void advance(double seconds) {
-        testsupport::spinFor(20);
+    void settle() { transporttest::settle(*transport, q); }
+    void advance(double seconds, TWLPTPIPTransport* t = nullptr) {
+        transporttest::settle(t ? *t : *transport, q);
         platform::Clock::shared().advance(platform::seconds(seconds));
-        testsupport::spinFor(20);
+        transporttest::settle(t ? *t : *transport, q);
     }
 
     std::optional<testsupport::TestEnvironment> env;
@@ -93,8 +94,10 @@ TEST_F(HostileCamera, AfterOneChannelFailsNewRequestsEndAtOnce) {
     // The command channel is still open, but the connection has failed.
     send("after", 0x1001);
     ASSERT_TRUE(log.waitFor(2));
+    const auto command = onTransport([&] { return transport->mainPTPQueue(); });
     sim.dropChannel(Channel::Command);
-    testsupport::spinFor(50);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return command->ended(); }));
+    settle();
     EXPECT_EQ(log.lines(), QStringList({"failure 1002", "after error 1002"}));
     EXPECT_EQ(sim.requests().size(), 1) << "only OpenSession reached the camera";
     EXPECT_EQ(onTransport([&] { return transport->waitingResponseCount(); }), 0u);
@@ -113,7 +116,7 @@ TEST_F(HostileCamera, ASilentCameraTimesOutUnlessItsBytesKeepComing) {
     EXPECT_EQ(log.lines(), QStringList({"event 4001"}));
     advance(10);
     ASSERT_TRUE(log.waitFor(4));
-    testsupport::spinFor(30);
+    settle();
     QStringList lines = log.lines();
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, QStringList({"event 4001", "failure 1014", "queued error 1014", "silent error 1014"}));
@@ -156,18 +159,68 @@ TEST_F(HostileCamera, ADataPhaseAnnouncedOverTheDefaultCapFailsTheChannel) {
     EXPECT_EQ(lines, QStringList({"failure 1011", "large error 1011"}));
 }
 
-TEST_F(HostileCamera, AnAnswerGluedToTheHandshakeDoesNotHoldBackLaterRequests) {
+// OpenSession's answer (transaction 0) reaches the host before it is asked,
+// in the ways a camera's writes can fall on the wire.
+TEST_F(HostileCamera, AnAnswerThatComesEarlyStillOpensTheSessionAndHoldsBackNothing) {
+    const QByteArray answer = raw::responsePacket(0x2001, 0);
+    struct Case {
+        const char* name;
+        QByteArray gluedToAck;               // in the Init Command Ack's write
+        QByteArray onceEventChannelIsUp;     // on the command channel, before OpenSession goes out
+        std::optional<QByteArray> whenAsked;  // sent when OpenSession arrives (none: silence)
+        QStringList events;
+    };
+    const QList<Case> cases = {
+        {"glued to the ack", answer, {}, std::nullopt, {}},
+        {"split mid-header, the rest when asked", answer.left(5), {}, answer.mid(5), {}},
+        {"split mid-header, the rest before it is asked", answer.left(5), answer.mid(5), std::nullopt, {}},
+        {"before the request is sent", {}, answer, std::nullopt, {}},
+        {"two packets in one write", answer + raw::eventPacket(0x4001, 0), {}, std::nullopt, {"event 4001"}},
+        {"an event glued to the ack, the answer in pieces",
+         raw::eventPacket(0x4001, 0) + answer.left(9), answer.mid(9, 3), answer.mid(12), {"event 4001"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        PTPIPCameraSimulator::Options options;
+        options.afterInitCommandAck = c.gluedToAck;
+        options.afterInitEventAck = c.onceEventChannelIsUp;
+        PTPIPCameraSimulator eager(options);
+        eager.setHandler(0x1002, [&c](const auto&) {
+            if (!c.whenAsked) return Reply::silence();
+            Reply r;
+            r.raw = *c.whenAsked;
+            return r;
+        });
+        eager.setHandler(0x1001, [](const auto&) { return Reply::ok({7}); });
+        connect(eager);
+        send("first", 0x1001);
+        send("second", 0x1001);
+        ASSERT_TRUE(log.waitFor(2 + int(c.events.size())));
+        QStringList expected = c.events + QStringList({"first 2001 7", "second 2001 7"});
+        EXPECT_EQ(log.lines(), expected);
+        EXPECT_EQ(transport->mainPTPQueue()->numberOfPendingResponses(), 0);
+        EXPECT_EQ(onTransport([&] { return transport->storedResponseCount(); }), 0u);
+        transport->transportQueue()->sync([&] { transport->disconnectFromHost(nullptr, nullptr); });
+        transport.reset();
+    }
+}
+
+TEST_F(HostileCamera, EveryConnectionOpensItsSessionWithTheAnswerGluedToTheAck) {
     PTPIPCameraSimulator::Options options;
-    options.afterInitCommandAck = raw::responsePacket(0x2001, 0);  // OpenSession's answer, before it is asked
+    options.afterInitCommandAck = raw::responsePacket(0x2001, 0);
     PTPIPCameraSimulator eager(options);
-    eager.setHandler(0x1002, [](const auto&) { return Reply::silence(); });  // it has answered already
-    eager.setHandler(0x1001, [](const auto&) { return Reply::ok({7}); });
-    connect(eager);
-    send("first", 0x1001);
-    send("second", 0x1001);
-    ASSERT_TRUE(log.waitFor(2));
-    EXPECT_EQ(log.lines(), QStringList({"first 2001 7", "second 2001 7"}));
-    EXPECT_EQ(transport->mainPTPQueue()->numberOfPendingResponses(), 0);
+    eager.setHandler(0x1002, [](const auto&) { return Reply::silence(); });
+    int opened = 0;
+    for (int i = 0; i < 200; ++i) {
+        auto connecting = std::make_shared<PTPIPTestTransport>(eager.host(), eager.port(), delegate, q);
+        const auto error = connecting->connectAndWait();
+        if (!error) ++opened;
+        else ADD_FAILURE() << "connection " << i << " failed with " << error->code;
+        connecting->transportQueue()->sync([&] { connecting->disconnectFromHost(nullptr, nullptr); });
+        transporttest::settle(*connecting, q);  // nothing queued still holds it when it goes
+    }
+    EXPECT_EQ(opened, 200);
 }
 
 TEST_F(HostileCamera, WaitersHearTheErrorOfTheChannelThatFailed) {
@@ -177,7 +230,7 @@ TEST_F(HostileCamera, WaitersHearTheErrorOfTheChannelThatFailed) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return sim.requests().size() == 2; }));
     sim.sendRaw(Channel::Command, QByteArray::fromHex("0400000007000000"));  // length below the header
     ASSERT_TRUE(log.waitFor(2));
-    testsupport::spinFor(30);
+    settle();
     QStringList lines = log.lines();
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, QStringList({"failure 1011", "waiting error 1011"}));
@@ -188,16 +241,7 @@ TEST_F(HostileCamera, WaitersHearTheErrorOfTheChannelThatFailed) {
 // never answered.
 class SilentPeer {
 public:
-    SilentPeer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), length) == 0 && ::listen(fd_, 8) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-            port_ = ntohs(a.sin_port);
-    }
+    SilentPeer() { fd_ = transporttest::listenOnLoopback(&port_); }
     ~SilentPeer() { ::close(fd_); }
     quint16 port() const { return port_; }
 
@@ -234,10 +278,11 @@ TEST_F(HostileCamera, ACameraSilentAfterAnInitRequestFailsTheConnectWithATimeout
             std::lock_guard lock(silentMutex);
             return silentChannel && silentChannel->responseTimeoutArmed();
         }));
-        advance(PTPIPQueue::writeTimeoutSeconds + 1);
-        advance(TWLPTPIPTransport::defaultRequestTimeoutSeconds - PTPIPQueue::writeTimeoutSeconds - 2);
+        advance(PTPIPQueue::writeTimeoutSeconds + 1, connecting.get());
+        advance(TWLPTPIPTransport::defaultRequestTimeoutSeconds - PTPIPQueue::writeTimeoutSeconds - 2,
+                connecting.get());
         EXPECT_EQ(outcome.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "ended before its time";
-        advance(1.5);
+        advance(1.5, connecting.get());
         ASSERT_EQ(outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready);
         const auto error = outcome.get();
         ASSERT_TRUE(error.has_value());

@@ -193,7 +193,7 @@ TEST_F(PTPIPTransport, ADisconnectInsideADataPhaseFailsEveryWaiterAndTheDelegate
     send("queued 1", TWLPTPMessage::requestWithCommand(0x1001));
     send("queued 2", TWLPTPMessage::requestWithCommand(0x1001));
     ASSERT_TRUE(log.waitFor(4));
-    testsupport::spinFor(100);  // nothing is reported twice
+    transporttest::settle(*transport, q);  // nothing is reported twice
     QStringList lines = log.lines();
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, QStringList({"failure 1002", "queued 1 error 1002", "queued 2 error 1002", "waiting error 1002"}));
@@ -214,7 +214,7 @@ TEST_F(PTPIPTransport, AResetFailsWaitersOnceAndForgetsStoredResponses) {
     EXPECT_EQ(transactionId(), 0u);
     send("after reset", TWLPTPMessage::requestWithCommand(0x1001));  // transaction id 0 again
     ASSERT_TRUE(log.waitFor(2));
-    testsupport::spinFor(50);
+    transporttest::settle(*transport, q);
     EXPECT_EQ(log.lines(), QStringList({"silent error 1002", "after reset type 3 code 2005 params [] data none"}));
 }
 
@@ -231,9 +231,10 @@ TEST_F(PTPIPTransport, ALateAnswerArrivesOnceTheCameraIsReady) {
     });
     send("late", TWLPTPMessage::requestWithCommand(0x1001));
     ASSERT_TRUE(testsupport::spinUntil([&] { return sim.requests().size() == 2; }));
-    testsupport::spinFor(30);
+    sim.settle();  // its answer is on the clock
     platform::Clock::shared().advance(platform::seconds(29));
-    testsupport::spinFor(30);
+    sim.settle();
+    transporttest::settle(*transport, q);
     EXPECT_EQ(log.size(), 0);
     platform::Clock::shared().advance(platform::seconds(0.5));
     ASSERT_TRUE(log.waitFor(1));

@@ -90,7 +90,10 @@ TEST(TransportCameraOperationQueue, RunsEachPieceOnlyAfterThePreviousCompleted) 
             std::lock_guard lock(m);
             return completions.size() > index;
         }));
-        testsupport::spinFor(30);  // nothing else may start meanwhile
+        // Nothing else may start meanwhile: every piece behind the running
+        // one waits for it.
+        const auto waiting = queue.operations();
+        for (std::size_t i = 1; i < waiting.size(); ++i) EXPECT_FALSE(waiting[i]->isReady()) << i;
         EXPECT_EQ(log.size(), int(index) + 1);
         std::lock_guard lock(m);
         completions[index]();
@@ -154,6 +157,20 @@ protected:
         log.clear();
     }
 
+    // Lets what the queue has been handed run to its end: its thread, then
+    // the deliveries to the test queue (twice: one may set off the other).
+    void settle() {
+        for (int round = 0; round < 2; ++round) {
+            queue->runloopQueue()->sync([] {});
+            q->sync([] {});
+        }
+    }
+    // Waits until the queue has taken `bytes` since `from`, then settles.
+    void receivedAndSettled(qint64 from, qint64 bytes) {
+        ASSERT_TRUE(testsupport::spinUntil([&] { return queue->receivedByteCount() >= from + bytes; }));
+        settle();
+    }
+
     void write(const QByteArray& packet, const QString& name, PTPIPQueue::Preflight preflight = nullptr) {
         queue->writePacket(packet, std::move(preflight),
                            [this, name](const std::optional<platform::Error>& e) { log.add(name + " " + errorText(e)); },
@@ -201,15 +218,18 @@ TEST_F(PacketQueue, FramesPlainPacketsAndWholeDataInPhases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         log.clear();
+        const qint64 before = queue->receivedByteCount();
+        qint64 sent = 0;
         for (int i = 0; i < c.reads.size(); ++i) {
             sim.sendRaw(Channel::Command, c.reads[i]);
+            sent += c.reads[i].size();
             if (i + 1 < c.reads.size()) {
-                testsupport::spinFor(50);
+                receivedAndSettled(before, sent);
                 EXPECT_EQ(log.size(), 0) << "delivered before the last read";
             }
         }
         ASSERT_TRUE(log.waitFor(int(c.expected.size())));
-        testsupport::spinFor(20);
+        receivedAndSettled(before, sent);
         EXPECT_EQ(log.lines(), c.expected);
         EXPECT_EQ(queue->numberOfPendingResponses(), 0);
     }
@@ -236,7 +256,7 @@ TEST_F(PacketQueue, BadLengthsEndTheChannelWithAProtocolFailure) {
         sim.clearRecords();
         sim.sendRaw(Channel::Command, bytes);
         ASSERT_TRUE(log.waitFor(3));
-        testsupport::spinFor(20);
+        settle();
         EXPECT_EQ(log.lines(), QStringList({"pending write ok", "queued write 1011", "delegate failure 1011"}));
         queue.reset();
     }
@@ -249,7 +269,8 @@ TEST_F(PacketQueue, WritesOneRequestAtATimeAndHonoursPreflight) {
     write(raw::operationRequestPacket(0x1002, 1), "B", [] { return false; });
     write(raw::operationRequestPacket(0x1003, 2), "C");
     ASSERT_TRUE(log.waitFor(1));
-    testsupport::spinFor(50);
+    settle();  // a write that went out would have logged its completion
+    EXPECT_EQ(log.lines(), QStringList({"A ok"})) << "B and C wait for A's answer";
     EXPECT_EQ(sim.requests().size(), 1) << "B and C wait for A's answer";
     sim.sendRaw(Channel::Command, raw::responsePacket(0x2001, 0));
     ASSERT_TRUE(log.waitFor(5));
@@ -296,7 +317,7 @@ TEST_F(PacketQueue, LargeWritesGoOutWholeOrFail) {
                              raw::endDataPacket(3, data)},
                             nullptr, [this](const auto& e) { log.add("write " + errorText(e)); }, q);
         ASSERT_TRUE(log.waitFor(int(c.expected.size()), 30000));
-        testsupport::spinFor(50);
+        settle();
         EXPECT_EQ(log.lines(), c.expected);
         ASSERT_EQ(sim.requests().size(), c.requestsSeen);
         if (c.requestsSeen) {
@@ -316,9 +337,10 @@ TEST_F(PacketQueue, AnAwaitedWriteThatCannotGoOutTimesOutOnce) {
     queue->writePacketAndAwaitFirstResponsePacket(
         raw::operationRequestPacket(0x1005, 1), nullptr,
         [this](const auto& e, const auto&, const auto&) { log.add("awaited " + errorText(e)); }, q);
-    testsupport::spinFor(30);
+    // Its time-outs run from the call; their timers fire on the test queue.
+    settle();
     platform::Clock::shared().advance(platform::seconds(1.9));
-    testsupport::spinFor(30);
+    settle();
     EXPECT_EQ(log.size(), 1);
     platform::Clock::shared().advance(platform::seconds(0.2));
     ASSERT_TRUE(log.waitFor(2));
@@ -326,7 +348,7 @@ TEST_F(PacketQueue, AnAwaitedWriteThatCannotGoOutTimesOutOnce) {
     sim.sendRaw(Channel::Command, raw::responsePacket(0x2001, 0));
     ASSERT_TRUE(testsupport::spinUntil([&] { return sim.requests().size() == 2; }));
     ASSERT_TRUE(log.waitFor(4));
-    testsupport::spinFor(30);
+    settle();
     EXPECT_EQ(log.lines(), QStringList({"A ok", "awaited 1014", "delegate 7 2001 none", "delegate 7 2005 none"}));
 }
 
@@ -340,10 +362,10 @@ TEST_F(PacketQueue, TheEndOfTheConnectionFailsQueuedWritesTheWaiterAndTheDelegat
     queue->writePacketAndAwaitFirstResponsePacket(
         raw::operationRequestPacket(0x1001, 3), nullptr,
         [this](const auto& e, const auto&, const auto&) { log.add("awaited " + errorText(e)); }, q);
-    testsupport::spinFor(30);
+    settle();  // the awaited write waits behind the others
     sim.dropConnections();
     ASSERT_TRUE(log.waitFor(5));
-    testsupport::spinFor(30);
+    settle();
     EXPECT_EQ(log.lines(), QStringList({"A ok", "B 1002", "C 1002", "awaited 1002", "delegate failure 1002"}));
     // The channel is not used again.
     write(raw::operationRequestPacket(0x1001, 4), "D");

@@ -17,10 +17,18 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <atomic>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <netinet/in.h>
 #include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace TarnwellCore;
@@ -85,6 +93,77 @@ struct Sshd {
     }
 };
 
+// A destination on loopback whose first connection is taken and never read
+// (with a small receive buffer, so the SSH server soon holds bytes it cannot
+// pass on) and whose later connections echo what they get.
+class StallThenEcho {
+public:
+    StallThenEcho() {
+        listener_ = transporttest::listenOnLoopback(&port_, 4096);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~StallThenEcho() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    quint16 port() const { return port_; }
+    int accepted() const { return accepted_.load(); }
+
+private:
+    void run() {
+        int stalled = -1;
+        std::vector<int> echoing;
+        while (!stop_) {  // the poll's time-out only lets the loop see stop_
+            std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+            for (int fd : echoing) fds.push_back({fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+            if (fds[0].revents & POLLIN) {
+                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    (stalled < 0 ? stalled : echoing.emplace_back()) = fd;
+                    ++accepted_;
+                }
+            }
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                char bytes[4096];
+                const ssize_t n = ::recv(fds[i].fd, bytes, sizeof bytes, 0);
+                if (n > 0) {
+                    ::send(fds[i].fd, bytes, size_t(n), MSG_NOSIGNAL);
+                } else {
+                    ::close(fds[i].fd);
+                    std::erase(echoing, fds[i].fd);
+                }
+            }
+        }
+        if (stalled >= 0) ::close(stalled);
+        for (int fd : echoing) ::close(fd);
+    }
+
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
+
+// Collects what a tunnelled connection receives.
+struct Received : TWLSSHTunnelledConnectionDelegate {
+    void tunnelledConnectionDidFailToStart(const TWLSSHTunnelledConnectionPtr&, TWLSSHTunnelError) override {}
+    void tunnelledConnectionDidEndDueToDisconnectionFromSSHServer(const TWLSSHTunnelledConnectionPtr&) override {}
+    void tunnelledConnectionDidReceiveData(const TWLSSHTunnelledConnectionPtr&, const QByteArray& data) override {
+        std::lock_guard lock(m);
+        bytes += data;
+    }
+    QByteArray all() const {
+        std::lock_guard lock(m);
+        return bytes;
+    }
+    mutable std::mutex m;
+    QByteArray bytes;
+};
+
 class SSHTunnel : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -124,7 +203,12 @@ protected:
         logToken = TWLLog::addObserver([this](TWLLogFlag, const QString& line) { logged.add(line); });
     }
     void TearDown() override {
-        if (ready) TWLLog::removeObserver(logToken);
+        if (!ready) return;
+        // Keys pinned by this test go with it: a later test's server may get the same port.
+        for (const Sshd* s : {passwordServer, interactiveServer, otherKeyServer})
+            TWLSSHTunnel::forgetHostKey(QStringLiteral("127.0.0.1:%1").arg(s->port));
+        TWLSSHTunnel::forgetHostKey(QStringLiteral("camera-%1").arg(sim.port()));
+        TWLLog::removeObserver(logToken);
         EXPECT_FALSE(logged.lines().join('\n').contains(password)) << "the password was logged";
     }
 
@@ -314,9 +398,7 @@ TEST_F(SSHTunnel, AWriteToAPeerThatStopsReadingFailsWithinTheStepTimeOut) {
     std::optional<testsupport::TestEnvironment> manual(std::in_place);
     auto writing = std::async(std::launch::async, [&] { return connection->writeData(QByteArray(64 << 20, 'w')); });
     // The clock moves on until the write gives up, however late it started
-    // waiting. Closing the failed channel then waits up to the session's
-    // time-out (5 s of real time) for the peer's close, which a peer that
-    // stopped reading never sends: the loop allows for that on a busy machine.
+    // waiting; closing the failed channel does not wait for the server.
     bool ended = false;
     for (int i = 0; i < 120 && !ended; ++i) {
         platform::Clock::shared().advance(platform::seconds(1));
@@ -329,6 +411,61 @@ TEST_F(SSHTunnel, AWriteToAPeerThatStopsReadingFailsWithinTheStepTimeOut) {
     EXPECT_EQ(connection->state(), TWLSSHTunnelledConnectionState::closed);
     EXPECT_TRUE(logged.lines().join('\n').contains("SSH tunnel write did not finish within 5 s"));
     tunnel->closeTunnel();
+}
+
+TEST_F(SSHTunnel, ClosingAChannelWhosePeerStoppedReadingDoesNotHoldUpTheOtherChannels) {
+    StallThenEcho destination;
+    ASSERT_NE(destination.port(), 0);
+    auto tunnel = TWLSSHTunnel::make("127.0.0.1", passwordServer->port, "127.0.0.1", destination.port());
+    tunnel->setTimeout(60);  // what a close that waits for the server could take
+    ASSERT_EQ(openAndWait(tunnel, password), "credentials asked,open 0");
+    auto stalled = tunnel->createTunnelledConnection();
+    stalled->start();
+    ASSERT_EQ(stalled->state(), TWLSSHTunnelledConnectionState::open);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return destination.accepted() == 1; }));
+    auto echo = tunnel->createTunnelledConnection();
+    auto received = std::make_shared<Received>();
+    auto echoQueue = std::make_shared<RunloopQueue>(QStringLiteral("echo"));
+    echo->setDelegate(received, echoQueue);
+    echo->start();
+    ASSERT_EQ(echo->state(), TWLSSHTunnelledConnectionState::open);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return destination.accepted() == 2; }));
+
+    // A write the peer never takes gives up on the clock and fails the
+    // channel; the server answers its close only once the peer has taken
+    // what it holds, which this peer never does.
+    std::optional<testsupport::TestEnvironment> manual(std::in_place);
+    auto stuffing = std::async(std::launch::async, [&] { return stalled->writeData(QByteArray(64 << 20, 's')); });
+    // Should the test stop early, the clock moves on until the write ends.
+    auto endWrite = qScopeGuard([&] {
+        for (int i = 0; i < 600 && stuffing.valid() &&
+                        stuffing.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready;
+             ++i)
+            platform::Clock::shared().advance(platform::seconds(60));
+    });
+    auto gaveUp = [&] { return logged.lines().join('\n').contains("did not finish"); };
+    for (int i = 0; i < 120 && !gaveUp(); ++i) {  // however late the write started waiting
+        platform::Clock::shared().advance(platform::seconds(30));
+        testsupport::spinUntil(gaveUp, 250);
+    }
+    ASSERT_TRUE(gaveUp()) << "the write waited for ever: " << logged.lines().join('\n').toStdString();
+    ASSERT_EQ(stuffing.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "closing the failed channel waited for the server";
+    EXPECT_EQ(stuffing.get(), -9);  // LIBSSH2_ERROR_TIMEOUT
+    EXPECT_EQ(stalled->state(), TWLSSHTunnelledConnectionState::closed);
+    manual.reset();
+
+    // The other channel goes on at once.
+    auto writing = std::async(std::launch::async, [&] { return echo->writeData("ping"); });
+    ASSERT_EQ(writing.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the write was held up";
+    EXPECT_EQ(writing.get(), 4);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return received->all() == "ping"; }, 10000)) << received->all().constData();
+    EXPECT_EQ(tunnel->tunnels().size(), 1);
+
+    // Closing the tunnel does not wait for the channel still closing either.
+    auto closing = std::async(std::launch::async, [&] { tunnel->closeTunnel(); });
+    ASSERT_EQ(closing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(echo->state(), TWLSSHTunnelledConnectionState::closed);
 }
 
 TEST(SSHTunnelConnection, OriginatingPortsCountUpFrom50001AndWrapTo50000) {

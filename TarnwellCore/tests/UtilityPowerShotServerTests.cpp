@@ -3,6 +3,7 @@
 // listener beside them; time moves by the manual Clock.
 
 #include "LoopbackHttpServer.h"
+#include "MainQueueDrain.h"
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/UtilityHelpers/LegacyPowerShotHTTPServer.h"
 #include "platform/foundation/Clock.h"
@@ -54,7 +55,7 @@ protected:
 
     void advance(double seconds) {
         platform::Clock::shared().advance(platform::seconds(seconds));
-        testsupport::spinFor(50);
+        EXPECT_TRUE(transporttest::drainMainQueue());
     }
     // Reads until `expected` datagrams came (bounded), then what else is there.
     QList<QByteArray> datagrams(int expected = 0) {
@@ -68,7 +69,7 @@ protected:
             return list.size() >= expected;
         };
         testsupport::spinUntil(drain, 3000);
-        testsupport::spinFor(50);
+        EXPECT_TRUE(transporttest::drainMainQueue());  // what the server was still sending
         drain();
         return list;
     }

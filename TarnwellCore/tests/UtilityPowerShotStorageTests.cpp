@@ -3,9 +3,12 @@
 
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/UtilityHelpers/LegacyPowerShotFileStorage.h"
+#include "LoopbackHttpServer.h"
 #include "testsupport/MainLoop.h"
 
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace TarnwellCore;
 using Items = QList<std::shared_ptr<TWLFileSystemItem>>;
@@ -143,4 +146,48 @@ TEST(LegacyPowerShotFileStorage, ReloadTellsObserversAddedThenRemoved) {
     EXPECT_TRUE(storage->observers().isEmpty());
     storage->updateLoadedChildren();
     EXPECT_EQ(calls.size(), 3);
+}
+
+// The camera serves one connection: the file items' requests to it go one at
+// a time, in the order sent. Each request is held at the server until a
+// second one arrives beside it, or for a while when none does.
+TEST(LegacyPowerShotFileStorage, HTTPSessionSendsOneRequestAtATimePerHostInOrder) {
+    testhttp::LoopbackHttpServer server("127.0.0.1");
+    std::mutex m;
+    std::condition_variable changed;
+    int inFlight = 0;
+    int most = 0;
+    QStringList arrived;
+    server.server().Get(R"(/item/(\d+))", [&](const httplib::Request& request, httplib::Response& response) {
+        std::unique_lock lock(m);
+        arrived << QString::fromStdString(request.matches[1]);
+        most = std::max(most, ++inFlight);
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return inFlight > 1; });
+        --inFlight;
+        response.set_content(request.matches[1].str() + "-body", "text/plain");
+    });
+    ASSERT_TRUE(server.start());
+
+    const auto storage = LegacyPowerShotFileStorage::create(nullptr, true);
+    const auto queue = platform::DispatchQueue::serial(QStringLiteral("session-test"));
+    std::mutex answersMutex;
+    QStringList answers;
+    constexpr int count = 5;
+    for (int i = 1; i <= count; ++i)
+        storage->httpSession().get(QNetworkRequest(server.url(QStringLiteral("/item/%1").arg(i))),
+                                   [&](const TWLPerHostHTTPSession::Response& r) {
+                                       std::lock_guard lock(answersMutex);
+                                       answers << QStringLiteral("%1 %2").arg(r.statusCode).arg(QString::fromUtf8(r.body));
+                                   },
+                                   queue);
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        std::lock_guard lock(answersMutex);
+        return answers.size() == count;
+    }, 20000));
+    std::lock_guard lock(m);
+    EXPECT_EQ(most, 1) << "requests to one host overlapped";
+    EXPECT_EQ(arrived, QStringList({"1", "2", "3", "4", "5"}));
+    std::lock_guard answersLock(answersMutex);
+    EXPECT_EQ(answers, QStringList({"200 1-body", "200 2-body", "200 3-body", "200 4-body", "200 5-body"}));
 }

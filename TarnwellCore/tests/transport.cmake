@@ -12,7 +12,4 @@ if(TARGET TarnwellCore)
   tolva_add_gtest(TarnwellCore_transport_ssh_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/TransportSSHTests.cpp
     LIBS TarnwellCore ptpiptransport)
-  # Connecting PTP/IP through the tunnel hangs in about one run of fifty (a
-  # race not found yet); one retry keeps it from failing unrelated work.
-  set_tests_properties(TarnwellCore_transport_ssh_tests PROPERTIES REPEAT UNTIL_PASS:2)
 endif()

@@ -113,6 +113,8 @@ void PTPIPCameraSimulator::processPacket(Connection* c, uint32_t type, const QBy
             ++initialised_[int(Channel::Event)];
         }
         c->socket->write(packet(InitEventAck, {}));
+        if (!options_.afterInitEventAck.isEmpty())
+            if (Connection* command = connectionFor(Channel::Command)) command->socket->write(options_.afterInitEventAck);
         return;
     }
     case OperationRequest: {
@@ -254,6 +256,8 @@ void PTPIPCameraSimulator::dropChannel(Channel channel) {
                 c->socket->disconnectFromHost();
     });
 }
+
+void PTPIPCameraSimulator::settle() const { queue_->sync([] {}); }
 
 QList<PTPIPCameraSimulator::Request> PTPIPCameraSimulator::requests() const {
     std::lock_guard lock(mutex_);

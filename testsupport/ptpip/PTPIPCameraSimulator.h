@@ -38,6 +38,7 @@ public:
         bool answerInitCommand = true;      // false: silence after Init Command Request
         bool refuseEventChannel = false;    // Init Fail instead of Init Event Ack
         QByteArray afterInitCommandAck;     // sent in the same write as the Init Command Ack
+        QByteArray afterInitEventAck;       // sent on the command channel once the event channel is set up
     };
 
     // One operation as the camera received it.
@@ -101,6 +102,10 @@ public:
     void dropConnections();
     // Closes one channel, leaving the other open.
     void dropChannel(Channel channel);
+
+    // Returns once the simulator's thread has done what it had been given
+    // (answers already scheduled on the clock included).
+    void settle() const;
 
     // What the camera saw.
     QList<Request> requests() const;
