@@ -310,9 +310,14 @@ void RootViewController::route(const AppState& state, const std::optional<QStrin
     QString typeName = next->typeName();
     if (auto* blocking = qobject_cast<ViewController*>(next->property("blockingScreen").value<QObject*>()))
         typeName = blocking->typeName();
-    WLog("RootViewController loadNextViewController() - state=" + state.description() + " loading " + typeName +
+    // A started event is kept with the role its screen was built for: a
+    // rehydration's state carries the role before it, and the next load would
+    // otherwise rebuild the same screen.
+    const AppState shown =
+        state.kind() == Case::eventStarted ? AppState::eventStarted(*state.eventId(), appRole) : state;
+    WLog("RootViewController loadNextViewController() - state=" + shown.description() + " loading " + typeName +
          " disableIdleTimer=" + idle);
-    lastState = state;
+    lastState = shown;
     lastTransition_ = transition;
     QPointer<ViewController> old = current;
     QPointer<ViewController> oldPresented = old ? old->presentedViewController() : nullptr;

@@ -30,6 +30,7 @@ public:
     QString destFolder() const { return destFolder_; }
     double maxDuration() const;
     State state() const;
+    void setState(State state);
 
     // The completion runs on the camera-control queue when the output is
     // attached (state prepped) or could not be (state error).
@@ -42,7 +43,6 @@ public:
 
 private:
     VideoRecorder();
-    void setState(State state);
     void prepOnQueue(const std::shared_ptr<AppleCamera>& camera, const std::function<void()>& completion);
 
     std::weak_ptr<platform::capture::MovieFileOutput> output_;

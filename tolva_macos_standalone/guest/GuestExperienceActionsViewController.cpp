@@ -169,9 +169,6 @@ void GuestExperienceActionsViewController::viewWillAppear(bool animated) {
     if (!input.exitGestureAlreadyLoaded) addLongPressToLeaveGuestUX(view());
     const std::optional<Event> event = Current::event();
     if (!event || !guestMediaProducer) return;
-    // The flow runs once: a screen shown again keeps the card it has.
-    if (started_) return;
-    started_ = true;
 
     ViewController* card = nullptr;
     const bool takeMore = offersTakeMore();

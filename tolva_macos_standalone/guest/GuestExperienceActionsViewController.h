@@ -95,7 +95,6 @@ private:
     QPointer<QWidget> doneStack_;
     QPointer<RoundedButton> doneButton_;
     enum class PreviewBottom { view, card, doneButton } previewBottom_ = PreviewBottom::view;
-    bool started_ = false;
     bool mediaFinal_ = false;
 };
 

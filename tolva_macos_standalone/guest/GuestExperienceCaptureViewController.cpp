@@ -724,7 +724,10 @@ void GuestExperienceCaptureViewController::cancelCapture() {
     countdownTimer_.reset();
     timeLeftTimer_.reset();
     recordingTimer_.reset();
-    if (videoRecorder_) videoRecorder_->cleanupSessionOnCameraControlQueue();
+    if (videoRecorder_) {
+        videoRecorder_->setState(VideoRecorder::State::canceled);
+        videoRecorder_->cleanupSessionOnCameraControlQueue();
+    }
     if (const auto camera = Current::camera()) camera->setVideoStabilization(false);
     if (const auto session = Current::guestSession()) session->abort();
     else CurrentCamera::remakeCameraIfPortraitEffectEnabled();

@@ -60,20 +60,18 @@ GuestSession::State GuestSession::currentState() {
 
 void GuestSession::allMediaIsFinal(std::function<void()> sessionUrlReady, std::function<void()> completion) {
     enterGroup(QStringLiteral("3"));
+    // Intake tasks may register files meanwhile: the list is counted, pruned
+    // and read in one hold of the lock.
+    std::vector<GuestSessionFile::Ptr> stills;
     semaphore.wait();
     WLog(QStringLiteral("GuestSession allMediaIsFinal() on main, filesToUpload.count=") +
          QString::number(filesToUpload.size()));
-    semaphore.signal();
-    CurrentCamera::remakeCameraIfPortraitEffectEnabled();
-
-    // Intake tasks may register files meanwhile: the list changes under the lock.
-    std::vector<GuestSessionFile::Ptr> stills;
-    semaphore.wait();
     if (captureType == EventSettings::CaptureType::gif)
         std::erase_if(filesToUpload, [](const GuestSessionFile::Ptr& file) { return isStill(file); });
     for (const GuestSessionFile::Ptr& file : filesToUpload)
         if (isStill(file)) stills.push_back(file);
     semaphore.signal();
+    CurrentCamera::remakeCameraIfPortraitEffectEnabled();
 
     std::optional<qint64> montageNumber;
     if (eventSettings.autoGifFromPhotos && stills.size() >= 2 && captureType != EventSettings::CaptureType::aiPhoto)

@@ -1,6 +1,6 @@
 #include "guestsession/GuestSessionProducer.h"
 
-#include "guest/SessionPreviewLoader.h"
+#include "assets/PreviewLoader.h"
 #include "guestsession/GuestSession.h"
 
 #include <algorithm>
@@ -116,8 +116,14 @@ void GuestSessionProducer::allMediaIsFinal(std::function<void()> sessionUrlReady
 }
 
 void GuestSessionProducer::loadPreview(QWidget* into, bool includeTakeMore, std::function<void(QWidget* content)> done) {
-    (void)includeTakeMore;  // the earlier rounds' media are not kept with the session
-    loadSessionPreview(session_, into, true, std::move(done));
+    // Looping, with the template's collage; the earlier take-more rounds'
+    // movies and collages too when asked. The player lives with its view.
+    PreviewLoader::loadPreview(session_, into, includeTakeMore, true, true,
+                               [done = std::move(done)](QWidget* content, PreviewLoader::Player player,
+                                                        PreviewLoader::Looper looper) {
+                                   PreviewLoader::keepWithView(content, std::move(player), std::move(looper));
+                                   if (done) done(content);
+                               });
 }
 
 }  // namespace tolva

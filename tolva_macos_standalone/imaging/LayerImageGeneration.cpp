@@ -3,7 +3,9 @@
 #include "platform/imaging/ImageCodec.h"
 #include "support/WLog.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImageReader>
 #include <QPainter>
 #include <cmath>
 
@@ -37,10 +39,20 @@ std::optional<QImage> decodeFor(const QByteArray& bytes, Behavior behavior, cons
     return decoded->bitmap;
 }
 
+// A picture straight from the bytes: the platform codec, else any reader Qt
+// has (the JPEG codec turns no CMYK picture into RGB; Qt's reader does).
 std::optional<platform::Image> imageFromBytes(const QByteArray& bytes) {
-    auto decoded = platform::decodeImage(bytes);
-    if (!decoded || decoded->bitmap.isNull()) return std::nullopt;
-    return platform::Image(decoded->bitmap);
+    if (auto decoded = platform::decodeImage(bytes); decoded && !decoded->bitmap.isNull())
+        return platform::Image(decoded->bitmap);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid() || !platform::isAcceptableImageSize(size.width(), size.height())) return std::nullopt;
+    const QImage image = reader.read();
+    if (image.isNull()) return std::nullopt;
+    return platform::Image(image);
 }
 
 // The redraw of a bitmap at (w, h): stretched, fitted or filled, centred.
@@ -159,6 +171,7 @@ std::optional<platform::Image> LayerRenderer::mediaPicture(const MediaDataContai
     } else if (media.data) {
         if (method == ResizeMethod::vImage) {
             if (auto bitmap = decodeFor(*media.data, behavior, slot)) source = Source{platform::Image(*bitmap), *bitmap};
+            else if (auto image = imageFromBytes(*media.data)) source = Source{*image, std::nullopt};
         } else if (auto image = imageFromBytes(*media.data)) {
             source = Source{*image, std::nullopt};  // no backing bitmap: scaled by transform
         }

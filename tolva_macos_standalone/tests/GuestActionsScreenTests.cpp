@@ -13,6 +13,7 @@
 #include "guest/GuestExperienceActionsCardViewController.h"
 #include "guest/GuestExperienceActionsViewController.h"
 #include "guest/GuestExperienceQRCodeModal.h"
+#include "guest/PreviewCollectionView.h"
 #include "guestsession/GuestSession.h"
 #include "model/DeviceSettings.h"
 #include "peripherals/TolvaDeviceManager.h"
@@ -342,14 +343,14 @@ TEST_F(ActionsScreenTest, TheBackgroundIsBuiltOnceAndStaysBehindASheet) {
     EXPECT_TRUE(background->isVisibleTo(screen->view()));
     screen->dismiss(false);
     advance(1.0, 0.05);
-    // Hidden and shown again: no second background, no second card, the exit gesture again.
+    // Hidden and shown again: no second background, the exit gesture again.
     screen->view()->hide();
     advance(0.5, 0.05);
     screen->view()->show();
     advance(1.0, 0.05);
     EXPECT_EQ(screen->view()->findChildren<QLabel*>("actionsBackground").size(), background ? 1 : 0);
     EXPECT_EQ(int(screen->view()->findChildren<LongPressRecognizer*>().size()), 2 * gestures);
-    EXPECT_EQ(item->finalCalls, 1);
+    EXPECT_EQ(item->finalCalls, 2);
     EXPECT_EQ(outcomes(), std::vector<Outcome>{Outcome::actionsCard});
 }
 
@@ -433,4 +434,100 @@ TEST_F(ActionsScreenTest, AnAddressReportedOffTheMainThreadReachesTheCardOnMain)
     window = nullptr;
     item->urlReady();
     advance(0.2, 0.05);
+}
+
+TEST_F(ActionsScreenTest, EachAppearanceWaitsForTheMediaAgainAndPushesAFreshCard) {
+    loadEvent({"email"});
+    auto item = std::make_shared<PickedItem>();
+    item->finalAtOnce = false;
+    show(new GuestExperienceActionsViewController(WeakActionsRoot(&host, &host), item, fromGallery));
+    advance(0.5, 0.05);
+    ASSERT_TRUE(item->finished);
+    item->finished();
+    settle();
+    QPointer<ViewController> first = screen->bottomCardContainer()->currentCard;
+    ASSERT_TRUE(first);
+
+    // Covered by a full-screen screen and shown again (the operator's menu closed).
+    screen->view()->hide();
+    advance(0.5, 0.05);
+    item->finished = nullptr;
+    screen->view()->show();
+    advance(0.5, 0.05);
+    EXPECT_EQ(item->finalCalls, 2);
+    EXPECT_EQ(visibleSpinners(), 1) << "the spinner covers the screen until the media are final again";
+    EXPECT_EQ(screen->bottomCardContainer()->currentCard, first);
+    ASSERT_TRUE(item->finished);
+    item->finished();
+    advance(1.0, 0.05);
+    EXPECT_EQ(visibleSpinners(), 0);
+    ViewController* fresh = screen->bottomCardContainer()->currentCard;
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh, first.data());
+    EXPECT_EQ(fresh->typeName(), "GuestExperienceActionsCardViewController");
+    EXPECT_EQ(states, QList<TolvaState>({TolvaState::actionsScreen})) << "the devices are told a state once";
+    EXPECT_TRUE(host.calls.isEmpty());
+}
+
+TEST_F(ActionsScreenTest, TheLastRoundShowsTheEarlierTakeMoreRoundsWithIt) {
+    // A collage of an earlier round and one of this round, as files.
+    const auto collageFile = [&](const QString& name, QColor colour) {
+        QImage image(60, 40, QImage::Format_RGB32);
+        image.fill(colour);
+        const QUrl url = session->folderUrl().resolved(QUrl(name + ".jpg"));
+        EXPECT_TRUE(image.save(url.toLocalFile(), "JPG"));
+        return GuestSessionFile::make(url, name, true, QSizeF(60, 40), MimeType::jpg);
+    };
+    struct Case {
+        const char* name;
+        bool takeMoreOffered;  // the take-more card, whose media leave the earlier rounds out
+        bool grid;
+    };
+    for (const Case& c : {Case{"last round, actions card", false, true}, Case{"take-more card", true, false}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        loadEvent({"email"});
+        startSession(c.takeMoreOffered);
+        session->takeMoreData = TakeMoreData(1, 0, {}, {collageFile("earlier", Qt::red)}, 0);
+        session->semaphore.wait();
+        session->filesToUpload.push_back(collageFile("now", Qt::blue));
+        session->semaphore.signal();
+        show(new GuestExperienceActionsViewController(WeakActionsRoot(&host, &host), session, fromPreview));
+        settle();
+        ASSERT_TRUE(screen->previewView);
+        EXPECT_EQ(screen->lastReloadBackground, std::optional<bool>(c.grid));
+        ASSERT_TRUE(testsupport::spinUntil([&] {
+            advance(0.05, 0.05);
+            return !screen->previewView->findChildren<QWidget*>().isEmpty() && visibleSpinners() == 0;
+        }));
+        auto* grid = screen->previewView->findChild<PreviewCollectionView*>();
+        EXPECT_EQ(grid != nullptr, c.grid);
+        if (grid) EXPECT_EQ(grid->numberOfItems(), 2);
+    }
+}
+
+TEST_F(ActionsScreenTest, PresentedItDissolvesInOverItsHostWhichStaysInView) {
+    loadEvent({"email"});
+    auto item = std::make_shared<PickedItem>();
+    window = new platform::ui::Window;
+    window->resize(1024, 768);
+    auto* gallery = new ViewController;
+    window->setRootViewController(gallery);
+    window->show();
+    screen = new GuestExperienceActionsViewController(WeakActionsRoot(&host, &host), item, fromGallery);
+    EXPECT_EQ(screen->presentationStyle(), platform::ui::PresentationStyle::overCurrentContext);
+    EXPECT_TRUE(screen->modalInPresentation);
+    gallery->present(screen, true);
+    auto* backdrop = window->findChild<QWidget*>("presentationHost");
+    ASSERT_TRUE(backdrop);
+    advance(0.15, 0.05);
+    const double halfway = platform::ui::displayedAlpha(backdrop);
+    EXPECT_GT(halfway, 0.05);
+    EXPECT_LT(halfway, 0.95);
+    EXPECT_TRUE(gallery->view()->isVisible());
+    advance(1.0, 0.05);
+    EXPECT_DOUBLE_EQ(platform::ui::displayedAlpha(backdrop), 1.0);
+    EXPECT_TRUE(gallery->view()->isVisible()) << "over full screen: the host stays behind";
+    EXPECT_EQ(outcomes(), std::vector<Outcome>{Outcome::actionsCard});
 }

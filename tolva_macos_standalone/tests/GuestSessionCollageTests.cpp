@@ -2,6 +2,7 @@
 // the collage prints for printers.
 
 #include "GuestSessionFinishSupport.h"
+#include "ThreadStateSupport.h"
 #include "printing/AirprintPrinter.h"
 
 #include <QThread>
@@ -294,6 +295,34 @@ TEST_F(CollagePrints, NoTemplateOrAMovingCaptureGivesNoPrintData) {
     const Print fromVideo = print(video, printer(QStringLiteral("A"), true, 0));
     EXPECT_FALSE(fromVideo.image);
     EXPECT_FALSE(fromVideo.doubled);
+}
+
+TEST_F(Finalisation, GifFramesArePrunedOnlyOnceTheIntakeLetsGoOfTheLock) {
+    auto s = makeSession(CaptureType::gif, makeTemplate(QStringLiteral("t1"), 1, 1.0));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(produce(s, jpeg(red)));
+    ASSERT_TRUE(produce(s, QByteArray("not really a movie"), MimeType::mp4));
+    auto called = std::make_shared<std::atomic<int>>(0);
+
+    // An intake task holds the lock while the guest flow declares the media final.
+    s->semaphore.wait();
+    threadstate::Worker caller([&] { s->allMediaIsFinal({}, [called] { ++*called; }); });
+    const bool waited = testsupport::spinUntil([&] { return caller.waiting(); });
+    const size_t whileHeld = s->filesToUpload.size();
+    // The intake registers one more frame before it lets go.
+    s->filesToUpload.push_back(GuestSessionFile::make(s->folderUrl().resolved(QUrl("late.jpg")), "late", false,
+                                                      QSizeF(90, 120), MimeType::jpg));
+    s->semaphore.signal();
+    caller.join();
+    ASSERT_TRUE(waited);
+    EXPECT_EQ(whileHeld, 5u) << "the list changed while another held the lock";
+
+    ASSERT_TRUE(waitForCondition([&] { return called->load() == 1; }));
+    ASSERT_TRUE(drained(s));
+    const auto list = files(s);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]->mimeType, MimeType::mp4);
+    std::lock_guard lock(montageMutex);
+    EXPECT_TRUE(montages.empty()) << "no stills are handed on";
 }
 
 }  // namespace

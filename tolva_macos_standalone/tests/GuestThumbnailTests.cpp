@@ -3,6 +3,7 @@
 // the guest's cut-out over it; a cached thumbnail without the disk; and a
 // scene cacher that keeps nothing of its card alive.
 #include "GuestPreviewTestSupport.h"
+#include "ThreadStateSupport.h"
 #include "guest/ThumbnailLoading.h"
 #include "imaging/CIFilterVendor.h"
 #include "imaging/LocalAssetSeam.h"
@@ -158,6 +159,41 @@ TEST_F(ThumbnailTest, TheSceneCacherKeepsNothingOfItsCardAlive) {
     delegate.reset();
     EXPECT_TRUE(weakDelegate.expired());
     EXPECT_TRUE(weakCacher.expired());
+}
+
+TEST_F(ThumbnailTest, AScenePictureTakesTheGuestPhotoTheMainThreadLeftUnderTheLock) {
+    const DudidEzorurScene scene{"scenes/beach.png", "scenes/beach-thumb.png", QStringLiteral("scene")};
+    asset(scene.storagePath, {300, 200}, Qt::blue);
+    const auto s = photoSession(1);
+    QImage red(90, 60, QImage::Format_RGB32), green(90, 60, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    green.fill(Qt::green);
+    s->semaphore.wait();
+    s->previews.last().first = red;
+    s->semaphore.signal();
+    // The person is the left half of any photo.
+    setPersonMatteProvider([](const QImage& image, PersonSegmentationQuality) -> std::optional<QImage> {
+        QImage matte(image.size(), QImage::Format_Grayscale8);
+        matte.fill(0);
+        for (int y = 0; y < matte.height(); ++y) std::fill_n(matte.scanLine(y), matte.width() / 2, uchar(255));
+        return matte;
+    });
+
+    // The main thread holds the lock to replace the latest photo while a
+    // worker starts on the scene's picture.
+    std::optional<QImage> picture;
+    s->semaphore.wait();
+    threadstate::Worker worker([&] { picture = sceneThumbnailImage(scene, QSizeF(60, 40)); });
+    const bool waited = testsupport::spinUntil([&] { return worker.waiting(); });
+    s->previews.last().first = green;
+    s->semaphore.signal();
+    worker.join();
+    ASSERT_TRUE(waited);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->size(), QSize(120, 80));
+    const QColor person(picture->pixel(10, 40));
+    EXPECT_GT(person.green(), 200) << "the photo as the main thread left it";
+    EXPECT_LT(person.red(), 60);
 }
 
 }  // namespace

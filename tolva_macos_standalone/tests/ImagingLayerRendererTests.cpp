@@ -303,3 +303,30 @@ TEST_F(Renderer, StickerViewsBecomeLayersThatRenderWhereShown) {
     EXPECT_TRUE(near(at(0, 60), Qt::white));   // beyond the doubled height
     EXPECT_TRUE(near(at(110, 0), Qt::white));  // beyond the doubled width
 }
+
+TEST_F(Renderer, AMediumOnlyReadableStraightFromItsBytesIsDrawnByEveryMethod) {
+    // An 8 x 8 CMYK JPEG: the JPEG codec cannot turn it into RGB, a direct
+    // read of the bytes can.
+    const QByteArray cmyk = QByteArray::fromBase64(
+    "/9j/7gAOQWRvYmUAZAAAAAAC/9sAQwAQCwwODAoQDg0OEhEQExgoGhgWFhgxIyUdKDozPTw5Mzg3QEhcTkBEV0U3OFBtUVdfYmdo"
+    "Zz5NcXlwZHhcZWdj/9sAQwEREhIYFRgvGhovY0I4QmNjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2Nj"
+    "Y2NjY2Nj/8AAFAgACAAIBAERAAIRAQMRAQQRAP/EAB8AAAEFAQEBAQEBAAAAAAAAAAABAgMEBQYHCAkKC//EALUQAAIBAwMCBAMF"
+    "BQQEAAABfQECAwAEEQUSITFBBhNRYQcicRQygZGhCCNCscEVUtHwJDNicoIJChYXGBkaJSYnKCkqNDU2Nzg5OkNERUZHSElKU1RV"
+    "VldYWVpjZGVmZ2hpanN0dXZ3eHl6g4SFhoeIiYqSk5SVlpeYmZqio6Slpqeoqaqys7S1tre4ubrCw8TFxsfIycrS09TV1tfY2drh"
+    "4uPk5ebn6Onq8fLz9PX29/j5+v/EAB8BAAMBAQEBAQEBAQEAAAAAAAABAgMEBQYHCAkKC//EALURAAIBAgQEAwQHBQQEAAECdwAB"
+    "AgMRBAUhMQYSQVEHYXETIjKBCBRCkaGxwQkjM1LwFWJy0QoWJDThJfEXGBkaJicoKSo1Njc4OTpDREVGR0hJSlNUVVZXWFlaY2Rl"
+    "ZmdoaWpzdHV2d3h5eoKDhIWGh4iJipKTlJWWl5iZmqKjpKWmp6ipqrKztLW2t7i5usLDxMXGx8jJytLT1NXW19jZ2uLj5OXm5+jp"
+    "6vLz9PX29/j5+v/aAA4EAQACEQMRBAAAPwD0CgDz+v/Z");
+    ASSERT_FALSE(platform::decodeImage(cmyk));
+    for (Method method : {Method::vImage, Method::ciImageAffineTransform, Method::uiImageRenderer}) {
+        SCOPED_TRACE(int(method));
+        const Media medium{cmyk, {}, {}, {}, false};
+        const auto picture = renderer.generateCIImageFromLayer(mediaSlot(0, Behavior::scaleToFill), &medium, {},
+                                                               Behavior::scaleToFill, method, QSizeF(32, 16));
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->extent(), QRectF(0, 0, 32, 16));
+        const auto drawn = picture->render();
+        ASSERT_TRUE(drawn);
+        EXPECT_EQ(drawn->size(), QSize(32, 16));
+    }
+}

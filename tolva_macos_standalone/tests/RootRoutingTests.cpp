@@ -1,6 +1,8 @@
 // The root screen's routing: every row of the decision table, each state's
 // transition, the display-sleep rule, the kiosk re-route that keeps the
 // running event, and one more load for requests made during a load.
+#include "Actions/Core/ActionProcessor.h"
+#include "Actions/Core/TestAction.h"
 #include "app/AppValues.h"
 #include "app/JailViewControllerPermissions.h"
 #include "app/JailViewControllerUpdateAvailable.h"
@@ -180,7 +182,7 @@ TEST_F(RootRoutingTest, EveryRowOfTheDecisionTable) {
         {"kiosk without event", {.kiosk = true, .launched = "ev1"}, AppState::kioskModeNoEvent(),
          "KioskModeNoEventViewController", Transition::fade},
         {"kiosk with event", {.kiosk = true, .launched = "ev1", .launchedRole = AppRole::camera},
-         AppState::eventStarted("ev1", AppRole::allInOne), "GuestExperienceRootViewController", Transition::immediate},
+         AppState::eventStarted("ev1", AppRole::camera), "GuestExperienceRootViewController", Transition::immediate},
         {"rehydration under the limit", {.launched = "ev1", .launchedRole = AppRole::allInOne, .launchedAgoSec = 259199},
          AppState::eventStarted("ev1", AppRole::allInOne), "GuestExperienceRootViewController", Transition::immediate},
         {"rehydration at the limit", {.launched = "ev1", .launchedRole = AppRole::allInOne, .launchedAgoSec = 259200},
@@ -365,4 +367,85 @@ TEST_F(RootRoutingTest, KioskCheckReRoutesOnlyForAnotherEventOrRole) {
     tell();
     EXPECT_EQ(root->loadsStarted(), loads + 1);
     EXPECT_EQ(Current::eventId(), std::optional<QString>("ev2"));
+}
+
+TEST_F(RootRoutingTest, TheGuestFlowIsBuiltOnceAfterARehydrationOrARoleChange) {
+    struct Case {
+        const char* name;
+        World world;
+        std::optional<AppRole> thenLaunchedAs;  // a later role change of the launched event
+        AppRole role;
+    };
+    const std::vector<Case> cases{
+        {"kiosk rehydration into another role", {.kiosk = true, .launched = "ev1", .launchedRole = AppRole::camera},
+         std::nullopt, AppRole::camera},
+        {"rehydration into another role",
+         {.launched = "ev1", .launchedRole = AppRole::camera, .launchedAgoSec = 10}, std::nullopt, AppRole::camera},
+        {"role change of the kiosk's event", {.kiosk = true, .launched = "ev1", .launchedRole = AppRole::camera},
+         AppRole::allInOne, AppRole::allInOne},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        apply(c.world);
+        platform::ui::Window window;
+        auto* root = new RootViewController;
+        window.setRootViewController(root);
+        root->loadNextViewController();
+        settle(*root);
+        if (c.thenLaunchedAs) {
+            DeviceSettings s = *Current::deviceSettings();
+            s.eventInProgressAppRole = c.thenLaunchedAs;
+            Current::setDeviceSettings(s);
+            root->loadNextViewController();
+            settle(*root);
+        }
+        ASSERT_EQ(shownScreen(*root), "GuestExperienceRootViewController");
+        EXPECT_EQ(root->appRole, c.role);
+        EXPECT_EQ(root->lastState->description(), AppState::eventStarted("ev1", c.role).description());
+        const QPointer<platform::ui::ViewController> shown = root->current;
+        const int calls = setEventCalls;
+        // The next load finds the same event in the same role: the screen stays.
+        root->loadNextViewController();
+        settle(*root);
+        EXPECT_EQ(root->current, shown);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(setEventCalls, calls);
+    }
+}
+
+TEST_F(RootRoutingTest, StoredActionsKeepTheDisplayAwakeUntilNoneRemain) {
+    apply({});
+    auto processor = Actions::ActionProcessor::makeStandard();
+    Actions::ActionProcessor::setShared(processor);
+    // An upload waiting for a network it does not have yet.
+    processor->setReachabilityOverridenToReachable(false);
+    bool stored = false;
+    processor->run(std::make_shared<Actions::TestAction>(
+                       Actions::ActionInput::TestAction(Actions::Action::ActionResult::success,
+                                                        Actions::Action::InternetRequirement::internetRequiredOfflineable,
+                                                        true, 0),
+                       QUuid::createUuid()),
+                   [&](auto) { stored = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return stored && processor->processingRemaining() > 0; }));
+
+    platform::ui::Window window;
+    auto* root = new RootViewController;
+    window.setRootViewController(root);
+    root->loadNextViewController();
+    settle(*root);
+    ASSERT_EQ(shownScreen(*root), "DashboardViewController");
+    EXPECT_TRUE(platform::ui::DisplaySleep::isIdleTimerDisabled());
+    const QPointer<platform::ui::ViewController> shown = root->current;
+
+    // The operator deletes the stored data: none remain.
+    processor->serializer()->destroyAllActionDataOnDisk([p = processor] { p->reachabilityChanged(); });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return processor->processingRemaining() == 0; }));
+    EXPECT_TRUE(platform::ui::DisplaySleep::isIdleTimerDisabled()) << "only the next route decides";
+    root->loadNextViewController();
+    settle(*root);
+    EXPECT_EQ(root->current, shown);  // same state: nothing but the display rule changes
+    EXPECT_FALSE(platform::ui::DisplaySleep::isIdleTimerDisabled());
+    Actions::ActionProcessor::setShared(nullptr);
 }

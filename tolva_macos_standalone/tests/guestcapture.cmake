@@ -12,3 +12,6 @@ tolva_add_gtest(guest_capture_builder_tests
 tolva_add_gtest(guest_capture_photo_rules_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestCapturePhotoRulesTests.cpp
   LIBS tolvacore tolvatestenv)
+tolva_add_gtest(guest_capture_cancel_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestCaptureCancelTests.cpp
+  LIBS tolvacore tolvatestenv)
