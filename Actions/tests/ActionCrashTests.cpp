@@ -32,9 +32,9 @@ QStringList readLines(const QString& path) {
     return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
-std::unique_ptr<QProcess> startChild(const QString& base, int store, const char* test = "StoreAndReplay") {
+std::unique_ptr<QProcess> startChild(const QString& base, int store, const char* test = "StoreAndReplay",
+                                     QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) {
     auto p = std::make_unique<QProcess>();
-    auto env = QProcessEnvironment::systemEnvironment();
     env.insert(baseVar, base);
     env.insert(storeVar, QString::number(store));
     p->setProcessEnvironment(env);
@@ -145,8 +145,23 @@ TEST(ActionsChild, DISABLED_PayloadThenKilled) {
     spinUntil([] { return false; }, 60000);
 }
 
-// The child: writes a payload of its own, then starts the library.
+// Set for the child that writes a payload as soon as it runs: within the
+// same clock tick as the library's start reading, whose file time must not
+// look older than that reading.
+namespace {
+const char* earlyVar = "ACTIONS_CHILD_EARLY_PAYLOAD";
+const bool earlyPayloadWritten = [] {
+    const QString base = qEnvironmentVariable(earlyVar);
+    if (base.isEmpty()) return false;
+    QFile early(base + "/actions/data/" + uuidText(QUuid::createUuid()));
+    return early.open(QIODevice::WriteOnly);
+}();
+}  // namespace
+
+// The child: has written a payload at once, writes another of its own, then
+// starts the library.
 TEST(ActionsChild, DISABLED_Start) {
+    ASSERT_TRUE(earlyPayloadWritten);
     const QString base = qEnvironmentVariable(baseVar);
     QFile own(base + "/actions/data/" + uuidText(QUuid::createUuid()));
     ASSERT_TRUE(own.open(QIODevice::WriteOnly));
@@ -166,11 +181,13 @@ TEST(ActionsCrash, PayloadOfAnActionNeverStoredIsRemovedAtTheNextStart) {
     const QString data = base + "/actions/data/";
     ASSERT_TRUE(QFile::exists(data + payloads[1]));
 
-    auto next = startChild(base, 0, "Start");
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(earlyVar, base);
+    auto next = startChild(base, 0, "Start", env);
     ASSERT_TRUE(next->waitForFinished(30000));
     ASSERT_EQ(next->exitCode(), 0) << readLines(childLog(base)).join('\n').toStdString();
     EXPECT_FALSE(QFile::exists(data + payloads[1]));  // never stored: gone
     EXPECT_TRUE(QFile::exists(data + payloads[0]));   // its action is stored
     EXPECT_TRUE(QFile::exists(base + "/actions/archive/001|" + payloads[0]));
-    EXPECT_EQ(QDir(data).entryList(QDir::Files).size(), 2);  // the new process's own stays
+    EXPECT_EQ(QDir(data).entryList(QDir::Files).size(), 3);  // the new process's own two stay
 }
