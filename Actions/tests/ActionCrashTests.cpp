@@ -90,7 +90,9 @@ TEST(ActionsCrash, KilledReplaysLoseNothingAndRepeatNothingRemoved) {
             60000);
         ASSERT_TRUE(due);
         child->kill();  // SIGKILL
-        ASSERT_TRUE(child->waitForFinished(5000));
+        // A killed child in an fsync dies only once the disk has answered:
+        // under a loaded disk that takes seconds, so the bound only catches hangs.
+        ASSERT_TRUE(child->waitForFinished(60000));
     }
     auto last = startChild(base, 0);
     // Replays fsync every step: under a loaded disk (the sanitizer build beside
@@ -175,7 +177,7 @@ TEST(ActionsCrash, PayloadOfAnActionNeverStoredIsRemovedAtTheNextStart) {
     auto killed = startChild(base, 0, "PayloadThenKilled");
     ASSERT_TRUE(spinUntil([&] { return QFile::exists(payloadsFile(base)) || killed->state() == QProcess::NotRunning; }, 20000));
     killed->kill();  // SIGKILL
-    ASSERT_TRUE(killed->waitForFinished(5000));
+    ASSERT_TRUE(killed->waitForFinished(60000));
     const QStringList payloads = readLines(payloadsFile(base));
     ASSERT_EQ(payloads.size(), 2) << readLines(childLog(base)).join('\n').toStdString();
     const QString data = base + "/actions/data/";
