@@ -369,6 +369,21 @@ TEST_F(ProcessorTest, ActionThatCannotStartStaysStoredThroughEveryBatch) {
     *h.online = false;
 }
 
+// An upload that cannot start yet holds back the sends behind it, as one in
+// flight does: they would fail without it.
+TEST_F(ProcessorTest, ALoadedActionThatCannotStartHoldsBackLargerPrefixes) {
+    auto waiting = h.recording(firstKind, R::success, Need::internetRequiredOfflineable, 0, false);
+    auto behind = h.recording(secondKind, R::success);
+    EXPECT_EQ(h.runAndWait(waiting).result(), RunResult::didNotExecutePending);
+    EXPECT_EQ(h.runAndWait(behind).result(), RunResult::didNotExecutePending);
+    goOnline(h);
+    ASSERT_TRUE(spinUntil([&] { return log.count("applied prio filter=001|, filtered to 0") == 1; }));
+    EXPECT_EQ(log.count(" cannot start"), 1);
+    EXPECT_EQ(h.recorder->runs().size(), 0u);
+    EXPECT_TRUE(h.archived(*behind));
+    *h.online = false;
+}
+
 // The counts come from memory now: each one taken for the progress must
 // equal the archive folder's real contents at that moment, and the progress
 // must publish exactly those counts, in order.
