@@ -89,6 +89,9 @@ TEST(ActionsCrash, KilledReplaysLoseNothingAndRepeatNothingRemoved) {
             },
             60000);
         ASSERT_TRUE(due);
+        // A child may have replayed everything and ended by itself: then
+        // there is nothing to kill or wait for.
+        if (child->state() == QProcess::NotRunning) continue;
         child->kill();  // SIGKILL
         // A killed child in an fsync dies only once the disk has answered:
         // under a loaded disk that takes seconds, so the bound only catches hangs.
