@@ -296,11 +296,16 @@ void ActionProcessor::startBatch(std::vector<ActionSerializer::Entry> entries, i
     platform::assertOn(queue_);
     loadingBatch_ = false;
     std::vector<ActionSerializer::Entry> kept;
+    // A loaded action that cannot start yet (an upload waiting for its
+    // device) still holds back those with a larger prefix (the sends that
+    // need it), as one in flight does.
+    std::optional<QString> waiting;
     for (auto& e : entries) {
         if (actionsProcessing_.contains(e.action->uuid())) continue;  // already running
         if (!e.action->canStart()) {
             Action::log(QStringLiteral("ActionProcessor process: ") + description(e.action->type()) +
                         QStringLiteral(" cannot start"));
+            if (e.prefix && (!waiting || e.prefix->compare(*waiting) < 0)) waiting = e.prefix;
             continue;
         }
         kept.push_back(std::move(e));
@@ -323,6 +328,7 @@ void ActionProcessor::startBatch(std::vector<ActionSerializer::Entry> entries, i
         if (smallest) {
             for (const auto& f : std::as_const(actionsProcessing_))
                 if (f.prefix && f.prefix->compare(*smallest) < 0) smallest = f.prefix;
+            if (waiting && waiting->compare(*smallest) < 0) smallest = waiting;
             std::erase_if(kept, [&](const ActionSerializer::Entry& e) { return e.prefix != smallest; });
             Action::log(QStringLiteral("ActionProcessor process: online. Loaded %1 from disk, excludingURLS=%2, applied prio filter=%3, filtered to %4")
                             .arg(QString::number(loaded), QString::number(excludedCount), *smallest,

@@ -41,20 +41,30 @@ std::optional<QStringList> listNames(const QString& dir) {
     return names;
 }
 
-// When this process started: the library is loaded with it.
+// When this process started (the library is loaded with it), read from the
+// coarse clock that stamps file times: a file written after this moment is
+// never stamped earlier, as it can be against the precise clock.
 const timespec processStart = [] {
     timespec t{};
-    ::clock_gettime(CLOCK_REALTIME, &t);
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &t);
     return t;
 }();
 
 bool before(const timespec& a, const timespec& b) { return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec); }
 
+// A file system that keeps whole seconds (or two, as FAT) stamps a file
+// written just after the start with the start's second rounded down: such
+// times are compared with the start rounded down to two seconds.
+bool stampedBefore(const timespec& stamp, const timespec& start) {
+    if (stamp.tv_nsec != 0) return before(stamp, start);
+    return stamp.tv_sec < start.tv_sec - start.tv_sec % 2;
+}
+
 // A plain file last written and renamed before this process started.
 bool fileOlderThanProcess(const QString& path) {
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return before(st.st_mtim, processStart) && before(st.st_ctim, processStart);
+    return stampedBefore(st.st_mtim, processStart) && stampedBefore(st.st_ctim, processStart);
 }
 
 QSet<QString> fileNames(const QStringList& paths) {

@@ -32,9 +32,9 @@ QStringList readLines(const QString& path) {
     return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
-std::unique_ptr<QProcess> startChild(const QString& base, int store, const char* test = "StoreAndReplay") {
+std::unique_ptr<QProcess> startChild(const QString& base, int store, const char* test = "StoreAndReplay",
+                                     QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) {
     auto p = std::make_unique<QProcess>();
-    auto env = QProcessEnvironment::systemEnvironment();
     env.insert(baseVar, base);
     env.insert(storeVar, QString::number(store));
     p->setProcessEnvironment(env);
@@ -89,8 +89,13 @@ TEST(ActionsCrash, KilledReplaysLoseNothingAndRepeatNothingRemoved) {
             },
             60000);
         ASSERT_TRUE(due);
+        // A child may have replayed everything and ended by itself: then
+        // there is nothing to kill or wait for.
+        if (child->state() == QProcess::NotRunning) continue;
         child->kill();  // SIGKILL
-        ASSERT_TRUE(child->waitForFinished(5000));
+        // A killed child in an fsync dies only once the disk has answered:
+        // under a loaded disk that takes seconds, so the bound only catches hangs.
+        ASSERT_TRUE(child->waitForFinished(60000));
     }
     auto last = startChild(base, 0);
     // Replays fsync every step: under a loaded disk (the sanitizer build beside
@@ -145,8 +150,23 @@ TEST(ActionsChild, DISABLED_PayloadThenKilled) {
     spinUntil([] { return false; }, 60000);
 }
 
-// The child: writes a payload of its own, then starts the library.
+// Set for the child that writes a payload as soon as it runs: within the
+// same clock tick as the library's start reading, whose file time must not
+// look older than that reading.
+namespace {
+const char* earlyVar = "ACTIONS_CHILD_EARLY_PAYLOAD";
+const bool earlyPayloadWritten = [] {
+    const QString base = qEnvironmentVariable(earlyVar);
+    if (base.isEmpty()) return false;
+    QFile early(base + "/actions/data/" + uuidText(QUuid::createUuid()));
+    return early.open(QIODevice::WriteOnly);
+}();
+}  // namespace
+
+// The child: has written a payload at once, writes another of its own, then
+// starts the library.
 TEST(ActionsChild, DISABLED_Start) {
+    ASSERT_TRUE(earlyPayloadWritten);
     const QString base = qEnvironmentVariable(baseVar);
     QFile own(base + "/actions/data/" + uuidText(QUuid::createUuid()));
     ASSERT_TRUE(own.open(QIODevice::WriteOnly));
@@ -160,17 +180,19 @@ TEST(ActionsCrash, PayloadOfAnActionNeverStoredIsRemovedAtTheNextStart) {
     auto killed = startChild(base, 0, "PayloadThenKilled");
     ASSERT_TRUE(spinUntil([&] { return QFile::exists(payloadsFile(base)) || killed->state() == QProcess::NotRunning; }, 20000));
     killed->kill();  // SIGKILL
-    ASSERT_TRUE(killed->waitForFinished(5000));
+    ASSERT_TRUE(killed->waitForFinished(60000));
     const QStringList payloads = readLines(payloadsFile(base));
     ASSERT_EQ(payloads.size(), 2) << readLines(childLog(base)).join('\n').toStdString();
     const QString data = base + "/actions/data/";
     ASSERT_TRUE(QFile::exists(data + payloads[1]));
 
-    auto next = startChild(base, 0, "Start");
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(earlyVar, base);
+    auto next = startChild(base, 0, "Start", env);
     ASSERT_TRUE(next->waitForFinished(30000));
     ASSERT_EQ(next->exitCode(), 0) << readLines(childLog(base)).join('\n').toStdString();
     EXPECT_FALSE(QFile::exists(data + payloads[1]));  // never stored: gone
     EXPECT_TRUE(QFile::exists(data + payloads[0]));   // its action is stored
     EXPECT_TRUE(QFile::exists(base + "/actions/archive/001|" + payloads[0]));
-    EXPECT_EQ(QDir(data).entryList(QDir::Files).size(), 2);  // the new process's own stays
+    EXPECT_EQ(QDir(data).entryList(QDir::Files).size(), 3);  // the new process's own two stay
 }

@@ -3,6 +3,7 @@
 #include "ActionsTestSupport.h"
 #include "Actions/Core/ActionProgress.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/TestEnvironment.h"
@@ -15,7 +16,6 @@
 
 using namespace actionstest;
 using platform::Clock;
-using testsupport::spinFor;
 using testsupport::spinUntil;
 
 namespace {
@@ -137,7 +137,10 @@ TEST_F(ProcessorTest, StoredWhileOfflineRunsWhenOnlineAndReportsOnce) {
     const int looks = log.count("after exclusions = 0");
     advanceWhenDeferred(1, 2.0);  // the next look at the disk comes 2 s after a failure
     ASSERT_TRUE(spinUntil([&] { return log.count("after exclusions = 0") > looks; }));
-    spinFor(20);
+    // Whatever that look posts is posted before the serializer takes the next look.
+    const int seen = log.count("after exclusions = 0");
+    h.processor->reachabilityChanged();
+    ASSERT_TRUE(spinUntil([&] { return log.count("after exclusions = 0") > seen; }));
     EXPECT_EQ(posted("OfflineDataWasUploaded"), 1);
 }
 
@@ -366,16 +369,35 @@ TEST_F(ProcessorTest, ActionThatCannotStartStaysStoredThroughEveryBatch) {
     *h.online = false;
 }
 
+// An upload that cannot start yet holds back the sends behind it, as one in
+// flight does: they would fail without it.
+TEST_F(ProcessorTest, ALoadedActionThatCannotStartHoldsBackLargerPrefixes) {
+    auto waiting = h.recording(firstKind, R::success, Need::internetRequiredOfflineable, 0, false);
+    auto behind = h.recording(secondKind, R::success);
+    EXPECT_EQ(h.runAndWait(waiting).result(), RunResult::didNotExecutePending);
+    EXPECT_EQ(h.runAndWait(behind).result(), RunResult::didNotExecutePending);
+    goOnline(h);
+    ASSERT_TRUE(spinUntil([&] { return log.count("applied prio filter=001|, filtered to 0") == 1; }));
+    EXPECT_EQ(log.count(" cannot start"), 1);
+    EXPECT_EQ(h.recorder->runs().size(), 0u);
+    EXPECT_TRUE(h.archived(*behind));
+    *h.online = false;
+}
+
 // The counts come from memory now: each one taken for the progress must
 // equal the archive folder's real contents at that moment, and the progress
 // must publish exactly those counts, in order.
 TEST_F(ProcessorTest, ProgressMatchesTheFolderAtEveryStepOfAReplay) {
     const int n = 15;
-    spinFor(200);  // recounts of the harness's start and earlier processors reach main first
+    // Earlier processors' last counts are on their way to main: let them pass.
+    bool passed = false;
+    platform::DispatchQueue::main()->async([&] { passed = true; });
+    ASSERT_TRUE(spinUntil([&] { return passed; }));
     struct Steps {
         std::mutex m;
         std::vector<qint64> counted, real, published;
         qint64 completed = 0;
+        bool countingStopped = false, publishingStopped = false;
     };
     auto steps = std::make_shared<Steps>();
     const QString archive = h.serializer->actionArchiveURL();
@@ -386,6 +408,7 @@ TEST_F(ProcessorTest, ProgressMatchesTheFolderAtEveryStepOfAReplay) {
         // changes the folder meanwhile.
         if (!text.startsWith(line) || !serializerQueue->isCurrent()) return;
         std::lock_guard lock(steps->m);
+        if (steps->countingStopped) return;
         steps->counted.push_back(text.mid(line.size()).toLongLong());
         steps->real.push_back(QDir(archive).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
     });
@@ -393,6 +416,7 @@ TEST_F(ProcessorTest, ProgressMatchesTheFolderAtEveryStepOfAReplay) {
     auto token = platform::NotificationCenter::defaultCenter().addObserver(
         QStringLiteral("ActionProgressUpdated"), nullptr, nullptr, [=](const platform::Notification&) {
             std::lock_guard lock(steps->m);
+            if (steps->publishingStopped) return;
             steps->published.push_back(progress->totalUnitCount() - progress->completedUnitCount());
             EXPECT_GE(progress->completedUnitCount(), steps->completed);
             steps->completed = progress->completedUnitCount();
@@ -404,7 +428,20 @@ TEST_F(ProcessorTest, ProgressMatchesTheFolderAtEveryStepOfAReplay) {
         std::lock_guard lock(steps->m);
         return steps->completed == n && steps->published.size() >= steps->counted.size() && steps->published.back() == 0;
     }));
-    spinFor(300);  // the last recounts of the cycle
+    // Counting stops on the serializer's queue; a count goes to main from the
+    // same task, so publishing stops right behind the last counted one.
+    serializerQueue->sync([&] {
+        std::lock_guard lock(steps->m);
+        steps->countingStopped = true;
+        platform::DispatchQueue::main()->async([steps] {
+            std::lock_guard lock(steps->m);
+            steps->publishingStopped = true;
+        });
+    });
+    ASSERT_TRUE(spinUntil([&] {
+        std::lock_guard lock(steps->m);
+        return steps->publishingStopped;
+    }));
     platform::NotificationCenter::defaultCenter().removeObserver(token);
     Action::setLogFunction({});
     std::lock_guard lock(steps->m);

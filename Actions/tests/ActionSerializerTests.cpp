@@ -212,14 +212,16 @@ TEST_F(SerializerTest, CountFollowsEntriesOthersMake) {
     EXPECT_EQ(own.countOfActionsOnDisk(), 2);  // the two without a uuid went to the quarantine
 
     // Folder gone: counted as unlistable (0, no line); back: read again.
-    const int lines = log.count("countOfActionsOnDisk() returning");
+    // The harness's processor counts its own folder on its queues: only the
+    // lines of this thread's calls are the own serializer's.
+    const int lines = log.countOnThisThread("countOfActionsOnDisk() returning");
     ASSERT_TRUE(QDir(archive).removeRecursively());
     EXPECT_EQ(own.countOfActionsOnDisk(), 0);
-    EXPECT_EQ(log.count("countOfActionsOnDisk() returning"), lines);
+    EXPECT_EQ(log.countOnThisThread("countOfActionsOnDisk() returning"), lines);
     ASSERT_TRUE(QDir().mkdir(archive));
     put("again", "{}");
     EXPECT_EQ(own.countOfActionsOnDisk(), 1);
     put("and-again", "{}");
     EXPECT_EQ(own.countOfActionsOnDisk(), 2);
-    EXPECT_EQ(log.count("countOfActionsOnDisk() returning"), lines + 2);
+    EXPECT_EQ(log.countOnThisThread("countOfActionsOnDisk() returning"), lines + 2);
 }

@@ -204,7 +204,12 @@ TEST(ActionQueues, BuildsPostOrderAndReportsTheOutcome) {
     auto loneOps = h.queues->createOpsForAction(lone, [&](RunResult) { called = true; });
     ASSERT_EQ(loneOps.size(), 2u);
     h.queues->runOps(loneOps);
-    testsupport::spinFor(50);
+    // The completion waits on the lone action, which no queue holds: an
+    // operation added after it runs while both stay untouched.
+    auto later = platform::BlockOperation::make([] {});
+    h.queues->completionBlockQueue()->addOperation(later);
+    ASSERT_TRUE(spinUntil([&] { return later->isFinished(); }));
+    EXPECT_FALSE(loneOps.back()->isFinished());
     EXPECT_EQ(lone->runs.load(), 0);
     EXPECT_FALSE(called.load());
 }

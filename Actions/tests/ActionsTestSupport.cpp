@@ -75,6 +75,7 @@ LogCapture::LogCapture() {
     Action::setLogFunction([lines](const QString& line) {
         std::lock_guard lock(lines->mutex);
         lines->lines.append(line);
+        lines->threads.push_back(std::this_thread::get_id());
     });
 }
 
@@ -84,6 +85,14 @@ int LogCapture::count(const QString& fragment) const {
     std::lock_guard lock(lines_->mutex);
     return static_cast<int>(std::count_if(lines_->lines.begin(), lines_->lines.end(),
                                            [&](const QString& l) { return l.contains(fragment); }));
+}
+
+int LogCapture::countOnThisThread(const QString& fragment) const {
+    std::lock_guard lock(lines_->mutex);
+    int n = 0;
+    for (qsizetype i = 0; i < lines_->lines.size(); ++i)
+        if (lines_->threads[size_t(i)] == std::this_thread::get_id() && lines_->lines[i].contains(fragment)) ++n;
+    return n;
 }
 
 QStringList LogCapture::lines() const {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace actionstest {
@@ -93,12 +94,15 @@ public:
     LogCapture();
     ~LogCapture();
     int count(const QString& fragment) const;
+    // Only lines logged on the calling thread: those of calls it made itself.
+    int countOnThisThread(const QString& fragment) const;
     QStringList lines() const;
 
 private:
     struct Lines {
         std::mutex mutex;
         QStringList lines;
+        std::vector<std::thread::id> threads;  // of each line
     };
     std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
 };

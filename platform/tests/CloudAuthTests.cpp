@@ -150,13 +150,20 @@ TEST_F(CloudAuth, StateListenerHearsOnceAtRegistrationThenEachChange) {
 
     await([&](auto c) { auth->createUser("listen@example.com", "pw-123456", c); });
     auth->signOut();
-    testsupport::spinFor(20);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return heard.size() >= 3; }));
     EXPECT_EQ(heard, (std::vector<std::optional<QString>>{std::nullopt, QString("listen@example.com"), std::nullopt}));
 
     auth->removeStateDidChangeListener(handle);
+    // A listener added later hears the sign-in in the same round as the
+    // removed one would have.
+    std::vector<std::optional<QString>> later;
+    const auto laterHandle = auth->addStateDidChangeListener(
+        [&](const std::optional<Auth::User>& u) { later.push_back(u ? std::optional(u->email) : std::nullopt); });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return later.size() == 1; }));
     await([&](auto c) { auth->signIn("listen@example.com", "pw-123456", c); });
-    testsupport::spinFor(20);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return later.size() == 2; }));
     EXPECT_EQ(heard.size(), 3u);
+    auth->removeStateDidChangeListener(laterHandle);
 }
 
 TEST_F(CloudAuth, IdentityTokensAreKeptUntilForcedOrNearExpiry) {

@@ -318,6 +318,37 @@ void API::decodingFailed(const QString& typeName, const QString& url, const QByt
     WLog(why);
 }
 
+QString description(const API::FetcherError& error) {
+    using Case = API::FetcherError::Case;
+    const auto quoted = [](const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); };
+    switch (error.kind) {
+    case Case::serverExpectedError503:
+        return QStringLiteral("serverExpectedError503(error: %1, reason: %2)")
+            .arg(quoted(error.error), error.reason ? QStringLiteral("Optional(%1)").arg(quoted(*error.reason)) : QStringLiteral("nil"));
+    case Case::unknownError:
+        if (!error.underlying) return QStringLiteral("unknownError(nil)");
+        return QStringLiteral("unknownError(Error Domain=%1 Code=%2 %3)")
+            .arg(error.underlying->domain)
+            .arg(error.underlying->code)
+            .arg(quoted(error.underlying->localizedDescription()));
+    case Case::notSignedIn: return QStringLiteral("notSignedIn");
+    case Case::customTokenMissing: return QStringLiteral("customTokenMissing");
+    case Case::couldNotGetToken: return QStringLiteral("couldNotGetToken");
+    case Case::badInputCouldNotMakeAPICall: return QStringLiteral("badInputCouldNotMakeAPICall");
+    case Case::noInternet: return QStringLiteral("noInternet");
+    case Case::serverUnexpectedError500: return QStringLiteral("serverUnexpectedError500");
+    case Case::serverGatewayTimeout504: return QStringLiteral("serverGatewayTimeout504");
+    case Case::serverUnknownStatusCode: return QStringLiteral("serverUnknownStatusCode");
+    case Case::notFoundError404: return QStringLiteral("notFoundError404");
+    case Case::methodNotAllowed405: return QStringLiteral("methodNotAllowed405");
+    case Case::accessDenied403: return QStringLiteral("accessDenied403");
+    case Case::badInputError400: return QStringLiteral("badInputError400");
+    case Case::serverJSONCouldNotBeDecoded: return QStringLiteral("serverJSONCouldNotBeDecoded");
+    case Case::serverConflict409: return QStringLiteral("serverConflict409");
+    }
+    return QStringLiteral("unknownError(nil)");
+}
+
 Actions::Action::ActionResult actionResult(const std::optional<API::FetcherError>& error) {
     using Case = API::FetcherError::Case;
     if (error && (error->kind == Case::badInputCouldNotMakeAPICall || error->kind == Case::badInputError400 ||

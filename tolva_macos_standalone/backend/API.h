@@ -141,6 +141,10 @@ private:
     std::shared_ptr<APISession> session_;
 };
 
+// The error as a log line shows it: its case, with the texts or the
+// transport error it carries.
+QString description(const API::FetcherError& error);
+
 // Is a request's error final for an upload or send action? Absent stands
 // for an error that is no FetcherError.
 Actions::Action::ActionResult actionResult(const std::optional<API::FetcherError>& error);

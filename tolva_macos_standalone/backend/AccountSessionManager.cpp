@@ -190,8 +190,16 @@ void AccountSessionManager::loadFromKeychain() {
         return;
     }
     WLog("AccountSessionManager loadFromKeychain: loaded device.id=" + device->id);
+    setDevice(*device);
+}
+
+void AccountSessionManager::setDevice(const Device& device) {
+    const bool arrived = !device_;
     device_ = device;
     publishOwner();
+    // Stored uploads wait for the device: they go now, not at the next retry.
+    if (arrived)
+        if (const auto processor = Actions::ActionProcessor::shared()) processor->reachabilityChanged();
 }
 
 void AccountSessionManager::startListening() {
@@ -320,7 +328,7 @@ void AccountSessionManager::fetchAndSaveToKeychain(FetchCompletion completion) {
 void AccountSessionManager::finishFetch(const std::optional<GetUserResponse>& reply, const std::optional<API::FetcherError>& error,
                                         FetchCompletion completion) {
     auto& seams = AccountSessionSeams::shared();
-    if (error) WLog("AccountSessionManager getUser failed: " + QString::number(int(error->kind)));
+    if (error) WLog("AccountSessionManager getUser failed: " + description(*error));
     const auto user = signedInUser();
     // Applied only to the user it was asked for: a sign-out and another
     // sign-in meanwhile must not give this account to the next user.
@@ -372,8 +380,7 @@ void AccountSessionManager::saveToKeychain(const std::optional<UserAccount>& acc
         save(accountItem, account->encode());
     }
     if (device) {
-        device_ = device;
-        publishOwner();
+        setDevice(*device);
         save(deviceItem, device->encode());
     }
 }

@@ -97,6 +97,7 @@ private:
     void startFirebaseListeners(bool& started);
     void finishFetch(const std::optional<GetUserResponse>& reply, const std::optional<API::FetcherError>& error, FetchCompletion completion);
     void publishOwner();
+    void setDevice(const Device& device);
     int storedActions() const;
 
     APITolvaEvents& client_;

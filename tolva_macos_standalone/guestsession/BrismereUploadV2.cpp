@@ -15,6 +15,7 @@
 #include "platform/cloud/StorageTask.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "support/AsDictionary.h"
 #include "support/BundleInfo.h"
 #include "support/WLog.h"
 
@@ -168,7 +169,7 @@ QString printed(const std::optional<platform::Error>& error) {
 
 QString printed(const std::optional<API::FetcherError>& error) {
     if (!error) return QStringLiteral("nil");
-    return QStringLiteral("FetcherError(%1)").arg(int(error->kind));
+    return description(*error);
 }
 
 std::shared_ptr<platform::cloud::CloudApp> galleryApp() {
@@ -242,9 +243,21 @@ bool BrismereUploadV2::canStart() const {
     const auto auth = platform::cloud::Auth::auth(app_);
     if (!auth || !auth->currentUser()) return false;
     const QString galleryId = input_.galleryId;
-    const bool known = platform::DispatchQueue::main()->syncResult([&] { return Gallery::cache().contains(galleryId); });
-    if (!known) WLog("BrismereUploadV2: cannot start because gallery not sync'd yet");
-    return known;
+    struct Known {
+        bool device = false;
+        bool gallery = false;
+    };
+    const Known known = platform::DispatchQueue::main()->syncResult(
+        [&] { return Known{AccountSessionManager::shared().device().has_value(), Gallery::cache().contains(galleryId)}; });
+    // Without the device no token can be asked for: the upload waits on disk
+    // until the device is loaded (which looks for stored actions again)
+    // instead of failing into the retry interval.
+    if (!known.device) {
+        WLog("BrismereUploadV2: cannot start because device not loaded yet");
+        return false;
+    }
+    if (!known.gallery) WLog("BrismereUploadV2: cannot start because gallery not sync'd yet");
+    return known.gallery;
 }
 
 void BrismereUploadV2::finish(ActionResult result) {
@@ -304,12 +317,7 @@ void BrismereUploadV2::putFile(const QString& dataFile, const QString& token) {
     platform::NotificationCenter::defaultCenter().post(fileUploadTaskAvailable, nullptr, {{"uploadTask", QVariant::fromValue(task)}});
 }
 
-void BrismereUploadV2::storageFinished(const std::optional<platform::cloud::StorageMetadata>& metadata, const std::optional<platform::Error>& error) {
-    if (metadata && !metadata->fullPath.isEmpty() && !error) {
-        WLog("BrismereUploadV2 upload complete - " + input_.filenameNoPathNoExtension);
-        return callUpload();
-    }
-    WLog("BrismereUploadV2 upload ERROR in putFile - " + printed(error));
+QVariantMap BrismereUploadV2::failedUploadReport(const std::optional<platform::Error>& error) const {
     QVariantMap report{{"filePath", storagePath()},
                        {"error", error ? error->localizedDescription() : QStringLiteral("none")},
                        {"buildNumber", appBuildString()},
@@ -341,6 +349,16 @@ void BrismereUploadV2::storageFinished(const std::optional<platform::cloud::Stor
             appendFrom(info, "Underlying");
         }
     }
+    return report;
+}
+
+void BrismereUploadV2::storageFinished(const std::optional<platform::cloud::StorageMetadata>& metadata, const std::optional<platform::Error>& error) {
+    if (metadata && !metadata->fullPath.isEmpty() && !error) {
+        WLog("BrismereUploadV2 upload complete - " + input_.filenameNoPathNoExtension);
+        return callUpload();
+    }
+    WLog("BrismereUploadV2 upload ERROR in putFile - " + printed(error));
+    const QVariantMap report = failedUploadReport(error);
     auto self = std::static_pointer_cast<BrismereUploadV2>(shared_from_this());
     const auto input = API::EndpointInput::make(std::nullopt, std::nullopt, report);
     if (!input) return finish(ActionResult::failureNotFinal);
@@ -350,7 +368,9 @@ void BrismereUploadV2::storageFinished(const std::optional<platform::cloud::Stor
 
 void BrismereUploadV2::callUpload() {
     QVariantMap body{{"filePath", storagePath()}, {"buildNumber", appBuildString()}};
-    if (input_.dataCollectionResponse) body.insert("dataCollectionResponse", input_.dataCollectionResponse->encode());
+    // Only what converts to a JSON object goes; a failed conversion is logged.
+    if (input_.dataCollectionResponse)
+        if (const auto response = asDictionary(*input_.dataCollectionResponse)) body.insert("dataCollectionResponse", response->toVariantMap());
     if (input_.eventIdUser) body.insert("eventIdUser", *input_.eventIdUser);
     if (input_.eventId) body.insert("eventId", *input_.eventId);
     auto input = API::EndpointInput::make(std::nullopt, std::nullopt, body);

@@ -90,6 +90,10 @@ public:
     // Spaces become "_", then only letters, marks, digits, "-" and "_"
     // stay; the last 100 characters are kept.
     static QString cleaned(const QString& text);
+    // The report of a failed storage upload, sent to the gallery service:
+    // initial values ("none", "n/a") without an error, else the error's
+    // code, domain and messages, with those of its underlying errors.
+    QVariantMap failedUploadReport(const std::optional<platform::Error>& error) const;
 
     Types type() const override { return Input::kind; }
     InternetRequirement internetRequired() const override { return InternetRequirement::internetRequiredOfflineable; }

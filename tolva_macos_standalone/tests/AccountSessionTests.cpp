@@ -127,8 +127,8 @@ TEST_F(AccountSession, ACachedAccountStartsListenersAtOnceAndOnlyOnce) {
     ASSERT_TRUE(manager->account());
     manager->authStateDidChange(user);
     EXPECT_EQ(listenerStarts, std::vector<QString>{"res-1"});
-    testsupport::spinUntil([&] { return manager->fetchUserResponseTime().has_value(); }, 15000);
-    testsupport::spinFor(50);
+    // The fetch's end (and its completion) has run once it is no longer fetching.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return manager->fetchUserResponseTime().has_value() && !manager->isFetching(); }, 15000));
     EXPECT_EQ(listenerStarts.size(), 1u);
 }
 
@@ -171,6 +171,29 @@ TEST_F(AccountSession, AReplyForAnotherUidIsNotApplied) {
     EXPECT_FALSE(manager->account());
     EXPECT_TRUE(keychain.items.empty());
     (void)user;
+}
+
+// A failed fetch logs the error itself, with what it carries.
+TEST_F(AccountSession, AFailedFetchLogsTheError) {
+    finishedOperator("failing@example.com");
+    struct Case {
+        int status;
+        std::string body;
+        const char* line;
+    };
+    for (const Case& c : {Case{503, R"({"error":"busy","reason":"maintenance"})",
+                               R"(AccountSessionManager getUser failed: serverExpectedError503(error: "busy", reason: Optional("maintenance")))"},
+                          Case{503, "", R"(AccountSessionManager getUser failed: serverExpectedError503(error: "unknown", reason: nil))"},
+                          Case{404, "{}", "AccountSessionManager getUser failed: notFoundError404"}}) {
+        RecordingServer server;
+        server.answer(c.status, c.body);
+        pointAt(server.base());
+        modeltest::LogTail log;
+        const auto result = fetch();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->kind, Result::Kind::error);
+        EXPECT_EQ(log.count(c.line), 1) << log.text().toStdString();
+    }
 }
 
 TEST_F(AccountSession, ACachedRecordOfAnotherUidSignsOutOnlyWithNoStoredActions) {
@@ -255,7 +278,12 @@ TEST_F(AccountSession, ARefusedSignOutGoesAheadOnceTheQueueIsEmpty) {
         }));
     EXPECT_FALSE(manager->signOut());
     EXPECT_EQ(refusals, 1);
-    testsupport::spinFor(50);
+    // A progress notice, heard here after the manager has heard it.
+    int notices = 0;
+    tokens.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+        AccountSessionManager::actionProgressUpdated, nullptr, platform::DispatchQueue::main(), [&](const auto&) { ++notices; }));
+    processor->reachabilityChanged();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return notices > 0; }));
     EXPECT_TRUE(auth->currentUser()) << "progress notices while actions are stored change nothing";
 
     // The operator deletes the stored actions ("Delete data"): the sign-out asked for before happens.

@@ -3,8 +3,15 @@
 // a child process inside it, and runs the no-service tests in a child whose
 // session bus does not exist. The user's own keychain is never touched.
 #include "app/KeychainItem.h"
+#include "testsupport/MainLoop.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
@@ -18,6 +25,28 @@ namespace {
 constexpr const char* kRole = "TOLVA_KEYCHAIN_ROLE";
 
 bool inRole(const char* role) { return qgetenv(kRole) == role; }
+
+// The daemon started by the session's wrapper returns before it has taken
+// its bus name and unlocked its login collection. A call before that would
+// start a second daemon by bus activation, whose collection stays locked:
+// wait, asking the bus only, until the name is owned and the default
+// collection is unlocked.
+bool keyringReady() {
+    const QString service = QStringLiteral("org.freedesktop.secrets");
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(service).value()) return false;
+    QDBusInterface secrets(service, QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"), bus);
+    const QDBusReply<QDBusObjectPath> alias = secrets.call(QStringLiteral("ReadAlias"), QStringLiteral("default"));
+    if (!alias.isValid() || alias.value().path() == QLatin1String("/")) return false;
+    QDBusInterface properties(service, alias.value().path(), QStringLiteral("org.freedesktop.DBus.Properties"), bus);
+    const QDBusReply<QDBusVariant> locked =
+        properties.call(QStringLiteral("Get"), QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked"));
+    return locked.isValid() && !locked.value().variant().toBool();
+}
+
+void waitForKeyring() {
+    ASSERT_TRUE(testsupport::spinUntil(keyringReady, 30000)) << "the keyring daemon never offered an unlocked default collection";
+}
 
 KeychainItem item(const QString& key) {
     return KeychainItem("tolva.tests", "AfterFirstUnlockThisDeviceOnly", false, key);
@@ -55,6 +84,7 @@ TEST(Keychain, ReadsAsAbsentWhenNoServiceRuns) {
 
 TEST(KeychainInSession, DISABLED_SaveReadUpdateAndDelete) {
     if (!inRole("session")) GTEST_SKIP() << "run inside the private session by RoundTripsThroughARealSecretService";
+    waitForKeyring();
     const KeychainItem account = item("userAccount");
     EXPECT_EQ(account.readItem(), std::nullopt) << "never saved";
     account.saveItem(R"({"uid":"u1"})");
@@ -70,6 +100,7 @@ TEST(KeychainInSession, DISABLED_SaveReadUpdateAndDelete) {
 
 TEST(KeychainInSession, DISABLED_UsableFromAnyThread) {
     if (!inRole("session")) GTEST_SKIP() << "run inside the private session by RoundTripsThroughARealSecretService";
+    waitForKeyring();
     std::optional<QByteArray> read;
     std::thread([&] {
         item("device").saveItem("from a worker");

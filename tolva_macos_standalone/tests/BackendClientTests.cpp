@@ -185,7 +185,11 @@ TEST_F(Fetcher, OfflineUnreachableAndTimedOutGiveNoInternet) {
     answer = fetchRaw(*client, server.base() + "/hold", "GET", 10.0);
     ASSERT_TRUE(server.awaitHeld(1));
     platform::Clock::shared().advance(platform::seconds(9.9));
-    testsupport::spinFor(50);
+    // A request to another host goes out and comes back after anything the
+    // held one's time-out would have done.
+    RecordingServer other;
+    const auto after = fetchRaw(*client, other.base() + "/after");
+    ASSERT_TRUE(await(*after));
     EXPECT_FALSE(answer->done);
     platform::Clock::shared().advance(platform::seconds(0.2));
     ASSERT_TRUE(await(*answer));
@@ -213,7 +217,10 @@ TEST_F(Fetcher, AtMostTwoRequestsRunPerHost) {
         client->fetchData("t", server.base() + "/hold", "GET", std::nullopt, std::nullopt, std::nullopt,
                           [&answer](const std::optional<QByteArray>& b, const std::optional<API::FetcherError>& e) { answer = {true, b, e}; });
     ASSERT_TRUE(server.awaitHeld(2));
-    testsupport::spinFor(200);
+    // A request to another host, sent after the five, goes out and comes back.
+    RecordingServer other;
+    const auto after = fetchRaw(*client, other.base() + "/after");
+    ASSERT_TRUE(await(*after));
     EXPECT_EQ(server.recorded().size(), 2u) << "the others wait in line";
     server.release();
     ASSERT_TRUE(testsupport::spinUntil([&] { return std::all_of(answers.begin(), answers.end(), [](auto& a) { return a.done; }); }, 15000));
@@ -293,7 +300,7 @@ TEST_F(Fetcher, DashboardPagesOpenWithTokenThenIosOrShowTheError) {
 
     online = false;
     client->openDashboardPage(APITolvaEvents::DashboardPage::newEvent, std::map<QString, QString>{{"x", "1"}}, [&] { ++completions; });
+    // The page would be opened in the same main-queue turn as the completion.
     ASSERT_TRUE(testsupport::spinUntil([&] { return completions == 2; }));
-    testsupport::spinFor(20);
     EXPECT_EQ(opened.size(), 1u) << "no token: nothing opened";
 }

@@ -189,10 +189,15 @@ TEST_F(GalleryMediaTest, StalledOversizedAndRefusedTransfersAnswerNothing) {
     host.serve("/media/galleries/g1/s1/photo.jpg", "late");
     host.hold("/media/galleries/g1/s1/photo.jpg");
     Answer* stalled = request(photo, false);
+    // Held before any byte: the time-out armed when the request went out stands.
     ASSERT_TRUE(testsupport::spinUntil([&] { return host.holding() >= 1; }, 30000));
-    testsupport::spinFor(50);
     platform::Clock::shared().advance(platform::seconds(Manager::transferTimeoutSeconds - 1));
-    testsupport::spinFor(50);
+    // A time-out due now would have reached main and answered through it.
+    for (int turn = 0; turn < 2; ++turn) {
+        bool passed = false;
+        platform::DispatchQueue::main()->async([&] { passed = true; });
+        ASSERT_TRUE(testsupport::spinUntil([&] { return passed; }));
+    }
     EXPECT_FALSE(stalled->done);
     platform::Clock::shared().advance(platform::seconds(2));
     ASSERT_TRUE(await(stalled));

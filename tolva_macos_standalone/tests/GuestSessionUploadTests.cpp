@@ -86,12 +86,18 @@ protected:
         return s;
     }
     bool saveAndUploadAndWait(const std::shared_ptr<GuestSession>& s) {
-        int created = 0;
+        std::atomic<int> created{0};
         auto token = platform::NotificationCenter::defaultCenter().addObserver(
             GuestSession::fileUploadsCreatedNotification, nullptr, nullptr, [&](const platform::Notification&) { ++created; });
+        // The run holds the session until its last step (the notice) is done.
+        const long held = s.use_count();
         s->saveAndUpload();
-        const bool ok = testsupport::spinUntil([&] { return s->guestSessionDispatchGroup.count() == 0; }, 60000);
-        testsupport::spinFor(50);
+        bool ok = testsupport::spinUntil(
+            [&] { return s->guestSessionDispatchGroup.count() == 0 && s.use_count() == held; }, 60000);
+        // What the run handed to main (the library records) runs before this.
+        bool passed = false;
+        platform::DispatchQueue::main()->async([&] { passed = true; });
+        ok = testsupport::spinUntil([&] { return passed; }) && ok;
         platform::NotificationCenter::defaultCenter().removeObserver(token);
         notifications += created;
         return ok;
@@ -341,9 +347,12 @@ protected:
     }
     bool save(const std::vector<GuestSessionFile::Ptr>& files) {
         std::atomic<int> calls{0};
-        GuestSession::saveFilesToCameraRoll(files, platform::DispatchSemaphore(1), [&] { ++calls; });
-        const bool ok = testsupport::spinUntil([&] { return calls.load() == 1; });
-        testsupport::spinFor(20);
+        // Gone with the last copy of the completion: no call can follow.
+        auto marker = std::make_shared<int>(0);
+        const std::weak_ptr<int> gone = marker;
+        GuestSession::saveFilesToCameraRoll(files, platform::DispatchSemaphore(1), [&calls, marker] { ++calls; });
+        marker.reset();
+        const bool ok = testsupport::spinUntil([&] { return gone.expired(); });
         return ok && calls == 1;
     }
     QStringList assets() const {

@@ -11,10 +11,7 @@ tolva_add_gtest(app_value_tests
 # Keychain items: the binary starts its own D-Bus session and keyring.
 tolva_add_gtest(app_keychain_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppKeychainTests.cpp
-  LIBS tolvacore tolvatestenv)
-# Under heavy load the keyring daemon has once answered before its collection
-# was unlocked (not found yet); one retry keeps it from failing unrelated work.
-set_tests_properties(app_keychain_tests PROPERTIES REPEAT UNTIL_PASS:2)
+  LIBS tolvacore tolvatestenv Qt6::DBus)
 # The online state against a loopback HTTP server.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

@@ -22,9 +22,6 @@ tolva_add_gtest(sign_in_screen_tests
 tolva_add_gtest(sign_in_finish_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SignInFinishTests.cpp
   LIBS tolvacore tolvatestenv PkgConfig::BACKEND_TEST_HTTPLIB)
-# The binary has crashed at exit, after every test passed, in about one run of
-# thirty under load (not found yet); one retry keeps it from failing other work.
-set_tests_properties(sign_in_finish_tests PROPERTIES REPEAT UNTIL_PASS:2)
 # The account's live queries on the embedded store.
 tolva_add_gtest(account_listener_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AccountListenerTests.cpp
