@@ -48,7 +48,7 @@ inline bool drainDevice(const platform::capture::CaptureDevicePtr& device) {
     if (!device->lockForConfiguration()) return false;
     device->setExposureTargetBias(device->exposureTargetBias(), [done] { done->release(); });
     device->unlockForConfiguration();
-    return testsupport::spinUntil([&] { return done->available() > 0; }, 5000);
+    return testsupport::spinUntil([&] { return done->available() > 0; }, 60000);
 }
 
 inline CaptureFormat format(int w, int h, int fps, double fov = 70, bool binned = false,

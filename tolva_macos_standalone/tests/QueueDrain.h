@@ -10,8 +10,9 @@
 
 namespace testdrain {
 
-// Runs what is queued on the queue so far; false after timeoutMs of real time.
-inline bool drain(const platform::DispatchQueuePtr& queue, int timeoutMs = 5000) {
+// Runs what is queued on the queue so far; false after timeoutMs of real time
+// (a bound for hangs only: a loaded machine takes seconds for a movie's work).
+inline bool drain(const platform::DispatchQueuePtr& queue, int timeoutMs = 60000) {
     auto done = std::make_shared<QSemaphore>();
     queue->async([done] { done->release(); });
     return testsupport::spinUntil([&] { return done->available() > 0; }, timeoutMs);

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QSet>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <gtest/gtest.h>
 
 using namespace tolva;
@@ -38,10 +39,11 @@ TEST(StartUp, OpensTheWindowOnADrawnFirstScreen) {
     QFile leftover(platform::Folders::temporary() + "/leftover.jpg");
     ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
     leftover.close();
-    const QString systemTemp = QDir::tempPath() + "/tolva-startup-keep.txt";
-    QFile keep(systemTemp);
-    ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+    // A name of this run only: runs side by side share the system's folder.
+    QTemporaryFile keep(QDir::tempPath() + "/tolva-startup-keep-XXXXXX.txt");
+    ASSERT_TRUE(keep.open());
     keep.close();
+    const QString systemTemp = keep.fileName();
 
     AppDelegate delegate;
     ASSERT_TRUE(delegate.didFinishLaunching());
