@@ -42,7 +42,7 @@ public:
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         // stop() is a no-op until the server runs.
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(testsupport::spinUntil([this] { return server_.is_running(); }, 10000)) << "the probe server did not start";
     }
     ~ProbeServer() {
         answer(200, "1", false);

@@ -1,6 +1,7 @@
 // The asset downloader's two list files: what is written, how each file is
 // read, and that a SIGKILL during a write leaves both files readable.
 #include "assets/AssetDownloadLists.h"
+#include "testsupport/MainLoop.h"
 #include "testsupport/TestEnvironment.h"
 #include "tests/ImagingTestSupport.h"
 
@@ -163,8 +164,7 @@ TEST_F(AssetListFileTest, BothFilesSurviveAKillDuringAWrite) {
         child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=AssetListFileWriter.WritesUntilKilled"});
         ASSERT_TRUE(child.waitForStarted(30000));
         // Wait (at most 60 s) for the first complete round.
-        for (int i = 0; i < 600 && !QFile::exists(dir.filePath("started")); ++i) QThread::msleep(100);
-        ASSERT_TRUE(QFile::exists(dir.filePath("started")));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return QFile::exists(dir.filePath("started")); }, 60000));
         QThread::msleep(delayMs);
         ::kill(pid_t(child.processId()), SIGKILL);
         ASSERT_TRUE(child.waitForFinished(30000));

@@ -341,7 +341,8 @@ TEST_F(AppleCameraTest, TogglingThePortraitEffectRemakesTheRunningCameraOnce) {
     settle(Current::camera());
     EXPECT_NE(Current::camera(), camera);
     EXPECT_EQ(Current::camera()->cameraPreset(), camera->cameraPreset());
-    testsupport::spinFor(50);
+    // A second remake would have queued behind the first: run the queues again.
+    settle(Current::camera());
     EXPECT_EQ(changes.count(CameraSelection::cameraChangedNotification), 2);
 }
 

@@ -61,7 +61,7 @@ TEST_F(MovieTest, ATakeYieldsItsFileInTheRecorderFolderWithItsUprightSize) {
         CaptureDeviceDiscovery::setAudioProvider(c.microphone ? CaptureDeviceDiscovery::AudioProvider([] { return makeSilentMicrophone(); })
                                                               : CaptureDeviceDiscovery::AudioProvider());
         DeviceOrientation::set(c.deviceOrientation, 3);
-        testsupport::spinFor(10);
+        settle();  // the listener hears the change on the main queue
         const auto camera = runningCamera();
         ASSERT_TRUE(camera);
         auto recorder = VideoRecorder::make();

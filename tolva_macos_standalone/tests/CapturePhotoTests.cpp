@@ -50,6 +50,19 @@ protected:
         platform::Clock::shared().advance(platform::seconds(seconds));
         settle();
     }
+    // A shot taken after the photo output's earlier work: its answer comes
+    // once the output and the camera-control queue have run what they held.
+    void laterShot(const std::shared_ptr<AppleCamera>& camera) {
+        camera->photoOutput()->setHoldsCaptures(false);
+        auto marker = std::make_shared<ShotRecord>();
+        const auto delegate = shot(camera, marker);
+        std::optional<bool> started;
+        camera->takePhoto(delegate, false, [&](bool ok) { started = ok; }, 0);
+        ASSERT_EQ(started, true);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return marker->calls == 1; }, 5000));
+        marker->done();
+        settle(camera);
+    }
     void setFixedExposure(const std::shared_ptr<AppleCamera>& camera, MediaTime duration) {
         bool done = false;
         camera->adjustExposureDuration(duration, [&] { done = true; });
@@ -87,7 +100,7 @@ TEST_F(PhotoTest, APhotoIsDeliveredOnceAndItsCleanupRunsOnceAndReappliesTheFixed
     exposeAt(30);
     record->done();  // a second call runs nothing
     settle();
-    testsupport::spinFor(20);
+    ASSERT_TRUE(drainDevice(device));
     EXPECT_EQ(device->exposureDuration(), MediaTime::make(1, 30));
     advance(8);  // the time-out was cancelled by the delivery
     EXPECT_EQ(record->calls, 1);
@@ -147,8 +160,7 @@ TEST_F(PhotoTest, TheTimeOutDeliversOneFailureCountedFromTheStartOfTheCapture) {
         record->done();
         EXPECT_FALSE(camera->takingPhotoDelegateUuid());
         camera->photoOutput()->releaseHeldCaptures();  // the late photo finds no block
-        settle();
-        testsupport::spinFor(20);
+        laterShot(camera);
         EXPECT_EQ(record->calls, 1);
     }
 }
@@ -232,7 +244,7 @@ TEST_F(PhotoTest, ExposureOffsetsCorrectTheIsoOfAFixedExposure) {
         for (float offset : c.offsets) {
             platform::NotificationCenter::defaultCenter().post(CameraObserver::exposureTargetOffsetChanged, nullptr,
                                                                {{CameraObserver::newValueKey, QVariant::fromValue(offset)}});
-            testsupport::spinFor(20);
+            ASSERT_TRUE(drainDevice(device));  // an ISO change it made has answered
         }
         EXPECT_EQ(device->iso(), c.iso);
         if (c.fixed) {
@@ -256,7 +268,7 @@ TEST_F(PhotoTest, ValuesOutsideTheDeviceRangesChangeNothing) {
     camera->setWhiteBalanceValue(5000, 900);
     device->unlockForConfiguration();
     settle();
-    testsupport::spinFor(20);
+    ASSERT_TRUE(drainDevice(device));  // answers of device changes come before this one
     EXPECT_FALSE(biasAnswered);
     EXPECT_TRUE(durationAnswered);
     EXPECT_EQ(device->exposureTargetBias(), bias);
@@ -294,7 +306,7 @@ TEST_F(PhotoTest, RuntimeErrorRestartsAStoppedSessionAfterATenthOfASecond) {
     camera->session()->reportRuntimeError(platform::Error(QStringLiteral("capture"), -11819, QStringLiteral("media services reset")));
     EXPECT_FALSE(camera->session()->isRunning());
     platform::Clock::shared().advance(platform::seconds(0.05));
-    testsupport::spinFor(10);
+    settle(camera);
     EXPECT_FALSE(camera->session()->isRunning());
     platform::Clock::shared().advance(platform::seconds(0.06));
     ASSERT_TRUE(testsupport::spinUntil([&] { return camera->session()->isRunning(); }, 5000));

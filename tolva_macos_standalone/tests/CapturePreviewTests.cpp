@@ -33,11 +33,11 @@ protected:
             sink->showLiveviewPixelBuffer(picture);
         });
         ASSERT_TRUE(drain(source));
-        testsupport::spinFor(2);
+        ASSERT_TRUE(testdrain::drainMain());  // the sink hands the picture to the main queue
     }
     void layOut(QSizeF size) {
         view->feed()->liveviewSize(size);
-        testsupport::spinFor(2);
+        ASSERT_TRUE(testdrain::drainMain());
     }
     static MediaLayer media(QPointF origin, QSizeF size, std::optional<double> rotation = std::nullopt, qint64 order = 0) {
         MediaLayer m;

@@ -23,6 +23,7 @@
 #include "session/Current.h"
 #include "tests/RecordTestSupport.h"
 #include "tests/UiTestSupport.h"
+#include "QueueDrain.h"
 #include "testsupport/MainLoop.h"
 #include "widgets/ModalAlert.h"
 #include "widgets/RoundedButton.h"
@@ -104,7 +105,9 @@ protected:
     // Lets the save of a burst of edits run and its write land.
     void settleSave() {
         advance(EventSettingsCaptureViewController::saveDelay + 0.1);
-        testsupport::spinFor(20);
+        // The save runs on the main queue and hands its writes to the store,
+        // whose one queue answers later reads after them.
+        ASSERT_TRUE(testdrain::drainMain());
     }
     static const EventSettings& settings() { return Event::cache()["ev1"].settings; }
     QWidget* rowOf(const QString& name) const { return control<QWidget>(name)->parentWidget(); }
@@ -237,7 +240,7 @@ TEST_F(CapturePageTest, DeviceRowsWriteThisDevicesSettingsAndLeavingSavesBothRec
     // Leaving the page writes both records at once, without waiting.
     Event::cache()["ev1"].settings.countdownTimer = 8;
     container->dismissNow();
-    testsupport::spinFor(20);
+    ASSERT_TRUE(testdrain::drainMain());  // the store answers reads after the writes handed to it
     const QVariantMap device = storedDevice();
     EXPECT_EQ(device.value("tarnwellDelaysTiming").toString(), "slow");
     EXPECT_EQ(device.value("liveviewVideoDevice").toString(), "usbCameraQuality");
@@ -251,7 +254,7 @@ TEST_F(CapturePageTest, APageReleasedWhileOnScreenSavesItsLastEdits) {
     ASSERT_FALSE(settings().takeMoreEnabled);
     delete container.data();
     EXPECT_FALSE(page);
-    testsupport::spinFor(20);
+    ASSERT_TRUE(testdrain::drainMain());
     ASSERT_TRUE(storedSettings().contains("takeMoreEnabled"));
     EXPECT_FALSE(storedSettings().value("takeMoreEnabled").toBool());
 }
@@ -366,7 +369,7 @@ TEST_F(CapturePageTest, AnotherTabSavesBothRecordsAndTheNoticesWaitUntilThePageI
     control<UIClosureSwitch>("App sounds")->click();
     clickSegment(control<UIClosureSegment>("cameraSpeedSegment"), 1);
     page->view()->hide();
-    testsupport::spinFor(20);
+    ASSERT_TRUE(testdrain::drainMain());
     EXPECT_FALSE(storedSettings().value("soundEnabled").toBool());
     EXPECT_EQ(storedDevice().value("tarnwellDelaysTiming").toString(), "slow");
     QPointer<QWidget> row = rowOf("App sounds");

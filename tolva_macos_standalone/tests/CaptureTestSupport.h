@@ -10,6 +10,7 @@
 #include "platform/capture/SyntheticCamera.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "QueueDrain.h"
 #include "session/Current.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/TestEnvironment.h"
@@ -26,12 +27,7 @@ using platform::MediaTime;
 using namespace platform::capture;
 using Preset = tolva::AppleCameraSettings::CameraPreset;
 
-// Runs what is queued on the queue so far; false after 5 s of real time.
-inline bool drain(const platform::DispatchQueuePtr& queue) {
-    auto done = std::make_shared<QSemaphore>();
-    queue->async([done] { done->release(); });
-    return testsupport::spinUntil([&] { return done->available() > 0; }, 5000);
-}
+using testdrain::drain;
 
 // Lets the camera-control queue, the camera's output queue and the main
 // queue run what they hold, a few rounds (work hops between them).
@@ -41,8 +37,18 @@ inline void settle(const std::shared_ptr<tolva::AppleCamera>& camera = nullptr) 
         if (camera) {
             EXPECT_TRUE(drain(camera->outputQueue()));
         }
-        testsupport::spinFor(5);
+        EXPECT_TRUE(drain(platform::DispatchQueue::main()));
     }
+}
+
+// Runs the device completions handed out so far (a same-value bias change
+// queues one behind them).
+inline bool drainDevice(const platform::capture::CaptureDevicePtr& device) {
+    auto done = std::make_shared<QSemaphore>();
+    if (!device->lockForConfiguration()) return false;
+    device->setExposureTargetBias(device->exposureTargetBias(), [done] { done->release(); });
+    device->unlockForConfiguration();
+    return testsupport::spinUntil([&] { return done->available() > 0; }, 60000);
 }
 
 inline CaptureFormat format(int w, int h, int fps, double fov = 70, bool binned = false,

@@ -2,6 +2,7 @@
 // folder and over loopback HTTP into per-record folders, progress, refused
 // bodies and ids, retries on the clock, the event window and restarts.
 #include "AssetTestSupport.h"
+#include "QueueDrain.h"
 #include "app/AppContext.h"
 #include "app/LocalNotificationSource.h"
 #include "assets/DownloadManager.h"
@@ -174,7 +175,7 @@ protected:
     void settle() {
         for (int i = 0; i < 3; ++i) {
             manager->queue()->sync([] {});
-            testsupport::spinFor(20);
+            EXPECT_TRUE(testdrain::drain(platform::DispatchQueue::main()));
         }
     }
 };

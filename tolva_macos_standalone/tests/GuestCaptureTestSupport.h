@@ -115,7 +115,7 @@ protected:
         screen = new Screen(CaptureScreenRoot{root.get(), [this] { ++startCardClosed; }, [this] { ++preview; }});
         window->setRootViewController(screen);
         window->show();
-        testsupport::spinFor(5);
+        ASSERT_TRUE(testdrain::drainMain());
     }
     // Moves the clock in small steps, letting the main queue and animations run.
     void advance(double seconds) {

@@ -184,7 +184,7 @@ TEST_F(CaptureScreenTest, CancelAbortsTheSessionAndALaterCountdownEndTakesNoPhot
     EXPECT_EQ(session->currentState(), GuestSession::State::done);
     const auto soundsAtCancel = sounds.size();
     advance(5);
-    testsupport::spinFor(20);
+    settle(CurrentCamera::cachedCamera());  // a shot taken at the countdown's end would have run by now
     EXPECT_EQ(count(SoundPlayer::Sound::shutter), 0);
     EXPECT_EQ(sounds.size(), soundsAtCancel);
     EXPECT_EQ(inFlight(), 0);
@@ -307,7 +307,8 @@ TEST_F(CaptureScreenTest, ALatePictureOfACancelledCaptureIsDropped) {
     ASSERT_TRUE(cam->heldDelivery);
     cam->heldDelivery(cam->output);
     advance(4);
-    testsupport::spinFor(50);
+    // The late picture's answer ends, dropped or stored, with nothing in flight.
+    ASSERT_TRUE(settleUntil([&] { return inFlight() == 0; }));
     advance(4);
     EXPECT_EQ(files(), 0);
     EXPECT_EQ(inFlight(), 0);

@@ -20,11 +20,12 @@ protected:
                                       QSizeF(4.9, 3.2), type);
     }
     static void prepare(const GuestSessionFile::Ptr& f) {
-        std::atomic<int> calls{0};
-        f->prepareDataForUpload([&calls] { ++calls; });
-        ASSERT_TRUE(testsupport::spinUntil([&] { return calls.load() == 1; }, 120000));
-        testsupport::spinFor(20);
-        EXPECT_EQ(calls.load(), 1);
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        f->prepareDataForUpload([calls] { ++*calls; });
+        // A movie's exporter answers; once it is gone it cannot answer again.
+        const std::weak_ptr<VideoExporter> exporter = f->exporter;
+        ASSERT_TRUE(testsupport::spinUntil([&] { return calls->load() == 1 && exporter.expired(); }, 120000));
+        EXPECT_EQ(calls->load(), 1);
     }
     static void advance(double seconds) {
         platform::Clock::shared().advance(platform::seconds(seconds));
@@ -177,9 +178,13 @@ TEST_F(FileTest, DiskFilesGoFiveSecondsAfterTheLastFileNamingThem) {
     auto variant = f->variant(QUrl::fromLocalFile(writeFile("d_1-scened.jpg", jpeg(QSize(16, 12)))));
     EXPECT_EQ(GuestSessionFile::holdersOf(portrait), 2);
 
+    // A marker let go 0.2 s earlier goes first on the one deletion queue.
+    const QString marker = writeFile("marker.jpg", jpeg(QSize(4, 4)));
+    GuestSessionFile::make(QUrl::fromLocalFile(marker), "marker", false, std::nullopt, MimeType::jpg).reset();
+    advance(0.2);
     f.reset();
     advance(4.9);
-    testsupport::spinFor(50);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !QFile::exists(marker); }));
     EXPECT_TRUE(QFile::exists(medium));
     advance(0.2);
     ASSERT_TRUE(testsupport::spinUntil([&] { return !QFile::exists(medium) && !QFile::exists(upload); }));
@@ -190,9 +195,9 @@ TEST_F(FileTest, DiskFilesGoFiveSecondsAfterTheLastFileNamingThem) {
     variant.reset();
     auto again = GuestSessionFile::make(QUrl::fromLocalFile(variantPath), "d_1", false, std::nullopt, MimeType::jpg);
     advance(6);
-    testsupport::spinFor(100);
-    EXPECT_TRUE(QFile::exists(variantPath));
+    // The portrait was let go after the variant's own file: its deletion runs after that file's check.
     ASSERT_TRUE(testsupport::spinUntil([&] { return !QFile::exists(portrait); }));
+    EXPECT_TRUE(QFile::exists(variantPath));
     again.reset();
     advance(6);
     ASSERT_TRUE(testsupport::spinUntil([&] { return !QFile::exists(variantPath); }));

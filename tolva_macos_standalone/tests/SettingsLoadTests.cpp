@@ -12,6 +12,7 @@
 #include "platform/foundation/Clock.h"
 #include "session/Current.h"
 #include "support/IsObserverOfMultipleTypes.h"
+#include "QueueDrain.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/TestEnvironment.h"
 
@@ -63,7 +64,7 @@ protected:
         DeviceSettings::stopListener();
         DeviceSettingsGlobal::stopListener();
         platform::Clock::shared().advance(platform::seconds(DeviceSettings::retryDelay + 1));
-        testsupport::spinFor(20);
+        EXPECT_TRUE(testdrain::drainMain());  // the retries that came due
     }
     testsupport::TestEnvironment environment;
     qint64 mark = 0;
@@ -129,7 +130,9 @@ TEST_F(SettingsLoad, FailedReadPublishesNothingAndTriesAgain) {
         kind.load();
         ASSERT_TRUE(testsupport::spinUntil([&] { return recordtest::logSince(0).size() > before &&
                                                         recordtest::logSince(0).mid(before).contains("read failed, trying again"); }));
-        testsupport::spinFor(50);
+        // The failed read's answer ended with the retry handed to the clock;
+        // what it queued on the main queue has run too.
+        ASSERT_TRUE(testdrain::drainMain());
         EXPECT_FALSE(kind.published());
         EXPECT_FALSE(recordtest::logSince(0).mid(before).contains("creating new"));
 
@@ -158,7 +161,7 @@ TEST_F(SettingsLoad, DeviceListenerIgnoresItsFirstSnapshotThenPublishesAndTellsO
     EXPECT_TRUE(Current::deviceSettings()->printingEnabled);
     ASSERT_TRUE(testsupport::spinUntil([] { return !DeviceSettings::ignoreFirstListenerSnapshot(); }));
     platform::Clock::shared().advance(platform::seconds(1));
-    testsupport::spinFor(20);
+    ASSERT_TRUE(testdrain::drainMain());  // a notice the clock let go has run
     EXPECT_EQ(heard, 1);
     EXPECT_EQ(recorder->told, 0);
 
@@ -170,7 +173,7 @@ TEST_F(SettingsLoad, DeviceListenerIgnoresItsFirstSnapshotThenPublishesAndTellsO
     EXPECT_FALSE(Current::deviceSettings()->printingEnabled);
     EXPECT_EQ(heard, 3);
     platform::Clock::shared().advance(platform::seconds(0.29));
-    testsupport::spinFor(20);
+    ASSERT_TRUE(testdrain::drainMain());
     EXPECT_EQ(recorder->told, 0);
     platform::Clock::shared().advance(platform::seconds(0.02));
     ASSERT_TRUE(testsupport::spinUntil([&] { return recorder->told == 1; }));
@@ -201,7 +204,7 @@ TEST_F(SettingsLoad, GlobalListenerIgnoresItsFirstSnapshotThenPublishesAndTellsO
     ASSERT_TRUE(testsupport::spinUntil([] { return !DeviceSettingsGlobal::ignoreFirstListenerSnapshot(); }));
     EXPECT_TRUE(DeviceSettingsGlobal::loaded());
     platform::Clock::shared().advance(platform::seconds(1));
-    testsupport::spinFor(20);
+    ASSERT_TRUE(testdrain::drainMain());  // a notice the clock let go has run
     EXPECT_EQ(heard, 1);
     EXPECT_EQ(recorder->told, 0);
 
@@ -211,7 +214,7 @@ TEST_F(SettingsLoad, GlobalListenerIgnoresItsFirstSnapshotThenPublishesAndTellsO
     EXPECT_EQ(heard, 2);
     platform::Clock::shared().advance(platform::seconds(0.31));
     ASSERT_TRUE(testsupport::spinUntil([&] { return recorder->told == 1; }));
-    testsupport::spinFor(20);
+    ASSERT_TRUE(testdrain::drainMain());  // a second notice would have been queued behind the first
     EXPECT_EQ(recorder->told, 1);
     DeviceSettingsGlobal::observersOfMultipleTypes().removeObserver(recorder.get());
 }
@@ -222,7 +225,7 @@ TEST_F(SettingsLoad, DeviceMigratesAndRunsWaitingCompletionsInOrder) {
     QList<int> order;
     DeviceSettingsOwner::setDeviceId(std::nullopt);
     DeviceSettings::loadIfPossible([&] { order << 0; });  // no device id yet: waits
-    testsupport::spinFor(20);
+    ASSERT_TRUE(testdrain::drainMain());
     EXPECT_TRUE(order.isEmpty());
     DeviceSettingsOwner::setDeviceId("d1");
     DeviceSettings::loadIfPossible([&] { order << 1; });

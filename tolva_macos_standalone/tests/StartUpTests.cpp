@@ -3,6 +3,8 @@
 // system's is left alone.
 #include "app/AppDelegate.h"
 #include "platform/foundation/Folders.h"
+#include "platform/ui/Animation.h"
+#include "QueueDrain.h"
 #include "testsupport/MainLoop.h"
 
 #include <QDir>
@@ -10,19 +12,38 @@
 #include <QImage>
 #include <QSet>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <gtest/gtest.h>
 
 using namespace tolva;
+
+namespace {
+
+// Distinct colours on a 4-pixel grid: a blank screen has one or two.
+int colourCount(const QImage& shot) {
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 4)
+        for (int x = 0; x < shot.width(); x += 4) colours.insert(shot.pixel(x, y));
+    return int(colours.size());
+}
+
+// Posted layout work has run and no animation moves.
+bool settled() {
+    return testdrain::drainMain() && testsupport::spinUntil([] { return platform::ui::runningAnimationCount() == 0; });
+}
+
+}  // namespace
 
 TEST(StartUp, OpensTheWindowOnADrawnFirstScreen) {
     QDir().mkpath(platform::Folders::temporary());
     QFile leftover(platform::Folders::temporary() + "/leftover.jpg");
     ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
     leftover.close();
-    const QString systemTemp = QDir::tempPath() + "/tolva-startup-keep.txt";
-    QFile keep(systemTemp);
-    ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+    // A name of this run only: runs side by side share the system's folder.
+    QTemporaryFile keep(QDir::tempPath() + "/tolva-startup-keep-XXXXXX.txt");
+    ASSERT_TRUE(keep.open());
     keep.close();
+    const QString systemTemp = keep.fileName();
 
     AppDelegate delegate;
     ASSERT_TRUE(delegate.didFinishLaunching());
@@ -36,15 +57,15 @@ TEST(StartUp, OpensTheWindowOnADrawnFirstScreen) {
         auto* r = static_cast<RootViewController*>(root);
         return r->lastState && !r->isLoadingNext;
     }));
-    testsupport::spinFor(400);  // the first screen fades in
+    // The first screen's own fades end and it is drawn.
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return platform::ui::runningAnimationCount() == 0 && colourCount(delegate.window()->grab().toImage()) > 2;
+    }));
     const QImage shot = delegate.window()->grab().toImage();
     ASSERT_FALSE(shot.isNull());
     shot.save(qEnvironmentVariable("TOLVA_TEST_HOME") + "/first-screen.png");
     if (qEnvironmentVariableIsSet("TOLVA_SCREENSHOT")) shot.save(qEnvironmentVariable("TOLVA_SCREENSHOT"));
-    QSet<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 4)
-        for (int x = 0; x < shot.width(); x += 4) colours.insert(shot.pixel(x, y));
-    EXPECT_GT(colours.size(), 2) << "the first screen is blank";
+    EXPECT_GT(colourCount(shot), 2) << "the first screen is blank";
 }
 
 // Blocking screen and modal alert as a person sees them (saved beside the
@@ -58,21 +79,16 @@ TEST(StartUp, BlockingScreenAndAlertDraw) {
     jail.jail = AppJail::waitingForPermissions;
     jail.view()->resize(1024, 768);
     jail.view()->show();
-    testsupport::spinFor(50);
+    ASSERT_TRUE(settled());
     const QImage screen = jail.view()->grab().toImage();
     std::unique_ptr<ModalAlert> alert(ModalAlert::betaFeatureConfirm());
     alert->view()->resize(700, 600);
     alert->view()->show();
-    testsupport::spinFor(50);
+    ASSERT_TRUE(settled());
     const QImage sheet = alert->view()->grab().toImage();
     if (qEnvironmentVariableIsSet("TOLVA_SCREENSHOT")) {
         screen.save(qEnvironmentVariable("TOLVA_SCREENSHOT") + ".jail.png");
         sheet.save(qEnvironmentVariable("TOLVA_SCREENSHOT") + ".alert.png");
     }
-    for (const QImage& shot : {screen, sheet}) {
-        QSet<QRgb> colours;
-        for (int y = 0; y < shot.height(); y += 4)
-            for (int x = 0; x < shot.width(); x += 4) colours.insert(shot.pixel(x, y));
-        EXPECT_GT(colours.size(), 2);
-    }
+    for (const QImage& shot : {screen, sheet}) EXPECT_GT(colourCount(shot), 2);
 }

@@ -97,12 +97,17 @@ TEST_F(StaticDataCacherTest, TwoEarlyRequestsForOneKeyMakeItTwice) {
 
 TEST_F(StaticDataCacherTest, AReleasedCacherNeverAnswers) {
     cacher->loadQueue().setSuspended(true);
-    Answer* a = load("a");
+    Answer a;
+    // Every copy of the completion, also one queued on the main queue, holds
+    // the sentinel: once it is gone, nothing can answer any more.
+    auto sentinel = std::make_shared<int>(0);
+    const std::weak_ptr<int> held = sentinel;
+    cacher->load("a", QSize(10, 10), [&a, sentinel = std::move(sentinel)](std::optional<QString>) { a.done = true; });
     std::weak_ptr<Cacher> weak = cacher;
     cacher.reset();
     EXPECT_TRUE(weak.expired());
-    testsupport::spinFor(200);
-    EXPECT_FALSE(a->done);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return held.expired(); }));
+    EXPECT_FALSE(a.done);
     EXPECT_EQ(loads, 0);
 }
 
