@@ -10,6 +10,7 @@
 #include "app/ProgramStart.h"
 #include "app/RootViewController.h"
 #include "assets/DownloadManager.h"
+#include "capture/AppleCamera.h"
 #include "backend/EmbeddedBackend.h"
 #include "backend/SignInViewController.h"
 #include "guest/CardContainerViewController.h"
@@ -46,6 +47,7 @@
 #include "widgets/UITabBarControllerAdjustableHeight.h"
 
 #include <QCoreApplication>
+#include <atomic>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -217,6 +219,25 @@ struct ProgramRun {
                           : nullptr;
             return preview && preview->bottomCardContainer()->currentCard;
         })) << "state: " << guest->state.debugDescription().toStdString();
+    }
+
+    // The program is switched off before the test's context goes: the
+    // camera and its frames stop, the work they started ends and the
+    // window closes.
+    ~ProgramRun() {
+        if (const auto camera = Current::camera()) {
+            camera->stop();
+            for (int i = 0; i < 3; ++i) {
+                Current::cameraControlQueue()->sync([] {});
+                auto done = std::make_shared<std::atomic<bool>>(false);
+                camera->outputQueue()->async([done] { *done = true; });
+                runUntil([&] { return done->load(); }, 5000);
+            }
+        }
+        // The window closes with its screens and what animates them.
+        root = nullptr;
+        delegate.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     std::optional<testsupport::TestEnvironment> environment;
