@@ -27,6 +27,7 @@
 #include "widgets/SpinnerView.h"
 
 #include <cmath>
+#include <utility>
 
 namespace tolva {
 namespace {
@@ -169,17 +170,28 @@ void RootViewController::prepareNextState(std::optional<AppState> forced, std::o
     }
     Permissions::shared().requestAll();
     QPointer<RootViewController> self(this);
+    const int load = loadsStarted_;
     Permissions::shared().check(
         [self, eventIdAtRequest](bool willWait) {
             if (!self || !willWait) return;
             WLog("RootViewController: willWait - waitingForPermissions");
             self->route(AppState::jail(AppJail::waitingForPermissions), eventIdAtRequest);
         },
-        [self, forced, eventIdAtRequest](const Permissions::MissingSet& missing) {
+        [self, forced, eventIdAtRequest, load](const Permissions::MissingSet& missing) {
             if (!self) return;
-            // A wait screen's load may have ended: this answer is a load of its own.
-            if (!self->isLoadingNext) self->isLoadingNext = true;
-            self->route(self->decideState(missing, forced), eventIdAtRequest);
+            // A newer load decides for itself.
+            if (load != self->loadsStarted_) return;
+            auto routeAnswer = [self, missing, forced, eventIdAtRequest] {
+                if (self) self->route(self->decideState(missing, forced), eventIdAtRequest);
+            };
+            // The wait screen is still swapping in: the answer follows when it ends.
+            if (self->swapping_) {
+                self->answerAfterSwap_ = std::move(routeAnswer);
+                return;
+            }
+            // The wait screen's swap may have ended the load: the answer continues it.
+            self->isLoadingNext = true;
+            routeAnswer();
         });
 }
 
@@ -232,6 +244,11 @@ AppState RootViewController::rehydrateEvent(const QString& id, bool kioskMode, A
 }
 
 void RootViewController::endLoad() {
+    swapping_ = false;
+    if (auto answer = std::exchange(answerAfterSwap_, {})) {
+        answer();
+        return;
+    }
     isLoadingNext = false;
     if (loadNextViewControllerAgain) loadNextViewController(std::nullopt);
 }
@@ -323,6 +340,7 @@ void RootViewController::route(const AppState& state, const std::optional<QStrin
     QPointer<ViewController> oldPresented = old ? old->presentedViewController() : nullptr;
     if (old) old->willMoveToParent(nullptr);
     current = next;
+    swapping_ = true;
     QPointer<RootViewController> self(this);
     auto finishOld = [old, oldPresented] {
         if (oldPresented) oldPresented->dismiss(false);

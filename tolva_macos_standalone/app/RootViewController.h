@@ -4,7 +4,8 @@
 // its screen and swaps it in as the only child (a card push for blocking
 // screens, a 0.2 s fade, or at once for a started event), and sets whether
 // the display may sleep. One load runs at a time; requests during a load
-// give exactly one more load.
+// give exactly one more load. A permission answer that comes while the wait
+// screen swaps in is routed when that swap ends, as part of the same load.
 
 #include "model/AppRole.h"
 #include "app/AppState.h"
@@ -14,6 +15,7 @@
 #include "platform/ui/ViewController.h"
 
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -69,6 +71,9 @@ private:
     int loadsStarted_ = 0;
     std::unique_ptr<ModalPresenter> modalPresenter_;
     std::optional<Transition> lastTransition_;
+    // A screen swap runs; the permission answer that came meanwhile.
+    bool swapping_ = false;
+    std::function<void()> answerAfterSwap_;
 };
 
 QString description(const AppState& state);

@@ -20,6 +20,9 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <atomic>
 #include "testsupport/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +72,7 @@ protected:
         };
     }
     void TearDown() override {
+        releasePermissionAnswers();
         platform::ui::ScreenMetrics::overrideIdiom(std::nullopt);
         env_.reset();
     }
@@ -147,6 +151,20 @@ protected:
             return blocking->typeName();
         return root.current->typeName();
     }
+
+    // The platform grants every permission, but only once the test lets it.
+    void holdPermissionAnswers() {
+        answersReleased_ = std::make_shared<std::atomic<bool>>(false);
+        Permissions::shared().setAnswerer([released = answersReleased_](Permissions::PermissionType) {
+            QDeadlineTimer cap(10000);
+            while (!*released && !cap.hasExpired()) QThread::usleep(100);
+            return Permissions::Answer::granted;
+        });
+    }
+    void releasePermissionAnswers() {
+        if (answersReleased_) *answersReleased_ = true;
+    }
+    std::shared_ptr<std::atomic<bool>> answersReleased_;
 
     int setEventCalls = 0;
 };
@@ -448,4 +466,73 @@ TEST_F(RootRoutingTest, StoredActionsKeepTheDisplayAwakeUntilNoneRemain) {
     EXPECT_EQ(root->current, shown);  // same state: nothing but the display rule changes
     EXPECT_FALSE(platform::ui::DisplaySleep::isIdleTimerDisabled());
     Actions::ActionProcessor::setShared(nullptr);
+}
+
+TEST_F(RootRoutingTest, APermissionAnswerDuringTheWaitScreensPushIsRoutedWhenThePushEnds) {
+    apply({});
+    holdPermissionAnswers();
+    const auto step = [](double sec) {
+        platform::Clock::shared().advance(platform::seconds(sec));
+        platform::ui::advanceAnimations();
+        QCoreApplication::processEvents();
+    };
+    platform::ui::Window window;
+    window.resize(1024, 768);
+    auto* root = new RootViewController;
+    window.setRootViewController(root);
+    window.show();
+    root->loadNextViewController();
+    // The wait screen's card push starts; the clock stands still meanwhile.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return root->lastState.has_value(); }));
+    ASSERT_EQ(root->lastState->description(), AppState::jail(AppJail::waitingForPermissions).description());
+    const QPointer<platform::ui::ViewController> waitScreen = root->current;
+    step(0.1);  // half of the push
+
+    releasePermissionAnswers();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return Permissions::shared().missingPermissions().has_value(); }));
+    // The answer waits for the push: one swap at a time, and the load goes on.
+    EXPECT_EQ(root->lastState->description(), AppState::jail(AppJail::waitingForPermissions).description());
+    EXPECT_EQ(root->current, waitScreen);
+    EXPECT_TRUE(root->isLoadingNext);
+    root->loadNextViewController();  // a request meanwhile: one more load afterwards
+    EXPECT_TRUE(root->loadNextViewControllerAgain);
+
+    step(0.15);  // the push has ended
+    EXPECT_EQ(root->lastState->description(), AppState::dashboard().description());
+    EXPECT_EQ(root->lastTransition(), Transition::fade);
+    // The push's end started the answer's fade, not the requested load.
+    EXPECT_TRUE(root->isLoadingNext);
+    EXPECT_EQ(root->loadsStarted(), 1);
+
+    settle(*root);
+    EXPECT_EQ(root->loadsStarted(), 2);
+    EXPECT_EQ(shownScreen(*root), "DashboardViewController");
+    EXPECT_FALSE(waitScreen);
+}
+
+TEST_F(RootRoutingTest, AnAnswerForALoadThatANewerOneReplacedIsDropped) {
+    apply({});
+    holdPermissionAnswers();
+    platform::ui::Window window;
+    auto* root = new RootViewController;
+    window.setRootViewController(root);
+    root->loadNextViewController();
+    // The wait screen is in and its load has ended; the answer is still out.
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        platform::Clock::shared().advance(platform::seconds(0.05));
+        QCoreApplication::processEvents();
+        return root->lastState && !root->isLoadingNext;
+    }));
+    ASSERT_EQ(shownScreen(*root), "JailViewControllerPermissions");
+    // A newer load, forced to the event settings, waits for the same answer.
+    root->loadNextViewController(AppState::eventSettings(QString("ev1")));
+    releasePermissionAnswers();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return Permissions::shared().missingPermissions().has_value(); }));
+    // Only the newer load swaps: the wait screen fades out under its screen alone.
+    EXPECT_EQ(root->childViewControllers().size(), 2);
+    EXPECT_EQ(root->lastState->description(), AppState::eventSettings(QString("ev1")).description());
+    settle(*root);
+    EXPECT_EQ(root->lastState->description(), AppState::eventSettings(QString("ev1")).description());
+    EXPECT_EQ(root->loadsStarted(), 2);
+    EXPECT_FALSE(root->isLoadingNext);
 }
