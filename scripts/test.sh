@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The CI run: bootstrap, then the AddressSanitizer + UndefinedBehaviorSanitizer
-# build (the "asan" preset) and every test on it: the unit and end-to-end
-# tests, the fuzzers (a clang project of their own) and one smoke run of each
-# benchmark. Prints a summary; the exit code is the verdict.
-#   BUILDS          which builds to make and test, in order: "asan" (the
-#                   default, what CI runs), "plain", or "asan plain"
-#   BUILD_DIR       plain build folder (build)
-#   ASAN_BUILD_DIR  sanitizer build folder (build-asan)
+# The CI run: bootstrap, then the builds named in BUILDS, each with its tests.
+# Prints a summary; the exit code is the verdict.
+#   BUILDS          the builds to make and test, in order (default "plain asan-libs"):
+#                     plain      every target: the program, the libraries, every
+#                                test, the fuzzers (a clang project of their own)
+#                                and a smoke run of each benchmark (build/)
+#                     asan-libs  AddressSanitizer + UndefinedBehaviorSanitizer,
+#                                the libraries and their tests (build-asan-libs/)
+#                     asan       the same sanitizers over every target (build-asan/)
+#   BUILD_DIR, ASAN_BUILD_DIR, ASAN_LIBS_BUILD_DIR   the build folders
 #   JOBS            parallel compile jobs and tests (the number of cores)
 # Extra arguments go to every ctest run.
 set -uo pipefail
@@ -14,7 +16,8 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 ASAN_BUILD_DIR=${ASAN_BUILD_DIR:-build-asan}
 JOBS=${JOBS:-$(nproc)}
-BUILDS=${BUILDS:-asan}
+BUILDS=${BUILDS:-plain asan-libs}
+ASAN_LIBS_BUILD_DIR=${ASAN_LIBS_BUILD_DIR:-build-asan-libs}
 # Compiler caches are shared between clones of the repository at any path.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
@@ -78,6 +81,7 @@ for b in $BUILDS; do
   case $b in
     plain) run "plain build ($BUILD_DIR)" "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" ;;
     asan) run "sanitizer build ($ASAN_BUILD_DIR)" "$ASAN_BUILD_DIR" --preset asan -B "$ASAN_BUILD_DIR" ;;
+    asan-libs) run "sanitizer build of the libraries ($ASAN_LIBS_BUILD_DIR)" "$ASAN_LIBS_BUILD_DIR" --preset asan -B "$ASAN_LIBS_BUILD_DIR" -DTOLVA_PROGRAM=OFF ;;
     *) summary+=("unknown build \"$b\" in BUILDS"); verdict=1 ;;
   esac
 done

@@ -11,9 +11,9 @@ tolva_add_gtest(TarnwellCore_ptp_data_tests
 
 # Fuzz targets of the same code, built with clang (ASan+UBSan, libFuzzer) as
 # a project of their own and run for a bounded time each. They carry their
-# own sanitizers and flags, whichever build they are part of.
+# own sanitizers, so the plain build runs them and the sanitizer build not.
 find_program(TARNWELL_FUZZ_CLANGXX NAMES clang++ clang++-14)
-if(TARNWELL_FUZZ_CLANGXX)
+if(TARNWELL_FUZZ_CLANGXX AND NOT TOLVA_SANITIZE)
   include(ExternalProject)
   set(TARNWELL_FUZZ_DIR ${CMAKE_CURRENT_BINARY_DIR}/fuzz)
   ExternalProject_Add(tarnwell_ptp_fuzzers
