@@ -333,6 +333,8 @@ TEST_F(PacketQueue, WritesOneRequestAtATimeAndHonoursPreflight) {
     ASSERT_TRUE(log.waitFor(1));
     settle();  // a write that went out would have logged its completion
     EXPECT_EQ(log.lines(), QStringList({"A ok"})) << "B and C wait for A's answer";
+    // "A ok" means written to the socket; the camera reads it on its own thread.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sim.requests().size() >= 1; }));
     EXPECT_EQ(sim.requests().size(), 1) << "B and C wait for A's answer";
     sim.sendRaw(Channel::Command, raw::responsePacket(0x2001, 0));
     ASSERT_TRUE(log.waitFor(5));
