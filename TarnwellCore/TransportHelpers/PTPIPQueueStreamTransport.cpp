@@ -160,9 +160,13 @@ void PTPIPQueueStreamTransport::writable() {
 }
 
 void PTPIPQueueStreamTransport::readAvailable() {
+    // The delegate may drop the last reference to this transport (or to
+    // itself, holding the last one to this) while it takes the bytes: it is
+    // kept until the loop is left, and the loop ends once this is gone.
+    const auto d = delegate_.lock();
+    const std::weak_ptr<int> alive = alive_;
     qint64 budget = readBudget;
     while (fd_ >= 0 && budget > 0) {
-        auto d = delegate_.lock();
         const std::span<char> room = d ? d->receiveBuffer(std::min(budget, readPiece)) : std::span<char>();
         char* into = room.data();
         qint64 wanted = qint64(room.size());
@@ -175,6 +179,7 @@ void PTPIPQueueStreamTransport::readAvailable() {
         const int error = errno;
         if (!room.empty()) d->transportDidReceiveInto(*this, std::max<ssize_t>(n, 0));
         else if (n > 0 && d) d->transportDidReceive(*this, QByteArray(into, n));
+        if (alive.expired()) return;
         if (n > 0) {
             budget -= n;
             continue;

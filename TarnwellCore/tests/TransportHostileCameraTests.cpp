@@ -218,7 +218,6 @@ TEST_F(HostileCamera, EveryConnectionOpensItsSessionWithTheAnswerGluedToTheAck) 
         if (!error) ++opened;
         else ADD_FAILURE() << "connection " << i << " failed with " << error->code;
         connecting->transportQueue()->sync([&] { connecting->disconnectFromHost(nullptr, nullptr); });
-        transporttest::settle(*connecting, q);  // nothing queued still holds it when it goes
     }
     EXPECT_EQ(opened, 200);
 }

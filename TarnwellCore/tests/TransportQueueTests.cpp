@@ -13,6 +13,9 @@
 #include "testsupport/TestEnvironment.h"
 
 #include <QThread>
+#include <atomic>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QUuid>
 #include <future>
 #include <gtest/gtest.h>
@@ -63,6 +66,65 @@ TEST(TransportRunloopQueue, ReleasedFromItsOwnBlockStopsWithoutWaitingForItself)
         released = true;
     });
     EXPECT_TRUE(testsupport::spinUntil([&] { return released.load(); }));
+}
+
+// Owns the only reference to its transport and drops it on the transport's
+// thread, inside the first call that hands it bytes.
+class ReleasingReceiver : public PTPIPQueueTransportDelegate {
+public:
+    explicit ReleasingReceiver(bool offersMemory) : offersMemory_(offersMemory) {}
+    std::shared_ptr<PTPIPQueueTransport> transport;
+    std::atomic<bool> released{false};
+
+    void transportDidReceive(PTPIPQueueTransport&, const QByteArray&) override { release(); }
+    std::span<char> receiveBuffer(qint64 wanted) override {
+        if (!offersMemory_) return {};
+        room_.resize(qsizetype(std::min<qint64>(wanted, 1)));  // one byte a read: more stays to be read
+        return {room_.data(), size_t(room_.size())};
+    }
+    void transportDidReceiveInto(PTPIPQueueTransport&, qint64 count) override {
+        if (count > 0) release();
+    }
+    void transportDidDisconnect(PTPIPQueueTransport&) override {}
+
+private:
+    void release() {
+        if (released) return;
+        transport.reset();
+        released = true;
+    }
+    bool offersMemory_;
+    QByteArray room_;
+};
+
+TEST(TransportStream, ReleasedByItsReceiverWhileReadingStopsReading) {
+    for (const bool offersMemory : {false, true}) {
+        SCOPED_TRACE(offersMemory ? "into the receiver's memory" : "handed over");
+        quint16 port = 0;
+        const int listener = transporttest::listenOnLoopback(&port);
+        ASSERT_NE(port, 0);
+        auto runloop = std::make_shared<RunloopQueue>(QStringLiteral("stream-release"));
+        auto receiver = std::make_shared<ReleasingReceiver>(offersMemory);
+        std::weak_ptr<PTPIPQueueTransport> weak;
+        {
+            auto stream = std::make_shared<PTPIPQueueStreamTransport>(runloop, QStringLiteral("127.0.0.1"), port);
+            weak = stream;
+            stream->setDelegate(receiver);
+            receiver->transport = stream;
+            stream->open();
+        }
+        const int peer = ::accept(listener, nullptr, nullptr);
+        ASSERT_GE(peer, 0);
+        // Far more than one read takes: the reading goes on after the release
+        // unless it stops there.
+        const QByteArray bytes(256 * 1024, 'x');
+        ASSERT_EQ(::send(peer, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL), bytes.size());
+        EXPECT_TRUE(testsupport::spinUntil([&] { return receiver->released.load(); }));
+        runloop->sync([] {});  // the run loop outlived the read that released its transport
+        EXPECT_TRUE(weak.expired());
+        ::close(peer);
+        ::close(listener);
+    }
 }
 
 // ---- Camera operation queue
@@ -271,6 +333,8 @@ TEST_F(PacketQueue, WritesOneRequestAtATimeAndHonoursPreflight) {
     ASSERT_TRUE(log.waitFor(1));
     settle();  // a write that went out would have logged its completion
     EXPECT_EQ(log.lines(), QStringList({"A ok"})) << "B and C wait for A's answer";
+    // "A ok" means written to the socket; the camera reads it on its own thread.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sim.requests().size() >= 1; }));
     EXPECT_EQ(sim.requests().size(), 1) << "B and C wait for A's answer";
     sim.sendRaw(Channel::Command, raw::responsePacket(0x2001, 0));
     ASSERT_TRUE(log.waitFor(5));
