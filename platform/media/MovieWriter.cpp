@@ -326,9 +326,9 @@ bool MovieWriter::appendFrame(const AVFrame* src, double seconds) {
         return d->fail(QStringLiteral("writer finished"));
     if (!src || src->width <= 0 || src->height <= 0 || !std::isfinite(seconds))
         return false;
-    const int64_t pts = std::llround(seconds * videoTimescale);
-    if (d->lastPts && pts <= *d->lastPts)
+    if (!isLaterThanLastFrame(seconds))
         return false;  // times must strictly increase; the caller decides
+    const int64_t pts = std::llround(seconds * videoTimescale);
     AVCodecContext* v = d->video.get();
     d->sws = sws_getCachedContext(d->sws, src->width, src->height, AVPixelFormat(src->format), v->width, v->height,
                                   v->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
@@ -406,6 +406,10 @@ std::optional<double> MovieWriter::lastVideoTime() const {
     if (!d->lastPts)
         return std::nullopt;
     return double(*d->lastPts) / videoTimescale;
+}
+
+bool MovieWriter::isLaterThanLastFrame(double seconds) const {
+    return std::isfinite(seconds) && (!d->lastPts || std::llround(seconds * videoTimescale) > *d->lastPts);
 }
 
 std::int64_t MovieWriter::bytesWritten() const {

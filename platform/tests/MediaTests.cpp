@@ -153,6 +153,36 @@ TEST_F(MediaTest, ComposedAndSlowedDownLastsTheScaledLength) {
     EXPECT_NEAR(frames[30].time, 6, 0.01);
 }
 
+// Frames a tick apart (what a join leaves at a piece's edge) come closer than
+// one tick of the output once sped up: the export keeps the earlier one
+// instead of failing on the later one.
+TEST_F(MediaTest, SpedUpFramesCloserThanOneTickAreDroppedNotFatal) {
+    constexpr double tick = 1.0 / 90000;
+    MovieWriterSettings s;
+    s.size = QSize(64, 48);
+    auto w = MovieWriter::create(path("edge.mp4"), s);
+    ASSERT_TRUE(w);
+    const double times[] = {0, 0.1, 0.2 + tick, 0.2 + 2 * tick, 0.3, 0.4};
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(w->appendImage(testsupport::indexedFrame(i, s.size), times[i]));
+    EXPECT_FALSE(w->isLaterThanLastFrame(0.4 + 0.4 * tick)) << "rounds onto the last frame's tick";
+    EXPECT_TRUE(w->isLaterThanLastFrame(0.4 + tick));
+    w->setEndTime(0.5);
+    ASSERT_TRUE(w->finish());
+    ASSERT_EQ(testsupport::readFrames(path("edge.mp4")).size(), 6u);
+
+    Composition c;
+    ASSERT_TRUE(c.insertVideo(path("edge.mp4"), {0, 0.5}, 0));
+    c.scaleTimeRange({0, 0.5}, 0.35);  // 0.7 of a tick apart
+    ExportJob job(c, path("fast.mp4"), {});
+    EXPECT_EQ(run(job), 1);
+    ASSERT_EQ(job.status(), ExportJob::Status::completed) << job.error().toStdString();
+    std::vector<int> shown;
+    for (const auto& f : testsupport::readFrames(path("fast.mp4")))
+        shown.push_back(f.index);
+    EXPECT_EQ(shown, (std::vector<int>{0, 1, 2, 4, 5}));
+}
+
 TEST_F(MediaTest, ScaleOfAPartSplitsAPieceAtTheRangeEnds) {
     ClipSpec spec;
     spec.frames = 10;
