@@ -99,7 +99,13 @@ public:
     std::atomic<bool> cancelled{false};
     std::function<void()> done;
     void start(const QString&, std::function<void()> d) override { done = std::move(d); }
-    double progress() const override { return shownProgress; }
+    // The exporter reads the progress off the main thread once its first wait ends.
+    mutable std::atomic<int> readsOffMain{0};
+    double progress() const override {
+        if (!platform::DispatchQueue::main()->isCurrent())
+            ++readsOffMain;
+        return shownProgress;
+    }
     platform::ExportJob::Status status() const override {
         return cancelled ? platform::ExportJob::Status::cancelled : platform::ExportJob::Status::completed;
     }
@@ -127,9 +133,18 @@ TEST_F(VideoExportTest, StalledExportTimesOutOnceAfterOneOrTwoWaits) {
         });
         ASSERT_TRUE(wait([&] { return stalled->done != nullptr; }));
         apptest::advanceAndDrain(5.1, 0.5);
-        if (waits == 1)
+        // The first wait has ended once the exporter looked at the progress.
+        ASSERT_TRUE(wait([&] { return stalled->readsOffMain > 0; }));
+        if (waits == 1) {
             EXPECT_TRUE(wait([&] { return a->calls == 1; })) << "no progress: times out after the first wait";
-        apptest::advanceAndDrain(5.1, 0.5);
+        } else {
+            // The second wait starts when the exporter gets to it: the clock
+            // moves on in steps until it answers.
+            for (int step = 0; step < 40 && a->calls == 0; ++step) {
+                apptest::advanceAndDrain(0.5, 0.5);
+                testsupport::spinUntil([&] { return a->calls > 0; }, 20);
+            }
+        }
         ASSERT_TRUE(wait([&] { return a->calls > 0; }));
         EXPECT_EQ(a->calls, 1);
         EXPECT_FALSE(a->ok);
