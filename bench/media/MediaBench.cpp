@@ -3,6 +3,7 @@
 // once with one ffmpeg run per step (split, slow-down, reversal, join) and
 // once as a single filter graph. Reports seconds per job and the ratio
 // program / ffmpeg-per-step (the anchor).
+#include "app/AppContext.h"
 #include "platform/media/MovieInfo.h"
 #include "testsupport/media/MediaClips.h"
 #include "video/MP4BuilderVideoWriter.h"
@@ -56,7 +57,7 @@ bool ffmpeg(const QString& args) {
 const QString x264 = "-c:v libx264 -preset veryfast -profile:v high -level 4.1 -pix_fmt yuv420p";
 const QString x265 = "-c:v libx265 -preset veryfast -x265-params log-level=error -tag:v hvc1 -pix_fmt yuv420p";
 
-// The eased re-timing of 12.112 as an ffmpeg setpts expression.
+// The program's eased re-timing as an ffmpeg setpts expression.
 QString easeExpr(int n, double seconds, double extra) {
     const double a = seconds / n;
     return QString("setpts='(N*%1+(2.25*(1-N/%2)*pow(N/%2\\,2)+pow(N/%2\\,3))*%3)/TB'").arg(a).arg(n).arg(extra);
@@ -191,6 +192,8 @@ BENCHMARK(BM_SlowMotion60Frames1080p)->UseManualTime()->Iterations(3)->Unit(benc
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // The movie routines read the device settings of the current context, as in the program.
+    tolva::AppContext context;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

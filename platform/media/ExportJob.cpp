@@ -233,7 +233,9 @@ bool ExportJob::Impl::transcode(const QString& out) {
                     continue;
                 lastSlot = slot;
                 outT = double(slot) / *options.frameRate;
-            } else if (writer->lastVideoTime() && outT <= *writer->lastVideoTime()) {
+            } else if (!writer->isLaterThanLastFrame(outT)) {
+                // Source frames closer than one tick of the movie (a scaled
+                // range, a piece's edge): the earlier one stays.
                 continue;
             }
             bool ok;

@@ -41,6 +41,7 @@ struct MovieWriter::Impl {
     std::optional<int64_t> firstDts;
     std::optional<int64_t> nextAudioSample;
     int64_t audioWritten = 0;
+    bool reorders = true;  // the encoder may emit frames out of display order
     bool headerWritten = false;
     bool finished = false;
     QString error;
@@ -73,6 +74,11 @@ struct MovieWriter::Impl {
     // Video packets carry durations, so that the last frame is shown for its
     // time and the movie ends where it should.
     bool writeVideo(AVPacket* p) {
+        // Without reordering a frame is decoded when it is shown. libx265 hands
+        // out decoding times off by an unset offset on very short movies,
+        // depending on its threads' timing, which the muxer refuses.
+        if (!reorders)
+            p->dts = p->pts;
         if (!firstDts)
             firstDts = p->dts;
         if (pendingVideo) {
@@ -209,7 +215,9 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const QString& path, const Movi
     case VideoCodec::hevc:
         v->pix_fmt = AV_PIX_FMT_YUV420P;
         av_dict_set(&opts, "preset", settings.encoderPreset.toUtf8().constData(), 0);
-        av_dict_set(&opts, "x265-params", "log-level=error", 0);
+        // No B-frames: decoding order is display order, so decoding times are ours.
+        av_dict_set(&opts, "x265-params", "log-level=error:bframes=0", 0);
+        d.reorders = false;
         v->codec_tag = MKTAG('h', 'v', 'c', '1');
         break;
     case VideoCodec::prores4444:
@@ -326,9 +334,9 @@ bool MovieWriter::appendFrame(const AVFrame* src, double seconds) {
         return d->fail(QStringLiteral("writer finished"));
     if (!src || src->width <= 0 || src->height <= 0 || !std::isfinite(seconds))
         return false;
-    const int64_t pts = std::llround(seconds * videoTimescale);
-    if (d->lastPts && pts <= *d->lastPts)
+    if (!isLaterThanLastFrame(seconds))
         return false;  // times must strictly increase; the caller decides
+    const int64_t pts = std::llround(seconds * videoTimescale);
     AVCodecContext* v = d->video.get();
     d->sws = sws_getCachedContext(d->sws, src->width, src->height, AVPixelFormat(src->format), v->width, v->height,
                                   v->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
@@ -406,6 +414,10 @@ std::optional<double> MovieWriter::lastVideoTime() const {
     if (!d->lastPts)
         return std::nullopt;
     return double(*d->lastPts) / videoTimescale;
+}
+
+bool MovieWriter::isLaterThanLastFrame(double seconds) const {
+    return std::isfinite(seconds) && (!d->lastPts || std::llround(seconds * videoTimescale) > *d->lastPts);
 }
 
 std::int64_t MovieWriter::bytesWritten() const {

@@ -41,6 +41,9 @@ public:
     // unless `seconds` lies later, which leaves silence in between.
     bool appendAudio(const AVFrame* frame, double seconds);
     std::optional<double> lastVideoTime() const;
+    // True when a frame at `seconds` would come after the last one at the
+    // movie's time resolution (times closer than one tick cannot both be kept).
+    bool isLaterThanLastFrame(double seconds) const;
     // Where the movie ends (the last frame lasts until then); default: one
     // frame interval of the rate hint after the last frame.
     void setEndTime(double seconds);

@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <condition_variable>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 #include <mutex>
 
 using namespace platform;
@@ -151,6 +155,77 @@ TEST_F(MediaTest, ComposedAndSlowedDownLastsTheScaledLength) {
     ASSERT_EQ(frames.size(), 50u);
     EXPECT_EQ(frames[30].index, 0);  // the second clip starts at 6 s
     EXPECT_NEAR(frames[30].time, 6, 0.01);
+}
+
+// Frames a tick apart (what a join leaves at a piece's edge) come closer than
+// one tick of the output once sped up: the export keeps the earlier one
+// instead of failing on the later one.
+TEST_F(MediaTest, SpedUpFramesCloserThanOneTickAreDroppedNotFatal) {
+    constexpr double tick = 1.0 / 90000;
+    MovieWriterSettings s;
+    s.size = QSize(64, 48);
+    auto w = MovieWriter::create(path("edge.mp4"), s);
+    ASSERT_TRUE(w);
+    const double times[] = {0, 0.1, 0.2 + tick, 0.2 + 2 * tick, 0.3, 0.4};
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(w->appendImage(testsupport::indexedFrame(i, s.size), times[i]));
+    EXPECT_FALSE(w->isLaterThanLastFrame(0.4 + 0.4 * tick)) << "rounds onto the last frame's tick";
+    EXPECT_TRUE(w->isLaterThanLastFrame(0.4 + tick));
+    w->setEndTime(0.5);
+    ASSERT_TRUE(w->finish());
+    ASSERT_EQ(testsupport::readFrames(path("edge.mp4")).size(), 6u);
+
+    Composition c;
+    ASSERT_TRUE(c.insertVideo(path("edge.mp4"), {0, 0.5}, 0));
+    c.scaleTimeRange({0, 0.5}, 0.35);  // 0.7 of a tick apart
+    ExportJob job(c, path("fast.mp4"), {});
+    EXPECT_EQ(run(job), 1);
+    ASSERT_EQ(job.status(), ExportJob::Status::completed) << job.error().toStdString();
+    std::vector<int> shown;
+    for (const auto& f : testsupport::readFrames(path("fast.mp4")))
+        shown.push_back(f.index);
+    EXPECT_EQ(shown, (std::vector<int>{0, 1, 2, 4, 5}));
+}
+
+// libx265 reorders frames and then, on movies of a few frames and depending on
+// its threads' timing, hands out decoding times off by an unset offset that the
+// muxer refuses ("Not yet implemented"). HEVC movies are written in display
+// order, every frame decoded when it is shown, however short the movie.
+TEST_F(MediaTest, HevcIsWrittenInDisplayOrderEvenForTwoFrames) {
+    for (int frames : {2, 12}) {
+        SCOPED_TRACE(frames);
+        MovieWriterSettings s;
+        s.size = QSize(64, 48);
+        s.codec = VideoCodec::hevc;
+        const QString out = path(QString("hevc-%1.mp4").arg(frames));
+        auto w = MovieWriter::create(out, s);
+        ASSERT_TRUE(w);
+        for (int i = 0; i < frames; ++i)
+            ASSERT_TRUE(w->appendImage(testsupport::indexedFrame(i, s.size), i * 0.25));
+        QString error;
+        ASSERT_TRUE(w->finish(&error)) << error.toStdString();
+        AVFormatContext* f = nullptr;
+        ASSERT_EQ(avformat_open_input(&f, out.toUtf8().constData(), nullptr, nullptr), 0);
+        std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> guard(f, [](AVFormatContext* c) {
+            avformat_close_input(&c);
+        });
+        ASSERT_GE(avformat_find_stream_info(f, nullptr), 0);
+        AVPacket* p = av_packet_alloc();
+        int read = 0;
+        while (av_read_frame(f, p) >= 0) {
+            EXPECT_EQ(p->dts, p->pts) << "packet " << read;
+            ++read;
+            av_packet_unref(p);
+        }
+        av_packet_free(&p);
+        EXPECT_EQ(read, frames);
+        std::vector<int> shown;
+        for (const auto& fr : testsupport::readFrames(out))
+            shown.push_back(fr.index);
+        ASSERT_EQ(int(shown.size()), frames);
+        for (int i = 0; i < frames; ++i)
+            EXPECT_EQ(shown[size_t(i)], i);
+    }
 }
 
 TEST_F(MediaTest, ScaleOfAPartSplitsAPieceAtTheRangeEnds) {

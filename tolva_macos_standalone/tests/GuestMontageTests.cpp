@@ -43,29 +43,13 @@ protected:
         }
         return out;
     }
-    // The builder's own post-processing fails now and then under load (its
-    // audio step's muxer): a montage that was not made is tried again, at
-    // most three times, so that the steps after it are what is tested.
+    // Makes the montage and waits for its one answer.
     bool run(Outcome& outcome, GuestSessionFile::Ptr file, std::optional<Template> t,
              std::vector<MontageMaker::Item> stills, std::optional<UploadRequest> upload,
-             std::shared_ptr<GuestSession> session, bool save = false, bool retryFailure = false) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            // The template's re-encode and the upload's own export can fail the
-            // same way once the montage is in place: where success is expected,
-            // that is tried again too.
-            if (attempt > 0 && retryFailure) {
-                QFile::remove(file->url.toLocalFile());
-                if (file->uploadUrl()) QFile::remove(file->uploadUrl()->toLocalFile());
-            }
-            auto once = std::make_shared<Outcome>();
-            MontageMaker().makeMontage(std::make_shared<platform::Progress>(), file, t, stills, upload, session, save,
-                                       false, false, once->callback());
-            if (!wait([&] { return once->calls.load() > 0; })) return false;
-            outcome.ok = once->ok.load();
-            outcome.calls += once->calls.load();
-            if (once->ok || (!retryFailure && QFileInfo::exists(file->url.toLocalFile()))) break;
-        }
-        return true;
+             std::shared_ptr<GuestSession> session, bool save = false) {
+        MontageMaker().makeMontage(std::make_shared<platform::Progress>(), file, t, stills, upload, session, save,
+                                   false, false, outcome.callback());
+        return wait([&] { return outcome.calls.load() > 0; });
     }
 };
 
@@ -111,7 +95,7 @@ TEST_F(MontageTest, TemplateReencodeFollowsTheSessionBuildersSize) {
                                                std::nullopt);
         auto file = montageFile(QStringLiteral("t%1.mp4").arg(c.longest));
         Outcome outcome;
-        ASSERT_TRUE(run(outcome, file, oneSlotTemplate(QSizeF(300, 200)), items(2), std::nullopt, session, false, true));
+        ASSERT_TRUE(run(outcome, file, oneSlotTemplate(QSizeF(300, 200)), items(2), std::nullopt, session));
         EXPECT_TRUE(outcome.ok);
         const auto info = probe(file->url);
         ASSERT_TRUE(info);
@@ -130,21 +114,17 @@ TEST_F(MontageTest, UploadIsQueuedOnlyWithAnActionForThePreparedFile) {
     input.contentType = MimeType::mp4;
 
     // No action can be made: the montage exists but its upload failed.
-    // A montage whose own steps failed under load (no upload file) is made
-    // again under another name.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    {
         testing_support::LogCapture log;
         Outcome outcome;
-        auto file = montageFile(QStringLiteral("a%1.mp4").arg(attempt));
+        auto file = montageFile("a.mp4");
         ASSERT_TRUE(run(outcome, file, std::nullopt, items(2), input, session));
         EXPECT_FALSE(outcome.ok);
-        if (!file->uploadUrl() && attempt < 2) continue;
         EXPECT_TRUE(file->uploadUrl());
         EXPECT_EQ(
             log.linesContaining("MontageMaker: NOT uploading montage - ERROR getting data or making upload action")
                 .size(),
             1);
-        break;
     }
 
     std::mutex lock;
@@ -173,7 +153,7 @@ TEST_F(MontageTest, UploadIsQueuedOnlyWithAnActionForThePreparedFile) {
     // Saved to the photo library, then uploaded with its record.
     Outcome outcome;
     auto file = montageFile("b.mp4");
-    ASSERT_TRUE(run(outcome, file, std::nullopt, items(2), input, session, true, true));
+    ASSERT_TRUE(run(outcome, file, std::nullopt, items(2), input, session, true));
     EXPECT_TRUE(outcome.ok);
     ASSERT_EQ(uploaded.size(), 1);
     EXPECT_EQ(uploaded.first(), *file->uploadUrl());
@@ -189,7 +169,7 @@ TEST_F(MontageTest, UploadIsQueuedOnlyWithAnActionForThePreparedFile) {
     testing_support::LogCapture warned;
     Outcome plain;
     auto unsaved = montageFile("c.mp4");
-    ASSERT_TRUE(run(plain, unsaved, std::nullopt, items(2), input, session, false, true));
+    ASSERT_TRUE(run(plain, unsaved, std::nullopt, items(2), input, session));
     EXPECT_TRUE(plain.ok);
     EXPECT_FALSE(unsaved->assetId);
     EXPECT_EQ(warned.linesContaining("MontageMaker: WARNING, not calling PhotoMediaStore.addObject").size(), 1)

@@ -82,8 +82,8 @@ TEST_F(VideoExportTest, ExportAnswersOnceAndReducesThirtyToTwentyFour) {
     auto asset = MovieAsset::url(clip("30.mp4", spec(60, 30, QSize(320, 180))));
     auto e = VideoExporter::make(nullptr, asset, url("24.mp4"), "t", true, 24, 160.0, false);
     auto a = run(e);
-    ASSERT_TRUE(wait([&] { return a->calls > 0; }));
-    testsupport::spinFor(600);
+    ASSERT_TRUE(wait([&] { return a->calls > 0 && e->progress().completedUnitCount() == 100; }));
+    ASSERT_TRUE(settled());
     EXPECT_EQ(a->calls, 1);
     EXPECT_TRUE(a->ok);
     auto info = platform::MovieInfo::probe(url("24.mp4").toLocalFile());
@@ -99,7 +99,13 @@ public:
     std::atomic<bool> cancelled{false};
     std::function<void()> done;
     void start(const QString&, std::function<void()> d) override { done = std::move(d); }
-    double progress() const override { return shownProgress; }
+    // The exporter reads the progress off the main thread once its first wait ends.
+    mutable std::atomic<int> readsOffMain{0};
+    double progress() const override {
+        if (!platform::DispatchQueue::main()->isCurrent())
+            ++readsOffMain;
+        return shownProgress;
+    }
     platform::ExportJob::Status status() const override {
         return cancelled ? platform::ExportJob::Status::cancelled : platform::ExportJob::Status::completed;
     }
@@ -109,30 +115,46 @@ public:
 TEST_F(VideoExportTest, StalledExportTimesOutOnceAfterOneOrTwoWaits) {
     testsupport::TestEnvironment manual;  // manual time for this test
     auto asset = MovieAsset::url(clip("s.mp4", spec(5, 10)));
-    for (double shown : {0.0, 0.4}) {
+    // Shown progress earns a second wait: the answer comes after two time-outs.
+    for (const auto& [shown, waits] : {std::pair{0.0, 1}, std::pair{0.4, 2}}) {
+        SCOPED_TRACE(shown);
         auto e = VideoExporter::make(nullptr, asset, url("o.mp4"), "t", false, std::nullopt, std::nullopt, false);
         e->MAX_EXPORT_TIME = 5;
         auto stalled = std::make_shared<StalledSession>();
         stalled->shownProgress = shown;
         e->exporter = stalled;
-        auto a = run(e);
+        const auto started = platform::Clock::shared().now();
+        auto answeredAt = std::make_shared<std::atomic<double>>(-1);
+        auto a = std::make_shared<Answer>();
+        e->exportAsset([a, answeredAt, started](bool ok) {
+            *answeredAt = platform::toSeconds(platform::Clock::shared().now() - started);
+            a->ok = ok;
+            ++a->calls;
+        });
         ASSERT_TRUE(wait([&] { return stalled->done != nullptr; }));
         apptest::advanceAndDrain(5.1, 0.5);
-        if (shown > 0) {
-            testsupport::spinFor(50);
-            EXPECT_EQ(a->calls, 0) << "progress shown: one more wait";
-        } else {
+        // The first wait has ended once the exporter looked at the progress.
+        ASSERT_TRUE(wait([&] { return stalled->readsOffMain > 0; }));
+        if (waits == 1) {
             EXPECT_TRUE(wait([&] { return a->calls == 1; })) << "no progress: times out after the first wait";
+        } else {
+            // The second wait starts when the exporter gets to it: the clock
+            // moves on in steps until it answers.
+            for (int step = 0; step < 40 && a->calls == 0; ++step) {
+                apptest::advanceAndDrain(0.5, 0.5);
+                testsupport::spinUntil([&] { return a->calls > 0; }, 20);
+            }
         }
-        apptest::advanceAndDrain(5.1, 0.5);
         ASSERT_TRUE(wait([&] { return a->calls > 0; }));
+        EXPECT_EQ(a->calls, 1);
         EXPECT_FALSE(a->ok);
+        // The answer carries the time it came at: after the last wait's end.
+        EXPECT_GE(*answeredAt, 5.0 * waits);
         EXPECT_TRUE(stalled->cancelled);
         EXPECT_FALSE(e->exporter);
-        // The job answers late: nobody hears it twice.
+        // The job answers late: nobody hears it twice (it answers on this thread).
         stalled->cancelled = false;
         stalled->done();
-        testsupport::spinFor(20);
         EXPECT_EQ(a->calls, 1);
     }
 }
@@ -150,6 +172,7 @@ protected:
             ++*count;
         });
         EXPECT_TRUE(wait([&] { return *count > 0; }));
+        EXPECT_TRUE(settled());
         if (calls)
             *calls = *count;
         return *out;
@@ -221,7 +244,6 @@ TEST_F(EditorTest, TimeRangeBlockPortraitAndCancel) {
     cancelled->cancel();
     int calls = 0;
     EXPECT_FALSE(runEditor(cancelled, std::nullopt, nullptr, &calls));
-    testsupport::spinFor(20);
     EXPECT_EQ(calls, 1);
     // No video: none.
     auto none = std::make_shared<VideoBlockEditor>(nullptr, MovieAsset::url(url("x.mp4")), url("n.mp4"), nullptr,

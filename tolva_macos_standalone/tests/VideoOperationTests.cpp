@@ -25,7 +25,7 @@ protected:
             ++*count;
         });
         EXPECT_TRUE(wait([&] { return *count > 0; }));
-        testsupport::spinFor(30);
+        EXPECT_TRUE(settled());
         if (calls)
             *calls = *count;
         return *result;

@@ -29,7 +29,7 @@ protected:
             std::lock_guard lock(*mutex);
             return !told->empty();
         }));
-        testsupport::spinFor(50);
+        EXPECT_TRUE(settled());
         std::lock_guard lock(*mutex);
         EXPECT_EQ(told->size(), 1u);
         return told->front();

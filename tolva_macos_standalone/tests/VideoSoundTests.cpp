@@ -9,7 +9,8 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QThread>
+#include <QDir>
+#include <QFileInfo>
 #include <QResource>
 #include <mutex>
 
@@ -48,7 +49,16 @@ TEST_F(AudioTrackTest, DefaultFirstThenNewestFirst) {
     const auto older = manager->importTrack(QUrl::fromLocalFile(touch("Song.m4a")));
     ASSERT_TRUE(older);
     EXPECT_TRUE(QRegularExpression("^Song-[A-Za-z0-9]{6}\\.m4a$").match(*older).hasMatch());
-    QThread::msleep(20);  // a file system birth time, not our clock
+    // Birth times come from the file system's clock, not ours: the next file
+    // is made once that clock has moved past the first one's.
+    const auto added = [](const QFileInfo& f) { return f.birthTime().isValid() ? f.birthTime() : f.metadataChangeTime(); };
+    const QDateTime olderBorn = added(QFileInfo(QDir(folder).filePath(*older)));
+    ASSERT_TRUE(olderBorn.isValid());
+    ASSERT_TRUE(wait([&] {
+        QFile probe(dir.filePath("clock-probe"));
+        probe.remove();
+        return probe.open(QIODevice::WriteOnly) && added(QFileInfo(probe.fileName())) > olderBorn;
+    }));
     const auto newer = manager->importTrack(QUrl::fromLocalFile(touch("Song.m4a")));
     ASSERT_TRUE(newer);
     EXPECT_NE(*older, *newer);

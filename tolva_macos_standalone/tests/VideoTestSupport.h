@@ -2,6 +2,7 @@
 // Helpers of the video tests: a fresh temporary folder, generated clips and
 // a fresh test environment (context and clock) for the settings the writers read.
 
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Folders.h"
 #include "session/Current.h"
 #include "testsupport/MainLoop.h"
@@ -44,6 +45,11 @@ protected:
     // Waits, running the main queue, until `done` holds (a failure bound only).
     // Only catches hangs: encoding under the sanitizers beside other test binaries is slow.
     static bool wait(const std::function<bool()>& done) { return testsupport::spinUntil(done, 180000); }
+    // Waits, running the main queue, until no block is waiting or running on
+    // a background queue: an answer that came once cannot come again after it.
+    static bool settled() {
+        return wait([] { return platform::DispatchQueue::waitForBackgroundWork(std::chrono::milliseconds(0)); });
+    }
 
     QTemporaryDir dir;
     std::optional<testsupport::TestEnvironment> env;

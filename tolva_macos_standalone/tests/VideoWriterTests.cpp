@@ -199,7 +199,7 @@ protected:
         b->writingFinishedBlock = [told](MP4Builder::State s) { told->push_back(s); };
         b->write();
         EXPECT_TRUE(wait([&] { return !told->empty(); }));
-        testsupport::spinFor(50);
+        EXPECT_TRUE(settled());
         return *told;
     }
 };
@@ -256,7 +256,7 @@ TEST_F(BuilderTest, RecordingLengthEndsTheRecordingOnceAndWritesOnce) {
     EXPECT_EQ(b->state(), MP4Builder::State::recordingLastFrames);
     b->setRecordingLastFrames(nullptr);
     ASSERT_TRUE(wait([&] { return !told->empty(); }));
-    testsupport::spinFor(50);
+    ASSERT_TRUE(settled());
     EXPECT_EQ(recordingFinished, 1);
     EXPECT_EQ(*told, std::vector{MP4Builder::State::written});
     EXPECT_EQ(b->state(), MP4Builder::State::written);

@@ -158,16 +158,25 @@ void VideoUtils::splitVideo(platform::Progress* progress, MovieAssetPtr asset,
         waiting.push_back(exporter);
     }
     for (auto& exporter : waiting) {
-        platform::DispatchSemaphore semaphore(0);
-        std::atomic<bool> success{false};
-        platform::DispatchQueue::global()->async([&exporter, &semaphore, &success] {
-            exporter->exportAsset([&semaphore, &success](bool ok) {
-                success = ok;
-                semaphore.signal();
+        // The exporter answers within two of its own time-outs; a job that
+        // never answers (cancelled, or its owner gone) ends the wait too.
+        auto semaphore = std::make_shared<platform::DispatchSemaphore>(0);
+        auto success = std::make_shared<std::atomic<bool>>(false);
+        platform::DispatchQueue::global()->async([exporter, semaphore, success] {
+            exporter->exportAsset([semaphore, success](bool ok) {
+                *success = ok;
+                semaphore->signal();
             });
         });
-        semaphore.wait();
-        if (!success) {
+        const double limit = 2 * std::max(0.0, exporter->MAX_EXPORT_TIME) + 1;
+        if (!semaphore->wait(platform::seconds(limit))) {
+            WLog(QStringLiteral("VideoUtils splitVideo ") + loggingIdentifier +
+                 QStringLiteral(": ERROR, exporter did not answer in time"));
+            if (completion)
+                completion(std::nullopt);
+            return;
+        }
+        if (!*success) {
             WLog(QStringLiteral("VideoUtils splitVideo ") + loggingIdentifier + QStringLiteral(": ERROR, exporter FAILED"));
             if (completion)
                 completion(std::nullopt);
