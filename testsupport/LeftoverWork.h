@@ -3,10 +3,11 @@
 // main asks) background queues get a bounded time to drain, while the
 // main-queue blocks sent meanwhile run; then blocks still queued or running
 // on background queues, main-queue blocks still sent again and again and
-// running animations fail that test by name, and are ended so that the next
-// test starts with none. Clock timers the test left waiting are named in a
-// "[ LEFTOVER ]" line and left to run: the time-outs and delayed releases
-// among them are what lets go of the objects they hold.
+// running animations fail that test by name. They, and the Clock timers the
+// test scheduled and left waiting (named in a "[ LEFTOVER ]" line), are
+// ended so that the next test starts with none. A TestEnvironment ends the Clock timers
+// scheduled in its life before it puts the clock back (in real time they
+// would fire at once) and notes them for the check.
 
 #include <chrono>
 #include <string>

@@ -21,8 +21,15 @@ TestEnvironment::Maker& freshStateMaker() {
     return maker;
 }
 
-// The Clock timers waiting when the running test began.
-std::size_t timersAtStart = 0;
+// The first Clock timer of the running test, and the timers environments
+// ended in it.
+platform::Clock::TimerId testFirstTimer = 0;
+std::size_t endedTimers = 0;
+// The first Clock timer of each environment alive, innermost last.
+std::vector<platform::Clock::TimerId>& environmentFirstTimers() {
+    static std::vector<platform::Clock::TimerId> timers;
+    return timers;
+}
 
 void count(std::string& out, long n, const char* one, const char* many) {
     if (n <= 0) return;
@@ -34,21 +41,27 @@ void count(std::string& out, long n, const char* one, const char* many) {
 TestEnvironment::TestEnvironment(Time time) {
     auto& clock = platform::Clock::shared();
     wasManual_ = clock.isManual();
+    environmentFirstTimers().push_back(platform::pending::nextTimerId());
     clock.setManual(time == Time::manual);
     if (freshStateMaker()) fresh_ = freshStateMaker()();
 }
 
 TestEnvironment::~TestEnvironment() {
     fresh_.reset();
-    // Timers set in manual time are left to fire in real time: the work they
-    // end (time-outs, delayed releases) would otherwise never end.
+    // Timers set in manual time would fire at once in real time.
+    auto& firstTimers = environmentFirstTimers();
+    if (!firstTimers.empty()) {
+        endedTimers += platform::pending::cancelTimersFrom(firstTimers.back());
+        firstTimers.pop_back();
+    }
     platform::Clock::shared().setManual(wasManual_);
 }
 
 void TestEnvironment::setFreshStateMaker(Maker maker) { freshStateMaker() = std::move(maker); }
 
 void beginTest() {
-    timersAtStart = platform::Clock::shared().pendingCount();
+    testFirstTimer = platform::pending::nextTimerId();
+    endedTimers = 0;
 }
 
 Leftovers endLeftoverWork(std::chrono::milliseconds drain) {
@@ -70,8 +83,7 @@ Leftovers endLeftoverWork(std::chrono::milliseconds drain) {
     if (hasMain)
         count(left, platform::pending::dropMainBlocks(), "main-queue block", "main-queue blocks");
     // An animation's own timer counts among the timers.
-    // Timers are named, not ended: what they would release stays held otherwise.
-    count(out.timers, long(platform::Clock::shared().pendingCount()) - long(timersAtStart), "Clock timer",
+    count(out.timers, long(endedTimers + platform::pending::cancelTimersFrom(testFirstTimer)), "Clock timer",
           "Clock timers");
     if (hasMain) {
         count(left, platform::ui::runningAnimationCount(), "running animation", "running animations");
@@ -88,7 +100,7 @@ void checkLeftoverWork(std::chrono::milliseconds drain) {
     const std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "(no test)";
     if (!left.running.empty()) ADD_FAILURE() << name << " left work running: " << left.running;
     if (!left.timers.empty())
-        std::fprintf(stderr, "[ LEFTOVER ] %s left %s waiting\n", name.c_str(), left.timers.c_str());
+        std::fprintf(stderr, "[ LEFTOVER ] %s left %s (ended)\n", name.c_str(), left.timers.c_str());
 }
 
 }  // namespace testsupport

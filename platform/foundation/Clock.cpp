@@ -148,6 +148,14 @@ namespace pending {
 
 Clock::TimerId nextTimerId() { return nextId.load(); }
 
+std::size_t cancelTimersFrom(Clock::TimerId first) {
+    std::size_t n = 0;
+    const Clock::TimerId last = nextId.load();
+    for (Clock::TimerId id = first; id < last; ++id)
+        if (Clock::shared().cancel(id)) ++n;
+    return n;
+}
+
 }  // namespace pending
 
 }  // namespace platform

@@ -10,6 +10,8 @@ namespace platform::pending {
 
 // The id the Clock's next entry gets.
 Clock::TimerId nextTimerId();
+// Removes every Clock entry still waiting from id `first` on; their number.
+std::size_t cancelTimersFrom(Clock::TimerId first);
 
 // Blocks sent to serial and concurrent queues not finished yet.
 long backgroundBlockCount();

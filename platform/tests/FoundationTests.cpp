@@ -555,13 +555,12 @@ TEST(LeftoverWorkCheck, NamesTheTestAndEndsWhatItLeft) {
         EXPECT_NONFATAL_FAILURE(testsupport::checkLeftoverWork(std::chrono::milliseconds(50)), name + c.left);
         c.after();
     }
-    // A timer left waiting is named, without failing the test, and left to
-    // run: what it would release would otherwise stay held.
-    const Clock::TimerId timer = Clock::shared().scheduleAfter(seconds(3600), [] {});
+    // A timer left waiting is ended and named, without failing the test.
+    Clock::shared().scheduleAfter(seconds(3600), [] {});
     const testsupport::Leftovers left = testsupport::endLeftoverWork(std::chrono::milliseconds(50));
     EXPECT_EQ(left.running, "");
     EXPECT_EQ(left.timers, "1 Clock timer");
-    EXPECT_TRUE(Clock::shared().cancel(timer));
+    EXPECT_EQ(Clock::shared().pendingCount(), 0u);
     // Nothing left.
     const testsupport::Leftovers none = testsupport::endLeftoverWork(std::chrono::milliseconds(50));
     EXPECT_EQ(none.running + none.timers, "");
