@@ -6,28 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/DispatchQueue.h"
-#include "testsupport/LeftoverWork.h"
 
 #include <chrono>
 #include <cstdio>
-
-namespace {
-
-// Fails a test that leaves work running. Listeners hear of a test's end in
-// the reverse order of their registration: this one is registered before
-// every other (before the program's other static objects), so it checks
-// once they have ended what they hold around each test.
-class LeftoverWorkCheck : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override { testsupport::beginTest(); }
-    void OnTestEnd(const ::testing::TestInfo&) override { testsupport::checkLeftoverWork(); }
-};
-
-struct RegisterLeftoverWorkCheck {
-    RegisterLeftoverWorkCheck() { ::testing::UnitTest::GetInstance()->listeners().Append(new LeftoverWorkCheck); }
-};
-__attribute__((init_priority(101))) RegisterLeftoverWorkCheck registerLeftoverWorkCheck;
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,7 +1,4 @@
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/PendingWork.h"
-
-#include <atomic>
 
 #include <condition_variable>
 #include <map>
@@ -14,13 +11,6 @@ namespace platform {
 namespace {
 using Key = std::pair<Clock::TimePoint, Clock::TimerId>;
 }
-
-namespace pending {
-namespace {
-// The id the clock's next entry gets.
-std::atomic<Clock::TimerId> nextId{1};
-}  // namespace
-}  // namespace pending
 
 struct Clock::Impl {
     mutable std::mutex mutex;
@@ -89,7 +79,6 @@ QDateTime Clock::currentDate() const {
 Clock::TimerId Clock::schedule(TimePoint deadline, std::function<void()> fn) {
     std::lock_guard lock(d->mutex);
     const TimerId id = d->nextId++;
-    pending::nextId = d->nextId;
     d->entries.emplace(Key{deadline, id}, std::move(fn));
     d->deadlines.emplace(id, deadline);
     d->cv.notify_all();
@@ -143,19 +132,5 @@ std::size_t Clock::pendingCount() const {
     std::lock_guard lock(d->mutex);
     return d->entries.size();
 }
-
-namespace pending {
-
-Clock::TimerId nextTimerId() { return nextId.load(); }
-
-std::size_t cancelTimersFrom(Clock::TimerId first) {
-    std::size_t n = 0;
-    const Clock::TimerId last = nextId.load();
-    for (Clock::TimerId id = first; id < last; ++id)
-        if (Clock::shared().cancel(id)) ++n;
-    return n;
-}
-
-}  // namespace pending
 
 }  // namespace platform

@@ -1,5 +1,4 @@
 #include "platform/foundation/DispatchQueue.h"
-#include "platform/foundation/PendingWork.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -32,19 +31,6 @@ struct BackgroundToken {
     ~BackgroundToken() { --backgroundBlocks; }
     BackgroundToken(const BackgroundToken&) = delete;
     BackgroundToken& operator=(const BackgroundToken&) = delete;
-};
-
-// Blocks sent with async to the main queue that have not run, and the
-// generation they run in: a block of an older generation was dropped.
-std::atomic<long> mainBlocks{0};
-std::atomic<std::uint64_t> mainGeneration{0};
-
-struct MainToken {
-    const std::uint64_t generation = mainGeneration.load();
-    MainToken() { ++mainBlocks; }
-    ~MainToken() { --mainBlocks; }
-    MainToken(const MainToken&) = delete;
-    MainToken& operator=(const MainToken&) = delete;
 };
 
 QThreadPool* sharedPool() {
@@ -145,13 +131,7 @@ void DispatchQueue::async(Block block) {
         // Once the application object is gone nothing runs the main queue.
         if (!QCoreApplication::instance()) return;
         QMetaObject::invokeMethod(
-            d->context,
-            [self, block = std::move(block), token = std::make_shared<MainToken>()]() mutable {
-                if (token->generation == mainGeneration.load()) self->runBlock(block);
-                block = nullptr;
-                token.reset();
-            },
-            Qt::QueuedConnection);
+            d->context, [self, block = std::move(block)] { self->runBlock(block); }, Qt::QueuedConnection);
         return;
     }
     // The block's captures go before the token, so a waiter sees the block
@@ -173,24 +153,6 @@ bool DispatchQueue::waitForBackgroundWork(std::chrono::milliseconds timeout) {
     }
     return true;
 }
-
-namespace pending {
-
-long backgroundBlockCount() { return backgroundBlocks.load(); }
-
-long mainBlockCount() { return mainBlocks.load(); }
-
-long dropMainBlocks() {
-    const long n = mainBlocks.load();
-    if (n == 0 || !QCoreApplication::instance()) return n;
-    ++mainGeneration;
-    // The dropped blocks' events are delivered now and run nothing; blocks
-    // sent with sync run as they would have.
-    QCoreApplication::sendPostedEvents(DispatchQueue::main()->context(), QEvent::MetaCall);
-    return n;
-}
-
-}  // namespace pending
 
 void DispatchQueue::sync(const Block& block) {
     if (isCurrent() || (kind_ != Kind::Concurrent && QThread::currentThread() == d->thread)) {
