@@ -4,6 +4,7 @@
 // once as a single filter graph. Reports seconds per job and the ratio
 // program / ffmpeg-per-step (the anchor).
 #include "app/AppContext.h"
+#include "common/SmokeRun.h"
 #include "platform/media/MovieInfo.h"
 #include "testsupport/media/MediaClips.h"
 #include "video/MP4BuilderVideoWriter.h"
@@ -42,7 +43,7 @@ const QString& input(int frames) {
     testsupport::ClipSpec spec;
     spec.frames = frames;
     spec.fps = 30;
-    spec.size = QSize(1920, 1080);
+    spec.size = benchsmoke::size(QSize(1920, 1080), QSize(320, 180));
     if (!testsupport::makeClip(p, spec))
         std::abort();
     return made.emplace(frames, p).first->second;
@@ -176,7 +177,7 @@ void BM_Boomerang3s1080p(benchmark::State& state) {
         report(state, programBoomerang(), anchor, graph);
     }
 }
-BENCHMARK(BM_Boomerang3s1080p)->UseManualTime()->Iterations(2)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Boomerang3s1080p)->UseManualTime()->Iterations(benchsmoke::size(2, 1))->Unit(benchmark::kSecond);
 
 void BM_SlowMotion60Frames1080p(benchmark::State& state) {
     input(60);
@@ -186,7 +187,7 @@ void BM_SlowMotion60Frames1080p(benchmark::State& state) {
         report(state, programSlowMotion(), anchor, anchor);
     }
 }
-BENCHMARK(BM_SlowMotion60Frames1080p)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SlowMotion60Frames1080p)->UseManualTime()->Iterations(benchsmoke::size(3, 1))->Unit(benchmark::kSecond);
 
 }  // namespace
 

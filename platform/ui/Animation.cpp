@@ -1,4 +1,5 @@
 #include "platform/ui/Animation.h"
+#include "platform/ui/AnimationRemoval.h"
 
 #include "platform/foundation/AssertOn.h"
 #include "platform/foundation/Clock.h"
@@ -28,6 +29,7 @@ struct Group {
     std::function<void()> completion;
     Clock::TimePoint end;
     std::uint64_t sequence = 0;
+    Clock::TimerId timer = 0;
     bool done = false;
 };
 
@@ -80,7 +82,13 @@ ViewState& state(const QWidget* view) {
     auto it = e.states.find(view);
     if (it == e.states.end()) {
         it = e.states.emplace(view, ViewState{}).first;
-        QObject::connect(view, &QObject::destroyed, [view] { engine().states.erase(view); });
+        QObject::connect(view, &QObject::destroyed, [view] {
+            auto& e = engine();
+            e.states.erase(view);
+            // The moves of a view that is gone end with it.
+            e.tracks.erase(std::remove_if(e.tracks.begin(), e.tracks.end(), [](const Track& t) { return !t.view; }),
+                           e.tracks.end());
+        });
     }
     return it->second;
 }
@@ -251,7 +259,8 @@ void animate(double duration, double delay, Curve curve, const std::function<voi
     if (changes) changes();
     engine().recording.pop_back();
     engine().groups.push_back(group);
-    Clock::shared().schedule(group->end, [] { DispatchQueue::main()->async([] { advanceAnimations(); }); });
+    group->timer =
+        Clock::shared().schedule(group->end, [] { DispatchQueue::main()->async([] { advanceAnimations(); }); });
     ensureTimer();
 }
 
@@ -306,7 +315,57 @@ std::optional<AnimationParameters> currentAnimationParameters() {
 
 double curveValue(Curve curve, double t) { return progress(curve, std::clamp(t, 0.0, 1.0)); }
 
-int runningAnimationCount() { return int(engine().tracks.size()); }
+void removeAnimations(QWidget* view, bool alpha, bool frame, bool transform) {
+    assertOnMain();
+    auto& e = engine();
+    const auto removed = [&](const Track& t) {
+        if (t.view != view) return false;
+        switch (t.property) {
+        case Property::alpha: return alpha;
+        case Property::frame: return frame;
+        case Property::transform: return transform;
+        }
+        return false;
+    };
+    std::vector<Track> gone;
+    auto split = std::stable_partition(e.tracks.begin(), e.tracks.end(), [&](const Track& t) { return !removed(t); });
+    gone.assign(split, e.tracks.end());
+    e.tracks.erase(split, e.tracks.end());
+    for (auto& t : gone) finish(t);
+    // A block whose every move was removed is over: its completion runs now
+    // (on the main queue), not when its time would have passed.
+    for (auto& t : gone) {
+        const auto& g = t.group;
+        if (!g || g->done) continue;
+        if (std::any_of(e.tracks.begin(), e.tracks.end(), [&](const Track& o) { return o.group == g; })) continue;
+        g->done = true;
+        Clock::shared().cancel(g->timer);
+        e.groups.erase(std::remove(e.groups.begin(), e.groups.end(), g), e.groups.end());
+        if (g->completion) DispatchQueue::main()->async(std::move(g->completion));
+    }
+    if (e.tracks.empty() && e.groups.empty() && e.timer) e.timer->stop();
+}
+
+int runningAnimationCount() {
+    const auto& tracks = engine().tracks;
+    return int(std::count_if(tracks.begin(), tracks.end(), [](const Track& t) { return !t.view.isNull(); }));
+}
+
+void resetAnimations() {
+    assertOnMain();
+    auto& e = engine();
+    for (auto& g : e.groups) Clock::shared().cancel(g->timer);
+    e.tracks.clear();
+    e.groups.clear();
+    e.recording.clear();
+    e.withoutAnimation = 0;
+    for (auto& [view, s] : e.states) {
+        s.shownAlpha.reset();
+        s.shownFrame.reset();
+        s.shownTransform.reset();
+    }
+    if (e.timer) e.timer->stop();
+}
 
 void advanceAnimations() {
     auto& e = engine();

@@ -12,6 +12,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <cups/cups.h>
+
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -261,16 +263,45 @@ IppEvePrinter::~IppEvePrinter() { stop(); }
 
 QUrl IppEvePrinter::url() const { return QUrl(QStringLiteral("ipp://localhost:%1/ipp/print").arg(port_)); }
 
+std::optional<QSet<int>> IppEvePrinter::unfinishedJobs() const {
+    http_t* http = httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
+    if (!http) return std::nullopt;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, url().toString().toUtf8().constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-id");
+    ipp_t* response = cupsDoRequest(http, request, "/ipp/print");  // frees the request
+    std::optional<QSet<int>> jobs;
+    if (response && ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING) {
+        jobs.emplace();
+        for (ipp_attribute_t* a = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER); a;
+             a = ippFindNextAttribute(response, "job-id", IPP_TAG_INTEGER))
+            jobs->insert(ippGetInteger(a, 0));
+    }
+    ippDelete(response);
+    httpClose(http);
+    return jobs;
+}
+
 QStringList IppEvePrinter::keptFiles() const {
+    // A job's file is still being written until the job is done: only done
+    // jobs count. A printer that has stopped writes nothing more.
+    QSet<int> unfinished;
+    if (process_.state() == QProcess::Running) {
+        const std::optional<QSet<int>> jobs = unfinishedJobs();
+        if (!jobs) return {};
+        unfinished = *jobs;
+    }
+    // Kept files begin with their job's number.
+    const auto job = [](const QString& f) { return QFileInfo(f).fileName().section(QLatin1Char('-'), 0, 0).toInt(); };
     QStringList files;
     QDirIterator it(spool_.path(), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();
         // The print command's output sits beside each document.
-        if (!file.endsWith(QLatin1String(".prn"))) files << file;
+        if (!file.endsWith(QLatin1String(".prn")) && !unfinished.contains(job(file))) files << file;
     }
-    // Kept files begin with their job's number.
-    const auto job = [](const QString& f) { return QFileInfo(f).fileName().section(QLatin1Char('-'), 0, 0).toInt(); };
     std::sort(files.begin(), files.end(), [&](const QString& a, const QString& b) { return job(a) < job(b); });
     return files;
 }

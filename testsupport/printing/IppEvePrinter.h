@@ -9,11 +9,13 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <memory>
+#include <optional>
 
 namespace testsupport {
 
@@ -38,13 +40,17 @@ public:
     // Why it is not running (empty when it is).
     const QString& failure() const { return failure_; }
     QUrl url() const;
-    // The kept documents of the jobs, oldest first.
+    // The kept documents of the finished jobs, oldest first (a job's file is
+    // written while the job is still open; none while the printer does not
+    // answer).
     QStringList keptFiles() const;
     // Stops the printer (it then refuses connections).
     void stop();
     QString output();
 
 private:
+    // Ids of the jobs still pending or processing; none when it cannot tell.
+    std::optional<QSet<int>> unfinishedJobs() const;
     void start(const QString& name, const QString& busAddress, const QStringList& extraArguments);
 
     QTemporaryDir spool_;

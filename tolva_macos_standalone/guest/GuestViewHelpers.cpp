@@ -7,6 +7,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/AnimationRemoval.h"
 #include "platform/ui/ScreenMetrics.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -110,7 +111,14 @@ void addBounceAnimation(QWidget* view) {
 
 bool hasAnimation(const QWidget* view, const QString& key) { return findAnimation(view, key) != nullptr; }
 
-void removeAnimation(QWidget* view, const QString& key) { delete findAnimation(view, key); }
+void removeAnimation(QWidget* view, const QString& key) {
+    QPointer<KeyedAnimation> animation = findAnimation(view, key);
+    if (!animation) return;
+    // The bounce moves the transform only: its running step ends first, while
+    // the key still tells a view laid out anew that it pulses, then the key.
+    platform::ui::removeAnimations(view, false, false, true);
+    delete animation.data();
+}
 
 void rotate(QWidget* view, double angle, double duration) {
     const double from = displayedRotation(view);

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSemaphore>
 
 using namespace tolva;
 using Source = ChooserViewController::DataSource;
@@ -143,10 +144,15 @@ TEST_F(ChooserTest, TemplatesPageInAsTheLastRowShowsAndTheFooterStopsAtTheEnd) {
     EXPECT_EQ(chooser->numberOfRows(), 20);
     EXPECT_EQ(titles().first(), "T00");  // no reseller: plain names
 
-    // A second request while the page is read is only logged.
+    // A second request while the page is read is only logged. The store's
+    // queue is held until then, so the page is still being read.
+    auto gate = std::make_shared<QSemaphore>(0);
+    store()->queue()->async([gate] { gate->tryAcquire(1, 10000); });
     const qint64 mark = recordtest::startLogCapture();
     scrollToEnd();
+    EXPECT_TRUE(Template::templatesPaginator()->loading);
     chooser->willDisplayRow(19);
+    gate->release();
     EXPECT_TRUE(recordtest::logSince(mark).contains("ChooserVC: Paginator<templates>.loadMore() debounced (loading=true)"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return chooser->numberOfRows() == 40; }));
     EXPECT_EQ(titles()[20], "T20");

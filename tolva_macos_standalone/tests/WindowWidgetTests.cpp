@@ -113,6 +113,10 @@ TEST_F(WidgetTest, PulseSwellsAndShrinksOnItsCycleAndOnlyWhenAsked) {
     }
     removeAnimation(pulsing, pulseAnimationKey);
     EXPECT_FALSE(hasAnimation(pulsing, pulseAnimationKey));
+    // The running step ends with the key, not when its time would pass.
+    EXPECT_EQ(platform::ui::runningAnimationCount(), 0);
+    advance(0);  // its completion, which starts no further step
+    EXPECT_EQ(platform::ui::runningAnimationCount(), 0);
 }
 
 TEST_F(WidgetTest, RoundIconIsADiscWithoutCaptionAndAPillWithOne) {
