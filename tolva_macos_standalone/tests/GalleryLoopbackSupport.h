@@ -12,6 +12,7 @@
 #include "backend/AccountSessionManager.h"
 #include "guestsession/APIBrismere.h"
 #include "guestsession/ActionDelegate.h"
+#include "guestsession/BrismereUploadV2.h"
 #include "model/Gallery.h"
 #include "platform/cloud/Auth.h"
 #include "platform/cloud/BackendService.h"
@@ -27,6 +28,20 @@
 #include <memory>
 
 namespace gallerytest {
+
+// An upload of a 640x480 photo named `name` to the gallery "g1" of tenant "t1".
+inline tolva::BrismereUploadV2::Input uploadInput(const QString& name) {
+    tolva::BrismereUploadV2::Input in;
+    in.tenantId = "t1";
+    in.galleryId = "g1";
+    in.filenameNoPathNoExtension = name;
+    in.width = 640;
+    in.height = 480;
+    in.guestSessionUuid = "GUEST";
+    in.deviceIdCount = 1;
+    in.eventName = "Summer party";
+    return in;
+}
 
 using namespace tolva;
 using platform::cloud::Auth;

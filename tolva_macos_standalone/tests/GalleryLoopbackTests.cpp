@@ -82,15 +82,7 @@ protected:
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(5000, 'p'));
         f.close();
-        BrismereUploadV2::Input in;
-        in.tenantId = "t1";
-        in.galleryId = "g1";
-        in.filenameNoPathNoExtension = name;
-        in.width = 640;
-        in.height = 480;
-        in.guestSessionUuid = "GUEST";
-        in.deviceIdCount = 1;
-        in.eventName = "Summer party";
+        BrismereUploadV2::Input in = gallerytest::uploadInput(name);
         in.eventId = "e1";
         return BrismereUploadV2::make(in, file, QUuid::createUuid());
     }

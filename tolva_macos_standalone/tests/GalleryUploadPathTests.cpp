@@ -52,18 +52,7 @@ protected:
     void SetUp() override { startGalleryLoopback(); }
     void TearDown() override { stopGalleryLoopback(); }
 
-    BrismereUploadV2::Input input(const QString& name) const {
-        BrismereUploadV2::Input in;
-        in.tenantId = "t1";
-        in.galleryId = "g1";
-        in.filenameNoPathNoExtension = name;
-        in.width = 640;
-        in.height = 480;
-        in.guestSessionUuid = "GUEST";
-        in.deviceIdCount = 1;
-        in.eventName = "Summer party";
-        return in;
-    }
+    BrismereUploadV2::Input input(const QString& name) const { return gallerytest::uploadInput(name); }
     QString mediaFile(const QString& name) const {
         const QString file = dir.filePath(name + ".jpg");
         QFile f(file);
