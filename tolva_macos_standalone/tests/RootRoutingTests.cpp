@@ -20,11 +20,9 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QDeadlineTimer>
-#include <QThread>
-#include <atomic>
 #include "testsupport/TestEnvironment.h"
 
+#include <future>
 #include <gtest/gtest.h>
 
 using namespace tolva;
@@ -154,17 +152,17 @@ protected:
 
     // The platform grants every permission, but only once the test lets it.
     void holdPermissionAnswers() {
-        answersReleased_ = std::make_shared<std::atomic<bool>>(false);
-        Permissions::shared().setAnswerer([released = answersReleased_](Permissions::PermissionType) {
-            QDeadlineTimer cap(10000);
-            while (!*released && !cap.hasExpired()) QThread::usleep(100);
+        answersReleased_.emplace();
+        Permissions::shared().setAnswerer([released = answersReleased_->get_future().share()](Permissions::PermissionType) {
+            released.wait_for(std::chrono::seconds(10));
             return Permissions::Answer::granted;
         });
     }
     void releasePermissionAnswers() {
-        if (answersReleased_) *answersReleased_ = true;
+        if (answersReleased_) answersReleased_->set_value();
+        answersReleased_.reset();
     }
-    std::shared_ptr<std::atomic<bool>> answersReleased_;
+    std::optional<std::promise<void>> answersReleased_;
 
     int setEventCalls = 0;
 };
