@@ -27,6 +27,14 @@ scripts/bootstrap.sh --packages-only || { echo "test.sh: bootstrap failed"; exit
 summary=()
 verdict=0
 
+# The program's folders include only the folders before them.
+if scripts/check-layers.sh; then
+  summary+=("layers: passed")
+else
+  summary+=("layers: FAILED (scripts/check-layers.sh)")
+  verdict=1
+fi
+
 # One build and its tests: run <label> <build dir> <cmake configure args...>
 run() {
   local label=$1 dir=$2

@@ -4,7 +4,7 @@
 // the time until a restarted downloader knows it has them all. Reported:
 // both rates in MB/s, their ratio (downloader / plain HTTP: 1 is as fast as
 // the plain download) and the restart time.
-#include "app/AppContext.h"
+#include "services/AppContext.h"
 #include "assets/DownloadManager.h"
 #include "common/SmokeRun.h"
 #include "model/PhotoLayer.h"

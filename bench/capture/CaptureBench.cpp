@@ -5,7 +5,7 @@
 // is pinned to one core. The anchor is a bare copy of the same frame; the
 // ratio is frame time over copy time.
 
-#include "app/AppContext.h"
+#include "services/AppContext.h"
 #include "capture/VideoPreviewView.h"
 #include "common/SmokeRun.h"
 #include "platform/capture/SyntheticCamera.h"

@@ -3,7 +3,7 @@
 // background and three full-HD photo layers. Anchor in the same run: the bare
 // steps the composite is made of, decoding the three PNG files and drawing
 // them scaled into a 1920 x 1080 canvas with QPainter.
-#include "app/AppContext.h"
+#include "services/AppContext.h"
 #include "common/SmokeRun.h"
 #include "guest/AttractScreenView.h"
 #include "guest/GuestExperienceHomeViewController.h"

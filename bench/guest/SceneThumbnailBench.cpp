@@ -5,7 +5,7 @@
 // same run: the bare QImage steps on the same pictures, the photo scaled to
 // the height and drawn with QPainter over the scene scaled to cover the
 // picture (no segmentation). Reports both and their ratio.
-#include "app/AppContext.h"
+#include "services/AppContext.h"
 #include "common/SmokeRun.h"
 #include "guest/ThumbnailLoading.h"
 #include "guestsession/GuestSession.h"

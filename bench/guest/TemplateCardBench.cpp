@@ -6,8 +6,8 @@
 // run: bare QImage work on the same pictures, each picture scaled and drawn
 // with QPainter into a canvas of the thumbnail's size. Reported: the mean
 // times and their ratio.
-#include "app/AppContext.h"
-#include "app/ServiceSeams.h"
+#include "services/AppContext.h"
+#include "services/ServiceSeams.h"
 #include "common/SmokeRun.h"
 #include "guest/TemplatesCollectionViewDelegate.h"
 #include "imaging/ImageProcessor.h"

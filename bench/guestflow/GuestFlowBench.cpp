@@ -15,11 +15,11 @@
 //
 // Ratios are the figure over the sum of its bare steps.
 
-#include "app/AppContext.h"
-#include "app/AppValues.h"
-#include "app/Permissions.h"
-#include "app/RootViewController.h"
-#include "app/ServiceSeams.h"
+#include "services/AppContext.h"
+#include "services/AppValues.h"
+#include "services/Permissions.h"
+#include "shell/RootViewController.h"
+#include "services/ServiceSeams.h"
 #include "capture/AppleCamera.h"
 #include "capture/CurrentCamera.h"
 #include "capture/PhotoCaptureDelegate.h"

@@ -6,7 +6,7 @@
 // (both at least one page). GUESTSESSION_BENCH_HUNDREDS sets how many
 // hundreds run (5); a smoke run makes two batches of five.
 
-#include "app/AppContext.h"
+#include "services/AppContext.h"
 #include "common/SmokeRun.h"
 #include "guestsession/GuestSession.h"
 #include "guestsession/GuestSessionSeams.h"

@@ -3,7 +3,7 @@
 // once with one ffmpeg run per step (split, slow-down, reversal, join) and
 // once as a single filter graph. Reports seconds per job and the ratio
 // program / ffmpeg-per-step (the anchor).
-#include "app/AppContext.h"
+#include "services/AppContext.h"
 #include "common/SmokeRun.h"
 #include "platform/media/MovieInfo.h"
 #include "testsupport/media/MediaClips.h"

@@ -1,6 +1,6 @@
 #include "assets/PhotoMediaStore.h"
 
-#include "app/AppContext.h"
+#include "services/AppContext.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Defaults.h"
 #include "support/ContextSlots.h"

@@ -1,7 +1,7 @@
 #include "assets/RemoteMediaDownloadManager.h"
 
-#include "app/AppContext.h"
-#include "app/UrlHelpers.h"
+#include "services/AppContext.h"
+#include "support/UrlHelpers.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/cloud/Storage.h"
 #include "platform/foundation/AssertOn.h"

@@ -1,8 +1,8 @@
 #include "backend/APITolvaEvents.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/Reachability.h"
-#include "app/RootViewController.h"
+#include "session/LocalizedStrings.h"
+#include "services/Reachability.h"
+#include "services/Presenter.h"
 #include "platform/ui/AlertController.h"
 #include "platform/cloud/Auth.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -33,11 +33,11 @@ const std::map<GoogleEnvSwitcher::Env, APITolvaEvents::BaseAddresses> hostedBase
 void toMain(std::function<void()> block) { platform::DispatchQueue::main()->async(std::move(block)); }
 
 void showConnectionErrorAlert() {
-    auto* root = RootViewController::shared();
+    auto* root = Presenter::shared();
     if (!root) return;
     auto* alert = new platform::ui::AlertController(localizedString("Error"), localizedString("Please check your internet connection and try again."));
     alert->addAction({localizedString("Close"), platform::ui::AlertController::ActionStyle::defaultStyle, {}});
-    root->present(alert, true);
+    root->screen()->present(alert, true);
 }
 
 }  // namespace

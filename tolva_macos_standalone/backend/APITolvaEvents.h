@@ -4,7 +4,7 @@
 // the first request of the run) and the dashboard pages opened with a web
 // token. Addresses come from the base addresses of the current environment.
 
-#include "app/GoogleEnvSwitcher.h"
+#include "services/GoogleEnvSwitcher.h"
 #include "backend/API.h"
 
 #include <QJsonObject>

@@ -2,11 +2,11 @@
 
 #include "Actions/Core/ActionProcessor.h"
 #include "Actions/Core/ActionSerializer.h"
-#include "app/GoogleEnvSwitcher.h"
-#include "app/KeychainItem.h"
-#include "app/LocalizedStrings.h"
-#include "app/Reachability.h"
-#include "app/RootViewController.h"
+#include "services/GoogleEnvSwitcher.h"
+#include "services/KeychainItem.h"
+#include "session/LocalizedStrings.h"
+#include "services/Reachability.h"
+#include "services/Presenter.h"
 #include "backend/AccountSessionSeams.h"
 #include "model/DeviceSettings.h"
 #include "model/DeviceSettingsGlobal.h"
@@ -21,7 +21,7 @@
 #include "session/Current.h"
 #include "support/ContextSlots.h"
 #include "support/WLog.h"
-#include "widgets/WebPageScreen.h"
+#include "services/WebData.h"
 
 #include <QGuiApplication>
 #include <QLocale>
@@ -222,7 +222,7 @@ void AccountSessionManager::authStateDidChange(const std::optional<Auth::User>& 
     WLog("auth stateDidChange: " + (user ? "signed in uid=" + user->uid : QStringLiteral("signed out")));
     auto& seams = AccountSessionSeams::shared();
     seams.clearUploadTokenCache();
-    auto* root = RootViewController::shared();
+    auto* root = Presenter::shared();
     if (user) {
         seams.downloadManagerStart();
         publishOwner();
@@ -402,12 +402,12 @@ bool AccountSessionManager::signOut(SignOutOrigin origin) {
         WLog("AccountSessionManager SIGNOUT refused: " + QString::number(stored) + " stored uploads and sends");
         signOutPending_ = true;
         platform::NotificationCenter::defaultCenter().post(signOutRefused, nullptr, {{"storedActions", stored}});
-        if (auto* root = RootViewController::shared()) {
+        if (auto* root = Presenter::shared()) {
             auto* alert = new platform::ui::AlertController(
                 localizedString("Still signed in"),
                 localizedString("This device still holds uploads and sends that have not reached the server. Sign out from the account screen once they are sent, or confirm there to delete them."));
             alert->addAction({localizedString("OK"), platform::ui::AlertController::ActionStyle::defaultStyle, {}});
-            root->present(alert, true);
+            root->screen()->present(alert, true);
         }
         return false;
     }

@@ -1,6 +1,6 @@
 #include "backend/Database.h"
 
-#include "app/GoogleEnvSwitcher.h"
+#include "services/GoogleEnvSwitcher.h"
 #include "model/AttractScreen.h"
 #include "model/Event.h"
 #include "model/Gallery.h"

@@ -1,13 +1,13 @@
 #include "backend/EmbeddedBackend.h"
 
-#include "app/AppState.h"
-#include "app/Reachability.h"
-#include "app/RootViewController.h"
-#include "app/ServiceSeams.h"
+#include "services/AppState.h"
+#include "services/Reachability.h"
+#include "services/Presenter.h"
+#include "services/ServiceSeams.h"
 #include "backend/APITolvaEvents.h"
 #include "backend/AccountSessionManager.h"
 #include "backend/AccountSessionSeams.h"
-#include "guestsession/APIBrismere.h"
+#include "backend/APIBrismere.h"
 #include "platform/cloud/BackendService.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/cloud/Database.h"
@@ -74,7 +74,7 @@ void EmbeddedBackend::installAccountSession() {
     };
     seams.fetchUserResponseTime = [] { return AccountSessionManager::shared().fetchUserResponseTime(); };
     AccountSessionSeams::shared().fetchUserCompleted = [](const QString& result) {
-        auto* root = RootViewController::shared();
+        auto* root = Presenter::shared();
         if (!root) return;
         if (result == QLatin1String("signupFinishRequired")) root->loadNextViewController(AppState::signInFinish());
         else root->loadNextViewController();

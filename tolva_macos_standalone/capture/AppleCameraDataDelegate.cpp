@@ -1,6 +1,6 @@
 #include "capture/AppleCameraDataDelegate.h"
 
-#include "app/MyApplication.h"
+#include "services/MyApplication.h"
 #include "capture/AppleCamera.h"
 #include "capture/CameraSelection.h"
 #include "capture/VideoPreviewView.h"

@@ -1,6 +1,6 @@
 #include "capture/AppleCameraSettings.h"
 
-#include "app/MediaTimeHelpers.h"
+#include "support/MediaTimeHelpers.h"
 #include "capture/AppleCamera.h"
 #include "model/DecodingError.h"
 #include "model/DocumentReader.h"

@@ -1,6 +1,6 @@
 #include "capture/CurrentCamera.h"
 
-#include "app/LocalizedStrings.h"
+#include "session/LocalizedStrings.h"
 #include "capture/AppleCameraDataDelegate.h"
 #include "capture/CameraSelection.h"
 #include "model/DecodingError.h"

@@ -1,11 +1,12 @@
 #include "guest/AttractScreenView.h"
 
-#include "app/ImageHelpers.h"
+#include "support/ImageHelpers.h"
+#include "guestsession/EventCoordinator.h"
 #include "capture/AppleCamera.h"
 #include "capture/VideoPreviewView.h"
 #include "imaging/LayerRenderer.h"
 #include "imaging/LocalAssetSeam.h"
-#include "model/EventLaunchProblem.h"
+#include "guestsession/EventLaunchProblem.h"
 #include "model/Gallery.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/Animation.h"
@@ -285,7 +286,7 @@ bool AttractScreenView::addVPV() {
     }
     insertSubview(preview, i);
     setUpVideoPreviewForCamera(preview);
-    Current::startLiveView(true);
+    EventCoordinator::startLiveView(true);
     return true;
 }
 

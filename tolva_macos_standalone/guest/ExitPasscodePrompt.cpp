@@ -1,9 +1,8 @@
 #include "guest/ExitPasscodePrompt.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/RootViewController.h"
-#include "app/ServiceSeams.h"
-#include "operator/EventSettingsEventViewController.h"
+#include "session/LocalizedStrings.h"
+#include "services/Presenter.h"
+#include "services/ServiceSeams.h"
 #include "platform/devices/Authenticator.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/AlertController.h"
@@ -20,7 +19,7 @@ using platform::ui::AlertController;
 QString reasonText() { return localizedString(QStringLiteral("Please enter passcode to exit the event")); }
 
 platform::ui::ViewController* topScreen(platform::ui::ViewController* presenter) {
-    platform::ui::ViewController* top = presenter ? presenter : RootViewController::shared();
+    platform::ui::ViewController* top = presenter ? presenter : (Presenter::shared() ? Presenter::shared()->screen() : nullptr);
     while (top && top->presentedViewController()) top = top->presentedViewController();
     return top;
 }

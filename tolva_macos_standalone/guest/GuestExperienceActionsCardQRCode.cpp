@@ -4,8 +4,8 @@
 
 #include "guest/GuestExperienceActionsCardViewController.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
+#include "widgets/StyleHelpers.h"
 #include "guest/GuestExperienceQRCodeModal.h"
 #include "guestsession/BrismereUploadV2.h"
 #include "guestsession/GuestSession.h"

@@ -2,10 +2,11 @@
 // confirmed address or number.
 
 #include "guest/GuestExperienceActionsCardViewController.h"
+#include "guest/GuestPrint.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/Reachability.h"
-#include "app/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
+#include "services/Reachability.h"
+#include "widgets/StyleHelpers.h"
 #include "guest/GuestExperienceQRCodeModal.h"
 #include "guest/GuestScreenHelpers.h"
 #include "guestsession/DataItemSource.h"
@@ -261,7 +262,7 @@ void GuestExperienceActionsCardViewController::printTapped() {
     ActionsCardDelegate* owner = delegate();
     if (!owner) return;
     QPointer<GuestExperienceActionsCardViewController> self(this);
-    guestMediaProducer->printPressed(this, view(), owner->bottomCardContainer(), openedInGuestContext, [self] {
+    GuestPrint::printPressed(guestMediaProducer, this, view(), owner->bottomCardContainer(), openedInGuestContext, [self] {
         if (self) self->setState(State::showingActions());
     });
 }

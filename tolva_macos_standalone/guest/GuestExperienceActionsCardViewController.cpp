@@ -1,7 +1,7 @@
 #include "guest/GuestExperienceActionsCardViewController.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
+#include "widgets/StyleHelpers.h"
 #include "guest/PhoneNumberInputView.h"
 #include "guest/PhoneNumberTextField.h"
 #include "guestsession/GuestSession.h"

@@ -5,11 +5,11 @@
 // phone number, and the confirmation of that entry before it is sent. The
 // card changes only through setState(); everything runs on the main thread.
 
-#include "guest/CardContainerViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "guest/GuestExperienceActionsInput.h"
 #include "guest/GuestRightSideButtons.h"
-#include "guestsession/GuestActionCompleted.h"
-#include "operator/ViewFactory.h"
+#include "model/GuestActionCompleted.h"
+#include "widgets/ViewFactory.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/TextFieldDelegate.h"
 #include "platform/ui/ViewController.h"

@@ -1,15 +1,16 @@
 #include "guest/GuestExperienceActionsViewController.h"
+#include "guest/GuestPrint.h"
 
-#include "app/AppValues.h"
-#include "app/LocalizedStrings.h"
-#include "app/RootViewController.h"
-#include "app/StyleHelpers.h"
-#include "guest/CardContainerViewController.h"
+#include "services/AppValues.h"
+#include "session/LocalizedStrings.h"
+#include "services/Presenter.h"
+#include "widgets/StyleHelpers.h"
+#include "widgets/CardContainerViewController.h"
 #include "guest/GuestExperienceTakeMoreCardViewController.h"
 #include "guest/GuestViewHelpers.h"
 #include "guestsession/GuestSession.h"
-#include "guestsession/GuestSessionProducer.h"
-#include "model/EventQueries.h"
+#include "guest/GuestSessionProducer.h"
+#include "guestsession/EventQueries.h"
 #include "peripherals/TolvaDeviceManager.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/Animation.h"
@@ -195,7 +196,7 @@ void GuestExperienceActionsViewController::viewWillAppear(bool animated) {
         [self, main, heldCard, takeMore, spinner] {
             main->async([self, heldCard, takeMore, spinner] {
                 if (!self) return;
-                self->guestMediaProducer->handleAutoPrint(self, self->view(), [self, heldCard, takeMore, spinner] {
+                GuestPrint::handleAutoPrint(self->guestMediaProducer, self, self->view(), [self, heldCard, takeMore, spinner] {
                     if (self) self->presentCard(heldCard, takeMore, spinner);
                 });
             });
@@ -221,8 +222,8 @@ void GuestExperienceActionsViewController::presentCard(ViewController* card, boo
         return;
     }
     autoSendDataCollection();
-    const RootViewController* root = RootViewController::shared();
-    const bool allInOne = !root || root->appRole == AppRole::allInOne;
+    const Presenter* root = Presenter::shared();
+    const bool allInOne = !root || root->currentAppRole() == AppRole::allInOne;
     if (!input.reviewOnlyShown && allInOne && previewView) {
         loadBackground();
         addDoneButton(previewView);

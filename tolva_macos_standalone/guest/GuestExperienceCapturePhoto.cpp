@@ -4,7 +4,7 @@
 
 #include "guest/GuestExperienceCaptureViewController.h"
 
-#include "app/LocalizedStrings.h"
+#include "session/LocalizedStrings.h"
 #include "capture/AppleCamera.h"
 #include "capture/PhotoCaptureDelegate.h"
 #include "capture/VideoPreviewView.h"
@@ -12,7 +12,7 @@
 #include "guest/GuestCaptureSupport.h"
 #include "imaging/ImageProcessor.h"
 #include "model/DeviceSettingsGlobal.h"
-#include "operator/ViewFactory.h"
+#include "widgets/ViewFactory.h"
 #include "platform/ui/Animation.h"
 #include "session/Current.h"
 #include "support/WLog.h"

@@ -7,8 +7,8 @@
 
 #include "guest/GuestExperienceCaptureViewController.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
+#include "widgets/StyleHelpers.h"
 #include "capture/AppleCamera.h"
 #include "capture/CameraSelection.h"
 #include "capture/VideoRecorder.h"

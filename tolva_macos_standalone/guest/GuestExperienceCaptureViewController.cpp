@@ -1,7 +1,8 @@
 #include "guest/GuestExperienceCaptureViewController.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
+#include "guestsession/EventCoordinator.h"
+#include "widgets/StyleHelpers.h"
 #include "capture/AppleCamera.h"
 #include "capture/CameraSelection.h"
 #include "capture/CurrentCamera.h"
@@ -14,7 +15,7 @@
 #include "guest/GuestExperienceRootViewController.h"
 #include "guest/GuestViewHelpers.h"
 #include "model/DeviceSettingsGlobal.h"
-#include "operator/ViewFactory.h"
+#include "widgets/ViewFactory.h"
 #include "peripherals/TolvaDeviceManager.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"
@@ -175,7 +176,7 @@ void GuestExperienceCaptureViewController::viewWillAppear(bool animated) {
     const auto camera = Current::camera();
     preview->setup(camera ? camera->mirrorVideoPreview() : true,
                    CurrentCamera::deviceListener()->orientationWithoutFaceUpDown().first);
-    Current::startLiveView(false);
+    EventCoordinator::startLiveView(false);
 
     const auto settings = Current::deviceSettings();
     if (!settings || platform::fromRawValue<HighFPSCameraChoice>(settings->highFPSCameraChoice) != HighFPSCameraChoice::device) {

@@ -1,7 +1,7 @@
 #include "guest/GuestExperienceDataCollectionViewController.h"
 
 #include "Actions/Core/DateFormatter.h"
-#include "app/StyleHelpers.h"
+#include "widgets/StyleHelpers.h"
 #include "guest/PhoneNumberInputView.h"
 #include "guest/PhoneNumberTextField.h"
 #include "platform/foundation/Clock.h"
@@ -11,7 +11,7 @@
 #include "support/AssetImages.h"
 #include "support/EmailAddressPattern.h"
 #include "support/WLog.h"
-#include "ui/NavigationController.h"
+#include "widgets/NavigationController.h"
 #include "widgets/Checkbox.h"
 #include "widgets/KeyboardHelpers.h"
 #include "widgets/RoundedButton.h"

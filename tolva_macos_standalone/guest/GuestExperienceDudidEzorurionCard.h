@@ -7,7 +7,7 @@
 // applies the first item. The step ends through the grid's "Choose" or the
 // close button.
 
-#include "guest/CardContainerViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "guest/ScenesCollectionViewDelegate.h"
 #include "guest/SelectionCardHelpers.h"
 #include "model/Template.h"

@@ -5,7 +5,7 @@
 // screen; for moving media the strip is locked until that look is applied.
 // The strip's "Choose" ends the step. The card never removes itself.
 
-#include "guest/CardContainerViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "guest/SelectionCardHelpers.h"
 #include "imaging/ImageFilter.h"
 #include "platform/ui/ViewController.h"

@@ -1,10 +1,11 @@
 #include "guest/GuestExperienceHomeViewController.h"
 #include "guest/GuestExperienceTemplateSelectionCard.h"
+#include "guestsession/EventCoordinator.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/MyApplication.h"
-#include "app/RootViewController.h"
-#include "app/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
+#include "services/MyApplication.h"
+#include "services/Presenter.h"
+#include "widgets/StyleHelpers.h"
 #include "capture/AppleCamera.h"
 #include "capture/AppleCameraDataDelegate.h"
 #include "capture/VideoFrameworkDeviceListener.h"
@@ -14,7 +15,7 @@
 #include "guest/GuestExperienceRootViewController.h"
 #include "guest/GuestViewHelpers.h"
 #include "guestsession/GuestSession.h"
-#include "model/EventLaunchProblem.h"
+#include "guestsession/EventLaunchProblem.h"
 #include "model/Gallery.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -80,8 +81,8 @@ std::optional<AttractScreen> homeScreenBackgroundAttractScreen() {
 }
 
 bool roleIsCamera() {
-    const RootViewController* root = RootViewController::shared();
-    return root && root->appRole == AppRole::camera;
+    const Presenter* root = Presenter::shared();
+    return root && root->currentAppRole() == AppRole::camera;
 }
 
 QColor brandingTextColor() {
@@ -226,7 +227,7 @@ void GuestExperienceHomeViewController::viewWillAppear(bool animated) {
         showCameraDrivenPreview(session, group);
     } else {
         setupLiveview();
-        Current::startLiveView(true);
+        EventCoordinator::startLiveView(true);
     }
     if (const std::shared_ptr<AppleCamera> camera = Current::camera()) camera->dataDelegate()->setFaceReceiver(faceReceiver_);
     closeCard(true, true);
@@ -245,10 +246,11 @@ void GuestExperienceHomeViewController::viewDidAppear(bool animated) {
     ViewController::viewDidAppear(animated);
     if (const std::shared_ptr<AppleCamera> camera = Current::camera()) camera->powerSaveFPSPop();
     const auto longPresses = addLongPressToLeaveGuestUX(view());
-    EventRehydrationViewController::presentIfNeeded(this, QList<QPointer<LongPressRecognizer>>(longPresses.begin(), longPresses.end()),
-                                                    [weak = QPointer<GuestExperienceHomeViewController>(this)] {
-                                                        if (weak) weak->closeCard();
-                                                    });
+    if (Presenter* presenter = Presenter::shared())
+        presenter->presentRehydrationIfNeeded(this, QList<QPointer<LongPressRecognizer>>(longPresses.begin(), longPresses.end()),
+                                              [weak = QPointer<GuestExperienceHomeViewController>(this)] {
+                                                  if (weak) weak->closeCard();
+                                              });
 }
 
 void GuestExperienceHomeViewController::viewWillDisappear(bool animated) {

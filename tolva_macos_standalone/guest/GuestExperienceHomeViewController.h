@@ -9,9 +9,8 @@
 // to a started guest session and the shutter button, then hands over to the
 // capture screen. Main thread only.
 
-#include "assets/EventRehydrationViewController.h"
-#include "assets/PreviewLoader.h"
-#include "guest/CardContainerViewController.h"
+#include "guest/PreviewLoader.h"
+#include "widgets/CardContainerViewController.h"
 #include "guest/GuestExperienceDataCollectionDelegate.h"
 #include "guest/GuestHomeState.h"
 #include "model/DataCollectionResponse.h"

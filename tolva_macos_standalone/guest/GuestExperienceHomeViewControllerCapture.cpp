@@ -4,12 +4,13 @@
 // preview of a capture started with the dedicated camera's own shutter.
 #include "guest/GuestExperienceHomeViewController.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
+#include "guestsession/EventCoordinator.h"
+#include "widgets/StyleHelpers.h"
 #include "capture/AppleCamera.h"
 #include "capture/VideoPreviewView.h"
 #include "guest/AttractScreenView.h"
-#include "assets/PreviewLoader.h"
+#include "guest/PreviewLoader.h"
 #include "guest/GuestExperienceDataCollectionViewController.h"
 #include "guest/GuestExperienceRootViewController.h"
 #include "guest/GuestExperienceTemplateSelectionCard.h"
@@ -109,7 +110,7 @@ void GuestExperienceHomeViewController::continueWithCaptureType(CaptureType type
         session->semaphore.wait();
         const bool recent = session->takeMoreData &&
                             session->takeMoreData->createdDate.msecsTo(platform::Clock::shared().currentDate()) <
-                                qint64(Current::takeMoreSeconds * 1000);
+                                qint64(EventCoordinator::takeMoreSeconds * 1000);
         const std::optional<DataCollectionResponse> carried = session->dataCollectionResponse;
         session->semaphore.signal();
         if (recent && carried) dataCollectionResponse = carried;
@@ -275,7 +276,7 @@ void GuestExperienceHomeViewController::resetProgress(std::optional<Template> ch
 void GuestExperienceHomeViewController::startSession(CaptureType type, const std::optional<Template>& chosen,
                                                      std::function<void(std::shared_ptr<GuestSession>)> then) {
     QPointer<GuestExperienceHomeViewController> weak(this);
-    Current::startGuestSession(
+    EventCoordinator::startGuestSession(
         type, chosen,
         [weak] {
             if (weak) weak->addSpinner();

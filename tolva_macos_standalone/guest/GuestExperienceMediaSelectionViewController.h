@@ -7,7 +7,7 @@
 // capture button also triggers. Around the slow-motion choice it drives the
 // motion study. Main thread only.
 
-#include "guest/CardContainerViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "model/Event.h"
 #include "model/EventSettings.h"
 #include "platform/foundation/NotificationCenter.h"

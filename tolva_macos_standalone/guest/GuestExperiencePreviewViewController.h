@@ -10,8 +10,8 @@
 // is refused. Everything runs on the main thread; closures that outlive a
 // call hold the screen weakly.
 
-#include "assets/PreviewLoader.h"
-#include "guest/CardContainerViewController.h"
+#include "guest/PreviewLoader.h"
+#include "widgets/CardContainerViewController.h"
 #include "guest/GuestExperienceDataCollectionDelegate.h"
 #include "guest/ViewControllerHasStickers.h"
 #include "imaging/ImageFilter.h"

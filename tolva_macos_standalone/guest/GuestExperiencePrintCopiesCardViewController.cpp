@@ -1,8 +1,9 @@
 #include "guest/GuestExperiencePrintCopiesCardViewController.h"
+#include "guest/GuestPrint.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/StyleHelpers.h"
-#include "guest/CardContainerViewController.h"
+#include "session/LocalizedStrings.h"
+#include "widgets/StyleHelpers.h"
+#include "widgets/CardContainerViewController.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "printing/GuestMediaProducer.h"
@@ -246,7 +247,7 @@ void GuestExperiencePrintCopiesCardViewController::printTapped() {
     printButton_->setEnabled(false);
     const int prints = printCopies / printCopiesStep;
     QPointer<GuestExperiencePrintCopiesCardViewController> self(this);
-    guestMediaProducer->print(prints, this, view(), [self](bool) {
+    GuestPrint::print(guestMediaProducer, prints, this, view(), [self](bool) {
         platform::DispatchQueue::main()->async([self] {
             if (self) self->closeCard();
         });
@@ -263,7 +264,7 @@ void GuestExperiencePrintCopiesCardViewController::closeCard() {
 }
 
 void GuestExperiencePrintCopiesCardViewController::install() {
-    GuestMediaProducer::makePrintCopiesCard = [](CardContainerViewController* host, bool guestContext,
+    GuestPrint::makePrintCopiesCard = [](CardContainerViewController* host, bool guestContext,
                                                  std::shared_ptr<GuestMediaProducer> producer,
                                                  std::function<void()> done) -> platform::ui::ViewController* {
         return new GuestExperiencePrintCopiesCardViewController(host, guestContext, std::move(producer), std::move(done));

@@ -1,7 +1,7 @@
 #include "guest/GuestExperienceQRCodeModal.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
+#include "widgets/StyleHelpers.h"
 #include "imaging/QRCode.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "session/Current.h"

@@ -1,7 +1,7 @@
 #include "guest/GuestExperienceReviewOnlyCard.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
+#include "widgets/StyleHelpers.h"
 #include "backend/APITolvaEvents.h"
 #include "guest/GuestExperiencePreviewViewController.h"
 #include "guest/GuestViewHelpers.h"

@@ -10,7 +10,7 @@
 // The playback check runs every 0.1 s only while the card is on screen, and
 // the card follows the end of the preview player's own item only.
 
-#include "guest/CardContainerViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "guestsession/GuestSessionFile.h"
 #include "imaging/VivrelPersonType.h"
 #include "platform/foundation/MediaTime.h"

@@ -1,8 +1,8 @@
 #include "guest/GuestExperienceRootViewController.h"
 
-#include "app/AppValues.h"
-#include "app/MyApplication.h"
-#include "app/RootViewController.h"
+#include "services/AppValues.h"
+#include "services/MyApplication.h"
+#include "services/Presenter.h"
 #include "assets/DownloadManager.h"
 #include "capture/CaptureDiagnostics.h"
 #include "capture/VideoPreviewView.h"
@@ -19,7 +19,7 @@
 #include "session/Current.h"
 #include "support/ContextSlots.h"
 #include "support/WLog.h"
-#include "ui/PlaceholderViewController.h"
+#include "widgets/PlaceholderViewController.h"
 #include "widgets/SpinnerView.h"
 
 #include <QFile>
@@ -35,8 +35,8 @@ const QString logName = QStringLiteral("GuestExperienceRootVC");
 QColor overlayColor() { return QColor(0, 0, 0, 102); }
 
 AppRole currentRole() {
-    const RootViewController* root = RootViewController::shared();
-    return root ? root->appRole : AppRole::allInOne;
+    const Presenter* root = Presenter::shared();
+    return root ? root->currentAppRole() : AppRole::allInOne;
 }
 
 // The current event's branding background, else the default guest background.

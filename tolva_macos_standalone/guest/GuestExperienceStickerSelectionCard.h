@@ -6,7 +6,7 @@
 // photo layers, have the collage rendered again, then move on ("Next": the
 // preview's next step; close: back to the card behind). Main thread only.
 
-#include "guest/CardContainerViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "guest/ThumbnailLoading.h"
 #include "model/PhotoLayer.h"
 #include "model/Sticker.h"

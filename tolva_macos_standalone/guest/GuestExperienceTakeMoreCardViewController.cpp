@@ -1,7 +1,8 @@
 #include "guest/GuestExperienceTakeMoreCardViewController.h"
+#include "guest/GuestPrint.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
+#include "widgets/StyleHelpers.h"
 #include "guest/GuestExperienceActionsViewController.h"
 #include "guest/GuestScreenHelpers.h"
 #include "guestsession/GuestSession.h"
@@ -208,7 +209,7 @@ void GuestExperienceTakeMoreCardViewController::printTapped() {
     if (!actions) return;
     isPrinting = true;
     QPointer<GuestExperienceTakeMoreCardViewController> self(this);
-    guestMediaProducer->printPressed(this, view(), actions->bottomCardContainer(), true, [self] {
+    GuestPrint::printPressed(guestMediaProducer, this, view(), actions->bottomCardContainer(), true, [self] {
         if (self) self->setupViews();
     });
 }

@@ -4,9 +4,9 @@
 // when printing is possible, "Take more" (the counts go into the next
 // session) and a Done button titled after what the guest gets next.
 
-#include "guest/CardContainerViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "guest/GuestExperienceActionsInput.h"
-#include "operator/ViewFactory.h"
+#include "widgets/ViewFactory.h"
 #include "platform/ui/ViewController.h"
 
 #include <QLabel>

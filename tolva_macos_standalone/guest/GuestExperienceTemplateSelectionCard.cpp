@@ -1,7 +1,7 @@
 #include "guest/GuestExperienceTemplateSelectionCard.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
+#include "widgets/StyleHelpers.h"
 #include "dslr/TarnwellManager.h"
 #include "guest/GuestExperienceHomeViewController.h"
 #include "guestsession/GuestSession.h"

@@ -8,7 +8,7 @@
 // again after each. A frame that arrives while the previous one is still
 // being processed is dropped, so no camera thread or the main thread waits.
 
-#include "guest/CardContainerViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "guest/TemplateSnapshots.h"
 #include "guest/TemplatesCollectionViewDelegate.h"
 #include "capture/AppleCamera.h"

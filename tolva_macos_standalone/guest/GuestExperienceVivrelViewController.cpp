@@ -1,7 +1,7 @@
 #include "guest/GuestExperienceVivrelViewController.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
+#include "widgets/StyleHelpers.h"
 #include "guest/GuestExperienceRootViewController.h"
 #include "platform/ui/Animation.h"
 

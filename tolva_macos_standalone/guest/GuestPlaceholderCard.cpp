@@ -1,7 +1,7 @@
 #include "guest/GuestPlaceholderCard.h"
 
-#include "app/StyleHelpers.h"
-#include "app/LocalizedStrings.h"
+#include "widgets/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "guest/GuestRightSideButtons.h"
 
-#include "app/StyleHelpers.h"
+#include "widgets/StyleHelpers.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "platform/ui/ViewController.h"

@@ -1,7 +1,7 @@
 #include "guest/GuestScreenHelpers.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
+#include "widgets/StyleHelpers.h"
 #include "guest/GuestViewHelpers.h"
 #include "model/DeviceSettingsGlobal.h"
 #include "platform/foundation/DispatchQueue.h"

@@ -1,14 +1,14 @@
 #include "guest/KioskModeNoEventViewController.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/Reachability.h"
-#include "app/RootViewController.h"
-#include "app/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
+#include "services/Reachability.h"
+#include "services/Presenter.h"
+#include "widgets/StyleHelpers.h"
 #include "backend/AccountSessionManager.h"
 #include "model/DeviceSettings.h"
 #include "model/DeviceSettingsGlobal.h"
-#include "operator/TransferProgressView.h"
-#include "operator/ViewFactory.h"
+#include "widgets/TransferProgressView.h"
+#include "widgets/ViewFactory.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "session/Current.h"
@@ -47,7 +47,7 @@ void KioskModeNoEventViewController::dataDidUpdate(const QVariantMap&, std::type
 void KioskModeNoEventViewController::kioskCheck() {
     const std::optional<DeviceSettings> settings = Current::deviceSettings();
     if (settings && settings->kioskMode) return;
-    if (RootViewController* root = RootViewController::shared()) root->loadNextViewController();
+    if (Presenter* root = Presenter::shared()) root->loadNextViewController();
 }
 
 void KioskModeNoEventViewController::reachabilityChanged() { build(); }

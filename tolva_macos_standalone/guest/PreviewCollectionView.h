@@ -6,7 +6,7 @@
 // nothing scrolls; cells load their medium when first shown (movies loop,
 // muted).
 
-#include "assets/PreviewLoader.h"
+#include "guest/PreviewLoader.h"
 #include "guestsession/GuestSessionFile.h"
 
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "guest/ReshootViewController.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
+#include "widgets/StyleHelpers.h"
 #include "guest/GuestExperienceRootViewController.h"
 #include "guestsession/GuestSession.h"
 #include "imaging/ImageDrawing.h"

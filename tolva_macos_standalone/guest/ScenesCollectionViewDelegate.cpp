@@ -1,6 +1,6 @@
 #include "guest/ScenesCollectionViewDelegate.h"
 
-#include "app/StyleHelpers.h"
+#include "widgets/StyleHelpers.h"
 #include "guest/GuestExperienceDudidEzorurionCard.h"
 #include "guest/GuestExperiencePreviewViewController.h"
 #include "guestsession/GuestSession.h"

@@ -1,7 +1,7 @@
 #include "guest/SelectionCardHelpers.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
+#include "widgets/StyleHelpers.h"
 #include "guest/GuestExperienceReviewOnlyCard.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"

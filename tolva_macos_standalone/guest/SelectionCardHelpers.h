@@ -4,7 +4,7 @@
 // for their close button (shown only while a card other than the review
 // card lies behind them).
 
-#include "guest/CardContainerViewController.h"
+#include "widgets/CardContainerViewController.h"
 
 #include <QLabel>
 #include <QPointer>

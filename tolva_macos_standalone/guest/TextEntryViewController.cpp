@@ -1,6 +1,6 @@
 #include "guest/TextEntryViewController.h"
 
-#include "app/StyleHelpers.h"
+#include "widgets/StyleHelpers.h"
 #include "platform/ui/SheetDismissal.h"
 
 #include <QGridLayout>

@@ -1,8 +1,8 @@
 #include "guestsession/BrismereSendV2.h"
 
-#include "app/GoogleEnvSwitcher.h"
+#include "services/GoogleEnvSwitcher.h"
 #include "capture/CaptureDiagnostics.h"
-#include "guestsession/APIBrismere.h"
+#include "backend/APIBrismere.h"
 #include "platform/cloud/Auth.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/cloud/Database.h"

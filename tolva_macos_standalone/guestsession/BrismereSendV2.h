@@ -7,7 +7,7 @@
 
 #include "Actions/Core/Action.h"
 #include "Actions/Core/ActionKeyStruct.h"
-#include "guestsession/SMSFailureReason.h"
+#include "model/SMSFailureReason.h"
 #include "platform/foundation/RawValue.h"
 
 #include <QJsonDocument>

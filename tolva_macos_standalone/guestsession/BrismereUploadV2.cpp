@@ -2,10 +2,10 @@
 
 #include "Actions/Core/ActionSerializer.h"
 #include "Actions/Core/DateFormatter.h"
-#include "app/GoogleEnvSwitcher.h"
+#include "services/GoogleEnvSwitcher.h"
 #include "backend/AccountSessionManager.h"
 #include "capture/CaptureDiagnostics.h"
-#include "guestsession/APIBrismere.h"
+#include "backend/APIBrismere.h"
 #include "guestsession/UploadTokenStatusChecker.h"
 #include "model/DecodingError.h"
 #include "model/Gallery.h"

@@ -10,7 +10,7 @@
 #include "support/WLog.h"
 #include "video/MP4BuilderVideoWriter.h"
 #include "video/MovieAsset.h"
-#include "widgets/AssetImageGenerator.h"
+#include "video/AssetImageGenerator.h"
 
 #include <QDir>
 #include <QFile>

@@ -11,10 +11,10 @@
 
 #include "guestsession/DataItemSource.h"
 #include "guestsession/DoneLatch.h"
-#include "guestsession/GuestActionCompleted.h"
+#include "model/GuestActionCompleted.h"
 #include "guestsession/GuestSessionActions.h"
 #include "guestsession/GuestSessionFile.h"
-#include "guestsession/SMSFailureReason.h"
+#include "model/SMSFailureReason.h"
 #include "guestsession/TakeMoreData.h"
 #include "model/DataCollectionResponse.h"
 #include "model/Event.h"

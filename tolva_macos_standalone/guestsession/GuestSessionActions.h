@@ -5,7 +5,7 @@
 // client and the photo media store install them; without a maker nothing is
 // made (the session logs the failed creation). Kept per context.
 
-#include "guestsession/SMSFailureReason.h"
+#include "model/SMSFailureReason.h"
 #include "model/DataCollectionResponse.h"
 #include "model/EventSettings.h"
 #include "support/MimeType.h"

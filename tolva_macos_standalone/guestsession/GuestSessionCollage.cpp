@@ -4,7 +4,7 @@
 
 #include "guestsession/GuestSession.h"
 
-#include "app/ImageHelpers.h"
+#include "support/ImageHelpers.h"
 #include "capture/CaptureDiagnostics.h"
 #include "capture/CurrentCamera.h"
 #include "guestsession/GuestSessionSeams.h"

@@ -3,7 +3,7 @@
 #include "guestsession/GuestSession.h"
 
 #include "guestsession/GifFrames.h"
-#include "imaging/MontageMaker.h"
+#include "guestsession/MontageMaker.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "support/WLog.h"
 

@@ -1,6 +1,6 @@
 #include "guestsession/GuestSessionSeams.h"
 
-#include "imaging/MontageMaker.h"
+#include "guestsession/MontageMaker.h"
 #include "support/ContextSlots.h"
 #include "support/WLog.h"
 

@@ -3,7 +3,7 @@
 // guest's choice, and the trim of a recording with its sound.
 #include "guestsession/GuestSession.h"
 
-#include "imaging/MontageMaker.h"
+#include "guestsession/MontageMaker.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "support/WLog.h"
 #include "video/MP4Builder.h"

@@ -3,7 +3,7 @@
 // videos made so far (collages not counted), the guest actions done, the
 // files of all takes and the print count of the last session.
 
-#include "guestsession/GuestActionCompleted.h"
+#include "model/GuestActionCompleted.h"
 #include "guestsession/GuestSessionFile.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "guestsession/UploadTokenResponse.h"
 
-#include "app/LocalNotificationSource.h"
-#include "app/LocalizedStrings.h"
+#include "services/LocalNotificationSource.h"
+#include "session/LocalizedStrings.h"
 #include "backend/AccountSessionManager.h"
 #include "platform/foundation/Clock.h"
 

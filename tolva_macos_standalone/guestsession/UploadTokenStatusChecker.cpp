@@ -1,6 +1,6 @@
 #include "guestsession/UploadTokenStatusChecker.h"
 
-#include "app/Reachability.h"
+#include "services/Reachability.h"
 #include "backend/APITolvaEvents.h"
 #include "backend/AccountSessionManager.h"
 #include "model/Event.h"

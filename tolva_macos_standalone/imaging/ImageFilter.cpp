@@ -1,6 +1,6 @@
 #include "imaging/ImageFilter.h"
 
-#include "app/LocalizedStrings.h"
+#include "session/LocalizedStrings.h"
 #include "imaging/NumberedLookFilter.h"
 #include "imaging/MTFilterManager.h"
 

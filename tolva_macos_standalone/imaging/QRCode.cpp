@@ -1,6 +1,6 @@
 #include "imaging/QRCode.h"
 
-#include "app/ImageHelpers.h"
+#include "support/ImageHelpers.h"
 #include "support/WLog.h"
 #include "imaging/PrintQRCodePosition.h"
 #include "model/DeviceSettings.h"

@@ -39,4 +39,13 @@ std::vector<qint64> mediaOrders(const std::vector<LayerContainer>& layers) {
     return orders;
 }
 
+QStringList layerStoragePaths(const std::vector<LayerContainer>& layers) {
+    QStringList paths;
+    for (const LayerContainer& layer : layers) {
+        if (const auto* photo = layer.as<PhotoLayer>(); photo && photo->storagePath) paths << *photo->storagePath;
+        if (const auto* video = layer.as<VideoLayer>(); video && video->storagePath) paths << *video->storagePath;
+    }
+    return paths;
+}
+
 }  // namespace tolva

@@ -9,6 +9,7 @@
 #include "model/PhotoLayer.h"
 #include "model/VideoLayer.h"
 
+#include <QStringList>
 #include <variant>
 #include <vector>
 
@@ -47,5 +48,8 @@ private:
 // The distinct `order` values of the media layers, ascending: the guest's
 // media in turn.
 std::vector<qint64> mediaOrders(const std::vector<LayerContainer>& layers);
+
+// The photo and video layers' storage paths, in layer order.
+QStringList layerStoragePaths(const std::vector<LayerContainer>& layers);
 
 }  // namespace tolva

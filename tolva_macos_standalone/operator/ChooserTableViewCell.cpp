@@ -1,7 +1,7 @@
 #include "operator/ChooserTableViewCell.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
+#include "widgets/StyleHelpers.h"
 #include "assets/DownloadManager.h"
 #include "backend/AccountSessionManager.h"
 #include "backend/Database.h"

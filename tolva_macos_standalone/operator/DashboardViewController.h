@@ -5,7 +5,7 @@
 // card over a dimmer; tapping or swiping the dimmer saves the event and closes
 // the card. Main thread only.
 
-#include "guest/CardContainerViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "operator/EventTableViewController.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/ViewController.h"

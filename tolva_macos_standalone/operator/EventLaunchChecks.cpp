@@ -1,6 +1,6 @@
 #include "operator/EventLaunchChecks.h"
 
-#include "app/LocalizedStrings.h"
+#include "session/LocalizedStrings.h"
 #include "model/Gallery.h"
 #include "model/Template.h"
 #include "support/ContextSlots.h"

@@ -5,7 +5,7 @@
 
 #include "model/AttractScreen.h"
 #include "model/Event.h"
-#include "model/EventLaunchProblem.h"
+#include "guestsession/EventLaunchProblem.h"
 
 #include <QList>
 #include <QString>

@@ -2,19 +2,19 @@
 
 #include "Actions/Core/ActionProcessor.h"
 #include "Actions/Core/ActionProgress.h"
-#include "app/AppState.h"
-#include "app/LocalizedStrings.h"
-#include "app/Reachability.h"
-#include "app/RootViewController.h"
-#include "app/ServiceSeams.h"
-#include "app/StyleHelpers.h"
+#include "services/AppState.h"
+#include "session/LocalizedStrings.h"
+#include "services/Reachability.h"
+#include "services/Presenter.h"
+#include "services/ServiceSeams.h"
+#include "widgets/StyleHelpers.h"
 #include "backend/AccountSessionManager.h"
 #include "operator/UploadsPendingText.h"
-#include "operator/ViewFactory.h"
+#include "widgets/ViewFactory.h"
 #include "platform/ui/ScreenMetrics.h"
-#include "printing/PrinterSetupView.h"
+#include "operator/PrinterSetupView.h"
 #include "session/Current.h"
-#include "ui/PlaceholderViewController.h"
+#include "widgets/PlaceholderViewController.h"
 #include "widgets/RoundShadowCloseButton.h"
 #include "widgets/RoundedButton.h"
 
@@ -108,7 +108,7 @@ void EventMenuViewController::viewDidLoad() {
     column->addSpacing(inset);
     column->addWidget(scroll, 1);
 
-    const bool sharingStation = RootViewController::shared() && RootViewController::shared()->appRole == AppRole::sharingStation;
+    const bool sharingStation = Presenter::shared() && Presenter::shared()->currentAppRole() == AppRole::sharingStation;
     const int rowWidth = width - (isPad() ? 120 : 30);
     QPointer<EventMenuViewController> weak(this);
     const auto rounded = [](const QString& text, const QColor& color) {
@@ -208,8 +208,8 @@ void EventMenuViewController::openScreen(RoundedButton* tapped, platform::ui::Vi
     tapped->setEnabled(false);
     if (longPress) longPress->isEnabled = true;
     dismiss(false);
-    if (RootViewController* root = RootViewController::shared())
-        root->present(screen, true);
+    if (Presenter* root = Presenter::shared())
+        root->screen()->present(screen, true);
     else
         delete screen;
 }
@@ -224,7 +224,7 @@ void EventMenuViewController::exitEvent(bool passcodeAccepted) {
     dismiss(false);
     if (const auto& setEvent = ServiceSeams::shared().setEvent) setEvent(std::nullopt);
     Current::setEventId(std::nullopt);
-    if (RootViewController* root = RootViewController::shared()) root->loadNextViewController(AppState::eventSettings(id));
+    if (Presenter* root = Presenter::shared()) root->loadNextViewController(AppState::eventSettings(id));
 }
 
 void EventMenuViewController::updateUploadsRemaining() {

@@ -1,13 +1,13 @@
 #include "operator/EventSettingsActionsViewController.h"
 
-#include "app/AppValues.h"
-#include "app/GoogleEnvSwitcher.h"
-#include "app/HSBeaconManager.h"
-#include "app/LocalizedStrings.h"
-#include "app/StyleHelpers.h"
-#include "app/UrlHelpers.h"
-#include "guest/CardContainerViewController.h"
-#include "guestsession/APIBrismere.h"
+#include "services/AppValues.h"
+#include "services/GoogleEnvSwitcher.h"
+#include "services/HSBeaconManager.h"
+#include "session/LocalizedStrings.h"
+#include "widgets/StyleHelpers.h"
+#include "support/UrlHelpers.h"
+#include "widgets/CardContainerViewController.h"
+#include "backend/APIBrismere.h"
 #include "imaging/PrintQRCodePosition.h"
 #include "model/Event.h"
 #include "model/FirebaseBackedObject.h"
@@ -212,7 +212,7 @@ void EventSettingsActionsViewController::build() {
         }
         delete item;
     }
-    column_->addWidget(factory.makeEventHeader(eventId, cardContainerViewController, this, QString::fromLatin1(helpSlug)));
+    column_->addWidget(ViewFactoryLaunch::makeEventHeader(factory, eventId, cardContainerViewController, this, QString::fromLatin1(helpSlug)));
     addGuestActions(event);
     addGallerySection(event, *tenantId);
     addPrintSection();

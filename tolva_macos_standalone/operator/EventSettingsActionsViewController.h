@@ -7,7 +7,7 @@
 // device's settings; each edit is saved as it is made, and both records are
 // saved again whenever the page goes. Main thread only.
 
-#include "operator/ViewFactory.h"
+#include "widgets/ViewFactory.h"
 #include "widgets/KeyboardHelpers.h"
 #include "platform/ui/ViewController.h"
 #include "support/IsObserverOfMultipleTypes.h"

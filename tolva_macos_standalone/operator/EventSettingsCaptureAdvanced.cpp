@@ -1,6 +1,6 @@
 // The capture page's advanced section: this device's camera settings.
-#include "app/LocalizedStrings.h"
-#include "app/ServiceSeams.h"
+#include "session/LocalizedStrings.h"
+#include "services/ServiceSeams.h"
 #include "capture/AppleCamera.h"
 #include "capture/CameraSelection.h"
 #include "model/Event.h"

@@ -2,7 +2,7 @@
 // Row icons of the capture page: an image of the program's pictures, or
 // that image drawn in the settings' grey when tinted.
 
-#include "app/StyleHelpers.h"
+#include "widgets/StyleHelpers.h"
 #include "support/AssetImages.h"
 
 #include <QImage>

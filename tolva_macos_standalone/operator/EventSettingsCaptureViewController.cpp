@@ -1,11 +1,11 @@
 #include "operator/EventSettingsCaptureViewController.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/Reachability.h"
-#include "app/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
+#include "services/Reachability.h"
+#include "widgets/StyleHelpers.h"
 #include "capture/AppleCamera.h"
 #include "capture/CurrentCamera.h"
-#include "guest/CardContainerViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "model/Event.h"
 #include "model/FirebaseBackedObject.h"
 #include "model/Gallery.h"
@@ -172,7 +172,7 @@ void EventSettingsCaptureViewController::build() {
     viewsInAdvanced.erase(std::remove_if(viewsInAdvanced.begin(), viewsInAdvanced.end(), [](const QPointer<QWidget>& v) { return !v; }),
                           viewsInAdvanced.end());
 
-    add(factory.makeEventHeader(eventId, cardContainerViewController, this, QStringLiteral("22-event-capture-settings")), 0);
+    add(ViewFactoryLaunch::makeEventHeader(factory, eventId, cardContainerViewController, this, QStringLiteral("22-event-capture-settings")), 0);
     addCaptureTypes(event);
     addCaptureSetup(event);
     addPhotoOptions(event);

@@ -8,7 +8,7 @@
 // saveDelay) and both records are saved again whenever the page goes.
 // Main thread only.
 
-#include "operator/ViewFactory.h"
+#include "widgets/ViewFactory.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/ViewController.h"
 #include "support/IsObserverOfMultipleTypes.h"

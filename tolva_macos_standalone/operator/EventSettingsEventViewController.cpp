@@ -1,8 +1,8 @@
 #include "operator/EventSettingsEventViewController.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/StyleHelpers.h"
-#include "guest/CardContainerViewController.h"
+#include "session/LocalizedStrings.h"
+#include "widgets/StyleHelpers.h"
+#include "widgets/CardContainerViewController.h"
 #include "guest/TextEntryViewController.h"
 #include "model/FirebaseBackedObject.h"
 #include "model/Gallery.h"
@@ -15,7 +15,7 @@
 #include "session/Current.h"
 #include "support/AssetImages.h"
 #include "support/ContextSlots.h"
-#include "ui/NavigationController.h"
+#include "widgets/NavigationController.h"
 #include "widgets/UIClosureSlider.h"
 
 #include <QCryptographicHash>
@@ -181,7 +181,7 @@ void EventSettingsEventViewController::reloadContent() {
     };
 
     // 1-3. Header, separator, notes.
-    column_->addWidget(factory.makeEventHeader(eventId, cardContainerViewController, this, std::nullopt));
+    column_->addWidget(ViewFactoryLaunch::makeEventHeader(factory, eventId, cardContainerViewController, this, std::nullopt));
     column_->addSpacing(10);
     column_->addWidget(separator());
     const QString notes = event.notes.value_or(QString());

@@ -6,7 +6,7 @@
 // this device's settings whenever it goes, notes and the passcode at once.
 // Main thread only.
 
-#include "operator/ViewFactory.h"
+#include "widgets/ViewFactory.h"
 #include "platform/ui/ViewController.h"
 #include "support/IsObserverOfMultipleTypes.h"
 

@@ -1,12 +1,12 @@
 #include "operator/EventSettingsLaunchChecklistViewController.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/Reachability.h"
-#include "app/RootViewController.h"
-#include "app/ServiceSeams.h"
-#include "app/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
+#include "services/Reachability.h"
+#include "services/Presenter.h"
+#include "services/ServiceSeams.h"
+#include "widgets/StyleHelpers.h"
 #include "capture/CurrentCamera.h"
-#include "guest/CardContainerViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "model/AttractScreen.h"
 #include "model/FirebaseBackedObject.h"
 #include "model/Gallery.h"
@@ -513,9 +513,9 @@ void EventSettingsLaunchChecklistViewController::launch(RoundedButton* sender, b
         return;
     }
 
-    RootViewController* root = RootViewController::shared();
+    Presenter* root = Presenter::shared();
     if (segmentIndex == 0) {
-        if (root) root->appRole = AppRole::allInOne;
+        if (root) root->setAppRole(AppRole::allInOne);
         if (std::optional<DeviceSettings> settings = Current::deviceSettings()) {
             settings->eventInProgressAppRole = AppRole::allInOne;
             Current::setDeviceSettings(settings);

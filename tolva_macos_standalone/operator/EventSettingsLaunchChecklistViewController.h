@@ -4,7 +4,7 @@
 // checklist of eight checks with a badge of open points. Blocking problems
 // are collected on every build and shown instead of launching. Main thread.
 
-#include "operator/ViewFactory.h"
+#include "widgets/ViewFactory.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/ViewController.h"
 #include "guestsession/UploadTokenStatusChecker.h"

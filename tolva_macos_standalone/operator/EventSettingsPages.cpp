@@ -1,7 +1,7 @@
 #include "operator/EventSettingsPages.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/ServiceSeams.h"
+#include "session/LocalizedStrings.h"
+#include "services/ServiceSeams.h"
 #include "operator/EventSettingsActionsViewController.h"
 #include "operator/EventSettingsCaptureViewController.h"
 #include "operator/EventSettingsEventViewController.h"

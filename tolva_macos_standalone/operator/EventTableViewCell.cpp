@@ -1,9 +1,9 @@
 #include "operator/EventTableViewCell.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/Reachability.h"
-#include "app/ServiceSeams.h"
-#include "app/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
+#include "services/Reachability.h"
+#include "services/ServiceSeams.h"
+#include "widgets/StyleHelpers.h"
 #include "model/AttractScreen.h"
 #include "model/Event.h"
 #include "model/Gallery.h"

@@ -1,7 +1,7 @@
 #include "operator/EventTableViewController.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
+#include "widgets/StyleHelpers.h"
 #include "backend/APITolvaEvents.h"
 #include "model/DataChangeMetadataKey.h"
 #include "operator/EventTableViewCell.h"

@@ -5,7 +5,7 @@
 // that follows drags of the grabber or of the list at its top, and a notice
 // that leads to the web dashboard when there are no events. Main thread only.
 
-#include "guest/CardContainerViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "model/Event.h"
 #include "platform/ui/ViewController.h"
 #include "support/IsObserverOfMultipleTypes.h"

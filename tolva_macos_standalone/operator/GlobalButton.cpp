@@ -1,15 +1,15 @@
 #include "operator/GlobalButton.h"
 
-#include "app/HSBeaconManager.h"
-#include "app/LocalNotificationSource.h"
-#include "app/StyleHelpers.h"
-#include "guest/CardContainerViewController.h"
+#include "services/HSBeaconManager.h"
+#include "services/LocalNotificationSource.h"
+#include "widgets/StyleHelpers.h"
+#include "widgets/CardContainerViewController.h"
 #include "model/Event.h"
-#include "operator/AccountAvatar.h"
+#include "widgets/AccountAvatar.h"
 #include "support/AssetImages.h"
-#include "ui/LoggingViewController.h"
-#include "ui/NotificationsViewController.h"
-#include "ui/PlaceholderViewController.h"
+#include "operator/LoggingViewController.h"
+#include "operator/NotificationsViewController.h"
+#include "widgets/PlaceholderViewController.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>

@@ -1,7 +1,7 @@
 #include "operator/GuestTextLanguageCell.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
+#include "widgets/StyleHelpers.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "session/Current.h"
 

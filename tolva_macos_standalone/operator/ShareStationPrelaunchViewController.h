@@ -1,7 +1,7 @@
 #pragma once
 // Stands in for the screen of the same name until it is built.
 
-#include "ui/PlaceholderViewController.h"
+#include "widgets/PlaceholderViewController.h"
 
 namespace tolva {
 

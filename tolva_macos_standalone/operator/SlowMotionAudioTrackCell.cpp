@@ -1,9 +1,9 @@
 #include "operator/SlowMotionAudioTrackCell.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
+#include "widgets/StyleHelpers.h"
 #include "operator/SlowMotionAudioViewController.h"
-#include "operator/ViewFactory.h"
+#include "widgets/ViewFactory.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "widgets/UIClosureButton.h"
 

@@ -1,17 +1,17 @@
 #include "operator/ToolButton.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
+#include "widgets/StyleHelpers.h"
 #include "capture/CameraObserver.h"
 #include "capture/CameraSelection.h"
 #include "capture/CurrentCamera.h"
-#include "guest/CardContainerViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "model/Event.h"
 #include "model/Gallery.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "support/AssetImages.h"
 #include "operator/ChooserViewController.h"
-#include "ui/PlaceholderViewController.h"
+#include "widgets/PlaceholderViewController.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

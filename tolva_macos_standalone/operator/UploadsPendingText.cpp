@@ -2,7 +2,7 @@
 
 #include "Actions/Core/ActionProcessor.h"
 #include "Actions/Core/ActionProgress.h"
-#include "app/LocalizedStrings.h"
+#include "session/LocalizedStrings.h"
 
 #include <algorithm>
 

@@ -1,13 +1,13 @@
-#include "operator/ViewFactory.h"
+#include "operator/ViewFactoryLaunch.h"
 
-#include "app/DateHelpers.h"
-#include "app/HSBeaconManager.h"
-#include "app/LocalizedStrings.h"
-#include "app/RootViewController.h"
-#include "app/ServiceSeams.h"
-#include "app/StyleHelpers.h"
+#include "support/DateHelpers.h"
+#include "services/HSBeaconManager.h"
+#include "session/LocalizedStrings.h"
+#include "services/Presenter.h"
+#include "services/ServiceSeams.h"
+#include "widgets/StyleHelpers.h"
 #include "capture/CameraSelection.h"
-#include "guest/CardContainerViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "model/FirebaseBackedObject.h"
 #include "model/Gallery.h"
 #include "model/Template.h"
@@ -43,7 +43,7 @@ bool cameraReady() {
 
 }  // namespace
 
-bool ViewFactory::launchEvent(const QString& eventId, CardContainerViewController* cardContainer, bool preview) {
+bool ViewFactoryLaunch::launchEvent(const QString& eventId, CardContainerViewController* cardContainer, bool preview) {
     if (!cardContainer) return false;
     if (!cameraReady()) {
         presentOKAlert(cardContainer, localizedString(QStringLiteral("Please try again in a moment")),
@@ -90,16 +90,16 @@ bool ViewFactory::launchEvent(const QString& eventId, CardContainerViewControlle
     const auto again = Event::cache().constFind(eventId);
     if (again != Event::cache().constEnd()) persistChanges(*again, true);
     Current::setIsPreviewMode(true);
-    RootViewController* root = RootViewController::shared();
-    if (root) root->appRole = AppRole::allInOne;
+    Presenter* root = Presenter::shared();
+    if (root) root->setAppRole(AppRole::allInOne);
     if (ServiceSeams::shared().setEvent) ServiceSeams::shared().setEvent(eventId);
     if (root) root->loadNextViewController();
     return true;
 }
 
-double ViewFactory::closeButtonSize() { return platform::ui::ScreenMetrics::isPad() ? 60 : 40; }
+double ViewFactoryLaunch::closeButtonSize() { return platform::ui::ScreenMetrics::isPad() ? 60 : 40; }
 
-std::optional<std::pair<QString, bool>> ViewFactory::galleryExpiryLine(const QString& eventId) {
+std::optional<std::pair<QString, bool>> ViewFactoryLaunch::galleryExpiryLine(const QString& eventId) {
     const auto e = Event::cache().constFind(eventId);
     if (e == Event::cache().constEnd() || !e->galleryId) return std::nullopt;
     const auto g = Gallery::cache().constFind(*e->galleryId);
@@ -129,12 +129,13 @@ std::optional<std::pair<QString, bool>> ViewFactory::galleryExpiryLine(const QSt
                      false};
 }
 
-QWidget* ViewFactory::makeEventHeader(const QString& eventId, CardContainerViewController* cardContainer, QObject* viewController,
-                                      const std::optional<QString>& helpSlug) const {
+QWidget* ViewFactoryLaunch::makeEventHeader(const ViewFactory& factory, const QString& eventId,
+                                           CardContainerViewController* cardContainer, QObject* viewController,
+                                           const std::optional<QString>& helpSlug) {
     const auto found = Event::cache().constFind(eventId);
     if (found == Event::cache().constEnd()) return new QWidget;
     const bool pad = platform::ui::ScreenMetrics::isPad();
-    const int s = int(itemSpacingVertical), m = int(marginHorizontal);
+    const int s = int(factory.itemSpacingVertical), m = int(factory.marginHorizontal);
     auto* container = new QWidget;
     QPointer<CardContainerViewController> weakContainer(cardContainer);
     QPointer<QObject> weakPage(viewController);
@@ -169,7 +170,7 @@ QWidget* ViewFactory::makeEventHeader(const QString& eventId, CardContainerViewC
     column->addLayout(topRow);
     column->addSpacing(s);
 
-    QLabel* name = makeLabel(found->name, greyAndAlertColors().black, idiomFont(pad ? 24 : 18, QFont::DemiBold));
+    QLabel* name = ViewFactory::makeLabel(found->name, greyAndAlertColors().black, idiomFont(pad ? 24 : 18, QFont::DemiBold));
     name->setAlignment(Qt::AlignHCenter);
     name->setContentsMargins(m, 0, m, 0);
     column->addWidget(name);
@@ -206,7 +207,7 @@ QWidget* ViewFactory::makeEventHeader(const QString& eventId, CardContainerViewC
 
     if (const auto line = galleryExpiryLine(eventId)) {
         column->addSpacing(20);
-        QLabel* label = makeLabel(line->first, line->second ? greyAndAlertColors().alertRed : greyAndAlertColors().black,
+        QLabel* label = ViewFactory::makeLabel(line->first, line->second ? greyAndAlertColors().alertRed : greyAndAlertColors().black,
                                   idiomFont(16, QFont::Bold));
         label->setObjectName(QStringLiteral("galleryExpiryLine"));
         label->setAlignment(Qt::AlignHCenter);

@@ -1,6 +1,6 @@
 #include "printing/CollagePrint.h"
 
-#include "app/ImageHelpers.h"
+#include "support/ImageHelpers.h"
 #include "imaging/ImageProcessor.h"
 #include "imaging/QRCode.h"
 #include "platform/foundation/DispatchQueue.h"

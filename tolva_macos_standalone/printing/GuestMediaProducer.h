@@ -5,8 +5,8 @@
 // and the sharing actions the event offers. Everything runs on the main
 // thread.
 
-#include "guestsession/GuestActionCompleted.h"
-#include "guestsession/SMSFailureReason.h"
+#include "model/GuestActionCompleted.h"
+#include "model/SMSFailureReason.h"
 #include "model/DeviceSettings.h"
 #include "model/Template.h"
 #include "platform/imaging/Image.h"
@@ -104,30 +104,13 @@ public:
     bool hasReachedMaxPrints() const;
 
     bool canPrint();
-    void printPressed(platform::ui::ViewController* presenting, QWidget* view, CardContainerViewController* host,
-                      bool guestContext, std::function<void()> completion);
-    void print(int numberOfPrints, platform::ui::ViewController* presenting, QWidget* view,
-               std::function<void(bool completed)> completion);
-    void handleAutoPrint(platform::ui::ViewController* presenting, QWidget* view, std::function<void()> completion);
     // Raw values, in the order airdrop, email, sms, qrCode, each when offered.
     QStringList availableGuestActions() const;
-
-    // The print-copies card for a host (made by the guest flow's cards).
-    using CopiesCardMaker = std::function<platform::ui::ViewController*(
-        CardContainerViewController* host, bool guestContext, std::shared_ptr<GuestMediaProducer> producer,
-        std::function<void()> close)>;
-    static inline CopiesCardMaker makePrintCopiesCard;
 
     // The printer key of the cloud counters: letters and digits of any
     // script, "-", "_" and spaces of the name; "Printer" when none is left.
     static QString printerKey(const QString& printerName);
 
-private:
-    struct Request;
-    void printOnPrinter(std::shared_ptr<Request> request, std::optional<QString> urlForQRCode);
-    void waitForSessionUrl(std::shared_ptr<Request> request);
-    void printFinished(std::shared_ptr<Request> request, bool completed, std::optional<platform::Error> error);
-    static void showErrorAlert(std::shared_ptr<Request> request);
 };
 
 }  // namespace tolva

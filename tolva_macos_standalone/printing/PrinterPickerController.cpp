@@ -1,6 +1,6 @@
 #include "printing/PrinterPickerController.h"
 
-#include "app/LocalizedStrings.h"
+#include "session/LocalizedStrings.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

@@ -209,4 +209,13 @@ void Current::setAirPrintPrinterUrl(std::optional<QUrl> url) {
     holder().publish(airPrintPrinterUrlKey, &State::airPrintPrinterUrl, std::move(url));
 }
 
+void Current::clearAccountState() {
+    setUserAccount(std::nullopt);
+    DeviceSettingsGlobal::stopListener();
+    DeviceSettings::stopListener();
+    setDeviceSettings(std::nullopt);
+    setDeviceSettingsGlobal(std::nullopt);
+    setGuestSession(nullptr);
+}
+
 }  // namespace tolva

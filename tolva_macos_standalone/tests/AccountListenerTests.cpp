@@ -4,7 +4,7 @@
 #include "ModelStoreSupport.h"
 #include "ModelTestSupport.h"
 
-#include "app/GoogleEnvSwitcher.h"
+#include "services/GoogleEnvSwitcher.h"
 #include "backend/Database.h"
 #include "model/DataChangeMetadataKey.h"
 #include "model/Event.h"

@@ -3,10 +3,10 @@
 // "Delete data", sign-out and the pages it opens.
 #include "BackendTestSupport.h"
 
-#include "app/AppValues.h"
+#include "services/AppValues.h"
 #include "backend/AccountSessionManager.h"
-#include "backend/AccountViewController.h"
-#include "guest/CardContainerViewController.h"
+#include "operator/AccountViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"

@@ -2,13 +2,13 @@
 // signed in to the backend service on loopback: its rows for each kind of
 // event settings, the values it stores, the print section, the gallery facts
 // and the gallery address it opens or copies.
-#include "app/AppContext.h"
-#include "app/Reachability.h"
+#include "services/AppContext.h"
+#include "services/Reachability.h"
 #include "backend/APITolvaEvents.h"
 #include "backend/AccountSessionManager.h"
 #include "backend/AccountSessionSeams.h"
-#include "guest/CardContainerViewController.h"
-#include "guestsession/APIBrismere.h"
+#include "widgets/CardContainerViewController.h"
+#include "backend/APIBrismere.h"
 #include "model/Event.h"
 #include "model/Gallery.h"
 #include "operator/EventSettingsActionsViewController.h"
@@ -25,7 +25,7 @@
 #include "tests/BackendTestSupport.h"
 #include "tests/UiTestSupport.h"
 #include "testsupport/MainLoop.h"
-#include "ui/PlaceholderViewController.h"
+#include "widgets/PlaceholderViewController.h"
 #include "widgets/UIClosureButton.h"
 #include "widgets/UIClosureSlider.h"
 #include "widgets/WebPageScreen.h"

@@ -1,7 +1,7 @@
 // The environment switch: the choice in the defaults store, its effect at the
 // next start, and both backend apps configured from the program's own
 // configuration files for that environment.
-#include "app/GoogleEnvSwitcher.h"
+#include "services/GoogleEnvSwitcher.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/cloud/ConfigurationError.h"
 #include "platform/foundation/Folders.h"

@@ -1,6 +1,6 @@
-#include "app/ImageHelpers.h"
-#include "app/RectHelpers.h"
-#include "app/TextImages.h"
+#include "support/ImageHelpers.h"
+#include "support/RectHelpers.h"
+#include "support/TextImages.h"
 
 #include <QFontDatabase>
 #include <QPainter>

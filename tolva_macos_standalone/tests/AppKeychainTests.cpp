@@ -2,7 +2,7 @@
 // D-Bus session with an unlocked gnome-keyring and runs the session tests in
 // a child process inside it, and runs the no-service tests in a child whose
 // session bus does not exist. The user's own keychain is never touched.
-#include "app/KeychainItem.h"
+#include "services/KeychainItem.h"
 #include "testsupport/MainLoop.h"
 
 #include <QCoreApplication>

@@ -3,9 +3,9 @@
 // time is the manual Clock.
 #include "Actions/Core/ActionProcessor.h"
 #include "AppTestSupport.h"
-#include "app/AppContext.h"
-#include "app/GalleryServiceFlags.h"
-#include "app/Reachability.h"
+#include "services/AppContext.h"
+#include "services/GalleryServiceFlags.h"
+#include "services/Reachability.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "support/WLog.h"

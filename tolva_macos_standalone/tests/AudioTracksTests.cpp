@@ -2,8 +2,8 @@
 // previews, and adding tracks (an FFmpeg mux test per picked file, the terms,
 // the report to a loopback server, the import of copies and the selection
 // rules), with the failure and cancel paths leaving no test files.
-#include "app/GoogleEnvSwitcher.h"
-#include "app/Reachability.h"
+#include "services/GoogleEnvSwitcher.h"
+#include "services/Reachability.h"
 #include "model/DeviceSettingsOwner.h"
 #include "operator/SlowMotionAudioTrackCell.h"
 #include "operator/SlowMotionAudioViewController.h"
@@ -13,7 +13,7 @@
 #include "session/Current.h"
 #include "tests/BackendTestSupport.h"
 #include "testsupport/media/MediaClips.h"
-#include "ui/PlaceholderViewController.h"
+#include "widgets/PlaceholderViewController.h"
 #include "video/AudioTrackManager.h"
 #include "widgets/UIClosureButton.h"
 #include "widgets/SpinnerView.h"

@@ -3,7 +3,7 @@
 // the upload token's tenant check, and the online check it answers.
 #include "BackendTestSupport.h"
 
-#include "app/Reachability.h"
+#include "services/Reachability.h"
 #include "backend/EmbeddedBackend.h"
 #include "backend/GetUserResponse.h"
 #include "model/AttractScreen.h"

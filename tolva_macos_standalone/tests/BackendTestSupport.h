@@ -6,7 +6,7 @@
 
 #include "Actions/Core/ActionProcessor.h"
 #include "Actions/Core/TestAction.h"
-#include "app/AppContext.h"
+#include "services/AppContext.h"
 #include "backend/APITolvaEvents.h"
 #include "platform/cloud/Auth.h"
 #include "platform/cloud/BackendService.h"

@@ -3,8 +3,8 @@
 // remaking, the exposure cap), the device observers and the data delegate.
 
 #include "CaptureTestSupport.h"
-#include "app/LocalizedStrings.h"
-#include "app/MyApplication.h"
+#include "session/LocalizedStrings.h"
+#include "services/MyApplication.h"
 #include "capture/AppleCameraDataDelegate.h"
 #include "capture/CameraObserver.h"
 

@@ -1,10 +1,10 @@
 // The capture page of the event settings, offscreen over the embedded store:
 // what each control writes, when it is saved, the confirmations, the
 // advanced section, the slow-motion camera remake and the settings seams.
-#include "app/ServiceSeams.h"
+#include "services/ServiceSeams.h"
 #include "capture/CameraSelection.h"
 #include "capture/CurrentCamera.h"
-#include "guest/CardContainerViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "model/DeviceSettingsOwner.h"
 #include "model/Event.h"
 #include "model/RecordFacts.h"
@@ -19,7 +19,7 @@
 #include "platform/cloud/Database.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Animation.h"
-#include "app/Reachability.h"
+#include "services/Reachability.h"
 #include "session/Current.h"
 #include "tests/RecordTestSupport.h"
 #include "tests/UiTestSupport.h"

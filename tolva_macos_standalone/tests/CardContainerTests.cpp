@@ -1,6 +1,6 @@
 // The card container: install, push, pop and dismiss with their delegate
 // calls in order, each completion once, under the manual clock.
-#include "guest/CardContainerViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "guest/GuestViewHelpers.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"

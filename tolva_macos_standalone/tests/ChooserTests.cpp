@@ -1,9 +1,9 @@
 // The chooser of templates, attract screens and sticker sets and its rows,
 // offscreen over the embedded store: paging, filters, tick limits, the
 // fields saved into the event, and the row texts.
-#include "app/AppContext.h"
+#include "services/AppContext.h"
 #include "backend/AccountSessionManager.h"
-#include "guest/CardContainerViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "model/AttractScreen.h"
 #include "model/Event.h"
 #include "model/StickerSet.h"

@@ -3,6 +3,7 @@
 
 #include "GuestSessionFinishSupport.h"
 #include "capture/CameraSelection.h"
+#include "guestsession/EventCoordinator.h"
 #include "platform/capture/CaptureDevice.h"
 #include "platform/capture/SyntheticCamera.h"
 #include "session/CurrentEventSeams.h"
@@ -68,7 +69,7 @@ protected:
     };
     std::shared_ptr<Start> start(CaptureType type, std::optional<Template> t = std::nullopt) {
         auto out = std::make_shared<Start>();
-        Current::startGuestSession(type, t, [out] { ++out->busy; },
+        EventCoordinator::startGuestSession(type, t, [out] { ++out->busy; },
                                    [this, out](std::shared_ptr<GuestSession> s) {
                                        ++out->completions;
                                        out->session = s;
@@ -209,7 +210,7 @@ TEST_F(Coordinator, TakeMoreRecordUnderSixtySecondsIsHandedOn) {
         old->takeMoreData = record;
         Current::setGuestSession(old);
         std::shared_ptr<GuestSession> next;
-        Current::initGuestSession("tenant", "g1", "ev1", CaptureType::photo, std::nullopt, false,
+        EventCoordinator::initGuestSession("tenant", "g1", "ev1", CaptureType::photo, std::nullopt, false,
                                   [&](std::shared_ptr<GuestSession> s) { next = s; });
         ASSERT_TRUE(next);
         sessions.push_back(next);
@@ -228,7 +229,7 @@ TEST_F(Coordinator, TakeMoreRecordUnderSixtySecondsIsHandedOn) {
 TEST_F(Coordinator, SetEventUpdatesLaunchFieldsDownloadsAndAlbums) {
     Current::setStartGuestSessionCount(7);
     Current::setEventId(std::nullopt);
-    Current::setEvent(QStringLiteral("ev1"));
+    EventCoordinator::setEvent(QStringLiteral("ev1"));
     EXPECT_EQ(Current::eventId(), QStringLiteral("ev1"));
     EXPECT_EQ(Current::startGuestSessionCount(), 0);
     EXPECT_EQ(downloads, QStringList{"ev1"});
@@ -242,13 +243,13 @@ TEST_F(Coordinator, SetEventUpdatesLaunchFieldsDownloadsAndAlbums) {
                 double(platform::Clock::shared().currentDate().toMSecsSinceEpoch()) / 1000.0, 0.01);
 
     // Unknown id: the launch fields change, the event stays.
-    Current::setEvent(QStringLiteral("nope"));
+    EventCoordinator::setEvent(QStringLiteral("nope"));
     EXPECT_EQ(Current::eventId(), QStringLiteral("ev1"));
     EXPECT_EQ(Current::deviceSettings()->eventIdLaunched, QStringLiteral("nope"));
 
     LogTail log;
     Current::setRehydrationPromptedEventId(QStringLiteral("ev1"));
-    Current::setEvent(std::nullopt);
+    EventCoordinator::setEvent(std::nullopt);
     EXPECT_FALSE(Current::eventId());
     EXPECT_FALSE(Current::eventAlbum());
     EXPECT_FALSE(Current::templatesOnlyAlbum());
@@ -258,7 +259,7 @@ TEST_F(Coordinator, SetEventUpdatesLaunchFieldsDownloadsAndAlbums) {
     EXPECT_TRUE(waitForCondition([&] { return log.count("Current: event exited") == 1; }));
 
     Current::setIsPreviewMode(true);
-    Current::setEvent(QStringLiteral("ev1"));
+    EventCoordinator::setEvent(QStringLiteral("ev1"));
     EXPECT_FALSE(Current::deviceSettings()->eventIdLaunched);
     EXPECT_FALSE(Current::deviceSettings()->eventInProgressLaunchSec);
     EXPECT_FALSE(Current::deviceSettings()->eventInProgressAppRole);
@@ -270,7 +271,7 @@ TEST_F(Coordinator, SetEventLetsAHalfDoneSessionDrainWithoutBlocking) {
     ASSERT_TRUE(produce(old, jpeg(red)));
     Current::setGuestSession(old);
     Current::setEventId(std::nullopt);
-    Current::setEvent(QStringLiteral("ev1"));
+    EventCoordinator::setEvent(QStringLiteral("ev1"));
     // Returned before the session could finish: its finalisation needs the
     // main queue, which has not run since.
     EXPECT_FALSE(old->doneLock.isOpen());
@@ -282,17 +283,17 @@ TEST_F(Coordinator, SetEventLetsAHalfDoneSessionDrainWithoutBlocking) {
 }
 
 TEST_F(Coordinator, StartLiveViewUsesTheDslrOnlyWhenItServes) {
-    Current::startLiveView(true);
+    EventCoordinator::startLiveView(true);
     EXPECT_FALSE(Current::cameraSelection().liveviewIsTarnwell());
     EXPECT_TRUE(dslrStarts.empty());
     connectDslr();
-    Current::startLiveView(true);
+    EventCoordinator::startLiveView(true);
     EXPECT_TRUE(Current::cameraSelection().liveviewIsTarnwell());
     ASSERT_EQ(dslrStarts.size(), 1u);
     EXPECT_FALSE(dslrStarts[0]);
     // A video session is served by the built-in camera (the DSLR has no video).
     Current::setGuestSession(makeSession(CaptureType::video, std::nullopt));
-    Current::startLiveView(false);
+    EventCoordinator::startLiveView(false);
     EXPECT_FALSE(Current::cameraSelection().liveviewIsTarnwell());
 }
 
@@ -326,7 +327,7 @@ TEST_F(Coordinator, ThousandGuestsComeAndGoWithoutSessionsPilingUp) {
     std::vector<std::weak_ptr<GuestSession>> ended;
     for (int guest = 0; guest < CURRENT_EVENT_GUEST_COUNT; ++guest) {
         std::shared_ptr<GuestSession> s;
-        Current::startGuestSession(CaptureType::photo, t, {}, [&](std::shared_ptr<GuestSession> made) { s = made; });
+        EventCoordinator::startGuestSession(CaptureType::photo, t, {}, [&](std::shared_ptr<GuestSession> made) { s = made; });
         ASSERT_TRUE(waitForCondition([&] { return s != nullptr; })) << guest;
         ASSERT_TRUE(produce(s, photo)) << guest;
         ASSERT_TRUE(produce(s, photo)) << guest;
@@ -338,7 +339,7 @@ TEST_F(Coordinator, ThousandGuestsComeAndGoWithoutSessionsPilingUp) {
         ASSERT_TRUE(collageOf(s)) << guest;
         ended.push_back(s);
     }
-    Current::setEvent(std::nullopt);
+    EventCoordinator::setEvent(std::nullopt);
     EXPECT_FALSE(Current::guestSession());
     EXPECT_TRUE(waitForCondition([&] {
         QCoreApplication::processEvents();

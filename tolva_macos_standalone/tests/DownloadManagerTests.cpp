@@ -3,8 +3,8 @@
 // bodies and ids, retries on the clock, the event window and restarts.
 #include "AssetTestSupport.h"
 #include "QueueDrain.h"
-#include "app/AppContext.h"
-#include "app/LocalNotificationSource.h"
+#include "services/AppContext.h"
+#include "services/LocalNotificationSource.h"
 #include "assets/DownloadManager.h"
 #include "model/Event.h"
 #include "model/StickerSet.h"

@@ -4,7 +4,7 @@
 #include "assets/AssetDownloadLists.h"
 #include "assets/DownloadManager.h"
 #include "imaging/LocalAssetSeam.h"
-#include "model/EventLaunchProblem.h"
+#include "guestsession/EventLaunchProblem.h"
 #include "model/Gallery.h"
 #include "model/StickerSet.h"
 #include "model/Template.h"

@@ -2,7 +2,7 @@
 // the embedded store.
 #include "capture/CameraObserver.h"
 #include "capture/CameraSelection.h"
-#include "guest/CardContainerViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "model/Event.h"
 #include "model/Gallery.h"
 #include "model/StickerSet.h"

@@ -1,8 +1,8 @@
 // An event's guests query on the embedded store, its photo-library albums
 // (made off the main thread, stored on it) and the branding background.
-#include "app/AppValues.h"
+#include "services/AppValues.h"
 #include "assets/AssetDownloadLists.h"
-#include "model/EventQueries.h"
+#include "guestsession/EventQueries.h"
 #include "model/FirebaseDataDidChange.h"
 #include "platform/devices/PhotoLibrary.h"
 #include "session/Current.h"

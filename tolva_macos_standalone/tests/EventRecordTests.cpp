@@ -3,7 +3,7 @@
 
 #include "RecordTestSupport.h"
 
-#include "app/AppValues.h"
+#include "services/AppValues.h"
 #include "model/DeviceSettings.h"
 #include "model/DeviceSettingsGlobal.h"
 #include "model/Event.h"

@@ -1,8 +1,8 @@
 // Slider and segment rows, value-to-dictionary encoding and the battery
 // readings of UPower.
-#include "app/StyleHelpers.h"
+#include "widgets/StyleHelpers.h"
 #include "operator/ColorPickerViewController.h"
-#include "operator/ViewFactory.h"
+#include "widgets/ViewFactory.h"
 #include "platform/devices/Battery.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/NotificationCenter.h"

@@ -2,12 +2,12 @@
 // the program starts with its backend service on loopback, the operator
 // signs in with the seeded account through the sign-in screens and reaches
 // the dashboard with the seeded event in the cache.
-#include "app/AppContext.h"
-#include "app/AppDelegate.h"
-#include "app/AppState.h"
-#include "app/RootViewController.h"
+#include "services/AppContext.h"
+#include "shell/AppDelegate.h"
+#include "services/AppState.h"
+#include "shell/RootViewController.h"
 #include "backend/EmbeddedBackend.h"
-#include "backend/SignInViewController.h"
+#include "operator/SignInViewController.h"
 #include "model/Event.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/cloud/Database.h"

@@ -1,7 +1,7 @@
 // The gallery upload and send actions' records, the token reply's error
 // handling and the rebuilding of stored actions.
-#include "app/LocalNotificationSource.h"
-#include "guestsession/APIBrismere.h"
+#include "services/LocalNotificationSource.h"
+#include "backend/APIBrismere.h"
 #include "guestsession/ActionDelegate.h"
 #include "guestsession/BrismereSendV2.h"
 #include "guestsession/BrismereUploadV2.h"

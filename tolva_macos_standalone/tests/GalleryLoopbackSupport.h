@@ -5,12 +5,12 @@
 // signed in with the tenant "t1", and the gallery "g1" known. Numbers
 // starting "+4930" are refused for text messages.
 #include "Actions/Core/ActionProcessor.h"
-#include "app/AppContext.h"
-#include "app/Reachability.h"
-#include "app/ServiceSeams.h"
+#include "services/AppContext.h"
+#include "services/Reachability.h"
+#include "services/ServiceSeams.h"
 #include "backend/APITolvaEvents.h"
 #include "backend/AccountSessionManager.h"
-#include "guestsession/APIBrismere.h"
+#include "backend/APIBrismere.h"
 #include "guestsession/ActionDelegate.h"
 #include "guestsession/BrismereUploadV2.h"
 #include "model/Gallery.h"

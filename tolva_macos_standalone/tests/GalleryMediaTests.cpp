@@ -2,7 +2,7 @@
 // waiters and their order, local answers, thumbnails, gallery switches,
 // file names, refused paths and failed transfers.
 #include "AssetTestSupport.h"
-#include "app/AppContext.h"
+#include "services/AppContext.h"
 #include "assets/RemoteMediaDownloadManager.h"
 #include "platform/cloud/BackendService.h"
 #include "platform/cloud/CloudApp.h"

@@ -7,9 +7,9 @@
 // thread.
 #include "GuestActionsTestSupport.h"
 #include "GuestRootTestSupport.h"
-#include "app/Reachability.h"
-#include "app/RootViewController.h"
-#include "guest/CardContainerViewController.h"
+#include "services/Reachability.h"
+#include "shell/RootViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "guest/GuestExperienceActionsCardViewController.h"
 #include "guest/GuestExperienceActionsViewController.h"
 #include "guest/GuestExperienceQRCodeModal.h"

@@ -2,7 +2,7 @@
 // is typed hidden and compared exactly (up to Unicode normal form), and the
 // device owner authenticates through real PAM on a service of the test's
 // own; whatever cannot ask refuses.
-#include "app/ServiceSeams.h"
+#include "services/ServiceSeams.h"
 #include "guest/ExitPasscodePrompt.h"
 #include "model/DeviceSettings.h"
 #include "model/DeviceSettingsGlobal.h"

@@ -5,7 +5,7 @@
 // per file and two sends (one e-mail, one text message), and the printer two
 // jobs of one page; a second guest taken while the backend is unreachable
 // and sent once it is back gives the same, exactly once.
-#include "app/Reachability.h"
+#include "services/Reachability.h"
 #include "guest/GuestExperienceActionsCardViewController.h"
 #include "guest/GuestExperienceFilterCard.h"
 #include "guest/GuestExperiencePrintCopiesCardViewController.h"

@@ -6,8 +6,8 @@
 // shutter-button mode with back, time-out and reshoot.
 #include "GuestHomeTestSupport.h"
 #include "RecordTestSupport.h"
-#include "app/MyApplication.h"
-#include "app/RootViewController.h"
+#include "services/MyApplication.h"
+#include "shell/RootViewController.h"
 #include "capture/AppleCamera.h"
 #include "capture/AppleCameraDataDelegate.h"
 #include "capture/VideoFrameworkDeviceListener.h"

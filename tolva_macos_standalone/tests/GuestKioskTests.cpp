@@ -1,11 +1,11 @@
 // The kiosk screen without event (labels, rebuild on reachability, the
 // transfer row, the kiosk check) and the data-collection screen's creation.
 #include "ModelStoreSupport.h"
-#include "app/Reachability.h"
-#include "app/RootViewController.h"
+#include "services/Reachability.h"
+#include "shell/RootViewController.h"
 #include "guest/GuestExperienceDataCollectionViewController.h"
 #include "guest/KioskModeNoEventViewController.h"
-#include "operator/TransferProgressView.h"
+#include "widgets/TransferProgressView.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "session/Current.h"
 

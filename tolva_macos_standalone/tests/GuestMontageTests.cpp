@@ -5,7 +5,7 @@
 #include "GuestVariantTestSupport.h"
 
 #include "Actions/Core/TestAction.h"
-#include "imaging/MontageMaker.h"
+#include "guestsession/MontageMaker.h"
 #include "guestsession/GuestSessionActions.h"
 #include "tests/ImagingTestSupport.h"
 #include "video/MP4Builder.h"

@@ -1,7 +1,7 @@
 // The preview collection view: the rows it decides for the listed areas and
 // files (log lines included), a one-row layout for areas without a size, and
 // cells that load their medium muted, under their file's id.
-#include "operator/ViewFactory.h"
+#include "widgets/ViewFactory.h"
 #include "platform/ui/Animation.h"
 #include "testsupport/media/MediaClips.h"
 #include "guest/PreviewCollectionView.h"

@@ -10,7 +10,7 @@
 #include "imaging/LocalAssetSeam.h"
 #include "peripherals/TolvaDeviceManager.h"
 #include "model/StickerSet.h"
-#include "operator/ViewFactory.h"
+#include "widgets/ViewFactory.h"
 #include "guest/GuestExperienceDataCollectionViewController.h"
 #include <QPushButton>
 #include "widgets/RectangularCutoutView.h"

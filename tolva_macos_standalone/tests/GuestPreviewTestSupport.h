@@ -11,7 +11,7 @@
 #include "platform/ui/ScreenMetrics.h"
 #include "platform/ui/ViewController.h"
 #include "session/Current.h"
-#include "ui/PlaceholderViewController.h"
+#include "widgets/PlaceholderViewController.h"
 #include "widgets/CollectionView.h"
 
 #include <QCoreApplication>

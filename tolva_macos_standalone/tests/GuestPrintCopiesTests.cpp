@@ -6,8 +6,9 @@
 // the automatic print has been answered.
 
 #include "GuestRootTestSupport.h"
+#include "guest/GuestPrint.h"
 #include "PrintingTestSupport.h"
-#include "guest/CardContainerViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "guest/GuestExperienceActionsViewController.h"
 #include "guest/GuestExperiencePrintCopiesCardViewController.h"
 #include "model/DeviceSettings.h"
@@ -244,7 +245,7 @@ TEST_F(PrintCopiesOnPrinter, PrintSendsHalfTheCopiesOfADoubledTemplateAndClosesO
     Card::install();
     auto producer = std::make_shared<FixtureProducer>(makeTemplate("t", "Strip"));
     int pressed = 0;
-    producer->printPressed(&screen, screen.view(), container, true, [&] { ++pressed; });
+    GuestPrint::printPressed(producer, &screen, screen.view(), container, true, [&] { ++pressed; });
     advance(1);
     auto* card = qobject_cast<Card*>(container->currentCard);
     ASSERT_TRUE(card) << "the print action pushes the card";

@@ -3,9 +3,9 @@
 // camera made), the way to the preview and the camera-driven overlay; and
 // the right-side buttons of the guest action screens.
 #include "GuestRootTestSupport.h"
-#include "app/MyApplication.h"
-#include "app/StyleHelpers.h"
-#include "app/RootViewController.h"
+#include "services/MyApplication.h"
+#include "widgets/StyleHelpers.h"
+#include "shell/RootViewController.h"
 #include "guest/GuestExperienceRootViewController.h"
 #include "guest/GuestExperienceVivrelViewController.h"
 #include "guest/GuestRightSideButtons.h"

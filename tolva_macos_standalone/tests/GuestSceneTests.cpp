@@ -3,7 +3,7 @@
 // offers, applying a choice through the preview screen, "Choose" and the
 // close button.
 #include "GuestPreviewTestSupport.h"
-#include "app/StyleHelpers.h"
+#include "widgets/StyleHelpers.h"
 #include "guest/GuestExperienceDudidEzorurionCard.h"
 #include "guest/GuestExperienceReviewOnlyCard.h"
 #include "guest/ScenesCollectionViewDelegate.h"

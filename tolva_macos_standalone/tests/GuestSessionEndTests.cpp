@@ -2,7 +2,7 @@
 // it, and the session's answers as a producer of guest media.
 
 #include "GuestSessionFinishSupport.h"
-#include "guestsession/GuestSessionProducer.h"
+#include "guest/GuestSessionProducer.h"
 
 #include <QThread>
 #include <thread>

@@ -6,6 +6,7 @@
 // sanitizer build checks the rest for leaks at exit).
 #include "GalleryLoopbackSupport.h"
 #include "GuestSessionFinishSupport.h"
+#include "guestsession/EventCoordinator.h"
 #include "Actions/Core/ActionSerializer.h"
 #include "capture/AppleCamera.h"
 #include "capture/PhotoCaptureDelegate.h"
@@ -70,7 +71,7 @@ protected:
     std::shared_ptr<GuestSession> start(const Template& t) {
         std::shared_ptr<GuestSession> session;
         bool completed = false;
-        Current::startGuestSession(CaptureType::photo, t, {}, [&](std::shared_ptr<GuestSession> s) {
+        EventCoordinator::startGuestSession(CaptureType::photo, t, {}, [&](std::shared_ptr<GuestSession> s) {
             session = std::move(s);
             completed = true;
         });

@@ -11,7 +11,7 @@
 #include "model/ColorLayer.h"
 #include "model/MediaLayer.h"
 #include "model/StickerSet.h"
-#include "operator/ViewFactory.h"
+#include "widgets/ViewFactory.h"
 #include "widgets/ImageView.h"
 #include "widgets/RoundShadowCloseButton.h"
 #include "widgets/UIClosureButton.h"

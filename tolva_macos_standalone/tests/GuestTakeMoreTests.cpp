@@ -2,8 +2,9 @@
 // the guest's counts, the Print card button, Take more and Done; and the
 // actions screen marking the session's media final before its card shows.
 #include "GuestActionsTestSupport.h"
+#include "guest/GuestPrint.h"
 #include "GuestRootTestSupport.h"
-#include "guest/CardContainerViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "guest/GuestExperienceActionsViewController.h"
 #include "guest/GuestExperiencePrintCopiesCardViewController.h"
 #include "guest/GuestExperienceTakeMoreCardViewController.h"
@@ -46,7 +47,7 @@ protected:
         drainMain();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         finishClockWork();
-        GuestMediaProducer::makePrintCopiesCard = nullptr;
+        GuestPrint::makePrintCopiesCard = nullptr;
         Current::setGuestSession(nullptr);
         Event::cache().clear();
         ScreenMetrics::overrideIdiom(std::nullopt);

@@ -6,7 +6,7 @@
 // its close button, on the real home screen under the manual clock.
 #include "GuestHomeTestSupport.h"
 #include "RecordTestSupport.h"
-#include "app/RootViewController.h"
+#include "shell/RootViewController.h"
 #include "capture/AppleCamera.h"
 #include "capture/AppleCameraDataDelegate.h"
 #include "capture/VideoPreviewView.h"

@@ -2,7 +2,7 @@
 // introduction, rows showing overrides, edits kept only with the key's
 // placeholders, the reset alert, the keyboard inset and the record written
 // when the screen goes.
-#include "app/LocalizedStrings.h"
+#include "session/LocalizedStrings.h"
 #include "model/DeviceSettingsOwner.h"
 #include "operator/GuestTextLanguageCell.h"
 #include "operator/GuestTextLanguageViewController.h"
@@ -12,7 +12,7 @@
 #include "session/Current.h"
 #include "tests/ModelStoreSupport.h"
 #include "tests/UiTestSupport.h"
-#include "ui/PlaceholderViewController.h"
+#include "widgets/PlaceholderViewController.h"
 
 #include <QApplication>
 

@@ -1,7 +1,7 @@
 // The text editor sheet offscreen: its bar buttons, the ways it ends (Done,
 // closed by hand, Cancel) and what each hands over, and the event page's
 // notes edited through it into the embedded store.
-#include "guest/CardContainerViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "guest/TextEntryViewController.h"
 #include "model/DeviceSettings.h"
 #include "model/DeviceSettingsGlobal.h"
@@ -13,7 +13,7 @@
 #include "tests/RecordTestSupport.h"
 #include "tests/UiTestSupport.h"
 #include "testsupport/MainLoop.h"
-#include "ui/NavigationController.h"
+#include "widgets/NavigationController.h"
 
 #include <QApplication>
 #include <QKeyEvent>

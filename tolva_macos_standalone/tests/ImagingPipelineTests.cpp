@@ -1,4 +1,4 @@
-#include "app/ServiceSeams.h"
+#include "services/ServiceSeams.h"
 #include "imaging/BitmapEncoding.h"
 #include "imaging/CIFilterVendor.h"
 #include "imaging/CameraControlQueueSeam.h"

@@ -1,12 +1,12 @@
 // The launch checklist against the backend service on loopback and the
 // embedded store: the badge table, the upload-token states, the blocking
 // texts and the launch itself.
-#include "app/Permissions.h"
-#include "app/Reachability.h"
-#include "app/RootViewController.h"
-#include "app/ServiceSeams.h"
+#include "services/Permissions.h"
+#include "services/Reachability.h"
+#include "shell/RootViewController.h"
+#include "services/ServiceSeams.h"
 #include "backend/AccountSessionManager.h"
-#include "app/StyleHelpers.h"
+#include "widgets/StyleHelpers.h"
 #include "model/AttractScreen.h"
 #include "model/DeviceSettingsOwner.h"
 #include "model/Event.h"

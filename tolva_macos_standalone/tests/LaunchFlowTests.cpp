@@ -3,13 +3,13 @@
 // the dashboard lists the seeded event, its settings open, the countdown is
 // changed on the capture page, the launch goes through the checklist and
 // the guest flow opens with the event; the change is in the store.
-#include "app/AppDelegate.h"
-#include "app/AppState.h"
-#include "app/RootViewController.h"
+#include "shell/AppDelegate.h"
+#include "services/AppState.h"
+#include "shell/RootViewController.h"
 #include "assets/DownloadManager.h"
 #include "backend/EmbeddedBackend.h"
-#include "backend/SignInViewController.h"
-#include "guest/CardContainerViewController.h"
+#include "operator/SignInViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "guestsession/ActionDelegate.h"
 #include "model/Event.h"
 #include "model/Gallery.h"

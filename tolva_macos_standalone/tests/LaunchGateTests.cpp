@@ -1,16 +1,17 @@
 // The launch gate and the event header, offscreen: the camera check, the
 // checklist card, the preview checks with their alerts, the Launch Event
 // button's one-second lock and the gallery-expiry line.
-#include "app/DateHelpers.h"
-#include "app/Reachability.h"
-#include "app/ServiceSeams.h"
+#include "support/DateHelpers.h"
+#include "services/Reachability.h"
+#include "services/ServiceSeams.h"
 #include "capture/CameraSelection.h"
-#include "guest/CardContainerViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "model/Event.h"
 #include "model/Gallery.h"
 #include "model/Template.h"
 #include "operator/EventLaunchChecks.h"
-#include "operator/ViewFactory.h"
+#include "operator/ViewFactoryLaunch.h"
+#include "widgets/ViewFactory.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/ui/AlertController.h"
 #include "session/Current.h"
@@ -95,7 +96,7 @@ TEST_F(LaunchTest, WithoutAReadyCameraBothButtonsShowTheCameraAlert) {
         dslr(connected, completed);
         for (bool preview : {false, true}) {
             SCOPED_TRACE(std::to_string(connected) + "/" + std::to_string(preview));
-            EXPECT_FALSE(ViewFactory::launchEvent("ev1", container, preview));
+            EXPECT_FALSE(ViewFactoryLaunch::launchEvent("ev1", container, preview));
             ASSERT_TRUE(alert());
             EXPECT_EQ(alert()->alertTitle(), "Please try again in a moment");
             EXPECT_EQ(alert()->message(), "The camera isn't ready, please try again.");
@@ -113,7 +114,7 @@ TEST_F(LaunchTest, LaunchEventPushesTheChecklistWithoutTheEventChecks) {
     // Even an event with a launch problem opens the checklist.
     EventLaunchChecks::shared().launchProblem = [](const Event&) { return std::optional(EventLaunchProblem::galleryExpired); };
     Current::setIsPreviewMode(true);
-    EXPECT_TRUE(ViewFactory::launchEvent("ev1", container, false));
+    EXPECT_TRUE(ViewFactoryLaunch::launchEvent("ev1", container, false));
     advance(0.5);
     EXPECT_FALSE(alert());
     EXPECT_EQ(frontCard(), "EventSettingsLaunchChecklistViewController");
@@ -157,7 +158,7 @@ TEST_F(LaunchTest, PreviewRunsTheEventChecksInOrder) {
         SCOPED_TRACE(c.name);
         const Event saved = Event::cache()["ev1"];
         c.setUp();
-        EXPECT_FALSE(ViewFactory::launchEvent("ev1", container, true));
+        EXPECT_FALSE(ViewFactoryLaunch::launchEvent("ev1", container, true));
         ASSERT_TRUE(alert());
         EXPECT_EQ(alert()->alertTitle(), c.title);
         EXPECT_EQ(alert()->message(), c.message);
@@ -169,7 +170,7 @@ TEST_F(LaunchTest, PreviewRunsTheEventChecksInOrder) {
         Template::setCache({{"T1", templateWithLayers("T1", {1, 2})}});
     }
     // Unknown event: silently nothing.
-    EXPECT_FALSE(ViewFactory::launchEvent("nope", container, true));
+    EXPECT_FALSE(ViewFactoryLaunch::launchEvent("nope", container, true));
     EXPECT_FALSE(alert());
 }
 
@@ -177,7 +178,7 @@ TEST_F(LaunchTest, ASuccessfulPreviewStartsTheEventInPreviewMode) {
     dslr(true, true);
     // One media order shared by two layers is one photo area.
     Template::setCache({{"T1", templateWithLayers("T1", {3, 3})}});
-    EXPECT_TRUE(ViewFactory::launchEvent("ev1", container, true));
+    EXPECT_TRUE(ViewFactoryLaunch::launchEvent("ev1", container, true));
     EXPECT_FALSE(alert());
     EXPECT_TRUE(Current::isPreviewMode());
     EXPECT_EQ(setEvents, QStringList{"ev1"});
@@ -186,7 +187,7 @@ TEST_F(LaunchTest, ASuccessfulPreviewStartsTheEventInPreviewMode) {
 TEST_F(LaunchTest, HeaderButtonsLockAfterASuccessfulTap) {
     dslr(true, true);
     ViewFactory factory{20, 20};
-    QWidget* header = factory.makeEventHeader("ev1", container, &root, QString("22-event-capture-settings"));
+    QWidget* header = ViewFactoryLaunch::makeEventHeader(factory, "ev1", container, &root, QString("22-event-capture-settings"));
     header->setParent(root.view());
     header->show();
     auto* launch = header->findChild<RoundedButton*>("Launch Event");
@@ -208,7 +209,7 @@ TEST_F(LaunchTest, HeaderButtonsLockAfterASuccessfulTap) {
     EXPECT_FALSE(preview->isEnabled());
 
     // Without the event: an empty view.
-    QWidget* none = factory.makeEventHeader("nope", container, &root, std::nullopt);
+    QWidget* none = ViewFactoryLaunch::makeEventHeader(factory, "nope", container, &root, std::nullopt);
     EXPECT_TRUE(none->children().isEmpty());
     delete none;
 }
@@ -254,11 +255,11 @@ TEST_F(LaunchTest, GalleryExpiryLineFollowsItsRules) {
         c.gallery(g);
         Gallery::setCache({{"g1", g}});
         Event::cache()["ev1"].settings.brismereEnabled = c.uploads;
-        const auto line = ViewFactory::galleryExpiryLine("ev1");
+        const auto line = ViewFactoryLaunch::galleryExpiryLine("ev1");
         ASSERT_TRUE(line);
         EXPECT_EQ(line->first, c.text);
         EXPECT_EQ(line->second, c.red);
     }
     Gallery::setCache({});
-    EXPECT_FALSE(ViewFactory::galleryExpiryLine("ev1"));
+    EXPECT_FALSE(ViewFactoryLaunch::galleryExpiryLine("ev1"));
 }

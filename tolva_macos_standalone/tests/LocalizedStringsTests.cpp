@@ -3,8 +3,8 @@
 
 #include "RecordTestSupport.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/StringsHolder.h"
+#include "session/LocalizedStrings.h"
+#include "services/StringsHolder.h"
 #include "model/DeviceSettingsGlobal.h"
 #include "session/Current.h"
 

@@ -1,13 +1,13 @@
 // The modal alert's layout and presets, and the modal presenter's rate limits
 // and pairing prompts (one per request, answered once, password hidden).
-#include "app/ModalPresenter.h"
+#include "shell/ModalPresenter.h"
 #include "tests/UiTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/AlertController.h"
 #include "session/Current.h"
 #include "widgets/ModalAlert.h"
 #include "widgets/RoundedButton.h"
-#include "app/StyleHelpers.h"
+#include "widgets/StyleHelpers.h"
 
 #include <QCoreApplication>
 #include <QLabel>

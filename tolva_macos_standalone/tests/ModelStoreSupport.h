@@ -2,7 +2,7 @@
 // A fresh context per test (new event and gallery backends, empty record
 // caches), manual time and log capture.
 
-#include "app/AppContext.h"
+#include "services/AppContext.h"
 #include "model/AttractScreen.h"
 #include "model/Gallery.h"
 #include "model/StickerSet.h"

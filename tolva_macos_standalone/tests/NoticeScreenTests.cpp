@@ -1,15 +1,15 @@
 // Operator notices (store, unseen count, camera notifications), the notices
 // screen, the log viewer and the program's navigation stack, offscreen with
 // the manual clock.
-#include "app/AppContext.h"
-#include "app/LocalNotificationSource.h"
-#include "app/ServiceSeams.h"
-#include "guest/CardContainerViewController.h"
+#include "services/AppContext.h"
+#include "services/LocalNotificationSource.h"
+#include "services/ServiceSeams.h"
+#include "widgets/CardContainerViewController.h"
 #include "support/LoggingStreamHolder.h"
 #include "support/WLog.h"
-#include "ui/LoggingViewController.h"
-#include "ui/NavigationController.h"
-#include "ui/NotificationsViewController.h"
+#include "operator/LoggingViewController.h"
+#include "widgets/NavigationController.h"
+#include "operator/NotificationsViewController.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Folders.h"

@@ -1,8 +1,8 @@
 // The operator's row and card builders, laid out offscreen.
-#include "app/StyleHelpers.h"
+#include "widgets/StyleHelpers.h"
 #include "backend/UserAccount.h"
-#include "operator/AccountAvatar.h"
-#include "operator/ViewFactory.h"
+#include "widgets/AccountAvatar.h"
+#include "widgets/ViewFactory.h"
 #include "platform/cloud/Auth.h"
 #include "platform/cloud/CloudApp.h"
 #include "session/Current.h"

@@ -3,7 +3,7 @@
 // the settings card inside the window and the tabs taking the whole bar,
 // offscreen under the test clock.
 #include "Actions/Core/ActionProcessor.h"
-#include "guest/CardContainerViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "model/DataChangeMetadataKey.h"
 #include "model/Event.h"
 #include "operator/DashboardViewController.h"

@@ -2,26 +2,27 @@
 // its buttons, debounce and exit flow) and the rehydration wait screen,
 // offscreen, against the asset downloader's own list file and the shared
 // upload-token checker.
-#include "app/RootViewController.h"
-#include "app/ServiceSeams.h"
+#include "shell/RootViewController.h"
+#include "services/ServiceSeams.h"
+#include "guestsession/EventCoordinator.h"
 #include "assets/AssetDownloadLists.h"
 #include "assets/DownloadManager.h"
-#include "assets/EventRehydrationViewController.h"
-#include "assets/RehydrationWaitViewController.h"
+#include "operator/EventRehydrationViewController.h"
+#include "operator/RehydrationWaitViewController.h"
 #include "guest/GuestFlowSeams.h"
 #include "guestsession/UploadTokenStatusChecker.h"
-#include "model/EventLaunchProblem.h"
+#include "guestsession/EventLaunchProblem.h"
 #include "model/Gallery.h"
 #include "model/StickerSet.h"
 #include "model/Template.h"
-#include "operator/TransferProgressView.h"
+#include "widgets/TransferProgressView.h"
 #include "platform/foundation/Folders.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"
-#include "printing/PrinterSetupView.h"
+#include "operator/PrinterSetupView.h"
 #include "session/Current.h"
 #include "tests/ModelStoreSupport.h"
-#include "ui/PlaceholderViewController.h"
+#include "widgets/PlaceholderViewController.h"
 #include "widgets/RoundedButton.h"
 
 #include <QLabel>
@@ -370,7 +371,7 @@ TEST_F(PrelaunchTest, ACardIsShownOncePerEventUntilTheEventIsLeft) {
     drainMain();
     Card::presentIfNeeded(host, {}, closer());
     EXPECT_FALSE(host->presentedViewController());
-    Current::setEvent(std::nullopt);
+    EventCoordinator::setEvent(std::nullopt);
     Current::setEventId(QString("e1"));
     Card::presentIfNeeded(host, {}, closer());
     EXPECT_TRUE(qobject_cast<Card*>(host->presentedViewController()));

@@ -3,9 +3,9 @@
 // guest session's choice of preview (take-more grid, last photo, collage
 // rendered at the view's pixel size off the main thread).
 #include "GuestSessionFinishSupport.h"
-#include "assets/PreviewLoader.h"
+#include "guest/PreviewLoader.h"
 #include "guest/PreviewCollectionView.h"
-#include "operator/ViewFactory.h"
+#include "widgets/ViewFactory.h"
 #include "testsupport/media/MediaClips.h"
 
 #include <QLabel>

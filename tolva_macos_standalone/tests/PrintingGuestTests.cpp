@@ -3,6 +3,7 @@
 // the cloud counter keys and the print panel.
 
 #include "PrintingTestSupport.h"
+#include "guest/GuestPrint.h"
 
 #include "platform/ui/AlertController.h"
 #include "platform/ui/ViewController.h"
@@ -63,7 +64,7 @@ TEST_F(GuestPrinting, TheAutomaticPrintRunsOnlyWithPrintingOnAndOncePerSession) 
         auto producer = std::make_shared<FixtureProducer>(makeTemplate("t", "Strip"));
         producer->completedPrint_ = c.printed;
         int done = 0;
-        producer->handleAutoPrint(nullptr, nullptr, [&] { ++done; });
+        GuestPrint::handleAutoPrint(producer, nullptr, nullptr, [&] { ++done; });
         advance(1);
         EXPECT_EQ(done, 1);
         EXPECT_EQ(producer->renders, 0) << c.enabled;
@@ -110,7 +111,7 @@ TEST_F(GuestPrinting, WithoutUsablePrintersThePanelPrintsAndACancelCountsNothing
     loadEvent("ev", {makeTemplate("t", "Strip")});
     auto producer = std::make_shared<FixtureProducer>(makeTemplate("t", "Strip"));
     std::optional<bool> completed;
-    producer->print(1, &screen, screen.view(), [&](bool done) { completed = done; });
+    GuestPrint::print(producer, 1, &screen, screen.view(), [&](bool done) { completed = done; });
     QPrintDialog* panel = nullptr;
     ASSERT_TRUE(waitForCondition([&] { return (panel = screen.view()->findChild<QPrintDialog*>()) != nullptr; }));
     EXPECT_FALSE(completed);

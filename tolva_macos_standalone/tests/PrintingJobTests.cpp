@@ -3,16 +3,17 @@
 // main; without them the tests are skipped.
 
 #include "PrintingTestSupport.h"
+#include "guest/GuestPrint.h"
 #include "QRDecodeSupport.h"
 
-#include "app/Reachability.h"
+#include "services/Reachability.h"
 #include "model/DeviceSettings.h"
 #include "platform/cloud/Database.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/ViewController.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/printing/IppEvePrinter.h"
-#include "guest/CardContainerViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "widgets/ModalAlert.h"
 
 #include <QBuffer>
@@ -98,7 +99,7 @@ protected:
     // Prints and waits for the answer (a real printer: real time, capped).
     std::optional<bool> printAndWait(FixtureProducer& producer, int copies) {
         std::optional<bool> completed;
-        producer.print(copies, &screen, screen.view(), [&](bool done) { completed = done; });
+        GuestPrint::print(producer.shared_from_this(), copies, &screen, screen.view(), [&](bool done) { completed = done; });
         waitPrinting([&] { return completed.has_value(); }, 40000);
         return completed;
     }
@@ -180,7 +181,7 @@ TEST_F(PrintingOnPrinters, ALiveSessionIsWaitedForAtMostEightSecondsAndPrintsOnc
         bool earlierBlock = false;
         producer->readyBlock_ = [&] { earlierBlock = true; };
         std::optional<bool> completed;
-        producer->print(1, &screen, screen.view(), [&](bool done) { completed = done; });
+        GuestPrint::print(producer, 1, &screen, screen.view(), [&](bool done) { completed = done; });
         advance(7.9);
         EXPECT_EQ(producer->renders, 0) << c.line;
         if (c.reports) producer->reportSessionUrl("https://gallery.tolva.events/s/late");
@@ -199,7 +200,7 @@ TEST_F(PrintingOnPrinters, ALiveSessionIsWaitedForAtMostEightSecondsAndPrintsOnc
 TEST_F(PrintingOnPrinters, ThePrintActionShowsTheMaximumProcessingAndCopiesCard) {
     auto producer = std::make_shared<FixtureProducer>(makeTemplate("t", "Strip"));
     int done = 0;
-    const auto press = [&] { producer->printPressed(&screen, screen.view(), nullptr, true, [&] { ++done; }); };
+    const auto press = [&] { GuestPrint::printPressed(producer, &screen, screen.view(), nullptr, true, [&] { ++done; }); };
     const auto presentedAlert = [&]() -> ModalAlert* {
         return qobject_cast<ModalAlert*>(screen.presentedViewController());
     };
@@ -227,7 +228,7 @@ TEST_F(PrintingOnPrinters, ThePrintActionShowsTheMaximumProcessingAndCopiesCard)
     loadBooths(2, "off");
     producer->printCount_ = 0;
     int cards = 0;
-    GuestMediaProducer::makePrintCopiesCard = [&](CardContainerViewController*, bool guest, auto made, auto) {
+    GuestPrint::makePrintCopiesCard = [&](CardContainerViewController*, bool guest, auto made, auto) {
         ++cards;
         EXPECT_TRUE(guest);
         EXPECT_EQ(made, producer);
@@ -238,7 +239,7 @@ TEST_F(PrintingOnPrinters, ThePrintActionShowsTheMaximumProcessingAndCopiesCard)
     EXPECT_EQ(cards, 0) << "no host given: no card";
     ASSERT_TRUE(waitPrinting([&] { return done == 1; }, 40000));
     const int renders = producer->renders;
-    producer->printPressed(&screen, screen.view(), &host, true, [&] { ++done; });
+    GuestPrint::printPressed(producer, &screen, screen.view(), &host, true, [&] { ++done; });
     advance(1);
     EXPECT_EQ(cards, 1);
     EXPECT_TRUE(host.currentCard);
@@ -254,7 +255,7 @@ TEST_F(PrintingOnPrinters, APrinterThatIsGoneOrRefusesEndsWithTheErrorAlertAndNo
     auto producer = std::make_shared<FixtureProducer>(makeTemplate("t", "Strip"));
     for (const char* which : {"refused", "gone"}) {
         std::optional<bool> completed;
-        producer->print(1, &screen, screen.view(), [&](bool done) { completed = done; });
+        GuestPrint::print(producer, 1, &screen, screen.view(), [&](bool done) { completed = done; });
         ASSERT_TRUE(waitPrinting([&] { return screen.presentedViewController() != nullptr; }, 40000)) << which;
         auto* alert = qobject_cast<platform::ui::AlertController*>(screen.presentedViewController());
         ASSERT_TRUE(alert) << which;

@@ -5,8 +5,8 @@
 #include "imaging/LocalAssetSeam.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/ViewController.h"
-#include "printing/PrinterSettingsViewController.h"
-#include "printing/PrinterSetupView.h"
+#include "operator/PrinterSettingsViewController.h"
+#include "operator/PrinterSetupView.h"
 #include "widgets/UIClosureButton.h"
 
 #include <QDialog>

@@ -4,8 +4,9 @@
 // collage that renders its prints as the program does.
 
 #include "ModelStoreSupport.h"
+#include "guest/GuestPrint.h"
 #include "UiTestSupport.h"
-#include "app/AppContext.h"
+#include "services/AppContext.h"
 #include "model/Event.h"
 #include "model/Template.h"
 #include "platform/foundation/Defaults.h"
@@ -49,7 +50,7 @@ protected:
     }
     void TearDown() override {
         PrintDelegate::guestSessionTemplate = nullptr;
-        GuestMediaProducer::makePrintCopiesCard = nullptr;
+        GuestPrint::makePrintCopiesCard = nullptr;
         OffscreenUiTest::TearDown();
     }
 

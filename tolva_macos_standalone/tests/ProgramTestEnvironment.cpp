@@ -3,7 +3,7 @@
 // A test that makes none runs in a bare context (real time, no backends
 // configured) made around it.
 
-#include "app/AppContext.h"
+#include "services/AppContext.h"
 #include "testsupport/TestEnvironment.h"
 
 #include <QCoreApplication>

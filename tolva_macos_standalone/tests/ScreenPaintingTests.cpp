@@ -1,7 +1,7 @@
 // What a real display shows of stacked views (the widgets are painted into one
 // backing store, as on a screen), and players on a system without any audio
 // device, offscreen.
-#include "assets/PreviewLoader.h"
+#include "guest/PreviewLoader.h"
 #include "platform/ui/Animation.h"
 #include "tests/UiTestSupport.h"
 #include "testsupport/media/MediaClips.h"

@@ -1,7 +1,7 @@
 // Idle tracking under the test clock; fonts and brand colours with their fallbacks.
-#include "app/HSBeaconManager.h"
-#include "app/MyApplication.h"
-#include "app/StyleHelpers.h"
+#include "services/HSBeaconManager.h"
+#include "services/MyApplication.h"
+#include "widgets/StyleHelpers.h"
 #include "model/Event.h"
 #include "tests/UiTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"

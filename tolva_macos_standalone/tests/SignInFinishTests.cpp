@@ -3,9 +3,9 @@
 // backend service serves and the finish it records.
 #include "BackendTestSupport.h"
 
-#include "app/Reachability.h"
+#include "services/Reachability.h"
 #include "backend/AccountSessionManager.h"
-#include "backend/SignInFinishViewController.h"
+#include "operator/SignInFinishViewController.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationController.h"
 #include "widgets/WebPageScreen.h"

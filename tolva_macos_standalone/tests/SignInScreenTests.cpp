@@ -2,8 +2,8 @@
 // rule, sign-up and sign-in through the flow, the reseller code.
 #include "BackendTestSupport.h"
 
-#include "app/AppValues.h"
-#include "backend/SignInViewController.h"
+#include "services/AppValues.h"
+#include "operator/SignInViewController.h"
 #include "platform/cloud/DocumentWrite.h"
 #include "platform/cloud/Store.h"
 #include "platform/foundation/Clock.h"

@@ -1,7 +1,7 @@
 // Starting the program: the window opens on its first screen, which is drawn
 // (not blank), and the temporary folder of the program is emptied while the
 // system's is left alone.
-#include "app/AppDelegate.h"
+#include "shell/AppDelegate.h"
 #include "platform/foundation/Folders.h"
 #include "platform/ui/Animation.h"
 #include "QueueDrain.h"
@@ -70,8 +70,8 @@ TEST(StartUp, OpensTheWindowOnADrawnFirstScreen) {
 
 // Blocking screen and modal alert as a person sees them (saved beside the
 // first screen for a look; the check is that they draw).
-#include "app/JailViewControllerPermissions.h"
-#include "app/Permissions.h"
+#include "shell/JailViewControllerPermissions.h"
+#include "services/Permissions.h"
 #include "widgets/ModalAlert.h"
 
 TEST(StartUp, BlockingScreenAndAlertDraw) {

@@ -1,8 +1,8 @@
 // Buttons, round icons, badges, layout containers, decorative views and the
 // guest-screen helpers, offscreen under the manual clock.
-#include "app/RootViewController.h"
-#include "app/ServiceSeams.h"
-#include "guest/CardContainerViewController.h"
+#include "shell/RootViewController.h"
+#include "services/ServiceSeams.h"
+#include "widgets/CardContainerViewController.h"
 #include "guest/GuestViewHelpers.h"
 #include "model/Event.h"
 #include "operator/EventMenuViewController.h"

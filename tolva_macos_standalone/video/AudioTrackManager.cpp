@@ -1,7 +1,7 @@
 #include "video/AudioTrackManager.h"
 
 #include "support/DeviceIdentifiers.h"
-#include "app/LocalizedStrings.h"
+#include "session/LocalizedStrings.h"
 #include "support/WLog.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Folders.h"

@@ -1,6 +1,7 @@
 #include "web/WKViewController.h"
 
-#include "app/LocalizedStrings.h"
+#include "services/WebData.h"
+#include "session/LocalizedStrings.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/DispatchQueue.h"

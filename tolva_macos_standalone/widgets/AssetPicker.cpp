@@ -1,6 +1,6 @@
 #include "widgets/AssetPicker.h"
 
-#include "app/LocalizedStrings.h"
+#include "session/LocalizedStrings.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Folders.h"
 #include "support/WLog.h"

@@ -7,7 +7,7 @@
 
 #include "platform/foundation/MediaTime.h"
 #include "video/MovieAsset.h"
-#include "widgets/AssetImageGenerator.h"
+#include "video/AssetImageGenerator.h"
 #include "widgets/ImageView.h"
 
 #include <QScrollArea>

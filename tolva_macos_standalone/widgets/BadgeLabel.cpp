@@ -1,6 +1,6 @@
 #include "widgets/BadgeLabel.h"
 
-#include "app/StyleHelpers.h"
+#include "widgets/StyleHelpers.h"
 
 #include <QPainter>
 #include <cmath>

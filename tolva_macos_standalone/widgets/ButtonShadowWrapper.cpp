@@ -1,6 +1,6 @@
 #include "widgets/ButtonShadowWrapper.h"
 
-#include "guest/GuestViewHelpers.h"
+#include "widgets/ViewEffects.h"
 #include "widgets/RoundedButton.h"
 
 namespace tolva {

@@ -1,6 +1,6 @@
 #include "widgets/CheckInternetAlert.h"
 
-#include "app/LocalizedStrings.h"
+#include "session/LocalizedStrings.h"
 #include "platform/ui/AlertController.h"
 
 namespace tolva {

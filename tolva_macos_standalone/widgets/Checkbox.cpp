@@ -1,6 +1,6 @@
 #include "widgets/Checkbox.h"
 
-#include "app/StyleHelpers.h"
+#include "widgets/StyleHelpers.h"
 
 #include <QMouseEvent>
 #include <QPainterPath>

@@ -1,6 +1,6 @@
 #include "widgets/FlashingView.h"
 
-#include "app/ServiceSeams.h"
+#include "services/ServiceSeams.h"
 #include "session/Current.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"

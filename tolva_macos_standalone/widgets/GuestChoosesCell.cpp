@@ -1,7 +1,7 @@
 #include "widgets/GuestChoosesCell.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
+#include "widgets/StyleHelpers.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

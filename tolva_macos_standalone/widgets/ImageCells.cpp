@@ -1,7 +1,7 @@
 #include "widgets/ImageCells.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
+#include "widgets/StyleHelpers.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"

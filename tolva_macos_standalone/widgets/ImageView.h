@@ -3,7 +3,7 @@
 // or stretch), clipped to its bounds. Cells and strips find their subviews by
 // the view tags of the view factory.
 
-#include "operator/ViewFactory.h"
+#include "widgets/ViewFactory.h"
 #include "platform/ui/Geometry.h"
 
 #include <QImage>

@@ -1,6 +1,6 @@
 #include "widgets/KeyboardHelpers.h"
 
-#include "app/FirstResponder.h"
+#include "support/FirstResponder.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Keyboard.h"
 

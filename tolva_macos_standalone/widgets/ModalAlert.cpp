@@ -1,7 +1,7 @@
 #include "widgets/ModalAlert.h"
 
-#include "app/LocalizedStrings.h"
-#include "app/StyleHelpers.h"
+#include "session/LocalizedStrings.h"
+#include "widgets/StyleHelpers.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "session/Current.h"
 #include "widgets/RoundedButton.h"

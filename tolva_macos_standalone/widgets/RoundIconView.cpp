@@ -1,7 +1,7 @@
 #include "widgets/RoundIconView.h"
 
-#include "app/StyleHelpers.h"
-#include "guest/GuestViewHelpers.h"
+#include "widgets/StyleHelpers.h"
+#include "widgets/ViewEffects.h"
 
 #include <QPainter>
 #include <cmath>

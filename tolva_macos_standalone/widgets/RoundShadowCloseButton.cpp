@@ -1,6 +1,6 @@
 #include "widgets/RoundShadowCloseButton.h"
 
-#include "app/StyleHelpers.h"
+#include "widgets/StyleHelpers.h"
 #include "platform/ui/Animation.h"
 #include "support/AssetImages.h"
 

@@ -1,7 +1,7 @@
 #include "widgets/RoundedButton.h"
 
-#include "app/StyleHelpers.h"
-#include "guest/GuestViewHelpers.h"
+#include "widgets/StyleHelpers.h"
+#include "widgets/ViewEffects.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"
 

@@ -8,17 +8,7 @@ WebPageScreenMaker& maker() {
     static WebPageScreenMaker m;
     return m;
 }
-std::function<void()>& webDataRemover() {
-    static std::function<void()> r;
-    return r;
-}
 }  // namespace
-
-void setWebDataRemover(std::function<void()> remover) { webDataRemover() = std::move(remover); }
-
-void removeAllWebData() {
-    if (webDataRemover()) webDataRemover()();
-}
 
 void setWebPageScreenMaker(WebPageScreenMaker m) { maker() = std::move(m); }
 

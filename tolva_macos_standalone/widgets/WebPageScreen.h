@@ -72,9 +72,5 @@ using WebPageScreenMaker = std::function<platform::ui::ViewController*(const Web
 void setWebPageScreenMaker(WebPageScreenMaker maker);
 // None when no web engine was registered (the screen then cannot be shown).
 platform::ui::ViewController* makeWebPageScreen(const WebPageOptions& options);
-// Removes the web engine's stored website data (cookies, caches, visited
-// links); nothing when no web engine was registered. Does not wait.
-void setWebDataRemover(std::function<void()> remover);
-void removeAllWebData();
 
 }  // namespace tolva

@@ -1,0 +1,56 @@
+#include "shell/AppDelegate.h"
+
+#include "services/AppValues.h"
+#include "services/GoogleEnvSwitcher.h"
+#include "services/LocalNotificationSource.h"
+#include "services/MyApplication.h"
+#include "services/ServiceSeams.h"
+#include "session/CurrentEventSeams.h"
+#include "support/WLog.h"
+#include "platform/foundation/Folders.h"
+#include "platform/ui/CaptureKey.h"
+#include "platform/ui/Keyboard.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+
+namespace tolva {
+
+AppDelegate::AppDelegate() = default;
+AppDelegate::~AppDelegate() = default;
+
+bool AppDelegate::didFinishLaunching() {
+    WLog("APP START " + appVersionDescription());
+    // Only the program's own temporary folder, never the system's.
+    platform::Folders::clearTemporary();
+    GoogleEnvSwitcher::shared().configureDefaultApp();
+    GoogleEnvSwitcher::shared().configureGalleryApp();
+    auto& seams = ServiceSeams::shared();
+    seams.actionDelegateInstall();
+    seams.filterVendorWarmUp();
+    seams.deviceListenerStart();
+    seams.builtInCameraStart();
+    seams.accountSessionStart();
+    MyApplication::shared();
+    LocalNotificationSource::shared();
+    platform::ui::startKeyboardNotifications();
+    platform::ui::CaptureKey::install();
+
+    window_ = std::make_unique<platform::ui::Window>();
+    root_ = new RootViewController;
+    window_->setRootViewController(root_);
+    CurrentEventSeams::shared().rootAppRole = [root = QPointer<RootViewController>(root_)]() -> std::optional<AppRole> {
+        if (!root) return std::nullopt;
+        return root->appRole;
+    };
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize available = screen ? screen->availableSize() : QSize(1024, 768);
+    window_->resize(std::min(available.width(), 1366), std::min(available.height(), 1024));
+    window_->show();
+    root_->showSpinner();
+    root_->loadNextViewController();
+    return true;
+}
+
+}  // namespace tolva

@@ -1,0 +1,25 @@
+// The program: the Qt application, its context, the start-up and the event loop.
+#include "services/AppContext.h"
+#include "shell/AppDelegate.h"
+#include "shell/ProgramStart.h"
+#include "backend/EmbeddedBackend.h"
+#include "web/WKViewController.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    tolva::prepareProgramProcess();
+    // The web engine shares its GL contexts with the widgets.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    tolva::registerWebPageScreen();
+    QCoreApplication::setApplicationName("tolva");
+    QCoreApplication::setOrganizationName("");
+    tolva::AppContext context(tolva::programContextOptions());
+    tolva::installProgramServices();
+    tolva::AppDelegate delegate;
+    if (!delegate.didFinishLaunching()) return 1;
+    // The backend on loopback, before any request leaves the event loop.
+    const auto backend = tolva::EmbeddedBackend::start();
+    return app.exec();
+}
