@@ -12,6 +12,7 @@
 #include "platform/capture/SyntheticCamera.h"
 #include "platform/cloud/SetOptions.h"
 #include "tests/GuestFlowEndToEndSupport.h"
+#include "tests/PictureDifference.h"
 #include "widgets/AVPlayerLayerView.h"
 #include "widgets/CollectionView.h"
 #include "widgets/ImageCells.h"
@@ -25,21 +26,6 @@ using namespace tolva::e2e;
 namespace {
 
 QString builtIn(const char* name) { return QDir(DownloadManager::programAssetFolder()).filePath(QLatin1String(name)); }
-
-// Mean absolute difference per channel (0 to 255) of two pictures of one size.
-double meanDifference(const QImage& a, const QImage& b) {
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32);
-    double sum = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const auto* px = reinterpret_cast<const QRgb*>(x.constScanLine(row));
-        const auto* py = reinterpret_cast<const QRgb*>(y.constScanLine(row));
-        for (int col = 0; col < x.width(); ++col)
-            sum += std::abs(qRed(px[col]) - qRed(py[col])) + std::abs(qGreen(px[col]) - qGreen(py[col])) +
-                   std::abs(qBlue(px[col]) - qBlue(py[col]));
-    }
-    return sum / (3.0 * x.width() * x.height());
-}
 
 // The smallest rectangle holding every pixel that `keep` accepts.
 QRect boundsOf(const QImage& image, const std::function<bool(QRgb)>& keep) {
