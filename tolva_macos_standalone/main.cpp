@@ -2,10 +2,12 @@
 #include "app/AppContext.h"
 #include "app/AppDelegate.h"
 #include "app/ProgramStart.h"
+#include "assets/DownloadManager.h"
 #include "backend/EmbeddedBackend.h"
 #include "web/WKViewController.h"
 
 #include <QApplication>
+#include <cstdio>
 
 int main(int argc, char** argv) {
     tolva::prepareProgramProcess();
@@ -16,6 +18,11 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName("tolva");
     QCoreApplication::setOrganizationName("");
     tolva::AppContext context(tolva::programContextOptions());
+    // Without its built-in assets the program does not start.
+    if (const auto problem = tolva::DownloadManager::makeShared()) {
+        std::fprintf(stderr, "tolva: %s\n", qUtf8Printable(*problem));
+        return 1;
+    }
     tolva::installProgramServices();
     tolva::AppDelegate delegate;
     if (!delegate.didFinishLaunching()) return 1;

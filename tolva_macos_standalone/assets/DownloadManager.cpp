@@ -6,6 +6,7 @@
 #include "app/LocalizedStrings.h"
 #include "app/ServiceSeams.h"
 #include "assets/DownloadedImageDownscaler.h"
+#include "assets/bundled/BundledAssetSpec.h"
 #include "assets/EventRehydrationViewController.h"
 #include "backend/AccountSessionSeams.h"
 #include "backend/Database.h"
@@ -25,6 +26,7 @@
 #include "support/Throttler.h"
 #include "support/WLog.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -47,7 +49,6 @@ namespace {
 
 void log(const QString& message) { WLog(message, QStringLiteral(" - ")); }
 
-const char* const bundledNames[] = {"attractscreen-video.mp4", "attractscreen-textlayer.png", "transparentScene.png"};
 const QString bundledPrefix = QStringLiteral("BUNDLED:");
 
 struct SharedManager {
@@ -63,9 +64,22 @@ bool inside(const QString& folder, const QString& path) {
 
 DownloadManager& DownloadManager::shared() {
     SharedManager& slot = contextSlot<SharedManager>();
-    std::call_once(slot.made, [&slot] { slot.manager = create({}); });
+    std::call_once(slot.made, [&slot] { slot.manager = create({.bundledFolder = programAssetFolder()}); });
     return *slot.manager;
 }
+
+std::optional<QString> DownloadManager::makeShared() {
+    try {
+        shared();
+        return std::nullopt;
+    } catch (const DownloadManagerError& error) {
+        const QString reason = QString::fromUtf8(error.what());
+        log(QStringLiteral("DownloadManager: ERROR, ") + reason);
+        return reason;
+    }
+}
+
+QString DownloadManager::programAssetFolder() { return QCoreApplication::applicationDirPath(); }
 
 void DownloadManager::installSeams() {
     LocalAssetSeam::setLocalUrlLookup([](const QString& storagePath) { return shared().localUrl(storagePath); });
@@ -93,6 +107,15 @@ void DownloadManager::installSeams() {
 }
 
 std::shared_ptr<DownloadManager> DownloadManager::create(Options options) {
+    if (!options.bundledFolder.isEmpty()) {
+        QStringList missing;
+        for (const char* name : bundledassets::names)
+            if (!QFileInfo(QDir(options.bundledFolder).filePath(QLatin1String(name))).isFile()) missing << QLatin1String(name);
+        if (!missing.isEmpty())
+            throw DownloadManagerError(("built-in assets missing from " + QDir::toNativeSeparators(options.bundledFolder) +
+                                        ": " + missing.join(QStringLiteral(", ")))
+                                           .toStdString());
+    }
     return std::shared_ptr<DownloadManager>(new DownloadManager(std::move(options)));
 }
 
@@ -101,11 +124,11 @@ DownloadManager::DownloadManager(Options options)
       folder_(options_.folder.isEmpty() ? platform::Folders::applicationSupport() + QStringLiteral("/downloads")
                                         : options_.folder),
       queue_(platform::DispatchQueue::serial(QStringLiteral("downloadmanager"))) {
-    QDir().mkpath(folder_);
+    if (folder_.isEmpty() || !QDir().mkpath(folder_))
+        throw DownloadManagerError(("the downloads folder " + folder_ + " cannot be made").toStdString());
     if (!options_.bundledFolder.isEmpty()) {
-        for (const char* name : bundledNames) {
+        for (const char* name : bundledassets::names) {
             const QString path = QDir(options_.bundledFolder).absoluteFilePath(QLatin1String(name));
-            if (!QFileInfo(path).isFile()) continue;
             Download d;
             d.storagePath = QLatin1String(name);
             d.downloaded = true;
