@@ -6,7 +6,7 @@
 #include "app/LocalizedStrings.h"
 #include "app/ServiceSeams.h"
 #include "assets/DownloadedImageDownscaler.h"
-#include "assets/bundled/BundledAssetSpec.h"
+#include "assets/bundled/BundledAssets.h"
 #include "assets/EventRehydrationViewController.h"
 #include "backend/AccountSessionSeams.h"
 #include "backend/Database.h"

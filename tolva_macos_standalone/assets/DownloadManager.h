@@ -12,7 +12,7 @@
 // become folder names only when they match [A-Za-z0-9_-]+, and every file
 // path is checked to stay inside the downloads folder.
 //
-// "BUNDLED:" + a file name of assets/bundled/BundledAssetSpec.h names a
+// "BUNDLED:" + a file name of assets/bundled/BundledAssets.h names a
 // built-in asset; the program's lie beside it, and without them (or without
 // a downloads folder) no downloader is made.
 

@@ -3,7 +3,7 @@
 // looping video; and the program itself, which stops with a clear error
 // when they are not beside it.
 #include "assets/DownloadManager.h"
-#include "assets/bundled/BundledAssetSpec.h"
+#include "assets/bundled/BundledAssets.h"
 #include "platform/media/MovieInfo.h"
 #include "platform/media/MovieReader.h"
 #include "testsupport/TestEnvironment.h"

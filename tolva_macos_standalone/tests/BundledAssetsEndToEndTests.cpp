@@ -5,7 +5,7 @@
 // the transparent scene, which the scene step draws behind the cut-out guest.
 // One program run per process: each case runs on its own (see guestroot.cmake).
 #include "assets/EventRehydrationViewController.h"
-#include "assets/bundled/BundledAssetSpec.h"
+#include "assets/bundled/BundledAssets.h"
 #include "guest/AttractScreenView.h"
 #include "guest/GuestExperienceDudidEzorurionCard.h"
 #include "imaging/PersonMatteProvider.h"

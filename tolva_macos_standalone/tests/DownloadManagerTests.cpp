@@ -6,7 +6,7 @@
 #include "app/AppContext.h"
 #include "app/LocalNotificationSource.h"
 #include "assets/DownloadManager.h"
-#include "assets/bundled/BundledAssetSpec.h"
+#include "assets/bundled/BundledAssets.h"
 #include "model/Event.h"
 #include "model/StickerSet.h"
 #include "platform/cloud/Storage.h"

@@ -3,7 +3,7 @@
 // screen's text layer and looping video. Run at build time:
 //   tolva_bundled_assets <output folder>
 
-#include "assets/bundled/BundledAssetSpec.h"
+#include "assets/bundled/BundledAssets.h"
 #include "platform/media/MovieWriter.h"
 
 #include <QDir>
@@ -20,7 +20,7 @@
 
 namespace {
 
-namespace spec = tolva::bundledassets;
+namespace sizes = tolva::bundledassets;
 constexpr double pi = 3.14159265358979323846;
 
 bool fail(const QString& what) {
@@ -29,7 +29,7 @@ bool fail(const QString& what) {
 }
 
 bool writeTransparentScene(const QString& path) {
-    QImage scene(spec::transparentSceneSize, QImage::Format_ARGB32);
+    QImage scene(sizes::transparentSceneSize, QImage::Format_ARGB32);
     scene.fill(Qt::transparent);
     return scene.save(path, "PNG") || fail("cannot write " + path);
 }
@@ -37,7 +37,7 @@ bool writeTransparentScene(const QString& path) {
 // White lines, centred, each as large as fits, with a soft dark outline so
 // that they read over any background.
 bool writeTextLayer(const QString& file) {
-    QImage image(spec::textLayerSize, QImage::Format_ARGB32_Premultiplied);
+    QImage image(sizes::textLayerSize, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -84,8 +84,8 @@ bool writeTextLayer(const QString& file) {
 // Soft lights drifting over a dark violet ground. Every motion repeats
 // with the clip's length, so the loop has no seam.
 QImage videoFrame(int index) {
-    const QSize size = spec::videoSize;
-    const double phase = 2 * pi * index / spec::videoFrames;
+    const QSize size = sizes::videoSize;
+    const double phase = 2 * pi * index / sizes::videoFrames;
     QImage frame(size, QImage::Format_ARGB32_Premultiplied);
     QPainter p(&frame);
     QLinearGradient ground(0, 0, 0, size.height());
@@ -116,15 +116,15 @@ QImage videoFrame(int index) {
 
 bool writeVideo(const QString& path) {
     platform::MovieWriterSettings settings;
-    settings.size = spec::videoSize;
-    settings.frameRateHint = spec::videoFrameRate;
+    settings.size = sizes::videoSize;
+    settings.frameRateHint = sizes::videoFrameRate;
     QString error;
     auto writer = platform::MovieWriter::create(path, settings, &error);
     if (!writer) return fail("cannot write " + path + ": " + error);
-    for (int i = 0; i < spec::videoFrames; ++i)
-        if (!writer->appendImage(videoFrame(i), double(i) / spec::videoFrameRate))
+    for (int i = 0; i < sizes::videoFrames; ++i)
+        if (!writer->appendImage(videoFrame(i), double(i) / sizes::videoFrameRate))
             return fail("cannot write " + path + ": " + writer->error());
-    writer->setEndTime(double(spec::videoFrames) / spec::videoFrameRate);
+    writer->setEndTime(double(sizes::videoFrames) / sizes::videoFrameRate);
     return writer->finish(&error) || fail("cannot write " + path + ": " + error);
 }
 
@@ -143,8 +143,8 @@ int main(int argc, char** argv) {
         fail("cannot make " + out.path());
         return 1;
     }
-    const bool ok = writeTransparentScene(out.filePath(QLatin1String(spec::transparentScene))) &&
-                    writeTextLayer(out.filePath(QLatin1String(spec::textLayer))) &&
-                    writeVideo(out.filePath(QLatin1String(spec::video)));
+    const bool ok = writeTransparentScene(out.filePath(QLatin1String(sizes::transparentScene))) &&
+                    writeTextLayer(out.filePath(QLatin1String(sizes::textLayer))) &&
+                    writeVideo(out.filePath(QLatin1String(sizes::video)));
     return ok ? 0 : 1;
 }
