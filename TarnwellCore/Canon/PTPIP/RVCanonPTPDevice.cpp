@@ -6,6 +6,7 @@
 #include "TarnwellCore/TransportHelpers/DataWriter.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPDeviceInfo.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPIPTransport.h"
+#include "platform/foundation/AssertOn.h"
 
 namespace TarnwellCore {
 
@@ -53,15 +54,23 @@ bool RVCanonPTPDevice::pingTimerRunning() const {
     return devicePingKeepAliveTimer_ != nullptr;
 }
 
+void RVCanonPTPDevice::writeOnCameraQueue(const TWLPTPMessage& message, TWLPTPTransport::ResponseCompletion completion,
+                                          platform::DispatchQueuePtr queue) {
+    auto transport = this->transport();
+    cameraDispatchQueue()->async([transport, message, completion, queue] {
+        transport->writeRequest(message, nullptr, completion, queue);
+    });
+}
+
 // ---- Connection
 
 TWLPTPDevice::ConnectionStep RVCanonPTPDevice::writeStep(quint16 code, QList<quint32> parameters) {
-    std::weak_ptr<TWLPTPDevice> weak = weak_from_this();
+    std::weak_ptr<RVCanonPTPDevice> weak = std::static_pointer_cast<RVCanonPTPDevice>(shared_from_this());
     return [weak, code, parameters](ErrorCompletion done) {
         auto self = weak.lock();
         if (!self) return done(errorWithCode(TWLErrorCode::NotConnected));
-        self->transport()->writeRequest(
-            TWLPTPMessage(TWLPTPMessage::typeCommand, code, parameters, std::nullopt), nullptr,
+        self->writeOnCameraQueue(
+            TWLPTPMessage(TWLPTPMessage::typeCommand, code, parameters, std::nullopt),
             [done](const std::optional<TWLPTPMessage>&, const std::optional<platform::Error>& error) { done(error); },
             self->cameraDispatchQueue());
     };
@@ -89,7 +98,11 @@ QList<TWLPTPDevice::ConnectionStep> RVCanonPTPDevice::connectionStepsForService(
         steps.append([weak](ErrorCompletion done) {
             auto self = weak.lock();
             if (!self) return done(errorWithCode(TWLErrorCode::NotConnected));
-            self->cameraDispatchQueue()->asyncAfter(settleSeconds, [done] { done(std::nullopt); });
+            self->settling_ = true;
+            self->cameraDispatchQueue()->asyncAfter(settleSeconds, [weak, done] {
+                if (auto s = weak.lock()) s->settling_ = false;
+                done(std::nullopt);
+            });
         });
     }
     steps.append(writeStep(setRemoteModeOperation, {connectionRemoteMode()}));
@@ -108,8 +121,8 @@ QList<TWLPTPDevice::ConnectionStep> RVCanonPTPDevice::connectionStepsForService(
     steps.append([weak](ErrorCompletion done) {
         auto self = weak.lock();
         if (!self) return done(errorWithCode(TWLErrorCode::NotConnected));
-        self->transport()->writeRequest(
-            TWLPTPMessage::requestWithCommand(0x1001), nullptr,
+        self->writeOnCameraQueue(
+            TWLPTPMessage::requestWithCommand(0x1001),
             [weak, done](const std::optional<TWLPTPMessage>& response, const std::optional<platform::Error>& error) {
                 if (error) return done(error);
                 auto self = weak.lock();
@@ -202,6 +215,7 @@ void RVCanonPTPDevice::fetchAndUpdateFromEvents(ErrorCompletion completion, plat
 }
 
 void RVCanonPTPDevice::fetchOnCameraQueue(ErrorCompletion completion, platform::DispatchQueuePtr queue) {
+    platform::assertOn(cameraDispatchQueue());
     armEventWatchdog();
     const auto now = platform::Clock::shared().now();
     if (lastEventDate_ && now - *lastEventDate_ < platform::seconds(eventThrottleSeconds)) {
@@ -263,10 +277,9 @@ void RVCanonPTPDevice::setEOSProperty(quint32 code, const QByteArray& value, Pro
             callbackQueue->async([callback] { callback(errorWithCode(TWLErrorCode::NotConnected), emptyRecordMarker); });
         return;
     }
-    transport()->writeRequest(
+    writeOnCameraQueue(
         TWLPTPMessage(TWLPTPMessage::typeCommand, setDevicePropValueExOperation, QList<quint32>{},
                       propertyDataPhase(code, value)),
-        nullptr,
         [callback](const std::optional<TWLPTPMessage>& response, const std::optional<platform::Error>& error) {
             if (!callback) return;
             if (error) return callback(error, 0);

@@ -63,6 +63,8 @@ public:
     // Camera queue only.
     std::optional<platform::Clock::TimePoint> lastEventDate() const { return lastEventDate_; }
     bool pingTimerRunning() const;
+    // True while the connection waits out the settle time after the transport steps.
+    bool isSettling() const { return settling_.load(); }
 
     // The data phase of SetDevicePropValueEx.
     static QByteArray propertyDataPhase(quint32 code, const QByteArray& value);
@@ -74,11 +76,15 @@ private:
     void armEventWatchdog();
     void startPingTimer();
     void stopTimers();
+    // Straight to the transport, outside the device's own sending.
+    void writeOnCameraQueue(const TWLPTPMessage& message, TWLPTPTransport::ResponseCompletion completion,
+                            platform::DispatchQueuePtr queue);
     ConnectionStep writeStep(quint16 code, QList<quint32> parameters);
 
     std::shared_ptr<RVEOSService> service_;
     std::atomic<quint32> connectionRemoteMode_{0x05};
     std::atomic<quint32> connectionEventMode_{1};
+    std::atomic<bool> settling_{false};
     QList<quint16> allowedPowerShotMessages_;
     mutable std::mutex mutex_;
     std::shared_ptr<TWLPTPDeviceInfo> deviceInfo_;
