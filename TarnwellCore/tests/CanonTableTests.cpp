@@ -67,3 +67,69 @@ TEST(CanonModelIdentification, EdgeCases) {
 }
 
 }  // namespace
+
+// ---- Code names
+
+#include "TarnwellCore/Canon/RVCanonFriendlyConstants.h"
+
+namespace {
+
+using C = RVCanonFriendlyConstants;
+
+QString nameOr(const std::optional<QString>& name) { return name.value_or(QStringLiteral("(none)")); }
+
+TEST(CanonCodeNames, TablesHoldTheirEntries) {
+    struct Case {
+        C::Table table;
+        int entries;
+    } cases[] = {{C::Table::Property, 122}, {C::Table::Event, 27},         {C::Table::Operation, 81},
+                 {C::Table::Response, 41},  {C::Table::ObjectFormat, 33},  {C::Table::AEMode, 25},
+                 {C::Table::EVFDestination, 5}, {C::Table::Aperture, 54},  {C::Table::ISO, 35},
+                 {C::Table::DriveMode, 13}, {C::Table::ShutterSpeed, 76},  {C::Table::ExposureCompensation, 41},
+                 {C::Table::LiveViewAFSystem, 14}, {C::Table::BatteryPowerLevel, 5}, {C::Table::BatterySelect, 2},
+                 {C::Table::FocusMode, 2},  {C::Table::LensStatus, 2},     {C::Table::BracketMode, 2},
+                 {C::Table::MirrorLockupStatus, 2}, {C::Table::MirrorLockupStage, 3}, {C::Table::WhiteBalance, 15}};
+    for (const Case& c : cases) EXPECT_EQ(C::entryCount(c.table), c.entries) << int(c.table);
+}
+
+TEST(CanonCodeNames, EdgeCases) {
+    struct Case {
+        QString got;
+        const char* expected;
+    } cases[] = {
+        {nameOr(C::stringForPropertyCode(0xD11C)), "PTPPropertyCodeEOSCaptureDestination"},
+        {nameOr(C::stringForPropertyCode(0xD114)), "(none)"},
+        {nameOr(C::stringForPropertyCode(0xD192)), "PTPPropertyCodeEOSCustomFunc19"},
+        {nameOr(C::stringForPropertyCode(0xD20D)), "PTPPropertyCodeEOSMovieRecordingQualityEx"},
+        {C::stringForEVFDestination(3), "EOSEVFDestinationBuiltInScreen | EOSEVFDestinationPTP"},
+        {C::stringForEVFDestination(0xA), "EOSEVFDestinationPTP | EOSEVFDestinationSmartPhone"},
+        {C::stringForEVFDestination(4), "EOSEVFDestinationUnknown"},
+        {C::stringForEVFDestination(0), "EOSEVFDestinationNone"},
+        {nameOr(C::stringForExposureCompensation(248)), "EOSExposureCompensation_Minus_1"},
+        {nameOr(C::stringForExposureCompensation(254)), "(none)"},
+        {nameOr(C::stringForAEMode(0xFFFFFFFF)), "EOSAEModeUnknown"},
+        {nameOr(C::stringForAEMode(16)), "(none)"},
+        {nameOr(C::stringForResponseCode(0x2019)), "PTPResponseCodeDeviceBusy"},
+        {nameOr(C::stringForResponseCode(0xA102)), "PTPResponseCodeCanonNotReady"},
+        {nameOr(C::stringForResponseCode(0xB103)), "(none)"},
+        {nameOr(C::stringForObjectFormat(0xB103)), "PTPObjectFormatCanonCR2"},
+        {nameOr(C::stringForOperationCode(0x9116)), "PTPOperationCodeCanonEOSGetEvent"},
+        {nameOr(C::stringForOperationCode(0x9111)), "(none)"},
+        {nameOr(C::stringForOperationCode(0x101C)), "PTPOperationCodeInitiateOpenCapture"},
+        {nameOr(C::stringForEventCode(0xC1A5)), "EOSEventAEResult"},
+        {nameOr(C::stringForEventCode(0xC195)), "EOSEventRecordingTime"},
+        {nameOr(C::stringForApertureValue(43)), "EOSApertureValue4_5_3rd"},
+        {nameOr(C::stringForISOValue(72)), "EOSISOValue100"},
+        {nameOr(C::stringForShutterSpeed(12)), "EOSShutterSpeedBulb"},
+        {nameOr(C::stringForDriveMode(16)), "EOSDriveMode10SecTimer"},
+        {nameOr(C::stringForWhiteBalance(7)), "(none)"},
+        {nameOr(C::fileExtensionForObjectFormat(0x380E)), "tiff"},
+        {nameOr(C::fileExtensionForObjectFormat(0xB10B)), "hif"},
+        {nameOr(C::fileExtensionForObjectFormat(0x3000)), "(none)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, QLatin1String(c.expected));
+    EXPECT_EQ(C::propertyCodeForString(QStringLiteral("PTPPropertyCodeEOSMovieSwitch")), 0xD1C2u);
+    EXPECT_EQ(C::propertyCodeForString(QStringLiteral("PTPPropertyCodeEOSNothing")), 0u);
+}
+
+}  // namespace
