@@ -192,11 +192,11 @@ TEST_F(CanonDeviceTest, NonCanonServiceIsRefused) {
 }
 
 TEST_F(CanonDeviceTest, TwoFetchesWithinATenthOfASecondSendOneGetEvent) {
-    start();
+    start(Sim::Profile::eos2000D());  // event mode 2: no fetch but the ones asked for here
     ASSERT_FALSE(connect());
     roundTrip();
     const int before = sim->requestCount(0x9116);
-    advance(0.2);  // past the throttle, short of the 0.25 s poll
+    advance(0.2);
     EXPECT_FALSE(fetch());
     EXPECT_FALSE(fetch());
     EXPECT_EQ(sim->requestCount(0x9116), before + 1);

@@ -7,6 +7,7 @@ if(TARGET TarnwellCore)
       ${CMAKE_CURRENT_LIST_DIR}/CanonDeviceTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/CanonTableTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/CanonValueTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/CanonCameraTests.cpp
     LIBS TarnwellCore canonsim)
 endif()
 

@@ -98,10 +98,15 @@ QList<TWLPTPDevice::ConnectionStep> RVCanonPTPDevice::connectionStepsForService(
         steps.append([weak](ErrorCompletion done) {
             auto self = weak.lock();
             if (!self) return done(errorWithCode(TWLErrorCode::NotConnected));
-            self->settling_ = true;
-            self->cameraDispatchQueue()->asyncAfter(settleSeconds, [weak, done] {
-                if (auto s = weak.lock()) s->settling_ = false;
-                done(std::nullopt);
+            // The flag goes up once the wait is scheduled, so whoever sees it may move the Clock on.
+            self->cameraDispatchQueue()->async([weak, done] {
+                auto s = weak.lock();
+                if (!s) return done(TWLError::errorWithTWLErrorCode(TWLErrorCode::NotConnected));
+                s->cameraDispatchQueue()->asyncAfter(settleSeconds, [weak, done] {
+                    if (auto t = weak.lock()) t->settling_ = false;
+                    done(std::nullopt);
+                });
+                s->settling_ = true;
             });
         });
     }
