@@ -8,6 +8,7 @@ if(TARGET TarnwellCore)
       ${CMAKE_CURRENT_LIST_DIR}/CanonTableTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/CanonValueTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/CanonCameraTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/CanonDiscoveryTests.cpp
     LIBS TarnwellCore canonsim)
 endif()
 
