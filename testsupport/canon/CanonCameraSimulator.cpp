@@ -119,6 +119,11 @@ void CanonCameraSimulator::queueEventRecords(const QByteArray& records) {
     pendingRecords_.append(records);
 }
 
+void CanonCameraSimulator::setStandingEventRecords(const QByteArray& records) {
+    std::lock_guard lock(canonMutex_);
+    standingRecords_ = records;
+}
+
 void CanonCameraSimulator::queueRawEventData(const QByteArray& data) {
     std::lock_guard lock(canonMutex_);
     rawEventData_.append(data);
@@ -219,7 +224,7 @@ PTPIPCameraSimulator::Reply CanonCameraSimulator::handle(const Request& request)
         return Reply::ok();
     case 0x9116: {  // GetEvent
         if (!rawEventData_.isEmpty()) return Reply::withData(rawEventData_.takeFirst());
-        QByteArray data = pendingRecords_ + terminatorRecord();
+        QByteArray data = pendingRecords_ + standingRecords_ + terminatorRecord();
         pendingRecords_.clear();
         return Reply::withData(data);
     }

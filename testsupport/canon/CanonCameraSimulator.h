@@ -56,6 +56,8 @@ public:
 
     // Records go out with the next GetEvent, before the terminating record.
     void queueEventRecords(const QByteArray& records);
+    // Records that go out with every GetEvent, after the queued ones.
+    void setStandingEventRecords(const QByteArray& records);
     // Bytes go out as the next GetEvent's whole data phase (no terminator).
     void queueRawEventData(const QByteArray& data);
     // The next `count` requests of `code` (0: any but session operations) answer Device Busy.
@@ -83,6 +85,7 @@ private:
     CanonOptions canon_;
     mutable std::mutex canonMutex_;
     QByteArray pendingRecords_;
+    QByteArray standingRecords_;
     QList<QByteArray> rawEventData_;
     std::map<uint16_t, int> busy_;
     QList<uint16_t> silent_;
