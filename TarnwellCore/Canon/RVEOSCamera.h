@@ -20,6 +20,7 @@
 #include <QHash>
 #include <QMap>
 #include <QSet>
+#include <QTimeZone>
 
 namespace TarnwellCore {
 
@@ -111,6 +112,8 @@ public:
     void updateClockAllowingBusyTo(const QDateTime& date, int attemptsSoFar, TWLErrorCompletion completionCallback);
     // 0xD17D's time-zone index for a standard offset in minutes; -1 when not in the table.
     static int canonTimeZoneIndexForOffsetMinutes(int minutes);
+    // The three property writes (code, value bytes) that set the clock to `date` in `zone`.
+    static QList<std::pair<quint32, QByteArray>> clockWrites(const QDateTime& date, const QTimeZone& zone);
     QList<std::shared_ptr<TWLFileStorage>> storageDevices() const override;
     void updateStorages(TWLErrorCompletion completion);
     void updateCameraPCHDDStorageCapacity(TWLErrorCompletion completion);

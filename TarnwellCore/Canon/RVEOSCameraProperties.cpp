@@ -39,24 +39,24 @@ int RVEOSCamera::canonTimeZoneIndexForOffsetMinutes(int minutes) {
     return table.value(minutes, -1);
 }
 
-void RVEOSCamera::updateClockTo(const QDateTime& date, TWLErrorCompletion completion) {
-    if (!ptpDevice_ || !ptpDevice_->connected())
-        return deliverError(platform::DispatchQueue::main(), completion, error(TWLErrorCode::NotAvailable));
-    const QTimeZone zone = QTimeZone::systemTimeZone();
+QList<std::pair<quint32, QByteArray>> RVEOSCamera::clockWrites(const QDateTime& date, const QTimeZone& zone) {
     const bool dst = zone.isDaylightTime(date);
     const int standardSeconds = zone.offsetFromUtc(date) - zone.daylightTimeOffset(date);
     const int minutes = standardSeconds / 60;
-    int index = canonTimeZoneIndexForOffsetMinutes(minutes);
+    const int index = canonTimeZoneIndexForOffsetMinutes(minutes);
     if (index < 0)
         TWL_LOG_WARNING(QStringLiteral("%1: Couldn't find Canon index for offset %2, using -1")
                             .arg(QLatin1String(sourceName))
                             .arg(minutes));
-    const QByteArray zoneBytes = DataWriter().writeU32(12).writeU32(quint32(qint32(index))).writeU32(quint32(qint32(minutes))).take();
-    const QList<std::pair<quint32, QByteArray>> writes = {
-        {0xD17E, DataWriter().writeU32(dst ? 1 : 0).take()},
-        {0xD17D, zoneBytes},
-        {0xD17C, DataWriter().writeU32(quint32(date.toSecsSinceEpoch())).take()}};
-    writeClockStep(writes, 0, std::move(completion));
+    return {{0xD17E, DataWriter().writeU32(dst ? 1 : 0).take()},
+            {0xD17D, DataWriter().writeU32(12).writeU32(quint32(qint32(index))).writeU32(quint32(qint32(minutes))).take()},
+            {0xD17C, DataWriter().writeU32(quint32(date.toSecsSinceEpoch())).take()}};
+}
+
+void RVEOSCamera::updateClockTo(const QDateTime& date, TWLErrorCompletion completion) {
+    if (!ptpDevice_ || !ptpDevice_->connected())
+        return deliverError(platform::DispatchQueue::main(), completion, error(TWLErrorCode::NotAvailable));
+    writeClockStep(clockWrites(date, QTimeZone::systemTimeZone()), 0, std::move(completion));
 }
 
 void RVEOSCamera::writeClockStep(const QList<std::pair<quint32, QByteArray>>& writes, int index,

@@ -243,13 +243,35 @@ TEST(CanonClock, TimeZoneIndexTable) {
         int index;
     } cases[] = {{345, 11}, {60, 19}, {0, 20}, {-600, 32}, {780, 33}, {765, 1}, {-570, -1}, {-270, 26}};
     for (const Case& c : cases) EXPECT_EQ(RVEOSCamera::canonTimeZoneIndexForOffsetMinutes(c.minutes), c.index) << c.minutes;
-    // The offsets the writes carry: standard offset, daylight time apart.
-    const QTimeZone kathmandu("Asia/Kathmandu"), paris("Europe/Paris"), marquesas("Pacific/Marquesas");
+}
+
+TEST(CanonClock, WritesForFixedZones) {
+    auto bytes = [](std::initializer_list<qint32> values) {
+        QByteArray b;
+        for (qint32 v : values) b += u32(quint32(v));
+        return b;
+    };
     const QDateTime summer = QDateTime(QDate(2024, 7, 1), QTime(12, 0), Qt::UTC);
-    EXPECT_EQ((kathmandu.offsetFromUtc(summer) - kathmandu.daylightTimeOffset(summer)) / 60, 345);
-    EXPECT_TRUE(paris.isDaylightTime(summer));
-    EXPECT_EQ((paris.offsetFromUtc(summer) - paris.daylightTimeOffset(summer)) / 60, 60);
-    EXPECT_EQ((marquesas.offsetFromUtc(summer) - marquesas.daylightTimeOffset(summer)) / 60, -570);
+    struct Case {
+        const char* zone;
+        QByteArray dst, zoneValue;
+        bool warns;
+    } cases[] = {{"Asia/Kathmandu", bytes({0}), bytes({12, 11, 345}), false},
+                 {"Europe/Paris", bytes({1}), bytes({12, 19, 60}), false},
+                 {"Pacific/Marquesas", bytes({0}), bytes({12, -1, -570}), true}};
+    for (const Case& c : cases) {
+        int warnings = 0;
+        const int token = TWLLog::addObserver([&](TWLLogFlag, const QString& line) {
+            warnings += line.contains(QLatin1String("Couldn't find Canon index"));
+        });
+        const auto writes = RVEOSCamera::clockWrites(summer, QTimeZone(c.zone));
+        TWLLog::removeObserver(token);
+        ASSERT_EQ(writes.size(), 3);
+        EXPECT_EQ(writes[0], std::make_pair(0xD17Eu, c.dst)) << c.zone;
+        EXPECT_EQ(writes[1], std::make_pair(0xD17Du, c.zoneValue)) << c.zone;
+        EXPECT_EQ(writes[2], std::make_pair(0xD17Cu, u32(quint32(summer.toSecsSinceEpoch())))) << c.zone;
+        EXPECT_EQ(warnings, c.warns ? 1 : 0) << c.zone;
+    }
 }
 
 TEST_F(CanonCameraTest, StoragesInSlotsAndEmptySlotsLeaveThem) {
