@@ -333,26 +333,35 @@ void RVEOSCamera::setValue(const QVariant& value, TWLPropertyIdentifier identifi
         queue);
 }
 
-QString RVEOSCamera::observeChangesToProperty(TWLPropertyIdentifier identifier, ValueObserver block) {
+namespace {
+template <class Store, class Block>
+QString addObserver(Store& store, uint64_t key, Block block) {
     const QString token = newToken();
-    valueObserverStore_[rawValue(identifier)].insert(token, std::move(block));
+    store[key].insert(token, std::move(block));
     return token;
+}
+
+template <class Store>
+void removeObserver(Store& store, uint64_t key, const QString& token) {
+    auto it = store.find(key);
+    if (it != store.end()) it->remove(token);
+}
+}  // namespace
+
+QString RVEOSCamera::observeChangesToProperty(TWLPropertyIdentifier identifier, ValueObserver block) {
+    return addObserver(valueObserverStore_, rawValue(identifier), std::move(block));
 }
 
 void RVEOSCamera::removePropertyObserverForProperty(TWLPropertyIdentifier identifier, const QString& token) {
-    auto it = valueObserverStore_.find(rawValue(identifier));
-    if (it != valueObserverStore_.end()) it->remove(token);
+    removeObserver(valueObserverStore_, rawValue(identifier), token);
 }
 
 QString RVEOSCamera::observeValidSettableValuesForProperty(TWLPropertyIdentifier identifier, SettableValuesObserver block) {
-    const QString token = newToken();
-    validObserverStore_[rawValue(identifier)].insert(token, std::move(block));
-    return token;
+    return addObserver(validObserverStore_, rawValue(identifier), std::move(block));
 }
 
 void RVEOSCamera::removeSettableValuesObserverForProperty(TWLPropertyIdentifier identifier, const QString& token) {
-    auto it = validObserverStore_.find(rawValue(identifier));
-    if (it != validObserverStore_.end()) it->remove(token);
+    removeObserver(validObserverStore_, rawValue(identifier), token);
 }
 
 }  // namespace TarnwellCore

@@ -20,16 +20,11 @@
 
 using namespace TarnwellCore;
 using canontest::SimulatorService;
+using canontest::u32;
 using Sim = testsupport::CanonCameraSimulator;
 using Category = TWLCameraAvailableCommandCategory;
 
 namespace {
-
-QByteArray u32(quint32 v) {
-    QByteArray b;
-    testsupport::ptpip::appendU32(b, v);
-    return b;
-}
 
 EOSPTPEvent record(const QByteArray& raw) {
     return EOSPTPEvent::eventsFromDataPhase(raw).value(0, EOSPTPEvent(0, std::nullopt, {}));

@@ -16,16 +16,11 @@
 
 using namespace TarnwellCore;
 using canontest::SimulatorService;
+using canontest::u32;
 using testsupport::CanonCameraSimulator;
 using Sim = CanonCameraSimulator;
 
 namespace {
-
-QByteArray u32(quint32 v) {
-    QByteArray b;
-    testsupport::ptpip::appendU32(b, v);
-    return b;
-}
 
 class RecordingDelegate : public RVCanonPTPDeviceDelegate {
 public:

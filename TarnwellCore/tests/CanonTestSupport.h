@@ -1,9 +1,8 @@
 #pragma once
-// A Canon service pointing at the Canon simulator, and helpers to run
-// connection steps and wait for their end.
+// Helpers of the Canon tests: the simulator's service, u32 bytes, and
+// running connection steps until they end.
 
-#include "TarnwellCore/Canon/PTPIP/TWLCanonPTPIPTransport.h"
-#include "TarnwellCore/Core/RVEOSService.h"
+#include "testsupport/canon/CanonSimulatorService.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPDevice.h"
 #include "testsupport/MainLoop.h"
 
@@ -13,53 +12,14 @@
 
 namespace canontest {
 
-class SimulatorService : public TarnwellCore::RVEOSService, public std::enable_shared_from_this<SimulatorService> {
-public:
-    SimulatorService(QString host, quint16 port) : host_(std::move(host)), port_(port) {}
+using testsupport::SimulatorService;
 
-    QString cameraIdValue = QStringLiteral("01234567-89AB-CDEF-0123-456789ABCDEF");
-    QString modelValue = QStringLiteral("Canon EOS R6");
-    QString serialValue = QStringLiteral("0123456789ab");
-    QString clientNameValue = QStringLiteral("Kiosk");
-    TarnwellCore::TWLCameraTransport transportValue = TarnwellCore::TWLCameraTransport::Network;
-    bool legacyPowerShot = false;
-    std::atomic<int> forcedRemovals{0};
-
-    void resolveService(Completion completion, const platform::DispatchQueuePtr& queue) override {
-        queue->async([self = shared_from_this(), completion] { completion(self, std::nullopt); });
-    }
-    void resolveMetadata(Completion completion, const platform::DispatchQueuePtr& queue) override {
-        queue->async([self = shared_from_this(), completion] { completion(self, std::nullopt); });
-    }
-    void forceRemoval() override { ++forcedRemovals; }
-    bool serviceHasBeenResolved() const override { return true; }
-    bool metadataHasBeenResolved() const override { return true; }
-    TarnwellCore::TWLCameraTransport transport() const override { return transportValue; }
-    std::shared_ptr<TarnwellCore::TWLCameraDiscoveryServiceDelegate> delegate() const override { return nullptr; }
-    void setDelegate(const std::weak_ptr<TarnwellCore::TWLCameraDiscoveryServiceDelegate>&) override {}
-    QString clientName() const override { return clientNameValue; }
-    QString model() const override { return modelValue; }
-    QString manufacturer() const override { return QStringLiteral("Canon Inc."); }
-    QString cameraId() const override { return cameraIdValue; }
-    QString serialNumber() const override { return serialValue; }
-    std::optional<QString> ipv4Address() const override { return host_; }
-    QString hostName() const override { return host_; }
-    int64_t port() const override { return port_; }
-    bool isEqual(const TarnwellCore::TWLCameraDiscoveryService& o) const override { return &o == this; }
-    size_t hash() const override { return 1; }
-    QString friendlyName() const override { return host_; }
-    bool isLegacyPowerShot() const override { return legacyPowerShot; }
-    std::shared_ptr<TarnwellCore::TWLPTPTransport> createTransport() override {
-        return std::make_shared<TarnwellCore::TWLCanonPTPIPTransport>(
-            std::weak_ptr<TarnwellCore::TWLPTPTransportDelegate>(), platform::DispatchQueue::main());
-    }
-    std::shared_ptr<TarnwellCore::TWLCamera> createCamera() override { return nullptr; }
-    bool managesOwnVisibility() const override { return false; }
-
-private:
-    QString host_;
-    quint16 port_;
-};
+// Little-endian u32 bytes.
+inline QByteArray u32(quint32 v) {
+    QByteArray b;
+    for (int i = 0; i < 4; ++i) b.append(char((v >> (8 * i)) & 0xFF));
+    return b;
+}
 
 // The end of a run of connection steps.
 struct StepsResult {

@@ -11,6 +11,7 @@
 #include "common/SmokeRun.h"
 #include "platform/foundation/Clock.h"
 #include "testsupport/canon/CanonCameraSimulator.h"
+#include "testsupport/canon/CanonSimulatorService.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
@@ -39,46 +40,6 @@ QByteArray batch() {
     return records;
 }
 
-// The camera's service: the simulator in the child process.
-class BenchService : public RVEOSService, public std::enable_shared_from_this<BenchService> {
-public:
-    explicit BenchService(quint16 port) : port_(port) {}
-    void resolveService(Completion c, const platform::DispatchQueuePtr& q) override {
-        q->async([self = shared_from_this(), c] { c(self, std::nullopt); });
-    }
-    void resolveMetadata(Completion c, const platform::DispatchQueuePtr& q) override {
-        q->async([self = shared_from_this(), c] { c(self, std::nullopt); });
-    }
-    void forceRemoval() override {}
-    bool serviceHasBeenResolved() const override { return true; }
-    bool metadataHasBeenResolved() const override { return true; }
-    TWLCameraTransport transport() const override { return TWLCameraTransport::Network; }
-    std::shared_ptr<TWLCameraDiscoveryServiceDelegate> delegate() const override { return nullptr; }
-    void setDelegate(const std::weak_ptr<TWLCameraDiscoveryServiceDelegate>&) override {}
-    QString clientName() const override { return QStringLiteral("Bench"); }
-    // A low-end model: event mode 2, so no poll but the measured ones.
-    QString model() const override { return QStringLiteral("Canon EOS 2000D"); }
-    QString manufacturer() const override { return QStringLiteral("Canon Inc."); }
-    QString cameraId() const override { return QStringLiteral("01234567-89AB-CDEF-0123-456789ABCDEF"); }
-    QString serialNumber() const override { return QStringLiteral("1"); }
-    std::optional<QString> ipv4Address() const override { return QStringLiteral("127.0.0.125"); }
-    QString hostName() const override { return QStringLiteral("127.0.0.125"); }
-    int64_t port() const override { return port_; }
-    bool isEqual(const TWLCameraDiscoveryService& o) const override { return &o == this; }
-    size_t hash() const override { return 1; }
-    QString friendlyName() const override { return hostName(); }
-    bool isLegacyPowerShot() const override { return false; }
-    std::shared_ptr<TWLPTPTransport> createTransport() override {
-        return std::make_shared<TWLCanonPTPIPTransport>(std::weak_ptr<TWLPTPTransportDelegate>(),
-                                                        platform::DispatchQueue::main());
-    }
-    std::shared_ptr<TWLCamera> createCamera() override { return nullptr; }
-    bool managesOwnVisibility() const override { return false; }
-
-private:
-    quint16 port_;
-};
-
 quint16 cameraPort = 0;
 
 template <class Pred>
@@ -100,7 +61,9 @@ void BM_EventPollBesideRoundTrip(benchmark::State& state) {
         state.SkipWithError("the camera process did not start");
         return;
     }
-    auto service = std::make_shared<BenchService>(cameraPort);
+    auto service = std::make_shared<testsupport::SimulatorService>(QStringLiteral("127.0.0.125"), cameraPort);
+    // A low-end model: event mode 2, so no poll but the measured ones.
+    service->modelValue = QStringLiteral("Canon EOS 2000D");
     auto camera = RVEOSCamera::create(service);
     auto device = RVCanonPTPDevice::create(service);
     device->setDelegate(std::weak_ptr<TWLPTPDeviceDelegate>(camera));
