@@ -7,6 +7,8 @@
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Core/TWLLog.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPDeviceInfo.h"
+#include "TarnwellCore/UtilityHelpers/LegacyPowerShotFileStorage.h"
+#include "TarnwellCore/UtilityHelpers/LegacyPowerShotHTTPServer.h"
 
 namespace TarnwellCore {
 
@@ -83,15 +85,7 @@ void RVEOSCamera::connectWithAuthenticationRequestCallback(AuthenticationRequest
 
 void RVEOSCamera::connectWithFlags(const QVariantMap& flags, AuthenticationRequestCallback request,
                                    AuthenticationResolvedCallback resolved, ConnectionCompletion completion) {
-    if (service_->isLegacyPowerShot()) {
-        // The legacy PowerShot's HTTP connection is not part of this camera yet.
-        deliver(platform::DispatchQueue::main(), [completion] {
-            completion(TWLError::errorWithTWLErrorCode(TWLErrorCode::NotAvailable,
-                                                       QStringLiteral("Legacy PowerShot connection is not available.")),
-                       {});
-        });
-        return;
-    }
+    if (service_->isLegacyPowerShot()) return connectLegacyPowerShotCamera(std::move(completion));
     connectNonLegacyCamera(flags, std::move(request), std::move(resolved), std::move(completion));
 }
 
@@ -172,11 +166,12 @@ void RVEOSCamera::disconnect(TWLErrorCompletion completion, const platform::Disp
     disconnectWithFlags({}, std::move(completion), queue);
 }
 
-void RVEOSCamera::disconnectWithFlags(const QVariantMap&, TWLErrorCompletion completion,
+void RVEOSCamera::disconnectWithFlags(const QVariantMap& flags, TWLErrorCompletion completion,
                                       const platform::DispatchQueuePtr& callbackQueue) {
     const auto queue = callbackQueue ? callbackQueue : platform::DispatchQueue::main();
     beginRequestedDisconnection();
     endLiveViewStream();
+    if (service_->isLegacyPowerShot()) return disconnectLegacyPowerShotCamera(flags, std::move(completion), queue);
     std::weak_ptr<RVEOSCamera> weak = weak_from_this();
     tearDownPTPSession(
         [weak, completion](const std::optional<platform::Error>& error) {
@@ -226,10 +221,154 @@ void RVEOSCamera::deviceDidEncounterConnectionFailure(TWLPTPDevice&) {
         self->resetInternalState();
         if (self->connectionState() != TWLCameraConnectionState::NotConnected) {
             self->setConnectionWarnings({});
-            self->setConnectionState(TWLCameraConnectionState::NotConnected);
+            self->dropLegacyPowerShot();
             self->announceCategoriesIfChanged();
         }
     });
+}
+
+// ---- Legacy PowerShot
+
+void RVEOSCamera::connectLegacyPowerShotCamera(ConnectionCompletion completion) {
+    setConnectionState(TWLCameraConnectionState::Connecting);
+    powerShotHttpDevice_ = LegacyPowerShotHTTPServer::create();
+    std::weak_ptr<RVEOSCamera> weak = weak_from_this();
+    auto server = powerShotHttpDevice_;
+    auto fail = [weak, completion](const platform::Error& e) {
+        if (auto self = weak.lock()) self->dropLegacyPowerShot();
+        platform::DispatchQueue::main()->async([completion, e] { completion(e, std::nullopt); });
+    };
+    server->handleWantsToConnectToCameraWithClientName(
+        service_->clientName(), 10.0, [weak, server, completion, fail](const std::optional<platform::Error>& e) {
+            auto self = weak.lock();
+            if (!self || self->powerShotHttpDevice_ != server) return;
+            if (e) return fail(*e);
+            if (server->supportsRemoteFileAccess()) {
+                self->willChangeValue(QLatin1String(StorageDevicesKey));
+                self->legacyPowerShotStorage_ = LegacyPowerShotFileStorage::create(self, server->storageIsReadOnly());
+                self->didChangeValue(QLatin1String(StorageDevicesKey));
+            }
+            Category initial = Category::None;
+            if (server->supportsRemoteCapture())
+                initial = Category::StillsShooting;
+            else if (server->supportsRemoteFileAccess())
+                initial = Category::FilesystemAccess;
+            else
+                return fail(TWLError::errorWithTWLErrorCode(
+                    TWLErrorCode::NotConnected,
+                    QStringLiteral("PowerShot camera doesn't support remote control or file access.")));
+            self->setCurrentCommandCategories(
+                initial, true,
+                [weak, completion, fail](const std::optional<platform::Error>& e) {
+                    auto c = weak.lock();
+                    if (!c) return;
+                    if (e) return fail(*e);
+                    c->updateAvailableFunctionality();
+                    c->setConnectionState(TWLCameraConnectionState::Connected);
+                    c->announceCategoriesIfChanged();
+                    completion(std::nullopt, std::nullopt);
+                },
+                platform::DispatchQueue::main());
+        });
+}
+
+void RVEOSCamera::dropLegacyPowerShot() {
+    setConnectionState(TWLCameraConnectionState::NotConnected);
+    if (legacyPowerShotStorage_) {
+        willChangeValue(QLatin1String(StorageDevicesKey));
+        legacyPowerShotStorage_.reset();
+        didChangeValue(QLatin1String(StorageDevicesKey));
+    }
+    if (powerShotHttpDevice_) powerShotHttpDevice_->handleCameraDisconnected();
+    powerShotHttpDevice_.reset();
+}
+
+void RVEOSCamera::disconnectLegacyPowerShotCamera(const QVariantMap& flags, TWLErrorCompletion completion,
+                                                  const platform::DispatchQueuePtr& queue) {
+    const QString host = service_->ipv4Address().value_or(QString());
+    const bool powerOff = flags.value(QLatin1String(powerOffFlag)).toBool();
+    std::weak_ptr<RVEOSCamera> weak = weak_from_this();
+    auto finish = [weak, completion, queue] {
+        if (auto self = weak.lock()) {
+            self->dropLegacyPowerShot();
+            self->resetInternalState();
+        }
+        deliver(queue, [weak, completion] {
+            if (completion) completion(std::nullopt);
+            if (auto self = weak.lock()) self->setDisconnectionWasExpected(false);
+        });
+    };
+    setCurrentCommandCategories(
+        Category::None, true,
+        [weak, host, powerOff, finish](const std::optional<platform::Error>&) {
+            auto self = weak.lock();
+            auto server = self ? self->powerShotHttpDevice_ : nullptr;
+            if (!server) return finish();
+            server->setDisconnectServiceEnabled(
+                true, host,
+                [server, host, powerOff, finish](const std::optional<platform::Error>&) {
+                    if (!powerOff) return finish();
+                    server->powerOffCameraAtHost(host, [finish](const auto&) { finish(); }, platform::DispatchQueue::main());
+                },
+                platform::DispatchQueue::main());
+        },
+        platform::DispatchQueue::main());
+}
+
+void RVEOSCamera::stopCurrentLegacyPowerShotMode(const QString& host, TWLErrorCompletion then,
+                                                 const platform::DispatchQueuePtr& queue) {
+    auto server = powerShotHttpDevice_;
+    auto done = [queue, then](const std::optional<platform::Error>& e) { deliverError(queue, then, e); };
+    if (!server) return done(std::nullopt);
+    if (server->remoteCaptureServiceRunning() && ptpDevice_) {
+        endLiveViewStream();
+        tearDownPTPSession(
+            [server, host, done](const auto&) { server->setRemoteCaptureServiceEnabled(false, host, done, platform::DispatchQueue::main()); },
+            platform::DispatchQueue::main());
+        return;
+    }
+    if (server->fileAccessServiceRunning())
+        return server->setFileSystemServiceEnabled(false, host, done, platform::DispatchQueue::main());
+    done(std::nullopt);
+}
+
+void RVEOSCamera::setLegacyCommandCategories(TWLCameraAvailableCommandCategory categories, TWLErrorCompletion completion,
+                                             const platform::DispatchQueuePtr& queue) {
+    const QString host = service_->ipv4Address().value_or(QString());
+    std::weak_ptr<RVEOSCamera> weak = weak_from_this();
+    stopCurrentLegacyPowerShotMode(
+        host,
+        [weak, host, categories, completion, queue](const std::optional<platform::Error>& stopped) {
+            auto self = weak.lock();
+            if (stopped || !self || !self->powerShotHttpDevice_) return deliverError(queue, completion, stopped);
+            auto server = self->powerShotHttpDevice_;
+            if (categories == Category::FilesystemAccess) {
+                server->setFileSystemServiceEnabled(
+                    true, host,
+                    [weak, completion, queue](const std::optional<platform::Error>& e) {
+                        if (auto s = weak.lock(); s && !e && s->legacyPowerShotStorage_)
+                            s->legacyPowerShotStorage_->updateLoadedChildren();
+                        deliverError(queue, completion, e);
+                    },
+                    platform::DispatchQueue::main());
+                return;
+            }
+            if (categories == Category::StillsShooting) {
+                server->setRemoteCaptureServiceEnabled(
+                    true, host,
+                    [weak, completion, queue](const std::optional<platform::Error>& e) {
+                        auto s = weak.lock();
+                        if (e || !s) return deliverError(queue, completion, e);
+                        s->establishPTPSession(nullptr, nullptr, [completion, queue](const std::optional<platform::Error>& r) {
+                            deliverError(queue, completion, r);
+                        });
+                    },
+                    platform::DispatchQueue::main());
+                return;
+            }
+            deliverError(queue, completion, std::nullopt);
+        },
+        platform::DispatchQueue::main());
 }
 
 // ---- Functionality
@@ -313,6 +452,9 @@ bool RVEOSCamera::cameraIsInMovieMode() const {
 }
 
 TWLCameraAvailableCommandCategory RVEOSCamera::currentCommandCategories() const {
+    if (powerShotHttpDevice_)
+        return category((powerShotHttpDevice_->remoteCaptureServiceRunning() ? bits(Category::StillsShooting) : 0) |
+                        (powerShotHttpDevice_->fileAccessServiceRunning() ? bits(Category::FilesystemAccess) : 0));
     const auto state = connectionState();
     if (state != TWLCameraConnectionState::Connected && state != TWLCameraConnectionState::Disconnecting)
         return Category::None;
@@ -334,6 +476,9 @@ bool RVEOSCamera::currentCommandCategoriesContainsCategory(TWLCameraAvailableCom
 
 bool RVEOSCamera::supportsCommandCategories(TWLCameraAvailableCommandCategory c) const {
     const uint64_t v = bits(c);
+    if (powerShotHttpDevice_)
+        return v == 0 || (c == Category::StillsShooting && powerShotHttpDevice_->supportsRemoteCapture()) ||
+               (c == Category::FilesystemAccess && powerShotHttpDevice_->supportsRemoteFileAccess());
     const uint64_t stillsAndVideo = bits(Category::StillsShooting) | bits(Category::VideoRecording);
     if ((v & stillsAndVideo) == stillsAndVideo) return false;
     if ((v & bits(Category::VideoRecording)) && !cameraSupportsVideoRecording()) return false;
@@ -351,6 +496,7 @@ void RVEOSCamera::setCurrentCommandCategories(TWLCameraAvailableCommandCategory 
     if (!force && (bits(currentCommandCategories()) & asked) == asked)
         return deliverError(queue, completion, std::nullopt);
     if (!supportsCommandCategories(categories)) return deliverError(queue, completion, error(TWLErrorCode::NotAvailable));
+    if (service_->isLegacyPowerShot()) return setLegacyCommandCategories(categories, std::move(completion), queue);
     setNonLegacyCommandCategories(categories, std::move(completion), queue);
 }
 

@@ -24,6 +24,8 @@
 
 namespace TarnwellCore {
 
+class LegacyPowerShotFileStorage;
+class LegacyPowerShotHTTPServer;
 class RVEOSFileStorage;
 class RVEOSPropertyProxy;
 
@@ -176,6 +178,13 @@ private:
     void connectNonLegacyCamera(const QVariantMap& flags, AuthenticationRequestCallback request,
                                 AuthenticationResolvedCallback resolved, ConnectionCompletion completion);
     void finishConnection(std::optional<platform::Error> storageError, ConnectionCompletion completion);
+    void connectLegacyPowerShotCamera(ConnectionCompletion completion);
+    void dropLegacyPowerShot();
+    void disconnectLegacyPowerShotCamera(const QVariantMap& flags, TWLErrorCompletion completion,
+                                         const platform::DispatchQueuePtr& queue);
+    void setLegacyCommandCategories(TWLCameraAvailableCommandCategory categories, TWLErrorCompletion completion,
+                                    const platform::DispatchQueuePtr& queue);
+    void stopCurrentLegacyPowerShotMode(const QString& host, TWLErrorCompletion then, const platform::DispatchQueuePtr& queue);
     void setNonLegacyCommandCategories(TWLCameraAvailableCommandCategory categories, TWLErrorCompletion completion,
                                        const platform::DispatchQueuePtr& queue);
     void enterVideoMode(TWLErrorCompletion completion);
@@ -200,6 +209,8 @@ private:
 
     std::shared_ptr<RVEOSService> service_;
     std::shared_ptr<RVCanonPTPDevice> ptpDevice_;
+    std::shared_ptr<LegacyPowerShotHTTPServer> powerShotHttpDevice_;
+    std::shared_ptr<LegacyPowerShotFileStorage> legacyPowerShotStorage_;
     std::unique_ptr<LegacyPropertyAPIWrapper> propertyAPIWrapper_;
     std::shared_ptr<CameraOperationQueue> filesystemOperationQueue_;
     uint64_t storedFunctionality_ = 0;

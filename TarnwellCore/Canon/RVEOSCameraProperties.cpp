@@ -11,6 +11,7 @@
 #include "TarnwellCore/Core/TWLLog.h"
 #include "TarnwellCore/TransportHelpers/DataWriter.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPDeviceInfo.h"
+#include "TarnwellCore/UtilityHelpers/LegacyPowerShotFileStorage.h"
 
 #include <QTimeZone>
 #include <QUuid>
@@ -95,6 +96,10 @@ void RVEOSCamera::updateClockAllowingBusyTo(const QDateTime& date, int attemptsS
 
 QList<std::shared_ptr<TWLFileStorage>> RVEOSCamera::storageDevices() const {
     QList<std::shared_ptr<TWLFileStorage>> list;
+    if (service_->isLegacyPowerShot()) {
+        if (legacyPowerShotStorage_) list.append(legacyPowerShotStorage_);
+        return list;
+    }
     for (const auto& storage : storageStore_) list.append(storage);
     return list;
 }

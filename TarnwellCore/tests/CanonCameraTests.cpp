@@ -153,6 +153,35 @@ TEST_F(CanonCameraTest, FunctionalityPerModelString) {
     }
 }
 
+TEST_F(CanonCameraTest, LegacyIXUSWithoutSessionKeepsOnlyItsOwnBits) {
+    start(Sim::Profile::eos2000D().withModel(QStringLiteral("Canon IXUS 285 HS")));
+    service->legacyPowerShot = true;
+    camera->updateAvailableFunctionality();
+    EXPECT_EQ(rawValue(camera->supportedFunctionality()), 0x8800u);
+    EXPECT_TRUE(camera->requiresSmartPhoneEVF());
+    EXPECT_TRUE(camera->storageDevices().isEmpty());
+}
+
+TEST_F(CanonCameraTest, DisconnectingWithoutASessionSkipsAndCompletes) {
+    start();
+    EXPECT_FALSE(run([&](TWLErrorCompletion done) { camera->disconnect(done, platform::DispatchQueue::main()); }));
+    EXPECT_EQ(camera->connectionState(), TWLCameraConnectionState::NotConnected);
+    EXPECT_FALSE(camera->disconnectionWasExpected());
+}
+
+TEST_F(CanonCameraTest, FriendlyNames) {
+    start();
+    struct Case {
+        const char* model;
+        const char* shown;
+    } cases[] = {{"Canon EOS 6D", "EOS 6D"}, {"Canon EOS R5m2", "EOS R5 Mark II"}, {"Canon", "Canon"},
+                 {"  canon EOS M50 ", "EOS M50"}};
+    for (const Case& c : cases) {
+        service->modelValue = QString::fromLatin1(c.model);
+        EXPECT_EQ(camera->friendlyDisplayName(), QString::fromLatin1(c.shown)) << c.model;
+    }
+}
+
 TEST_F(CanonCameraTest, MovieSwitchGivesVideoCategoriesAndSwitchesBack) {
     start();
     sim->queueEventRecords(Sim::propertyChangedRecord(0xD1C2, 1));
