@@ -30,21 +30,6 @@ EOSPTPEvent record(const QByteArray& raw) {
     return EOSPTPEvent::eventsFromDataPhase(raw).value(0, EOSPTPEvent(0, std::nullopt, {}));
 }
 
-QByteArray storageInfo(quint64 capacity, const QString& description) {
-    QByteArray b;
-    testsupport::ptpip::appendU16(b, 4);
-    testsupport::ptpip::appendU16(b, 3);
-    testsupport::ptpip::appendU16(b, 0);
-    testsupport::ptpip::appendU64(b, capacity);
-    testsupport::ptpip::appendU64(b, capacity / 2);
-    testsupport::ptpip::appendU32(b, 0xFFFFFFFF);
-    b.append(char(description.size() + 1));
-    for (QChar c : description) testsupport::ptpip::appendU16(b, c.unicode());
-    testsupport::ptpip::appendU16(b, 0);
-    b.append(char(0));
-    return b;
-}
-
 struct Result {
     bool done = false;
     std::optional<platform::Error> error;
@@ -58,10 +43,6 @@ protected:
         options.profile = profile;
         options.address = QHostAddress(QStringLiteral("127.0.0.122"));
         sim = std::make_unique<Sim>(options);
-        sim->setHandler(0x9102, [](const auto& r) {
-            return Sim::Reply::withData(storageInfo(64ull << 30, QStringLiteral("SD%1").arg(r.params.value(0) >> 16)));
-        });
-        sim->setHandler(0x911A, [](const auto&) { return Sim::Reply::ok(); });
         service = std::make_shared<SimulatorService>(sim->host(), sim->port());
         service->modelValue = profile.model;
         camera = RVEOSCamera::create(service);
@@ -318,14 +299,7 @@ TEST_F(CanonCameraTest, StoragesInSlotsAndEmptySlotsLeaveThem) {
     ASSERT_EQ(camera->storageDevices().size(), 1);
 
     sim->setStorageIds({0x00010001, 0x00020001});
-    sim->setHandler(0x9102, [](const auto& r) {
-        if ((r.params.value(0) >> 16) == 2) {
-            Sim::Reply refused;
-            refused.code = 0x2013;
-            return refused;
-        }
-        return Sim::Reply::withData(storageInfo(1 << 20, QStringLiteral("SD1")));
-    });
+    sim->refuseStorageInfo(0x00020001, 0x2013);
     const auto error = run([&](TWLErrorCompletion done) { camera->updateStorages(done); });
     ASSERT_TRUE(error);
     EXPECT_EQ(camera->storageDevices().size(), 1);

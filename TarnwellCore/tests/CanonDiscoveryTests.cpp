@@ -185,3 +185,57 @@ TEST(CanonMDNSService, TXTRecordFields) {
 }
 
 }  // namespace
+
+// ---- Found by TWLCanonSearching and connected, on the camera's own ports
+
+#include "TarnwellCore/Discovery/TWLCanonSearching.h"
+#include "testsupport/canon/CanonCameraSimulator.h"
+
+namespace {
+
+TEST(CanonSearching, FindsTheSimulatorAndConnectsToIt) {
+    testsupport::TestEnvironment env;
+    const QString address = QStringLiteral("127.0.0.126");
+    // The fixed ports (49152, 15740) on this address are one camera: holding
+    // the description port keeps other runs of this test off both.
+    CanonDescriptionServer description(address, CanonDescriptionServer::cameraPort);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return description.start(); }, 60000)) << "port 49152 stayed taken";
+    testsupport::CanonCameraSimulator::CanonOptions options;
+    options.address = QHostAddress(address);
+    options.port = RVEOSCameraSSDPDiscoveryService::ptpipPort;
+    testsupport::CanonCameraSimulator camera(options);
+    ASSERT_EQ(camera.port(), RVEOSCameraSSDPDiscoveryService::ptpipPort);
+
+    auto searching = std::make_shared<TWLCanonSearching>(
+        QString(), [](const std::shared_ptr<TWLSSDPService>& raw) {
+            return TWLCanonSSDPFilter().createServiceFromSSDPService(raw, QStringLiteral("Kiosk"));
+        });
+    TWLCameraDiscoveryServicePtr found;
+    bool answered = false;
+    searching->attemptToResolveSSDPServiceAtIPAddress(address, platform::DispatchQueue::main(),
+                                                      [&](const TWLCameraDiscoveryServicePtr& s) {
+                                                          found = s;
+                                                          answered = true;
+                                                      });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return answered; }));
+    auto service = std::dynamic_pointer_cast<RVEOSCameraSSDPDiscoveryService>(found);
+    ASSERT_TRUE(service);
+    auto eos = std::dynamic_pointer_cast<RVEOSCamera>(service->createCamera());
+    ASSERT_TRUE(eos);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return service->metadataHasBeenResolved(); }));
+    EXPECT_EQ(service->model(), QStringLiteral("Canon EOS R6"));
+
+    std::optional<std::optional<platform::Error>> connected;
+    eos->connectWithAuthenticationRequestCallback(nullptr, nullptr, [&](const auto& e, const auto&) { connected = e; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return eos->ptpDevice() && eos->ptpDevice()->isSettling(); }));
+    platform::Clock::shared().advance(platform::seconds(1.0));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return connected.has_value(); }));
+    EXPECT_FALSE(*connected) << (*connected)->localizedDescription().toStdString() << " " << (*connected)->code;
+    EXPECT_TRUE(eos->connected());
+    EXPECT_EQ(camera.initCommandRequest().mid(8, 16).toHex(), QByteArray("67452301ab89efcd0123456789abcdef"));
+    std::optional<std::optional<platform::Error>> closed;
+    eos->disconnect([&](const auto& e) { closed = e; }, platform::DispatchQueue::main());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return closed.has_value(); }));
+}
+
+}  // namespace

@@ -119,35 +119,41 @@ TEST_F(CanonTransportTest, PairModeHandsOutAContextAndResolvesBeforeTheAnswerIsE
     options.holdInitCommandAck = true;
     start(options);
     service->cameraIdValue = QStringLiteral("00000000-0000-0000-0001-ffffffffffff");
-    std::shared_ptr<TWLCameraAuthenticationContext> context;
-    std::atomic<bool> requestOnMain{false}, resolvedOnMain{false};
-    std::atomic<int> resolved{0};
+    // Blocks run on the main queue: their state outlives the test body.
+    struct Seen {
+        std::shared_ptr<TWLCameraAuthenticationContext> context;
+        bool requestOnMain = false, resolvedOnMain = false;
+        int resolved = 0;
+    };
+    auto seen = std::make_shared<Seen>();
     auto result = connect(
-        [&](std::shared_ptr<TWLCameraAuthenticationContext> c) {
-            requestOnMain = QThread::currentThread() == qApp->thread();
-            context = c;
+        [seen](std::shared_ptr<TWLCameraAuthenticationContext> c) {
+            seen->requestOnMain = QThread::currentThread() == qApp->thread();
+            seen->context = c;
         },
-        [&] {
-            resolvedOnMain = QThread::currentThread() == qApp->thread();
-            ++resolved;
+        [seen] {
+            seen->resolvedOnMain = QThread::currentThread() == qApp->thread();
+            ++seen->resolved;
         });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return context && sim->initialisedChannels(CanonCameraSimulator::Channel::Command) == 1; }));
-    EXPECT_TRUE(requestOnMain.load());
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return seen->context && sim->initialisedChannels(CanonCameraSimulator::Channel::Command) == 1; }));
+    const auto& context = seen->context;
+    EXPECT_TRUE(seen->requestOnMain);
     EXPECT_EQ(context->type(), TWLCameraAuthenticationType::InteractWithCamera);
     EXPECT_FALSE(context->previousSubmissionRejected());
     EXPECT_TRUE(context->cancellationHandler());
     EXPECT_FALSE(context->userNameHandler());
     EXPECT_FALSE(context->numericCodeHandler());
     EXPECT_EQ(context->authenticationIdentifier(), QStringLiteral("canon-inc-canon-eos-r6-0123456789ab"));
-    EXPECT_EQ(resolved.load(), 0);
+    EXPECT_EQ(seen->resolved, 0);
     EXPECT_FALSE(result->finished());
     const QByteArray guid = sim->initCommandRequest().mid(8, 16);
-    EXPECT_NE(guid.toHex(), QByteArray("ffffffffffff01000000000000000000"));
+    EXPECT_NE(guid, QUuid::fromString(QLatin1String(TWLCanonPTPIPTransport::pairModeUUIDString)).toRfc4122());
 
     sim->releaseInitCommandAck();
     EXPECT_FALSE(canontest::waitFor(result));
-    EXPECT_EQ(resolved.load(), 1);
-    EXPECT_TRUE(resolvedOnMain.load());
+    EXPECT_TRUE(testsupport::spinUntil([&] { return seen->resolved == 1; }));
+    EXPECT_TRUE(seen->resolvedOnMain);
 }
 
 TEST_F(CanonTransportTest, InitFailGives1018AfterTheResolvedBlock) {
@@ -155,15 +161,15 @@ TEST_F(CanonTransportTest, InitFailGives1018AfterTheResolvedBlock) {
     options.holdInitCommandAck = true;
     start(options);
     service->cameraIdValue = QStringLiteral("00000000-0000-0000-0001-FFFFFFFFFFFF");
-    std::atomic<int> resolved{0};
-    auto result = connect(nullptr, [&] { ++resolved; });
+    auto resolved = std::make_shared<std::atomic<int>>(0);
+    auto result = connect(nullptr, [resolved] { ++*resolved; });
     ASSERT_TRUE(testsupport::spinUntil([&] { return sim->initialisedChannels(CanonCameraSimulator::Channel::Command) == 1; }));
     sim->refuseInitCommand();
     const auto error = canontest::waitFor(result);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, 1018);
     EXPECT_EQ(error->userInfo.value(TWLErrorCodeDescriptionKey).toString(), QStringLiteral("Session setup rejected by camera"));
-    EXPECT_TRUE(testsupport::spinUntil([&] { return resolved.load() == 1; }));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return resolved->load() == 1; }));
 }
 
 TEST_F(CanonTransportTest, NoAnswerAtTheHandshakeGives1002) {

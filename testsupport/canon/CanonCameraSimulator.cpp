@@ -145,6 +145,24 @@ void CanonCameraSimulator::setStorageIds(QList<uint32_t> ids) {
     storageIds_ = std::move(ids);
 }
 
+void CanonCameraSimulator::refuseStorageInfo(uint32_t storageId, uint16_t code) {
+    std::lock_guard lock(canonMutex_);
+    refusedStorageInfo_[storageId] = code;
+}
+
+QByteArray CanonCameraSimulator::storageInfoDataset(uint64_t capacity, const QString& description) {
+    QByteArray b;
+    appendU16(b, 4);  // removable RAM
+    appendU16(b, 3);  // DCF
+    appendU16(b, 0);  // read-write
+    appendU64(b, capacity);
+    appendU64(b, capacity / 2);
+    appendU32(b, 0xFFFFFFFF);
+    appendString(b, description);
+    appendString(b, {});
+    return b;
+}
+
 int CanonCameraSimulator::requestCount(uint16_t code) const { return int(requestsOf(code).size()); }
 
 QList<PTPIPCameraSimulator::Request> CanonCameraSimulator::requestsOf(uint16_t code) const {
@@ -244,6 +262,23 @@ PTPIPCameraSimulator::Reply CanonCameraSimulator::handle(const Request& request)
         for (uint32_t id : storageIds_) appendU32(data, id);
         return Reply::withData(data);
     }
+    case 0x9102: {  // GetStorageInfo
+        const uint32_t id = request.params.value(0);
+        auto refused = refusedStorageInfo_.find(id);
+        if (refused != refusedStorageInfo_.end()) {
+            Reply r;
+            r.code = refused->second;
+            return r;
+        }
+        if (!storageIds_.contains(id)) {
+            Reply r;
+            r.code = 0x2008;  // invalid storage id
+            return r;
+        }
+        return Reply::withData(storageInfoDataset(uint64_t(64) << 30, QStringLiteral("SD%1").arg(id >> 16)));
+    }
+    case 0x911A:  // PCHDDCapacity
+        return Reply::ok();
     default:
         break;
     }

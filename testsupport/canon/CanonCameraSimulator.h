@@ -65,6 +65,8 @@ public:
     // Requests of `code` are never answered.
     void setSilent(uint16_t code, bool silent = true);
     void setStorageIds(QList<uint32_t> ids);
+    // GetStorageInfo of this storage answers `code` instead of its dataset.
+    void refuseStorageInfo(uint32_t storageId, uint16_t code);
 
     int requestCount(uint16_t code) const;
     QList<Request> requestsOf(uint16_t code) const;
@@ -77,6 +79,8 @@ public:
     static QByteArray availableListRecord(uint32_t property, const QList<uint32_t>& values);
     static QByteArray terminatorRecord();
     static QByteArray deviceInfoDataset(const Profile& profile);
+    // A StorageInfo dataset of a card: capacity, half of it free, description.
+    static QByteArray storageInfoDataset(uint64_t capacity, const QString& description);
 
 protected:
     Reply handle(const Request& request) override;
@@ -90,6 +94,7 @@ private:
     std::map<uint16_t, int> busy_;
     QList<uint16_t> silent_;
     QList<uint32_t> storageIds_{0x00010001};
+    std::map<uint32_t, uint16_t> refusedStorageInfo_;
 };
 
 }  // namespace testsupport

@@ -24,6 +24,12 @@ QByteArray CanonDescriptionServer::descriptionXML(const Description& d) {
 CanonDescriptionServer::CanonDescriptionServer(QString address, quint16 port)
     : address_(std::move(address)), port_(port), server_(std::make_unique<httplib::Server>()),
       body_(descriptionXML(Description{})) {
+    // Address reuse without port sharing: a second server on the same
+    // address and port fails to bind, as on a camera.
+    server_->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof yes);
+    });
     server_->Get("/upnp/CameraDevDesc.xml", [this](const httplib::Request&, httplib::Response& res) {
         std::unique_lock lock(mutex_);
         ++requests_;
