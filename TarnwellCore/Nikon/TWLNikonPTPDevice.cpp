@@ -2,6 +2,7 @@
 
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Core/TWLNikonDiscoveryService.h"
+#include "TarnwellCore/Nikon/Transport/NikonPTPPayloads.h"
 #include "TarnwellCore/TransportHelpers/DataReader.h"
 #include "TarnwellCore/TransportHelpers/DataWriter.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPDeviceInfo.h"
@@ -13,16 +14,6 @@ namespace TarnwellCore {
 namespace {
 constexpr quint16 getDeviceInfoOperation = 0x1001;
 constexpr quint16 responseOK = 0x2001;
-constexpr quint16 unknownEventCode = 0x4000;
-
-quint16 u16At(QByteArrayView d, qsizetype at) { return quint16(quint8(d[at]) | (quint8(d[at + 1]) << 8)); }
-quint32 u32At(QByteArrayView d, qsizetype at) {
-    return quint32(quint8(d[at])) | (quint32(quint8(d[at + 1])) << 8) | (quint32(quint8(d[at + 2])) << 16) |
-           (quint32(quint8(d[at + 3])) << 24);
-}
-TWLPTPMessage eventMessage(quint16 code, QList<quint32> parameters) {
-    return TWLPTPMessage(TWLPTPMessage::typeEvent, code, std::move(parameters), std::nullopt);
-}
 }  // namespace
 
 TWLNikonPTPDevice::TWLNikonPTPDevice(TWLPTPTransportPtr transport, std::shared_ptr<TWLNikonDiscoveryService> service)
@@ -181,41 +172,15 @@ void TWLNikonPTPDevice::fetchAndUpdateFromEvents(ErrorCompletion completion, pla
 }
 
 QList<TWLPTPMessage> TWLNikonPTPDevice::parseGetEventResponsePayload(QByteArrayView payload) {
-    QList<TWLPTPMessage> events;
-    if (payload.size() < 2) return events;
-    const quint16 count = u16At(payload, 0);
-    for (qsizetype k = 0; k < count; ++k) {
-        const qsizetype at = 2 + 6 * k;
-        if (at + 6 > payload.size()) break;
-        const quint16 code = u16At(payload, at);
-        if (code == unknownEventCode) continue;
-        events.append(eventMessage(code, {u32At(payload, at + 2)}));
-    }
-    return events;
+    return NikonPTPPayloads::getEventEvents(payload);
 }
 
 QList<TWLPTPMessage> TWLNikonPTPDevice::parseGetEventExResponsePayload(QByteArrayView payload) {
-    QList<TWLPTPMessage> events;
-    if (payload.size() <= 4 || u32At(payload, 0) == 0) return events;
-    qsizetype at = 4;
-    while (at + 4 <= payload.size()) {
-        const quint16 code = u16At(payload, at);
-        const quint16 count = u16At(payload, at + 2);
-        at += 4;
-        QList<quint32> parameters;
-        for (quint16 i = 0; i < count && at + 4 <= payload.size(); ++i, at += 4) parameters.append(u32At(payload, at));
-        if (code != unknownEventCode) events.append(eventMessage(code, std::move(parameters)));
-    }
-    return events;
+    return NikonPTPPayloads::getEventExEvents(payload);
 }
 
 QList<quint16> TWLNikonPTPDevice::parseVendorPropertyCodes(QByteArrayView payload) {
-    QList<quint16> codes;
-    if (payload.size() < 4) return codes;
-    const quint32 count = u32At(payload, 0);
-    for (qsizetype at = 4; quint32(codes.size()) < count && at + 2 <= payload.size(); at += 2)
-        codes.append(u16At(payload, at));
-    return codes;
+    return NikonPTPPayloads::vendorPropertyCodes(payload);
 }
 
 }  // namespace TarnwellCore

@@ -4,8 +4,8 @@
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Core/TWLLog.h"
 #include "TarnwellCore/Core/TWLNikonDiscoveryService.h"
+#include "TarnwellCore/Nikon/Transport/NikonPTPPayloads.h"
 #include "TarnwellCore/Nikon/Transport/TWLNikonInheritedSession.h"
-#include "TarnwellCore/TransportHelpers/DataExtensions.h"
 #include "TarnwellCore/TransportHelpers/DataReader.h"
 #include "TarnwellCore/TransportHelpers/DataWriter.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPDeviceInfo.h"
@@ -103,22 +103,11 @@ std::optional<QByteArray> TWLNikonPTPIPTransport::createConnectionRequestWithCli
 
 std::optional<TWLNikonPTPIPTransport::InitCommandAckFields> TWLNikonPTPIPTransport::parseInitCommandAckPayload(
     QByteArrayView payload) {
-    if (payload.size() < 4) return std::nullopt;
-    InitCommandAckFields fields;
-    fields.sessionId = DataReader::over(payload).readFourByteLittleEndianInt<quint32>();
-    fields.deviceHostName = QString();
-    // number (4), camera GUID (16), name, terminator (2), version (4)
-    if (payload.size() >= 27) fields.deviceHostName = decodeUtf16LittleEndian(payload.sliced(20, payload.size() - 26));
-    return fields;
+    return NikonPTPPayloads::initCommandAck(payload);
 }
 
 std::optional<QString> TWLNikonPTPIPTransport::pairingCodeFromPayload(QByteArrayView payload) {
-    if (payload.size() < 4) return std::nullopt;
-    const quint32 count = DataReader::over(payload).readFourByteLittleEndianInt<quint32>();
-    if (count == 0 || qint64(payload.size()) < qint64(count) + 4) return std::nullopt;
-    QString code;
-    for (qsizetype i = 0; i < qsizetype(count); ++i) code += QString::number(quint8(payload[4 + i]));
-    return code;
+    return NikonPTPPayloads::pairingCode(payload);
 }
 
 // ---- Code entry

@@ -6,6 +6,7 @@
 // (code 8000) 5 seconds later. A service found by probing hands over its open
 // channels, which the first three steps adopt.
 
+#include "TarnwellCore/Nikon/Transport/NikonPTPPayloads.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPIPTransport.h"
 
 #include <QUuid>
@@ -55,10 +56,7 @@ public:
     // Init Command Ack payload: the connection number, and the camera's name
     // (empty when the payload is shorter than 27 bytes, none when it is not
     // valid UTF-16). None when the payload is shorter than 4 bytes.
-    struct InitCommandAckFields {
-        quint32 sessionId = 0;
-        std::optional<QString> deviceHostName;
-    };
+    using InitCommandAckFields = NikonPTPPayloads::InitCommandAck;
     static std::optional<InitCommandAckFields> parseInitCommandAckPayload(QByteArrayView payload);
     // The code of a 0x952B data phase: each byte as its decimal number. None
     // when the phase is shorter than its count says or the count is 0.
