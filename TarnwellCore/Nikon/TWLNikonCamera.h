@@ -1,20 +1,45 @@
 #pragma once
 // The camera object of a Nikon camera on its Nikon PTP device: identity,
-// connection and disconnection. Properties, storages, transfers, live view,
-// focus, shutter and video are not built yet and answer Not Available.
+// connection, command categories, clock, the auto-exposure result, the
+// readiness poll and the property handling (descriptions, the older
+// per-identifier calls, observers and proxies). Storages, transfers, live
+// view, focus, shutter and video are not built yet and answer Not Available.
+// Main queue, but for disconnection, which runs on the queue it is given.
 
+#include "TarnwellCore/Core/LegacyPropertyAPIWrapper.h"
 #include "TarnwellCore/Core/TWLCameraBase.h"
+#include "TarnwellCore/Core/TWLCameraLegacyPropertyAPI.h"
+#include "TarnwellCore/Nikon/NikonValueConversions.h"
 #include "TarnwellCore/Nikon/TWLNikonPTPDevice.h"
+#include "TarnwellCore/Nikon/TWLNikonPropertyDescription.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPDeviceDelegate.h"
+
+#include <QHash>
+#include <map>
 
 namespace TarnwellCore {
 
+class TWLNikonPropertyProxy;
+
 class TWLNikonCamera : public TWLCameraBase,
+                       public TWLCameraLegacyPropertyAPI,
                        public TWLPTPDeviceDelegate,
                        public std::enable_shared_from_this<TWLNikonCamera> {
 public:
     static constexpr quint16 extendedISOPropertyCode = 0xD0B4;
     static constexpr quint16 liveViewZoomAreaPropertyCode = 0xD1BD;
+    static constexpr quint16 liveViewModePropertyCode = 0xD1A6;
+    static constexpr quint16 dateTimePropertyCode = 0x5011;
+    static constexpr quint16 burstNumberPropertyCode = 0x5018;
+    static constexpr quint16 burstLimitPropertyCode = 0xD069;
+    static constexpr quint16 getDevicePropDescOperation = 0x1014;
+    static constexpr quint16 setDevicePropValueOperation = 0x1016;
+    static constexpr quint16 deviceReadyOperation = 0x90C8;
+    static constexpr quint16 storageLongPollOperation = 0x9010;
+    static constexpr const char* syncClockFlag = "TWLConnectionFlagSyncCameraClockToSystemClock";
+    // The readiness poll asks every 100 ms and gives up after 30 s.
+    static constexpr double readinessPollInterval = 0.1;
+    static constexpr double readinessPollLimit = 30.0;
 
     // The camera of the device; it becomes the device's delegate.
     static std::shared_ptr<TWLNikonCamera> create(const TWLNikonPTPDevicePtr& device);
@@ -22,7 +47,55 @@ public:
     const TWLNikonPTPDevicePtr& device() const { return device_; }
     bool usesExtendedISOPropertyCode() const { return usesExtendedISOPropertyCode_; }
     bool usesLiveViewZoomArea() const { return usesLiveViewZoomArea_; }
+    quint8 liveViewMode() const { return liveViewMode_; }
     bool isEqual(const TWLNikonCamera& other) const;
+    // The conversions with this camera's flags and model name.
+    NikonValueConversions valueConversions() const;
+    const QList<quint32>& initialPropertyCodesToLoad() const { return initialPropertyCodesToLoad_; }
+    TWLNikonPropertyDescriptionPtr propertyDescription(quint32 code) const { return propertyDescriptionStore_.value(code); }
+    bool isOnExtremelySlowWiFi() const;
+    bool cameraSupportsVideoRecording() const;
+    bool cameraHasUnifiedMovieAndStillsMode() const;
+    bool storageIsAccessedViaLongPoll() const;
+    bool isWaitingForBusyDevice() const { return isWaitingForBusyDevice_; }
+
+    // ---- Property handling (main queue)
+    void updateInitialProperties(TWLErrorCompletion completion);
+    void loadPropertyCode(quint32 code,
+                          std::function<void(const std::optional<platform::Error>&, const TWLNikonPropertyDescriptionPtr&)> callback);
+    void handleValueForNikonPropertyCodeChanged(quint32 code);
+    void handleValidSettableValuesForNikonPropertyCodeChanged(quint32 code);
+    void setNikonValue(const QVariant& raw, quint32 code, TWLErrorCompletion completion,
+                       const platform::DispatchQueuePtr& callbackQueue);
+    void setDataValue(const std::optional<QByteArray>& data, quint32 code, TWLErrorCompletion completion,
+                      const platform::DispatchQueuePtr& callbackQueue);
+    void updateAEResultWithCurrentValues();
+
+    // ---- Readiness
+    // Asks 0x90C8 until the answer is not a busy code; `then` gets the final
+    // code, or an error: 1014 after 30 s, 1002 once the connection has ended,
+    // or the transport's.
+    using ReadinessCompletion = std::function<void(std::optional<quint16> code, const std::optional<platform::Error>& error)>;
+    void pollForDeviceReadyWithBusyCodes(const QList<quint16>& busyCodes, ReadinessCompletion then,
+                                         const platform::DispatchQueuePtr& queue);
+    void pollForDeviceReadyThen(ReadinessCompletion then, const platform::DispatchQueuePtr& queue);
+
+    // ---- TWLCameraLegacyPropertyAPI
+    bool shouldMirrorNonVideoExposureProperties() const override { return false; }
+    QList<TWLPropertyIdentifier> knownProperties() const override;
+    QVariant valueForProperty(TWLPropertyIdentifier identifier) const override;
+    QString localizedDisplayValueForProperty(TWLPropertyIdentifier identifier) const override;
+    QString localizedDisplayValueForValue(const QVariant& value, TWLPropertyIdentifier identifier) const override;
+    QVariantList validSettableValuesForProperty(TWLPropertyIdentifier identifier) const override;
+    std::shared_ptr<TWLPropertyProxy> proxyForProperty(TWLPropertyIdentifier identifier) override;
+    QString localizedDisplayNameForProperty(TWLPropertyIdentifier identifier) const override;
+    void setValue(const QVariant& value, TWLPropertyIdentifier identifier, TWLErrorCompletion completionCallback) override;
+    void setValue(const QVariant& value, TWLPropertyIdentifier identifier, TWLErrorCompletion completionCallback,
+                  const platform::DispatchQueuePtr& callbackQueue) override;
+    QString observeChangesToProperty(TWLPropertyIdentifier identifier, ValueObserver block) override;
+    void removePropertyObserverForProperty(TWLPropertyIdentifier identifier, const QString& token) override;
+    QString observeValidSettableValuesForProperty(TWLPropertyIdentifier identifier, SettableValuesObserver block) override;
+    void removeSettableValuesObserverForProperty(TWLPropertyIdentifier identifier, const QString& token) override;
 
     // ---- TWLCameraCore
     QString friendlyIdentifier() const override;
@@ -55,10 +128,10 @@ public:
     void applyLiveViewStreamOptions(const QVariantMap&) override {}
     void endLiveViewStream() override {}
     void setLiveViewZoomCenterPoint(const QPointF& point, TWLErrorCompletion completionCallback) override;
-    std::shared_ptr<TWLCameraAEResult> autoexposureResult() const override { return nullptr; }
-    QList<TWLPropertyIdentifier> knownPropertyIdentifiers() const override { return {}; }
-    TWLCameraPropertyPtr propertyWithIdentifier(TWLPropertyIdentifier) override { return nullptr; }
-    QList<TWLCameraPropertyPtr> populatedPropertiesInCategory(TWLPropertyCategory) override { return {}; }
+    std::shared_ptr<TWLCameraAEResult> autoexposureResult() const override { return autoexposureResult_; }
+    QList<TWLPropertyIdentifier> knownPropertyIdentifiers() const override { return knownProperties(); }
+    TWLCameraPropertyPtr propertyWithIdentifier(TWLPropertyIdentifier identifier) override;
+    QList<TWLCameraPropertyPtr> populatedPropertiesInCategory(TWLPropertyCategory category) override;
     QList<std::shared_ptr<TWLFileStorage>> storageDevices() const override { return {}; }
     std::shared_ptr<TWLFocusInfo> focusInfo() const override { return nullptr; }
     void setActiveAutoFocusPoint(const std::shared_ptr<TWLFocusPoint>& point, TWLErrorCompletion completionCallback) override;
@@ -83,10 +156,29 @@ public:
 private:
     explicit TWLNikonCamera(TWLNikonPTPDevicePtr device);
     static void notAvailable(const TWLErrorCompletion& completion);
+    static QList<quint32> generateInitialPropertyCodesList();
+    void loadPropertyCodes(std::shared_ptr<QList<quint32>> codes,
+                           std::shared_ptr<QHash<quint32, TWLNikonPropertyDescriptionPtr>> loaded, TWLErrorCompletion then);
+    void finishConnection(const QList<TWLCameraConnectionWarning>& warnings, ConnectionCompletion completion);
+    // Functionality and categories follow the connection state and the live-view mode.
+    void refreshDerivedState();
+    void setLiveViewMode(quint8 mode);
+    TWLCameraSupportedFunctionality computedSupportedFunctionality() const;
+    TWLCameraAvailableCommandCategory computedCommandCategories() const;
 
     TWLNikonPTPDevicePtr device_;
     bool usesExtendedISOPropertyCode_ = false;
     bool usesLiveViewZoomArea_ = false;
+    quint8 liveViewMode_ = 0;
+    bool isWaitingForBusyDevice_ = false;
+    std::shared_ptr<TWLCameraAEResult> autoexposureResult_;
+    QList<quint32> initialPropertyCodesToLoad_;
+    QHash<quint32, TWLNikonPropertyDescriptionPtr> propertyDescriptionStore_;
+    // Observers in the order they registered, by identifier.
+    std::map<quint64, QList<std::pair<QString, ValueObserver>>> valueObserverStore_;
+    std::map<quint64, QList<std::pair<QString, SettableValuesObserver>>> validObserverStore_;
+    std::map<quint64, std::shared_ptr<TWLNikonPropertyProxy>> proxyStore_;
+    std::unique_ptr<LegacyPropertyAPIWrapper> propertyAPIWrapper_;
 };
 
 }  // namespace TarnwellCore

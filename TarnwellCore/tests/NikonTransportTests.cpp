@@ -383,7 +383,7 @@ TEST(NikonPairing, ACameraThatDoesNotAskOpensItsSessionAtOnce) {
     EXPECT_EQ(camera.sessionId(), 1u);
     EXPECT_EQ(nikon->friendlyDisplayName(), QString());  // mDNS services carry no model
     EXPECT_EQ(nikon->deviceInfo()->model(), "D750");
-    EXPECT_TRUE(static_cast<TWLPTPDeviceInfo&>(*nikon->deviceInfo()).supportsProperty(0xD1A6));
+    EXPECT_TRUE(static_cast<TWLPTPDeviceInfo&>(*nikon->deviceInfo()).supportsProperty(0xD1A3));
     bool disconnected = false;
     nikon->disconnect([&](const auto&) { disconnected = true; }, nullptr);
     ASSERT_TRUE(testsupport::spinUntil([&] { return disconnected; }, 20000));

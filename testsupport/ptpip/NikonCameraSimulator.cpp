@@ -1,10 +1,14 @@
 #include "testsupport/ptpip/NikonCameraSimulator.h"
 
 #include "TarnwellCore/TransportHelpers/DataWriter.h"
+#include "testsupport/ptpip/PTPIPBytes.h"
+
+#include <QRegularExpression>
 
 namespace testsupport {
 
 using TarnwellCore::DataWriter;
+using ptpip::readU16;
 
 namespace {
 QList<uint16_t> range(uint16_t from, uint16_t to) {
@@ -19,6 +23,65 @@ QList<uint16_t> standardOperations() {
         << 0x920C;
     return ops;
 }
+const char* const z6Properties = R"(
+0x5001:(read only) (type=0x2) Range [1 - 100, step 1] value: 100% (100)
+0x5004:(readwrite) (type=0x2) Enumeration [0,1,2,3,4,5,6,7,8,9,10,11,12,13] value: JPEG Basic (0)
+0x5005:(readwrite) (type=0x4) Enumeration [2,4,5,6,7,32784,32785,32786,32787,32790] value: Automatic (2)
+0x5007:(read only) (type=0x4) Enumeration [400,450,500,560,630,710,800,900,1000,1100,1300,1400,1600,1800,2000,2200] value: f/4 (400)
+0x500e:(read only) (type=0x4) Enumeration [1,2,3,4,32784,32848,32849,32850] value: P (2)
+0x500f:(readwrite) (type=0x4) Enumeration [50,64,80,100,125,160,200,250,320,400,500,640,800,1000,1250,1600,2000,2500,3200,4000,5000,6400,8000,10000,12800,16000,20000,25600,32000,40000,51200] value: ISO 160 (160)
+0x5010:(readwrite) (type=0x3) Enumeration [-5000,-4666,-4333,-4000,-3666,-3333,-3000,-2666,-2333,-2000,-1666,-1333,-1000,-666,-333,0,333,666,1000,1333,1666,2000,2333,2666,3000,3333,3666,4000,4333,4666,5000] value: 0.0 stops (0)
+0x5011:(readwrite) (type=0xffff) '20200509T082043'
+0x5013:(readwrite) (type=0x4) Enumeration [1,2,32784,32785,32793] value: Single Shot (1)
+0x5018:(readwrite) (type=0x4) Range [1 - 65535, step 1] value: 1
+0x501c:(readwrite) (type=0x4) Enumeration [32784,32785,32791,32792,32793] value: Single Area (32784)
+0xd061:(readwrite) (type=0x2) Enumeration [0,1,4] value: 4
+0xd069:(readwrite) (type=0x2) Range [1 - 200, step 1] value: 200
+0xd0a0:(readwrite) (type=0x2) Range [0 - 12, step 1] value: 5
+0xd0a4:(read only) (type=0x6) 24576
+0xd0b4:(readwrite) (type=0x6) Enumeration [50,64,80,100,125,160,200,250,320,400,500,640,800,1000,1250,1600,2000,2500,3200,4000,5000,6400,8000,10000,12800,16000,20000,25600,32000,40000,51200,64000,81200,102400,204800] value: 160
+0xd0c0:(readwrite) (type=0x2) Range [0 - 1, step 1] value: Off (0)
+0xd0e1:(read only) (type=0x2) Range [0 - 1, step 1] value: 1
+0xd100:(read only) (type=0x6) Enumeration [73536,71936,70536,69536,68736,68036,67536,67136,66786,66536,66336,66176,66036,65936,65856,65786,65736,65696,65661,65636,65616,65596,65586,65576,65566,65561,65556,65551,65549,65546,65544,65542,65541,65540,65539,655385,65538,655376,655373,65537,851978,1048586,131073,1638410,196609,262145,327681,393217,524289,655361,851969,983041,1310721,1638401,1966081,4294967294] value: 65561
+0xd101:(read only) (type=0x2) Range [0 - 1, step 1] value: No (0)
+0xd10b:(readwrite) (type=0x2) Range [0 - 2, step 1] value: Card (0)
+0xd1a6:(read only) (type=0x2) Enumeration [0,1] value: 0
+0xd1ac:(readwrite) (type=0x2) Enumeration [1,2,3] value: 2
+0xd1b1:(read only) (type=0x1) Range [-60 - 60, step 1] value: -5.0 stops (-60)
+0xd1b3:(read only) (type=0x2) Range [0 - 1, step 1] value: Yes (1)
+0xd1bd:(readwrite) (type=0x4) Enumeration [0,512,1024,2048] value: 0
+0xd1f0:(readwrite) (type=0x2) Range [0 - 1, step 1] value: 0
+0xd1f1:(read only) (type=0x6) Range [0 - 4294967295, step 1] value: 9751
+0xd1a8:(read only) (type=0x6) Enumeration [73536,71936,70536,69536,68736,68036,67536,67136,66786,66536,66336,66176,66036,65936,65856,65786,65736,65696,65661,65636,65616,65596] value: 65596
+0xd1a9:(read only) (type=0x4) Enumeration [0] value: 0
+0xd1aa:(readwrite) (type=0x6) Enumeration [100,125,160,200,250,320,400,500,640,800,1000,1250,1600,2000,2500,3200,4000,5000,6400,8000,10000,12800,16000,20000,25600,32000,40000,51200,64000,81200,102400,204800] value: 100
+0xd1ab:(read only) (type=0x3) Enumeration [-3000,-2666,-2333,-2000,-1666,-1333,-1000,-666,-333,0,333,666,1000,1333,1666,2000,2333,2666,3000] value: 0
+)";
+const char* const d750Properties = R"(
+0x5001:(read only) (type=0x2) Range [1 - 100, step 1] value: 60% (60)
+0x5004:(readwrite) (type=0x2) Enumeration [0,1,2,4,5,6,7] value: 7
+0x5005:(readwrite) (type=0x4) Enumeration [2,4,5,6,7,32784,32785,32786,32787] value: Automatic (2)
+0x5007:(read only) (type=0x4) Enumeration [350,400,450,500,560,630,710,800,900,1000,1100,1300,1400,1600,1800,2000,2200] value: f/3,5 (350)
+0x500e:(read only) (type=0x4) Enumeration [1,2,3,4,32784,32790,32792,32793,32848,32849] value: P (2)
+0x500f:(readwrite) (type=0x4) Enumeration [50,64,80,100,125,160,200,250,320,400,500,640,800,1000,1250,1600,2000,2500,3200,4000,5000,6400,8000,10000,12800,16000,20000,25600,51200] value: ISO 200 (200)
+0x5010:(readwrite) (type=0x3) Enumeration [-5000,-4666,-4333,-4000,-3666,-3333,-3000,-2666,-2333,-2000,-1666,-1333,-1000,-666,-333,0,333,666,1000,1333,1666,2000,2333,2666,3000,3333,3666,4000,4333,4666,5000] value: 0,0 stops (0)
+0x5011:(readwrite) (type=0xffff) '20141203T211048'
+0x5013:(read only) (type=0x4) Enumeration [1,2,32784,32785,32786,32790,32792] value: Single Shot (1)
+0x5018:(readwrite) (type=0x4) Range [1 - 100, step 1] value: 1
+0x501c:(readwrite) (type=0x4) Enumeration [2,32784,32785,32786,32787,32788,32789] value: Closest Subject (32785)
+0xd061:(readwrite) (type=0x2) Enumeration [0,2,3,4] value: 0
+0xd069:(readwrite) (type=0x2) Range [1 - 100, step 1] value: 100
+0xd0a0:(readwrite) (type=0x2) Range [0 - 6, step 1] value: 0
+0xd0c0:(readwrite) (type=0x2) Range [0 - 1, step 1] value: Off (0)
+0xd0e1:(read only) (type=0x2) Range [0 - 1, step 1] value: 1
+0xd100:(read only) (type=0x6) Enumeration [69536,68736,68036,67536,67136,66786,66536,66336,66176,66036,65936,65856,65786,65736,65696,65661,65636,65616,65596,65586,65576,65566,65561] value: 65561
+0xd101:(read only) (type=0x2) Range [0 - 1, step 1] value: No (0)
+0xd10b:(readwrite) (type=0x2) Range [0 - 2, step 1] value: Card (0)
+0xd1b1:(read only) (type=0x1) Range [-60 - 60, step 1] value: 0,0 stops (0)
+0xd1b3:(read only) (type=0x2) Range [0 - 1, step 1] value: Yes (1)
+0xd1a3:(readwrite) (type=0x2) Range [0 - 7, step 1] value: 0
+)";
+
 QList<uint16_t> standardEvents() {
     QList<uint16_t> events = range(0x4001, 0x400A);
     events << 0x400C << 0x400D << 0xC101 << 0xC102 << 0xC105;
@@ -36,9 +99,7 @@ NikonCameraSimulator::Profile NikonCameraSimulator::Profile::z6() {
                  << range(0x9423, 0x9426) << 0x9428 << 0x9431 << 0x9432 << range(0x9520, 0x9523);
     p.events = standardEvents();
     p.events << 0xC108 << 0xC10A << 0xC10B << 0xC10C << 0xC10E << range(0xC120, 0xC123) << 0xC700;
-    p.properties = {0x5001, 0x5003, 0x5004, 0x5005, 0x5007, 0x5008, 0x500A, 0x500B, 0x500C, 0x500D,
-                    0x500E, 0x500F, 0x5010, 0x5011, 0x5013, 0x5018, 0x501C, 0x501E, 0x501F};
-    p.vendorProperties = {0xD015, 0xD016, 0xD017, 0xD069, 0xD0A4, 0xD0B4, 0xD10B, 0xD1A3, 0xD1A6, 0xD1AC, 0xD1BD, 0xD1F0};
+    p.setDescriptions(PropertyDesc::fromSummary(QString::fromUtf8(z6Properties)));
     return p;
 }
 
@@ -50,10 +111,72 @@ NikonCameraSimulator::Profile NikonCameraSimulator::Profile::d750() {
     p.operations = standardOperations();
     p.operations << 0x9400 << range(0x9402, 0x9410);  // 0x940B, no 0x941C
     p.events = standardEvents();
-    p.properties = {0x5001, 0x5003, 0x5004, 0x5005, 0x5007, 0x5008, 0x500A, 0x500B, 0x500C,
-                    0x500D, 0x500E, 0x500F, 0x5010, 0x5011, 0x5013, 0x5018, 0x501C};
-    p.vendorProperties = {0xD015, 0xD016, 0xD069, 0xD0A4, 0xD10B, 0xD1A3, 0xD1A6, 0xD1AC};
+    p.setDescriptions(PropertyDesc::fromSummary(QString::fromUtf8(d750Properties)));
     return p;
+}
+
+void NikonCameraSimulator::Profile::setDescriptions(const QList<PropertyDesc>& list) {
+    descriptions = list;
+    properties.clear();
+    vendorProperties.clear();
+    for (const auto& d : list) (d.code >= 0xD000 ? vendorProperties : properties).append(d.code);
+}
+
+QList<NikonCameraSimulator::PropertyDesc> NikonCameraSimulator::PropertyDesc::fromSummary(const QString& lines) {
+    static const QRegularExpression head(QStringLiteral("^0x([0-9a-f]{4}):\\((readwrite|read only)\\) \\(type=0x([0-9a-f]+)\\)\\s*(.*)$"));
+    static const QRegularExpression range(QStringLiteral("^Range \\[(-?\\d+) - (-?\\d+), step (-?\\d+)\\]"));
+    static const QRegularExpression enumeration(QStringLiteral("^Enumeration \\[([-0-9,]*)\\]"));
+    static const QRegularExpression value(QStringLiteral("value: (?:.*\\((-?\\d+)\\)|(-?\\d+))\\s*$"));
+    QList<PropertyDesc> out;
+    for (const QString& line : lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const auto m = head.match(line);
+        if (!m.hasMatch()) continue;
+        PropertyDesc d;
+        d.code = uint16_t(m.captured(1).toUInt(nullptr, 16));
+        d.readWrite = m.captured(2) == QLatin1String("readwrite");
+        d.dataType = uint16_t(m.captured(3).toUInt(nullptr, 16));
+        const QString rest = m.captured(4);
+        if (d.dataType == 0xFFFF) {
+            d.text = rest.section(QLatin1Char('\''), 1, 1);
+        } else if (const auto r = range.match(rest); r.hasMatch()) {
+            d.form = 1;
+            d.minimum = r.captured(1).toLongLong(), d.maximum = r.captured(2).toLongLong(), d.step = r.captured(3).toLongLong();
+        } else if (const auto e = enumeration.match(rest); e.hasMatch()) {
+            d.form = 2;
+            for (const QString& v : e.captured(1).split(QLatin1Char(','), Qt::SkipEmptyParts)) d.values.append(v.toLongLong());
+        }
+        if (d.dataType != 0xFFFF) {
+            if (const auto v = value.match(rest); v.hasMatch())
+                d.current = (v.captured(1).isEmpty() ? v.captured(2) : v.captured(1)).toLongLong();
+            else
+                d.current = rest.trimmed().toLongLong();  // a bare value: "24576"
+        }
+        out.append(d);
+    }
+    return out;
+}
+
+QByteArray NikonCameraSimulator::PropertyDesc::dataset() const {
+    DataWriter w;
+    w.writeU16(code).writeU16(dataType).writeU8(readWrite ? 1 : 0);
+    static const int sizes[] = {1, 1, 2, 2, 4, 4, 8, 8};
+    const int n = dataType >= 1 && dataType <= 8 ? sizes[dataType - 1] : 0;
+    auto number = [&](int64_t v) {
+        for (int i = 0; i < n; ++i) w.writeU8(uint8_t(uint64_t(v) >> (8 * i)));
+    };
+    if (dataType == 0xFFFF) {
+        w.writePTPString(text).writePTPString(text).writeU8(0);
+        return w.take();
+    }
+    number(current);
+    number(current);
+    w.writeU8(uint8_t(form));
+    if (form == 1) number(minimum), number(maximum), number(step);
+    if (form == 2) {
+        w.writeU16(uint16_t(values.size()));
+        for (int64_t v : values) number(v);
+    }
+    return w.take();
 }
 
 NikonCameraSimulator::NikonCameraSimulator(const QString& address, Profile profile, Options options)
@@ -63,7 +186,36 @@ NikonCameraSimulator::NikonCameraSimulator(const QString& address, Profile profi
           if (options.name == QLatin1String("Simulated Camera")) options.name = profile.model;
           return options;
       }()),
-      profile_(std::move(profile)) {}
+      profile_(std::move(profile)) {
+    for (const auto& d : profile_.descriptions) descriptions_[d.code] = d;
+}
+
+std::optional<NikonCameraSimulator::PropertyDesc> NikonCameraSimulator::property(uint16_t code) const {
+    std::lock_guard lock(nikonMutex_);
+    const auto it = descriptions_.find(code);
+    if (it == descriptions_.end()) return std::nullopt;
+    return it->second;
+}
+
+void NikonCameraSimulator::setProperty(const PropertyDesc& description) {
+    std::lock_guard lock(nikonMutex_);
+    descriptions_[description.code] = description;
+}
+
+void NikonCameraSimulator::removeProperty(uint16_t code) {
+    std::lock_guard lock(nikonMutex_);
+    descriptions_.erase(code);
+}
+
+void NikonCameraSimulator::setDeviceReadyAnswers(const QList<uint16_t>& codes) {
+    std::lock_guard lock(nikonMutex_);
+    deviceReadyAnswers_ = codes;
+}
+
+void NikonCameraSimulator::refuseSets(uint16_t code, uint16_t response) {
+    std::lock_guard lock(nikonMutex_);
+    refusedSets_[code] = response;
+}
 
 void NikonCameraSimulator::setPairingCode(const QList<uint8_t>& digits) {
     std::lock_guard lock(nikonMutex_);
@@ -128,6 +280,57 @@ PTPIPCameraSimulator::Reply NikonCameraSimulator::handle(const Request& request)
     }
     case 0x90C2:
         return Reply::ok();
+    case 0x90C8: {
+        std::lock_guard lock(nikonMutex_);
+        Reply r;
+        if (!deviceReadyAnswers_.isEmpty()) r.code = deviceReadyAnswers_.takeFirst();
+        return r;
+    }
+    case 0x1014: {
+        std::lock_guard lock(nikonMutex_);
+        const auto it = descriptions_.find(uint16_t(request.params.value(0)));
+        if (it == descriptions_.end()) {
+            Reply r;
+            r.code = 0x200A;  // device property not supported
+            return r;
+        }
+        return Reply::withData(it->second.dataset());
+    }
+    case 0x1016: {
+        std::lock_guard lock(nikonMutex_);
+        const uint16_t code = uint16_t(request.params.value(0));
+        Reply r;
+        if (auto refused = refusedSets_.find(code); refused != refusedSets_.end()) {
+            r.code = refused->second;
+            return r;
+        }
+        const auto it = descriptions_.find(code);
+        if (it == descriptions_.end()) {
+            r.code = 0x200A;
+            return r;
+        }
+        PropertyDesc& d = it->second;
+        if (d.dataType == 0xFFFF) {
+            const QByteArray& b = request.dataOut;
+            QString text;
+            for (qsizetype i = 1; i + 1 < b.size(); i += 2) {
+                const uint16_t u = readU16(b, i);
+                if (u == 0) break;
+                text.append(QChar(u));
+            }
+            d.text = text;
+        } else {
+            uint64_t v = 0;
+            for (qsizetype i = std::min<qsizetype>(request.dataOut.size(), 8) - 1; i >= 0; --i)
+                v = (v << 8) | uint8_t(request.dataOut[i]);
+            const qsizetype n = request.dataOut.size();
+            const bool isSigned = d.dataType & 1;
+            if (isSigned && n > 0 && n < 8 && (v >> (8 * n - 1)) & 1) v |= ~uint64_t(0) << (8 * n);
+            d.current = int64_t(v);
+        }
+        events_.append({0x4006, {code}});
+        return r;
+    }
     case 0x952B: {
         std::lock_guard lock(nikonMutex_);
         DataWriter w;

@@ -11,6 +11,22 @@ namespace testsupport {
 
 class NikonCameraSimulator : public PTPIPCameraSimulator {
 public:
+    // One DevicePropDesc as the camera answers it.
+    struct PropertyDesc {
+        uint16_t code = 0;
+        uint16_t dataType = 0x0002;
+        bool readWrite = false;
+        int form = 0;  // 0 none, 1 range, 2 enumeration
+        int64_t minimum = 0, maximum = 0, step = 0;
+        QList<int64_t> values;
+        int64_t current = 0;
+        QString text;  // the current value of a string property
+        // The dataset's bytes.
+        QByteArray dataset() const;
+        // Lines of a camera summary: "0x5007:(read only) (type=0x4) Enumeration [...] value: f/4 (400)".
+        static QList<PropertyDesc> fromSummary(const QString& lines);
+    };
+
     struct Profile {
         QString manufacturer = QStringLiteral("Nikon Corporation");
         QString model;
@@ -20,9 +36,12 @@ public:
         QList<uint16_t> events;
         QList<uint16_t> properties;
         QList<uint16_t> vendorProperties;  // the 0x90CA answer
+        QList<PropertyDesc> descriptions;
 
         static Profile z6();
         static Profile d750();
+        // The descriptions, and the DeviceInfo and 0x90CA lists from their codes.
+        void setDescriptions(const QList<PropertyDesc>& list);
         bool lists(uint16_t operation) const { return operations.contains(operation); }
     };
 
@@ -40,6 +59,14 @@ public:
     void overrideOperation(uint16_t code, Handler handler);
     // How many requests with this code the camera received.
     int requestCount(uint16_t code) const;
+    // The property's description now (a set changes it), or none.
+    std::optional<PropertyDesc> property(uint16_t code) const;
+    void setProperty(const PropertyDesc& description);
+    void removeProperty(uint16_t code);
+    // Answers of 0x90C8, one per request; then 0x2001.
+    void setDeviceReadyAnswers(const QList<uint16_t>& codes);
+    // Codes answered to SetDevicePropValue instead of taking the value.
+    void refuseSets(uint16_t code, uint16_t response);
 
     QByteArray deviceInfoDataset() const;
 
@@ -53,6 +80,9 @@ private:
     QList<uint32_t> pairingResults_;
     QList<std::pair<uint16_t, QList<uint32_t>>> events_;
     std::map<uint16_t, Handler> overrides_;
+    std::map<uint16_t, PropertyDesc> descriptions_;
+    std::map<uint16_t, uint16_t> refusedSets_;
+    QList<uint16_t> deviceReadyAnswers_;
 };
 
 }  // namespace testsupport
