@@ -29,12 +29,13 @@ using ExposurePtr = std::shared_ptr<Exvara::TWLUniversalExposurePropertyValue>;
 
 namespace {
 
-std::shared_ptr<TWLNikonCamera> cameraAt(const QString& address) {
+std::shared_ptr<TWLNikonCamera> cameraAt(const NikonCameraSimulator& sim) {
+    const QString address = sim.host();
     auto net = std::make_shared<TWLMDNSService>();
     net->name = "Nikon " + address;
     net->hostName = "nikon.local";
     net->ipv4Address = address;
-    net->port = 15740;
+    net->port = sim.port();
     QByteArray txt;
     for (QByteArray e : {QByteArray("pid=1"), QByteArray("seq=1"), QByteArray("apps="), "guid=" + address.toUtf8()})
         txt.append(char(e.size())).append(e);
@@ -65,9 +66,9 @@ std::shared_ptr<Connected> connect(const std::shared_ptr<TWLNikonCamera>& camera
 }
 
 void disconnect(const std::shared_ptr<TWLNikonCamera>& camera) {
-    bool done = false;
-    camera->disconnect([&](const auto&) { done = true; }, nullptr);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return done; }, 20000));
+    auto done = std::make_shared<bool>(false);
+    camera->disconnect([done](const auto&) { *done = true; }, nullptr);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return *done; }, 20000));
 }
 
 QList<testsupport::PTPIPCameraSimulator::Request> requestsOf(const NikonCameraSimulator& sim, uint16_t code) {
@@ -90,14 +91,13 @@ bool advanceUntil(const std::function<bool()>& condition) {
 }
 
 std::optional<platform::Error> waitFor(const std::function<void(TWLErrorCompletion)>& start) {
-    bool done = false;
-    std::optional<platform::Error> error;
-    start([&](const std::optional<platform::Error>& e) {
-        error = e;
-        done = true;
+    auto result = std::make_shared<Connected>();
+    start([result](const std::optional<platform::Error>& e) {
+        result->error = e;
+        result->done = true;
     });
-    EXPECT_TRUE(testsupport::spinUntil([&] { return done; }, 20000));
-    return error;
+    EXPECT_TRUE(testsupport::spinUntil([&] { return result->done; }, 20000));
+    return result->done ? result->error : TWLError::errorWithTWLErrorCode(TWLErrorCode::Timeout);
 }
 
 }  // namespace
@@ -116,7 +116,7 @@ TEST(NikonCameraConnection, LoadsThe34DescriptionsOneAtATimeAndWritesTheBurstCou
         r.delay = std::chrono::milliseconds(10);
         return r;
     });
-    auto camera = cameraAt("127.0.0.141");
+    auto camera = cameraAt(sim);
     ASSERT_EQ(camera->initialPropertyCodesToLoad().size(), 34);
     auto connection = startConnecting(camera);
     for (int asked = 1; asked <= 34; ++asked) {
@@ -178,7 +178,7 @@ TEST(NikonCameraConnection, BurstCountFollows0xD069AndTheClockIsSetOnlyWhenAsked
         } else {
             sim.removeProperty(0xD069);
         }
-        auto camera = cameraAt("127.0.0.142");
+        auto camera = cameraAt(sim);
         QVariantMap flags;
         if (c.syncClock) flags.insert(TWLNikonCamera::syncClockFlag, true);
         const auto connection = connect(camera, flags);
@@ -205,7 +205,7 @@ TEST(NikonCameraCategories, SwitchingSucceedsAtOnceOnlyWhenEveryRequestedCategor
     auto mode = *sim.property(0xD1A6);
     mode.readWrite = true;
     sim.setProperty(mode);
-    auto camera = cameraAt("127.0.0.143");
+    auto camera = cameraAt(sim);
     ASSERT_FALSE(connect(camera)->error);
     ASSERT_EQ(rawValue(camera->currentCommandCategories()), 3u);
     const int before = sim.requestCount(0x1016);
@@ -239,7 +239,7 @@ TEST(NikonCameraCategories, AWiFiCameraThatPollsItsStorageConnectsWithAWarning) 
     auto profile = NikonCameraSimulator::Profile::d750();
     profile.operations.append(0x9010);
     NikonCameraSimulator sim("127.0.0.144", profile);
-    auto camera = cameraAt("127.0.0.144");
+    auto camera = cameraAt(sim);
     const auto connection = connect(camera);
     ASSERT_FALSE(connection->error);
     ASSERT_TRUE(connection->warnings);
@@ -254,7 +254,7 @@ TEST(NikonCameraCategories, AWiFiCameraThatPollsItsStorageConnectsWithAWarning) 
 TEST(NikonCameraProperties, SetThroughTheOlderCallsTellsObserversBeforeTheCompletion) {
     testsupport::TestEnvironment environment;
     NikonCameraSimulator sim("127.0.0.145", NikonCameraSimulator::Profile::z6());
-    auto camera = cameraAt("127.0.0.145");
+    auto camera = cameraAt(sim);
     ASSERT_FALSE(connect(camera)->error);
     QStringList heard;
     const QString token = camera->observeChangesToProperty(TWLPropertyIdentifier(0), [&](auto, const QVariant&, const QString& text) {
@@ -318,7 +318,7 @@ TEST(NikonCameraProperties, SetThroughTheOlderCallsTellsObserversBeforeTheComple
 TEST(NikonCameraReadiness, PollsWhileBusyStopsAfter30SecondsAndWhenDisconnected) {
     testsupport::TestEnvironment environment;
     NikonCameraSimulator sim("127.0.0.146", NikonCameraSimulator::Profile::d750());
-    auto camera = cameraAt("127.0.0.146");
+    auto camera = cameraAt(sim);
     ASSERT_FALSE(connect(camera)->error);
     const auto main = platform::DispatchQueue::main();
 

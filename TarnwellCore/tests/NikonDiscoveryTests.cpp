@@ -59,6 +59,15 @@ struct Probe {
     std::shared_ptr<TWLNikonService> service;
 };
 
+// Probes knock on the fixed PTP/IP port.
+std::unique_ptr<NikonCameraSimulator> cameraOnPTPIPPort(const QString& address, NikonCameraSimulator::Profile profile) {
+    testsupport::PTPIPCameraSimulator::Options options;
+    options.port = NikonCameraSimulator::ptpipPort;
+    auto camera = std::make_unique<NikonCameraSimulator>(address, std::move(profile), options);
+    EXPECT_EQ(camera->port(), NikonCameraSimulator::ptpipPort) << address.toStdString();
+    return camera;
+}
+
 std::shared_ptr<Probe> probe(const std::optional<QString>& address, const std::optional<QString>& interfaceName = {}) {
     auto p = std::make_shared<Probe>();
     TWLNikonDiscoveryRequest::attemptToDiscoverNikonService(
@@ -178,7 +187,8 @@ TEST(NikonMDNSService, MetadataWithoutAGuidTimesOutAfterTenSeconds) {
 
 TEST(NikonProbe, ANikonBecomesAServiceWhoseCameraAdoptsTheProbesConnection) {
     testsupport::TestEnvironment environment;
-    NikonCameraSimulator camera("127.0.0.145", NikonCameraSimulator::Profile::z6());
+    auto owned = cameraOnPTPIPPort("127.0.0.145", NikonCameraSimulator::Profile::z6());
+    NikonCameraSimulator& camera = *owned;
     auto p = probe(QString("127.0.0.145"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return p->done; }, 20000));
     ASSERT_TRUE(p->service);
@@ -223,8 +233,9 @@ TEST(NikonProbe, OtherMakersMissingCamerasAndMissingGatewaysGiveNone) {
     testsupport::TestEnvironment environment;
     auto tarnwell = NikonCameraSimulator::Profile::d750();
     tarnwell.manufacturer = "Tarnwell";
-    NikonCameraSimulator other("127.0.0.146", tarnwell);
-    NikonCameraSimulator nikon("127.0.0.147", NikonCameraSimulator::Profile::d750());
+    auto ownedOther = cameraOnPTPIPPort("127.0.0.146", tarnwell);
+    auto ownedNikon = cameraOnPTPIPPort("127.0.0.147", NikonCameraSimulator::Profile::d750());
+    NikonCameraSimulator& other = *ownedOther;
     // Three probes at once: each answers once, whatever the others do.
     auto notNikon = probe(QString("127.0.0.146"));
     auto missing = probe(QString("127.0.0.148"));
@@ -246,7 +257,7 @@ TEST(NikonProbe, OtherMakersMissingCamerasAndMissingGatewaysGiveNone) {
 
 TEST(NikonProbe, AChannelThatFailsBeforeTheCameraAdoptsItRemovesTheService) {
     testsupport::TestEnvironment environment;
-    auto camera = std::make_unique<NikonCameraSimulator>("127.0.0.149", NikonCameraSimulator::Profile::z6());
+    auto camera = cameraOnPTPIPPort("127.0.0.149", NikonCameraSimulator::Profile::z6());
     auto p = probe(QString("127.0.0.149"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return p->done; }, 20000));
     ASSERT_TRUE(p->service);

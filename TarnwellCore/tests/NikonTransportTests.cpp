@@ -36,14 +36,15 @@ QByteArray txt(const QList<QByteArray>& entries) {
 }
 
 // The mDNS service of a camera at the address, asking for pairing when `apps` says so.
-std::shared_ptr<TWLNikonCameraMDNSDiscoveryService> mdnsService(const QString& address, const QByteArray& apps = "") {
+std::shared_ptr<TWLNikonCameraMDNSDiscoveryService> mdnsService(const NikonCameraSimulator& camera, const QByteArray& apps = "") {
+    const QString address = camera.host();
     auto net = std::make_shared<TWLMDNSService>();
     net->name = "Nikon " + address;
     net->type = "_ptp._tcp";
     net->domain = "local";
     net->hostName = "nikon.local";
     net->ipv4Address = address;
-    net->port = 15740;
+    net->port = camera.port();
     net->txtRecordData = txt({"pid=0x0443", "seq=1", "vid=0x04B0", "guid=cam-" + address.toUtf8(), "apps=" + apps});
     return TWLNikonCameraMDNSDiscoveryService::create(net, "kiosk");
 }
@@ -96,16 +97,15 @@ public:
 };
 
 std::optional<platform::Error> connectDevice(const TWLNikonPTPDevicePtr& device) {
-    bool done = false;
-    std::optional<platform::Error> error;
+    auto result = std::make_shared<Connection>();
     device->connectToDevice(
-        [&](const std::optional<platform::Error>& e) {
-            error = e;
-            done = true;
+        [result](const std::optional<platform::Error>& e) {
+            result->error = e;
+            result->done = true;
         },
         nullptr, nullptr);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return done; }, 20000));
-    return error;
+    EXPECT_TRUE(testsupport::spinUntil([&] { return result->done; }, 20000));
+    return result->done ? result->error : TWLError::errorWithTWLErrorCode(TWLErrorCode::Timeout);
 }
 
 QByteArray bytes(std::initializer_list<int> values) {
@@ -291,7 +291,7 @@ TEST(NikonTransport, CodeEntryTrimsAndIgnoresCase) {
 TEST(NikonPairing, ThreeWrongCodesTellTheCameraAndFailWith1028) {
     testsupport::TestEnvironment environment;
     NikonCameraSimulator camera("127.0.0.141", NikonCameraSimulator::Profile::z6());
-    auto service = mdnsService("127.0.0.141", "pair,other");
+    auto service = mdnsService(camera, "pair,other");
     ASSERT_TRUE(service->requiresPairing());
     auto nikon = std::dynamic_pointer_cast<TWLNikonCamera>(service->createCamera());
     auto pairing = std::make_shared<Pairing>();
@@ -309,7 +309,7 @@ TEST(NikonPairing, ThreeWrongCodesTellTheCameraAndFailWith1028) {
 TEST(NikonPairing, CancellingTellsTheCameraAndFailsWith1004) {
     testsupport::TestEnvironment environment;
     NikonCameraSimulator camera("127.0.0.141", NikonCameraSimulator::Profile::z6());
-    auto service = mdnsService("127.0.0.141", "PAIR");
+    auto service = mdnsService(camera, "PAIR");
     auto nikon = std::dynamic_pointer_cast<TWLNikonCamera>(service->createCamera());
     auto pairing = std::make_shared<Pairing>();
     pairing->answers = {"cancel"};
@@ -323,7 +323,7 @@ TEST(NikonPairing, SuccessClosesTheSessionAndReopensItUnpairedFiveSecondsLater) 
     testsupport::TestEnvironment environment;
     NikonCameraSimulator camera("127.0.0.141", NikonCameraSimulator::Profile::z6());
     camera.setPairingCode({5, 0, 7, 3});
-    auto service = mdnsService("127.0.0.141", "Pair");
+    auto service = mdnsService(camera, "Pair");
     auto nikon = std::dynamic_pointer_cast<TWLNikonCamera>(service->createCamera());
     auto pairing = std::make_shared<Pairing>();
     pairing->answers = {"0000", " 5073 "};
@@ -369,7 +369,7 @@ TEST(NikonPairing, SuccessClosesTheSessionAndReopensItUnpairedFiveSecondsLater) 
 TEST(NikonPairing, ACameraThatDoesNotAskOpensItsSessionAtOnce) {
     testsupport::TestEnvironment environment;
     NikonCameraSimulator camera("127.0.0.141", NikonCameraSimulator::Profile::d750());
-    auto service = mdnsService("127.0.0.141", "");
+    auto service = mdnsService(camera, "");
     auto nikon = std::dynamic_pointer_cast<TWLNikonCamera>(service->createCamera());
     const auto result = connectCamera(nikon);
     EXPECT_FALSE(result.error);
@@ -395,7 +395,7 @@ TEST(NikonTransport, RefusedEventChannelFailsWith1002) {
     testsupport::PTPIPCameraSimulator::Options options;
     options.refuseEventChannel = true;
     NikonCameraSimulator camera("127.0.0.141", NikonCameraSimulator::Profile::z6(), options);
-    auto nikon = std::dynamic_pointer_cast<TWLNikonCamera>(mdnsService("127.0.0.141")->createCamera());
+    auto nikon = std::dynamic_pointer_cast<TWLNikonCamera>(mdnsService(camera)->createCamera());
     const auto result = connectCamera(nikon);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->code, rawValue(TWLErrorCode::NotConnected));
@@ -410,7 +410,7 @@ TEST(NikonEvents, GetEventExWhenListedElseGetEvent) {
         SCOPED_TRACE(profile.model.toStdString());
         const QString address = profile.lists(0x941C) ? "127.0.0.142" : "127.0.0.144";
         NikonCameraSimulator camera(address, profile);
-        auto device = TWLNikonPTPDevice::create(mdnsService(address));
+        auto device = TWLNikonPTPDevice::create(mdnsService(camera));
         auto recorder = std::make_shared<EventRecorder>();
         device->setDelegate(recorder);
         camera.queueEvent(0x4006, {0x5007});
@@ -431,7 +431,7 @@ TEST(NikonEvents, GetEventExWhenListedElseGetEvent) {
 TEST(NikonEvents, FetchesCloserThanATenthOfASecondSendOneRequest) {
     testsupport::TestEnvironment environment;
     NikonCameraSimulator camera("127.0.0.143", NikonCameraSimulator::Profile::z6());
-    auto device = TWLNikonPTPDevice::create(mdnsService("127.0.0.143"));
+    auto device = TWLNikonPTPDevice::create(mdnsService(camera));
     auto recorder = std::make_shared<EventRecorder>();
     device->setDelegate(recorder);
     ASSERT_FALSE(connectDevice(device));

@@ -182,7 +182,6 @@ QByteArray NikonCameraSimulator::PropertyDesc::dataset() const {
 NikonCameraSimulator::NikonCameraSimulator(const QString& address, Profile profile, Options options)
     : PTPIPCameraSimulator([&] {
           options.address = QHostAddress(address);
-          if (options.port == 0) options.port = 15740;
           if (options.name == QLatin1String("Simulated Camera")) options.name = profile.model;
           return options;
       }()),

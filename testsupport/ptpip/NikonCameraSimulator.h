@@ -45,7 +45,9 @@ public:
         bool lists(uint16_t operation) const { return operations.contains(operation); }
     };
 
-    // Port 15740 on the address unless the options say otherwise.
+    static constexpr quint16 ptpipPort = 15740;
+    // On the address at the options' port (0: any free one, so that copies of
+    // a test can run side by side; probes need ptpipPort).
     NikonCameraSimulator(const QString& address, Profile profile, Options options = {});
 
     const Profile& profile() const { return profile_; }
