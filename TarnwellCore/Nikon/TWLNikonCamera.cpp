@@ -4,7 +4,10 @@
 #include "TarnwellCore/Core/TWLCameraDiscoveryService.h"
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Core/TWLLog.h"
+#include "TarnwellCore/Nikon/Filesystem/TWLNikonFileStorage.h"
+#include "TarnwellCore/Nikon/Filesystem/TWLNikonFileSystemItem.h"
 #include "TarnwellCore/Nikon/TWLNikonPropertyProxy.h"
+#include "TarnwellCore/UtilityHelpers/TWLPTPCameraInitiatedTransfer.h"
 #include "TarnwellCore/TransportHelpers/DataWriter.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPDeviceInfo.h"
 #include "platform/foundation/Clock.h"
@@ -187,19 +190,25 @@ void TWLNikonCamera::connectWithFlags(const QVariantMap& flags, AuthenticationRe
 }
 
 void TWLNikonCamera::finishConnection(const QList<TWLCameraConnectionWarning>& gathered, ConnectionCompletion completion) {
+    std::weak_ptr<TWLNikonCamera> weak = weak_from_this();
+    updateStorages([weak, gathered, completion](const std::optional<platform::Error>& storageError) {
+        auto self = weak.lock();
+        if (!self) return;
     QList<TWLCameraConnectionWarning> warnings = gathered;
     // Such a camera can shoot, but its shots never reach us: say so.
-    if (storageIsAccessedViaLongPoll())
+    if (self->storageIsAccessedViaLongPoll())
         warnings.append(TWLCameraConnectionWarning(TWLCameraConnectionWarningCategory::FilesystemAccess,
                                                    TWLCameraConnectionWarningType::LowerThanExpectedFunctionality));
-    if (!warnings.isEmpty()) setConnectionWarnings(warnings);
-    propertyAPIWrapper_->propertyProviderDidChangeExposurePropertyMirroringState();
-    setConnectionState(TWLCameraConnectionState::Connected);
-    refreshDerivedState();
+    if (!warnings.isEmpty()) self->setConnectionWarnings(warnings);
+    self->propertyAPIWrapper_->propertyProviderDidChangeExposurePropertyMirroringState();
+    self->setConnectionState(TWLCameraConnectionState::Connected);
+    self->refreshDerivedState();
     if (completion)
-        completion(std::nullopt, connectionWarnings().isEmpty()
+        completion(storageError, self->connectionWarnings().isEmpty()
                                      ? std::nullopt
-                                     : std::optional<QList<TWLCameraConnectionWarning>>(connectionWarnings()));
+                                     : std::optional<QList<TWLCameraConnectionWarning>>(self->connectionWarnings()));
+    self->deliverCameraInitiatedStorageFromSDRAMQueueIfAble();
+    });
 }
 
 void TWLNikonCamera::disconnectWithFlags(const QVariantMap&, TWLErrorCompletion completionCallback,
@@ -225,6 +234,8 @@ void TWLNikonCamera::disconnect(TWLErrorCompletion completionCallback, const pla
 void TWLNikonCamera::resetNetworkState() {
     setConnectionState(TWLCameraConnectionState::NotConnected);
     refreshDerivedState();
+    cameraInitiatedTransferFromSDRAMQueue_.clear();
+    inProgressTransferFromSDRAM_.reset();
 }
 
 void TWLNikonCamera::deviceDidEncounterConnectionFailure(TWLPTPDevice&) {
@@ -234,7 +245,6 @@ void TWLNikonCamera::deviceDidEncounterConnectionFailure(TWLPTPDevice&) {
     });
 }
 
-void TWLNikonCamera::deviceDidGetEvents(TWLPTPDevice&, const QList<TWLPTPMessage>&) {}
 
 // ---- Functionality and categories
 

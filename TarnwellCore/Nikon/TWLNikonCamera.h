@@ -2,13 +2,16 @@
 // The camera object of a Nikon camera on its Nikon PTP device: identity,
 // connection, command categories, clock, the auto-exposure result, the
 // readiness poll and the property handling (descriptions, the older
-// per-identifier calls, observers and proxies). Storages, transfers, live
-// view, focus, shutter and video are not built yet and answer Not Available.
+// per-identifier calls, observers and proxies), storages, object events and
+// camera-initiated transfers (images in the camera's SDRAM go to the
+// handlers one at a time). Live view, focus, shutter and video are not built
+// yet and answer Not Available.
 // Main queue, but for disconnection, which runs on the queue it is given.
 
 #include "TarnwellCore/Core/LegacyPropertyAPIWrapper.h"
 #include "TarnwellCore/Core/TWLCameraBase.h"
 #include "TarnwellCore/Core/TWLCameraLegacyPropertyAPI.h"
+#include "TarnwellCore/Core/TWLPTPCameraInitiatedTransferSourceCamera.h"
 #include "TarnwellCore/Nikon/NikonValueConversions.h"
 #include "TarnwellCore/Nikon/TWLNikonPTPDevice.h"
 #include "TarnwellCore/Nikon/TWLNikonPropertyDescription.h"
@@ -20,9 +23,14 @@
 namespace TarnwellCore {
 
 class TWLNikonPropertyProxy;
+class TWLNikonFileStorage;
+class TWLNikonFileSystemItem;
+class TWLFileSystemItem;
+class TWLPTPCameraInitiatedTransfer;
 
 class TWLNikonCamera : public TWLCameraBase,
                        public TWLCameraLegacyPropertyAPI,
+                       public TWLPTPCameraInitiatedTransferSourceCamera,
                        public TWLPTPDeviceDelegate,
                        public std::enable_shared_from_this<TWLNikonCamera> {
 public:
@@ -70,6 +78,28 @@ public:
     void setDataValue(const std::optional<QByteArray>& data, quint32 code, TWLErrorCompletion completion,
                       const platform::DispatchQueuePtr& callbackQueue);
     void updateAEResultWithCurrentValues();
+
+    // ---- Storages, events and transfers (main queue)
+    using ObjectInfoCallback = std::function<void(const std::optional<platform::Error>&, const QHash<quint32, QByteArray>&)>;
+    std::shared_ptr<TWLNikonFileStorage> storageForStorageId(quint32 storageId) const;
+    void updateStorages(TWLErrorCompletion completion);
+    void createStorageInstanceWithId(
+        quint32 storageId,
+        std::function<void(const std::optional<platform::Error>&, const std::shared_ptr<TWLNikonFileStorage>&)> callback);
+    void loadObjectInfoForHandles(const QList<quint32>& handles, ObjectInfoCallback callback);
+    void handleObjectAddedEventsWithHandles(const QList<quint32>& handles);
+    void handleObjectAddedInSDRAMEventsWithHandles(const QList<quint32>& handles);
+    void handleObjectRemovedEventsWithHandles(const QList<quint32>& handles);
+    void handleObjectInfoChangedEvent(quint32 handle);
+    void handleDevicePropertyChanged(quint32 code);
+    void handleNewFilesystemObjectsForShotPreview(const QList<std::shared_ptr<TWLFileSystemItem>>& items, bool inSDRAM,
+                                                  bool inCamera);
+    void deliverCameraInitiatedStorageFromSDRAMQueueIfAble();
+    void deliverCameraInitatedTransferRequest(const std::shared_ptr<TWLCameraInitiatedTransferRequest>& request);
+    bool canDeliverCameraInitiatedStorageQueue() const;
+    qsizetype queuedSDRAMTransferCount() const { return cameraInitiatedTransferFromSDRAMQueue_.size(); }
+    void handleCameraInitiatedTransferDidComplete(const std::shared_ptr<TWLCameraInitiatedTransferRequest>& request) override;
+    bool cameraInitiatedTransferIsValid(const TWLCameraInitiatedTransferRequest& request) override;
 
     // ---- Readiness
     // Asks 0x90C8 until the answer is not a busy code; `then` gets the final
@@ -132,7 +162,7 @@ public:
     QList<TWLPropertyIdentifier> knownPropertyIdentifiers() const override { return knownProperties(); }
     TWLCameraPropertyPtr propertyWithIdentifier(TWLPropertyIdentifier identifier) override;
     QList<TWLCameraPropertyPtr> populatedPropertiesInCategory(TWLPropertyCategory category) override;
-    QList<std::shared_ptr<TWLFileStorage>> storageDevices() const override { return {}; }
+    QList<std::shared_ptr<TWLFileStorage>> storageDevices() const override;
     std::shared_ptr<TWLFocusInfo> focusInfo() const override { return nullptr; }
     void setActiveAutoFocusPoint(const std::shared_ptr<TWLFocusPoint>& point, TWLErrorCompletion completionCallback) override;
     void touchAFAtPoint(const QPointF& point, TWLErrorCompletion completionCallback) override;
@@ -141,8 +171,8 @@ public:
     void engageShutter(TWLErrorCompletion completionCallback) override;
     void disengageShutter(TWLErrorCompletion completionCallback) override;
     void invokeOneShotShutterExplicitlyEngagingAutoFocus(bool engageAutoFocus, TWLErrorCompletion completionCallback) override;
-    QString addCameraInitiatedTransferHandler(TransferHandler) override { return {}; }
-    void removeCameraInitiatedTransferHandlerWithToken(const QString&) override {}
+    QString addCameraInitiatedTransferHandler(TransferHandler handler) override;
+    void removeCameraInitiatedTransferHandlerWithToken(const QString& token) override;
     void driveFocusByAmount(TWLFocusDriveAmount amount, TWLFocusDriveDirection direction,
                             TWLErrorCompletion completionCallback) override;
     std::shared_ptr<TWLVideoTimerValue> currentVideoTimerValue() const override { return nullptr; }
@@ -179,6 +209,10 @@ private:
     std::map<quint64, QList<std::pair<QString, SettableValuesObserver>>> validObserverStore_;
     std::map<quint64, std::shared_ptr<TWLNikonPropertyProxy>> proxyStore_;
     std::unique_ptr<LegacyPropertyAPIWrapper> propertyAPIWrapper_;
+    std::map<quint32, std::shared_ptr<TWLNikonFileStorage>> storageStore_;
+    QList<std::pair<QString, TransferHandler>> previewHandlers_;
+    QList<std::shared_ptr<TWLCameraInitiatedTransferRequest>> cameraInitiatedTransferFromSDRAMQueue_;
+    std::shared_ptr<TWLCameraInitiatedTransferRequest> inProgressTransferFromSDRAM_;
 };
 
 }  // namespace TarnwellCore

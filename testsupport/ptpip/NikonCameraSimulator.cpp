@@ -206,6 +206,37 @@ void NikonCameraSimulator::removeProperty(uint16_t code) {
     descriptions_.erase(code);
 }
 
+QByteArray NikonCameraSimulator::Object::objectInfo() const {
+    DataWriter w;
+    w.writeU32(storageId).writeU16(format).writeU16(isProtected ? 1 : 0).writeU32(uint32_t(data.size()));
+    w.writeU16(0x3808).writeU32(uint32_t(thumbnail.size())).writeU32(160).writeU32(120).writeU32(6048).writeU32(4024);
+    w.writeU32(24).writeU32(parent).writeU16(format == 0x3001 ? 1 : 0).writeU32(0).writeU32(0);
+    w.writePTPString(name).writePTPString(captureDate).writePTPString(captureDate).writePTPString(QString());
+    return w.take();
+}
+
+void NikonCameraSimulator::setStorages(const QList<Storage>& storages) {
+    std::lock_guard lock(nikonMutex_);
+    storages_ = storages;
+}
+
+void NikonCameraSimulator::addObject(const Object& object) {
+    std::lock_guard lock(nikonMutex_);
+    objects_[object.handle] = object;
+}
+
+void NikonCameraSimulator::removeObject(uint32_t handle) {
+    std::lock_guard lock(nikonMutex_);
+    objects_.erase(handle);
+}
+
+QList<std::pair<uint32_t, uint32_t>> NikonCameraSimulator::partialReads() const {
+    QList<std::pair<uint32_t, uint32_t>> reads;
+    for (const auto& r : requests())
+        if (r.code == 0x101B) reads.append({r.params.value(1), r.params.value(2)});
+    return reads;
+}
+
 void NikonCameraSimulator::setDeviceReadyAnswers(const QList<uint16_t>& codes) {
     std::lock_guard lock(nikonMutex_);
     deviceReadyAnswers_ = codes;
@@ -279,6 +310,83 @@ PTPIPCameraSimulator::Reply NikonCameraSimulator::handle(const Request& request)
     }
     case 0x90C2:
         return Reply::ok();
+    case 0x9209:
+    case 0x1004: {
+        if (!profile_.lists(request.code)) break;
+        std::lock_guard lock(nikonMutex_);
+        DataWriter w;
+        w.writeU32(uint32_t(storages_.size()));
+        for (const auto& st : storages_) w.writeU32(st.id);
+        return Reply::withData(w.take());
+    }
+    case 0x1005: {
+        std::lock_guard lock(nikonMutex_);
+        for (const auto& st : storages_)
+            if (st.id == request.params.value(0)) {
+                DataWriter w;
+                w.writeU16(0x0004).writeU16(0x0003).writeU16(st.access).writeU64(st.capacity).writeU64(st.freeSpace).writeU32(9751);
+                w.writePTPString(st.description).writePTPString(st.label);
+                return Reply::withData(w.take());
+            }
+        Reply r;
+        r.code = 0x2008;  // invalid storage id
+        return r;
+    }
+    case 0x1007: {
+        std::lock_guard lock(nikonMutex_);
+        const uint32_t storage = request.params.value(0), parent = request.params.value(2);
+        DataWriter w;
+        QList<uint32_t> handles;
+        for (const auto& [handle, o] : objects_)
+            if (o.storageId == storage && (o.parent == parent || (parent == 0xFFFFFFFF && o.parent == 0))) handles.append(handle);
+        w.writeU32(uint32_t(handles.size()));
+        for (uint32_t h : handles) w.writeU32(h);
+        return Reply::withData(w.take());
+    }
+    case 0x1008:
+    case 0x101B:
+    case 0x90C4:
+    case 0x940B:
+    case 0x9803:
+    case 0x100B: {
+        std::lock_guard lock(nikonMutex_);
+        const auto it = objects_.find(request.params.value(0));
+        if (it == objects_.end()) {
+            Reply r;
+            r.code = 0x2009;  // invalid object handle
+            return r;
+        }
+        const Object& o = it->second;
+        switch (request.code) {
+        case 0x1008: return Reply::withData(o.objectInfo());
+        case 0x101B: return Reply::withData(o.data.mid(request.params.value(1), request.params.value(2)));
+        case 0x90C4: return Reply::withData(o.thumbnail);
+        case 0x940B: {
+            if (!profile_.lists(0x940B)) break;
+            return Reply::withData(o.thumbnail);
+        }
+        case 0x9803: {
+            const uint16_t property = uint16_t(request.params.value(1));
+            if (!o.properties.contains(property)) {
+                Reply r;
+                r.code = 0xA801;  // object property not supported
+                return r;
+            }
+            return Reply::withData(DataWriter().writeU32(o.properties.value(property)).take());
+        }
+        case 0x100B: {
+            if (o.isProtected) {
+                Reply r;
+                r.code = 0x200F;  // access denied
+                return r;
+            }
+            objects_.erase(it);
+            return Reply::ok();
+        }
+        default: break;
+        }
+        break;
+    }
     case 0x90C8: {
         std::lock_guard lock(nikonMutex_);
         Reply r;

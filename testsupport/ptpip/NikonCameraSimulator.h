@@ -7,6 +7,8 @@
 
 #include "testsupport/ptpip/PTPIPCameraSimulator.h"
 
+#include <QHash>
+
 namespace testsupport {
 
 class NikonCameraSimulator : public PTPIPCameraSimulator {
@@ -25,6 +27,27 @@ public:
         QByteArray dataset() const;
         // Lines of a camera summary: "0x5007:(read only) (type=0x4) Enumeration [...] value: f/4 (400)".
         static QList<PropertyDesc> fromSummary(const QString& lines);
+    };
+
+    struct Storage {
+        uint32_t id = 0x00010001;
+        QString description;
+        QString label = QStringLiteral("Slot 1");
+        uint64_t capacity = 60196651008ull, freeSpace = 44733136896ull;
+        uint16_t access = 0x0002;  // read-only with deletion, as a card in the Z 6
+    };
+    struct Object {
+        uint32_t handle = 0;
+        uint32_t storageId = 0x00010001;
+        uint32_t parent = 0;
+        uint16_t format = 0x3801;
+        QString name;
+        QString captureDate = QStringLiteral("20240131T235959");
+        bool isProtected = false;
+        QByteArray data;
+        QByteArray thumbnail;
+        QHash<uint16_t, uint32_t> properties;  // MTP object properties (0x9803)
+        QByteArray objectInfo() const;
     };
 
     struct Profile {
@@ -65,6 +88,11 @@ public:
     std::optional<PropertyDesc> property(uint16_t code) const;
     void setProperty(const PropertyDesc& description);
     void removeProperty(uint16_t code);
+    void setStorages(const QList<Storage>& storages);
+    void addObject(const Object& object);
+    void removeObject(uint32_t handle);
+    // The GetPartialObject requests, as (offset, length).
+    QList<std::pair<uint32_t, uint32_t>> partialReads() const;
     // Answers of 0x90C8, one per request; then 0x2001.
     void setDeviceReadyAnswers(const QList<uint16_t>& codes);
     // Codes answered to SetDevicePropValue instead of taking the value.
@@ -85,6 +113,8 @@ private:
     std::map<uint16_t, PropertyDesc> descriptions_;
     std::map<uint16_t, uint16_t> refusedSets_;
     QList<uint16_t> deviceReadyAnswers_;
+    QList<Storage> storages_{Storage{}};
+    std::map<uint32_t, Object> objects_;
 };
 
 }  // namespace testsupport
