@@ -236,6 +236,11 @@ void TWLNikonCamera::resetNetworkState() {
     refreshDerivedState();
     cameraInitiatedTransferFromSDRAMQueue_.clear();
     inProgressTransferFromSDRAM_.reset();
+    if (disconnectionWasExpected())
+        resetLiveViewStateWithReason(TWLCameraLiveViewTerminationReason::EndedNormally, std::nullopt);
+    else
+        resetLiveViewStateWithReason(TWLCameraLiveViewTerminationReason::Failed,
+                                     TWLError::errorWithTWLErrorCode(TWLErrorCode::NotConnected));
 }
 
 void TWLNikonCamera::deviceDidEncounterConnectionFailure(TWLPTPDevice&) {
@@ -596,16 +601,6 @@ void TWLNikonCamera::notAvailable(const TWLErrorCompletion& completion) {
     deliverError(platform::DispatchQueue::main(), completion, TWLError::errorWithTWLErrorCode(TWLErrorCode::NotAvailable));
 }
 
-void TWLNikonCamera::beginLiveViewStreamWithDelivery(Delivery, const platform::DispatchQueuePtr&, TerminationHandler handler) {
-    if (handler)
-        deliver(platform::DispatchQueue::main(), [handler] {
-            handler(TWLCameraLiveViewTerminationReason::Failed, TWLError::errorWithTWLErrorCode(TWLErrorCode::NotAvailable));
-        });
-}
-void TWLNikonCamera::beginLiveViewStreamWithDelivery(Delivery delivery, const platform::DispatchQueuePtr& queue,
-                                                     const QVariantMap&, TerminationHandler handler) {
-    beginLiveViewStreamWithDelivery(std::move(delivery), queue, std::move(handler));
-}
 void TWLNikonCamera::setLiveViewZoomCenterPoint(const QPointF&, TWLErrorCompletion completion) { notAvailable(completion); }
 void TWLNikonCamera::setActiveAutoFocusPoint(const std::shared_ptr<TWLFocusPoint>&, TWLErrorCompletion completion) {
     notAvailable(completion);

@@ -2,10 +2,10 @@
 // The camera object of a Nikon camera on its Nikon PTP device: identity,
 // connection, command categories, clock, the auto-exposure result, the
 // readiness poll and the property handling (descriptions, the older
-// per-identifier calls, observers and proxies), storages, object events and
+// per-identifier calls, observers and proxies), storages, object events,
 // camera-initiated transfers (images in the camera's SDRAM go to the
-// handlers one at a time). Live view, focus, shutter and video are not built
-// yet and answer Not Available.
+// handlers one at a time) and polled live view. Focus, shutter and video are
+// not built yet and answer Not Available.
 // Main queue, but for disconnection, which runs on the queue it is given.
 
 #include "TarnwellCore/Core/LegacyPropertyAPIWrapper.h"
@@ -14,6 +14,7 @@
 #include "TarnwellCore/Core/TWLPTPCameraInitiatedTransferSourceCamera.h"
 #include "TarnwellCore/Nikon/NikonValueConversions.h"
 #include "TarnwellCore/Nikon/TWLNikonPTPDevice.h"
+#include "platform/foundation/Clock.h"
 #include "TarnwellCore/Nikon/TWLNikonPropertyDescription.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPDeviceDelegate.h"
 
@@ -155,8 +156,18 @@ public:
                                          TerminationHandler terminationHandler) override;
     void beginLiveViewStreamWithDelivery(Delivery delivery, const platform::DispatchQueuePtr& deliveryQueue,
                                          const QVariantMap& options, TerminationHandler terminationHandler) override;
-    void applyLiveViewStreamOptions(const QVariantMap&) override {}
-    void endLiveViewStream() override {}
+    void applyLiveViewStreamOptions(const QVariantMap& options) override;
+    void endLiveViewStream() override;
+    void endLiveViewStream(TWLErrorCompletion completion, const platform::DispatchQueuePtr& callbackQueue);
+    void resetLiveViewStateWithReason(TWLCameraLiveViewTerminationReason reason, const std::optional<platform::Error>& error);
+    void updateLiveViewImage();
+    void updateLiveViewImageAfterSetDelay();
+    bool isSettingUpLiveView() const { return isSettingUpLiveView_; }
+    QRectF liveViewImageFrameInAspect() const { return liveViewImageFrameInAspect_; }
+    // The image size (0xD1AC) a start asks for.
+    static quint64 liveViewImageSize(QList<quint64> settable, bool favorHighFrameRate);
+    static constexpr double liveViewFrameInterval = 0.033;
+    static constexpr double notLiveViewTolerance = 10.0;
     void setLiveViewZoomCenterPoint(const QPointF& point, TWLErrorCompletion completionCallback) override;
     std::shared_ptr<TWLCameraAEResult> autoexposureResult() const override { return autoexposureResult_; }
     QList<TWLPropertyIdentifier> knownPropertyIdentifiers() const override { return knownProperties(); }
@@ -213,6 +224,16 @@ private:
     QList<std::pair<QString, TransferHandler>> previewHandlers_;
     QList<std::shared_ptr<TWLCameraInitiatedTransferRequest>> cameraInitiatedTransferFromSDRAMQueue_;
     std::shared_ptr<TWLCameraInitiatedTransferRequest> inProgressTransferFromSDRAM_;
+    // Live view (main queue, but for the delivery block, read on the delivery queue).
+    bool isSettingUpLiveView_ = false;
+    bool decodeLiveViewImages_ = true;
+    mutable std::mutex frameDeliveryMutex_;
+    Delivery frameDelivery_;
+    platform::DispatchQueuePtr frameDeliveryQueue_;
+    TerminationHandler liveViewTerminationHandler_;
+    QRectF liveViewImageFrameInAspect_;
+    std::shared_ptr<TWLCameraLiveViewAFArea> touchAFArea_;
+    std::optional<platform::Clock::TimePoint> notLiveViewResponseStart_;
 };
 
 }  // namespace TarnwellCore

@@ -215,6 +215,31 @@ QByteArray NikonCameraSimulator::Object::objectInfo() const {
     return w.take();
 }
 
+QByteArray NikonCameraSimulator::liveViewPayload(const QByteArray& jpeg, QSize jpegSize, quint32 headerLength, QSize whole,
+                                                 QRect visible, quint8 rotation, quint32 movieMillisecondsLeft, bool recording) {
+    const bool layoutB = headerLength == 0;
+    QByteArray header(layoutB ? 384 : qsizetype(headerLength) + 8, '\0');
+    const qsizetype base = layoutB ? 0 : 8;
+    auto be16 = [&](qsizetype at, quint32 v) {
+        header[base + at] = char(v >> 8);
+        header[base + at + 1] = char(v);
+    };
+    if (!layoutB) {
+        header[0] = char(headerLength >> 24), header[1] = char(headerLength >> 16);
+        header[2] = char(headerLength >> 8), header[3] = char(headerLength);
+    }  // layout B: the first word is the JPEG size, above 2048
+    be16(0, jpegSize.width()), be16(2, jpegSize.height());
+    be16(4, whole.width()), be16(6, whole.height());
+    be16(8, visible.width()), be16(10, visible.height());
+    be16(12, visible.center().x() + 1), be16(14, visible.center().y() + 1);
+    be16(16, 600), be16(18, 400), be16(20, 3000), be16(22, 2000);
+    header[base + 29] = char(rotation);
+    header[base + 40] = char(2);
+    be16(56, movieMillisecondsLeft >> 16), be16(58, movieMillisecondsLeft & 0xFFFF);
+    header[base + 60] = char(recording ? 1 : 0);
+    return header + jpeg;
+}
+
 void NikonCameraSimulator::setStorages(const QList<Storage>& storages) {
     std::lock_guard lock(nikonMutex_);
     storages_ = storages;
@@ -387,6 +412,9 @@ PTPIPCameraSimulator::Reply NikonCameraSimulator::handle(const Request& request)
         }
         break;
     }
+    case 0x9201:
+    case 0x9202:
+        return Reply::ok();
     case 0x90C8: {
         std::lock_guard lock(nikonMutex_);
         Reply r;

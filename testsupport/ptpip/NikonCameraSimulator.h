@@ -8,6 +8,8 @@
 #include "testsupport/ptpip/PTPIPCameraSimulator.h"
 
 #include <QHash>
+#include <QRect>
+#include <QSize>
 
 namespace testsupport {
 
@@ -93,6 +95,11 @@ public:
     void removeObject(uint32_t handle);
     // The GetPartialObject requests, as (offset, length).
     QList<std::pair<uint32_t, uint32_t>> partialReads() const;
+    // A 0x9203 data phase: the header of layout A (H = headerLength) or, with
+    // headerLength 0, layout B (fixed 384 bytes), then the JPEG.
+    static QByteArray liveViewPayload(const QByteArray& jpeg, QSize jpegSize, quint32 headerLength = 384,
+                                      QSize whole = QSize(6000, 4000), QRect visible = QRect(0, 0, 6000, 4000),
+                                      quint8 rotation = 0, quint32 movieMillisecondsLeft = 0, bool recording = false);
     // Answers of 0x90C8, one per request; then 0x2001.
     void setDeviceReadyAnswers(const QList<uint16_t>& codes);
     // Codes answered to SetDevicePropValue instead of taking the value.
