@@ -595,7 +595,7 @@ QList<TWLCameraPropertyPtr> TWLNikonCamera::populatedPropertiesInCategory(TWLPro
     return propertyAPIWrapper_->populatedPropertiesInCategory(category);
 }
 
-// ---- Not built yet
+// ---- Not supported
 
 void TWLNikonCamera::notAvailable(const TWLErrorCompletion& completion) {
     deliverError(platform::DispatchQueue::main(), completion, TWLError::errorWithTWLErrorCode(TWLErrorCode::NotAvailable));
@@ -605,18 +605,5 @@ void TWLNikonCamera::setLiveViewZoomCenterPoint(const QPointF&, TWLErrorCompleti
 void TWLNikonCamera::setActiveAutoFocusPoint(const std::shared_ptr<TWLFocusPoint>&, TWLErrorCompletion completion) {
     notAvailable(completion);
 }
-void TWLNikonCamera::touchAFAtPoint(const QPointF&, TWLErrorCompletion completion) { notAvailable(completion); }
-void TWLNikonCamera::engageAutoFocus(TWLErrorCompletion completion) { notAvailable(completion); }
-void TWLNikonCamera::disengageAutoFocus(TWLErrorCompletion completion) { notAvailable(completion); }
-void TWLNikonCamera::engageShutter(TWLErrorCompletion completion) { notAvailable(completion); }
-void TWLNikonCamera::disengageShutter(TWLErrorCompletion completion) { notAvailable(completion); }
-void TWLNikonCamera::invokeOneShotShutterExplicitlyEngagingAutoFocus(bool, TWLErrorCompletion completion) {
-    notAvailable(completion);
-}
-void TWLNikonCamera::driveFocusByAmount(TWLFocusDriveAmount, TWLFocusDriveDirection, TWLErrorCompletion completion) {
-    notAvailable(completion);
-}
-void TWLNikonCamera::startVideoRecording(TWLErrorCompletion completion) { notAvailable(completion); }
-void TWLNikonCamera::endVideoRecording(TWLErrorCompletion completion) { notAvailable(completion); }
 
 }  // namespace TarnwellCore

@@ -4,8 +4,7 @@
 // readiness poll and the property handling (descriptions, the older
 // per-identifier calls, observers and proxies), storages, object events,
 // camera-initiated transfers (images in the camera's SDRAM go to the
-// handlers one at a time) and polled live view. Focus, shutter and video are
-// not built yet and answer Not Available.
+// handlers one at a time), polled live view, focus, shutter and video.
 // Main queue, but for disconnection, which runs on the queue it is given.
 
 #include "TarnwellCore/Core/LegacyPropertyAPIWrapper.h"
@@ -186,7 +185,21 @@ public:
     void removeCameraInitiatedTransferHandlerWithToken(const QString& token) override;
     void driveFocusByAmount(TWLFocusDriveAmount amount, TWLFocusDriveDirection direction,
                             TWLErrorCompletion completionCallback) override;
-    std::shared_ptr<TWLVideoTimerValue> currentVideoTimerValue() const override { return nullptr; }
+    std::shared_ptr<TWLVideoTimerValue> currentVideoTimerValue() const override { return currentVideoTimerValue_; }
+    bool isEngagingShutter() const { return isEngagingShutter_; }
+
+    // ---- Shooting and recording (main queue)
+    using Operation = std::function<void(TWLErrorCompletion)>;
+    static constexpr double oneShotAutoFocusPause = 0.2;
+    static constexpr double applicationModeOffTimeout = 3.0;
+    static void executeOperations(QList<Operation> operations, TWLErrorCompletion then);
+    void setApplicationModeEnabled(bool enabled, TWLErrorCompletion handler, const platform::DispatchQueuePtr& queue);
+    void disableApplicationModeIfNeededWithTimeout(double seconds, TWLErrorCompletion then, const platform::DispatchQueuePtr& queue);
+    // The error of a 0xD0A4 value, or none when recording may start.
+    static std::optional<platform::Error> movieProhibitionError(quint64 flags);
+    void handleVideoRecordingStartedEvent();
+    void handleVideoRecordingEndedEvent();
+    void updateVideoStateFromLiveViewFrame(bool recording, double secondsLeft);
     void startVideoRecording(TWLErrorCompletion completionCallback) override;
     void endVideoRecording(TWLErrorCompletion completionCallback) override;
 
@@ -234,6 +247,14 @@ private:
     QRectF liveViewImageFrameInAspect_;
     std::shared_ptr<TWLCameraLiveViewAFArea> touchAFArea_;
     std::optional<platform::Clock::TimePoint> notLiveViewResponseStart_;
+    // Shooting.
+    bool isEngagingShutter_ = false;
+    TWLErrorCompletion disengageAfterShutterEngageCallback_;
+    std::shared_ptr<TWLVideoTimerValue> currentVideoTimerValue_;
+    void setCurrentVideoTimerValue(std::shared_ptr<TWLVideoTimerValue> value);
+    bool stillsCurrent() const;
+    // The readiness poll's outcome as a completion: none for 0x2001.
+    void pollThenComplete(const QList<quint16>& busy, std::function<void(std::optional<quint16>, std::optional<platform::Error>)> then);
 };
 
 }  // namespace TarnwellCore

@@ -145,7 +145,10 @@ void TWLNikonCamera::deviceDidGetEvents(TWLPTPDevice&, const QList<TWLPTPMessage
             break;
         }
         case 0x4006: handleDevicePropertyChanged(parameter); break;
-        default: break;  // 0x4008, 0xC102 and the video events (not built yet)
+        case 0xC10A: handleVideoRecordingStartedEvent(); break;
+        case 0xC105:
+        case 0xC108: handleVideoRecordingEndedEvent(); break;
+        default: break;  // 0x4008, 0xC102
         }
     }
     if (!added.isEmpty()) {

@@ -143,6 +143,8 @@ void TWLNikonCamera::updateLiveViewImage() {
                         self->liveViewImageFrameInAspect_ = frame->imageFrameInAspect();
                         const auto areas = frame->afAreas();
                         self->touchAFArea_ = areas.isEmpty() ? nullptr : areas.last();
+                        if (const auto nikon = std::dynamic_pointer_cast<TWLNikonLiveViewFrame>(frame))
+                            self->updateVideoStateFromLiveViewFrame(nikon->movieIsRecording, nikon->movieRecordingTimeRemaining);
                     });
                 });
             });
@@ -209,6 +211,7 @@ void TWLNikonCamera::resetLiveViewStateWithReason(TWLCameraLiveViewTerminationRe
     touchAFArea_.reset();
     notLiveViewResponseStart_.reset();
     setIsRecordingVideo(false);
+    if (currentVideoTimerValue()) setCurrentVideoTimerValue(nullptr);
     liveViewImageFrameInAspect_ = QRectF();
     if (auto handler = std::exchange(liveViewTerminationHandler_, nullptr)) handler(reason, error);
 }

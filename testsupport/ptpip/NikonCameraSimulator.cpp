@@ -414,6 +414,14 @@ PTPIPCameraSimulator::Reply NikonCameraSimulator::handle(const Request& request)
     }
     case 0x9201:
     case 0x9202:
+    case 0x90C1:
+    case 0x9206:
+    case 0x9207:
+    case 0x920C:
+    case 0x920A:
+    case 0x920B:
+    case 0x9204:
+    case 0x9205:
         return Reply::ok();
     case 0x90C8: {
         std::lock_guard lock(nikonMutex_);
