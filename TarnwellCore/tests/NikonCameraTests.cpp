@@ -5,6 +5,7 @@
 // the readiness poll.
 
 #include "CoreTestPrinters.h"
+#include "NikonTestSupport.h"
 #include "MainQueueDrain.h"
 
 #include "TarnwellCore/Core/TWLCameraAEResult.h"
@@ -29,19 +30,8 @@ using ExposurePtr = std::shared_ptr<Exvara::TWLUniversalExposurePropertyValue>;
 
 namespace {
 
-std::shared_ptr<TWLNikonCamera> cameraAt(const NikonCameraSimulator& sim) {
-    const QString address = sim.host();
-    auto net = std::make_shared<TWLMDNSService>();
-    net->name = "Nikon " + address;
-    net->hostName = "nikon.local";
-    net->ipv4Address = address;
-    net->port = sim.port();
-    QByteArray txt;
-    for (QByteArray e : {QByteArray("pid=1"), QByteArray("seq=1"), QByteArray("apps="), "guid=" + address.toUtf8()})
-        txt.append(char(e.size())).append(e);
-    net->txtRecordData = txt;
-    return std::dynamic_pointer_cast<TWLNikonCamera>(TWLNikonCameraMDNSDiscoveryService::create(net, "kiosk")->createCamera());
-}
+using nikontest::advanceUntil;
+using nikontest::cameraAt;
 
 struct Connected {
     bool done = false;
@@ -76,18 +66,6 @@ QList<testsupport::PTPIPCameraSimulator::Request> requestsOf(const NikonCameraSi
     for (const auto& r : sim.requests())
         if (r.code == code) out.append(r);
     return out;
-}
-
-// Lets camera time pass, 50 ms at a time, until the condition holds: the
-// poll's next request is due only once its answer has come back.
-bool advanceUntil(const std::function<bool()>& condition) {
-    return testsupport::spinUntil(
-        [&] {
-            if (condition()) return true;
-            platform::Clock::shared().advance(std::chrono::milliseconds(50));
-            return false;
-        },
-        20000);
 }
 
 std::optional<platform::Error> waitFor(const std::function<void(TWLErrorCompletion)>& start) {
@@ -328,7 +306,7 @@ TEST(NikonCameraReadiness, PollsWhileBusyStopsAfter30SecondsAndWhenDisconnected)
     std::optional<quint16> code;
     const auto start = platform::Clock::shared().now();
     camera->pollForDeviceReadyThen([&](auto c, const auto&) { code = c, ++calls; }, main);
-    ASSERT_TRUE(advanceUntil([&] { return calls == 1; }));
+    ASSERT_TRUE(advanceUntil([&] { return calls == 1; }, 50));
     EXPECT_GE(platform::Clock::shared().now() - start, std::chrono::milliseconds(200));
     ASSERT_TRUE(transporttest::drainMainQueue());
     EXPECT_EQ(calls, 1);
@@ -342,7 +320,7 @@ TEST(NikonCameraReadiness, PollsWhileBusyStopsAfter30SecondsAndWhenDisconnected)
     bool done = false;
     const auto busyStart = platform::Clock::shared().now();
     camera->pollForDeviceReadyThen([&](auto, const auto& e) { error = e, done = true; }, main);
-    ASSERT_TRUE(advanceUntil([&] { return done; }));
+    ASSERT_TRUE(advanceUntil([&] { return done; }, 50));
     EXPECT_GE(platform::Clock::shared().now() - busyStart, std::chrono::milliseconds(29900));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, rawValue(TWLErrorCode::Timeout));

@@ -4,6 +4,7 @@
 // adopts without a second Init Command Request.
 
 #include "CoreTestPrinters.h"
+#include "NikonTestSupport.h"
 #include "MainQueueDrain.h"
 
 #include "TarnwellCore/Core/TWLError.h"
@@ -25,11 +26,7 @@ using testsupport::NikonCameraSimulator;
 
 namespace {
 
-QByteArray txt(const QList<QByteArray>& entries) {
-    QByteArray out;
-    for (const QByteArray& e : entries) out.append(char(e.size())).append(e);
-    return out;
-}
+using nikontest::txt;
 
 std::shared_ptr<TWLMDNSService> netService(const QString& name, const QString& address, const QByteArray& apps,
                                            const QByteArray& guid = "g-1") {

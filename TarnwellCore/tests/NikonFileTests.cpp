@@ -4,6 +4,7 @@
 // SDRAM images handed to one handler one at a time.
 
 #include "CoreTestPrinters.h"
+#include "NikonTestSupport.h"
 #include "ImageFixtures.h"
 #include "MainQueueDrain.h"
 
@@ -32,41 +33,7 @@ using Reply = testsupport::PTPIPCameraSimulator::Reply;
 
 namespace {
 
-std::shared_ptr<TWLNikonCamera> cameraAt(const NikonCameraSimulator& sim) {
-    auto net = std::make_shared<TWLMDNSService>();
-    net->name = "Nikon " + sim.host() + QString::number(sim.port());
-    net->hostName = "nikon.local";
-    net->ipv4Address = sim.host();
-    net->port = sim.port();
-    QByteArray txt;
-    for (QByteArray e : {QByteArray("pid=1"), QByteArray("seq=1"), QByteArray("apps="), "guid=" + net->name.toUtf8()})
-        txt.append(char(e.size())).append(e);
-    net->txtRecordData = txt;
-    return std::dynamic_pointer_cast<TWLNikonCamera>(TWLNikonCameraMDNSDiscoveryService::create(net, "kiosk")->createCamera());
-}
-
-bool connect(const std::shared_ptr<TWLNikonCamera>& camera) {
-    auto done = std::make_shared<std::optional<std::optional<platform::Error>>>();
-    camera->connectWithFlags({}, nullptr, nullptr, [done](const auto& error, const auto&) { *done = error; });
-    return testsupport::spinUntil([&] { return done->has_value(); }, 20000) && !done->value();
-}
-
-void disconnect(const std::shared_ptr<TWLNikonCamera>& camera) {
-    auto done = std::make_shared<bool>(false);
-    camera->disconnect([done](const auto&) { *done = true; }, nullptr);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return *done; }, 20000));
-}
-
-// Lets camera time pass until the condition holds (stream ends and deletions wait 0.1 s).
-bool advanceUntil(const std::function<bool()>& condition) {
-    return testsupport::spinUntil(
-        [&] {
-            if (condition()) return true;
-            platform::Clock::shared().advance(std::chrono::milliseconds(20));
-            return false;
-        },
-        20000);
-}
+using namespace nikontest;
 
 NikonCameraSimulator::Object object(uint32_t handle, const QString& name, QByteArray data, uint16_t format = 0x3801) {
     NikonCameraSimulator::Object o;

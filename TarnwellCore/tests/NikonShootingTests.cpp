@@ -4,6 +4,7 @@
 // the movie prohibition flags, and an application mode that will not turn off.
 
 #include "CoreTestPrinters.h"
+#include "NikonTestSupport.h"
 #include "MainQueueDrain.h"
 
 #include "TarnwellCore/Core/TWLError.h"
@@ -23,40 +24,7 @@ using Reply = testsupport::PTPIPCameraSimulator::Reply;
 
 namespace {
 
-std::shared_ptr<TWLNikonCamera> cameraAt(const NikonCameraSimulator& sim) {
-    auto net = std::make_shared<TWLMDNSService>();
-    net->name = "Nikon " + sim.host() + QString::number(sim.port());
-    net->hostName = "nikon.local";
-    net->ipv4Address = sim.host();
-    net->port = sim.port();
-    QByteArray txt;
-    for (QByteArray e : {QByteArray("pid=1"), QByteArray("seq=1"), QByteArray("apps="), "guid=" + net->name.toUtf8()})
-        txt.append(char(e.size())).append(e);
-    net->txtRecordData = txt;
-    return std::dynamic_pointer_cast<TWLNikonCamera>(TWLNikonCameraMDNSDiscoveryService::create(net, "kiosk")->createCamera());
-}
-
-bool connect(const std::shared_ptr<TWLNikonCamera>& camera) {
-    auto done = std::make_shared<std::optional<std::optional<platform::Error>>>();
-    camera->connectWithFlags({}, nullptr, nullptr, [done](const auto& error, const auto&) { *done = error; });
-    return testsupport::spinUntil([&] { return done->has_value(); }, 20000) && !done->value();
-}
-
-void disconnect(const std::shared_ptr<TWLNikonCamera>& camera) {
-    auto done = std::make_shared<bool>(false);
-    camera->disconnect([done](const auto&) { *done = true; }, nullptr);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return *done; }, 20000));
-}
-
-bool advanceUntil(const std::function<bool()>& condition, int stepMs = 20) {
-    return testsupport::spinUntil(
-        [&] {
-            if (condition()) return true;
-            platform::Clock::shared().advance(std::chrono::milliseconds(stepMs));
-            return false;
-        },
-        30000);
-}
+using namespace nikontest;
 
 using Outcome = std::shared_ptr<std::optional<std::optional<platform::Error>>>;
 Outcome outcome() { return std::make_shared<std::optional<std::optional<platform::Error>>>(); }

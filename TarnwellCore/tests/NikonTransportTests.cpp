@@ -5,6 +5,7 @@
 // camera's bytes.
 
 #include "CoreTestPrinters.h"
+#include "NikonTestSupport.h"
 #include "MainQueueDrain.h"
 
 #include "TarnwellCore/Core/TWLCameraAuthenticationContext.h"
@@ -29,25 +30,7 @@ using testsupport::NikonCameraSimulator;
 
 namespace {
 
-QByteArray txt(const QList<QByteArray>& entries) {
-    QByteArray out;
-    for (const QByteArray& e : entries) out.append(char(e.size())).append(e);
-    return out;
-}
-
-// The mDNS service of a camera at the address, asking for pairing when `apps` says so.
-std::shared_ptr<TWLNikonCameraMDNSDiscoveryService> mdnsService(const NikonCameraSimulator& camera, const QByteArray& apps = "") {
-    const QString address = camera.host();
-    auto net = std::make_shared<TWLMDNSService>();
-    net->name = "Nikon " + address;
-    net->type = "_ptp._tcp";
-    net->domain = "local";
-    net->hostName = "nikon.local";
-    net->ipv4Address = address;
-    net->port = camera.port();
-    net->txtRecordData = txt({"pid=0x0443", "seq=1", "vid=0x04B0", "guid=cam-" + address.toUtf8(), "apps=" + apps});
-    return TWLNikonCameraMDNSDiscoveryService::create(net, "kiosk");
-}
+using nikontest::mdnsService;
 
 struct Connection {
     bool done = false;
