@@ -44,6 +44,15 @@ std::optional<QByteArray> jpegData(const QImage& image) {
     if (image.isNull() || !writer.write(image)) return std::nullopt;
     return out;
 }
+// A data fetch that cannot run: the preflight is asked (its answer does not
+// matter), then the delivery gets the error.
+void refuseData(const std::shared_ptr<TWLNikonFileSystemItem>& item, const TWLFileSystemItem::Preflight& preflight,
+                const TWLFileSystemItem::DataDelivery& delivery, const platform::DispatchQueuePtr& queue, TWLErrorCode code) {
+    if (!delivery) return;
+    if (preflight) preflight(*item);
+    queue->async([item, delivery, code] { delivery(*item, libraryError(code), {}); });
+}
+
 // Bytes gathered by a preview stream, and whether the caller cancelled it.
 struct PreviewFetch {
     QByteArray buffer;
@@ -258,11 +267,7 @@ void TWLNikonFileSystemItem::fetchThumbnailWithPreflightBlock(Preflight prefligh
 void TWLNikonFileSystemItem::fetchThumbnailWithPreflightBlock(Preflight preflight, DataDelivery delivery,
                                                               const platform::DispatchQueuePtr& queue) {
     auto self = shared_from_this();
-    if (cameraIsRecording()) {
-        if (!delivery) return;
-        if (preflight) preflight(*self);
-        return queue->async([self, delivery] { delivery(*self, libraryError(TWLErrorCode::VideoRecordingInProgress), {}); });
-    }
+    if (cameraIsRecording()) return refuseData(self, preflight, delivery, queue, TWLErrorCode::VideoRecordingInProgress);
     const auto c = camera();
     if (!c) {
         if (delivery) queue->async([self, delivery] { delivery(*self, libraryError(TWLErrorCode::NotConnected), {}); });
@@ -387,11 +392,7 @@ void TWLNikonFileSystemItem::fetchPreviewWithPreflightBlock(Preflight preflight,
 void TWLNikonFileSystemItem::fetchPreviewWithPreflightBlock(Preflight preflight, DataDelivery delivery,
                                                             const platform::DispatchQueuePtr& queue) {
     auto self = shared_from_this();
-    if (cameraIsRecording()) {
-        if (!delivery) return;
-        if (preflight) preflight(*self);
-        return queue->async([self, delivery] { delivery(*self, libraryError(TWLErrorCode::VideoRecordingInProgress), {}); });
-    }
+    if (cameraIsRecording()) return refuseData(self, preflight, delivery, queue, TWLErrorCode::VideoRecordingInProgress);
     const auto c = camera();
     const auto info = c ? c->device()->deviceInfo() : nullptr;
     if (c && info && info->supportsOperation(getPreviewOperation)) {

@@ -1,6 +1,7 @@
 #include "TarnwellCore/Nikon/Transport/TWLNikonPTPIPTransport.h"
 
 #include "TarnwellCore/Core/TWLCameraAuthenticationContext.h"
+#include "TarnwellCore/Core/TWLCameraDiscoveryService.h"
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Core/TWLLog.h"
 #include "TarnwellCore/Core/TWLNikonDiscoveryService.h"
@@ -37,6 +38,17 @@ QByteArray parameters(std::initializer_list<quint32> values) {
     DataWriter w;
     for (quint32 v : values) w.writeU32(v);
     return w.take();
+}
+
+// A new channel to the service's host and port, reporting to the transport;
+// none when the address cannot be used.
+PTPIPQueuePtr openChannel(const std::shared_ptr<TWLPTPIPTransport>& transport, const TWLCameraDiscoveryService& target) {
+    const QString host = target.hostName();
+    const int64_t port = target.port();
+    if (host.isEmpty() || port <= 0 || port > 0xFFFF) return nullptr;
+    auto queue = PTPIPQueue::connectToHost(host, quint16(port));
+    queue->setDelegate(transport, transport->transportQueue());
+    return queue;
 }
 
 // The state one run of the steps shares.
@@ -194,12 +206,8 @@ TWLPTPTransport::ConnectionStep TWLNikonPTPIPTransport::commandChannelStep(
                     return done(std::nullopt);
                 }
             }
-            const QString host = target->hostName();
-            const int64_t port = target->port();
-            if (host.isEmpty() || port <= 0 || port > 0xFFFF)
-                return done(libraryError(TWLErrorCode::NotConnected, QStringLiteral("Unable to open camera streams")));
-            auto queue = PTPIPQueue::connectToHost(host, quint16(port));
-            queue->setDelegate(base, self->transportQueue());
+            auto queue = openChannel(base, *target);
+            if (!queue) return done(libraryError(TWLErrorCode::NotConnected, QStringLiteral("Unable to open camera streams")));
             self->setMainPTPQueue(queue);
             done(std::nullopt);
         });
@@ -271,12 +279,8 @@ TWLPTPTransport::ConnectionStep TWLNikonPTPIPTransport::eventChannelStep(
                     return done(std::nullopt);
                 }
             }
-            const QString host = target->hostName();
-            const int64_t port = target->port();
-            if (host.isEmpty() || port <= 0 || port > 0xFFFF)
-                return done(libraryError(TWLErrorCode::NotConnected, QStringLiteral("Unable to open event streams")));
-            auto queue = PTPIPQueue::connectToHost(host, quint16(port));
-            queue->setDelegate(base, self->transportQueue());
+            auto queue = openChannel(base, *target);
+            if (!queue) return done(libraryError(TWLErrorCode::NotConnected, QStringLiteral("Unable to open event streams")));
             self->setEventPTPQueue(queue);
             queue->writePacketAndAwaitFirstResponsePacket(
                 TWLPTPIPPacket::make(TWLPTPIPPacketType::InitEventRequest,
