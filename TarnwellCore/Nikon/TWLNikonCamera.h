@@ -9,6 +9,7 @@
 
 #include "TarnwellCore/Core/LegacyPropertyAPIWrapper.h"
 #include "TarnwellCore/Core/TWLCameraBase.h"
+#include "TarnwellCore/Core/TWLCameraDiagnostics.h"
 #include "TarnwellCore/Core/TWLCameraLegacyPropertyAPI.h"
 #include "TarnwellCore/Core/TWLPTPCameraInitiatedTransferSourceCamera.h"
 #include "TarnwellCore/Nikon/NikonValueConversions.h"
@@ -31,6 +32,7 @@ class TWLPTPCameraInitiatedTransfer;
 class TWLNikonCamera : public TWLCameraBase,
                        public TWLCameraLegacyPropertyAPI,
                        public TWLPTPCameraInitiatedTransferSourceCamera,
+                       public TWLCameraDiagnostics,
                        public TWLPTPDeviceDelegate,
                        public std::enable_shared_from_this<TWLNikonCamera> {
 public:
@@ -200,6 +202,8 @@ public:
     void handleVideoRecordingStartedEvent();
     void handleVideoRecordingEndedEvent();
     void updateVideoStateFromLiveViewFrame(bool recording, double secondsLeft);
+    // The camera, the library's version, its operations and its properties, as UTF-8.
+    QByteArray generateDiagnosticsReport() override;
     void startVideoRecording(TWLErrorCompletion completionCallback) override;
     void endVideoRecording(TWLErrorCompletion completionCallback) override;
 

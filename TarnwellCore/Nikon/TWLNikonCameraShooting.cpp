@@ -1,8 +1,11 @@
-// TWLNikonCamera: focus, shutter, video recording and the application mode.
+// TWLNikonCamera: focus, shutter, video recording, the application mode and
+// the diagnostics report.
 #include "TarnwellCore/Nikon/TWLNikonCamera.h"
 
 #include "TarnwellCore/Core/TWLBasicVideoTimerValue.h"
 #include "TarnwellCore/Core/TWLError.h"
+#include "TarnwellCore/Core/TarnwellCoreVersion.h"
+#include "platform/foundation/Clock.h"
 #include "TarnwellCore/TransportHelpers/DataWriter.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPDeviceInfo.h"
 
@@ -343,6 +346,28 @@ void TWLNikonCamera::updateVideoStateFromLiveViewFrame(bool recording, double se
     const double current = currentVideoTimerValue_ ? currentVideoTimerValue_->value() : 0;
     if (std::fabs(current - secondsLeft) > 0.01)
         setCurrentVideoTimerValue(std::make_shared<TWLBasicVideoTimerValue>(TWLVideoTimerType::CountingDown, secondsLeft));
+}
+
+// ---- Diagnostics
+
+QByteArray TWLNikonCamera::generateDiagnosticsReport() {
+    const auto info = device_->deviceInfo();
+    const QString shortVersion = QString::number(TarnwellCoreVersionNumber, 'f', 1);
+    QStringList lines;
+    lines << QStringLiteral("Camera: %1 %2").arg(info ? info->manufacturer() : QString(), info ? info->model() : QString())
+          << QStringLiteral("Camera Version: ") + (info ? info->version() : QString())
+          << QStringLiteral("Camera UID: ") + (info ? info->serialNumber() : QString())
+          << QStringLiteral("Core Build Number: 1") << QStringLiteral("Core Short Version: ") + shortVersion
+          << QStringLiteral("Core Verbose Version: TarnwellCore-") + shortVersion
+          << QStringLiteral("Date Generated: ") + platform::Clock::shared().currentDate().toString(Qt::ISODate)
+          << QString() << QStringLiteral("--") << QString() << QStringLiteral("Supported Operation Codes") << QString();
+    QStringList operations;
+    if (info)
+        for (quint16 code : info->supportedOperations()) operations << QStringLiteral("0x%1").arg(code, 0, 16);
+    lines << operations.join(QStringLiteral(", ")) << QString() << QStringLiteral("--") << QString()
+          << QStringLiteral("Properties") << QString();
+    for (const auto& d : propertyDescriptionStore_) lines << (d ? d->succinctDescription() : QString());
+    return lines.join(QLatin1Char('\n')).toUtf8();
 }
 
 }  // namespace TarnwellCore

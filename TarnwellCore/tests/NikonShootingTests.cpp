@@ -113,6 +113,21 @@ TEST(NikonShooting, AReleaseSucceedsOnlyWhenTheCameraIsReadyAndBulbStaysOpen) {
     disconnect(camera);
 }
 
+TEST(NikonDiagnostics, TheReportNamesTheCameraItsOperationsAndProperties) {
+    testsupport::TestEnvironment environment;
+    NikonCameraSimulator sim("127.0.0.146", NikonCameraSimulator::Profile::d750());
+    auto camera = cameraAt(sim);
+    ASSERT_TRUE(connect(camera));
+    const QStringList lines = QString::fromUtf8(camera->generateDiagnosticsReport()).split('\n');
+    EXPECT_EQ(lines.value(0), "Camera: Nikon Corporation D750");
+    EXPECT_EQ(lines.value(2), "Camera UID: " + NikonCameraSimulator::Profile::d750().serialNumber);
+    ASSERT_TRUE(lines.contains("Supported Operation Codes"));
+    EXPECT_TRUE(lines.value(lines.indexOf("Supported Operation Codes") + 2).startsWith("0x1001, 0x1002"));
+    EXPECT_TRUE(lines.contains("Property 0x5007, read-only, Current: 350, Valid: 350, 400, 450, 500, 560, 630, 710, 800, 900, "
+                               "1000, 1100, 1300, 1400, 1600, 1800, 2000, 2200"));
+    disconnect(camera);
+}
+
 TEST(NikonVideo, ProhibitionFlagsAndAnApplicationModeThatWillNotTurnOff) {
     testsupport::TestEnvironment environment;
     EXPECT_EQ(TWLNikonCamera::movieProhibitionError(0x4001)->code, rawValue(TWLErrorCode::StorageError));
