@@ -134,8 +134,16 @@ void checkLeftovers(platform::Clock::TimerId firstTimer) {
     if (left.empty()) return;
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "(no test)";
-    if (fail) ADD_FAILURE() << name << " left work running: " << left;
-    else std::fprintf(stderr, "[ LEFTOVER ] %s left work running: %s\n", name.c_str(), left.c_str());
+    if (fail) {
+        ADD_FAILURE() << name << " left work running: " << left;
+        return;
+    }
+    // Left as it is: the test main's check after the environment's sees it
+    // again.
+    static std::string named;
+    if (name == named) return;
+    named = name;
+    std::fprintf(stderr, "[ LEFTOVER ] %s left work running: %s\n", name.c_str(), left.c_str());
 }
 
 }  // namespace testsupport
