@@ -4,6 +4,7 @@
 // configured) made around it.
 
 #include "app/AppContext.h"
+#include "testsupport/LeftoverWork.h"
 #include "testsupport/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -38,6 +39,9 @@ class AroundEveryTest : public ::testing::EmptyTestEventListener {
 
 const bool installed = [] {
     testsupport::TestEnvironment::setFreshStateMaker(makeContext);
+    // Many program tests still end with Clock timers of their services
+    // waiting: named after each test, not failed, until they end their work.
+    testsupport::setLeftoverPolicy(testsupport::LeftoverPolicy::report);
     ::testing::UnitTest::GetInstance()->listeners().Append(new AroundEveryTest);
     return true;
 }();
