@@ -29,7 +29,8 @@ using AnswerCallback = std::function<void(const Answer& answer)>;
 }  // namespace
 
 // The HTTP client on its own thread. Time-outs come from the Clock and abort
-// the reply; an answer longer than the cap aborts it too.
+// the reply; an answer longer than the cap aborts it too. Answers are handed
+// to the main queue.
 class TWLSonyHTTPRequestHandler::Worker : public QObject, public std::enable_shared_from_this<Worker> {
 public:
     Worker() {
@@ -136,7 +137,10 @@ private:
             answer.error = platform::urlCancelledError();
         }
         active_.fetch_sub(1);
-        if (state->done) state->done(answer);
+        // The callback is run and released on the main queue: it may hold the
+        // last reference to this handler's owner.
+        if (state->done) platform::DispatchQueue::main()->async([done = std::move(state->done), answer] { done(answer); });
+        state->done = nullptr;
     }
 
     QThread thread_;
@@ -167,19 +171,17 @@ void TWLSonyHTTPRequestHandler::sendRequest(const QJsonObject& request, const QS
     const QByteArray body = QJsonDocument(request).toJson(QJsonDocument::Indented);
     if (body.isEmpty()) return deliver(TWLError::errorWithTWLErrorCode(TWLErrorCode::InvalidInput), std::nullopt);
     QNetworkRequest http(*url);
-    worker_->start(http, QByteArrayLiteral("POST"), body, timeout,
-                   [deliver, responseModifier](const Answer& answer) {
-                       QByteArray body = answer.body;
-                       if (!answer.error && responseModifier) body = responseModifier(body);
-                       auto [error, response] = interpretAnswer(answer.statusCode, body, answer.error);
-                       deliver(std::move(error), std::move(response));
-                   });
+    worker_->start(http, QByteArrayLiteral("POST"), body, timeout, [callback, responseModifier](const Answer& answer) {
+        QByteArray body = answer.body;
+        if (!answer.error && responseModifier) body = responseModifier(body);
+        const auto [error, response] = interpretAnswer(answer.statusCode, body, answer.error);
+        if (callback) callback(error, response);
+    });
 }
 
 void TWLSonyHTTPRequestHandler::fetch(const QUrl& url, double timeout, FetchCallback callback) {
     worker_->start(QNetworkRequest(url), QByteArrayLiteral("GET"), {}, timeout, [callback](const Answer& answer) {
-        if (!callback) return;
-        platform::DispatchQueue::main()->async([callback, answer] { callback(answer.error, answer.statusCode, answer.body); });
+        if (callback) callback(answer.error, answer.statusCode, answer.body);
     });
 }
 

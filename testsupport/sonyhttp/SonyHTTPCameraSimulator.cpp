@@ -6,6 +6,9 @@
 
 #include <QJsonDocument>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <chrono>
 
 namespace testsupport::sonyhttp {
@@ -44,6 +47,14 @@ SonyHTTPCameraSimulator::SonyHTTPCameraSimulator(std::string address, QString mo
 
 SonyHTTPCameraSimulator::~SonyHTTPCameraSimulator() { stop(); }
 
+std::unique_ptr<SonyHTTPCameraSimulator> SonyHTTPCameraSimulator::startOnFreeAddress(int first, int last, QString model) {
+    for (int n = first; n <= last; ++n) {
+        auto simulator = std::make_unique<SonyHTTPCameraSimulator>("127.0.0." + std::to_string(n), model);
+        if (simulator->start()) return simulator;
+    }
+    return nullptr;
+}
+
 bool SonyHTTPCameraSimulator::listen(httplib::Server& server, int port, std::thread& thread) {
     if (!server.bind_to_port(address_, port)) return false;
     thread = std::thread([&server] { server.listen_after_bind(); });
@@ -60,7 +71,9 @@ bool SonyHTTPCameraSimulator::start() {
         std::lock_guard lock(mutex_);
         stopping_ = false;
     }
-    return listen(*description_, descriptionPort, descriptionThread_) && listen(*api_, apiPort, apiThread_);
+    if (listen(*description_, descriptionPort, descriptionThread_) && listen(*api_, apiPort, apiThread_)) return true;
+    stop();
+    return false;
 }
 
 void SonyHTTPCameraSimulator::stop() {
@@ -109,6 +122,13 @@ QByteArray SonyHTTPCameraSimulator::notifyMessage() const {
 void SonyHTTPCameraSimulator::route() {
     description_ = std::make_unique<httplib::Server>();
     api_ = std::make_unique<httplib::Server>();
+    // No SO_REUSEPORT: a port another test process holds must fail to bind
+    // rather than share its connections.
+    for (httplib::Server* server : {description_.get(), api_.get()})
+        server->set_socket_options([](int sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<void*>(&yes), sizeof(yes));
+        });
     description_->Get("/dd.xml", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(mutex_);
         if (descriptionBody_) {

@@ -40,6 +40,10 @@ public:
 
     // Binds both ports; false when either cannot be bound within 10 s.
     bool start();
+    // The first of 127.0.0.<first> to .<last> where both ports are free (test
+    // processes run side by side); none when every one is taken.
+    static std::unique_ptr<SonyHTTPCameraSimulator> startOnFreeAddress(int first = 131, int last = 139,
+                                                                       QString model = QStringLiteral("ILCE-7M3"));
     void stop();
     // Stops answering on the API port (connections are refused) or listens again.
     bool setAPIListening(bool listening);
