@@ -160,7 +160,7 @@ TEST_F(SonyCameraTest, ConnectionRunsTheNineSteps) {
     EXPECT_TRUE(camera->driveModePseudoProperty().hasSelfTimerValues());
     EXPECT_EQ(camera->supportedFunctionality(), TWLCameraSupportedFunctionality(49472));
     // The loop goes on as long polls, in the chosen version once it is known.
-    ASSERT_TRUE(simulator->waitForCount("getEvent", 3));
+    ASSERT_TRUE(sawCount("getEvent", 3));
     EXPECT_TRUE(simulator->requestsNamed("getEvent").at(1).params.at(0).toBool());
     EXPECT_EQ(simulator->requestsNamed("getEvent").at(2).version, "1.2");
 }
@@ -251,7 +251,7 @@ TEST_F(SonyCameraTest, AHeartbeatThatTimesOutRemovesTheCamera) {
     simulator->setDead(true);
     const int before = simulator->count("getApplicationInfo");
     platform::NotificationCenter::defaultCenter().post(WiFiReachability::reachabilityChangedNotificationName());
-    ASSERT_TRUE(simulator->waitForCount("getApplicationInfo", before + 1));
+    ASSERT_TRUE(sawCount("getApplicationInfo", before + 1));
     platform::Clock::shared().advance(platform::seconds(1.9));
     EXPECT_TRUE(camera->connected());
     platform::Clock::shared().advance(platform::seconds(0.1));

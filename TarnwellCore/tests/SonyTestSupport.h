@@ -86,6 +86,11 @@ protected:
         ASSERT_TRUE(camera->connected());
     }
 
+    // Spins the main loop until the simulator has been asked `n` times.
+    bool sawCount(const QString& method, int n, int ms = 10000) {
+        return testsupport::spinUntil([&] { return simulator->count(method) >= n; }, ms);
+    }
+
     // Waits until the camera has handled an event the simulator queued.
     bool pushAndWait(const QJsonObject& event, const std::function<bool()>& handled) {
         simulator->pushEvent(event);
