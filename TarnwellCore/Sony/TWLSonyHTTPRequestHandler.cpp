@@ -136,11 +136,12 @@ private:
         } else {
             answer.error = platform::urlCancelledError();
         }
-        active_.fetch_sub(1);
         // The callback is run and released on the main queue: it may hold the
-        // last reference to this handler's owner.
+        // last reference to this handler's owner. It is queued before the
+        // request stops counting as active.
         if (state->done) platform::DispatchQueue::main()->async([done = std::move(state->done), answer] { done(answer); });
         state->done = nullptr;
+        active_.fetch_sub(1);
     }
 
     QThread thread_;

@@ -42,6 +42,13 @@ inline bool wait(const Outcome& outcome, int ms = 10000) {
     return testsupport::spinUntil([&] { return outcome.done; }, ms);
 }
 
+// Runs what the main queue holds now (blocks posted before this call).
+inline void drainMain() {
+    bool reached = false;
+    platform::DispatchQueue::main()->async([&reached] { reached = true; });
+    EXPECT_TRUE(testsupport::spinUntil([&] { return reached; }, 10000));
+}
+
 inline int codeOf(const Outcome& outcome) { return outcome.error ? outcome.error->code : 0; }
 
 class SonyCameraTest : public ::testing::Test {

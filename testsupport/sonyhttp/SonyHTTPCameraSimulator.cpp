@@ -348,7 +348,8 @@ QJsonValue SonyHTTPCameraSimulator::answer(const QString& service, const QString
         const QString wanted = params.at(0).toString();
         const bool success = cameraFunctionResult_ == "Success";
         if (success) cameraFunction_ = wanted;
-        queueEventLocked(QJsonObject{{"type", "cameraFunctionResult"}, {"cameraFunctionResult", cameraFunctionResult_}});
+        if (!cameraFunctionResult_.isEmpty())
+            queueEventLocked(QJsonObject{{"type", "cameraFunctionResult"}, {"cameraFunctionResult", cameraFunctionResult_}});
         return ok;
     }
     if (method == "getStorageInformation") {

@@ -81,6 +81,7 @@ public:
     void setApplicationVersion(const QString& version);
     void setCameraFunction(const QString& function);
     QString cameraFunction() const;
+    // An empty result sends no result event.
     void setCameraFunctionResult(const QString& result);
     void setMethodTypeVersionsOfGetEvent(const QStringList& versions);
     void setStorage(std::optional<QJsonObject> storage);
