@@ -13,6 +13,8 @@ std::shared_ptr<TWLSonyLiveViewFrame> TWLSonyLiveViewFrame::create(const QByteAr
     } else {
         frame->aspect_ = imageSizeFromJPGData(imageData);
     }
+    // A JPEG that gives no size makes no frame.
+    if (frame->aspect_.isEmpty()) return nullptr;
     frame->rawPixelSize_ = frame->aspect_;
     frame->rawPixelCropRect_ = QRectF(QPointF(0, 0), frame->rawPixelSize_);
     frame->imageFrameInAspect_ = QRectF(QPointF(0, 0), frame->aspect_);

@@ -10,7 +10,7 @@ namespace TarnwellCore {
 
 class TWLSonyLiveViewFrame : public TWLLiveViewFrameMaths {
 public:
-    // None when the JPEG gives no format description.
+    // None when the JPEG gives no size or no format description.
     static std::shared_ptr<TWLSonyLiveViewFrame> create(const QByteArray& imageData, bool decodeImage,
                                                         const QList<TWLSonyLiveViewAFArea>& uncorrectedAFAreas);
 
