@@ -129,6 +129,9 @@ void SonyHTTPCameraSimulator::route() {
             int yes = 1;
             setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<void*>(&yes), sizeof(yes));
         });
+    // Idle keep-alive connections and held long polls each keep a thread:
+    // enough of them that no request waits for one.
+    api_->new_task_queue = [] { return new httplib::ThreadPool(48); };
     description_->Get("/dd.xml", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(mutex_);
         if (descriptionBody_) {
