@@ -22,6 +22,13 @@ struct Change {
 
 class SonyCardTest : public SonyCameraTest {
 protected:
+    // The storage's download lines go before the simulator stops.
+    void TearDown() override {
+        root.reset();
+        storage.reset();
+        SonyCameraTest::TearDown();
+    }
+
     void openCard(int contents) {
         simulator->setStillContents(contents);
         connectOrFail();

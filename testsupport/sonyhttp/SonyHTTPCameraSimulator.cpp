@@ -132,6 +132,9 @@ void SonyHTTPCameraSimulator::route() {
     // Idle keep-alive connections and held long polls each keep a thread:
     // enough of them that no request waits for one.
     api_->new_task_queue = [] { return new httplib::ThreadPool(48); };
+    // Stopping waits for idle keep-alive connections: keep that short.
+    api_->set_keep_alive_timeout(1);
+    description_->set_keep_alive_timeout(1);
     description_->Get("/dd.xml", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(mutex_);
         if (descriptionBody_) {
