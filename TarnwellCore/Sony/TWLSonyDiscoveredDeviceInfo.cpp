@@ -7,34 +7,14 @@
 #include "TarnwellCore/Sony/SonyUtilities.h"
 #include "TarnwellCore/Sony/TWLSonyAPI.h"
 #include "TarnwellCore/Sony/TWLSonyCamera.h"
+#include "TarnwellCore/Sony/TWLSonyDeviceDescription.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 
 namespace TarnwellCore {
 
 namespace {
 
 constexpr double kDescriptionTimeout = 10.0;
-
-xmlNodePtr child(xmlNodePtr parent, const char* localName) {
-    if (!parent) return nullptr;
-    for (xmlNodePtr c = parent->children; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE && qstrcmp(reinterpret_cast<const char*>(c->name), localName) == 0) return c;
-    return nullptr;
-}
-
-// The element's text when it holds only text.
-QString text(xmlNodePtr node) {
-    if (!node) return {};
-    for (xmlNodePtr c = node->children; c; c = c->next)
-        if (c->type != XML_TEXT_NODE && c->type != XML_CDATA_SECTION_NODE) return {};
-    xmlChar* content = xmlNodeGetContent(node);
-    if (!content) return {};
-    const QString s = QString::fromUtf8(reinterpret_cast<const char*>(content)).trimmed();
-    xmlFree(content);
-    return s;
-}
 
 platform::Error parseError() {
     return platform::Error(QStringLiteral("TWLXMLParserErrorDomain"), 1, QStringLiteral("The device description is not XML"));
@@ -73,32 +53,6 @@ TWLSonyDiscoveredDeviceInfo::TWLSonyDiscoveredDeviceInfo(const std::shared_ptr<T
     }
 }
 
-std::optional<TWLSonyDiscoveredDeviceInfo::Description> TWLSonyDiscoveredDeviceInfo::parseDescription(const QByteArray& xml) {
-    if (xml.isEmpty() || xml.size() > maximumDescriptionLength) return std::nullopt;
-    xmlDocPtr doc = xmlReadMemory(xml.constData(), int(xml.size()), nullptr, nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!doc) return std::nullopt;
-    Description d;
-    xmlNodePtr device = child(xmlDocGetRootElement(doc), "device");
-    d.friendlyName = text(child(device, "friendlyName"));
-    d.manufacturer = text(child(device, "manufacturer"));
-    d.udn = text(child(device, "UDN"));
-    xmlNodePtr info = child(device, "X_ScalarWebAPI_DeviceInfo");
-    d.version = text(child(info, "X_ScalarWebAPI_Version"));
-    if (xmlNodePtr list = child(info, "X_ScalarWebAPI_ServiceList")) {
-        for (xmlNodePtr s = list->children; s; s = s->next) {
-            if (s->type != XML_ELEMENT_NODE || qstrcmp(reinterpret_cast<const char*>(s->name), "X_ScalarWebAPI_Service") != 0)
-                continue;
-            const QString type = text(child(s, "X_ScalarWebAPI_ServiceType"));
-            const QString url = text(child(s, "X_ScalarWebAPI_ActionList_URL"));
-            if (type.isEmpty() || url.isEmpty()) continue;
-            d.serviceURLsByType.insert(type, QUrl(url + QLatin1Char('/') + type));
-        }
-    }
-    xmlFreeDoc(doc);
-    return d;
-}
-
 void TWLSonyDiscoveredDeviceInfo::resolveService(Completion completion, const platform::DispatchQueuePtr& queue) {
     if (!completion) return;
     auto self = shared_from_this();
@@ -123,7 +77,7 @@ void TWLSonyDiscoveredDeviceInfo::resolveMetadata(Completion completion, const p
         };
         if (error) return failed(*error);
         if (status >= 300) return failed(TWLError::errorWithCameraResponseCode(uint32_t(status), TWLErrorCameraDomain::HTTP));
-        const auto description = parseDescription(body);
+        const auto description = TWLSonyDeviceDescription::parse(body);
         if (!description) return failed(parseError());
         QHash<QString, QUrl> services;
         for (auto it = description->serviceURLsByType.begin(); it != description->serviceURLsByType.end(); ++it) {

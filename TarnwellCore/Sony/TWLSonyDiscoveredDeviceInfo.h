@@ -22,21 +22,11 @@ class TWLSonyDiscoveredDeviceInfo : public virtual TWLCameraDiscoveryServiceCame
                                     public std::enable_shared_from_this<TWLSonyDiscoveredDeviceInfo> {
 public:
     static constexpr int64_t sonyHTTPPort = 8080;
-    // A description longer than this fails to read.
-    static constexpr qsizetype maximumDescriptionLength = 1 << 20;
 
     static std::shared_ptr<TWLSonyDiscoveredDeviceInfo> create(const std::shared_ptr<TWLSSDPService>& service,
                                                               const QString& clientName);
     // Registers the maker with the discovery (done once when the library loads).
     static void registerDiscoveryFactory();
-
-    struct Description {
-        QString friendlyName, manufacturer, udn, version;
-        QHash<QString, QUrl> serviceURLsByType;
-    };
-    // The fields of a device description; none when it is not XML. No
-    // network or entity loading.
-    static std::optional<Description> parseDescription(const QByteArray& xml);
 
     // TWLCameraDiscoveryService
     void resolveService(Completion completion, const platform::DispatchQueuePtr& queue) override;

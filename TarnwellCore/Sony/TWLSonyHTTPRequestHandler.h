@@ -37,12 +37,7 @@ public:
     // A plain GET (the device description); the callback runs on the main queue.
     void fetch(const QUrl& url, double timeout, FetchCallback callback);
 
-    // Reads one answer: a transport error passes through; a body that is
-    // not JSON is a parse error; an "error" array of two or more members is
-    // the Sony error for its first member, with the response; a status of
-    // 300 or more without such an error is HTTP error 1011; an empty 2xx
-    // body is neither error nor response. A JSON array at the top is an
-    // empty response.
+    // Reads one answer (TWLSonyAPIAnswer).
     static std::pair<std::optional<platform::Error>, std::optional<QJsonObject>> interpretAnswer(
         int statusCode, const QByteArray& body, const std::optional<platform::Error>& transportError);
 
