@@ -6,7 +6,11 @@
 
 #include <QJsonDocument>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -77,6 +81,10 @@ bool SonyHTTPCameraSimulator::start() {
 }
 
 void SonyHTTPCameraSimulator::stop() {
+    ssdpStop_ = true;
+    if (ssdpThread_.joinable()) ssdpThread_.join();
+    if (ssdpSocket_ >= 0) ::close(ssdpSocket_);
+    ssdpSocket_ = -1;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -117,6 +125,57 @@ QByteArray SonyHTTPCameraSimulator::notifyMessage() const {
                           "USN: uuid:%2::urn:schemas-sony-com:service:ScalarWebAPI:1\r\n\r\n")
         .arg(descriptionURL().toString(), uuid())
         .toUtf8();
+}
+
+QByteArray SonyHTTPCameraSimulator::searchResponse() const {
+    return QStringLiteral("HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nLOCATION: %1\r\n"
+                          "SERVER: UPnP/1.0 SonyImagingDevice/1.0\r\nST: urn:schemas-sony-com:service:ScalarWebAPI:1\r\n"
+                          "USN: uuid:%2::urn:schemas-sony-com:service:ScalarWebAPI:1\r\n\r\n")
+        .arg(descriptionURL().toString(), uuid())
+        .toUtf8();
+}
+
+bool SonyHTTPCameraSimulator::startSSDPResponder() {
+    ssdpSocket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (ssdpSocket_ < 0) return false;
+    int one = 1;
+    ::setsockopt(ssdpSocket_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(1900);
+    ip_mreq membership{};
+    ::inet_pton(AF_INET, "239.255.255.250", &membership.imr_multiaddr);
+    ::inet_pton(AF_INET, address_.c_str(), &membership.imr_interface);
+    if (::bind(ssdpSocket_, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
+        ::setsockopt(ssdpSocket_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
+        ::close(ssdpSocket_);
+        ssdpSocket_ = -1;
+        return false;
+    }
+    ssdpStop_ = false;
+    ssdpThread_ = std::thread([this] { answerSearches(); });
+    return true;
+}
+
+void SonyHTTPCameraSimulator::answerSearches() {
+    while (!ssdpStop_) {
+        pollfd p{ssdpSocket_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        char buffer[2048];
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t n = ::recvfrom(ssdpSocket_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (n <= 0) continue;
+        const QString datagram = QString::fromUtf8(buffer, int(n));
+        if (!datagram.startsWith(QLatin1String("M-SEARCH"))) continue;
+        QString target;
+        for (const QString& line : datagram.split(QStringLiteral("\r\n")))
+            if (line.startsWith(QLatin1String("ST:"), Qt::CaseInsensitive)) target = line.mid(3).trimmed();
+        if (target != QLatin1String("urn:schemas-sony-com:service:ScalarWebAPI:1") && target != QLatin1String("ssdp:all")) continue;
+        const QByteArray answer = searchResponse();
+        ::sendto(ssdpSocket_, answer.constData(), size_t(answer.size()), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+        ++searchesAnswered_;
+    }
 }
 
 void SonyHTTPCameraSimulator::route() {

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -54,6 +55,13 @@ public:
     QString uuid() const { return QStringLiteral("12345678-1234-5678-9abc-0123456789ab"); }
     // A NOTIFY announcing the camera's ScalarWebAPI service.
     QByteArray notifyMessage() const;
+    // The answer to an M-SEARCH for the service.
+    QByteArray searchResponse() const;
+    // Answers M-SEARCH (for the ScalarWebAPI service or ssdp:all) on UDP
+    // 239.255.255.250:1900, joined on the simulator's address. The socket
+    // belongs to the caller's network namespace. False when it cannot bind.
+    bool startSSDPResponder();
+    int searchesAnswered() const { return searchesAnswered_.load(); }
 
     struct Request {
         QString service;
@@ -145,6 +153,11 @@ private:
 
     const std::string address_;
     const QString model_;
+    void answerSearches();
+    std::thread ssdpThread_;
+    int ssdpSocket_ = -1;
+    std::atomic<bool> ssdpStop_{false};
+    std::atomic<int> searchesAnswered_{0};
     std::unique_ptr<httplib::Server> description_;
     std::unique_ptr<httplib::Server> api_;
     std::thread descriptionThread_;
