@@ -221,6 +221,8 @@ private:
     void handleShotAnswer(const std::optional<platform::Error>& error, const std::optional<QJsonObject>& response,
                           TWLErrorCompletion callback);
     void waitForStillCapture(TWLErrorCompletion callback);
+    // actTakePicture or awaitTakePicture, answered as a shot.
+    void sendShotRequest(const QJsonObject& request, TWLErrorCompletion callback);
     void handleShotPreviewURLInShutterResponse(const std::optional<QJsonObject>& response);
 
     // Live view.

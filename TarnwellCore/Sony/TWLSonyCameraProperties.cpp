@@ -82,6 +82,20 @@ qint64 valueOf(const ModeRow (&table)[N], const QString& name, Qt::CaseSensitivi
 
 quint64 key(PI identifier) { return rawValue(identifier); }
 
+// Observers of one identifier live under fresh tokens; an unknown token changes nothing.
+template <class Store, class Block>
+QString addObserver(Store& store, PI identifier, Block block) {
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    store[key(identifier)].insert(token, std::move(block));
+    return token;
+}
+
+template <class Store>
+void removeObserver(Store& store, PI identifier, const QString& token) {
+    auto it = store.find(key(identifier));
+    if (it != store.end()) it->remove(token);
+}
+
 platform::Error error(TWLErrorCode code) { return TWLError::errorWithTWLErrorCode(code); }
 
 }  // namespace
@@ -198,25 +212,19 @@ std::shared_ptr<TWLPropertyProxy> TWLSonyCamera::proxyForProperty(TWLPropertyIde
 }
 
 QString TWLSonyCamera::observeChangesToProperty(TWLPropertyIdentifier identifier, ValueObserver block) {
-    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    valueObserverStore_[key(identifier)].insert(token, std::move(block));
-    return token;
+    return addObserver(valueObserverStore_, identifier, std::move(block));
 }
 
 void TWLSonyCamera::removePropertyObserverForProperty(TWLPropertyIdentifier identifier, const QString& token) {
-    auto it = valueObserverStore_.find(key(identifier));
-    if (it != valueObserverStore_.end()) it->remove(token);
+    removeObserver(valueObserverStore_, identifier, token);
 }
 
 QString TWLSonyCamera::observeValidSettableValuesForProperty(TWLPropertyIdentifier identifier, SettableValuesObserver block) {
-    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    validObserverStore_[key(identifier)].insert(token, std::move(block));
-    return token;
+    return addObserver(validObserverStore_, identifier, std::move(block));
 }
 
 void TWLSonyCamera::removeSettableValuesObserverForProperty(TWLPropertyIdentifier identifier, const QString& token) {
-    auto it = validObserverStore_.find(key(identifier));
-    if (it != validObserverStore_.end()) it->remove(token);
+    removeObserver(validObserverStore_, identifier, token);
 }
 
 TWLCameraPropertyPtr TWLSonyCamera::propertyWithIdentifier(TWLPropertyIdentifier identifier) {

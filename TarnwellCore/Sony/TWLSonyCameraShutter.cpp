@@ -114,12 +114,16 @@ void TWLSonyCamera::disengageShutter(TWLErrorCompletion completionCallback) {
 
 void TWLSonyCamera::invokeOneShotShutterExplicitlyEngagingAutoFocus(bool, TWLErrorCompletion completionCallback) {
     platform::assertOnMain();
+    sendShotRequest(TWLSonyJSONRequestBuilder::buildTakePictureRequest(), std::move(completionCallback));
+}
+
+void TWLSonyCamera::sendShotRequest(const QJsonObject& request, TWLErrorCompletion callback) {
     auto weak = weakSelf();
     sendCameraRequest(
-        TWLSonyJSONRequestBuilder::buildTakePictureRequest(),
-        [weak, completionCallback](const auto& e, const auto& response) {
-            if (auto self = weak.lock()) return self->handleShotAnswer(e, response, completionCallback);
-            if (completionCallback) completionCallback(e);
+        request,
+        [weak, callback](const auto& e, const auto& response) {
+            if (auto self = weak.lock()) return self->handleShotAnswer(e, response, callback);
+            if (callback) callback(e);
         },
         TWLSonyHTTPRequestExtendedTimeout);
 }
@@ -133,14 +137,7 @@ void TWLSonyCamera::handleShotAnswer(const std::optional<platform::Error>& e, co
 }
 
 void TWLSonyCamera::waitForStillCapture(TWLErrorCompletion callback) {
-    auto weak = weakSelf();
-    sendCameraRequest(
-        TWLSonyJSONRequestBuilder::buildAwaitTakePictureRequest(),
-        [weak, callback](const auto& e, const auto& response) {
-            if (auto self = weak.lock()) return self->handleShotAnswer(e, response, callback);
-            if (callback) callback(e);
-        },
-        TWLSonyHTTPRequestExtendedTimeout);
+    sendShotRequest(TWLSonyJSONRequestBuilder::buildAwaitTakePictureRequest(), std::move(callback));
 }
 
 void TWLSonyCamera::handleShotPreviewURLInShutterResponse(const std::optional<QJsonObject>& response) {

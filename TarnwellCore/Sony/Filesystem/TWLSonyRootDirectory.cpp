@@ -192,8 +192,8 @@ void TWLSonyRootDirectory::fetchPreviewWithPreflightBlock(Preflight preflight, D
 
 void TWLSonyRootDirectory::fetchPreviewWithPreflightBlock(Preflight preflight, DataDelivery delivery,
                                                           const platform::DispatchQueuePtr& queue) {
-    auto self = shared_from_this();
-    failFetch(preflight, [self, delivery](const auto& e) { if (delivery) delivery(*self, e, {}); }, TWLErrorCode::NoThumbnail, queue);
+    // The root has no preview either.
+    fetchThumbnailWithPreflightBlock(std::move(preflight), std::move(delivery), queue);
 }
 
 void TWLSonyRootDirectory::fetchEXIFMetadataWithPreflightBlock(Preflight preflight, MetadataDelivery delivery) {
