@@ -126,11 +126,12 @@ TEST_F(SonyCameraTest, ExposureEventsRebuildTheAutoExposureResultOnce) {
     connectOrFail();
     int rebuilt = 0;
     auto token = camera->observe(QString::fromLatin1(TWLCamera::AutoexposureResultKey), [&](const auto&) { ++rebuilt; });
-    simulator->pushEvent(QJsonObject{{"type", "exposureMode"},
-                                     {"currentExposureMode", "Aperture"},
-                                     {"exposureModeCandidates", QJsonArray{"Program Auto", "Aperture", "Manual", "Odd"}}});
-    simulator->pushEvent(QJsonObject{{"type", "fNumber"}, {"currentFNumber", "5.6"}, {"fNumberCandidates", QJsonArray{"4.0", "5.6", "x"}}});
-    simulator->pushEvent(QJsonObject{{"type", "shutterSpeed"}, {"currentShutterSpeed", "1/250"}, {"shutterSpeedCandidates", QJsonArray{"1/250"}}});
+    // One batch: the result is rebuilt once, after the batch.
+    simulator->pushEvents({QJsonObject{{"type", "exposureMode"},
+                                       {"currentExposureMode", "Aperture"},
+                                       {"exposureModeCandidates", QJsonArray{"Program Auto", "Aperture", "Manual", "Odd"}}},
+                           QJsonObject{{"type", "fNumber"}, {"currentFNumber", "5.6"}, {"fNumberCandidates", QJsonArray{"4.0", "5.6", "x"}}},
+                           QJsonObject{{"type", "shutterSpeed"}, {"currentShutterSpeed", "1/250"}, {"shutterSpeedCandidates", QJsonArray{"1/250"}}}});
     ASSERT_TRUE(testsupport::spinUntil([&] { return camera->autoexposureResult() && camera->autoexposureResult()->shutterSpeed; }));
     EXPECT_EQ(rebuilt, 1);
     EXPECT_EQ(camera->valueForProperty(TWLPropertyIdentifier::AutoExposureMode).toLongLong(), 3);

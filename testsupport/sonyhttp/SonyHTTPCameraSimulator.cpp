@@ -541,6 +541,11 @@ void SonyHTTPCameraSimulator::pushEvent(const QJsonObject& event) {
     queueEventLocked(event);
 }
 
+void SonyHTTPCameraSimulator::pushEvents(const QList<QJsonObject>& events) {
+    std::lock_guard lock(mutex_);
+    for (const QJsonObject& event : events) queueEventLocked(event);
+}
+
 void SonyHTTPCameraSimulator::setApplicationVersion(const QString& version) {
     std::lock_guard lock(mutex_);
     applicationVersion_ = version;

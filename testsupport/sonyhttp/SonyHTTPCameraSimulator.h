@@ -86,6 +86,8 @@ public:
     void setAvailableAPIs(const QStringList& names, bool announce = true);
     QStringList availableAPIs() const;
     void pushEvent(const QJsonObject& event);
+    // Queued together, so that one getEvent answer carries them all.
+    void pushEvents(const QList<QJsonObject>& events);
     void setApplicationVersion(const QString& version);
     void setCameraFunction(const QString& function);
     QString cameraFunction() const;
