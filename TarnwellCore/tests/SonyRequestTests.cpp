@@ -42,32 +42,9 @@ struct Result {
     bool onMain = false;
 };
 
-// Answers /sony/<name> with what the test put under that name.
-class AnswerServer : public testhttp::LoopbackHttpServer {
-public:
-    AnswerServer() : LoopbackHttpServer("127.0.0.131") {
-        server().Post(R"(/sony/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
-            std::unique_lock lock(mutex);
-            ++requests;
-            lastBody = QByteArray::fromStdString(req.body);
-            const auto it = answers.find(req.matches[1].str());
-            if (it == answers.end()) {
-                res.status = 404;
-                return;
-            }
-            if (it->second.hold) held.wait(lock, [this] { return released; });
-            res.status = it->second.status;
-            res.set_content(it->second.body, "application/json");
-        });
-    }
-    ~AnswerServer() {
-        release();
-    }
-    void release() {
-        std::lock_guard lock(mutex);
-        released = true;
-        held.notify_all();
-    }
+// Answers /sony/<name> with what the test put under that name. The state
+// is shared with the handlers, which may still run while the server stops.
+struct AnswerState {
     struct Answer {
         int status = 200;
         std::string body;
@@ -79,6 +56,45 @@ public:
     std::map<std::string, Answer> answers;
     int requests = 0;
     QByteArray lastBody;
+};
+
+class AnswerServer : public testhttp::LoopbackHttpServer {
+public:
+    using Answer = AnswerState::Answer;
+    AnswerServer() : LoopbackHttpServer("127.0.0.131"), state_(std::make_shared<AnswerState>()) {
+        server().Post(R"(/sony/(\w+))", [state = state_](const httplib::Request& req, httplib::Response& res) {
+            std::unique_lock lock(state->mutex);
+            ++state->requests;
+            state->lastBody = QByteArray::fromStdString(req.body);
+            const auto it = state->answers.find(req.matches[1].str());
+            if (it == state->answers.end()) {
+                res.status = 404;
+                return;
+            }
+            const Answer answer = it->second;
+            if (answer.hold) state->held.wait(lock, [&] { return state->released; });
+            res.status = answer.status;
+            res.set_content(answer.body, "application/json");
+        });
+    }
+    ~AnswerServer() { release(); }
+    void release() {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->held.notify_all();
+    }
+    std::map<std::string, Answer>& answers() { return state_->answers; }
+    int requests() {
+        std::lock_guard lock(state_->mutex);
+        return state_->requests;
+    }
+    QByteArray lastBody() {
+        std::lock_guard lock(state_->mutex);
+        return state_->lastBody;
+    }
+
+private:
+    std::shared_ptr<AnswerState> state_;
 };
 
 Result send(TWLSonyHTTPRequestHandler& handler, const Directory& directory, const QString& service,
@@ -172,7 +188,7 @@ TEST(SonyRequests, AnswersBecomeErrorsAndResponses) {
     };
     testsupport::TestEnvironment env;
     AnswerServer server;
-    for (const Row& row : rows) server.answers[row.name] = {row.status, row.body};
+    for (const Row& row : rows) server.answers()[row.name] = {row.status, row.body};
     ASSERT_TRUE(server.start());
     TWLSonyHTTPRequestHandler handler;
     Directory directory;
@@ -191,7 +207,7 @@ TEST(SonyRequests, AnswersBecomeErrorsAndResponses) {
         }
         EXPECT_EQ(r.response.has_value(), row.hasResponse);
     }
-    const QJsonObject posted = QJsonDocument::fromJson(server.lastBody).object();
+    const QJsonObject posted = QJsonDocument::fromJson(server.lastBody()).object();
     EXPECT_EQ(posted.value("method").toString(), "getApplicationInfo");
 }
 
@@ -218,14 +234,13 @@ TEST(SonyRequests, ServiceWithoutURLFailsBeforeAnyTrafficOnTheMainQueue) {
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code, 1012);
     }
-    std::lock_guard lock(server.mutex);
-    EXPECT_EQ(server.requests, 0);
+    EXPECT_EQ(server.requests(), 0);
 }
 
 TEST(SonyRequests, ATimedOutRequestFailsWithTheURLTimeOutCode) {
     testsupport::TestEnvironment env;
     AnswerServer server;
-    server.answers["slow"] = {200, R"({"result":[]})", true};
+    server.answers()["slow"] = {200, R"({"result":[]})", true};
     ASSERT_TRUE(server.start());
     TWLSonyHTTPRequestHandler handler;
     Directory directory;
@@ -233,10 +248,7 @@ TEST(SonyRequests, ATimedOutRequestFailsWithTheURLTimeOutCode) {
     Result r;
     handler.sendRequest(TWLSonyJSONRequestBuilder::buildGetApplicationInfoRequest(), "slow", 2.0, directory, nullptr,
                         [&r](const auto& error, const auto& response) { r = {true, error, response, true}; });
-    ASSERT_TRUE(testsupport::spinUntil([&] {
-        std::lock_guard lock(server.mutex);
-        return server.requests == 1;
-    }));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return server.requests() == 1; }));
     platform::Clock::shared().advance(platform::seconds(1.9));
     EXPECT_EQ(handler.activeTaskCount(), 1);
     platform::Clock::shared().advance(platform::seconds(0.1));
