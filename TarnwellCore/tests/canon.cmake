@@ -9,6 +9,7 @@ if(TARGET TarnwellCore)
       ${CMAKE_CURRENT_LIST_DIR}/CanonValueTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/CanonCameraTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/CanonDiscoveryTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/LeftoverReport.cpp
     LIBS TarnwellCore canonsim)
 endif()
 
