@@ -13,6 +13,8 @@ add_custom_command(OUTPUT ${TOLVA_BUNDLED_PATHS}
   DEPENDS tolva_bundled_assets
   COMMENT "Making the built-in assets")
 add_custom_target(tolva_bundled_asset_files DEPENDS ${TOLVA_BUNDLED_PATHS})
+# Binaries of the program's library that lie elsewhere (benchmarks) get a copy.
+set_property(GLOBAL PROPERTY TOLVA_BUNDLED_PATHS ${TOLVA_BUNDLED_PATHS})
 add_library(tolvabundledassets INTERFACE)
 add_dependencies(tolvabundledassets tolva_bundled_asset_files)
 list(APPEND TOLVA_LIBS tolvabundledassets)
