@@ -539,7 +539,8 @@ void RVEOSCamera::switchMovieMode(bool on, TWLErrorCompletion completion) {
         platform::DispatchQueue::main());
 }
 
-// ---- The second half of the Canon camera: not available yet
+// ---- Live view, focus, shooting and video are not built for Canon cameras:
+// each answers NotAvailable (1008) on the main queue.
 
 namespace {
 void notYet(const TWLErrorCompletion& completion) {

@@ -1,4 +1,5 @@
 #include "testsupport/canon/CanonDescriptionServer.h"
+#include "testsupport/ServerReady.h"
 
 #include <httplib.h>
 
@@ -52,13 +53,7 @@ bool CanonDescriptionServer::start() {
         return false;
     if (port_ <= 0) return false;
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // Polled: this version of the library has no readiness signal.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!server_->is_running()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return testsupport::waitUntilServerRuns(*server_);
 }
 
 void CanonDescriptionServer::setBody(QByteArray body) {

@@ -1,4 +1,5 @@
 #include "testsupport/sonyhttp/SonyHTTPCameraSimulator.h"
+#include "testsupport/ServerReady.h"
 
 #include "testsupport/sonyhttp/SonyLiveViewPackets.h"
 
@@ -62,12 +63,7 @@ std::unique_ptr<SonyHTTPCameraSimulator> SonyHTTPCameraSimulator::startOnFreeAdd
 bool SonyHTTPCameraSimulator::listen(httplib::Server& server, int port, std::thread& thread) {
     if (!server.bind_to_port(address_, port)) return false;
     thread = std::thread([&server] { server.listen_after_bind(); });
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!server.is_running()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return testsupport::waitUntilServerRuns(server);
 }
 
 bool SonyHTTPCameraSimulator::start() {
