@@ -1,6 +1,7 @@
 // The program: the Qt application, its context, the start-up and the event loop.
 #include "app/AppContext.h"
 #include "app/AppDelegate.h"
+#include "app/CompositionRoot.h"
 #include "app/ProgramStart.h"
 #include "backend/EmbeddedBackend.h"
 #include "web/WKViewController.h"
@@ -16,9 +17,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName("tolva");
     QCoreApplication::setOrganizationName("");
     tolva::AppContext context(tolva::programContextOptions());
-    tolva::installProgramServices();
     tolva::AppDelegate delegate;
-    if (!delegate.didFinishLaunching()) return 1;
+    if (!tolva::CompositionRoot::startProgram(delegate)) return 1;
     // The backend on loopback, before any request leaves the event loop.
     const auto backend = tolva::EmbeddedBackend::start();
     return app.exec();
