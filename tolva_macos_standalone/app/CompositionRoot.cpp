@@ -15,6 +15,7 @@
 #include "guest/GuestFlowSeams.h"
 #include "guest/GuestPreviewSeams.h"
 #include "guest/PhoneNumberInputView.h"
+#include "guest/TemplatesCollectionViewDelegate.h"
 #include "guestsession/ActionDelegate.h"
 #include "guestsession/GuestSession.h"
 #include "guestsession/GuestSessionProducer.h"
@@ -26,6 +27,7 @@
 #include "imaging/LocalAssetSeam.h"
 #include "imaging/PersonMatteProvider.h"
 #include "model/FirebaseDataDidChange.h"
+#include "operator/ChooserTableViewCell.h"
 #include "operator/EventSettingsPages.h"
 #include "operator/ToolButton.h"
 #include "printing/GuestMediaProducer.h"
@@ -201,6 +203,8 @@ QStringList CompositionRoot::unfilledHooks() {
         entry("PhoneNumberInputView", "inputClickSound", PhoneNumberInputView::inputClickSound()),
         entry("ModalAlert", "liveviewSizeSeam", ModalAlert::liveviewSizeSeam()),
         entry("ToolButton", "connectedLightCount", ToolButton::connectedLightCount),
+        entry("ChooserTableViewCell", "generatePreview", ChooserTableViewCell::generatePreview),
+        entry("TemplatesCollectionViewDelegate", "generatePreview", TemplatesCollectionViewDelegate::generatePreview()),
         {QStringLiteral("FirebaseDataDidChange.handler"), !hasFirebaseDataDidChangeHandler()},
     };
     QStringList out;

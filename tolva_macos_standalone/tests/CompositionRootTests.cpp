@@ -2,12 +2,15 @@
 // features not built yet, and each hook it wires reaches its service.
 #include "GalleryLoopbackSupport.h"
 #include "ImagingTestSupport.h"
+#include "ModelStoreSupport.h"
 #include "app/AppDelegate.h"
 #include "app/CompositionRoot.h"
 #include "backend/AccountViewController.h"
+#include "capture/VideoFrameworkDeviceListener.h"
 #include "widgets/RoundShadowCloseButton.h"
 #include "guest/CardContainerViewController.h"
 #include "guest/PhoneNumberInputView.h"
+#include "guestsession/GuestSession.h"
 #include "guestsession/UploadTokenStatusChecker.h"
 #include "imaging/CameraControlQueueSeam.h"
 #include "imaging/ImageProcessor.h"
@@ -18,7 +21,10 @@
 #include "operator/GuestTextLanguageViewController.h"
 #include "operator/SlowMotionAudioViewController.h"
 #include "operator/ToolButton.h"
+#include "model/FirebaseDataDidChange.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "printing/PrintDelegate.h"
 #include "platform/ui/ViewController.h"
 #include "session/Current.h"
 #include "testsupport/MainLoop.h"
@@ -50,7 +56,9 @@ const std::map<QString, QStringList> unbuiltFeatures{
      {"ServiceSeams.bluetoothStartScanning", "ServiceSeams.bluetoothLogDiscoveries", "ServiceSeams.bluetoothSetAppStart",
       "AccountSessionSeams.startDeviceManager", "AccountSessionSeams.deviceManagerServerResponseReceived",
       "GuestSessionSeams.reapplyBluetoothState", "ToolButton.connectedLightCount"}},
-    {"AI portraits", {"GuestSessionSeams.vivrelAllMediaIsFinal", "GuestSessionActions.vivrelServerProcessInitiated"}},
+    {"AI portraits and server-side previews",
+     {"GuestSessionSeams.vivrelAllMediaIsFinal", "GuestSessionActions.vivrelServerProcessInitiated",
+      "ChooserTableViewCell.generatePreview", "TemplatesCollectionViewDelegate.generatePreview"}},
     {"gallery print counts", {"GuestSessionSeams.recordPrintCount"}},
 };
 
@@ -82,6 +90,17 @@ private:
     std::mutex m_;
     QStringList heard_;
     platform::NotificationCenter::Token token_;
+};
+
+// Lines the program logs from now on (logging on while it lives).
+class Logged {
+public:
+    Logged() { platform::Defaults::standard().setValue(QString::fromLatin1(loggingEnabledKey), true); }
+    ~Logged() { platform::Defaults::standard().setValue(QString::fromLatin1(loggingEnabledKey), false); }
+    bool shows(const QString& text) { return testsupport::spinUntil([&] { return tail_.count(text) > 0; }, 10000); }
+
+private:
+    modeltest::LogTail tail_;
 };
 
 // The current event with sounds on (and the boomerang sound).
@@ -162,6 +181,49 @@ TEST(CompositionRoot, PhotosAreProcessedOnTheCameraControlQueue) {
     EXPECT_EQ(onCameraQueue, 1);
 }
 
+TEST(CompositionRoot, TheGuestSessionsTemplateDecidesThePaper) {
+    testsupport::TestEnvironment env;
+    CompositionRoot::compose();
+    Event e;
+    e.id = "ev-print";
+    e.name = "Print party";
+    e.tenantId = "tenant";
+    e.galleryId = "gallery";
+    Event::cache()[*e.id] = e;
+    Current::setDeviceSettings(DeviceSettings{});
+    Template fourBySixTemplate;
+    fourBySixTemplate.id = "t-4x6";
+    fourBySixTemplate.name = "Four by six";
+    fourBySixTemplate.sizePixels = QSizeF(4, 6);
+    Current::setGuestSession(GuestSession::make(std::nullopt, std::nullopt, "tenant", "gallery", "ev-print",
+                                                EventSettings::CaptureType::photo, fourBySixTemplate, false, std::nullopt));
+    ASSERT_TRUE(Current::guestSession());
+    PrintPaper letter, fourBySix;
+    fourBySix.paperSize = QSizeF(288, 432);
+    EXPECT_EQ(PrintDelegate::shared().choosePaper({letter, fourBySix}), fourBySix);
+    Current::setGuestSession(nullptr);
+    Current::setDeviceSettings(std::nullopt);
+}
+
+TEST(CompositionRoot, OrientationChangesReachTheListenersHandler) {
+    testsupport::TestEnvironment env;
+    CompositionRoot::compose();
+    Logged log;
+    ServiceSeams::shared().deviceListenerStart();
+    DeviceOrientation::set(4, 4);
+    EXPECT_TRUE(log.shows("orientationDidChange: landscapeRight"));
+    DeviceOrientation::reset();
+}
+
+TEST(CompositionRoot, CloudDataChangesReachTheActionDelegatesThrottle) {
+    testsupport::TestEnvironment env;
+    CompositionRoot::compose();
+    Logged log;
+    firebaseDataDidChange();
+    platform::Clock::shared().advance(platform::seconds(ActionDelegate::dataChangeThrottleSeconds + 0.1));
+    EXPECT_TRUE(log.shows("ActionDelegate firebaseDataDidChange - calling reachabilityChanged"));
+}
+
 namespace {
 
 class CompositionRootGallery : public ::testing::Test, protected gallerytest::GalleryLoopbackSetup {
@@ -196,48 +258,47 @@ namespace {
 
 class CompositionRootScreens : public OffscreenUiTest {};
 
+// Clicks `button` (none: fails) and answers whether the dashboard then shows
+// a T; whatever it shows is dismissed.
 template <class T>
-T* presentedOn(platform::ui::ViewController* presenter) {
-    return presenter && presenter->presentedViewController() ? qobject_cast<T*>(presenter->presentedViewController()) : nullptr;
+bool opens(platform::ui::ViewController* dashboard, QAbstractButton* button) {
+    if (!button) return false;
+    button->click();
+    QCoreApplication::processEvents();
+    platform::ui::ViewController* shown = dashboard->presentedViewController();
+    const bool isT = qobject_cast<T*>(shown) != nullptr;
+    if (shown) shown->dismiss(false);
+    QCoreApplication::processEvents();
+    return isT;
+}
+
+template <class B, class Pick>
+B* childButton(QWidget* view, Pick pick) {
+    for (B* b : view->findChildren<B*>())
+        if (pick(b)) return b;
+    return nullptr;
 }
 
 }  // namespace
 
-TEST_F(CompositionRootScreens, TheDashboardsAccountAudioAndLanguageButtonsOpenTheirScreens) {
+TEST_F(CompositionRootScreens, TheDashboardStartsLiveViewAndItsAccountAudioAndLanguageButtonsOpenTheirScreens) {
     CompositionRoot::compose();
+    Logged log;
     platform::ui::Window window;
     auto* dashboard = new DashboardViewController;
     window.setRootViewController(dashboard);
     window.resize(1000, 900);
     window.show();
     QCoreApplication::processEvents();
+    EXPECT_TRUE(log.shows("Current startLiveView, ignoreGuestSession=false"));
 
-    GlobalButton* profile = nullptr;
-    for (GlobalButton* b : dashboard->view()->findChildren<GlobalButton*>())
-        if (b->globalType == GlobalButton::Global::userProfile) profile = b;
-    ASSERT_TRUE(profile);
-    profile->click();
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(presentedOn<AccountViewController>(dashboard)) << "the account screen";
-    if (auto* shown = dashboard->presentedViewController()) shown->dismiss(false);
-    QCoreApplication::processEvents();
-
-    const auto tool = [&](ToolButton::Tool::Kind kind) -> ToolButton* {
-        for (ToolButton* b : dashboard->view()->findChildren<ToolButton*>())
-            if (b->contents.tool.kind == kind) return b;
-        return nullptr;
+    QWidget* view = dashboard->view();
+    const auto tool = [view](ToolButton::Tool::Kind kind) {
+        return childButton<ToolButton>(view, [kind](ToolButton* b) { return b->contents.tool.kind == kind; });
     };
-    ToolButton* audio = tool(ToolButton::Tool::Kind::audio);
-    ASSERT_TRUE(audio);
-    audio->click();
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(presentedOn<AudioViewController>(dashboard)) << "the audio tracks screen";
-    if (auto* shown = dashboard->presentedViewController()) shown->dismiss(false);
-    QCoreApplication::processEvents();
-
-    ToolButton* language = tool(ToolButton::Tool::Kind::language);
-    ASSERT_TRUE(language);
-    language->click();
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(presentedOn<LanguageViewController>(dashboard)) << "the language screen";
+    EXPECT_TRUE(opens<AccountViewController>(
+        dashboard, childButton<GlobalButton>(view, [](GlobalButton* b) { return b->globalType == GlobalButton::Global::userProfile; })))
+        << "the account screen";
+    EXPECT_TRUE(opens<AudioViewController>(dashboard, tool(ToolButton::Tool::Kind::audio))) << "the audio tracks screen";
+    EXPECT_TRUE(opens<LanguageViewController>(dashboard, tool(ToolButton::Tool::Kind::language))) << "the language screen";
 }
