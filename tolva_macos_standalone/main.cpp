@@ -1,6 +1,7 @@
 // The program: the Qt application, its context, the start-up and the event loop.
 #include "app/AppContext.h"
 #include "app/AppDelegate.h"
+#include "app/CompositionRoot.h"
 #include "app/ProgramStart.h"
 #include "assets/DownloadManager.h"
 #include "backend/EmbeddedBackend.h"
@@ -23,9 +24,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tolva: %s\n", qUtf8Printable(*problem));
         return 1;
     }
-    tolva::installProgramServices();
     tolva::AppDelegate delegate;
-    if (!delegate.didFinishLaunching()) return 1;
+    if (!tolva::CompositionRoot::startProgram(delegate)) return 1;
     // The backend on loopback, before any request leaves the event loop.
     const auto backend = tolva::EmbeddedBackend::start();
     return app.exec();

@@ -5,14 +5,12 @@
 #include "app/LocalNotificationSource.h"
 #include "app/MyApplication.h"
 #include "app/ServiceSeams.h"
-#include "session/CurrentEventSeams.h"
 #include "support/WLog.h"
 #include "platform/foundation/Folders.h"
 #include "platform/ui/CaptureKey.h"
 #include "platform/ui/Keyboard.h"
 
 #include <QGuiApplication>
-#include <QPointer>
 #include <QScreen>
 
 namespace tolva {
@@ -30,7 +28,6 @@ bool AppDelegate::didFinishLaunching() {
     seams.actionDelegateInstall();
     seams.filterVendorWarmUp();
     seams.deviceListenerStart();
-    seams.builtInCameraStart();
     seams.accountSessionStart();
     MyApplication::shared();
     LocalNotificationSource::shared();
@@ -40,10 +37,6 @@ bool AppDelegate::didFinishLaunching() {
     window_ = std::make_unique<platform::ui::Window>();
     root_ = new RootViewController;
     window_->setRootViewController(root_);
-    CurrentEventSeams::shared().rootAppRole = [root = QPointer<RootViewController>(root_)]() -> std::optional<AppRole> {
-        if (!root) return std::nullopt;
-        return root->appRole;
-    };
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize available = screen ? screen->availableSize() : QSize(1024, 768);
     window_->resize(std::min(available.width(), 1366), std::min(available.height(), 1024));

@@ -1,7 +1,7 @@
 #pragma once
-// Entries the pre-launch check fills for screens that make it or load a
-// session's preview through it. Each logs and makes nothing until filled;
-// they belong to the current context.
+// Entries the composition root fills with the pre-launch check for screens
+// that make it or load a session's preview through it. Each logs and makes
+// nothing until filled; they belong to the current context.
 
 #include <QString>
 #include <functional>

@@ -1,5 +1,6 @@
 #include "operator/GlobalButton.h"
 
+#include "backend/AccountViewController.h"
 #include "app/HSBeaconManager.h"
 #include "app/LocalNotificationSource.h"
 #include "app/StyleHelpers.h"
@@ -9,7 +10,6 @@
 #include "support/AssetImages.h"
 #include "ui/LoggingViewController.h"
 #include "ui/NotificationsViewController.h"
-#include "ui/PlaceholderViewController.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -143,11 +143,9 @@ QList<GlobalButton*> GlobalButton::makeDashboardButtons(CardContainerViewControl
     return {profile, notifications, help};
 }
 
-void GlobalButton::openAccountPage(CardContainerViewController*, GlobalButton* button, const Present& present) {
+void GlobalButton::openAccountPage(CardContainerViewController* cardContainer, GlobalButton* button, const Present& present) {
     if (!button->userProfileImageView) return;
-    // The account page is built by a later screen; until then it stands as a placeholder.
-    present(new PlaceholderViewController(QStringLiteral("Account"), QStringLiteral("AccountViewController")),
-            button->userProfileImageView);
+    present(new AccountViewController(cardContainer), button->userProfileImageView);
 }
 
 void GlobalButton::openNotificationsPage(CardContainerViewController* cardContainer, GlobalButton* button,

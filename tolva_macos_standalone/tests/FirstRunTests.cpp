@@ -4,6 +4,7 @@
 // the dashboard with the seeded event in the cache.
 #include "app/AppContext.h"
 #include "app/AppDelegate.h"
+#include "app/CompositionRoot.h"
 #include "app/AppState.h"
 #include "app/RootViewController.h"
 #include "backend/EmbeddedBackend.h"
@@ -50,9 +51,8 @@ TEST(FirstRun, TheSeededOperatorSignsInAndReachesTheDashboardWithTheEvent) {
     testsupport::TestEnvironment environment(testsupport::TestEnvironment::Time::real);
     platform::Defaults::standard().setValue(loggingEnabledKey, true);
 
-    EmbeddedBackend::installAccountSession();
     AppDelegate delegate;
-    ASSERT_TRUE(delegate.didFinishLaunching());
+    ASSERT_TRUE(CompositionRoot::startProgram(delegate));
     const auto app = platform::cloud::CloudApp::instance();
     ASSERT_TRUE(app);
     const auto seed = platform::cloud::loadSeed(QStringLiteral(TOLVA_SOURCE_DIR "/scripts/seed/seed.json"), app->options().projectID, {},

@@ -7,6 +7,7 @@
 #include "Actions/Core/ActionProgress.h"
 #include "app/AppDelegate.h"
 #include "app/AppState.h"
+#include "app/CompositionRoot.h"
 #include "app/ProgramStart.h"
 #include "app/RootViewController.h"
 #include "assets/DownloadManager.h"
@@ -115,9 +116,8 @@ struct ProgramRun {
         environment.emplace(testsupport::TestEnvironment::Time::real);
         context.emplace(programContextOptions());
         platform::Defaults::standard().setValue(loggingEnabledKey, true);
-        installProgramServices();
         delegate.emplace();
-        ASSERT_TRUE(delegate->didFinishLaunching());
+        ASSERT_TRUE(CompositionRoot::startProgram(*delegate));
         const auto app = platform::cloud::CloudApp::instance();
         ASSERT_TRUE(app);
         const auto galleries = Gallery::database();

@@ -4,6 +4,7 @@
 // changed on the capture page, the launch goes through the checklist and
 // the guest flow opens with the event; the change is in the store.
 #include "app/AppDelegate.h"
+#include "app/CompositionRoot.h"
 #include "app/AppState.h"
 #include "app/RootViewController.h"
 #include "assets/DownloadManager.h"
@@ -71,12 +72,8 @@ TEST(LaunchFlow, SignInChangeTheCountdownAndLaunchTheSeededEventIntoTheGuestFlow
     testsupport::TestEnvironment::setFreshStateMaker(nullptr);
     testsupport::TestEnvironment environment(testsupport::TestEnvironment::Time::real);
     platform::Defaults::standard().setValue(loggingEnabledKey, true);
-    EmbeddedBackend::installAccountSession();
-    ActionDelegate::install();
-    DownloadManager::installSeams();
-    installEventSettingsPages();
     AppDelegate delegate;
-    ASSERT_TRUE(delegate.didFinishLaunching());
+    ASSERT_TRUE(CompositionRoot::startProgram(delegate));
     const auto app = platform::cloud::CloudApp::instance();
     ASSERT_TRUE(app);
     // The event's gallery goes into the gallery backend's store.

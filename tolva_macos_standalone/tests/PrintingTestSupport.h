@@ -48,7 +48,7 @@ protected:
         platform::Defaults::standard().setValue(QString::fromLatin1(loggingEnabledKey), true);
     }
     void TearDown() override {
-        PrintDelegate::guestSessionTemplate = nullptr;
+        PrintDelegate::shared().guestSessionTemplate = nullptr;
         GuestMediaProducer::makePrintCopiesCard = nullptr;
         OffscreenUiTest::TearDown();
     }
