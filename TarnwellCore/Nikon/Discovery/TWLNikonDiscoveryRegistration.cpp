@@ -23,4 +23,13 @@ void TWLNikonDiscoveryRegistration::registerServices() {
         });
 }
 
+// The library registers the Nikon services when it is loaded, as it does the
+// other makers'; tests that put fakes in their place register them after.
+namespace {
+const bool registered = [] {
+    TWLNikonDiscoveryRegistration::registerServices();
+    return true;
+}();
+}  // namespace
+
 }  // namespace TarnwellCore
