@@ -66,7 +66,9 @@ Connection connectCamera(const std::shared_ptr<TWLNikonCamera>& camera, const st
             result->done = true;
             result->error = error;
         });
-    if (wait) EXPECT_TRUE(testsupport::spinUntil([&] { return result->done; }, 20000));
+    if (wait) {
+        EXPECT_TRUE(testsupport::spinUntil([&] { return result->done; }, 20000));
+    }
     return *result;
 }
 
@@ -266,6 +268,53 @@ TEST(NikonTransport, CodeEntryTrimsAndIgnoresCase) {
             EXPECT_EQ(pairing->contexts[i]->type(), TWLCameraAuthenticationType::FourDigitNumericCode);
             EXPECT_EQ(pairing->contexts[i]->previousSubmissionRejected(), i > 0);
         }
+    }
+}
+
+// The screen keeps the contexts it was shown and the blocks keep the screen:
+// once answered, the contexts must hold none of it, nor the waiting connection.
+TEST(NikonTransport, AnsweredPromptsLetGoOfTheBlocksAndAnswerOnce) {
+    testsupport::TestEnvironment environment;
+    auto transport = std::make_shared<TWLNikonPTPIPTransport>(std::weak_ptr<TWLPTPTransportDelegate>(),
+                                                              platform::DispatchQueue::main());
+    const QList<QStringList> cases = {{"ab12"}, {"0000", "user", "0001"}, {"0000", "cancel"}};
+    for (const QStringList& answers : cases) {
+        SCOPED_TRACE(answers.join(",").toStdString());
+        auto pairing = std::make_shared<Pairing>();
+        pairing->answers = answers;
+        auto connection = std::make_shared<Connection>();
+        auto results = std::make_shared<int>(0);
+        transport->verifyPairingCodeWithUser(
+            "ab12", nullptr, 3,
+            [pairing](std::shared_ptr<TWLCameraAuthenticationContext> context) {
+                pairing->contexts.append(context);
+                const QString answer = pairing->answers.value(pairing->contexts.size() - 1);
+                if (answer == "cancel") return context->submitCancellation();
+                if (answer == "user") return context->submitUserName("u", "p");
+                context->submitNumericCode(answer);
+            },
+            [pairing] { ++pairing->resolved; },
+            [connection, results](auto) {
+                ++*results;
+                connection->done = true;
+            });
+        ASSERT_TRUE(testsupport::spinUntil([&] { return connection->done; }, 5000));
+        ASSERT_TRUE(transporttest::drainMainQueue());
+        ASSERT_EQ(pairing->contexts.size(), answers.size());
+        // A context answers once: later submissions reach nobody.
+        const auto shown = pairing->contexts;
+        for (const auto& context : shown) {
+            context->submitNumericCode("ab12");
+            context->submitCancellation();
+        }
+        EXPECT_EQ(*results, 1);
+        EXPECT_EQ(pairing->resolved, answers.size());
+        const std::weak_ptr<Pairing> weakPairing = pairing;
+        const std::weak_ptr<Connection> weakConnection = connection;
+        pairing.reset();
+        connection.reset();
+        EXPECT_TRUE(weakPairing.expired());
+        EXPECT_TRUE(weakConnection.expired());
     }
 }
 

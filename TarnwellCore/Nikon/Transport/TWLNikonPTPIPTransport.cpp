@@ -56,6 +56,29 @@ struct ConnectionRun {
     std::shared_ptr<TWLPTPDeviceInfo> deviceInfo;
 };
 
+enum class PromptAnswer { Cancel, UserName, Code };
+
+// A prompt's answer: only the first submission runs it, and drops it, so an
+// answered context the caller keeps holds neither the caller's blocks nor the
+// connection waiting on the result.
+class AnswerOnce {
+public:
+    using Handler = std::function<void(PromptAnswer, const QString&)>;
+    explicit AnswerOnce(Handler handler) : handler_(std::move(handler)) {}
+    void submit(PromptAnswer kind, const QString& code = {}) {
+        Handler handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler.swap(handler_);
+        }
+        if (handler) handler(kind, code);
+    }
+
+private:
+    std::mutex mutex_;
+    Handler handler_;
+};
+
 }  // namespace
 
 TWLNikonPTPIPTransport::TWLNikonPTPIPTransport(std::weak_ptr<TWLPTPTransportDelegate> delegate,
@@ -148,29 +171,23 @@ void TWLNikonPTPIPTransport::promptForPairingCode(const QString& expectedCode,
                                                   PairingCompletion completionHandler) {
     if (attemptsSoFar >= allowedAttemptCount) return completionHandler(PairingResult::AttemptsUsedUp);
     std::weak_ptr<TWLPTPIPTransport> weak = weak_from_this();
-    auto resolved = [authenticationResolvedBlock] {
+    auto answer = [weak, expectedCode, deviceInfo, allowedAttemptCount, attemptsSoFar, authenticationRequestBlock,
+                   authenticationResolvedBlock, completionHandler](PromptAnswer kind, const QString& code) {
         if (authenticationResolvedBlock) authenticationResolvedBlock();
-    };
-    auto promptAgain = [=] {
+        if (kind == PromptAnswer::Cancel) return completionHandler(PairingResult::Cancelled);
+        if (kind == PromptAnswer::Code && code.trimmed().compare(expectedCode, Qt::CaseInsensitive) == 0)
+            return completionHandler(PairingResult::Paired);
         if (auto self = std::static_pointer_cast<TWLNikonPTPIPTransport>(weak.lock()))
             self->promptForPairingCode(expectedCode, deviceInfo, allowedAttemptCount, attemptsSoFar + 1,
                                        authenticationRequestBlock, authenticationResolvedBlock, completionHandler);
     };
-    auto cancellation = [resolved, completionHandler] {
-        resolved();
-        completionHandler(PairingResult::Cancelled);
-    };
-    auto userName = [resolved, promptAgain](const QString&, const QString&) {
+    const auto once = std::make_shared<AnswerOnce>(std::move(answer));
+    auto cancellation = [once] { once->submit(PromptAnswer::Cancel); };
+    auto userName = [once](const QString&, const QString&) {
         TWL_LOG_ERROR(QStringLiteral("WARNING: Submitting a username/password to a numeric code camera authentication context."));
-        resolved();
-        promptAgain();
+        once->submit(PromptAnswer::UserName);
     };
-    auto numericCode = [resolved, promptAgain, expectedCode, completionHandler](const QString& code) {
-        const bool equal = code.trimmed().compare(expectedCode, Qt::CaseInsensitive) == 0;
-        resolved();
-        if (equal) return completionHandler(PairingResult::Paired);
-        promptAgain();
-    };
+    auto numericCode = [once](const QString& code) { once->submit(PromptAnswer::Code, code); };
     std::optional<QString> manufacturer, model, serial;
     if (deviceInfo) {
         manufacturer = deviceInfo->manufacturer();
