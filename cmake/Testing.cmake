@@ -35,6 +35,12 @@ function(tolva_add_benchmark name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
+  # The program's built-in assets lie beside every binary that runs its code.
+  get_property(bundled GLOBAL PROPERTY TOLVA_BUNDLED_PATHS)
+  if(bundled AND "tolvacore" IN_LIST B_LIBS)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${bundled} $<TARGET_FILE_DIR:${name}>)
+  endif()
   add_test(NAME ${name}_smoke
     COMMAND ${CMAKE_COMMAND} -DBENCHMARK=$<TARGET_FILE:${name}> -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/BenchSmoke.cmake)
   set_tests_properties(${name}_smoke PROPERTIES TIMEOUT 120 LABELS bench-smoke

@@ -1,5 +1,7 @@
 #include "testsupport/MainLoop.h"
 
+#include "platform/foundation/PendingWork.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
@@ -15,6 +17,13 @@ bool spinUntil(const std::function<bool()>& pred, int timeoutMs) {
         QThread::usleep(200);
     }
     return true;
+}
+
+bool drainMainQueue(int timeoutMs) {
+    return spinUntil([] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return platform::pending::mainBlockCount() == 0;
+    }, timeoutMs);
 }
 
 void spinFor(int ms) {

@@ -1,6 +1,16 @@
 #include "testsupport/TestEnvironment.h"
 
-#include "platform/foundation/Clock.h"
+#include "platform/foundation/PendingWork.h"
+#include "testsupport/LeftoverWork.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/AnimationRemoval.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <vector>
 
 namespace testsupport {
 
@@ -9,20 +19,131 @@ TestEnvironment::Maker& freshStateMaker() {
     static TestEnvironment::Maker maker;
     return maker;
 }
+
+// Work taken from a test that left it: never run, never destroyed (what it
+// holds may need the test's state to go).
+std::vector<std::function<void()>>& kept() {
+    static auto* work = new std::vector<std::function<void()>>();
+    return *work;
+}
+
+void count(std::string& out, long n, const char* one, const char* many) {
+    if (n <= 0) return;
+    if (!out.empty()) out += ", ";
+    out += std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The first Clock timer of each environment alive, innermost last.
+std::vector<platform::Clock::TimerId>& firstTimers() {
+    static std::vector<platform::Clock::TimerId> timers;
+    return timers;
+}
+
+LeftoverPolicy& leftoverPolicy() {
+    static LeftoverPolicy policy = LeftoverPolicy::fail;
+    return policy;
+}
+
+bool onMain() {
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
 }  // namespace
 
 TestEnvironment::TestEnvironment(Time time) {
     auto& clock = platform::Clock::shared();
     wasManual_ = clock.isManual();
+    firstTimers().push_back(platform::pending::nextTimerId());
     clock.setManual(time == Time::manual);
     if (freshStateMaker()) fresh_ = freshStateMaker()();
 }
 
 TestEnvironment::~TestEnvironment() {
+    settleSentWork();
     fresh_.reset();
+    settleSentWork();
+    checkLeftovers(firstTimers().back());
+    firstTimers().pop_back();
     platform::Clock::shared().setManual(wasManual_);
 }
 
 void TestEnvironment::setFreshStateMaker(Maker maker) { freshStateMaker() = std::move(maker); }
+
+void settleSentWork(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const bool main = onMain();
+    for (;;) {
+        if (main) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        const bool mainDone = !main || platform::pending::mainBlockCount() == 0;
+        if (mainDone && platform::pending::backgroundBlockCount() == 0) return;
+        if (std::chrono::steady_clock::now() >= deadline) return;
+        QThread::usleep(500);
+    }
+}
+
+std::string takeLeftovers(platform::Clock::TimerId firstTimer) { return leftovers(firstTimer, true); }
+
+std::string leftovers(platform::Clock::TimerId firstTimer, bool take) {
+    std::string left;
+    count(left, platform::pending::backgroundBlockCount(), "block on a serial or concurrent queue",
+          "blocks on serial or concurrent queues");
+    if (onMain()) {
+        if (take) {
+            auto blocks = platform::pending::takeMainBlocks();
+            count(left, long(blocks.size()), "main-queue block", "main-queue blocks");
+            for (auto& b : blocks) kept().push_back(std::move(b));
+        } else {
+            count(left, platform::pending::mainBlockCount(), "main-queue block", "main-queue blocks");
+        }
+        count(left, platform::ui::runningAnimationCount(), "running animation", "running animations");
+    }
+    auto& clock = platform::Clock::shared();
+    std::vector<platform::Clock::TimePoint> deadlines;
+    if (take) {
+        for (auto& [deadline, fn] : platform::pending::takeTimersFrom(firstTimer)) {
+            deadlines.push_back(deadline);
+            kept().push_back(std::move(fn));
+        }
+    } else {
+        deadlines = platform::pending::timerDeadlinesFrom(firstTimer);
+    }
+    if (!deadlines.empty()) {
+        std::sort(deadlines.begin(), deadlines.end());
+        count(left, long(deadlines.size()), "Clock timer", "Clock timers");
+        left += " (due in";
+        const auto now = clock.now();
+        for (std::size_t i = 0; i < deadlines.size() && i < 5; ++i) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%s %.3g s", i ? "," : "", platform::toSeconds(deadlines[i] - now));
+            left += text;
+        }
+        left += deadlines.size() > 5 ? ", ...)" : ")";
+    }
+    // Moves and completions still waiting go (their timers are taken above).
+    if (take && onMain()) platform::ui::resetAnimations();
+    return left;
+}
+
+void setLeftoverPolicy(LeftoverPolicy policy) { leftoverPolicy() = policy; }
+
+void checkLeftovers(platform::Clock::TimerId firstTimer) {
+    const bool fail = leftoverPolicy() == LeftoverPolicy::fail;
+    const std::string left = leftovers(firstTimer, fail);
+    if (left.empty()) return;
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "(no test)";
+    if (fail) {
+        ADD_FAILURE() << name << " left work running: " << left;
+        return;
+    }
+    // Left as it is: the test main's check after the environment's sees it
+    // again.
+    static std::string named;
+    if (name == named) return;
+    named = name;
+    std::fprintf(stderr, "[ LEFTOVER ] %s left work running: %s\n", name.c_str(), left.c_str());
+}
 
 }  // namespace testsupport

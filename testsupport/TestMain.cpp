@@ -5,10 +5,30 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/PendingWork.h"
+#include "testsupport/LeftoverWork.h"
 
 #include <chrono>
 #include <cstdio>
+
+namespace {
+
+// After every test, work it left running fails it by name (a test with a
+// TestEnvironment was checked at the environment's end already). Appended
+// after the binary's own listeners, so it hears of a test's end before
+// them: before state they keep around each test goes.
+class LeftoverCheck : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { firstTimer_ = platform::pending::nextTimerId(); }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        testsupport::settleSentWork();
+        testsupport::checkLeftovers(firstTimer_);
+    }
+    platform::Clock::TimerId firstTimer_ = 0;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -24,6 +44,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName("tolva");
     QCoreApplication::setOrganizationName("");
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new LeftoverCheck);
     const int result = RUN_ALL_TESTS();
     // Work the tests left on other threads ends before static objects go,
     // or it runs into the exit.

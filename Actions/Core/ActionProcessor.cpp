@@ -66,7 +66,25 @@ ActionProcessor::ActionProcessor(ActionSerializerPtr serializer, std::shared_ptr
       progress_(std::make_shared<ActionProgress>()),
       queue_(platform::DispatchQueue::serial(QStringLiteral("com.vorlap.ActionProcessor"))) {}
 
-ActionProcessor::~ActionProcessor() = default;
+ActionProcessor::~ActionProcessor() {
+    for (const auto timer : timers_) platform::Clock::shared().cancel(timer);
+}
+
+void ActionProcessor::lookAfter(platform::Clock::Duration delay, std::function<void(ActionProcessor&)> look) {
+    platform::assertOn(queue_);
+    std::weak_ptr<ActionProcessor> weak = weak_from_this();
+    auto id = std::make_shared<platform::Clock::TimerId>(0);
+    // The look runs on the queue, after this function has noted the id.
+    *id = platform::Clock::shared().scheduleAfter(delay, [weak, id, queue = queue_, look = std::move(look)] {
+        queue->async([weak, id, look] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::erase(self->timers_, *id);
+            look(*self);
+        });
+    });
+    timers_.push_back(*id);
+}
 
 std::shared_ptr<ActionProcessorDelegate> ActionProcessor::delegate() const {
     std::lock_guard lock(configMutex_);
@@ -357,12 +375,10 @@ void ActionProcessor::wakeForRetry(qint64 afterMs) {
     retryWake_ = deadline;
     Action::log(QStringLiteral("ActionProcessor process: retryable actions held back, next look in %1s")
                     .arg(static_cast<double>(afterMs) / 1000.0, 0, 'f', 1));
-    std::weak_ptr<ActionProcessor> weak = weak_from_this();
-    queue_->asyncAfter(delay, [weak, deadline] {
-        auto self = weak.lock();
-        if (!self || self->retryWake_ != deadline) return;  // replaced by an earlier one, which looked already
-        self->retryWake_.reset();
-        self->reachabilityChanged();
+    lookAfter(delay, [deadline](ActionProcessor& self) {
+        if (self.retryWake_ != deadline) return;  // replaced by an earlier one, which looked already
+        self.retryWake_.reset();
+        self.reachabilityChanged();
     });
 }
 
@@ -450,10 +466,7 @@ void ActionProcessor::afterStep(bool success) {
         reachabilityChanged();
         return;
     }
-    std::weak_ptr<ActionProcessor> weak = weak_from_this();
-    queue_->asyncAfter(2.0, [weak] {
-        if (auto self = weak.lock()) self->reachabilityChanged();
-    });
+    lookAfter(platform::seconds(2.0), [](ActionProcessor& self) { self.reachabilityChanged(); });
     Action::log(QStringLiteral("ActionProcessor actionDidFinish: actionsProcessing=0, so calling reachabilityChanged() *in 2s*"));
 }
 

@@ -161,6 +161,9 @@ private:
     bool loadingBatch_ = false;
     bool batchWanted_ = false;
     std::optional<platform::Clock::TimePoint> retryWake_;
+    // Delayed looks still waiting (queue only); they end with the processor.
+    std::vector<platform::Clock::TimerId> timers_;
+    void lookAfter(platform::Clock::Duration delay, std::function<void(ActionProcessor&)> look);
 };
 
 using ActionProcessorPtr = std::shared_ptr<ActionProcessor>;

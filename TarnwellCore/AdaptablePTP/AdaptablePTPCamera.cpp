@@ -24,7 +24,9 @@ std::shared_ptr<AdaptablePTPCamera> AdaptablePTPCamera::create(TWLPTPDevicePtr d
 AdaptablePTPCamera::AdaptablePTPCamera(TWLPTPDevicePtr device, PTPAdapterPtr adapter, int cameraFamily)
     : ptpDevice_(std::move(device)), cameraFamily_(cameraFamily), ptpAdapter_(std::move(adapter)) {}
 
-AdaptablePTPCamera::~AdaptablePTPCamera() = default;
+AdaptablePTPCamera::~AdaptablePTPCamera() {
+    if (refreshTimer_) platform::Clock::shared().cancel(refreshTimer_);
+}
 
 template <class Payload>
 void AdaptablePTPCamera::send(const PTPMessageWithResponsePayloadAdapter<Payload>& message,

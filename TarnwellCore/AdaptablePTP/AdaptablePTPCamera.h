@@ -3,6 +3,7 @@
 // PTPAdapter, every command goes through its TWLPTPDevice. Its state lives
 // on the main queue; PTP answers come back there.
 
+#include "platform/foundation/Clock.h"
 #include "TarnwellCore/AdaptablePTP/AdaptablePTPCameraProperty.h"
 #include "TarnwellCore/AdaptablePTP/AdaptablePTPCameraVirtualProperty.h"
 #include "TarnwellCore/AdaptablePTP/AdaptablePTPLiveViewStreamer.h"
@@ -207,6 +208,7 @@ private:
     // Whether a handler has seen the last request (one offered with no
     // handler registered waits for the first).
     bool lastInitiatedTransferDelivered_ = false;
+    platform::Clock::TimerId refreshTimer_ = 0;  // main queue; ends with the camera
 };
 
 }  // namespace TarnwellCore

@@ -247,8 +247,14 @@ void AdaptablePTPCamera::cameraInitiatedTransferDidComplete(
         lastInitiatedTransferDelivered_ = false;
     }
     std::weak_ptr<AdaptablePTPCamera> weak = weak_from_this();
-    platform::DispatchQueue::main()->asyncAfter(postTransferRefreshDelay, [weak] {
-        if (auto self = weak.lock()) self->refreshPropertiesAndForceInCameraMemoryCheck();
+    if (refreshTimer_) platform::Clock::shared().cancel(refreshTimer_);
+    refreshTimer_ = platform::Clock::shared().scheduleAfter(platform::seconds(postTransferRefreshDelay), [weak] {
+        platform::DispatchQueue::main()->async([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->refreshTimer_ = 0;
+            self->refreshPropertiesAndForceInCameraMemoryCheck();
+        });
     });
 }
 

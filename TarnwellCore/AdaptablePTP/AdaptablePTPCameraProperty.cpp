@@ -153,16 +153,27 @@ void AdaptablePTPCameraProperty::setValue(const TWLPropertyValuePtr& value,
 
 void AdaptablePTPCameraProperty::scheduleTimeout() {
     // Replaces (and so cancels) an earlier time-out.
-    const quint64 generation = ++timeoutGeneration_;
+    cancelTimeout();
+    const quint64 generation = timeoutGeneration_;
     std::weak_ptr<AdaptablePTPCameraProperty> weakSelf = weak_from_this();
-    platform::DispatchQueue::main()->asyncAfter(pendingValueTimeout, [weakSelf, generation] {
+    const auto fire = [weakSelf, generation] {
         auto self = weakSelf.lock();
         if (!self || self->timeoutGeneration_ != generation) return;
+        self->timeoutTimer_ = 0;
         TWL_LOG_INFO(QStringLiteral("Pending value cleared after timeout waiting for new value."));
         self->currentOperationPendingValue_ = nullptr;
         self->notify(Change::PendingValue);
         self->handleCurrentOperationPendingValueCleared();
+    };
+    timeoutTimer_ = platform::Clock::shared().scheduleAfter(platform::seconds(pendingValueTimeout), [fire] {
+        platform::DispatchQueue::main()->async(fire);
     });
+}
+
+void AdaptablePTPCameraProperty::cancelTimeout() {
+    ++timeoutGeneration_;
+    if (timeoutTimer_) platform::Clock::shared().cancel(timeoutTimer_);
+    timeoutTimer_ = 0;
 }
 
 void AdaptablePTPCameraProperty::setValueAfterCurrentOperation(const TWLPropertyValuePtr& value,

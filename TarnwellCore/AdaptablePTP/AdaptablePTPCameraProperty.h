@@ -5,6 +5,7 @@
 // setting or stepping through the adapter's messages. Main thread; the
 // camera feeds it and owns it.
 
+#include "platform/foundation/Clock.h"
 #include "TarnwellCore/AdaptablePTP/AdaptablePropertyObserverToken.h"
 #include "TarnwellCore/AdaptablePTP/PTPAdapter.h"
 #include "TarnwellCore/Core/TWLCameraProperty.h"
@@ -96,7 +97,7 @@ private:
     void handleCurrentOperationPendingValueCleared();
     void setValueAfterCurrentOperation(const TWLPropertyValuePtr& value, const platform::DispatchQueuePtr& queue,
                                        TWLErrorCompletion handler);
-    void cancelTimeout() { ++timeoutGeneration_; }
+    void cancelTimeout();
     void scheduleTimeout();
     void applyCurrentValue(const std::shared_ptr<BasicPTPPropertyValue>& value);
     void applyValidSettableValues(const std::optional<QList<std::shared_ptr<BasicPTPPropertyValue>>>& values,
@@ -113,6 +114,7 @@ private:
     // A time-out fires only while its generation is current; a newer one or a
     // cleared pending value moves the generation on.
     quint64 timeoutGeneration_ = 0;
+    platform::Clock::TimerId timeoutTimer_ = 0;
     TWLPropertyValuePtr currentOperationPendingValue_;
     std::optional<PendingValueSet> valueWaitingToBeSetAfterCurrentOperation_;
     std::optional<ValuePair> currentPTPValue_;

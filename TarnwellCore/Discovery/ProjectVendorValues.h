@@ -7,6 +7,11 @@ namespace TarnwellCore::ProjectVendorValues {
 // The TXT-record key under which a Canon camera's mDNS record carries its
 // manufacturer; read by the Canon mDNS filter and the Canon mDNS service.
 inline constexpr char canonMDNSManufacturerKey[] = "manufacturer.canon.tarnwell-project";
+// The keys of the model, the camera id and the serial number in the same
+// record; read by the Canon mDNS service.
+inline constexpr char canonMDNSModelKey[] = "model.canon.tarnwell-project";
+inline constexpr char canonMDNSCameraIdKey[] = "tid.canon.tarnwell-project";
+inline constexpr char canonMDNSSerialNumberKey[] = "serial.canon.tarnwell-project";
 
 }  // namespace TarnwellCore::ProjectVendorValues
 

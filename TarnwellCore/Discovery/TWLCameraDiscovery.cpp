@@ -32,6 +32,19 @@ namespace {
 constexpr double kNextSearchDelay = 3.0;
 constexpr double kIPCheckInterval = 2.0;
 constexpr double kMDNSBrowseLimit = 3.0;
+
+// Runs block on the main queue once the Clock has moved on by `delay`; the
+// Clock entry, so that it can be cancelled.
+platform::Clock::TimerId afterOnMain(double delay, std::function<void()> block) {
+    return platform::Clock::shared().scheduleAfter(platform::seconds(delay), [block = std::move(block)]() mutable {
+        platform::DispatchQueue::main()->async(std::move(block));
+    });
+}
+
+void cancelTimer(platform::Clock::TimerId& timer) {
+    if (timer) platform::Clock::shared().cancel(timer);
+    timer = 0;
+}
 constexpr int kMDNSResolveTimeoutMs = 2000;
 
 bool sameService(const TWLCameraDiscoveryService* a, const TWLCameraDiscoveryService* b) {
@@ -56,6 +69,9 @@ std::shared_ptr<TWLCameraDiscovery> TWLCameraDiscovery::create() {
 TWLCameraDiscovery::TWLCameraDiscovery() = default;
 
 TWLCameraDiscovery::~TWLCameraDiscovery() {
+    cancelTimer(nextSearchClockTimer_);
+    cancelTimer(ipCheckClockTimer_);
+    cancelTimer(mDNSLimitClockTimer_);
     for (const auto& token : notificationTokens_) platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
@@ -222,10 +238,12 @@ void TWLCameraDiscovery::scheduleNextSearch() {
     const quint64 generation = ++timerGeneration_;
     nextSearchTimer_ = generation;
     std::weak_ptr<TWLCameraDiscovery> weak = weak_from_this();
-    platform::DispatchQueue::main()->asyncAfter(kNextSearchDelay, [weak, generation] {
+    cancelTimer(nextSearchClockTimer_);
+    nextSearchClockTimer_ = afterOnMain(kNextSearchDelay, [weak, generation] {
         auto self = weak.lock();
         if (!self || self->nextSearchTimer_ != generation) return;
         self->nextSearchTimer_ = 0;
+        self->nextSearchClockTimer_ = 0;
         if (self->isAppropriateToExecuteSearchWithMode(self->discoveryModeThisSession_)) self->executeSearch();
     });
 }
@@ -233,14 +251,17 @@ void TWLCameraDiscovery::scheduleNextSearch() {
 void TWLCameraDiscovery::removeScheduling() {
     notifyWatcher_->stopSearching();
     nextSearchTimer_ = 0;
+    cancelTimer(nextSearchClockTimer_);
 }
 
 void TWLCameraDiscovery::scheduleIPCheck() {
     const quint64 generation = ++ipCheckGeneration_;
     std::weak_ptr<TWLCameraDiscovery> weak = weak_from_this();
-    platform::DispatchQueue::main()->asyncAfter(kIPCheckInterval, [weak, generation] {
+    cancelTimer(ipCheckClockTimer_);
+    ipCheckClockTimer_ = afterOnMain(kIPCheckInterval, [weak, generation] {
         auto self = weak.lock();
         if (!self || self->ipCheckGeneration_ != generation) return;
+        self->ipCheckClockTimer_ = 0;
         self->performIPCheck();
         self->scheduleIPCheck();
     });
@@ -261,6 +282,7 @@ void TWLCameraDiscovery::handleReachabilityChanged() {
 
 void TWLCameraDiscovery::applicationDidEnterBackground() {
     ++ipCheckGeneration_;
+    cancelTimer(ipCheckClockTimer_);
     inBackground_ = true;
     if (currentPhase_ != TWLCameraDiscoveryPhase::None) currentPhase_ = TWLCameraDiscoveryPhase::BailedOut;
     updateSchedulingToMatchAvailabilityAllowingImmediateSearch(true);
@@ -279,6 +301,7 @@ void TWLCameraDiscovery::stopAndResetState() {
     servicesDiscoveredThisSearch_.clear();
     mDNSSearchFinished_ = mDNSResolutionFinished_ = true;
     mDNSBrowser_.reset();
+    cancelTimer(mDNSLimitClockTimer_);
     mDNSServices_.clear();
     for (const auto& provider : pluginDiscoveryProviders_) provider->stopDiscovery();
     const auto requests = ssdpRequests_;
@@ -345,9 +368,12 @@ void TWLCameraDiscovery::searchViaDiscoveryProtocols() {
                 auto self = weak.lock();
                 if (self && self->searchGeneration_ == generation && !self->mDNSSearchFinished_) self->mDNSBrowseCompleted();
             });
-        platform::DispatchQueue::main()->asyncAfter(kMDNSBrowseLimit, [weak, generation] {
+        cancelTimer(mDNSLimitClockTimer_);
+        mDNSLimitClockTimer_ = afterOnMain(kMDNSBrowseLimit, [weak, generation] {
             auto self = weak.lock();
-            if (self && self->searchGeneration_ == generation && !self->mDNSSearchFinished_) self->mDNSBrowseCompleted();
+            if (!self || self->searchGeneration_ != generation) return;
+            self->mDNSLimitClockTimer_ = 0;
+            if (!self->mDNSSearchFinished_) self->mDNSBrowseCompleted();
         });
     } else {
         mDNSSearchFinished_ = true;

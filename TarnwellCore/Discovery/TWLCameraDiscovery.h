@@ -18,6 +18,7 @@
 #include "TarnwellCore/Core/TWLCoreCameraDiscoveryProvider.h"
 #include "TarnwellCore/Core/TWLSSDPBrowserDelegate.h"
 #include "TarnwellCore/Core/TWLSSDPRequestDelegate.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 
 #include <QHash>
@@ -178,6 +179,11 @@ private:
     quint64 nextSearchTimer_ = 0;  // generation of the pending timer; 0 for none
     quint64 timerGeneration_ = 0;
     quint64 ipCheckGeneration_ = 0;
+    // Clock entries of the waiting search, IP check and mDNS browse limit:
+    // they end with the discovery.
+    platform::Clock::TimerId nextSearchClockTimer_ = 0;
+    platform::Clock::TimerId ipCheckClockTimer_ = 0;
+    platform::Clock::TimerId mDNSLimitClockTimer_ = 0;
     quint64 searchGeneration_ = 0;
     QList<TWLCameraDiscoveryServicePtr> servicesDiscoveredThisSearch_;
     QStringList interfacesToSearch_;

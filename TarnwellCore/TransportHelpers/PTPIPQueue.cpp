@@ -52,6 +52,7 @@ std::shared_ptr<PTPIPQueue> PTPIPQueue::overSshTunnel(const std::shared_ptr<TWLS
 }
 
 PTPIPQueue::~PTPIPQueue() {
+    if (packetWriteTimeoutTimer_) packetWriteTimeoutTimer_->cancel();
     if (responseTimeoutTimer_) responseTimeoutTimer_->cancel();
     transport_->close();
 }
@@ -108,10 +109,20 @@ void PTPIPQueue::releasePendingResponse() {
     });
 }
 
+namespace {
+// A closed or failed queue waits for nothing more.
+void endTimer(platform::DispatchSourceTimerPtr& timer) {
+    if (timer) timer->cancel();
+    timer.reset();
+}
+}  // namespace
+
 void PTPIPQueue::close() {
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
+        endTimer(packetWriteTimeoutTimer_);
+        endTimer(responseTimeoutTimer_);
     }
     transport_->close();
 }
@@ -199,6 +210,9 @@ void PTPIPQueue::reportPending(const PendingCallback& callback, const platform::
         std::lock_guard lock(mutex_);
         if (pendingResponsePacketCallback_ != callback) return;
         pendingResponsePacketCallback_.reset();
+        // Answered: its time-outs go.
+        endTimer(packetWriteTimeoutTimer_);
+        endTimer(responseTimeoutTimer_);
     }
     if (callback->queue()) (*callback)(error, std::nullopt, std::nullopt);
 }
@@ -503,6 +517,8 @@ void PTPIPQueue::fail(const platform::Error& error) {
         if (pendingResponsePacketCallback_ && pendingResponsePacketCallback_->queue())
             (*pendingResponsePacketCallback_)(error, std::nullopt, std::nullopt);
         pendingResponsePacketCallback_.reset();
+        endTimer(packetWriteTimeoutTimer_);
+        endTimer(responseTimeoutTimer_);
         if (!delegate_.expired() && delegateQueue_) {
             delegateQueue_->async([self = shared_from_this(), delegate = delegate_, error] {
                 if (auto d = delegate.lock()) d->queueDidEncounterStreamFailure(self, error);

@@ -24,8 +24,14 @@ TWLPTPDevice::TWLPTPDevice(TWLPTPTransportPtr transport)
 TWLPTPDevice::~TWLPTPDevice() {
     onCameraQueue([this] {
         transport_->resetState();
-        pollSuspendCount_ = pollingDisallowed;
+        stopPolling();
     });
+}
+
+void TWLPTPDevice::stopPolling() {
+    pollSuspendCount_ = pollingDisallowed;
+    if (pollTimer_ && platform::Clock::shared().cancel(pollTimer_)) hasQueuedEventUpdate_ = false;
+    pollTimer_ = 0;
 }
 
 // ---- Abstract members
@@ -188,7 +194,7 @@ void TWLPTPDevice::resetNetworkState(bool asynchronously) {
     acceptingRequests_ = false;
     onCameraQueue([this] {
         transport_->resetState();
-        pollSuspendCount_ = pollingDisallowed;
+        stopPolling();
     });
     connectionStarted_ = false;
     if (!asynchronously) {
@@ -317,12 +323,16 @@ void TWLPTPDevice::updateEventsAndPollIfAllowed() {
             if (!self || self->pollSuspendCount_ != 0 || self->hasQueuedEventUpdate_) return;
             self->hasQueuedEventUpdate_ = true;
             // The delayed poll stays on the camera queue, like all poll state.
-            self->cameraDispatchQueue_->asyncAfter(self->eventPollInterval(), [weak] {
-                auto s = weak.lock();
-                if (!s) return;
-                s->hasQueuedEventUpdate_ = false;
-                if (s->pollSuspendCount_ == 0) s->updateEventsAndPollIfAllowed();
-            });
+            self->pollTimer_ = platform::Clock::shared().scheduleAfter(
+                platform::seconds(self->eventPollInterval()), [weak, queue = self->cameraDispatchQueue_] {
+                    queue->async([weak] {
+                        auto s = weak.lock();
+                        if (!s) return;
+                        s->pollTimer_ = 0;
+                        s->hasQueuedEventUpdate_ = false;
+                        if (s->pollSuspendCount_ == 0) s->updateEventsAndPollIfAllowed();
+                    });
+                });
         },
         cameraDispatchQueue_);
 }

@@ -125,6 +125,9 @@ private:
     std::atomic<bool> connectionStarted_{false};
     quint64 pollSuspendCount_ = pollingDisallowed;  // camera queue only
     bool hasQueuedEventUpdate_ = false;              // camera queue only
+    platform::Clock::TimerId pollTimer_ = 0;          // camera queue only
+    // Polling stops: the waiting poll goes (camera queue).
+    void stopPolling();
 };
 
 using TWLPTPDevicePtr = std::shared_ptr<TWLPTPDevice>;

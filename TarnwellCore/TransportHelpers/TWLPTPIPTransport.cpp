@@ -197,7 +197,19 @@ void TWLPTPIPTransport::triggerPendingResponseCallbacksIfAvailable() {
 
 double TWLPTPIPTransport::requestTimeoutSeconds(quint16) const { return defaultRequestTimeoutSeconds; }
 
-void TWLPTPIPTransport::forgetDeadline(quint32 transactionId) { deadlines_.erase(transactionId); }
+namespace {
+// Nothing is awaited: the deadline check goes.
+void endDeadlineCheck(platform::Clock::TimerId& timer, std::optional<platform::Clock::TimePoint>& due) {
+    if (timer) platform::Clock::shared().cancel(timer);
+    timer = 0;
+    due.reset();
+}
+}  // namespace
+
+void TWLPTPIPTransport::forgetDeadline(quint32 transactionId) {
+    deadlines_.erase(transactionId);
+    if (deadlines_.empty()) endDeadlineCheck(deadlineTimer_, deadlineCheckDue_);
+}
 
 // One clock entry at a time, for the earliest deadline; a check that finds
 // bytes newer than a request's hand-over counts from those bytes.
@@ -300,6 +312,7 @@ void TWLPTPIPTransport::failWaitingRequests(const platform::Error& error) {
     receivedResponsesStore_.clear();
     receivedResponsesOrder_.clear();
     deadlines_.clear();
+    endDeadlineCheck(deadlineTimer_, deadlineCheckDue_);
     for (auto& entry : ended)
         if (entry && entry.queue()) entry(std::nullopt, error);
 }

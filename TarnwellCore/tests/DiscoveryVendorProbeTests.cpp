@@ -16,6 +16,7 @@
 #include "TarnwellCore/Discovery/TWLNetworkConfigurationHelper.h"
 #include "TarnwellCore/Discovery/TWLNikonSearching.h"
 #include "TarnwellCore/Discovery/TWLOlympusSearching.h"
+#include "TarnwellCore/Nikon/Discovery/TWLNikonDiscoveryRegistration.h"
 #include "TarnwellCore/TransportHelpers/DataWriter.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/TestEnvironment.h"
@@ -158,22 +159,23 @@ std::unique_ptr<testsupport::PTPIPCameraSimulator> ptpipCamera(const QString& ad
     return camera;
 }
 
-// Sessions the camera has seen closed: one per finished probe.
-int closedSessions(const testsupport::PTPIPCameraSimulator& camera) {
+// Requests of a code the camera has seen: a finished probe's last one.
+int requestsOf(const testsupport::PTPIPCameraSimulator& camera, uint16_t code) {
     const auto requests = camera.requests();
-    return int(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.code == 0x1003; }));
+    return int(std::count_if(requests.begin(), requests.end(), [code](const auto& r) { return r.code == code; }));
 }
 
 // The test vendor services, registered for one test.
 struct VendorProbes {
     VendorProbes() {
         registerOlympusTestService();
-        registerPTPIPTestProbe("TWLNikonDiscoveryRequest", kNikonPort, "nikon");
+        TWLNikonDiscoveryRegistration::registerServices();  // the real Nikon probe
         registerPTPIPTestProbe("FujiDiscoveryRequest", kFujiPort, QString());
     }
     ~VendorProbes() {
         TWLDiscoveryServiceFactories::registerHostFactory("TWLOlympusService", {});
         TWLDiscoveryServiceFactories::registerProbe("TWLNikonDiscoveryRequest", {});
+        TWLDiscoveryServiceFactories::registerMDNSFactory("TWLNikonCameraMDNSDiscoveryService", {});
         TWLDiscoveryServiceFactories::registerProbe("FujiDiscoveryRequest", {});
     }
     testsupport::TestEnvironment environment;
@@ -319,11 +321,12 @@ TEST(ManualSearches, FindCamerasAtTheGatewayAndDropResultsAfterCancel) {
         std::shared_ptr<TWLCameraDiscoveryManualSearching> search;
         QString model;
         const testsupport::PTPIPCameraSimulator* camera;
+        uint16_t lastRequest;  // the probe's last request: GetDeviceInfo for Nikon, CloseSession for the test probe
     };
     const Case cases[] = {
-        {"Olympus", std::make_shared<TWLOlympusSearching>(), "E-M5", nullptr},
-        {"Nikon", std::make_shared<TWLNikonSearching>("en0"), "Z 8", nikon.get()},
-        {"Fuji", std::make_shared<TWLFujiDirectSearching>("en0"), "X-H2", fuji.get()},
+        {"Olympus", std::make_shared<TWLOlympusSearching>(), "E-M5", nullptr, 0},
+        {"Nikon", std::make_shared<TWLNikonSearching>("en0"), "Z 8", nikon.get(), 0x1001},
+        {"Fuji", std::make_shared<TWLFujiDirectSearching>("en0"), "X-H2", fuji.get(), 0x1003},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -341,11 +344,11 @@ TEST(ManualSearches, FindCamerasAtTheGatewayAndDropResultsAfterCancel) {
 
         // Cancelled: the probe still runs to the camera, its result is dropped.
         if (!c.camera) continue;
-        const int before = closedSessions(*c.camera);
+        const int before = requestsOf(*c.camera, c.lastRequest);
         answered = false;
         c.search->performSearchWithClientName("kiosk", [&](const auto&) { answered = true; });
         c.search->cancel();
-        ASSERT_TRUE(testsupport::spinUntil([&] { return closedSessions(*c.camera) > before; }, 20000));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return requestsOf(*c.camera, c.lastRequest) > before; }, 20000));
         ASSERT_TRUE(transporttest::drainMainQueue());  // where a result would be answered
         EXPECT_FALSE(answered);
     }

@@ -5,6 +5,8 @@
 
 #include <httplib.h>
 
+#include "testsupport/ServerReady.h"
+
 #include <QString>
 #include <QUrl>
 #include <chrono>
@@ -28,17 +30,10 @@ public:
             return false;
         if (port_ <= 0) return false;
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // Polled: this version of the library has no readiness signal.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!server_.is_running()) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                server_.stop();
-                thread_.join();
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        if (testsupport::waitUntilServerRuns(server_)) return true;
+        server_.stop();
+        thread_.join();
+        return false;
     }
     QUrl url(const QString& path) const {
         return QUrl(QStringLiteral("http://%1:%2%3").arg(QString::fromStdString(address_)).arg(port_).arg(path));

@@ -7,9 +7,9 @@
 // with QPainter into a canvas of the thumbnail's size. Reported: the mean
 // times and their ratio.
 #include "services/AppContext.h"
-#include "services/ServiceSeams.h"
 #include "common/SmokeRun.h"
 #include "guest/TemplatesCollectionViewDelegate.h"
+#include "imaging/FilterWarmUp.h"
 #include "imaging/ImageProcessor.h"
 #include "imaging/LayerRenderer.h"
 #include "imaging/PersonMatteProvider.h"
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     platform::ui::ScreenMetrics::overrideScale(1.0);
     LayerRenderer::mainScreenScale() = [] { return 1.0; };
     // The filters, looks and matte provider the program registers at start.
-    ServiceSeams::shared().filterVendorWarmUp();
+    warmUpFilterServices();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

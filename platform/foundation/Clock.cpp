@@ -1,4 +1,5 @@
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/PendingWork.h"
 
 #include <condition_variable>
 #include <map>
@@ -12,7 +13,10 @@ namespace {
 using Key = std::pair<Clock::TimePoint, Clock::TimerId>;
 }
 
-struct Clock::Impl {
+struct ClockState {
+    using TimerId = Clock::TimerId;
+    using TimePoint = Clock::TimePoint;
+    using Duration = Clock::Duration;
     mutable std::mutex mutex;
     std::condition_variable cv;
     std::map<Key, std::function<void()>> entries;
@@ -52,12 +56,20 @@ struct Clock::Impl {
     }
 };
 
+struct Clock::Impl : ClockState {};
+
+namespace {
+// The shared clock's state, for the end-of-test functions below.
+ClockState* sharedImpl = nullptr;
+}  // namespace
+
 Clock& Clock::shared() {
     static Clock* clock = new Clock();  // kept for the whole run
     return *clock;
 }
 
 Clock::Clock() : d(new Impl) {
+    sharedImpl = d;
     d->thread = std::thread([this] { d->loop(); });
     d->thread.detach();
 }
@@ -132,5 +144,41 @@ std::size_t Clock::pendingCount() const {
     std::lock_guard lock(d->mutex);
     return d->entries.size();
 }
+
+namespace pending {
+
+Clock::TimerId nextTimerId() {
+    Clock::shared();
+    std::lock_guard lock(sharedImpl->mutex);
+    return sharedImpl->nextId;
+}
+
+std::vector<std::pair<Clock::TimePoint, std::function<void()>>> takeTimersFrom(Clock::TimerId first) {
+    std::vector<std::pair<Clock::TimePoint, std::function<void()>>> out;
+    Clock::shared();
+    auto* d = sharedImpl;
+    std::lock_guard lock(d->mutex);
+    for (auto it = d->entries.begin(); it != d->entries.end();) {
+        if (it->first.second < first) {
+            ++it;
+            continue;
+        }
+        out.emplace_back(it->first.first, std::move(it->second));
+        d->deadlines.erase(it->first.second);
+        it = d->entries.erase(it);
+    }
+    return out;
+}
+
+std::vector<Clock::TimePoint> timerDeadlinesFrom(Clock::TimerId first) {
+    std::vector<Clock::TimePoint> out;
+    Clock::shared();
+    std::lock_guard lock(sharedImpl->mutex);
+    for (const auto& [key, fn] : sharedImpl->entries)
+        if (key.second >= first) out.push_back(key.first);
+    return out;
+}
+
+}  // namespace pending
 
 }  // namespace platform

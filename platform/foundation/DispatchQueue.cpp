@@ -1,4 +1,5 @@
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/PendingWork.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace platform {
@@ -31,6 +33,27 @@ struct BackgroundToken {
     ~BackgroundToken() { --backgroundBlocks; }
     BackgroundToken(const BackgroundToken&) = delete;
     BackgroundToken& operator=(const BackgroundToken&) = delete;
+};
+
+// Blocks sent with async to the main queue that have not run yet (kept
+// for the whole run: worker threads may send while static objects go).
+struct MainBlock;
+std::mutex& mainBlocksMutex = *new std::mutex;
+std::set<MainBlock*>& mainBlocks = *new std::set<MainBlock*>;
+
+struct MainBlock {
+    DispatchQueue::Block block;
+    explicit MainBlock(DispatchQueue::Block b) : block(std::move(b)) {
+        std::lock_guard lock(mainBlocksMutex);
+        mainBlocks.insert(this);
+    }
+    ~MainBlock() { leave(); }
+    void leave() {
+        std::lock_guard lock(mainBlocksMutex);
+        mainBlocks.erase(this);
+    }
+    MainBlock(const MainBlock&) = delete;
+    MainBlock& operator=(const MainBlock&) = delete;
 };
 
 QThreadPool* sharedPool() {
@@ -130,8 +153,15 @@ void DispatchQueue::async(Block block) {
     if (kind_ == Kind::Main) {
         // Once the application object is gone nothing runs the main queue.
         if (!QCoreApplication::instance()) return;
+        auto entry = std::make_shared<MainBlock>(std::move(block));
         QMetaObject::invokeMethod(
-            d->context, [self, block = std::move(block)] { self->runBlock(block); }, Qt::QueuedConnection);
+            d->context,
+            [self, entry] {
+                entry->leave();
+                const Block run = std::move(entry->block);
+                if (run) self->runBlock(run);
+            },
+            Qt::QueuedConnection);
         return;
     }
     // The block's captures go before the token, so a waiter sees the block
@@ -153,6 +183,25 @@ bool DispatchQueue::waitForBackgroundWork(std::chrono::milliseconds timeout) {
     }
     return true;
 }
+
+namespace pending {
+
+long backgroundBlockCount() { return backgroundBlocks.load(); }
+
+long mainBlockCount() {
+    std::lock_guard lock(mainBlocksMutex);
+    return long(mainBlocks.size());
+}
+
+std::vector<std::function<void()>> takeMainBlocks() {
+    std::vector<std::function<void()>> out;
+    std::lock_guard lock(mainBlocksMutex);
+    for (MainBlock* entry : mainBlocks) out.push_back(std::move(entry->block));
+    mainBlocks.clear();
+    return out;
+}
+
+}  // namespace pending
 
 void DispatchQueue::sync(const Block& block) {
     if (isCurrent() || (kind_ != Kind::Concurrent && QThread::currentThread() == d->thread)) {

@@ -76,7 +76,7 @@ struct Collector : VideoDataOutput::Delegate, MetadataOutput::Delegate {
     std::atomic<int> batches{0};
     std::atomic<int> emptyBatches{0};
     QSemaphore gate{0};
-    bool blocks = false;
+    std::atomic<bool> blocks{false};
     void captureOutputDidOutputSampleBuffer(VideoDataOutput*, const SampleBuffer& b) override {
         if (blocks) gate.acquire();
         if (!b.imageBuffer.isNull()) ++frames;
@@ -103,10 +103,14 @@ TEST(CaptureSession, RunningSessionsDeliverFramesOnTheClockAndDropFramesTheDeleg
     session->addOutput(metadata);
     EXPECT_FALSE(session->canAddInput(CaptureDeviceInput::make(SyntheticCamera::make(3))));  // one video input
     ASSERT_TRUE(video->connection(MediaType::video));
+    // The output stays busy until the delegate's block has returned: a frame
+    // delivered before that is dropped, so each step lets the block end.
+    const auto delegateDone = [&] { queue->sync([] {}); };
     session->startRunning();
     for (int i = 1; i <= 3; ++i) {
         Clock::shared().advance(seconds(1.0 / 30));  // 640x480 at 30 fps
         ASSERT_TRUE(testsupport::spinUntil([&] { return collector->frames == i; }, 5000));
+        delegateDone();
     }
     // Face batches travel apart from the frames.
     EXPECT_TRUE(testsupport::spinUntil([&] { return collector->batches == 3; }, 5000));
@@ -114,21 +118,23 @@ TEST(CaptureSession, RunningSessionsDeliverFramesOnTheClockAndDropFramesTheDeleg
     // One at a time: a frame that comes while the delegate is busy is dropped.
     session->deliverFrame();
     ASSERT_TRUE(testsupport::spinUntil([&] { return collector->frames == 4 && collector->batches == 4; }, 5000));
+    delegateDone();
     session->deliverFrame();
     ASSERT_TRUE(testsupport::spinUntil([&] { return collector->frames == 5; }, 5000));
+    delegateDone();
     EXPECT_EQ(collector->emptyBatches, 1);  // one empty batch when the faces go
     collector->blocks = true;
-    session->deliverFrame();  // taken, then held by the delegate
-    testsupport::spinFor(20);
+    session->deliverFrame();  // taken (the output is busy from here), then held by the delegate
     session->deliverFrame();  // late: dropped
     collector->gate.release();
     collector->blocks = false;
     ASSERT_TRUE(testsupport::spinUntil([&] { return collector->frames == 6; }, 5000));
-    testsupport::spinFor(20);
+    // Once every queue has drained, no other frame is on its way.
+    ASSERT_TRUE(DispatchQueue::waitForBackgroundWork(std::chrono::seconds(5)));
     EXPECT_EQ(collector->frames, 6);
     session->stopRunning();
     Clock::shared().advance(seconds(1));
-    testsupport::spinFor(20);
+    ASSERT_TRUE(DispatchQueue::waitForBackgroundWork(std::chrono::seconds(5)));
     EXPECT_EQ(collector->frames, 6);
 }
 

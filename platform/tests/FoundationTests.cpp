@@ -18,9 +18,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QCoreApplication>
+#include <QSemaphore>
 #include <QThread>
 #include <set>
 #include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -227,8 +229,11 @@ TEST(OperationQueue, DependencyFinishesBeforeItsDependentStarts) {
     OperationQueue queue("deps");
     std::mutex m;
     std::vector<QString> order;
+    // The first runs until the test has seen its dependent wait for it.
+    QSemaphore firstMayEnd(0);
+    bool firstHeld = true;
     auto first = BlockOperation::make([&] {
-        QThread::msleep(30);
+        firstHeld = firstMayEnd.tryAcquire(1, 10000);
         std::lock_guard l(m);
         order.push_back("first");
     });
@@ -240,7 +245,12 @@ TEST(OperationQueue, DependencyFinishesBeforeItsDependentStarts) {
     });
     second->addDependency(first);
     EXPECT_FALSE(second->isReady());
-    queue.addOperations({second, first}, true);
+    queue.addOperations({second, first}, false);
+    ASSERT_TRUE(spinUntil([&] { return first->isExecuting(); }, 10000));
+    EXPECT_FALSE(second->isReady());
+    firstMayEnd.release();
+    queue.waitUntilAllOperationsAreFinished();
+    EXPECT_TRUE(firstHeld);
     EXPECT_EQ(order, (std::vector<QString>{"first", "second"}));
     EXPECT_TRUE(firstFinishedAtStart);
     queue.waitUntilAllOperationsAreFinished();
@@ -272,17 +282,28 @@ TEST(OperationQueue, CancelledBeforeStartNeverRunsButFinishes) {
 TEST(OperationQueue, HonoursTheMaximumConcurrentCount) {
     OperationQueue queue("max");
     queue.setMaxConcurrentOperationCount(2);
-    std::atomic<int> running{0}, peak{0};
+    std::atomic<int> running{0}, peak{0}, started{0};
+    // The first two to start wait for each other, so two provably overlap.
+    std::mutex m;
+    std::condition_variable cv;
+    int arrived = 0;
+    bool met = true;
     std::vector<OperationPtr> ops;
     for (int i = 0; i < 12; ++i)
         ops.push_back(BlockOperation::make([&] {
             const int now = ++running;
             int p = peak.load();
             while (now > p && !peak.compare_exchange_weak(p, now)) {}
-            QThread::msleep(5);
+            if (++started <= 2) {
+                std::unique_lock l(m);
+                ++arrived;
+                cv.notify_all();
+                if (!cv.wait_for(l, std::chrono::seconds(10), [&] { return arrived == 2; })) met = false;
+            }
             --running;
         }));
     queue.addOperations(ops, true);
+    EXPECT_TRUE(met) << "the first two operations never ran together";
     EXPECT_EQ(peak.load(), 2);
 }
 

@@ -92,6 +92,7 @@ void PTPIPCameraSimulator::processPacket(Connection* c, uint32_t type, const QBy
         {
             std::lock_guard lock(mutex_);
             hostName_ = name;
+            initCommandRequest_ = packet(InitCommandRequest, payload);
             ++initialised_[int(Channel::Command)];
         }
         if (options_.answerInitCommand)
@@ -272,6 +273,11 @@ QByteArray PTPIPCameraSimulator::receivedBytes(Channel channel) const {
 QString PTPIPCameraSimulator::hostName() const {
     std::lock_guard lock(mutex_);
     return hostName_;
+}
+
+QByteArray PTPIPCameraSimulator::initCommandRequest() const {
+    std::lock_guard lock(mutex_);
+    return initCommandRequest_;
 }
 
 int PTPIPCameraSimulator::initialisedChannels(Channel channel) const {

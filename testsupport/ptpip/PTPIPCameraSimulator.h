@@ -111,6 +111,7 @@ public:
     QList<Request> requests() const;
     QByteArray receivedBytes(Channel channel) const;  // every byte after the channel's init request
     QString hostName() const;                          // friendly name of the Init Command Request
+    QByteArray initCommandRequest() const;             // the last Init Command Request packet, whole
     int initialisedChannels(Channel channel) const;
     bool sessionOpen() const;
     uint32_t sessionId() const;
@@ -146,6 +147,7 @@ private:
     QByteArray received_[2];
     int initialised_[2] = {0, 0};
     QString hostName_;
+    QByteArray initCommandRequest_;
     bool sessionOpen_ = false;
     uint32_t sessionId_ = 0;
 };

@@ -19,3 +19,9 @@ if(TARGET TarnwellCore)
     ${CMAKE_CURRENT_LIST_DIR}/PTPIPTestDevice.cpp)
   target_link_libraries(ptpipadaptablesim PUBLIC ptpiptransport TarnwellCore Qt6::Gui)
 endif()
+
+# The Nikon camera profile of the simulator.
+if(TARGET TarnwellCore)
+  add_library(ptpipnikonsim STATIC ${CMAKE_CURRENT_LIST_DIR}/NikonCameraSimulator.cpp)
+  target_link_libraries(ptpipnikonsim PUBLIC ptpipsim TarnwellCore)
+endif()

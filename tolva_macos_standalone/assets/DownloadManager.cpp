@@ -6,13 +6,11 @@
 #include "session/LocalizedStrings.h"
 #include "services/ServiceSeams.h"
 #include "assets/DownloadedImageDownscaler.h"
-#include "operator/EventRehydrationViewController.h"
+#include "assets/bundled/BundledAssets.h"
 #include "backend/AccountSessionSeams.h"
 #include "backend/Database.h"
 #include "imaging/LocalAssetSeam.h"
 #include "model/Event.h"
-#include "guestsession/EventLaunchProblem.h"
-#include "guestsession/EventQueries.h"
 #include "model/Gallery.h"
 #include "platform/cloud/Storage.h"
 #include "platform/cloud/StorageTask.h"
@@ -25,6 +23,7 @@
 #include "support/Throttler.h"
 #include "support/WLog.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -47,7 +46,6 @@ namespace {
 
 void log(const QString& message) { WLog(message, QStringLiteral(" - ")); }
 
-const char* const bundledNames[] = {"attractscreen-video.mp4", "attractscreen-textlayer.png", "transparentScene.png"};
 const QString bundledPrefix = QStringLiteral("BUNDLED:");
 
 struct SharedManager {
@@ -63,20 +61,30 @@ bool inside(const QString& folder, const QString& path) {
 
 DownloadManager& DownloadManager::shared() {
     SharedManager& slot = contextSlot<SharedManager>();
-    std::call_once(slot.made, [&slot] { slot.manager = create({}); });
+    std::call_once(slot.made, [&slot] { slot.manager = create({.bundledFolder = programAssetFolder()}); });
     return *slot.manager;
 }
+
+std::optional<QString> DownloadManager::makeShared() {
+    try {
+        shared();
+        return std::nullopt;
+    } catch (const DownloadManagerError& error) {
+        const QString reason = QString::fromUtf8(error.what());
+        log(QStringLiteral("DownloadManager: ERROR, ") + reason);
+        return reason;
+    }
+}
+
+QString DownloadManager::programAssetFolder() { return QCoreApplication::applicationDirPath(); }
 
 void DownloadManager::installSeams() {
     LocalAssetSeam::setLocalUrlLookup([](const QString& storagePath) { return shared().localUrl(storagePath); });
     AccountSessionSeams::shared().downloadManagerStart = [] { shared().start(); };
     StickerSet::setDownloaderStart([] { shared().start(); });
-    // The guest flow's pre-launch card and session preview.
-    EventRehydrationViewController::installSeams();
-    // The current-event coordinator marks its event and makes its albums.
+    // The current-event coordinator marks its event.
     CurrentEventSeams& current = CurrentEventSeams::shared();
     current.setEventShouldDownload = [](const QString& eventId) { shared().setEventShouldDownload(eventId); };
-    current.createLocalAlbum = [](const Event& event) { createLocalAlbum(event); };
     // The dashboard's event list marks events and shows their state.
     ServiceSeams& seams = ServiceSeams::shared();
     seams.downloadProgress = [] { return shared().progress(); };
@@ -84,15 +92,18 @@ void DownloadManager::installSeams() {
     seams.setEventsShouldDownload = [](const QStringList& eventIds) {
         for (const QString& id : eventIds) shared().setEventShouldDownload(id);
     };
-    seams.assetTypesNotDownloaded = [](const QString& eventId) {
-        QStringList kinds;
-        if (const auto event = Event::cache().find(eventId); event != Event::cache().end())
-            for (EventAssetType kind : assetTypesNotDownloaded(event.value())) kinds << rawValue(kind);
-        return kinds;
-    };
 }
 
 std::shared_ptr<DownloadManager> DownloadManager::create(Options options) {
+    if (!options.bundledFolder.isEmpty()) {
+        QStringList missing;
+        for (const char* name : bundledassets::names)
+            if (!QFileInfo(QDir(options.bundledFolder).filePath(QLatin1String(name))).isFile()) missing << QLatin1String(name);
+        if (!missing.isEmpty())
+            throw DownloadManagerError(("built-in assets missing from " + QDir::toNativeSeparators(options.bundledFolder) +
+                                        ": " + missing.join(QStringLiteral(", ")))
+                                           .toStdString());
+    }
     return std::shared_ptr<DownloadManager>(new DownloadManager(std::move(options)));
 }
 
@@ -101,11 +112,11 @@ DownloadManager::DownloadManager(Options options)
       folder_(options_.folder.isEmpty() ? platform::Folders::applicationSupport() + QStringLiteral("/downloads")
                                         : options_.folder),
       queue_(platform::DispatchQueue::serial(QStringLiteral("downloadmanager"))) {
-    QDir().mkpath(folder_);
+    if (folder_.isEmpty() || !QDir().mkpath(folder_))
+        throw DownloadManagerError(("the downloads folder " + folder_ + " cannot be made").toStdString());
     if (!options_.bundledFolder.isEmpty()) {
-        for (const char* name : bundledNames) {
+        for (const char* name : bundledassets::names) {
             const QString path = QDir(options_.bundledFolder).absoluteFilePath(QLatin1String(name));
-            if (!QFileInfo(path).isFile()) continue;
             Download d;
             d.storagePath = QLatin1String(name);
             d.downloaded = true;

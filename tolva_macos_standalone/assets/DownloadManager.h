@@ -11,6 +11,10 @@
 // 1 min and 5 min, then every 15 min, while its event is chosen. Record ids
 // become folder names only when they match [A-Za-z0-9_-]+, and every file
 // path is checked to stay inside the downloads folder.
+//
+// "BUNDLED:" + a file name of assets/bundled/BundledAssets.h names a
+// built-in asset; the program's lie beside it, and without them (or without
+// a downloads folder) no downloader is made.
 
 #include "assets/AssetDownloadLists.h"
 #include "model/AttractScreen.h"
@@ -30,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 class QNetworkAccessManager;
@@ -37,6 +42,12 @@ class QNetworkAccessManager;
 namespace tolva {
 
 class Throttler;
+
+// Why a downloader cannot be made.
+class DownloadManagerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class DownloadManager : public IsObserverOfMultipleTypes, public std::enable_shared_from_this<DownloadManager> {
 public:
@@ -63,7 +74,7 @@ public:
 
     struct Options {
         QString folder;         // empty: <application support>/downloads
-        QString bundledFolder;  // where the built-in assets lie; empty: none
+        QString bundledFolder;  // where the built-in assets lie, all of them; empty: none
         std::optional<Storage> storage;  // absent: the event backend's storage
     };
 
@@ -74,10 +85,18 @@ public:
     // Waits before an asset that failed is asked for again; the last repeats.
     static inline const std::vector<double> retryDelays{10, 60, 300, 900};
 
+    // Made on first use with the built-in assets beside the program; throws
+    // DownloadManagerError when it cannot be made.
     static DownloadManager& shared();
+    // Makes the shared downloader now: the reason when it cannot be made.
+    static std::optional<QString> makeShared();
+    // The program's own folder, where its built-in assets lie.
+    static QString programAssetFolder();
     // Hands the shared downloader to those who call on it: the renderers'
     // local-file lookup, the account session's and the sticker sets' start.
     static void installSeams();
+    // Throws DownloadManagerError when a built-in asset is missing from a
+    // given folder or the downloads folder cannot be made.
     static std::shared_ptr<DownloadManager> create(Options options);
     ~DownloadManager() override;
 

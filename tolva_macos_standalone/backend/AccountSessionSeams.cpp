@@ -7,7 +7,7 @@
 #include "model/StickerSet.h"
 #include "model/Template.h"
 #include "support/ContextSlots.h"
-#include "support/WLog.h"
+#include "support/UnfilledHook.h"
 
 namespace tolva {
 
@@ -15,7 +15,7 @@ namespace {
 
 template <class... Args>
 std::function<void(Args...)> logOnly(const char* name) {
-    return [name](Args...) { WLog(QStringLiteral("AccountSessionSeams: %1 is not built yet").arg(QLatin1String(name))); };
+    return unfilledHook<void(Args...)>(QStringLiteral("AccountSessionSeams: ") + QLatin1String(name));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #pragma once
 // What the account session calls in other services. The cloud listeners and
-// the record caches are filled in; the asset downloader, the gallery client
-// and its upload-token cache, the Bluetooth device manager and the root
-// screen's fetch hook log and do nothing until their services fill them in.
-// One set per context; tests may replace an entry.
+// the record caches are filled in; the composition root fills the asset
+// downloader, the gallery client and its upload-token cache and the root
+// screen's fetch hook; the Bluetooth device manager's entries log and do
+// nothing until it is built. One set per context; tests may replace an entry.
 
 #include "backend/GetUserResponse.h"
 

@@ -1,5 +1,6 @@
 #include "guest/ExitPasscodePrompt.h"
 
+#include "session/ExitPasscode.h"
 #include "session/LocalizedStrings.h"
 #include "services/Presenter.h"
 #include "services/ServiceSeams.h"

@@ -7,7 +7,6 @@
 // guest flow root, the gallery and the sharing station.
 
 #include "guest/GuestExperienceActionsCardViewController.h"
-#include "guest/GuestExperienceActionsCardViewController.h"
 #include "guest/GuestExperienceActionsInput.h"
 #include "platform/ui/ViewController.h"
 

@@ -4,6 +4,7 @@
 
 #include "session/LocalizedStrings.h"
 #include "services/MyApplication.h"
+#include "guest/GuestFlowSeams.h"
 #include "services/Presenter.h"
 #include "widgets/StyleHelpers.h"
 #include "capture/AppleCamera.h"
@@ -246,11 +247,11 @@ void GuestExperienceHomeViewController::viewDidAppear(bool animated) {
     ViewController::viewDidAppear(animated);
     if (const std::shared_ptr<AppleCamera> camera = Current::camera()) camera->powerSaveFPSPop();
     const auto longPresses = addLongPressToLeaveGuestUX(view());
-    if (Presenter* presenter = Presenter::shared())
-        presenter->presentRehydrationIfNeeded(this, QList<QPointer<LongPressRecognizer>>(longPresses.begin(), longPresses.end()),
-                                              [weak = QPointer<GuestExperienceHomeViewController>(this)] {
-                                                  if (weak) weak->closeCard();
-                                              });
+    GuestFlowSeams::shared().presentRehydrationIfNeeded(
+        this, QList<QPointer<LongPressRecognizer>>(longPresses.begin(), longPresses.end()),
+        [weak = QPointer<GuestExperienceHomeViewController>(this)] {
+            if (weak) weak->closeCard();
+        });
 }
 
 void GuestExperienceHomeViewController::viewWillDisappear(bool animated) {

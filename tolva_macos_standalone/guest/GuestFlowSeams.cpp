@@ -2,21 +2,22 @@
 
 #include "platform/foundation/DispatchQueue.h"
 #include "support/ContextSlots.h"
-#include "support/WLog.h"
+#include "support/UnfilledHook.h"
 
 namespace tolva {
 
 GuestFlowSeams& GuestFlowSeams::shared() { return contextSlot<GuestFlowSeams>(); }
 
 GuestFlowSeams::GuestFlowSeams() {
-    makeEventRehydrationScreen = [](std::function<void()>) -> ViewController* {
-        WLog(QStringLiteral("GuestFlowSeams: EventRehydrationViewController not available yet"));
-        return nullptr;
-    };
-    loadSessionPreview = [](std::shared_ptr<GuestSession>, QWidget*, std::function<void(QWidget*)> completion) {
-        WLog(QStringLiteral("GuestFlowSeams: GuestSession loadPreview not available yet"));
-        if (completion) platform::DispatchQueue::main()->async([completion] { completion(nullptr); });
-    };
+    makeEventRehydrationScreen =
+        unfilledHook<ViewController*(std::function<void()>)>(QStringLiteral("GuestFlowSeams: makeEventRehydrationScreen"));
+    presentRehydrationIfNeeded = unfilledHook<void(ViewController*, QList<QPointer<LongPressRecognizer>>, std::function<void()>)>(
+        QStringLiteral("GuestFlowSeams: presentRehydrationIfNeeded"));
+    loadSessionPreview = unfilledHook<void(std::shared_ptr<GuestSession>, QWidget*, std::function<void(QWidget*)>)>(
+        QStringLiteral("GuestFlowSeams: loadSessionPreview"),
+        [](std::shared_ptr<GuestSession>, QWidget*, std::function<void(QWidget*)> completion) {
+            if (completion) platform::DispatchQueue::main()->async([completion] { completion(nullptr); });
+        });
 }
 
 }  // namespace tolva

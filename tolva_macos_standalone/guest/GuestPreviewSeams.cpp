@@ -1,13 +1,13 @@
 #include "guest/GuestPreviewSeams.h"
 
 #include "support/ContextSlots.h"
-#include "support/WLog.h"
+#include "support/UnfilledHook.h"
 
 namespace tolva {
 
 GuestPreviewSeams& GuestPreviewSeams::shared() { return contextSlot<GuestPreviewSeams>(); }
 
 GuestPreviewSeams::GuestPreviewSeams()
-    : prepForCaptureType([](const QString&) { WLog(QStringLiteral("GuestPreviewSeams: prepForCaptureType is not built yet")); }) {}
+    : prepForCaptureType(unfilledHook<void(const QString&)>(QStringLiteral("GuestPreviewSeams: prepForCaptureType"))) {}
 
 }  // namespace tolva

@@ -144,7 +144,7 @@ void GuestPrint::printOnPrinter(const std::shared_ptr<GuestMediaProducer>& produ
         const AirprintPrinters::List usable = AirprintPrinters::usable(settings);
         if (!usable.empty()) printer = usable.front();
     }
-    const std::optional<Insets> insets = printer ? printer->printInsets() : std::nullopt;
+    const std::optional<GuestMediaProducer::Insets> insets = printer ? printer->printInsets() : std::nullopt;
     std::optional<platform::Image> qrCode;
     if (urlForQRCode) {
         if (const std::optional<platform::Image> code = QRCode::image(*urlForQRCode))

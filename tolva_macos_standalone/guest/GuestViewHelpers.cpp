@@ -4,6 +4,7 @@
 #include "session/Current.h"
 #include "support/WLog.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/ViewController.h"
 
 namespace tolva {
 namespace {

@@ -1,6 +1,7 @@
 #include "guest/PhoneNumberInputView.h"
 
 #include "platform/ui/ScreenMetrics.h"
+#include "support/ContextSlots.h"
 #include "platform/ui/TextFieldDelegate.h"
 
 #include <QApplication>
@@ -126,9 +127,17 @@ void PhoneNumberInputView::layOutKeys() {
         }
 }
 
+namespace {
+struct InputClickSlot {
+    std::function<void()> sound;
+};
+}  // namespace
+
+std::function<void()>& PhoneNumberInputView::inputClickSound() { return contextSlot<InputClickSlot>().sound; }
+
 void PhoneNumberInputView::playInputClick() {
     ++clicks_;
-    if (inputClickSound) inputClickSound();
+    if (const auto sound = inputClickSound()) sound();
 }
 
 void PhoneNumberInputView::typeText(const QString& text) {

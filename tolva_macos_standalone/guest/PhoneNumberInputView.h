@@ -31,8 +31,10 @@ public:
 
     // Input clicks sound while the keypad is on screen.
     bool enableInputClicksWhenVisible() const { return true; }
-    // The sound of a key (none: silent); the count is for tests.
-    static inline std::function<void()> inputClickSound;
+    // The sound of a key (the composition root gives the sound player's key
+    // click; none: silent); the count is for tests.
+    // One per context.
+    static std::function<void()>& inputClickSound();
     int inputClicksPlayed() const { return clicks_; }
 
     QSize sizeHint() const override;

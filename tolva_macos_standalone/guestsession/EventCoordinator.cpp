@@ -68,18 +68,18 @@ void EventCoordinator::setEvent(const std::optional<QString>& eventId) {
     WLog(QStringLiteral("Current setEvent: id=") + eventId.value_or(QStringLiteral("nil")));
     CurrentEventSeams& seams = CurrentEventSeams::shared();
     if (Current::eventId()) {
-        if (const std::optional<Event> old = event(); old && old->galleryId) seams.removeUploadToken(*old->galleryId);
+        if (const std::optional<Event> old = Current::event(); old && old->galleryId) seams.removeUploadToken(*old->galleryId);
     }
     // The old session needs the main queue to finish: it is ended and let go
     // here, and drains on its own.
-    if (const std::shared_ptr<GuestSession> old = guestSession()) {
+    if (const std::shared_ptr<GuestSession> old = Current::guestSession()) {
         old->done();
-        setGuestSession(nullptr);
+        Current::setGuestSession(nullptr);
     }
     emptyRendererCache();
 
-    const bool preview = isPreviewMode();
-    std::optional<DeviceSettings> settings = deviceSettings();
+    const bool preview = Current::isPreviewMode();
+    std::optional<DeviceSettings> settings = Current::deviceSettings();
     if (settings) {
         settings->eventIdLaunched = preview ? std::nullopt : eventId;
         settings->eventInProgressLaunchSec =
@@ -87,7 +87,7 @@ void EventCoordinator::setEvent(const std::optional<QString>& eventId) {
                 ? std::nullopt
                 : std::optional<double>(double(platform::Clock::shared().currentDate().toMSecsSinceEpoch()) / 1000.0);
         settings->eventInProgressAppRole = preview ? std::nullopt : seams.rootAppRole();
-        setDeviceSettings(settings);
+        Current::setDeviceSettings(settings);
     }
 
     if (eventId) {
@@ -95,15 +95,15 @@ void EventCoordinator::setEvent(const std::optional<QString>& eventId) {
         const auto found = events.constFind(*eventId);
         if (found != events.cend()) {
             const Event event = *found;
-            setEventId(event.id ? event.id : eventId);
-            setStartGuestSessionCount(0);
+            Current::setEventId(event.id ? event.id : eventId);
+            Current::setStartGuestSessionCount(0);
             seams.setEventShouldDownload(event.id.value_or(*eventId));
             seams.createLocalAlbum(event);
         }
     } else {
-        setEventId(std::nullopt);
-        setEventAlbums(std::nullopt, std::nullopt);
-        setRehydrationPromptedEventId(std::nullopt);
+        Current::setEventId(std::nullopt);
+        Current::setEventAlbums(std::nullopt, std::nullopt);
+        Current::setRehydrationPromptedEventId(std::nullopt);
         WLog(QStringLiteral("Current: event exited"));
     }
     if (settings) persistChanges(*settings, true);
@@ -111,13 +111,13 @@ void EventCoordinator::setEvent(const std::optional<QString>& eventId) {
 
 void EventCoordinator::startGuestSession(EventSettings::CaptureType captureType, const std::optional<Template>& t,
                                 std::function<void()> busy, GuestSessionCompletion completion) {
-    setStartGuestSessionCount(startGuestSessionCount() + 1);
+    Current::setStartGuestSessionCount(Current::startGuestSessionCount() + 1);
     analyticsEvent(QStringLiteral("select_content item_name=") + rawValue(captureType) +
                    QStringLiteral(" method=regular"));
 
-    const std::optional<QString> tenant = tenantId();
-    const std::optional<QString> currentEventId = eventId();
-    const std::optional<Event> currentEvent = event();
+    const std::optional<QString> tenant = Current::tenantId();
+    const std::optional<QString> currentEventId = Current::eventId();
+    const std::optional<Event> currentEvent = Current::event();
     if (!tenant || !currentEventId || !currentEvent || !currentEvent->galleryId) {
         WLog(QStringLiteral("startGuestSession FAIL, *1*"));
         if (completion) completion(nullptr);
@@ -125,8 +125,8 @@ void EventCoordinator::startGuestSession(EventSettings::CaptureType captureType,
     }
     const QString galleryId = *currentEvent->galleryId;
     const QString theEventId = *currentEventId;
-    const CameraSelection::SelectedCamera selected = cameraSelection().selectedCamera(captureType);
-    WLog(QStringLiteral("Current startGuestSession count=") + QString::number(startGuestSessionCount()) +
+    const CameraSelection::SelectedCamera selected = Current::cameraSelection().selectedCamera(captureType);
+    WLog(QStringLiteral("Current startGuestSession count=") + QString::number(Current::startGuestSessionCount()) +
          QStringLiteral(", captureType = ") + rawValue(captureType) + QStringLiteral(", template.id = ") +
          templateText(t) + QStringLiteral(", cameraSelection=") + selected.debugDescription());
 
@@ -137,7 +137,7 @@ void EventCoordinator::startGuestSession(EventSettings::CaptureType captureType,
     // Step 8: an old session still at work is ended and waited for, without
     // blocking.
     auto afterCamera = [=] {
-        const std::shared_ptr<GuestSession> old = guestSession();
+        const std::shared_ptr<GuestSession> old = Current::guestSession();
         const GuestSession::State state = old ? old->currentState() : GuestSession::State::virginal;
         if (old && state != GuestSession::State::virginal && state != GuestSession::State::done) {
             WLog(QStringLiteral("Current startGuestSession: oldSession requires waiting, calling done + waitUntilDone"));
@@ -187,7 +187,7 @@ void EventCoordinator::startGuestSession(EventSettings::CaptureType captureType,
             join->merge(2);
             return;
         }
-        const std::optional<DeviceSettings> settings = deviceSettings();
+        const std::optional<DeviceSettings> settings = Current::deviceSettings();
         const bool need = options.recordVideoFromLiveView || (settings && settings->tarnwellLiveviewForcedHighFrameRate);
         CurrentEventSeams& seams = CurrentEventSeams::shared();
         const std::optional<bool> current = seams.tarnwellCurrentLiveviewIsHighFrameRate();
@@ -215,10 +215,10 @@ void EventCoordinator::initGuestSession(const QString& tenantId, const QString& 
                                EventSettings::CaptureType captureType, const std::optional<Template>& t,
                                bool createdByCamera, GuestSessionCompletion completion) {
     std::optional<ImageFilter::FilterType> imageFilter;
-    if (const std::optional<Event> current = event(); current && current->settings.imageFilterType)
+    if (const std::optional<Event> current = Current::event(); current && current->settings.imageFilterType)
         imageFilter = platform::fromRawValue<ImageFilter::FilterType>(*current->settings.imageFilterType);
 
-    const std::shared_ptr<GuestSession> old = guestSession();
+    const std::shared_ptr<GuestSession> old = Current::guestSession();
     const std::optional<TakeMoreData> takeMore = old ? old->takeMoreData : std::nullopt;
     const bool takingMore =
         takeMore && std::fabs(double(takeMore->createdDate.msecsTo(platform::Clock::shared().currentDate())) / 1000.0) <
@@ -245,16 +245,16 @@ void EventCoordinator::initGuestSession(const QString& tenantId, const QString& 
         next->sessionUrl = old->sessionUrl;
         next->dataCollectionResponse = old->dataCollectionResponse;
     }
-    setGuestSession(next);
+    Current::setGuestSession(next);
     emptyRendererCache();
     if (completion) completion(next);
 }
 
 void EventCoordinator::startLiveView(bool ignoreGuestSession) {
     bool useTarnwell = false;
-    const std::shared_ptr<GuestSession> session = guestSession();
+    const std::shared_ptr<GuestSession> session = Current::guestSession();
     if (!ignoreGuestSession && session) {
-        useTarnwell = !cameraSelection().selectedCamera(session->captureType).isDevice();
+        useTarnwell = !Current::cameraSelection().selectedCamera(session->captureType).isDevice();
     } else {
         const std::optional<TarnwellCameraFacts> t = CameraSelection::tarnwellCamera();
         useTarnwell = CurrentEventSeams::shared().tarnwellHasCamera() && t && t->connected && t->connectionDate;
@@ -265,6 +265,5 @@ void EventCoordinator::startLiveView(bool ignoreGuestSession) {
     if (useTarnwell) CurrentEventSeams::shared().tarnwellStartLiveView(std::nullopt);
     if (const std::shared_ptr<AppleCamera> camera = Current::camera()) camera->start(QStringLiteral("startLiveView"));
 }
-
 
 }  // namespace tolva

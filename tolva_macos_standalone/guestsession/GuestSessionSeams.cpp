@@ -2,15 +2,13 @@
 
 #include "guestsession/MontageMaker.h"
 #include "support/ContextSlots.h"
-#include "support/WLog.h"
+#include "support/UnfilledHook.h"
 
 namespace tolva {
 
 namespace {
 
-void notBuilt(const char* name) {
-    WLog(QStringLiteral("GuestSessionSeams: %1 is not built yet").arg(QLatin1String(name)));
-}
+QString named(const char* name) { return QStringLiteral("GuestSessionSeams: ") + QLatin1String(name); }
 
 }  // namespace
 
@@ -24,8 +22,8 @@ GuestSessionSeams::GuestSessionSeams()
           progress->setTotalUnitCount(1);
           MontageMaker().makeMontage(progress, file, t, media, upload, session, true, true, true, {});
       }),
-      vivrelAllMediaIsFinal([](const std::shared_ptr<VivrelProcessor>&) { notBuilt("vivrelAllMediaIsFinal"); }),
-      reapplyBluetoothState([] {}),
-      recordPrintCount([](const QString&, qint64) { notBuilt("recordPrintCount"); }) {}
+      vivrelAllMediaIsFinal(unfilledHook<void(const std::shared_ptr<VivrelProcessor>&)>(named("vivrelAllMediaIsFinal"))),
+      reapplyBluetoothState(quietUnfilledHook<void()>(named("reapplyBluetoothState"))),
+      recordPrintCount(unfilledHook<void(const QString&, qint64)>(named("recordPrintCount"))) {}
 
 }  // namespace tolva

@@ -2,7 +2,8 @@
 // What a guest session calls in services beside it: the montage maker (the
 // default), and, not built yet, the AI style job, the Bluetooth device
 // manager's kiosk state and the print counts by photo-library asset, which
-// log and do nothing until their service fills them in. One set per context.
+// stay unfilled (log and do nothing) until their service is built. One set
+// per context.
 
 #include "guestsession/GuestSessionActions.h"
 #include "guestsession/GuestSessionFile.h"

@@ -1,6 +1,7 @@
 #pragma once
-// The shared serial camera-control queue that the built-in camera owns.
-// Until the camera sets it, one serial queue of its own stands in.
+// The shared serial camera-control queue that the built-in camera owns,
+// on which photos are processed. The composition root sets it; until then
+// one serial queue of its own stands in.
 
 #include "platform/foundation/DispatchQueue.h"
 

@@ -15,6 +15,7 @@ public:
     using Lookup = std::function<std::optional<QUrl>(const QString& storagePath)>;
     // Replaces the lookup (an empty one: nothing downloaded).
     static void setLocalUrlLookup(Lookup lookup);
+    static bool hasLookup();
     static std::optional<QUrl> localUrl(const QString& storagePath);
 };
 

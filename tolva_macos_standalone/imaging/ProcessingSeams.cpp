@@ -44,6 +44,10 @@ void LocalAssetSeam::setLocalUrlLookup(Lookup lookup) {
     std::lock_guard lock(seamMutex);
     localUrlLookup = std::move(lookup);
 }
+bool LocalAssetSeam::hasLookup() {
+    std::lock_guard lock(seamMutex);
+    return bool(localUrlLookup);
+}
 std::optional<QUrl> LocalAssetSeam::localUrl(const QString& storagePath) {
     Lookup lookup;
     {

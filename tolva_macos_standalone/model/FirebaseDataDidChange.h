@@ -1,13 +1,14 @@
 #pragma once
 // Tells the action delegate that cloud data its waiting actions may need has
-// arrived. The delegate installs its (throttled) handler at start-up; until
-// then the call does nothing.
+// arrived. The composition root installs the delegate's (throttled) handler
+// at start; until then the call does nothing. One handler per context.
 
 #include <functional>
 
 namespace tolva {
 
 void setFirebaseDataDidChangeHandler(std::function<void()> handler);
+bool hasFirebaseDataDidChangeHandler();
 void firebaseDataDidChange();
 
 }  // namespace tolva

@@ -111,6 +111,10 @@ void EventRehydrationViewController::installSeams() {
     seams.makeEventRehydrationScreen = [](std::function<void()> closed) -> platform::ui::ViewController* {
         return new EventRehydrationViewController({}, std::move(closed));
     };
+    seams.presentRehydrationIfNeeded = [](platform::ui::ViewController* presenter, QList<QPointer<LongPressRecognizer>> longPresses,
+                                          std::function<void()> closeHomeCard) {
+        presentIfNeeded(presenter, std::move(longPresses), std::move(closeHomeCard));
+    };
     seams.loadSessionPreview = [](std::shared_ptr<GuestSession> session, QWidget* into, std::function<void(QWidget*)> completion) {
         // The home screen keeps the content view; the player and looper live with it.
         PreviewLoader::loadPreview(session, into, false, true, true,

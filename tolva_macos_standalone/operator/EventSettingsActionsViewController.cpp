@@ -1,5 +1,6 @@
 #include "operator/EventSettingsActionsViewController.h"
 
+#include "operator/ViewFactoryLaunch.h"
 #include "services/AppValues.h"
 #include "services/GoogleEnvSwitcher.h"
 #include "services/HSBeaconManager.h"

@@ -1,5 +1,6 @@
 #include "operator/EventSettingsCaptureViewController.h"
 
+#include "operator/ViewFactoryLaunch.h"
 #include "session/LocalizedStrings.h"
 #include "services/Reachability.h"
 #include "widgets/StyleHelpers.h"

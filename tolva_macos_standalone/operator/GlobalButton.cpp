@@ -4,6 +4,7 @@
 #include "services/LocalNotificationSource.h"
 #include "widgets/StyleHelpers.h"
 #include "widgets/CardContainerViewController.h"
+#include "operator/AccountViewController.h"
 #include "model/Event.h"
 #include "widgets/AccountAvatar.h"
 #include "support/AssetImages.h"
@@ -143,11 +144,9 @@ QList<GlobalButton*> GlobalButton::makeDashboardButtons(CardContainerViewControl
     return {profile, notifications, help};
 }
 
-void GlobalButton::openAccountPage(CardContainerViewController*, GlobalButton* button, const Present& present) {
+void GlobalButton::openAccountPage(CardContainerViewController* cardContainer, GlobalButton* button, const Present& present) {
     if (!button->userProfileImageView) return;
-    // The account page is built by a later screen; until then it stands as a placeholder.
-    present(new PlaceholderViewController(QStringLiteral("Account"), QStringLiteral("AccountViewController")),
-            button->userProfileImageView);
+    present(new AccountViewController(cardContainer), button->userProfileImageView);
 }
 
 void GlobalButton::openNotificationsPage(CardContainerViewController* cardContainer, GlobalButton* button,

@@ -12,6 +12,8 @@
 #include "support/AssetImages.h"
 #include "operator/ChooserViewController.h"
 #include "widgets/PlaceholderViewController.h"
+#include "operator/GuestTextLanguageViewController.h"
+#include "operator/SlowMotionAudioViewController.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -301,10 +303,10 @@ void ToolButton::installTapAction() {
             present(new PlaceholderViewController(localizedString(QStringLiteral("LED")), QStringLiteral("TolvaDeviceViewController")));
             break;
         case Kind::audio:
-            present(new PlaceholderViewController(localizedString(QStringLiteral("Audio tracks")), QStringLiteral("AudioViewController")));
+            present(new AudioViewController);
             break;
         case Kind::language:
-            present(new PlaceholderViewController(localizedString(QStringLiteral("Language")), QStringLiteral("LanguageViewController")));
+            present(new LanguageViewController);
             break;
         }
     };

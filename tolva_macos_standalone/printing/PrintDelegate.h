@@ -20,9 +20,9 @@ public:
 
     PrintPaper choosePaper(const std::vector<PrintPaper>& papers);
 
-    // The template of the running guest session, if any (filled by the guest
-    // session; none until then).
-    static inline std::function<std::optional<Template>()> guestSessionTemplate;
+    // The template of the running guest session, if any (filled by the
+    // composition root; none until then).
+    std::function<std::optional<Template>()> guestSessionTemplate;
 
     std::optional<std::vector<PrintPaper>> papersSeen;
     std::optional<PrintPaper> lastPaperUsed;

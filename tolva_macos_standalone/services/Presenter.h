@@ -39,10 +39,6 @@ public:
     // The operator's screens that the guest flow opens.
     // The event menu, opened by `longPress` on the event `eventId`.
     virtual platform::ui::ViewController* makeEventMenu(LongPressRecognizer* longPress, const QString& eventId) = 0;
-    // Offers to bring the event's assets up to date over `presenter`, when they are stale.
-    virtual void presentRehydrationIfNeeded(platform::ui::ViewController* presenter,
-                                            QList<QPointer<LongPressRecognizer>> longPresses,
-                                            std::function<void()> closeHomeCard) = 0;
 };
 
 }  // namespace tolva

@@ -1,66 +1,53 @@
 #include "services/ServiceSeams.h"
 
-#include "imaging/CIFilterVendor.h"
-#include "guestsession/EventCoordinator.h"
-#include "imaging/FaceRectangleDetector.h"
-#include "imaging/FaceRetouchSeam.h"
-#include "imaging/MTFilterManager.h"
-#include "imaging/PersonMatteProvider.h"
-#include "imaging/PersonSegmentation.h"
 #include "session/Current.h"
 #include "support/ContextSlots.h"
-#include "support/WLog.h"
+#include "support/UnfilledHook.h"
 #include "platform/foundation/Progress.h"
 
 namespace tolva {
 namespace {
-std::function<void()> logOnly(const QString& name) {
-    return [name] { WLog("ServiceSeams: " + name + " not available yet"); };
-}
+std::function<void()> logOnly(const QString& name) { return unfilledHook<void()>("ServiceSeams: " + name); }
 }  // namespace
 
 ServiceSeams& ServiceSeams::shared() { return contextSlot<ServiceSeams>(); }
 
 ServiceSeams::ServiceSeams() {
     accountSessionStart = logOnly("accountSessionStart");
-    fetchUserResponseTime = [] { return std::optional<QDateTime>(); };
+    fetchUserResponseTime = quietUnfilledHook<std::optional<QDateTime>()>(QStringLiteral("ServiceSeams: fetchUserResponseTime"));
     actionDelegateInstall = logOnly("actionDelegateInstall");
-    filterVendorWarmUp = [] {
-        CIFilterVendor::registerFilters();
-        MTFilterManager::shared();
-        // The still and frame pipelines take their mattes, faces and retouch
-        // from the segmentation, face detection and beauty services.
-        setPersonMatteProvider([](const QImage& image, PersonSegmentationQuality) { return segmentedPersonMatte(image); });
-        FaceRetouchSeam::set(detectFaceRectangles, glamRetouch);
-    };
-    soundPlay = [](const QString& sound) { WLog("ServiceSeams: soundPlay " + sound + " not available yet"); };
-    soundStop = [](const QString& sound) { WLog("ServiceSeams: soundStop " + sound + " not available yet"); };
-    builtInCameraStart = logOnly("builtInCameraStart");
+    filterVendorWarmUp = logOnly("filterVendorWarmUp");
+    soundPlay = unfilledHook<void(const QString&)>(QStringLiteral("ServiceSeams: soundPlay"));
+    soundStop = unfilledHook<void(const QString&)>(QStringLiteral("ServiceSeams: soundStop"));
     deviceListenerStart = logOnly("deviceListenerStart");
-    setEvent = [](const std::optional<QString>& id) { EventCoordinator::setEvent(id); };
+    setEvent = unfilledHook<void(const std::optional<QString>&)>(QStringLiteral("ServiceSeams: setEvent"));
     bluetoothStartScanning = logOnly("bluetoothStartScanning");
     bluetoothLogDiscoveries = logOnly("bluetoothLogDiscoveries");
     dslrStartSearchingIfAlreadyAuthorized = logOnly("dslrStartSearchingIfAlreadyAuthorized");
     dslrRestartSearching = logOnly("dslrRestartSearching");
-    downloadProgress = [progress = std::make_shared<platform::Progress>()] { return progress; };
-    // Until the downloader exists the marks are only remembered.
+    // Until the downloader is filled in, its progress is empty and the marks
+    // are only remembered.
+    downloadProgress = quietUnfilledHook<std::shared_ptr<platform::Progress>()>(
+        QStringLiteral("ServiceSeams: downloadProgress"), [progress = std::make_shared<platform::Progress>()] { return progress; });
     const auto marked = std::make_shared<QStringList>();
-    eventsToDownload = [marked] { return *marked; };
-    assetTypesNotDownloaded = [](const QString&) { return QStringList(); };
-    setEventsShouldDownload = [marked](const QStringList& ids) {
-        for (const QString& id : ids)
-            if (!marked->contains(id)) marked->append(id);
-    };
+    eventsToDownload = quietUnfilledHook<QStringList()>(QStringLiteral("ServiceSeams: eventsToDownload"), [marked] { return *marked; });
+    assetTypesNotDownloaded = quietUnfilledHook<QStringList(const QString&)>(QStringLiteral("ServiceSeams: assetTypesNotDownloaded"));
+    setEventsShouldDownload = unfilledHook<void(const QStringList&)>(QStringLiteral("ServiceSeams: setEventsShouldDownload"),
+                                                                     [marked](const QStringList& ids) {
+                                                                         for (const QString& id : ids)
+                                                                             if (!marked->contains(id)) marked->append(id);
+                                                                     });
     bluetoothSetAppStart = logOnly("bluetoothSetAppStart");
     startLiveView = logOnly("startLiveView");
-    makeDashboardToolButtons = [](platform::ui::ViewController*) { return QList<QWidget*>(); };
+    makeDashboardToolButtons = quietUnfilledHook<QList<QWidget*>(platform::ui::ViewController*)>(
+        QStringLiteral("ServiceSeams: makeDashboardToolButtons"));
     // makeEventSettingsPages stays empty: the dashboard shows placeholders.
-    // Until the exit prompt exists nobody can authenticate: the guest stays
-    // in the event.
-    promptExitPasscode = [](platform::ui::ViewController*, std::function<void(bool)> outcome) {
-        WLog(QStringLiteral("ServiceSeams: promptExitPasscode not available yet, exit denied"));
-        if (outcome) outcome(false);
-    };
+    // Until the exit prompt is filled in nobody can authenticate: the guest
+    // stays in the event.
+    promptExitPasscode = unfilledHook<void(platform::ui::ViewController*, std::function<void(bool)>)>(
+        QStringLiteral("ServiceSeams: promptExitPasscode"), [](platform::ui::ViewController*, std::function<void(bool)> outcome) {
+            if (outcome) outcome(false);
+        });
 }
 
 }  // namespace tolva

@@ -1,8 +1,8 @@
 #pragma once
-// The calls from the shell into services that are not built yet: each one
-// logs and does nothing until its service fills it in. One entry per service.
-// The entries belong to the current context, so each test starts with the
-// log-and-do-nothing entries.
+// The calls from the shell and the screens into services. The composition
+// root fills them at start; until then each one logs and does nothing (an
+// unfilled hook). The entries belong to the current context, so each test
+// starts with the unfilled entries.
 
 #include <QDateTime>
 #include <QString>
@@ -39,8 +39,7 @@ struct ServiceSeams {
     // Sound player.
     std::function<void(const QString& sound)> soundPlay;
     std::function<void(const QString& sound)> soundStop;
-    // Built-in camera and the device listener.
-    std::function<void()> builtInCameraStart;
+    // The orientation listener, whose changes turn the built-in camera.
     std::function<void()> deviceListenerStart;
     // Makes an event current (none: no event).
     std::function<void(const std::optional<QString>& eventId)> setEvent;

@@ -1,32 +1,30 @@
 #include "session/CurrentEventSeams.h"
 
 #include "support/ContextSlots.h"
-#include "support/WLog.h"
+#include "support/UnfilledHook.h"
 
 namespace tolva {
 
 namespace {
 
-void notBuilt(const char* name) {
-    WLog(QStringLiteral("CurrentEventSeams: %1 is not built yet").arg(QLatin1String(name)));
-}
+QString named(const char* name) { return QStringLiteral("CurrentEventSeams: ") + QLatin1String(name); }
 
 }  // namespace
 
 CurrentEventSeams& CurrentEventSeams::shared() { return contextSlot<CurrentEventSeams>(); }
 
 CurrentEventSeams::CurrentEventSeams()
-    : removeUploadToken([](const QString&) { notBuilt("removeUploadToken"); }),
-      setEventShouldDownload([](const QString&) { notBuilt("setEventShouldDownload"); }),
-      createLocalAlbum([](const Event&) { notBuilt("createLocalAlbum"); }),
-      rootAppRole([]() -> std::optional<AppRole> { return std::nullopt; }),
-      tarnwellHasCamera([] { return false; }),
-      tarnwellEndLiveViewStream([] {}),
-      tarnwellPrepForCaptureType([](EventSettings::CaptureType, std::function<void(bool)> result) {
-          notBuilt("tarnwellPrepForCaptureType");
-          if (result) result(false);
-      }),
-      tarnwellStartLiveView([](std::optional<bool>) { notBuilt("tarnwellStartLiveView"); }),
-      tarnwellCurrentLiveviewIsHighFrameRate([]() -> std::optional<bool> { return std::nullopt; }) {}
+    : removeUploadToken(unfilledHook<void(const QString&)>(named("removeUploadToken"))),
+      setEventShouldDownload(unfilledHook<void(const QString&)>(named("setEventShouldDownload"))),
+      createLocalAlbum(unfilledHook<void(const Event&)>(named("createLocalAlbum"))),
+      rootAppRole(quietUnfilledHook<std::optional<AppRole>()>(named("rootAppRole"))),
+      tarnwellHasCamera(quietUnfilledHook<bool()>(named("tarnwellHasCamera"))),
+      tarnwellEndLiveViewStream(quietUnfilledHook<void()>(named("tarnwellEndLiveViewStream"))),
+      tarnwellPrepForCaptureType(unfilledHook<void(EventSettings::CaptureType, std::function<void(bool)>)>(
+          named("tarnwellPrepForCaptureType"), [](EventSettings::CaptureType, std::function<void(bool)> result) {
+              if (result) result(false);
+          })),
+      tarnwellStartLiveView(unfilledHook<void(std::optional<bool>)>(named("tarnwellStartLiveView"))),
+      tarnwellCurrentLiveviewIsHighFrameRate(quietUnfilledHook<std::optional<bool>()>(named("tarnwellCurrentLiveviewIsHighFrameRate"))) {}
 
 }  // namespace tolva

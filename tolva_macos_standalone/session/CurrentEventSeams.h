@@ -1,9 +1,9 @@
 #pragma once
-// What the current-event coordinator calls in services that are not built
-// yet: the upload-token cache, the asset downloader, the photo library's
-// event albums, the DSLR bridge and the root screen's role. Each logs (or
-// answers "nothing there") until its service fills it in. Without the DSLR
-// bridge the dedicated camera is never ready. One set per context.
+// What the current-event coordinator calls in services above it: the
+// upload-token cache, the asset downloader, the photo library's event
+// albums, the DSLR bridge and the root screen's role. The composition root
+// fills them; each unfilled one logs (or answers "nothing there"). Without
+// the DSLR bridge the dedicated camera is never ready. One set per context.
 
 #include "model/AppRole.h"
 #include "model/Event.h"

@@ -12,7 +12,6 @@
 #include "platform/ui/Keyboard.h"
 
 #include <QGuiApplication>
-#include <QPointer>
 #include <QScreen>
 
 namespace tolva {
@@ -30,7 +29,6 @@ bool AppDelegate::didFinishLaunching() {
     seams.actionDelegateInstall();
     seams.filterVendorWarmUp();
     seams.deviceListenerStart();
-    seams.builtInCameraStart();
     seams.accountSessionStart();
     MyApplication::shared();
     LocalNotificationSource::shared();
@@ -40,10 +38,6 @@ bool AppDelegate::didFinishLaunching() {
     window_ = std::make_unique<platform::ui::Window>();
     root_ = new RootViewController;
     window_->setRootViewController(root_);
-    CurrentEventSeams::shared().rootAppRole = [root = QPointer<RootViewController>(root_)]() -> std::optional<AppRole> {
-        if (!root) return std::nullopt;
-        return root->appRole;
-    };
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize available = screen ? screen->availableSize() : QSize(1024, 768);
     window_->resize(std::min(available.width(), 1366), std::min(available.height(), 1024));

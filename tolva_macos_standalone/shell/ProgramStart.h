@@ -1,7 +1,7 @@
 #pragma once
 // What main() does around the start-up, shared with the tests that run the
-// whole program: the process settings made before the application object,
-// the context's options and the services start-up relies on.
+// whole program: the process settings made before the application object
+// and the context's options. The hooks are filled by CompositionRoot.
 
 #include "services/AppContext.h"
 
@@ -14,10 +14,5 @@ void prepareProgramProcess();
 
 // The program's context: a standard action processor of its own.
 AppContext::Options programContextOptions();
-
-// The seams the start-up and the screens call into (account session, action
-// delegate, downloads, settings pages, print copies, exit prompt, layer
-// frames).
-void installProgramServices();
 
 }  // namespace tolva

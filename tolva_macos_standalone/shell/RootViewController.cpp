@@ -18,7 +18,6 @@
 #include "model/Gallery.h"
 #include "operator/DashboardViewController.h"
 #include "operator/EventMenuViewController.h"
-#include "operator/EventRehydrationViewController.h"
 #include "operator/ShareStationPrelaunchViewController.h"
 #include "operator/SharingStationRootViewController.h"
 #include "platform/foundation/AssertOn.h"
@@ -98,12 +97,6 @@ platform::ui::ViewController* RootViewController::makeEventMenu(LongPressRecogni
     menu->longPress = longPress;
     menu->eventId = eventId;
     return menu;
-}
-
-void RootViewController::presentRehydrationIfNeeded(platform::ui::ViewController* presenter,
-                                                    QList<QPointer<LongPressRecognizer>> longPresses,
-                                                    std::function<void()> closeHomeCard) {
-    EventRehydrationViewController::presentIfNeeded(presenter, std::move(longPresses), std::move(closeHomeCard));
 }
 
 void RootViewController::viewDidLoad() {

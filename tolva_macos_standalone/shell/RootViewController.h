@@ -47,8 +47,6 @@ public:
     void setAppRole(AppRole role) override { appRole = role; }
     platform::ui::ViewController* screen() override { return this; }
     platform::ui::ViewController* makeEventMenu(LongPressRecognizer* longPress, const QString& eventId) override;
-    void presentRehydrationIfNeeded(platform::ui::ViewController* presenter, QList<QPointer<LongPressRecognizer>> longPresses,
-                                    std::function<void()> closeHomeCard) override;
     void showSpinner() override;
     ModalPresenter* modalPresenter() const { return modalPresenter_.get(); }
 

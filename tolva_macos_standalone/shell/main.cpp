@@ -2,10 +2,13 @@
 #include "services/AppContext.h"
 #include "shell/AppDelegate.h"
 #include "shell/ProgramStart.h"
+#include "shell/CompositionRoot.h"
+#include "assets/DownloadManager.h"
 #include "backend/EmbeddedBackend.h"
 #include "web/WKViewController.h"
 
 #include <QApplication>
+#include <cstdio>
 
 int main(int argc, char** argv) {
     tolva::prepareProgramProcess();
@@ -16,9 +19,13 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName("tolva");
     QCoreApplication::setOrganizationName("");
     tolva::AppContext context(tolva::programContextOptions());
-    tolva::installProgramServices();
+    // Without its built-in assets the program does not start.
+    if (const auto problem = tolva::DownloadManager::makeShared()) {
+        std::fprintf(stderr, "tolva: %s\n", qUtf8Printable(*problem));
+        return 1;
+    }
     tolva::AppDelegate delegate;
-    if (!delegate.didFinishLaunching()) return 1;
+    if (!tolva::CompositionRoot::startProgram(delegate)) return 1;
     // The backend on loopback, before any request leaves the event loop.
     const auto backend = tolva::EmbeddedBackend::start();
     return app.exec();

@@ -20,6 +20,7 @@
 #include "platform/cloud/Storage.h"
 #include "platform/cloud/Store.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/AlertController.h"
 #include "session/Current.h"
 #include "tests/BackendTestSupport.h"
@@ -446,9 +447,12 @@ TEST_F(ActionsPageTest, AGalleryServiceThatDoesNotAnswerTimesOut) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return silent.recorded().size() == 2; }, 20000));
     container->popCard();
     advance(0.5);
-    silent.release();
+    // The fetch times out while the service still holds it: the session's
+    // queue aborts it and hands the answer to the main queue.
     advancePastFetchTimeout();
-    testsupport::spinFor(200);
+    ASSERT_TRUE(platform::DispatchQueue::waitForBackgroundWork(std::chrono::seconds(10)));
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    silent.release();
     EXPECT_FALSE(page);
     EXPECT_FALSE(root.presentedViewController());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");

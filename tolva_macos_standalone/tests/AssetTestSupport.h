@@ -3,10 +3,13 @@
 // and statuses by path, counts requests, and holds requests to chosen paths
 // (at most 20 s) until released.
 
+#include "testsupport/MainLoop.h"
+
 #include <QByteArray>
 #include <QString>
 #include <chrono>
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <map>
 #include <mutex>
@@ -43,6 +46,9 @@ public:
         });
         port_ = server_.bind_to_any_port(address);
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // A stop() before the listener runs would leave it in accept() for ever.
+        if (!testsupport::spinUntil([this] { return server_.is_running(); }, 10000))
+            ADD_FAILURE() << "the media host did not start";
     }
     ~MediaHost() {
         {

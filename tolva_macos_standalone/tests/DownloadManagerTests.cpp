@@ -6,6 +6,7 @@
 #include "services/AppContext.h"
 #include "services/LocalNotificationSource.h"
 #include "assets/DownloadManager.h"
+#include "assets/bundled/BundledAssets.h"
 #include "model/Event.h"
 #include "model/StickerSet.h"
 #include "platform/cloud/Storage.h"
@@ -92,6 +93,17 @@ private:
     std::atomic<int> writes_{0};
 };
 
+// Stand-ins for the built-in assets: each file holds its own name.
+template <class Names>
+void writeBuiltIns(const QString& folder, const Names& names) {
+    QDir().mkpath(folder);
+    for (const char* name : names) {
+        QFile file(QDir(folder).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(name);
+    }
+}
+
 LayerContainer photoLayer(const QString& path) {
     PhotoLayer layer;
     layer.storagePath = path;
@@ -113,10 +125,7 @@ protected:
     std::shared_ptr<DownloadManager> manager;
 
     void SetUp() override {
-        QDir().mkpath(dir.filePath("bundled"));
-        QFile scene(dir.filePath("bundled/transparentScene.png"));
-        scene.open(QIODevice::WriteOnly);
-        scene.write("png");
+        writeBuiltIns(dir.filePath("bundled"), bundledassets::names);
         LocalNotificationSource::shared().setNotifications({});
         makeManager();
     }
@@ -461,3 +470,76 @@ TEST_F(DownloadManagerTest, AssetsComeFromTheEventBackendsStorage) {
 }
 
 }  // namespace
+
+TEST_F(DownloadManagerTest, BuiltInNamesAnswerTheFilesOfTheBuiltInFolder) {
+    for (const char* name : bundledassets::names) {
+        const auto url = manager->localUrl(QStringLiteral("BUNDLED:") + name);
+        ASSERT_TRUE(url) << name;
+        EXPECT_EQ(*url, QUrl::fromLocalFile(QDir(dir.filePath("bundled")).filePath(name))) << name;
+        EXPECT_EQ(fileBytes(url), QByteArray(name)) << name;
+        // Only with the prefix, and never a download.
+        EXPECT_FALSE(manager->localUrl(name)) << name;
+        EXPECT_TRUE(manager->allDownloaded({QStringLiteral("BUNDLED:") + name})) << name;
+    }
+    for (const QString other : {"BUNDLED:", "BUNDLED:other.png", "BUNDLED:../bundled/transparentScene.png",
+                                "bundled:transparentScene.png"})
+        EXPECT_FALSE(manager->localUrl(other)) << other.toStdString();
+    EXPECT_TRUE(manager->downloads().empty());
+    // A file removed later is still answered: the file system is not asked.
+    ASSERT_TRUE(QFile::remove(dir.filePath("bundled/transparentScene.png")));
+    EXPECT_TRUE(manager->localUrl("BUNDLED:transparentScene.png"));
+}
+
+// The program's own downloader answers the files made by the build, beside
+// the program (this test program lies in the same folder).
+TEST_F(DownloadManagerTest, TheSharedDownloaderAnswersTheBuiltInAssetsBesideTheProgram) {
+    ASSERT_EQ(DownloadManager::makeShared(), std::nullopt);
+    for (const char* name : bundledassets::names) {
+        const QString file = QDir(QCoreApplication::applicationDirPath()).filePath(name);
+        ASSERT_TRUE(QFileInfo(file).isFile()) << name;
+        EXPECT_EQ(DownloadManager::shared().localUrl(QStringLiteral("BUNDLED:") + name), QUrl::fromLocalFile(file)) << name;
+    }
+}
+
+TEST_F(DownloadManagerTest, NoDownloaderIsMadeWithoutAllItsBuiltInAssets) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> present;
+        QString missing;
+    } cases[] = {
+        {"no video", {bundledassets::textLayer, bundledassets::transparentScene}, "attractscreen-video.mp4"},
+        {"no text layer", {bundledassets::video, bundledassets::transparentScene}, "attractscreen-textlayer.png"},
+        {"no transparent scene", {bundledassets::video, bundledassets::textLayer}, "transparentScene.png"},
+        {"empty folder", {}, "attractscreen-video.mp4, attractscreen-textlayer.png, transparentScene.png"},
+    };
+    for (const Case& c : cases) {
+        const QString folder = dir.filePath(QString("builtin-") + c.name);
+        writeBuiltIns(folder, c.present);
+        DownloadManager::Options options;
+        options.folder = dir.filePath("downloads");
+        options.bundledFolder = folder;
+        try {
+            DownloadManager::create(options);
+            ADD_FAILURE() << c.name << ": made";
+        } catch (const DownloadManagerError& error) {
+            EXPECT_EQ(QString::fromUtf8(error.what()), "built-in assets missing from " + folder + ": " + c.missing) << c.name;
+        }
+    }
+    // A folder that does not exist, and a downloads folder that cannot be made.
+    DownloadManager::Options absent;
+    absent.folder = dir.filePath("downloads");
+    absent.bundledFolder = dir.filePath("nowhere");
+    EXPECT_THROW(DownloadManager::create(absent), DownloadManagerError);
+    QFile blocker(dir.filePath("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    DownloadManager::Options blocked;
+    blocked.folder = dir.filePath("blocker/downloads");
+    blocked.bundledFolder = dir.filePath("bundled");
+    try {
+        DownloadManager::create(blocked);
+        ADD_FAILURE() << "made without a downloads folder";
+    } catch (const DownloadManagerError& error) {
+        EXPECT_EQ(QString::fromUtf8(error.what()), "the downloads folder " + blocked.folder + " cannot be made");
+    }
+}

@@ -8,6 +8,7 @@
 #include "model/StickerSet.h"
 #include "model/Template.h"
 #include "operator/EventSettingsEventViewController.h"
+#include "session/ExitPasscode.h"
 #include "operator/ToolButton.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/foundation/NotificationCenter.h"

@@ -6,6 +6,7 @@
 #include "shell/AppDelegate.h"
 #include "services/AppState.h"
 #include "shell/RootViewController.h"
+#include "shell/CompositionRoot.h"
 #include "backend/EmbeddedBackend.h"
 #include "operator/SignInViewController.h"
 #include "model/Event.h"
@@ -50,9 +51,8 @@ TEST(FirstRun, TheSeededOperatorSignsInAndReachesTheDashboardWithTheEvent) {
     testsupport::TestEnvironment environment(testsupport::TestEnvironment::Time::real);
     platform::Defaults::standard().setValue(loggingEnabledKey, true);
 
-    EmbeddedBackend::installAccountSession();
     AppDelegate delegate;
-    ASSERT_TRUE(delegate.didFinishLaunching());
+    ASSERT_TRUE(CompositionRoot::startProgram(delegate));
     const auto app = platform::cloud::CloudApp::instance();
     ASSERT_TRUE(app);
     const auto seed = platform::cloud::loadSeed(QStringLiteral(TOLVA_SOURCE_DIR "/scripts/seed/seed.json"), app->options().projectID, {},

@@ -22,6 +22,7 @@
 #include "platform/cloud/Store.h"
 #include "platform/foundation/Defaults.h"
 #include "support/WLog.h"
+#include "testsupport/LeftoverWork.h"
 #include "testsupport/MainLoop.h"
 
 #include <gtest/gtest.h>
@@ -79,8 +80,12 @@ protected:
         Reachability::shared().notifyOfNewStateAndSet(true);
         signInOperator();
     }
+    // Work the test sent (fetches and their answers) ends while the service
+    // and the test's context are still there.
     void stopGalleryLoopback() {
+        testsupport::settleSentWork();
         service.reset();
+        testsupport::settleSentWork();
         Actions::ActionProcessor::setShared(nullptr);
     }
 

@@ -9,6 +9,7 @@
 #include "services/AppState.h"
 #include "shell/ProgramStart.h"
 #include "shell/RootViewController.h"
+#include "shell/CompositionRoot.h"
 #include "assets/DownloadManager.h"
 #include "capture/AppleCamera.h"
 #include "backend/EmbeddedBackend.h"
@@ -115,9 +116,8 @@ struct ProgramRun {
         environment.emplace(testsupport::TestEnvironment::Time::real);
         context.emplace(programContextOptions());
         platform::Defaults::standard().setValue(loggingEnabledKey, true);
-        installProgramServices();
         delegate.emplace();
-        ASSERT_TRUE(delegate->didFinishLaunching());
+        ASSERT_TRUE(CompositionRoot::startProgram(*delegate));
         const auto app = platform::cloud::CloudApp::instance();
         ASSERT_TRUE(app);
         const auto galleries = Gallery::database();

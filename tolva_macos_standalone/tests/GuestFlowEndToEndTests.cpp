@@ -7,6 +7,7 @@
 // upload reaches the event's gallery exactly once.
 #include "guest/GuestExperienceFilterCard.h"
 #include "tests/GuestFlowEndToEndSupport.h"
+#include "tests/PictureDifference.h"
 
 using namespace tolva;
 using namespace tolva::e2e;
@@ -25,21 +26,6 @@ QImage expectedComposition(const QImage& photo) {
     p.drawImage(QRectF(canvas.rect()), QImage(QStringLiteral(TOLVA_SOURCE_DIR "/scripts/seed/template-frame.png")));
     p.end();
     return canvas;
-}
-
-// Mean absolute difference per channel (0 to 255) of two pictures of one size.
-double meanDifference(const QImage& a, const QImage& b) {
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32);
-    double sum = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const auto* px = reinterpret_cast<const QRgb*>(x.constScanLine(row));
-        const auto* py = reinterpret_cast<const QRgb*>(y.constScanLine(row));
-        for (int col = 0; col < x.width(); ++col)
-            sum += std::abs(qRed(px[col]) - qRed(py[col])) + std::abs(qGreen(px[col]) - qGreen(py[col])) +
-                   std::abs(qBlue(px[col]) - qBlue(py[col]));
-    }
-    return sum / (3.0 * x.width() * x.height());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "guest/GuestExperienceDataCollectionViewController.h"
 #include "guest/GuestExperienceRootViewController.h"
 #include "guest/GuestExperienceTemplateSelectionCard.h"
+#include "operator/EventRehydrationViewController.h"
 #include "widgets/CollectionView.h"
 #include "widgets/RoundShadowCloseButton.h"
 #include "peripherals/TolvaDeviceManager.h"
@@ -380,6 +381,7 @@ TEST_F(HomeTest, ACaptureFromTheCamerasOwnShutterGoesToThePreviewWithItsTemplate
 }
 
 TEST_F(HomeTest, ThePrelaunchCheckIsPresentedWhenTheEventChangesAndItsCloseWakesUnforced) {
+    EventRehydrationViewController::installSeams();
     Current::setRehydrationPromptedEventId(std::nullopt);
     auto checkShown = [&] {
         return home->presentedViewController() &&

@@ -147,19 +147,23 @@ TEST_F(SessionEnd, BlockingWaitGivesUpAfterTenSecondsOfClockTime) {
     s->done();
     LogTail log;
     std::atomic<bool> returned{false};
+    // The clock's time when the waiter came back: only the ten seconds'
+    // time-out, not reached before the last step, lets it go.
+    platform::Clock::TimePoint returnedAt{};
+    const auto start = platform::Clock::shared().now();
     const size_t timers = platform::Clock::shared().pendingCount();
     std::thread waiter([&] {
         s->waitUntilDoneBlocking();
+        returnedAt = platform::Clock::shared().now();
         returned = true;
     });
     // The waiter's deadline is on the clock before time moves.
     ASSERT_TRUE(waitForCondition([&] { return platform::Clock::shared().pendingCount() > timers; }));
     advance(9.9);
-    QThread::msleep(20);
-    EXPECT_FALSE(returned.load());
     advance(0.2);
     EXPECT_TRUE(waitForCondition([&] { return returned.load(); }));
     waiter.join();
+    EXPECT_GE(returnedAt - start, platform::seconds(10));
     EXPECT_TRUE(waitForCondition([&] { return log.count("GuestSession waitUntilDoneBlocking() - ERROR, gave up waiting!") == 1; }));
     s->guestSessionDispatchGroup.leave();
     EXPECT_TRUE(waitForCondition([&] { return s->doneLock.isOpen(); }));

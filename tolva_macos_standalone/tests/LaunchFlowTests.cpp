@@ -6,6 +6,7 @@
 #include "shell/AppDelegate.h"
 #include "services/AppState.h"
 #include "shell/RootViewController.h"
+#include "shell/CompositionRoot.h"
 #include "assets/DownloadManager.h"
 #include "backend/EmbeddedBackend.h"
 #include "operator/SignInViewController.h"
@@ -71,12 +72,8 @@ TEST(LaunchFlow, SignInChangeTheCountdownAndLaunchTheSeededEventIntoTheGuestFlow
     testsupport::TestEnvironment::setFreshStateMaker(nullptr);
     testsupport::TestEnvironment environment(testsupport::TestEnvironment::Time::real);
     platform::Defaults::standard().setValue(loggingEnabledKey, true);
-    EmbeddedBackend::installAccountSession();
-    ActionDelegate::install();
-    DownloadManager::installSeams();
-    installEventSettingsPages();
     AppDelegate delegate;
-    ASSERT_TRUE(delegate.didFinishLaunching());
+    ASSERT_TRUE(CompositionRoot::startProgram(delegate));
     const auto app = platform::cloud::CloudApp::instance();
     ASSERT_TRUE(app);
     // The event's gallery goes into the gallery backend's store.

@@ -62,7 +62,7 @@ TEST(ModalAlertTest, PresetsReportTheirAnswerAndAReleasedAlertDoesNothing) {
     DeviceSettings settings;
     Current::setDeviceSettings(settings);
     std::optional<QSize> told;
-    ModalAlert::liveviewSizeSeam = [&](QSize s) { told = s; };
+    ModalAlert::liveviewSizeSeam() = [&](QSize s) { told = s; };
     auto* fit = ModalAlert::needsLiveviewAspectFit();
     fit->view();
     EXPECT_EQ(fit->buttonAxis, Qt::Vertical);
@@ -70,7 +70,7 @@ TEST(ModalAlertTest, PresetsReportTheirAnswerAndAReleasedAlertDoesNothing) {
     EXPECT_TRUE(Current::deviceSettings()->videoPreviewAspectFit);
     EXPECT_EQ(told, QSize(10, 10));
     delete fit;
-    ModalAlert::liveviewSizeSeam = {};
+    ModalAlert::liveviewSizeSeam() = {};
     Current::setDeviceSettings(std::nullopt);
 }
 

@@ -170,7 +170,7 @@ TEST_F(PrinterRecords, PaperIsTheExactSizeElseTheClosestAspectAndIsRemembered) {
     EXPECT_EQ(delegate.choosePaper({strip, letter}), strip);
 
     std::optional<Template> current;
-    PrintDelegate::guestSessionTemplate = [&] { return current; };
+    PrintDelegate::shared().guestSessionTemplate = [&] { return current; };
     struct Case {
         QSizeF size;
         std::vector<PrintPaper> offered;

@@ -49,7 +49,7 @@ protected:
         platform::Defaults::standard().setValue(QString::fromLatin1(loggingEnabledKey), true);
     }
     void TearDown() override {
-        PrintDelegate::guestSessionTemplate = nullptr;
+        PrintDelegate::shared().guestSessionTemplate = nullptr;
         GuestPrint::makePrintCopiesCard = nullptr;
         OffscreenUiTest::TearDown();
     }

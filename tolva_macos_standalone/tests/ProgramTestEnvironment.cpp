@@ -4,6 +4,8 @@
 // configured) made around it.
 
 #include "services/AppContext.h"
+#include "shell/CompositionRoot.h"
+#include "testsupport/LeftoverWork.h"
 #include "testsupport/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -25,12 +27,15 @@ std::shared_ptr<void> makeContext() {
     gallery.projectID = QStringLiteral("gallery-%1-%2").arg(run).arg(n);
     options.eventBackend = events;
     options.galleryBackend = gallery;
-    return std::make_shared<tolva::AppContext>(std::move(options));
+    auto context = std::make_shared<tolva::AppContext>(std::move(options));
+    tolva::CompositionRoot::installEngineHooks();
+    return context;
 }
 
 class AroundEveryTest : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo&) override {
         context.emplace();
+        tolva::CompositionRoot::installEngineHooks();
     }
     void OnTestEnd(const ::testing::TestInfo&) override { context.reset(); }
     std::optional<tolva::AppContext> context;
@@ -38,6 +43,9 @@ class AroundEveryTest : public ::testing::EmptyTestEventListener {
 
 const bool installed = [] {
     testsupport::TestEnvironment::setFreshStateMaker(makeContext);
+    // Many program tests still end with Clock timers of their services
+    // waiting: named after each test, not failed, until they end their work.
+    testsupport::setLeftoverPolicy(testsupport::LeftoverPolicy::report);
     ::testing::UnitTest::GetInstance()->listeners().Append(new AroundEveryTest);
     return true;
 }();

@@ -13,9 +13,13 @@ tolva_add_gtest(static_data_cacher_tests
 tolva_add_gtest(asset_download_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AssetListFileTests.cpp ${CMAKE_CURRENT_LIST_DIR}/AssetDownscaleTests.cpp
   LIBS tolvacore tolvatestenv)
+# With the built-in assets the build lays beside the program, and the
+# program run without them.
 tolva_add_gtest(download_manager_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DownloadManagerTests.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DownloadManagerTests.cpp ${CMAKE_CURRENT_LIST_DIR}/BundledAssetTests.cpp
   LIBS tolvacore tolvatestenv PkgConfig::ASSET_TEST_HTTPLIB)
+target_compile_definitions(download_manager_tests PRIVATE TOLVA_PROGRAM_FILE="$<TARGET_FILE:tolva>")
+add_dependencies(download_manager_tests tolva)
 tolva_add_gtest(event_launch_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/EventLaunchTests.cpp
   LIBS tolvacore tolvatestenv)

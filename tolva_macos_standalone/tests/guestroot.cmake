@@ -10,19 +10,28 @@ tolva_add_gtest(guest_takemore_tests
 tolva_add_gtest(guest_kiosk_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestKioskTests.cpp
   LIBS tolvacore tolvatestenv)
-# One guest from sign-in to the uploaded photo, on a virtual display.
+# One guest from sign-in to the uploaded photo, and the built-in assets in
+# the running program, on a virtual display.
 tolva_add_gtest(guest_flow_e2e_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestFlowEndToEndTests.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestFlowEndToEndTests.cpp ${CMAKE_CURRENT_LIST_DIR}/BundledAssetsEndToEndTests.cpp
   LIBS tolvacore tolvatestenv)
 target_compile_definitions(guest_flow_e2e_tests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-# Offscreen it skips; the same binary runs under a virtual display of its own.
+# Offscreen it skips; the same binary runs under a virtual display of its
+# own, once per case, since the program's start-up runs once in a process.
 find_program(TOLVA_XVFB_RUN xvfb-run)
 if(TOLVA_XVFB_RUN)
-  add_test(NAME guest_flow_e2e_tests_xvfb
-    COMMAND ${TOLVA_XVFB_RUN} -a -s "-screen 0 1366x1024x24" $<TARGET_FILE:guest_flow_e2e_tests>
-            --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/guest_flow_e2e_tests_xvfb.xml)
-  set_tests_properties(guest_flow_e2e_tests_xvfb PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
-    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
+  foreach(e2e_case guest_flow_e2e_tests:GuestFlowEndToEnd.*
+                   bundled_attract_e2e_tests:BundledAssetsEndToEnd.TheDefaultAttractScreen*
+                   bundled_scene_e2e_tests:BundledAssetsEndToEnd.TheSeededTemplatesTransparentScene*)
+    string(REPLACE ":" ";" e2e_case "${e2e_case}")
+    list(GET e2e_case 0 e2e_name)
+    list(GET e2e_case 1 e2e_filter)
+    add_test(NAME ${e2e_name}_xvfb
+      COMMAND ${TOLVA_XVFB_RUN} -a -s "-screen 0 1366x1024x24" $<TARGET_FILE:guest_flow_e2e_tests>
+              --gtest_filter=${e2e_filter} --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/${e2e_name}_xvfb.xml)
+    set_tests_properties(${e2e_name}_xvfb PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
+      ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
+  endforeach()
 endif()
 # A guest who decorates, shares, prints and scans, on a virtual display with
 # a printer on loopback.

@@ -12,6 +12,11 @@ tolva_add_gtest(shell_screen_tests
 tolva_add_gtest(startup_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/StartUpTests.cpp
   LIBS tolvacore tolvatestenv)
+# The composition root: the hooks left unfilled at start and the wired ones
+# reaching their services.
+tolva_add_gtest(composition_root_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CompositionRootTests.cpp
+  LIBS tolvacore tolvatestenv)
 # Idle tracking, fonts and brand colours.
 tolva_add_gtest(shell_service_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ShellServiceTests.cpp

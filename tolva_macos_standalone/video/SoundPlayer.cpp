@@ -3,6 +3,7 @@
 #include "support/WLog.h"
 #include "session/Current.h"
 #include "video/AudioOutputs.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <QAudioOutput>
 #include <QMediaPlayer>
@@ -45,6 +46,13 @@ private:
     QMediaPlayer player_;
     QAudioOutput* output_ = nullptr;
 };
+
+void announce(const QString& sound, bool playing) {
+    platform::NotificationCenter::defaultCenter().post(SoundPlayer::soundNotification, nullptr,
+                                                       {{QStringLiteral("sound"), sound}, {QStringLiteral("playing"), playing}});
+}
+
+const QString inputClickResource = QStringLiteral("input-click.wav");
 
 }  // namespace
 
@@ -99,9 +107,10 @@ SoundPlayer::SoundPlayer(PlayerFactory factory, std::function<std::optional<bool
 SoundPlayer::~SoundPlayer() {
     // Players belong to the sound queue's thread.
     auto players = std::make_shared<std::array<std::unique_ptr<Player>, 9>>(std::move(players_));
-    queue()->async([players] {
+    queue()->async([players, click = inputClick_] {
         for (auto& p : *players)
             p.reset();
+        click->reset();
     });
 }
 
@@ -117,6 +126,7 @@ void SoundPlayer::playSound(Sound sound) {
     Player* player = players_[size_t(sound)].get();
     queue()->async([sound, player] {
         WLog(QStringLiteral("SoundPlayer playSound() sound=") + rawValue(sound));
+        announce(rawValue(sound), true);
         if (!player)
             return;  // its resource could not be loaded
         if (player->isPlaying()) {
@@ -127,12 +137,27 @@ void SoundPlayer::playSound(Sound sound) {
     });
 }
 
+void SoundPlayer::playInputClick() {
+    queue()->async([click = inputClick_] {
+        announce(QStringLiteral("inputClick"), true);
+        // Made on the first click, on the sound queue's thread like the others.
+        if (!*click) *click = std::make_unique<MediaPlayer>(inputClickResource);
+        Player& player = **click;
+        if (player.isPlaying()) {
+            player.stop();
+            player.setCurrentTime(0);
+        }
+        player.play();
+    });
+}
+
 void SoundPlayer::stopSound(Sound sound) {
     if (!allowed(sound))
         return;
     Player* player = players_[size_t(sound)].get();
     queue()->async([sound, player] {
         WLog(QStringLiteral("SoundPlayer stopSound() sound=") + rawValue(sound));
+        announce(rawValue(sound), false);
         if (!player)
             return;
         player->stop();

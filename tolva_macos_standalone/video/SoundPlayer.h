@@ -37,6 +37,14 @@ public:
 
     virtual void playSound(Sound sound);
     virtual void stopSound(Sound sound);
+    // The keypad's key click ("input-click.wav"), as a keyboard clicks: the
+    // event's sound switch does not gate it.
+    void playInputClick();
+
+    // Posted on the sound queue for every sound played or stopped, with user
+    // info "sound" (the case name, "inputClick" for the key click) and
+    // "playing" (true: played, false: stopped).
+    static inline const QString soundNotification = QStringLiteral("SoundPlayerSound");
 
     // "voice-activate.mp3" ... "camera-shutter.mp3": the program's resource.
     static QString resourceName(Sound sound);
@@ -47,6 +55,8 @@ private:
     bool allowed(Sound sound) const;
     std::function<std::optional<bool>()> soundEnabled_;
     std::array<std::unique_ptr<Player>, 9> players_;
+    // The key click's player, made and used on the sound queue.
+    std::shared_ptr<std::unique_ptr<Player>> inputClick_ = std::make_shared<std::unique_ptr<Player>>();
 };
 
 QString rawValue(SoundPlayer::Sound sound);

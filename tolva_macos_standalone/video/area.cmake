@@ -7,7 +7,7 @@ pkg_check_modules(TOLVA_SOUND_FFMPEG REQUIRED IMPORTED_TARGET libavformat libavc
 add_executable(tolva_sound_generator ${CMAKE_CURRENT_LIST_DIR}/sounds/SoundGenerator.cpp)
 target_link_libraries(tolva_sound_generator PRIVATE PkgConfig::TOLVA_SOUND_FFMPEG)
 set(TOLVA_SOUND_FILES voice-activate.mp3 voice-deactivate.mp3 voice-recognize-1.mp3 countdown-second.wav
-    countdown-trigger.wav boomerang-10s-mono.wav connected.wav disconnected.wav camera-shutter.mp3 music-1.mp3)
+    countdown-trigger.wav boomerang-10s-mono.wav connected.wav disconnected.wav camera-shutter.mp3 input-click.wav music-1.mp3)
 set(TOLVA_SOUND_DIR ${CMAKE_CURRENT_BINARY_DIR}/sounds)
 list(TRANSFORM TOLVA_SOUND_FILES PREPEND ${TOLVA_SOUND_DIR}/ OUTPUT_VARIABLE TOLVA_SOUND_PATHS)
 add_custom_command(OUTPUT ${TOLVA_SOUND_PATHS}

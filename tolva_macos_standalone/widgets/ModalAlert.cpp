@@ -4,6 +4,7 @@
 #include "widgets/StyleHelpers.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "session/Current.h"
+#include "support/ContextSlots.h"
 #include "widgets/RoundedButton.h"
 
 #include <QLabel>
@@ -11,6 +12,15 @@
 #include <QVBoxLayout>
 
 namespace tolva {
+
+namespace {
+struct LiveviewSizeSlot {
+    std::function<void(QSize)> tell;
+};
+}  // namespace
+
+std::function<void(QSize)>& ModalAlert::liveviewSizeSeam() { return contextSlot<LiveviewSizeSlot>().tell; }
+
 namespace {
 
 QImage alertTriangle() {
@@ -183,7 +193,7 @@ ModalAlert* ModalAlert::needsLiveviewAspectFit() {
                                settings->videoPreviewAspectFit = true;
                                Current::setDeviceSettings(settings);
                            }
-                           if (liveviewSizeSeam) liveviewSizeSeam(QSize(10, 10));
+                           if (const auto tell = liveviewSizeSeam()) tell(QSize(10, 10));
                        }},
                       noAction("Cancel")});
     alert->buttonAxis = Qt::Vertical;

@@ -52,7 +52,8 @@ public:
 
     // The aspect-fit action of needsLiveviewAspectFit: the device settings'
     // aspect fit on, in memory, then the live view told of a 10 x 10 size.
-    static inline std::function<void(QSize)> liveviewSizeSeam;
+    // One per context.
+    static std::function<void(QSize)>& liveviewSizeSeam();
 
 protected:
     void loadView() override;

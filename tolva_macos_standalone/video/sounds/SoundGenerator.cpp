@@ -188,6 +188,8 @@ int main(int argc, char** argv) {
         {"connected.wav", false, 1, concat({beep(523.25, 0.15, 0.05), beep(783.99, 0.3, 0.1)})},
         {"disconnected.wav", false, 1, concat({beep(783.99, 0.15, 0.05), beep(523.25, 0.3, 0.1)})},
         {"camera-shutter.mp3", true, 1, shutter()},
+        // The keypad's key click: one short tick.
+        {"input-click.wav", false, 1, beep(2400, 0.03, 0.004)},
         {"music-1.mp3", true, 2, music()},
     };
     for (const auto& o : outs) {

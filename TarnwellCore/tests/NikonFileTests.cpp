@@ -1,0 +1,304 @@
+// Nikon storages, folders, files and camera-initiated transfers against the
+// simulator's Z 6: storages per camera, folder listings, EXIF from the first
+// 153,600 bytes, streams in 1.5 MiB reads, the NEF preview, deletion, and
+// SDRAM images handed to one handler one at a time.
+
+#include "CoreTestPrinters.h"
+#include "NikonTestSupport.h"
+#include "ImageFixtures.h"
+#include "MainQueueDrain.h"
+
+#include "TarnwellCore/Core/TWLCameraInitiatedTransferRequest.h"
+#include "TarnwellCore/Core/TWLError.h"
+#include "TarnwellCore/Discovery/TWLMDNSService.h"
+#include "TarnwellCore/Nikon/Discovery/TWLNikonCameraMDNSDiscoveryService.h"
+#include "TarnwellCore/Nikon/Filesystem/TWLNikonFileStorage.h"
+#include "TarnwellCore/Nikon/Filesystem/TWLNikonFileSystemFolderItem.h"
+#include "TarnwellCore/Nikon/Filesystem/TWLNikonFileSystemItem.h"
+#include "TarnwellCore/Nikon/TWLNikonCamera.h"
+#include "TarnwellCore/UtilityHelpers/ImagePropertyKeys.h"
+#include "TarnwellCore/UtilityHelpers/TWLImageMetadataWritingHelpers.h"
+#include "TarnwellCore/UtilityHelpers/TWLRAWImageDescription.h"
+#include "platform/foundation/Clock.h"
+#include "testsupport/MainLoop.h"
+#include "testsupport/TestEnvironment.h"
+#include "testsupport/ptpip/NikonCameraSimulator.h"
+
+#include <QImage>
+#include <gtest/gtest.h>
+
+using namespace TarnwellCore;
+using testsupport::NikonCameraSimulator;
+using Reply = testsupport::PTPIPCameraSimulator::Reply;
+
+namespace {
+
+using namespace nikontest;
+
+NikonCameraSimulator::Object object(uint32_t handle, const QString& name, QByteArray data, uint16_t format = 0x3801) {
+    NikonCameraSimulator::Object o;
+    o.handle = handle;
+    o.name = name;
+    o.format = format;
+    o.data = std::move(data);
+    o.thumbnail = fixtures::jpeg(160, 120);
+    return o;
+}
+
+std::shared_ptr<TWLNikonFileSystemItem> itemFor(const std::shared_ptr<TWLNikonCamera>& camera, const NikonCameraSimulator::Object& o) {
+    return TWLNikonFileSystemItem::initWithHandle(o.handle, o.objectInfo(), nullptr, camera);
+}
+
+// A NEF-like file: IFD0 with a small thumbnail, a SubIFD with a 2000x1333 JPEG.
+QByteArray nefFixture(const QByteArray& preview) {
+    const QByteArray thumbnail = fixtures::jpeg(160, 120);
+    fixtures::Tiff t;
+    t.header(8);
+    t.ifd(8, {{256, 3, 1, 160}, {257, 3, 1, 120}, {259, 3, 1, 6}, {274, 3, 1, 1}, {330, 4, 1, 200},
+              {513, 4, 1, 4096}, {514, 4, 1, uint32_t(thumbnail.size())}});
+    t.ifd(200, {{256, 3, 1, 2000}, {257, 3, 1, 1333}, {259, 3, 1, 6}, {513, 4, 1, 65536},
+                {514, 4, 1, uint32_t(preview.size())}});
+    t.putBytes(4096, thumbnail);
+    t.putBytes(65536, preview);
+    QByteArray bytes = t.bytes;
+    bytes.append(QByteArray(200000, '\x11'));  // the raw data
+    return bytes;
+}
+
+}  // namespace
+
+TEST(NikonStorages, EachCameraKeepsItsOwnStoragesUnderTheSameId) {
+    testsupport::TestEnvironment environment;
+    NikonCameraSimulator first("127.0.0.147", NikonCameraSimulator::Profile::z6());
+    NikonCameraSimulator second("127.0.0.148", NikonCameraSimulator::Profile::z6());
+    NikonCameraSimulator::Storage other;
+    other.label = "  Card B  ";
+    other.id = 0x00020001;
+    second.setStorages({NikonCameraSimulator::Storage{}, other});
+    auto a = cameraAt(first), b = cameraAt(second);
+    ASSERT_TRUE(connect(a));
+    ASSERT_TRUE(connect(b));
+    ASSERT_EQ(a->storageDevices().size(), 1);
+    ASSERT_EQ(b->storageDevices().size(), 2);
+    EXPECT_EQ(b->storageDevices()[0]->displayName(), "Card B");
+    EXPECT_EQ(b->storageDevices()[0]->slot(), TWLStorageSlot::Slot2);
+    EXPECT_EQ(a->storageDevices()[0]->displayName(), "Slot 1");
+    EXPECT_EQ(a->storageDevices()[0]->slot(), TWLStorageSlot::Slot1);
+    EXPECT_EQ(a->storageDevices()[0]->capacity(), 60196651008ull);
+    // Both expose 0x00010001: each camera's items find that camera's storage.
+    EXPECT_EQ(TWLNikonFileStorage::existingFileStorageWithId(*a, 0x00010001), a->storageForStorageId(0x00010001));
+    EXPECT_EQ(TWLNikonFileStorage::existingFileStorageWithId(*b, 0x00010001), b->storageForStorageId(0x00010001));
+    EXPECT_NE(a->storageForStorageId(0x00010001), b->storageForStorageId(0x00010001));
+    const auto item = itemFor(a, object(5, "DSC_0005.JPG", fixtures::jpeg(64, 48)));
+    EXPECT_EQ(item->storage(), a->storageForStorageId(0x00010001));
+    // A refresh keeps the storage object.
+    const auto held = a->storageForStorageId(0x00010001);
+    auto refreshed = std::make_shared<bool>(false);
+    a->updateStorages([refreshed](const auto&) { *refreshed = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return *refreshed; }, 10000));
+    EXPECT_EQ(a->storageForStorageId(0x00010001), held);
+    disconnect(a);
+    disconnect(b);
+}
+
+TEST(NikonFolders, AListingThatFailsPartWayKeepsTheChildren) {
+    testsupport::TestEnvironment environment;
+    NikonCameraSimulator sim("127.0.0.147", NikonCameraSimulator::Profile::z6());
+    auto dcim = object(1, "DCIM", {}, 0x3001);
+    sim.addObject(dcim);
+    for (uint32_t h : {11u, 12u}) {
+        auto o = object(h, QString("DSC_%1.JPG").arg(h), fixtures::jpeg(64, 48));
+        o.parent = 1;
+        sim.addObject(o);
+    }
+    auto camera = cameraAt(sim);
+    ASSERT_TRUE(connect(camera));
+    auto root = std::dynamic_pointer_cast<TWLNikonFileSystemFolderItem>(camera->storageDevices()[0]->rootDirectory());
+    auto load = [](const std::shared_ptr<TWLFileSystemFolderItem>& folder) {
+        auto done = std::make_shared<std::optional<std::optional<platform::Error>>>();
+        folder->loadChildren([done](const auto& e) { *done = e; });
+        EXPECT_TRUE(testsupport::spinUntil([&] { return done->has_value(); }, 10000));
+        return done->value_or(TWLError::errorWithTWLErrorCode(TWLErrorCode::Timeout));
+    };
+    EXPECT_FALSE(load(root));
+    ASSERT_EQ(root->children()->size(), 1);
+    auto folder = std::dynamic_pointer_cast<TWLNikonFileSystemFolderItem>(root->children()->first());
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(sim.requests().last().params, (QList<uint32_t>{1}));
+    EXPECT_FALSE(load(folder));
+    ASSERT_EQ(folder->children()->size(), 2);
+    const auto kept = folder->children()->first();
+
+    // GetObjectInfo fails for the second file: the folder keeps both.
+    sim.overrideOperation(0x1008, [](const auto& request) {
+        Reply r;
+        if (request.params.value(0) == 12) r.code = 0x2019;
+        return r;
+    });
+    const auto error = load(folder);
+    ASSERT_TRUE(error);
+    ASSERT_EQ(folder->children()->size(), 2);
+    EXPECT_EQ(folder->children()->first(), kept);
+
+    // An added event for a handle the folder already lists makes no second copy.
+    QHash<quint32, QByteArray> payloads;
+    auto again = object(11, "DSC_11.JPG", fixtures::jpeg(64, 48));
+    again.parent = 1;
+    payloads.insert(11, again.objectInfo());
+    EXPECT_TRUE(camera->storageDevices()[0]->rootDirectory() && folder->handleObjectsAddedEventWithPayloads(payloads).isEmpty());
+    EXPECT_EQ(folder->children()->size(), 2);
+    disconnect(camera);
+}
+
+TEST(NikonFiles, EXIFComesFromTheFirst153600Bytes) {
+    testsupport::TestEnvironment environment;
+    NikonCameraSimulator sim("127.0.0.147", NikonCameraSimulator::Profile::z6());
+    QByteArray jpeg = TWLImageMetadataWritingHelpers::writeExifOrientation(6, fixtures::jpeg(640, 480));
+    jpeg.append(QByteArray(400000, '\0'));
+    const auto o = object(21, "DSC_0021.JPG", jpeg);
+    sim.addObject(o);
+    auto camera = cameraAt(sim);
+    ASSERT_TRUE(connect(camera));
+    auto item = itemFor(camera, o);
+    auto result = std::make_shared<std::optional<QVariantMap>>();
+    item->fetchEXIFMetadataWithPreflightBlock(nullptr, [result](auto&, const auto& error, const QVariantMap& metadata) {
+        EXPECT_FALSE(error);
+        *result = metadata;
+    });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return result->has_value(); }, 10000));
+    EXPECT_EQ((*result)->value(ImagePropertyKeys::Orientation).toInt(), 6);
+    EXPECT_EQ(sim.partialReads(), (QList<std::pair<uint32_t, uint32_t>>{{0, 153600}}));
+    disconnect(camera);
+}
+
+TEST(NikonFiles, StreamsIn1572864ByteReadsAndAShortReadIsAnError) {
+    testsupport::TestEnvironment environment;
+    NikonCameraSimulator sim("127.0.0.147", NikonCameraSimulator::Profile::z6());
+    QByteArray data(3000000, '\0');
+    for (qsizetype i = 0; i < data.size(); ++i) data[i] = char(i * 7);
+    const auto o = object(31, "DSC_0031.JPG", data);
+    sim.addObject(o);
+    auto camera = cameraAt(sim);
+    ASSERT_TRUE(connect(camera));
+    auto item = itemFor(camera, o);
+    struct Stream {
+        QByteArray bytes;
+        bool done = false;
+        std::optional<platform::Error> error;
+        QVariant context;
+    };
+    auto stream = [&](const std::shared_ptr<Stream>& s) {
+        return item->streamItemWithPreflightBlock(
+            [](auto&) { return QVariant(42); },
+            [s](auto&, const QByteArray& chunk, const QVariant&) {
+                s->bytes.append(chunk);
+                return TWLFileStreamInstruction::Continue;
+            },
+            [s](auto&, const auto& error, const QVariant& context) {
+                s->error = error;
+                s->context = context;
+                s->done = true;
+            });
+    };
+    auto whole = std::make_shared<Stream>();
+    const auto progress = stream(whole);
+    ASSERT_TRUE(advanceUntil([&] { return whole->done; }));
+    EXPECT_FALSE(whole->error);
+    EXPECT_EQ(whole->context.toInt(), 42);
+    EXPECT_EQ(whole->bytes, data);
+    EXPECT_EQ(sim.partialReads(), (QList<std::pair<uint32_t, uint32_t>>{{0, 1572864}, {1572864, 1427136}}));
+    ASSERT_TRUE(transporttest::drainMainQueue());
+    EXPECT_EQ(progress->completedUnitCount(), 3000000);
+
+    // The camera sends 1,000 bytes fewer than asked: 1011, not a file with a hole.
+    sim.overrideOperation(0x101B, [data](const auto& request) {
+        return Reply::withData(data.mid(request.params.value(1), request.params.value(2) - 1000));
+    });
+    auto shortRead = std::make_shared<Stream>();
+    stream(shortRead);
+    ASSERT_TRUE(advanceUntil([&] { return shortRead->done; }));
+    ASSERT_TRUE(shortRead->error);
+    EXPECT_EQ(shortRead->error->code, rawValue(TWLErrorCode::GenericProtocolFailure));
+    EXPECT_EQ(shortRead->bytes.size(), 0);
+    disconnect(camera);
+}
+
+TEST(NikonFiles, TheNEFPreviewIsItsEmbeddedJPEG) {
+    testsupport::TestEnvironment environment;
+    NikonCameraSimulator sim("127.0.0.147", NikonCameraSimulator::Profile::z6());
+    const QByteArray embedded = fixtures::jpeg(2000, 1333, Qt::blue);
+    const auto o = object(41, "DSC_0041.NEF", nefFixture(embedded), 0x3000);
+    sim.addObject(o);
+    auto camera = cameraAt(sim);
+    ASSERT_TRUE(connect(camera));
+    auto item = itemFor(camera, o);
+    EXPECT_TRUE(item->isKnownImageType());
+    auto preview = std::make_shared<std::optional<QByteArray>>();
+    item->fetchPreviewWithPreflightBlock(nullptr, [preview](auto&, const auto& error, const QByteArray& data) {
+        EXPECT_FALSE(error);
+        *preview = data;
+    });
+    ASSERT_TRUE(advanceUntil([&] { return preview->has_value(); }));
+    const QImage image = QImage::fromData(**preview, "JPEG");
+    EXPECT_EQ(image.size(), QSize(2000, 1333));
+    EXPECT_EQ(QColor(image.pixel(1000, 600)).blue() > 200, true);
+    // One read of 1.5 MiB held the preview: the stream stopped there.
+    EXPECT_EQ(sim.partialReads().size(), 1);
+    disconnect(camera);
+}
+
+TEST(NikonFiles, ARefusedDeleteReportsTheCamerasError) {
+    testsupport::TestEnvironment environment;
+    NikonCameraSimulator sim("127.0.0.147", NikonCameraSimulator::Profile::z6());
+    const auto o = object(51, "DSC_0051.JPG", fixtures::jpeg(64, 48));
+    sim.addObject(o);
+    auto camera = cameraAt(sim);
+    ASSERT_TRUE(connect(camera));
+    auto item = itemFor(camera, o);
+    sim.overrideOperation(0x100B, [](const auto&) {
+        Reply r;
+        r.code = 0x200F;
+        return r;
+    });
+    auto result = std::make_shared<std::optional<std::optional<platform::Error>>>();
+    item->removeFromDevice([result](const auto& error) { *result = error; });
+    ASSERT_TRUE(advanceUntil([&] { return result->has_value(); }));
+    ASSERT_TRUE(result->value());
+    EXPECT_EQ(result->value()->code, TWLError::errorWithCameraResponseCode(0x200F, TWLErrorCameraDomain::Nikon).code);
+    disconnect(camera);
+}
+
+TEST(NikonTransfers, TwoSDRAMImagesReachOneHandlerOneAtATime) {
+    testsupport::TestEnvironment environment;
+    NikonCameraSimulator sim("127.0.0.147", NikonCameraSimulator::Profile::z6());
+    for (uint32_t h : {0xFFFF0001u, 0xFFFF0002u}) {
+        auto o = object(h, "DSC_0000.JPG", fixtures::jpeg(320, 240));
+        o.storageId = 0;  // in the camera's SDRAM
+        sim.addObject(o);
+    }
+    auto camera = cameraAt(sim);
+    ASSERT_TRUE(connect(camera));
+    QList<std::shared_ptr<TWLCameraInitiatedTransferRequest>> offered;
+    camera->addCameraInitiatedTransferHandler([&](const auto& request) { offered.append(request); });
+    sim.queueEvent(0xC101, {0xFFFF0001});
+    sim.queueEvent(0xC101, {0xFFFF0002});
+    // The next poll brings both events.
+    ASSERT_TRUE(advanceUntil([&] { return camera->queuedSDRAMTransferCount() == 1 && offered.size() == 1; }));
+    ASSERT_TRUE(transporttest::drainMainQueue());
+    ASSERT_EQ(offered.size(), 1);
+    EXPECT_TRUE(offered[0]->executionRequiredToClearBuffer());
+    EXPECT_TRUE(offered[0]->isValid());
+
+    auto done = std::make_shared<bool>(false);
+    offered[0]->executeTransferForRepresentations(TWLCameraInitiatedTransferRepresentation::Original,
+                                                  [done](const auto&, const auto& error) {
+                                                      EXPECT_FALSE(error);
+                                                      *done = true;
+                                                  });
+    ASSERT_TRUE(advanceUntil([&] { return *done && offered.size() == 2; }));
+    EXPECT_EQ(camera->queuedSDRAMTransferCount(), 0);
+    EXPECT_FALSE(offered[0]->isValid());
+    EXPECT_TRUE(offered[1]->isValid());
+    disconnect(camera);
+    EXPECT_FALSE(offered[1]->isValid());
+}

@@ -1,0 +1,26 @@
+# Canon cameras: PTP/IP transport, PTP device and event polling, model rules,
+# code tables and values, against the Canon simulator on 127.0.0.121-129.
+if(TARGET TarnwellCore)
+  tolva_add_gtest(TarnwellCore_canon_tests
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/CanonTransportTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/CanonDeviceTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/CanonTableTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/CanonValueTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/CanonCameraTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/CanonDiscoveryTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/LeftoverReport.cpp
+    LIBS TarnwellCore canonsim)
+endif()
+
+# The Canon fuzz targets of the fuzz project (built by ptp.cmake's external
+# project), each run for a bounded time.
+find_program(TARNWELL_CANON_FUZZ_CLANGXX NAMES clang++ clang++-14)
+if(TARGET TarnwellCore AND TARNWELL_CANON_FUZZ_CLANGXX AND NOT TOLVA_SANITIZE)
+  foreach(target canon_events canon_ae_result canon_movie_formats)
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz/run-${target})
+    add_test(NAME TarnwellCore_fuzz_${target}
+      COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}/corpus' && exec '${CMAKE_CURRENT_BINARY_DIR}/fuzz/fuzz_${target}' -max_total_time=10 -timeout=5 -malloc_limit_mb=64 -artifact_prefix='${work}/' '${work}/corpus' '${CMAKE_CURRENT_LIST_DIR}/../fuzz/seeds/${target}'")
+    set_tests_properties(TarnwellCore_fuzz_${target} PROPERTIES TIMEOUT 120 LABELS fuzz)
+  endforeach()
+endif()

@@ -1,0 +1,73 @@
+// The end-of-test check of the common test main and TestEnvironment: a test
+// that leaves work running fails with its name and what it left, and the
+// next test starts with none of it.
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/PendingWork.h"
+#include "platform/ui/Animation.h"
+#include "testsupport/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QSemaphore>
+#include <QWidget>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace platform;
+
+// Planted tests, run in a child process by the test below.
+TEST(LeftoverWorkPlanted, DISABLED_LeavesATimerWaiting) {
+    testsupport::TestEnvironment env;
+    Clock::shared().scheduleAfter(seconds(30), [] {});
+}
+
+TEST(LeftoverWorkPlanted, DISABLED_LeavesAnAnimationRunning) {
+    QWidget view;
+    testsupport::TestEnvironment env;
+    ui::animate(10, [&] { ui::setAlpha(&view, 0); });
+}
+
+// A block a test sends to the main queue runs within it.
+TEST(LeftoverWorkPlanted, DISABLED_SendsAMainQueueBlock) {
+    testsupport::TestEnvironment env;
+    DispatchQueue::main()->async([] {});
+}
+
+TEST(LeftoverWorkPlanted, DISABLED_LeavesABlockRunning) {
+    // Ends only after the check has given up waiting for it, before the
+    // next test's check gives up.
+    auto gate = std::make_shared<QSemaphore>(0);
+    DispatchQueue::global()->async([gate] { gate->tryAcquire(1, 8000); });
+}
+
+TEST(LeftoverWorkPlanted, DISABLED_StartsWithNothingLeft) {
+    EXPECT_EQ(Clock::shared().pendingCount(), 0u);
+    EXPECT_EQ(pending::mainBlockCount(), 0);
+    EXPECT_EQ(ui::runningAnimationCount(), 0);
+}
+
+TEST(LeftoverWork, ATestThatLeavesWorkRunningFailsWithItsName) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=LeftoverWorkPlanted.*"});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    const bool exited = child.waitForFinished(60000);
+    if (!exited) child.kill();
+    const std::string out = child.readAll().toStdString();
+    ASSERT_TRUE(exited) << out;
+    EXPECT_NE(child.exitCode(), 0) << out;
+    const char* named[] = {
+        "LeftoverWorkPlanted.DISABLED_LeavesATimerWaiting left work running: 1 Clock timer (due in 30 s)",
+        "LeftoverWorkPlanted.DISABLED_LeavesAnAnimationRunning left work running: 1 running animation, 1 Clock "
+        "timer (due in 10 s)",
+        "LeftoverWorkPlanted.DISABLED_LeavesABlockRunning left work running: 1 block on a serial or concurrent "
+        "queue",
+        "[  FAILED  ] 3 tests",
+        "[  PASSED  ] 2 tests",
+    };
+    for (const char* line : named) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_EQ(out.find("DISABLED_SendsAMainQueueBlock left"), std::string::npos) << out;
+}

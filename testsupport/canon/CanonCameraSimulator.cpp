@@ -1,0 +1,289 @@
+#include "testsupport/canon/CanonCameraSimulator.h"
+
+#include "testsupport/ptpip/PTPIPBytes.h"
+
+namespace testsupport {
+
+using namespace ptpip;
+
+namespace {
+// Operation lists as the two real cameras report them.
+const QList<uint16_t> eosR6Operations = {
+    0x1002, 0x1003, 0x1001, 0x1004, 0x9101, 0x1005, 0x9102, 0x1006, 0x1007, 0x1008, 0x9103, 0x9170, 0x1009, 0x9104,
+    0x9171, 0x100a, 0x100f, 0x9106, 0x1014, 0x1016, 0x101b, 0x100c, 0x100d, 0x9107, 0x9172, 0x912c, 0x9174, 0x9114,
+    0x9115, 0x9116, 0x9117, 0x9109, 0x9173, 0x910a, 0x9132, 0x9033, 0x9068, 0x9069, 0x906a, 0x906b, 0x911a, 0x911d,
+    0x911e, 0x911f, 0x9122, 0x9123, 0x9124, 0x9131, 0x9133, 0x9134, 0x9135, 0x913c, 0x913e, 0x913f, 0x9140, 0x9154,
+    0x9155, 0x9157, 0x9158, 0x9159, 0x915a, 0x915b, 0x9160, 0x906c, 0x906d, 0x906e, 0x906f, 0x9108, 0x9110, 0x912b,
+    0x9130, 0x913d, 0x915c, 0x915d, 0x911b, 0x911c, 0x9153, 0x9128, 0x9129, 0x902f, 0x910c, 0x91f0, 0x9127, 0x91f1,
+    0x91e1, 0x91e3, 0x91e6, 0x91e7, 0x91e8, 0x91e9, 0x91ec, 0x9144, 0x9145, 0x91d3, 0x91d4, 0x9136, 0x9137, 0x9146,
+    0x916b, 0x916c, 0x9148, 0x9149, 0x914a, 0x910f, 0x914b, 0x9141, 0x9143, 0x100b, 0x9105, 0x912d, 0x912e, 0x912f,
+    0x9139, 0x913a, 0x913b, 0x91d7, 0x91d8, 0x91d9, 0x91da, 0x91db, 0x91dc, 0x91dd, 0x91de, 0x91d5, 0x9186, 0x9187,
+    0x9188, 0x9180, 0x9181, 0x9182, 0x9183, 0x9184, 0x9185, 0x9189, 0x918a, 0x9138, 0x9118, 0x914d, 0x914f, 0x9150,
+    0x916f, 0x916e, 0x916d, 0x9177, 0x91ae, 0x91af, 0x91b9, 0x91ba, 0x9077, 0x9078, 0x9079, 0x9178, 0x9179, 0x9050,
+    0x9051, 0x905c, 0x905d, 0x9060};
+const QList<uint16_t> eosR6Events = {0xc181, 0x4003, 0xc183, 0xc184, 0xc185, 0xc186, 0xc187, 0xc188, 0xc189, 0xc18a,
+                                     0xc18b, 0xc18d, 0xc18e, 0xc18f, 0xc190, 0xc191, 0xc1a0, 0xc1a1, 0x4009};
+const QList<uint16_t> eos2000DOperations = {
+    0x1014, 0x1015, 0x1016, 0x1001, 0x1002, 0x1003, 0x1006, 0x1004, 0x9101, 0x1005, 0x9102, 0x1007, 0x1008, 0x9103,
+    0x1009, 0x9104, 0x100a, 0x101b, 0x9107, 0x100c, 0x100d, 0x100b, 0x9105, 0x100f, 0x9106, 0x9110, 0x9127, 0x910b,
+    0x9108, 0x9109, 0x910c, 0x910e, 0x910f, 0x9115, 0x9114, 0x9113, 0x9116, 0x9117, 0x9120, 0x91f0, 0x9118, 0x9121,
+    0x91f1, 0x911d, 0x910a, 0x911b, 0x911c, 0x911e, 0x911a, 0x9153, 0x9154, 0x9160, 0x9155, 0x9157, 0x9158, 0x9159,
+    0x915a, 0x911f, 0x91fe, 0x91ff, 0x9128, 0x9129, 0x912d, 0x912e, 0x912f, 0x912c, 0x9130, 0x9131, 0x9132, 0x9133,
+    0x9134, 0x912b, 0x9135, 0x9136, 0x9137, 0x9138, 0x9139, 0x913a, 0x913b, 0x913c, 0x91da, 0x91db, 0x91dc, 0x91dd,
+    0x91de, 0x91d8, 0x91d9, 0x91d7, 0x91d5, 0x902f, 0x9141, 0x9142, 0x9143, 0x913f, 0x9033, 0x9068, 0x9069, 0x906a,
+    0x906b, 0x906c, 0x906d, 0x906e, 0x906f, 0x913d, 0x9180, 0x9181, 0x9182, 0x9183, 0x9184, 0x9185, 0x9140, 0x9801,
+    0x9802, 0x9803, 0x9804, 0x9805, 0x91c0, 0x91c1, 0x91c2, 0x91c3, 0x91c4, 0x91c5, 0x91c6, 0x91c7, 0x91c8, 0x91c9,
+    0x91ca, 0x91cb, 0x91cc, 0x91ce, 0x91cf, 0x91d0, 0x91d1, 0x91d2, 0x91e1, 0x91e2, 0x91e3, 0x91e4, 0x91e5, 0x91e6,
+    0x91e7, 0x91e8, 0x91e9, 0x91ea, 0x91eb, 0x91ec, 0x91ed, 0x91ee, 0x91ef, 0x91f8, 0x91f9, 0x91f2, 0x91f3, 0x91f4,
+    0x91f7, 0x9122, 0x9123, 0x9124, 0x91f5, 0x91f6, 0x9052, 0x9053, 0x9057, 0x9058, 0x9059, 0x905a, 0x905f};
+const QList<uint16_t> eos2000DEvents = {0x4009, 0x4004, 0x4005, 0x4003, 0x4002, 0x4007, 0xc101};
+
+void appendString(QByteArray& b, const QString& s) {
+    if (s.isEmpty()) {
+        b.append(char(0));
+        return;
+    }
+    b.append(char(s.size() + 1));
+    for (QChar c : s) appendU16(b, c.unicode());
+    appendU16(b, 0);
+}
+
+void appendArray(QByteArray& b, const QList<uint16_t>& values) {
+    appendU32(b, uint32_t(values.size()));
+    for (uint16_t v : values) appendU16(b, v);
+}
+
+bool isSessionOperation(uint16_t code) { return code == 0x1002 || code == 0x1003; }
+}  // namespace
+
+CanonCameraSimulator::Profile CanonCameraSimulator::Profile::eosR6() {
+    return {QStringLiteral("Canon.Inc"), QStringLiteral("Canon EOS R6"), QStringLiteral("3-1.0.0"),
+            QStringLiteral("0123456789ab"), eosR6Operations, eosR6Events, {0xd402, 0xd407, 0xd406, 0xd303, 0x5001}};
+}
+
+CanonCameraSimulator::Profile CanonCameraSimulator::Profile::eos2000D() {
+    return {QStringLiteral("Canon Inc."), QStringLiteral("Canon EOS 2000D"), QStringLiteral("3-1.0.0"),
+            QStringLiteral("2000d0000001"), eos2000DOperations, eos2000DEvents, {0xd402, 0xd407, 0xd406, 0x5001}};
+}
+
+CanonCameraSimulator::Profile CanonCameraSimulator::Profile::withModel(QString m) const {
+    Profile p = *this;
+    p.model = std::move(m);
+    return p;
+}
+
+CanonCameraSimulator::Profile CanonCameraSimulator::Profile::adding(uint16_t operation) const {
+    Profile p = *this;
+    if (!p.operations.contains(operation)) p.operations.append(operation);
+    return p;
+}
+
+CanonCameraSimulator::Profile CanonCameraSimulator::Profile::removing(uint16_t operation) const {
+    Profile p = *this;
+    p.operations.removeAll(operation);
+    return p;
+}
+
+namespace {
+PTPIPCameraSimulator::Options baseOptions(const CanonCameraSimulator::CanonOptions& o) {
+    PTPIPCameraSimulator::Options b;
+    b.address = o.address;
+    b.port = o.port;
+    b.name = o.cameraName;
+    b.answerInitCommand = !o.holdInitCommandAck;
+    return b;
+}
+}  // namespace
+
+CanonCameraSimulator::CanonCameraSimulator() : CanonCameraSimulator(CanonOptions{}) {}
+
+CanonCameraSimulator::CanonCameraSimulator(CanonOptions options)
+    : PTPIPCameraSimulator(baseOptions(options)), canon_(std::move(options)) {}
+
+void CanonCameraSimulator::releaseInitCommandAck() {
+    sendRaw(Channel::Command, initCommandAckPacket(options().connectionNumber, options().guid, options().name));
+}
+
+void CanonCameraSimulator::refuseInitCommand() {
+    QByteArray p;
+    appendU32(p, 0x2019);
+    sendRaw(Channel::Command, packet(InitFail, p));
+}
+
+void CanonCameraSimulator::answerInitCommandWithPayload(const QByteArray& payload) {
+    sendRaw(Channel::Command, packet(InitCommandAck, payload));
+}
+
+void CanonCameraSimulator::queueEventRecords(const QByteArray& records) {
+    std::lock_guard lock(canonMutex_);
+    pendingRecords_.append(records);
+}
+
+void CanonCameraSimulator::setStandingEventRecords(const QByteArray& records) {
+    std::lock_guard lock(canonMutex_);
+    standingRecords_ = records;
+}
+
+void CanonCameraSimulator::queueRawEventData(const QByteArray& data) {
+    std::lock_guard lock(canonMutex_);
+    rawEventData_.append(data);
+}
+
+void CanonCameraSimulator::setBusy(uint16_t code, int count) {
+    std::lock_guard lock(canonMutex_);
+    busy_[code] = count;
+}
+
+void CanonCameraSimulator::setSilent(uint16_t code, bool silent) {
+    std::lock_guard lock(canonMutex_);
+    silent_.removeAll(code);
+    if (silent) silent_.append(code);
+}
+
+void CanonCameraSimulator::setStorageIds(QList<uint32_t> ids) {
+    std::lock_guard lock(canonMutex_);
+    storageIds_ = std::move(ids);
+}
+
+void CanonCameraSimulator::refuseStorageInfo(uint32_t storageId, uint16_t code) {
+    std::lock_guard lock(canonMutex_);
+    refusedStorageInfo_[storageId] = code;
+}
+
+QByteArray CanonCameraSimulator::storageInfoDataset(uint64_t capacity, const QString& description) {
+    QByteArray b;
+    appendU16(b, 4);  // removable RAM
+    appendU16(b, 3);  // DCF
+    appendU16(b, 0);  // read-write
+    appendU64(b, capacity);
+    appendU64(b, capacity / 2);
+    appendU32(b, 0xFFFFFFFF);
+    appendString(b, description);
+    appendString(b, {});
+    return b;
+}
+
+int CanonCameraSimulator::requestCount(uint16_t code) const { return int(requestsOf(code).size()); }
+
+QList<PTPIPCameraSimulator::Request> CanonCameraSimulator::requestsOf(uint16_t code) const {
+    QList<Request> out;
+    for (const Request& r : requests())
+        if (r.code == code) out.append(r);
+    return out;
+}
+
+QByteArray CanonCameraSimulator::eventRecord(uint32_t code, const QByteArray& payload) {
+    QByteArray b;
+    appendU32(b, uint32_t(8 + payload.size()));
+    appendU32(b, code);
+    return b + payload;
+}
+
+QByteArray CanonCameraSimulator::propertyChangedRecord(uint32_t property, const QByteArray& value) {
+    QByteArray p;
+    appendU32(p, property);
+    return eventRecord(0xC189, p + value);
+}
+
+QByteArray CanonCameraSimulator::propertyChangedRecord(uint32_t property, uint32_t value) {
+    QByteArray v;
+    appendU32(v, value);
+    return propertyChangedRecord(property, v);
+}
+
+QByteArray CanonCameraSimulator::availableListRecord(uint32_t property, const QList<uint32_t>& values) {
+    QByteArray p;
+    appendU32(p, property);
+    appendU32(p, 3);  // data type
+    appendU32(p, uint32_t(values.size()));
+    for (uint32_t v : values) appendU32(p, v);
+    return eventRecord(0xC18A, p);
+}
+
+QByteArray CanonCameraSimulator::terminatorRecord() { return eventRecord(0, {}); }
+
+QByteArray CanonCameraSimulator::deviceInfoDataset(const Profile& profile) {
+    QByteArray b;
+    appendU16(b, 100);     // standard version
+    appendU32(b, 0x0B);    // vendor extension id
+    appendU16(b, 100);     // vendor extension version
+    appendString(b, {});   // vendor extension description
+    appendU16(b, 0);       // functional mode
+    appendArray(b, profile.operations);
+    appendArray(b, profile.events);
+    appendArray(b, profile.properties);
+    appendArray(b, {0x3801});
+    appendArray(b, {0x3001, 0x3801});
+    appendString(b, profile.manufacturer);
+    appendString(b, profile.model);
+    appendString(b, profile.version);
+    appendString(b, profile.serialNumber);
+    return b;
+}
+
+PTPIPCameraSimulator::Reply CanonCameraSimulator::handle(const Request& request) {
+    std::unique_lock lock(canonMutex_);
+    if (silent_.contains(request.code)) return Reply::silence();
+    for (uint16_t key : {request.code, uint16_t(0)}) {
+        auto it = busy_.find(key);
+        if (it == busy_.end() || it->second <= 0 || (key == 0 && isSessionOperation(request.code))) continue;
+        --it->second;
+        Reply r;
+        r.code = 0x2019;
+        return r;
+    }
+    switch (request.code) {
+    case 0x1001:
+        return Reply::withData(deviceInfoDataset(canon_.profile));
+    case 0x9114:  // SetRemoteMode
+    case 0x9115:  // SetEventMode
+    case 0x913D:
+    case 0x902F:  // ping
+        return Reply::ok();
+    case 0x9116: {  // GetEvent
+        if (!rawEventData_.isEmpty()) return Reply::withData(rawEventData_.takeFirst());
+        QByteArray data = pendingRecords_ + standingRecords_ + terminatorRecord();
+        pendingRecords_.clear();
+        return Reply::withData(data);
+    }
+    case 0x9110: {  // SetDevicePropValueEx: size, property, value
+        const QByteArray& d = request.dataOut;
+        if (d.size() < 8) {
+            Reply r;
+            r.code = 0x2002;
+            return r;
+        }
+        pendingRecords_.append(propertyChangedRecord(readU32(d, 4), d.mid(8)));
+        return Reply::ok();
+    }
+    case 0x9101: {  // GetStorageIDs
+        QByteArray data;
+        appendU32(data, uint32_t(storageIds_.size()));
+        for (uint32_t id : storageIds_) appendU32(data, id);
+        return Reply::withData(data);
+    }
+    case 0x9102: {  // GetStorageInfo
+        const uint32_t id = request.params.value(0);
+        auto refused = refusedStorageInfo_.find(id);
+        if (refused != refusedStorageInfo_.end()) {
+            Reply r;
+            r.code = refused->second;
+            return r;
+        }
+        if (!storageIds_.contains(id)) {
+            Reply r;
+            r.code = 0x2008;  // invalid storage id
+            return r;
+        }
+        return Reply::withData(storageInfoDataset(uint64_t(64) << 30, QStringLiteral("SD%1").arg(id >> 16)));
+    }
+    case 0x911A:  // PCHDDCapacity
+        return Reply::ok();
+    default:
+        break;
+    }
+    lock.unlock();
+    return PTPIPCameraSimulator::handle(request);
+}
+
+}  // namespace testsupport

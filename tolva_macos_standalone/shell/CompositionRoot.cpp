@@ -1,0 +1,248 @@
+#include "shell/CompositionRoot.h"
+
+#include "shell/AppDelegate.h"
+#include "shell/RootViewController.h"
+#include "services/ServiceSeams.h"
+#include "assets/DownloadManager.h"
+#include "backend/AccountSessionSeams.h"
+#include "backend/EmbeddedBackend.h"
+#include "capture/AppleCamera.h"
+#include "capture/CurrentCamera.h"
+#include "capture/VideoFrameworkDeviceListener.h"
+#include "capture/VideoPreviewView.h"
+#include "guest/ExitPasscodePrompt.h"
+#include "guestsession/EventCoordinator.h"
+#include "guestsession/EventLaunchProblem.h"
+#include "guestsession/EventQueries.h"
+#include "operator/EventRehydrationViewController.h"
+#include "imaging/FilterWarmUp.h"
+#include "guest/GuestExperiencePrintCopiesCardViewController.h"
+#include "guest/GuestFlowSeams.h"
+#include "guest/GuestPreviewSeams.h"
+#include "guest/GuestPrint.h"
+#include "guest/PhoneNumberInputView.h"
+#include "guest/TemplatesCollectionViewDelegate.h"
+#include "guestsession/ActionDelegate.h"
+#include "guestsession/GuestSession.h"
+#include "guest/GuestSessionProducer.h"
+#include "guestsession/GuestSessionSeams.h"
+#include "guestsession/UploadTokenStatusChecker.h"
+#include "imaging/CameraControlQueueSeam.h"
+#include "imaging/FaceRetouchSeam.h"
+#include "imaging/LayerFrameServices.h"
+#include "imaging/LocalAssetSeam.h"
+#include "imaging/PersonMatteProvider.h"
+#include "model/FirebaseDataDidChange.h"
+#include "operator/ChooserTableViewCell.h"
+#include "operator/EventSettingsPages.h"
+#include "operator/ToolButton.h"
+#include "printing/GuestMediaProducer.h"
+#include "printing/PrintDelegate.h"
+#include "session/Current.h"
+#include "session/CurrentEventSeams.h"
+#include "support/UnfilledHook.h"
+#include "support/WLog.h"
+#include "video/FrameImageServices.h"
+#include "video/SoundPlayer.h"
+#include "widgets/ModalAlert.h"
+
+namespace tolva {
+
+namespace {
+
+// Orientation changes turn the built-in camera and its live view.
+class OrientationFollower : public VideoFrameworkDeviceListenerDelegate {
+public:
+    void orientationDidChange() override {
+        const auto orientation = CurrentCamera::deviceListener()->orientationWithoutFaceUpDown().first;
+        WLog(QStringLiteral("orientationDidChange: ") + rawValue(orientation));
+        if (const std::shared_ptr<AppleCamera> camera = Current::camera())
+            camera->setOrientation(orientation, CameraLiveViewHelper::shared().videoPreviewView());
+    }
+};
+
+// A hook that names an interface sound by its case name.
+std::function<void(const QString&)> soundHook(void (SoundPlayer::*operation)(SoundPlayer::Sound)) {
+    return [operation](const QString& name) {
+        const auto sound = platform::fromRawValue<SoundPlayer::Sound>(name);
+        if (!sound) {
+            WLog(QStringLiteral("CompositionRoot: no interface sound ") + name);
+            return;
+        }
+        (SoundPlayer::shared().*operation)(*sound);
+    };
+}
+
+// The service hooks between the shell's services and their callers.
+void wireServices() {
+    ServiceSeams& services = ServiceSeams::shared();
+    services.soundPlay = soundHook(&SoundPlayer::playSound);
+    services.soundStop = soundHook(&SoundPlayer::stopSound);
+    services.deviceListenerStart = [follower = std::make_shared<OrientationFollower>()] {
+        CurrentCamera::deviceListener()->delegate = follower;
+    };
+    services.startLiveView = [] { EventCoordinator::startLiveView(false); };
+
+    CurrentEventSeams& current = CurrentEventSeams::shared();
+    current.removeUploadToken = [](const QString& galleryId) {
+        UploadTokenStatusChecker::shared().removeCachedUploadToken(galleryId);
+    };
+    current.rootAppRole = []() -> std::optional<AppRole> {
+        const RootViewController* root = RootViewController::shared();
+        if (!root) return std::nullopt;
+        return root->appRole;
+    };
+
+    // Photos are processed in order with the camera's own work.
+    setCameraControlQueue(Current::cameraControlQueue());
+    // The running guest session's template decides the paper.
+    PrintDelegate::shared().guestSessionTemplate = []() -> std::optional<Template> {
+        const std::shared_ptr<GuestSession> session = Current::guestSession();
+        if (!session) return std::nullopt;
+        return GuestSessionProducer(session).producerTemplate();
+    };
+    PhoneNumberInputView::inputClickSound() = [] { SoundPlayer::shared().playInputClick(); };
+    // The aspect-fit alert makes the live view lay itself out again.
+    ModalAlert::liveviewSizeSeam() = [](QSize size) {
+        if (const auto live = CameraLiveViewHelper::shared().liveViewDelegate()) live->liveviewSize(QSizeF(size));
+    };
+    setFirebaseDataDidChangeHandler([] {
+        if (const auto delegate = ActionDelegate::shared()) delegate->firebaseDataDidChange();
+    });
+}
+
+struct Entry {
+    QString name;
+    bool unfilled;
+};
+
+template <class Hook>
+Entry entry(const char* table, const char* name, const Hook& hook) {
+    return {QLatin1String(table) + QLatin1Char('.') + QLatin1String(name), isUnfilled(hook)};
+}
+
+#define HOOK(table, object, name) entry(table, #name, object.name)
+
+}  // namespace
+
+void CompositionRoot::compose() {
+    // Hooks that the services offer to fill themselves.
+    EmbeddedBackend::installAccountSession();
+    ActionDelegate::install();
+    DownloadManager::installSeams();
+    // The guest flow's pre-launch card and session preview.
+    EventRehydrationViewController::installSeams();
+    // The current event's albums.
+    CurrentEventSeams::shared().createLocalAlbum = [](const Event& event) { createLocalAlbum(event); };
+    // The dashboard's event list shows what is not downloaded yet.
+    ServiceSeams::shared().assetTypesNotDownloaded = [](const QString& eventId) {
+        QStringList kinds;
+        if (const auto event = Event::cache().find(eventId); event != Event::cache().end())
+            for (EventAssetType kind : assetTypesNotDownloaded(event.value())) kinds << rawValue(kind);
+        return kinds;
+    };
+    installEngineHooks();
+    installEventSettingsPages();
+    GuestExperiencePrintCopiesCardViewController::install();
+    ExitPasscodePrompt::installSeam();
+    // Re-encoded movies get their looks, scenes and templates.
+    LayerFrameServices::installIfNone();
+    wireServices();
+}
+
+QStringList CompositionRoot::unfilledHooks() {
+    const ServiceSeams& s = ServiceSeams::shared();
+    const AccountSessionSeams& a = AccountSessionSeams::shared();
+    const CurrentEventSeams& c = CurrentEventSeams::shared();
+    const GuestSessionSeams& g = GuestSessionSeams::shared();
+    const GuestFlowSeams& f = GuestFlowSeams::shared();
+    const GuestPreviewSeams& p = GuestPreviewSeams::shared();
+    const std::vector<Entry> entries{
+        HOOK("ServiceSeams", s, accountSessionStart),
+        HOOK("ServiceSeams", s, fetchUserResponseTime),
+        HOOK("ServiceSeams", s, actionDelegateInstall),
+        HOOK("ServiceSeams", s, filterVendorWarmUp),
+        HOOK("ServiceSeams", s, soundPlay),
+        HOOK("ServiceSeams", s, soundStop),
+        HOOK("ServiceSeams", s, deviceListenerStart),
+        HOOK("ServiceSeams", s, setEvent),
+        HOOK("ServiceSeams", s, bluetoothStartScanning),
+        HOOK("ServiceSeams", s, bluetoothLogDiscoveries),
+        HOOK("ServiceSeams", s, dslrStartSearchingIfAlreadyAuthorized),
+        HOOK("ServiceSeams", s, dslrRestartSearching),
+        HOOK("ServiceSeams", s, downloadProgress),
+        HOOK("ServiceSeams", s, eventsToDownload),
+        HOOK("ServiceSeams", s, assetTypesNotDownloaded),
+        HOOK("ServiceSeams", s, setEventsShouldDownload),
+        HOOK("ServiceSeams", s, bluetoothSetAppStart),
+        HOOK("ServiceSeams", s, startLiveView),
+        HOOK("ServiceSeams", s, makeDashboardToolButtons),
+        HOOK("ServiceSeams", s, makeEventSettingsPages),
+        HOOK("ServiceSeams", s, promptExitPasscode),
+        HOOK("AccountSessionSeams", a, addGlobalListeners),
+        HOOK("AccountSessionSeams", a, listenersDidSignOut),
+        HOOK("AccountSessionSeams", a, downloadManagerStart),
+        HOOK("AccountSessionSeams", a, setBrismereToken),
+        HOOK("AccountSessionSeams", a, brismereSignIn),
+        HOOK("AccountSessionSeams", a, clearUploadTokenCache),
+        HOOK("AccountSessionSeams", a, startDeviceManager),
+        HOOK("AccountSessionSeams", a, deviceManagerServerResponseReceived),
+        HOOK("AccountSessionSeams", a, clearRecordCaches),
+        HOOK("AccountSessionSeams", a, fetchUserCompleted),
+        HOOK("CurrentEventSeams", c, removeUploadToken),
+        HOOK("CurrentEventSeams", c, setEventShouldDownload),
+        HOOK("CurrentEventSeams", c, createLocalAlbum),
+        HOOK("CurrentEventSeams", c, rootAppRole),
+        HOOK("CurrentEventSeams", c, tarnwellHasCamera),
+        HOOK("CurrentEventSeams", c, tarnwellEndLiveViewStream),
+        HOOK("CurrentEventSeams", c, tarnwellPrepForCaptureType),
+        HOOK("CurrentEventSeams", c, tarnwellStartLiveView),
+        HOOK("CurrentEventSeams", c, tarnwellCurrentLiveviewIsHighFrameRate),
+        HOOK("GuestSessionSeams", g, makeMontage),
+        HOOK("GuestSessionSeams", g, vivrelAllMediaIsFinal),
+        HOOK("GuestSessionSeams", g, reapplyBluetoothState),
+        HOOK("GuestSessionSeams", g, recordPrintCount),
+        HOOK("GuestFlowSeams", f, makeEventRehydrationScreen),
+        HOOK("GuestFlowSeams", f, presentRehydrationIfNeeded),
+        HOOK("GuestFlowSeams", f, loadSessionPreview),
+        HOOK("GuestPreviewSeams", p, prepForCaptureType),
+        entry("GuestSessionActions", "uploadMaker", GuestSessionActions::uploadMaker()),
+        entry("GuestSessionActions", "sendMaker", GuestSessionActions::sendMaker()),
+        entry("GuestSessionActions", "addPhotoMedia", GuestSessionActions::addPhotoMedia()),
+        entry("GuestSessionActions", "updatePhotoMedia", GuestSessionActions::updatePhotoMedia()),
+        entry("GuestSessionActions", "deviceIdCount", GuestSessionActions::deviceIdCount()),
+        entry("GuestSessionActions", "vivrelServerProcessInitiated", GuestSessionActions::vivrelServerProcessInitiated()),
+        {QStringLiteral("ImagingSeams.personMatteProvider"), !personMatteProvider()},
+        {QStringLiteral("ImagingSeams.faceRetouch"), !FaceRetouchSeam::detectFaces() || !FaceRetouchSeam::retouch()},
+        {QStringLiteral("ImagingSeams.localAsset"), !LocalAssetSeam::hasLookup()},
+        {QStringLiteral("ImagingSeams.cameraControlQueue"), cameraControlQueue() != Current::cameraControlQueue()},
+        {QStringLiteral("FrameImageServices.shared"), !FrameImageServices::shared()},
+        entry("GuestPrint", "makePrintCopiesCard", GuestPrint::makePrintCopiesCard),
+        entry("PrintDelegate", "guestSessionTemplate", PrintDelegate::shared().guestSessionTemplate),
+        entry("PhoneNumberInputView", "inputClickSound", PhoneNumberInputView::inputClickSound()),
+        entry("ModalAlert", "liveviewSizeSeam", ModalAlert::liveviewSizeSeam()),
+        entry("ToolButton", "connectedLightCount", ToolButton::connectedLightCount),
+        entry("ChooserTableViewCell", "generatePreview", ChooserTableViewCell::generatePreview),
+        entry("TemplatesCollectionViewDelegate", "generatePreview", TemplatesCollectionViewDelegate::generatePreview()),
+        {QStringLiteral("FirebaseDataDidChange.handler"), !hasFirebaseDataDidChangeHandler()},
+    };
+    QStringList out;
+    for (const Entry& e : entries)
+        if (e.unfilled) out << e.name;
+    return out;
+}
+
+void CompositionRoot::installEngineHooks() {
+    ServiceSeams& services = ServiceSeams::shared();
+    services.filterVendorWarmUp = warmUpFilterServices;
+    services.setEvent = [](const std::optional<QString>& id) { EventCoordinator::setEvent(id); };
+}
+
+bool CompositionRoot::startProgram(AppDelegate& delegate) {
+    compose();
+    const bool launched = delegate.didFinishLaunching();
+    WLog(QStringLiteral("CompositionRoot: unfilled hooks: ") + unfilledHooks().join(QStringLiteral(", ")));
+    return launched;
+}
+
+}  // namespace tolva
