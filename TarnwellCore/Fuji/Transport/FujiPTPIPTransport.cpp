@@ -142,15 +142,18 @@ TWLPTPTransport::ConnectionStep FujiPTPIPTransport::handshakeStep(const QString&
                 return done(failure(TWLErrorCode::NotConnected,
                                     QStringLiteral("Unable to generate request (invalid client hostname)")));
             std::weak_ptr<TWLPTPIPTransport> weakSelf = base;
+            // The queue keeps this completion until it is called: held weakly here.
+            std::weak_ptr<PTPIPQueue> weakQueue = queue;
             queue->writePacketAndAwaitFirstResponsePacket(
                 *request, nullptr,
-                [weakSelf, queue, done](const std::optional<platform::Error>& error,
-                                        const std::optional<TWLPTPIPPacket>& packet, const std::optional<QByteArray>&) {
+                [weakSelf, weakQueue, done](const std::optional<platform::Error>& error,
+                                            const std::optional<TWLPTPIPPacket>& packet, const std::optional<QByteArray>&) {
                     // A camera that takes the connection and drops it during
                     // the handshake refuses us, as a broken pipe does.
-                    if (error && (error->code == brokenPipe ||
-                                  (!packet && error->code == rawValue(TWLErrorCode::NotConnected) && queue->peerWasReached())))
-                        return done(rejected());
+                    const auto channel = weakQueue.lock();
+                    const bool broken = !packet && error && error->code == rawValue(TWLErrorCode::NotConnected) &&
+                                        channel && channel->peerWasReached();
+                    if (error && (error->code == brokenPipe || broken)) return done(rejected());
                     if (!packet || !packet->payload() || packet->payload()->isEmpty())
                         return done(failure(TWLErrorCode::NotConnected, QStringLiteral("Got invalid response from init command")));
                     const auto ack = packet->command() == FujiPTP::InitCommandAckPacket
