@@ -59,7 +59,7 @@ struct Rig {
 
 TEST(FujiDevice, ANewSessionRunsTheStepsInOrder) {
     testsupport::TestEnvironment env;
-    auto profile = at("127.0.0.161");
+    auto profile = at(161);
     profile.capabilities = QByteArray::fromHex("0300aabb");
     Rig rig(profile);
     auto prompts = std::make_shared<Prompts>();
@@ -95,7 +95,7 @@ TEST(FujiDevice, OperationModeAndItsPrompt) {
     testsupport::TestEnvironment env;
     struct Row {
         const char* what;
-        const char* address;
+        int address;
         double answerAfter;  // < 0: never
         quint16 answer;
         quint16 openSession;
@@ -106,11 +106,11 @@ TEST(FujiDevice, OperationModeAndItsPrompt) {
         int removals;
     };
     const Row rows[] = {
-        {"answered in 0.5 s", "127.0.0.162", 0.5, 0x2001, 0x2001, false, 0, 0, 0, 0},
-        {"answered in 1.5 s", "127.0.0.163", 1.5, 0x2001, 0x2001, false, 1, 1, 0, 0},
-        {"cancelled first", "127.0.0.164", -1, 0x2001, 0x2001, true, 1, 1, 1004, 1},
-        {"refused on the camera", "127.0.0.165", 0, 0x200F, 0x2001, false, 0, 0, 1004, 0},
-        {"session already open", "127.0.0.166", 0, 0x2001, 0x201E, false, 0, 0, 0, 0},
+        {"answered in 0.5 s", 162, 0.5, 0x2001, 0x2001, false, 0, 0, 0, 0},
+        {"answered in 1.5 s", 163, 1.5, 0x2001, 0x2001, false, 1, 1, 0, 0},
+        {"cancelled first", 164, -1, 0x2001, 0x2001, true, 1, 1, 1004, 1},
+        {"refused on the camera", 165, 0, 0x200F, 0x2001, false, 0, 0, 1004, 0},
+        {"session already open", 166, 0, 0x2001, 0x201E, false, 0, 0, 0, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -151,7 +151,7 @@ TEST(FujiDevice, OperationModeAndItsPrompt) {
 
 TEST(FujiDevice, PollsStartAQuarterSecondAfterThePreviousEnded) {
     testsupport::TestEnvironment env;
-    Rig rig(at("127.0.0.167"));
+    Rig rig(at(167));
     rig.camera.queueChanges({{0xD209, 1}, {0x5001, 2}});
     EXPECT_FALSE(waitFor(connect(rig.device)));
     // The first poll follows the connection at once, and hands its changes on.
@@ -174,7 +174,7 @@ TEST(FujiDevice, PollsStartAQuarterSecondAfterThePreviousEnded) {
 
 TEST(FujiDevice, TheChangeList) {
     testsupport::TestEnvironment env;
-    Rig rig(at("127.0.0.168"));
+    Rig rig(at(168));
     EXPECT_FALSE(waitFor(connect(rig.device)));
     struct Row {
         const char* what;
@@ -216,7 +216,7 @@ TEST(FujiDevice, TheChangeList) {
 
 TEST(FujiDevice, ServicesDecideTheMode) {
     testsupport::TestEnvironment env;
-    auto unconnectable = FujiService::create("Fujifilm", "127.0.0.169", "Fujifilm-Unconnectable", "kiosk");
+    auto unconnectable = FujiService::create("Fujifilm", address(169), "Fujifilm-Unconnectable", "kiosk");
     unconnectable->setRepresentsUnconnectableCamera(true);
     auto removals = std::make_shared<RemovalCounter>();
     unconnectable->setDelegate(removals);
@@ -229,7 +229,7 @@ TEST(FujiDevice, ServicesDecideTheMode) {
 
     // A plain service without a session cannot be resumed.
     const auto steps = device->connectionSteps(FujiConnectionMode::resumeInheritedSession,
-                                               FujiService::create("X-T4", "127.0.0.169", "id", "kiosk"), "kiosk", nullptr, nullptr);
+                                               FujiService::create("X-T4", address(169), "id", "kiosk"), "kiosk", nullptr, nullptr);
     const auto resumed = waitFor(runSteps(steps.mid(0, 1)));
     ASSERT_TRUE(resumed);
     EXPECT_EQ(resumed->code, 1002);

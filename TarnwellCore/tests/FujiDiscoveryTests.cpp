@@ -43,8 +43,8 @@ std::shared_ptr<Outcome> disconnect(const std::shared_ptr<FujiPTPIPDevice>& devi
 
 TEST(FujiDiscovery, AFoundCameraHandsItsConnectionToTheCamerasDevice) {
     testsupport::TestEnvironment env;
-    FujiCameraSimulator camera(at("127.0.0.171"));
-    const auto found = probe(QStringLiteral("127.0.0.171"));
+    FujiCameraSimulator camera(at(171));
+    const auto found = probe(address(171));
     ASSERT_TRUE(answered(found));
     const auto service = found->service;
     ASSERT_TRUE(service);
@@ -52,7 +52,7 @@ TEST(FujiDiscovery, AFoundCameraHandsItsConnectionToTheCamerasDevice) {
     EXPECT_EQ(service->cameraId(), "00112233-4455-6677-8899-AABBCCDDEEFF");
     EXPECT_EQ(service->serialNumber(), service->cameraId());
     EXPECT_EQ(service->manufacturer(), "FUJIFILM");
-    EXPECT_EQ(service->ipv4Address(), "127.0.0.171");
+    EXPECT_EQ(service->ipv4Address(), address(171));
     EXPECT_TRUE(service->managesOwnVisibility());
     ASSERT_TRUE(service->inheritedSession());
     EXPECT_EQ(service->inheritedSession()->sessionId, 7u);
@@ -88,14 +88,14 @@ TEST(FujiDiscovery, RefusingCamerasAreUnconnectableAndClosedPortsNone) {
     testsupport::TestEnvironment env;
     struct Row {
         const char* what;
-        const char* address;
+        int address;
         std::optional<PTPIPCameraSimulator::InitAnswer> answer;  // none: nothing listens
         bool unconnectable;
     };
     const Row rows[] = {
-        {"Init Fail", "127.0.0.172", PTPIPCameraSimulator::InitAnswer::Fail, true},
-        {"reset", "127.0.0.173", PTPIPCameraSimulator::InitAnswer::Reset, true},
-        {"closed port", "127.0.0.174", std::nullopt, false},
+        {"Init Fail", 172, PTPIPCameraSimulator::InitAnswer::Fail, true},
+        {"reset", 173, PTPIPCameraSimulator::InitAnswer::Reset, true},
+        {"closed port", 174, std::nullopt, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -105,7 +105,7 @@ TEST(FujiDiscovery, RefusingCamerasAreUnconnectableAndClosedPortsNone) {
             profile.initAnswer = *r.answer;
             camera = std::make_unique<FujiCameraSimulator>(profile);
         }
-        const auto found = probe(QString::fromLatin1(r.address));
+        const auto found = probe(address(r.address));
         ASSERT_TRUE(answered(found));
         ASSERT_TRUE(testsupport::drainMainQueue());
         EXPECT_EQ(found->calls, 1);
@@ -138,13 +138,13 @@ TEST(FujiDiscovery, NoAddressAnswersNoneAtOnce) {
 
 TEST(FujiDiscovery, AReplacedProbeStillAnswersOnce) {
     testsupport::TestEnvironment env;
-    auto silent = at("127.0.0.175");
+    auto silent = at(175);
     silent.answerInit = false;
     FujiCameraSimulator quiet(silent);
-    FujiCameraSimulator camera(at("127.0.0.176"));
-    const auto first = probe(QStringLiteral("127.0.0.175"));
+    FujiCameraSimulator camera(at(176));
+    const auto first = probe(address(175));
     ASSERT_TRUE(testsupport::spinUntil([&] { return quiet.initialisedChannels(PTPIPCameraSimulator::Channel::Command) == 1; }, 10000));
-    const auto second = probe(QStringLiteral("127.0.0.176"));
+    const auto second = probe(address(176));
     ASSERT_TRUE(answered(first));
     ASSERT_TRUE(answered(second));
     ASSERT_TRUE(testsupport::drainMainQueue());
@@ -158,11 +158,11 @@ TEST(FujiDiscovery, AReplacedProbeStillAnswersOnce) {
 TEST(FujiDiscovery, TheRegisteredProbeAnswersOnMainOnce) {
     testsupport::TestEnvironment env;
     FujiDiscoveryRequest::registerProbe();
-    FujiCameraSimulator camera(at("127.0.0.177"));
+    FujiCameraSimulator camera(at(177));
     int calls = 0;
     TWLCameraDiscoveryServicePtr found;
     bool returned = false;
-    TWLDiscoveryServiceFactories::probe("FujiDiscoveryRequest", QStringLiteral("127.0.0.177"), std::nullopt, "kiosk",
+    TWLDiscoveryServiceFactories::probe("FujiDiscoveryRequest", address(177), std::nullopt, "kiosk",
                                         [&](const TWLCameraDiscoveryServicePtr& service) {
                                             EXPECT_TRUE(returned);
                                             EXPECT_TRUE(platform::DispatchQueue::main()->isCurrent());
@@ -190,8 +190,8 @@ TEST(FujiDiscovery, TheRegisteredProbeAnswersOnMainOnce) {
 
 TEST(FujiDiscovery, AHeldConnectionThatFailsAsksForRemoval) {
     testsupport::TestEnvironment env;
-    FujiCameraSimulator camera(at("127.0.0.178"));
-    const auto found = probe(QStringLiteral("127.0.0.178"));
+    FujiCameraSimulator camera(at(178));
+    const auto found = probe(address(178));
     ASSERT_TRUE(answered(found));
     ASSERT_TRUE(found->service);
     auto removals = std::make_shared<RemovalCounter>();

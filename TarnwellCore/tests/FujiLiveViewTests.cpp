@@ -1,6 +1,8 @@
 // Fujifilm live view: cutting the stream into packets, frames with their
 // crop and AF area, and the streamer over a loopback TCP stream on 55742.
 
+#include "FujiTestSupport.h"
+
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Core/TWLLog.h"
 #include "TarnwellCore/Fuji/LiveView/FujiLiveViewFrame.h"
@@ -262,21 +264,21 @@ TEST(FujiLiveViewStreamer, OverTCP) {
     testsupport::TestEnvironment env;
     struct Row {
         const char* what;
-        const char* address;
+        int address;
         bool zeroLength;  // else: the stream ends without error
         int code;
     };
-    const Row rows[] = {{"end of stream", "127.0.0.181", false, 1002}, {"a length of 0", "127.0.0.182", true, 1011}};
+    const Row rows[] = {{"end of stream", 181, false, 1002}, {"a length of 0", 182, true, 1011}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        FujiLiveViewSender sender(r.address);
+        FujiLiveViewSender sender(fujitest::address(r.address));
         ASSERT_TRUE(sender.listening());
         auto camera = std::make_shared<Camera>();
         FujiLiveViewStreamer streamer;
         streamer.setDelegate(camera);
         streamer.setAFGeometry(FujiAFAspect{16, 9}, FujiAFMaxAreas{7, 5});
         streamer.setAFArea(FujiAFArea{1, 1, {}});
-        ASSERT_TRUE(streamer.openStreams(r.address, FujiLiveViewSender::liveViewPort));
+        ASSERT_TRUE(streamer.openStreams(fujitest::address(r.address), FujiLiveViewSender::liveViewPort));
         ASSERT_TRUE(testsupport::spinUntil([&] { return sender.connections() == 1; }, 10000));
         // A packet in pieces.
         const QByteArray first = packetOf(640, 480);

@@ -14,15 +14,23 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace fujitest {
 
 using testsupport::FujiCameraSimulator;
 
+// A loopback address of this process's own (the camera's ports are fixed,
+// so copies of the tests running side by side must not share addresses).
+inline QString address(int last) {
+    static const int pid = int(::getpid());
+    return QStringLiteral("127.%1.%2.%3").arg(((pid >> 8) ^ (pid >> 16)) & 0xFF).arg(pid & 0xFF).arg(last);
+}
+
 // A simulator profile on a test's own address.
-inline FujiCameraSimulator::Profile at(const char* address) {
+inline FujiCameraSimulator::Profile at(int last) {
     FujiCameraSimulator::Profile p;
-    p.address = QString::fromLatin1(address);
+    p.address = address(last);
     return p;
 }
 

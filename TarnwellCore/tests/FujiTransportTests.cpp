@@ -97,19 +97,19 @@ TEST(FujiTransport, InitCommandRequestIsByteExact) {
     EXPECT_FALSE(FujiPTPIPTransport::fujiConnectionUUID().isNull());
 
     // And so it reaches the camera.
-    FujiCameraSimulator camera(at("127.0.0.151"));
+    FujiCameraSimulator camera(at(151));
     auto transport = makeTransport();
-    ASSERT_FALSE(handshake(transport, "127.0.0.151", thirty));
+    ASSERT_FALSE(handshake(transport, address(151), thirty));
     EXPECT_EQ(camera.initCommandRequest().toHex(), expectedRequest(thirty.left(25)).toHex());
 }
 
 TEST(FujiTransport, AckGivesTheSessionFacts) {
     testsupport::TestEnvironment env;
-    auto profile = at("127.0.0.152");
+    auto profile = at(152);
     profile.ackPayload = FujiCameraSimulator::ackPayload(0x1234, profile.guid, "X-T4", 3);
     FujiCameraSimulator camera(profile);
     auto transport = makeTransport();
-    ASSERT_FALSE(handshake(transport, "127.0.0.152"));
+    ASSERT_FALSE(handshake(transport, address(152)));
     EXPECT_EQ(transport->sessionId(), 0x1234u);
     EXPECT_EQ(transport->deviceUid(), "00112233-4455-6677-8899-AABBCCDDEEFF");
     EXPECT_EQ(transport->deviceHostName(), "X-T4");
@@ -127,7 +127,7 @@ TEST(FujiTransport, RefusedAndInvalidHandshakes) {
     });
     struct Row {
         const char* what;
-        const char* address;
+        int address;
         PTPIPCameraSimulator::InitAnswer answer;
         std::optional<QByteArray> ackPayload;
         bool camera;
@@ -137,16 +137,16 @@ TEST(FujiTransport, RefusedAndInvalidHandshakes) {
     };
     const QByteArray guid = QByteArray::fromHex("00112233445566778899aabbccddeeff");
     const Row rows[] = {
-        {"Ack of 20 bytes: no name", "127.0.0.153", PTPIPCameraSimulator::InitAnswer::Ack,
+        {"Ack of 20 bytes: no name", 153, PTPIPCameraSimulator::InitAnswer::Ack,
          FujiCameraSimulator::ackPayload(1, guid, "", 0), true, 1002,
          "Fuji session setup gave success, but had invalid response payload", false},
-        {"Ack of 3 bytes", "127.0.0.154", PTPIPCameraSimulator::InitAnswer::Ack, QByteArray(3, '\1'), true, 1018,
+        {"Ack of 3 bytes", 154, PTPIPCameraSimulator::InitAnswer::Ack, QByteArray(3, '\1'), true, 1018,
          "Session setup rejected by Fuji camera", true},
-        {"Init Fail", "127.0.0.155", PTPIPCameraSimulator::InitAnswer::Fail, std::nullopt, true, 1018,
+        {"Init Fail", 155, PTPIPCameraSimulator::InitAnswer::Fail, std::nullopt, true, 1018,
          "Session setup rejected by Fuji camera", true},
-        {"reset during the handshake", "127.0.0.156", PTPIPCameraSimulator::InitAnswer::Reset, std::nullopt, true,
+        {"reset during the handshake", 156, PTPIPCameraSimulator::InitAnswer::Reset, std::nullopt, true,
          1018, "Session setup rejected by Fuji camera", false},
-        {"closed port", "127.0.0.157", PTPIPCameraSimulator::InitAnswer::Ack, std::nullopt, false, 1002,
+        {"closed port", 157, PTPIPCameraSimulator::InitAnswer::Ack, std::nullopt, false, 1002,
          "Got invalid response from init command", false},
     };
     for (const Row& r : rows) {
@@ -161,7 +161,7 @@ TEST(FujiTransport, RefusedAndInvalidHandshakes) {
         std::unique_ptr<FujiCameraSimulator> camera;
         if (r.camera) camera = std::make_unique<FujiCameraSimulator>(profile);
         auto transport = makeTransport();
-        const auto error = handshake(transport, r.address);
+        const auto error = handshake(transport, address(r.address));
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code, r.code);
         EXPECT_EQ(error->userInfo.value(TWLErrorCodeDescriptionKey).toString(), r.description);
@@ -185,9 +185,9 @@ TEST(FujiTransport, RefusedAndInvalidHandshakes) {
 
 TEST(FujiTransport, ContainersAndTransactionIds) {
     testsupport::TestEnvironment env;
-    FujiCameraSimulator camera(at("127.0.0.158"));
+    FujiCameraSimulator camera(at(158));
     auto transport = makeTransport();
-    ASSERT_FALSE(handshake(transport, "127.0.0.158"));
+    ASSERT_FALSE(handshake(transport, address(158)));
     camera.clearRecords();
 
     for (int i = 0; i < 3; ++i) EXPECT_EQ(send(transport, 0x1002, {1}).response->responseCode(), 0x2001);
@@ -242,5 +242,5 @@ TEST(FujiTransport, StepsNeedAHostName) {
     testsupport::TestEnvironment env;
     auto transport = makeTransport();
     EXPECT_TRUE(transport->fujiConnectionSteps(serviceAt(""), "kiosk", nullptr, nullptr).isEmpty());
-    EXPECT_EQ(transport->fujiConnectionSteps(serviceAt("127.0.0.159"), "kiosk", nullptr, nullptr).size(), 2);
+    EXPECT_EQ(transport->fujiConnectionSteps(serviceAt(address(159)), "kiosk", nullptr, nullptr).size(), 2);
 }

@@ -1,6 +1,7 @@
 # Fujifilm cameras over PTP/IP: codes and values, and the transport, device,
 # discovery and live view against the Fujifilm profile of the PTP/IP
-# simulator on 127.0.0.151-169 (the camera's fixed ports 55740 and 55742).
+# simulator on addresses of the test process of its own (the camera's fixed
+# ports 55740 and 55742).
 if(TARGET TarnwellCore)
   file(GLOB TARNWELL_FUJI_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/Fuji*.cpp)
   tolva_add_gtest(TarnwellCore_fuji_tests SOURCES ${TARNWELL_FUJI_TEST_SOURCES}
