@@ -109,6 +109,7 @@ TEST(FujiDevice, OperationModeAndItsPrompt) {
         {"answered in 0.5 s", 162, 0.5, 0x2001, 0x2001, false, 0, 0, 0, 0},
         {"answered in 1.5 s", 163, 1.5, 0x2001, 0x2001, false, 1, 1, 0, 0},
         {"cancelled first", 164, -1, 0x2001, 0x2001, true, 1, 1, 1004, 1},
+        {"cancelled, then answered", 160, 1.5, 0x2001, 0x2001, true, 1, 1, 1004, 1},
         {"refused on the camera", 165, 0, 0x200F, 0x2001, false, 0, 0, 1004, 0},
         {"session already open", 166, 0, 0x2001, 0x201E, false, 0, 0, 0, 0},
     };
@@ -128,12 +129,18 @@ TEST(FujiDevice, OperationModeAndItsPrompt) {
             ASSERT_TRUE(testsupport::spinUntil([&] { return !prompts->contexts.empty(); }, 10000));
             EXPECT_EQ(prompts->contexts.front()->type(), TWLCameraAuthenticationType::InteractWithCamera);
             EXPECT_FALSE(outcome->finished());
-            if (r.cancel) prompts->contexts.front()->cancellationHandler()();
-            if (!r.cancel) advance(r.answerAfter - 1.0);
+            if (r.cancel) {
+                prompts->contexts.front()->cancellationHandler()();
+                ASSERT_TRUE(testsupport::spinUntil([&] { return outcome->finished(); }, 10000));
+            }
+            if (r.answerAfter >= 1.0) advance(r.answerAfter - 1.0);
         } else if (r.answerAfter > 0) {
             advance(r.answerAfter);
         }
         const auto error = waitFor(outcome);
+        // A late answer has reached the device before the count below.
+        rig.camera.settle();
+        rig.device->cameraDispatchQueue()->sync([] {});
         if (r.code) {
             ASSERT_TRUE(error);
             EXPECT_EQ(error->code, r.code);
