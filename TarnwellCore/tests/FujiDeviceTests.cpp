@@ -183,6 +183,10 @@ TEST(FujiDevice, TheChangeList) {
     testsupport::TestEnvironment env;
     Rig rig(at(168));
     EXPECT_FALSE(waitFor(connect(rig.device)));
+    // The poll that follows the connection has ended; the next waits for the clock.
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return rig.device->cameraDispatchQueue()->syncResult([&] { return rig.device->hasQueuedEventUpdate(); }); },
+        10000));
     struct Row {
         const char* what;
         QByteArray data;

@@ -114,15 +114,11 @@ struct Prompts {
 inline std::shared_ptr<Outcome> connect(const std::shared_ptr<TarnwellCore::FujiPTPIPDevice>& device,
                                         const std::shared_ptr<Prompts>& prompts = std::make_shared<Prompts>()) {
     auto outcome = std::make_shared<Outcome>();
-    // Weakly: the contexts kept in `prompts` hold these callbacks.
-    std::weak_ptr<Prompts> weak = prompts;
+    // The prompts keep the contexts they were shown, as a screen may: the
+    // contexts must not keep these callbacks (and so the prompts) alive.
     device->connectToDevice([outcome](const std::optional<platform::Error>& error) { outcome->set(error); },
-                            [weak](const auto& context) {
-                                if (auto p = weak.lock()) p->contexts.push_back(context);
-                            },
-                            [weak] {
-                                if (auto p = weak.lock()) ++p->resolved;
-                            });
+                            [prompts](const auto& context) { prompts->contexts.push_back(context); },
+                            [prompts] { ++prompts->resolved; });
     return outcome;
 }
 

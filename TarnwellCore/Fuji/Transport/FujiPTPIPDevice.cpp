@@ -29,8 +29,11 @@ const QString invalidSetResponse = QStringLiteral("Got invalid response from set
 
 // The state the operation-mode step, its prompt timer and the prompt's
 // cancellation share: all on the camera queue, and the step completes once.
+// The prompt's context holds it weakly, so that a context kept after the
+// step holds none of the caller's blocks.
 struct OperationModeStep {
     TWLPTPTransport::ErrorCompletion done;
+    std::function<void()> resolved;  // the authentication-resolved call, on main
     bool replyArrived = false;
     bool promptShown = false;
     bool finished = false;
@@ -40,15 +43,17 @@ struct OperationModeStep {
         if (timer) platform::Clock::shared().cancel(timer);
         timer = 0;
     }
-    // False when the step had already completed.
-    bool finish(const std::optional<platform::Error>& error) {
-        if (finished) return false;
+    // Completes the step once; then, when the prompt was shown, the resolved call.
+    void finish(const std::optional<platform::Error>& error, bool resolveAfter) {
+        if (finished) return;
         finished = true;
         stopTimer();
         auto completion = std::move(done);
+        auto resolve = std::move(resolved);
         done = nullptr;
+        resolved = nullptr;
         completion(error);
-        return true;
+        if (resolveAfter && resolve) resolve();
     }
 };
 
@@ -203,19 +208,22 @@ TWLPTPDevice::ConnectionStep FujiPTPIPDevice::operationModeStep(const std::share
         if (!self) return done(failure(TWLErrorCode::NotConnected, invalidSetResponse));
         const auto queue = self->cameraDispatchQueue();
         const auto main = platform::DispatchQueue::main();
-        auto resolved = [main, authenticationResolved] {
-            if (authenticationResolved) main->async(authenticationResolved);
-        };
-        queue->async([weak, queue, main, service, authenticationRequest, resolved, done] {
+        queue->async([weak, queue, main, service, authenticationRequest, authenticationResolved, done] {
             auto state = std::make_shared<OperationModeStep>();
             state->done = done;
+            state->resolved = [main, authenticationResolved] {
+                if (authenticationResolved) main->async(authenticationResolved);
+            };
             // The user declined on our side before the camera answered.
-            auto cancellation = [weak, queue, state, resolved] {
-                queue->async([weak, state, resolved] {
-                    if (state->replyArrived || state->finished) return;
-                    resolved();
+            std::weak_ptr<OperationModeStep> weakState = state;
+            auto cancellation = [weak, queue, weakState] {
+                queue->async([weak, weakState] {
+                    const auto state = weakState.lock();
+                    if (!state || state->replyArrived || state->finished) return;
+                    if (state->resolved) state->resolved();
+                    state->resolved = nullptr;
                     if (auto device = weak.lock()) device->resetNetworkState(true);
-                    state->finish(failure(TWLErrorCode::CancelledByUser));
+                    state->finish(failure(TWLErrorCode::CancelledByUser), false);
                 });
             };
             state->timer = platform::Clock::shared().scheduleAfter(
@@ -236,27 +244,25 @@ TWLPTPDevice::ConnectionStep FujiPTPIPDevice::operationModeStep(const std::share
                     });
                 });
             auto self = std::static_pointer_cast<FujiPTPIPDevice>(weak.lock());
-            if (!self) return void(state->finish(failure(TWLErrorCode::NotConnected, invalidSetResponse)));
+            if (!self) return state->finish(failure(TWLErrorCode::NotConnected, invalidSetResponse), false);
             self->transport()->writeRequest(
                 TWLPTPMessage(TWLPTPMessage::typeCommand, FujiPTP::SetDevicePropValue,
                               QList<quint32>{rawValue(FujiPTPPropertyCode::OperationMode)},
                               DataWriter().writeU16(operationModeValue).take()),
                 nullptr,
-                [state, resolved](const std::optional<TWLPTPMessage>& response, const std::optional<platform::Error>&) {
+                [state](const std::optional<TWLPTPMessage>& response, const std::optional<platform::Error>&) {
                     if (state->finished) return;
                     state->replyArrived = true;
                     state->stopTimer();
                     const bool prompted = state->promptShown;
                     if (!response)
-                        state->finish(failure(TWLErrorCode::NotConnected, invalidSetResponse));
+                        state->finish(failure(TWLErrorCode::NotConnected, invalidSetResponse), prompted);
                     else if (response->responseCode() == FujiPTP::ResponseAccessDenied)
-                        state->finish(failure(TWLErrorCode::CancelledByUser));
+                        state->finish(failure(TWLErrorCode::CancelledByUser), prompted);
                     else if (response->responseCode() == FujiPTP::ResponseOK)
-                        state->finish(std::nullopt);
+                        state->finish(std::nullopt, prompted);
                     else
-                        state->finish(cameraError(response->responseCode()));
-                    // After the step's completion.
-                    if (prompted) resolved();
+                        state->finish(cameraError(response->responseCode()), prompted);
                 },
                 queue);
         });
