@@ -14,7 +14,6 @@
 #include "TarnwellCore/Discovery/TWLCameraDiscovery.h"
 #include "TarnwellCore/Discovery/TWLDiscoveryServiceFactories.h"
 #include "TarnwellCore/Discovery/TWLFujiDirectSearching.h"
-#include "TarnwellCore/Discovery/TWLNetworkConfigurationHelper.h"
 #include "TarnwellCore/Discovery/TWLNikonSearching.h"
 #include "TarnwellCore/Discovery/TWLOlympusSearching.h"
 #include "TarnwellCore/Fuji/DeviceInfo/FujiService.h"
@@ -25,7 +24,6 @@
 #include "testsupport/TestEnvironment.h"
 #include "testsupport/fuji/FujiCameraSimulator.h"
 #include "testsupport/ptpip/PTPIPCameraSimulator.h"
-#include "testsupport/ptpip/PTPIPTestDevice.h"
 
 #include <gtest/gtest.h>
 #include "LoopbackHttpServer.h"
@@ -113,34 +111,6 @@ public:
 private:
     bool ok_ = false;
 };
-
-// The PTP/IP probe of the tests: connects to the address (or the gateway of
-// the interface) on the port, reads DeviceInfo, disconnects, and answers a
-// service with the camera's model when its manufacturer contains `maker`.
-void registerPTPIPTestProbe(const QString& name, quint16 port, const QString& maker) {
-    TWLDiscoveryServiceFactories::registerProbe(name, [port, maker](const std::optional<QString>& address,
-                                                                    const std::optional<QString>& interfaceName,
-                                                                    const QString&, auto completion) {
-        const QString host = address ? *address
-                                     : TWLNetworkConfigurationHelper::ipAddressOfGatewayForInterface(interfaceName.value_or(
-                                           TWLNetworkConfigurationHelper::suggestedInterfaceForCameraCommunication()))
-                                           .value_or(QString());
-        if (host.isEmpty()) return platform::DispatchQueue::main()->async([completion] { completion(nullptr); });
-        auto device = testsupport::PTPIPTestDevice::create(
-            host, port, std::make_shared<testsupport::LoopbackCameraService>(QString(), QStringLiteral("probe")));
-        device->connectToDevice(
-            [device, host, maker, completion](const std::optional<platform::Error>& error) {
-                const auto info = error ? nullptr : device->deviceInfo();
-                TWLCameraDiscoveryServicePtr found;
-                if (info && info->manufacturer().contains(maker, Qt::CaseInsensitive))
-                    found = std::make_shared<ProbedService>(host, info->model());
-                if (error) return completion(found);
-                device->disconnectFromDevice([device, found, completion](const auto&) { completion(found); },
-                                             platform::DispatchQueue::main());
-            },
-            nullptr, nullptr);
-    });
-}
 
 // A PTP/IP camera whose DeviceInfo names the manufacturer and model.
 QByteArray deviceInfo(const QString& manufacturer, const QString& model) {
