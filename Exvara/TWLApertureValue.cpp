@@ -8,7 +8,7 @@ namespace Exvara {
 
 namespace {
 
-constexpr int64_t kMinSixths = -16 * 6;  // f/256
+constexpr int64_t kMinSixths = -10 * 6;  // f/256: two stops per doubling
 constexpr int64_t kMaxSixths = 8 * 6;    // f/0.5
 
 // Standard third-stop f-numbers from f/64 (-18 thirds) to f/0.7 (+21 thirds).

@@ -77,6 +77,8 @@ public:
     platform::Clock::TimePoint lastReceiveTime() const;
     // True once the queue was closed or its channel failed.
     bool ended() const;
+    // True once the channel's connection to the camera was made.
+    bool peerWasReached() const { return transport_->peerWasReached(); }
     // How many bytes have come from the camera so far.
     qint64 receivedByteCount() const { return receivedBytes_; }
 

@@ -81,6 +81,7 @@ void PTPIPQueueStreamTransport::open() {
         // Non-blocking: the write notifier tells when the connection is made.
         if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
             connected_ = true;
+            reached_ = true;
             readNotifier_->setEnabled(true);
             writeNotifier_->setEnabled(false);
         } else if (errno != EINPROGRESS) {
@@ -154,6 +155,7 @@ void PTPIPQueueStreamTransport::writable() {
         ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length);
         if (error != 0) return reportDisconnect();
         connected_ = true;
+        reached_ = true;
         readNotifier_->setEnabled(true);
     }
     if (!flush()) reportDisconnect();

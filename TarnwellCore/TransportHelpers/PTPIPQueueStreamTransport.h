@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <atomic>
 #include <memory>
 
 class QSocketNotifier;
@@ -30,6 +31,7 @@ public:
     // Hands all bytes to the socket (what it cannot take at once waits in
     // memory and goes out as it can); fails only on a socket error.
     WriteResult write(const QByteArray& bytes) override;
+    bool peerWasReached() const override { return reached_.load(); }
 
 private:
     void readAvailable();
@@ -48,6 +50,7 @@ private:
     QSocketNotifier* readNotifier_ = nullptr;
     QSocketNotifier* writeNotifier_ = nullptr;
     bool connected_ = false;
+    std::atomic<bool> reached_{false};
     QByteArray pending_;                         // written bytes the socket has not taken yet
     qsizetype pendingOffset_ = 0;
     QByteArray scratch_;                         // for receivers that offer no memory

@@ -28,6 +28,9 @@ public:
     virtual void close() = 0;
     // Called on the run-loop thread; writes all bytes or fails.
     virtual WriteResult write(const QByteArray& bytes) = 0;
+    // True once the connection to the peer was made (any thread); a channel
+    // that ends after that was closed by its peer or broke, not refused.
+    virtual bool peerWasReached() const { return false; }
 };
 
 }  // namespace TarnwellCore

@@ -112,15 +112,7 @@ void TWLPTPIPTransport::sendPTPCommand(quint16 code, const std::optional<QByteAr
     scheduleDeadlineCheck();
     writingRequests_[tid] = TWLPTPIPCallbackAndQueue(responseDeliveryQueue, responseDelivery);
     QList<QByteArray> packets{constructPTPIPPacketWithCommand(rawValue(TWLPTPIPPacketType::OperationRequest), request)};
-    if (!data.isEmpty()) {
-        DataWriter start;
-        start.writeU32(tid).writeU64(quint64(quint32(data.size())));
-        if (hasTrailingZeroInPacketStartPayloads()) start.writeU32(0);
-        packets.append(constructPTPIPPacketWithCommand(rawValue(TWLPTPIPPacketType::StartData), start.take()));
-        DataWriter end(4 + data.size());
-        end.writeU32(tid).writeData(data);
-        packets.append(constructPTPIPPacketWithCommand(rawValue(TWLPTPIPPacketType::EndData), end.take()));
-    }
+    if (!data.isEmpty()) packets.append(dataPhasePackets(code, tid, data));
     std::weak_ptr<TWLPTPIPTransport> weak = weak_from_this();
     mainPTPQueue_->writePackets(
         packets, std::move(preflight),
@@ -139,6 +131,16 @@ void TWLPTPIPTransport::sendPTPCommand(quint16 code, const std::optional<QByteAr
             self->expectResponseForCommandWithId(tid, request.function(), request.queue());
         },
         transportQueue_);
+}
+
+QList<QByteArray> TWLPTPIPTransport::dataPhasePackets(quint16, quint32 transactionId, const QByteArray& data) {
+    DataWriter start;
+    start.writeU32(transactionId).writeU64(quint64(quint32(data.size())));
+    if (hasTrailingZeroInPacketStartPayloads()) start.writeU32(0);
+    DataWriter end(4 + data.size());
+    end.writeU32(transactionId).writeData(data);
+    return {constructPTPIPPacketWithCommand(rawValue(TWLPTPIPPacketType::StartData), start.take()),
+            constructPTPIPPacketWithCommand(rawValue(TWLPTPIPPacketType::EndData), end.take())};
 }
 
 void TWLPTPIPTransport::expectResponseForCommandWithId(quint32 transactionId, ResponseCompletion callback,

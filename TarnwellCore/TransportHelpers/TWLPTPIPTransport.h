@@ -96,6 +96,9 @@ public:
     virtual QByteArray constructPTPPayloadWithCommand(quint16 code, const std::optional<QByteArray>& parameters,
                                                       bool dataPacketFollows, quint32* transactionId);
     virtual QByteArray constructPTPIPPacketWithCommand(quint32 type, const QByteArray& payload);
+    // The packets of a non-empty data-out phase, written after the request:
+    // Start Data and one End Data carrying all of it.
+    virtual QList<QByteArray> dataPhasePackets(quint16 code, quint32 transactionId, const QByteArray& data);
 
     void expectResponseForCommandWithId(quint32 transactionId, ResponseCompletion callback,
                                         platform::DispatchQueuePtr queue);

@@ -15,12 +15,16 @@ LiveViewStreamAdapter::LiveViewStreamAdapter(Delivery delivery, platform::Dispat
     : deliveryQueue_(queue ? std::move(queue) : platform::DispatchQueue::main()), delivery_(std::move(delivery)) {}
 
 void LiveViewStreamAdapter::deliverFrame(std::shared_ptr<TWLCameraLiveViewFrame> frame) {
+    ++undeliveredFrames_;
     std::weak_ptr<LiveViewStreamAdapter> weak = weak_from_this();
     deliveryQueue_->async([weak, frame = std::move(frame)]() mutable {
         auto self = weak.lock();
         if (!self) return;
         platform::assertOn(self->deliveryQueue_);
-        if (self->pendingFrame_) TWL_LOG_VERBOSE(QStringLiteral("Dropping live view frame"));
+        if (self->pendingFrame_) {
+            TWL_LOG_VERBOSE(QStringLiteral("Dropping live view frame"));
+            --self->undeliveredFrames_;
+        }
         self->pendingFrame_ = std::move(frame);
         self->deliverIfReady();
     });
@@ -30,6 +34,7 @@ void LiveViewStreamAdapter::deliverIfReady() {
     if (isDeliveringFrame_ || !pendingFrame_) return;
     auto frame = std::move(pendingFrame_);
     pendingFrame_.reset();
+    --undeliveredFrames_;
     isDeliveringFrame_ = true;
     std::weak_ptr<LiveViewStreamAdapter> weak = weak_from_this();
     const auto queue = deliveryQueue_;

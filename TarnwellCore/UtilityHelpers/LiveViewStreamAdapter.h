@@ -6,6 +6,7 @@
 #include "TarnwellCore/Core/TWLCameraLiveViewFrame.h"
 #include "platform/foundation/DispatchQueue.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -22,6 +23,9 @@ public:
     void deliverFrame(std::shared_ptr<TWLCameraLiveViewFrame> frame);
     // On the delivery queue.
     bool hasPendingFrames() const { return pendingFrame_ != nullptr; }
+    // From any thread: a frame was handed in and not yet given to the host
+    // (on its way to the delivery queue, or waiting there).
+    bool holdsUndeliveredFrame() const { return undeliveredFrames_.load() > 0; }
     const platform::DispatchQueuePtr& deliveryQueue() const { return deliveryQueue_; }
 
 private:
@@ -32,6 +36,7 @@ private:
     const Delivery delivery_;
     bool isDeliveringFrame_ = false;
     std::shared_ptr<TWLCameraLiveViewFrame> pendingFrame_;
+    std::atomic<int> undeliveredFrames_{0};
 };
 
 }  // namespace TarnwellCore

@@ -1,7 +1,8 @@
-// Manual discovery of Olympus, Nikon and Fuji cameras through test vendor
-// probes: a camera-information server over HTTP, and PTP/IP camera
-// simulators on the Nikon and Fuji ports, on 127.0.0.N for the providers and
-// at an interface's gateway (two network namespaces) for the gateway searches.
+// Manual discovery of Olympus, Nikon and Fuji cameras through vendor probes
+// (a test one for Olympus, the library's own for Nikon and Fuji): a
+// camera-information server over HTTP, and PTP/IP camera simulators on the
+// Nikon and Fuji ports, on 127.0.0.N for the providers and at an interface's
+// gateway (two network namespaces) for the gateway searches.
 
 #include "NetnsSupport.h"
 #include "TestCamera.h"
@@ -13,15 +14,16 @@
 #include "TarnwellCore/Discovery/TWLCameraDiscovery.h"
 #include "TarnwellCore/Discovery/TWLDiscoveryServiceFactories.h"
 #include "TarnwellCore/Discovery/TWLFujiDirectSearching.h"
-#include "TarnwellCore/Discovery/TWLNetworkConfigurationHelper.h"
 #include "TarnwellCore/Discovery/TWLNikonSearching.h"
 #include "TarnwellCore/Discovery/TWLOlympusSearching.h"
+#include "TarnwellCore/Fuji/DeviceInfo/FujiService.h"
+#include "TarnwellCore/Fuji/Transport/FujiDiscoveryRequest.h"
 #include "TarnwellCore/Nikon/Discovery/TWLNikonDiscoveryRegistration.h"
 #include "TarnwellCore/TransportHelpers/DataWriter.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/TestEnvironment.h"
+#include "testsupport/fuji/FujiCameraSimulator.h"
 #include "testsupport/ptpip/PTPIPCameraSimulator.h"
-#include "testsupport/ptpip/PTPIPTestDevice.h"
 
 #include <gtest/gtest.h>
 #include "LoopbackHttpServer.h"
@@ -110,34 +112,6 @@ private:
     bool ok_ = false;
 };
 
-// The PTP/IP probe of the tests: connects to the address (or the gateway of
-// the interface) on the port, reads DeviceInfo, disconnects, and answers a
-// service with the camera's model when its manufacturer contains `maker`.
-void registerPTPIPTestProbe(const QString& name, quint16 port, const QString& maker) {
-    TWLDiscoveryServiceFactories::registerProbe(name, [port, maker](const std::optional<QString>& address,
-                                                                    const std::optional<QString>& interfaceName,
-                                                                    const QString&, auto completion) {
-        const QString host = address ? *address
-                                     : TWLNetworkConfigurationHelper::ipAddressOfGatewayForInterface(interfaceName.value_or(
-                                           TWLNetworkConfigurationHelper::suggestedInterfaceForCameraCommunication()))
-                                           .value_or(QString());
-        if (host.isEmpty()) return platform::DispatchQueue::main()->async([completion] { completion(nullptr); });
-        auto device = testsupport::PTPIPTestDevice::create(
-            host, port, std::make_shared<testsupport::LoopbackCameraService>(QString(), QStringLiteral("probe")));
-        device->connectToDevice(
-            [device, host, maker, completion](const std::optional<platform::Error>& error) {
-                const auto info = error ? nullptr : device->deviceInfo();
-                TWLCameraDiscoveryServicePtr found;
-                if (info && info->manufacturer().contains(maker, Qt::CaseInsensitive))
-                    found = std::make_shared<ProbedService>(host, info->model());
-                if (error) return completion(found);
-                device->disconnectFromDevice([device, found, completion](const auto&) { completion(found); },
-                                             platform::DispatchQueue::main());
-            },
-            nullptr, nullptr);
-    });
-}
-
 // A PTP/IP camera whose DeviceInfo names the manufacturer and model.
 QByteArray deviceInfo(const QString& manufacturer, const QString& model) {
     DataWriter w;
@@ -159,6 +133,16 @@ std::unique_ptr<testsupport::PTPIPCameraSimulator> ptpipCamera(const QString& ad
     return camera;
 }
 
+// A Fujifilm camera announcing its model in its Init Command Ack.
+std::unique_ptr<testsupport::FujiCameraSimulator> fujiCamera(const QString& address, const QString& model) {
+    testsupport::FujiCameraSimulator::Profile profile;
+    profile.address = address;
+    profile.name = model;
+    auto camera = std::make_unique<testsupport::FujiCameraSimulator>(profile);
+    EXPECT_EQ(camera->port(), kFujiPort) << address.toStdString();
+    return camera;
+}
+
 // Requests of a code the camera has seen: a finished probe's last one.
 int requestsOf(const testsupport::PTPIPCameraSimulator& camera, uint16_t code) {
     const auto requests = camera.requests();
@@ -170,13 +154,18 @@ struct VendorProbes {
     VendorProbes() {
         registerOlympusTestService();
         TWLNikonDiscoveryRegistration::registerServices();  // the real Nikon probe
-        registerPTPIPTestProbe("FujiDiscoveryRequest", kFujiPort, QString());
+        FujiDiscoveryRequest::registerProbe();                // the real Fuji probe
+        FujiService::setCameraMaker([](const std::shared_ptr<FujiService>& service) {
+            auto camera = std::make_shared<testcam::StateCamera>();
+            camera->setService(service);
+            return camera;
+        });
     }
     ~VendorProbes() {
         TWLDiscoveryServiceFactories::registerHostFactory("TWLOlympusService", {});
         TWLDiscoveryServiceFactories::registerProbe("TWLNikonDiscoveryRequest", {});
         TWLDiscoveryServiceFactories::registerMDNSFactory("TWLNikonCameraMDNSDiscoveryService", {});
-        TWLDiscoveryServiceFactories::registerProbe("FujiDiscoveryRequest", {});
+        FujiService::setCameraMaker(nullptr);
     }
     testsupport::TestEnvironment environment;
 };
@@ -210,8 +199,8 @@ TEST(ManualDiscovery, OlympusNikonAndFujiAtAnAddress) {
     const auto nikon = ptpipCamera("127.0.0.73", kNikonPort, "Nikon Corporation", "Z 6");
     const auto nikonWithoutModel = ptpipCamera("127.0.0.74", kNikonPort, "NIKON", "");
     const auto notNikon = ptpipCamera("127.0.0.75", kNikonPort, "Tarnwell", "T 1");
-    const auto fuji = ptpipCamera("127.0.0.76", kFujiPort, "FUJIFILM", "X-T5");
-    const auto fujiWithoutModel = ptpipCamera("127.0.0.77", kFujiPort, "FUJIFILM", "");
+    const auto fuji = fujiCamera("127.0.0.76", "X-T5");
+    const auto fujiWithoutModel = fujiCamera("127.0.0.77", "");
 
     TWLOlympusSearching olympusProvider;
     auto nikonProvider = std::make_shared<TWLNikonSearching>();
@@ -304,13 +293,14 @@ TEST(ManualSearches, FindCamerasAtTheGatewayAndDropResultsAfterCancel) {
     ASSERT_TRUE(netns::ip(pair.a.name(), {"route add default via 10.88.0.2"}));
     VendorProbes probes;
     std::unique_ptr<CameraInfoServer> olympus;
-    std::unique_ptr<testsupport::PTPIPCameraSimulator> nikon, fuji;
+    std::unique_ptr<testsupport::PTPIPCameraSimulator> nikon;
+    std::unique_ptr<testsupport::FujiCameraSimulator> fuji;
     {
         netns::Enter enter(pair.b);
         ASSERT_TRUE(enter.entered());
         olympus = std::make_unique<CameraInfoServer>("10.88.0.2", "E-M5");
         nikon = ptpipCamera("10.88.0.2", kNikonPort, "NIKON", "Z 8");
-        fuji = ptpipCamera("10.88.0.2", kFujiPort, "FUJIFILM", "X-H2");
+        fuji = fujiCamera("10.88.0.2", "X-H2");
     }
     ASSERT_TRUE(olympus->ok());
     netns::Enter enter(pair.a);
@@ -321,12 +311,15 @@ TEST(ManualSearches, FindCamerasAtTheGatewayAndDropResultsAfterCancel) {
         std::shared_ptr<TWLCameraDiscoveryManualSearching> search;
         QString model;
         const testsupport::PTPIPCameraSimulator* camera;
-        uint16_t lastRequest;  // the probe's last request: GetDeviceInfo for Nikon, CloseSession for the test probe
+        // Probes the camera has seen end: GetDeviceInfo, the Nikon probe's last
+        // request; Init Command Requests of the Fuji probe (the handshake only).
+        std::function<int()> probesSeen;
     };
     const Case cases[] = {
-        {"Olympus", std::make_shared<TWLOlympusSearching>(), "E-M5", nullptr, 0},
-        {"Nikon", std::make_shared<TWLNikonSearching>("en0"), "Z 8", nikon.get(), 0x1001},
-        {"Fuji", std::make_shared<TWLFujiDirectSearching>("en0"), "X-H2", fuji.get(), 0x1003},
+        {"Olympus", std::make_shared<TWLOlympusSearching>(), "E-M5", nullptr, nullptr},
+        {"Nikon", std::make_shared<TWLNikonSearching>("en0"), "Z 8", nikon.get(), [&] { return requestsOf(*nikon, 0x1001); }},
+        {"Fuji", std::make_shared<TWLFujiDirectSearching>("en0"), "X-H2", fuji.get(),
+         [&] { return fuji->initialisedChannels(testsupport::PTPIPCameraSimulator::Channel::Command); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -344,11 +337,11 @@ TEST(ManualSearches, FindCamerasAtTheGatewayAndDropResultsAfterCancel) {
 
         // Cancelled: the probe still runs to the camera, its result is dropped.
         if (!c.camera) continue;
-        const int before = requestsOf(*c.camera, c.lastRequest);
+        const int before = c.probesSeen();
         answered = false;
         c.search->performSearchWithClientName("kiosk", [&](const auto&) { answered = true; });
         c.search->cancel();
-        ASSERT_TRUE(testsupport::spinUntil([&] { return requestsOf(*c.camera, c.lastRequest) > before; }, 20000));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return c.probesSeen() > before; }, 20000));
         ASSERT_TRUE(transporttest::drainMainQueue());  // where a result would be answered
         EXPECT_FALSE(answered);
     }

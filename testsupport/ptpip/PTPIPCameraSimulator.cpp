@@ -14,7 +14,19 @@ struct PTPIPCameraSimulator::Connection {
     std::optional<Channel> role;
     QByteArray buffer;
     std::optional<Request> dataOut;  // a data-out phase being received
+    bool containers = false;         // containers follow the handshake
 };
+
+namespace {
+QByteArray container(uint16_t type, uint16_t code, uint32_t transactionId, const QByteArray& body) {
+    QByteArray b;
+    appendU32(b, uint32_t(12 + body.size()));
+    appendU16(b, type);
+    appendU16(b, code);
+    appendU32(b, transactionId);
+    return b + body;
+}
+}  // namespace
 
 PTPIPCameraSimulator::PTPIPCameraSimulator() : PTPIPCameraSimulator(Options{}) {}
 
@@ -57,6 +69,8 @@ void PTPIPCameraSimulator::onNewConnection() {
         Connection* raw = c.get();
         QObject::connect(s, &QTcpSocket::readyRead, s, [this, raw] { onReadyRead(raw); });
         connections_.push_back(std::move(c));
+        std::lock_guard lock(mutex_);
+        ++accepted_;
     }
 }
 
@@ -68,6 +82,10 @@ void PTPIPCameraSimulator::onReadyRead(Connection* c) {
     }
     c->buffer.append(bytes);
     for (;;) {
+        if (c->containers) {
+            processContainers(c);
+            return;
+        }
         bool malformed = false;
         auto frame = takeFrame(c->buffer, &malformed);
         if (malformed) {
@@ -95,9 +113,22 @@ void PTPIPCameraSimulator::processPacket(Connection* c, uint32_t type, const QBy
             initCommandRequest_ = packet(InitCommandRequest, payload);
             ++initialised_[int(Channel::Command)];
         }
-        if (options_.answerInitCommand)
-            c->socket->write(initCommandAckPacket(options_.connectionNumber, options_.guid, options_.name) +
-                             options_.afterInitCommandAck);
+        if (!options_.answerInitCommand) return;
+        if (options_.initAnswer == InitAnswer::Reset) {
+            c->socket->abort();
+            return;
+        }
+        if (options_.initAnswer == InitAnswer::Fail) {
+            QByteArray reason;
+            appendU32(reason, 0x2019);
+            c->socket->write(packet(InitFail, reason));
+            return;
+        }
+        c->socket->write((options_.initCommandAckPayload ? packet(InitCommandAck, *options_.initCommandAckPayload)
+                                                         : initCommandAckPacket(options_.connectionNumber, options_.guid,
+                                                                                options_.name)) +
+                         options_.afterInitCommandAck);
+        c->containers = options_.framing == Framing::Containers;
         return;
     }
     case InitEventRequest: {
@@ -150,6 +181,40 @@ void PTPIPCameraSimulator::processPacket(Connection* c, uint32_t type, const QBy
     }
 }
 
+bool PTPIPCameraSimulator::processContainers(Connection* c) {
+    while (c->buffer.size() >= 4) {
+        const uint32_t length = readU32(c->buffer, 0);
+        if (length < 12) {
+            c->socket->abort();
+            return false;
+        }
+        if (uint64_t(c->buffer.size()) < length) return true;
+        const uint16_t type = readU16(c->buffer, 4);
+        Request r;
+        r.code = readU16(c->buffer, 6);
+        r.transactionId = readU32(c->buffer, 8);
+        const QByteArray body = c->buffer.mid(12, length - 12);
+        c->buffer.remove(0, length);
+        if (type == 1) {
+            for (qsizetype at = 0; at + 4 <= body.size(); at += 4) r.params.append(readU32(body, at));
+            if (containerCarriesDataOut(r.code)) {
+                r.hasDataOut = true;
+                r.dataPhase = 2;
+                c->dataOut = r;
+                continue;
+            }
+            answer(c, r);
+        } else if (type == 2 && c->dataOut && c->dataOut->transactionId == r.transactionId) {
+            Request out = std::move(*c->dataOut);
+            c->dataOut.reset();
+            out.dataOut = body;
+            out.announcedLength = uint64_t(body.size());
+            answer(c, out);
+        }
+    }
+    return true;
+}
+
 void PTPIPCameraSimulator::answer(Connection* c, const Request& request) {
     {
         std::lock_guard lock(mutex_);
@@ -174,6 +239,13 @@ void PTPIPCameraSimulator::sendReply(Connection* c, const Request& request, cons
         return;
     }
     const uint32_t tid = request.transactionId;
+    if (c->containers) {
+        if (reply.dataIn) s->write(container(2, request.code, tid, *reply.dataIn));
+        QByteArray params;
+        for (uint32_t p : reply.params) appendU32(params, p);
+        s->write(container(3, reply.code, tid, params));
+        return;
+    }
     if (reply.dataIn) {
         const QByteArray& data = *reply.dataIn;
         s->write(startDataPacket(tid, uint64_t(data.size())));
@@ -278,6 +350,11 @@ QString PTPIPCameraSimulator::hostName() const {
 QByteArray PTPIPCameraSimulator::initCommandRequest() const {
     std::lock_guard lock(mutex_);
     return initCommandRequest_;
+}
+
+int PTPIPCameraSimulator::acceptedConnections() const {
+    std::lock_guard lock(mutex_);
+    return accepted_;
 }
 
 int PTPIPCameraSimulator::initialisedChannels(Channel channel) const {

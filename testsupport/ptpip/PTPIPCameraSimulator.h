@@ -27,6 +27,12 @@ namespace testsupport {
 class PTPIPCameraSimulator {
 public:
     enum class Channel { Command, Event };
+    // What follows the Init Command Ack on the command connection: PTP/IP
+    // packets, or length-prefixed containers (u32 length, u16 type 1 command,
+    // 2 data, 3 response, u16 code, u32 transaction id) as Fujifilm cameras use.
+    enum class Framing { PTPIP, Containers };
+    // The answer to an Init Command Request.
+    enum class InitAnswer { Ack, Fail, Reset };
 
     struct Options {
         QHostAddress address = QHostAddress::LocalHost;
@@ -39,6 +45,9 @@ public:
         bool refuseEventChannel = false;    // Init Fail instead of Init Event Ack
         QByteArray afterInitCommandAck;     // sent in the same write as the Init Command Ack
         QByteArray afterInitEventAck;       // sent on the command channel once the event channel is set up
+        Framing framing = Framing::PTPIP;
+        InitAnswer initAnswer = InitAnswer::Ack;
+        std::optional<QByteArray> initCommandAckPayload;  // instead of the standard Ack payload
     };
 
     // One operation as the camera received it.
@@ -113,6 +122,7 @@ public:
     QString hostName() const;                          // friendly name of the Init Command Request
     QByteArray initCommandRequest() const;             // the last Init Command Request packet, whole
     int initialisedChannels(Channel channel) const;
+    int acceptedConnections() const;                   // TCP connections accepted
     bool sessionOpen() const;
     uint32_t sessionId() const;
     void clearRecords();
@@ -122,6 +132,9 @@ protected:
     // OpenSession and CloseSession answer OK and track the session; any
     // other code answers 0x2005 (operation not supported).
     virtual Reply handle(const Request& request);
+    // With container framing: whether a command of this code is followed by
+    // a data container (SetDevicePropValue by default).
+    virtual bool containerCarriesDataOut(uint16_t code) const { return code == 0x1016; }
     // Runs on the simulator's own thread.
     platform::DispatchQueuePtr queue() const { return queue_; }
 
@@ -130,6 +143,8 @@ private:
     void onNewConnection();
     void onReadyRead(Connection* c);
     void processPacket(Connection* c, uint32_t type, const QByteArray& payload);
+    // False when the connection was dropped for a malformed container.
+    bool processContainers(Connection* c);
     void answer(Connection* c, const Request& request);
     void sendReply(Connection* c, const Request& request, const Reply& reply);
     Connection* connectionFor(Channel channel) const;
@@ -146,6 +161,7 @@ private:
     QList<Request> requests_;
     QByteArray received_[2];
     int initialised_[2] = {0, 0};
+    int accepted_ = 0;
     QString hostName_;
     QByteArray initCommandRequest_;
     bool sessionOpen_ = false;

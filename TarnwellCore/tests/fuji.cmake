@@ -1,0 +1,25 @@
+# Fujifilm cameras over PTP/IP: codes and values, and the transport, device,
+# discovery and live view against the Fujifilm profile of the PTP/IP
+# simulator on addresses of the test process of its own (the camera's fixed
+# ports 55740 and 55742).
+if(TARGET TarnwellCore)
+  file(GLOB TARNWELL_FUJI_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/Fuji*.cpp)
+  tolva_add_gtest(TarnwellCore_fuji_tests SOURCES ${TARNWELL_FUJI_TEST_SOURCES}
+    LIBS TarnwellCore Qt6::Gui fujisim)
+  # Manual discovery finds Fujifilm cameras with the real probe.
+  if(TARGET TarnwellCore_discovery_tests)
+    target_link_libraries(TarnwellCore_discovery_tests PRIVATE fujisim)
+  endif()
+endif()
+
+# The Fujifilm fuzz targets of the fuzz project (built by ptp.cmake's external
+# project), each run for a bounded time.
+find_program(TARNWELL_FUJI_FUZZ_CLANGXX NAMES clang++ clang++-14)
+if(TARGET TarnwellCore AND TARNWELL_FUJI_FUZZ_CLANGXX AND NOT TOLVA_SANITIZE)
+  foreach(target fuji_ptp fuji_liveview_packets)
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz/run-${target})
+    add_test(NAME TarnwellCore_fuzz_${target}
+      COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}/corpus' && exec '${CMAKE_CURRENT_BINARY_DIR}/fuzz/fuzz_${target}' -max_total_time=10 -timeout=5 -malloc_limit_mb=64 -rss_limit_mb=1024 -artifact_prefix='${work}/' '${work}/corpus' '${CMAKE_CURRENT_LIST_DIR}/../fuzz/seeds/${target}'")
+    set_tests_properties(TarnwellCore_fuzz_${target} PROPERTIES TIMEOUT 120 LABELS fuzz)
+  endforeach()
+endif()
