@@ -1,12 +1,12 @@
 # The Sony PTP/IP camera: Sony's datasets written as a camera writes them,
-# and a simulator on 127.0.0.N port 15740; for the Sony PTP tests, the
-# kiosk's camera-bridge tests and the benchmarks.
-if(TARGET TarnwellCore)
+# and a simulator on 127.0.0.141 to .149 (PTP/IP on 15740, descriptions on
+# 64321); for the Sony PTP tests, the kiosk's camera-bridge tests and the
+# benchmarks.
+if(TARGET TarnwellCore AND TARGET ptpipsim)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(SONYPTPSIM_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   file(GLOB SONYPTPSIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
   add_library(sonyptpsim STATIC ${SONYPTPSIM_SOURCES})
   target_include_directories(sonyptpsim PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../..)
-  target_link_libraries(sonyptpsim PUBLIC TarnwellCore Qt6::Core Qt6::Network)
-  if(TARGET ptpipadaptablesim)
-    target_link_libraries(sonyptpsim PUBLIC ptpipadaptablesim)
-  endif()
+  target_link_libraries(sonyptpsim PUBLIC ptpipsim TarnwellCore Qt6::Core Qt6::Network PkgConfig::SONYPTPSIM_HTTPLIB)
 endif()
