@@ -8,11 +8,17 @@
 #include "testsupport/ptpip/PTPIPBytes.h"
 #include "testsupport/sonyptp/SonyPTPDatasets.h"
 
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
 #include <httplib.h>
 #include <sys/socket.h>
 
 using namespace TarnwellCore;
 using T = TarnwellCore::PTP::DataType;
+using testsupport::ptpip::readU16;
+using testsupport::ptpip::readU32;
+using testsupport::ptpip::readU64;
 
 namespace testsupport::sonyptp {
 
@@ -104,6 +110,8 @@ std::unique_ptr<SonyPTPCameraSimulator> SonyPTPCameraSimulator::startOnFreeAddre
 SonyPTPCameraSimulator::SonyPTPCameraSimulator(const QString& address, Profile profile, InitAnswer initAnswer)
     : PTPIPCameraSimulator(optionsFor(address, initAnswer)), address_(address), profile_(std::move(profile)) {
     if (port() != ptpipPort) return;
+    shotImage_ = jpegImage(640, 480);
+    liveViewImage_ = jpegImage(640, 480);
     http_ = std::make_unique<httplib::Server>();
     http_->set_socket_options([](int sock) {
         int yes = 1;
@@ -189,6 +197,88 @@ QByteArray SonyPTPCameraSimulator::defaultDigitalImagingDescription() const {
            "</X_SSH_Support></X_ConnectionInfo></X_DigitalImagingDeviceInfo></root>";
 }
 
+QByteArray SonyPTPCameraSimulator::jpegImage(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, width, height);
+    gradient.setColorAt(0, Qt::darkGreen);
+    gradient.setColorAt(1, Qt::white);
+    painter.fillRect(image.rect(), gradient);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 80);
+    return bytes;
+}
+
+void SonyPTPCameraSimulator::setShotImage(const QByteArray& jpeg) {
+    std::lock_guard lock(mutex_);
+    shotImage_ = jpeg;
+}
+
+int SonyPTPCameraSimulator::liveViewFramesServed() const {
+    std::lock_guard lock(mutex_);
+    return liveViewFramesServed_;
+}
+
+QByteArray SonyPTPCameraSimulator::liveViewDataset() const {
+    std::lock_guard lock(mutex_);
+    DataWriter focus;
+    focus.writeData(QByteArray(24, '\0')).writeU32(0).writeData(QByteArray(36, '\0')).writeU32(1).writeData(QByteArray(3, '\0'));
+    for (quint16 word : {0, 0x0200, 0, 0, 0, 5000, 0, 5000, 0, 1000, 0, 1000}) focus.writeU16(word);
+    focus.writeU16(0).writeU32(10000).writeU32(10000);
+    const QByteArray block = profile_.version >= 300 ? focus.take() : QByteArray();
+    DataWriter w;
+    const quint32 imageOffset = 16 + quint32(block.size());
+    w.writeU32(imageOffset).writeU32(quint32(liveViewImage_.size())).writeU32(block.isEmpty() ? 0 : 16).writeU32(quint32(block.size()));
+    w.writeData(block).writeData(liveViewImage_);
+    return w.take();
+}
+
+void SonyPTPCameraSimulator::setBufferState(quint16 state) {
+    if (auto* d = const_cast<SonyPropertyDescription*>(find(0xD215))) d->value = QVariant::fromValue(state);
+}
+
+SonyPTPCameraSimulator::Reply SonyPTPCameraSimulator::objectReply(const Request& request) {
+    const quint32 handle = request.params.value(0);
+    if (handle == 0xFFFFC002) {
+        if (request.code == 0x1008) return Reply::ok();
+        const QByteArray dataset = liveViewDataset();
+        std::lock_guard lock(mutex_);
+        ++liveViewFramesServed_;
+        return Reply::withData(dataset);
+    }
+    std::lock_guard lock(mutex_);
+    if (handle != 0xFFFFC001 || bufferImage_.isEmpty()) {
+        Reply r;
+        r.code = 0x2009;
+        return r;
+    }
+    if (request.code == 0x1008) {
+        DataWriter w;
+        w.writeU32(0x00010001).writeU16(0x3801).writeU16(0).writeU32(quint32(bufferImage_.size()));
+        w.writeU16(0).writeU32(0).writeU32(0).writeU32(0);
+        w.writeU32(640).writeU32(480).writeU32(24).writeU32(0).writeU16(0).writeU32(0).writeU32(0);
+        w.writePTPString(QStringLiteral("DSC00001.JPG")).writePTPString(QStringLiteral("20261215T120000"));
+        w.writePTPString(QString()).writePTPString(QString());
+        return Reply::withData(w.take());
+    }
+    QByteArray data = bufferImage_;
+    bool whole = true;
+    if (request.code == 0x101B) {
+        const qint64 offset = request.params.value(1), length = request.params.value(2);
+        data = bufferImage_.mid(offset, length);
+        whole = offset + length >= bufferImage_.size();
+    }
+    if (whole) {
+        bufferImage_.clear();
+        setBufferState(0);
+        sendEvent(Channel::Event, 0xC203);
+    }
+    return Reply::withData(data);
+}
+
 QList<quint32> SonyPTPCameraSimulator::connectPhases() const {
     std::lock_guard lock(mutex_);
     return connectPhases_;
@@ -271,25 +361,55 @@ SonyPTPCameraSimulator::Reply SonyPTPCameraSimulator::handle(const Request& requ
         }
         return Reply::withData(descriptionsDataset());
     }
-    case 0x9205:
-    case 0x9207: {
+    case 0x9205: {
         const quint16 code = request.params.isEmpty() ? 0 : quint16(request.params.first());
         std::lock_guard lock(mutex_);
-        const auto* d = find(code);
+        auto* d = const_cast<SonyPropertyDescription*>(find(code));
         QVariant value;
         try {
             auto reader = DataReader(request.dataOut);
-            const T type = d ? d->dataType : (request.dataOut.size() == 1 ? T::sInt8 : request.dataOut.size() == 2 ? T::uInt16 : T::uInt32);
-            value = PTP::readPTPValue(reader, type);
+            value = PTP::readPTPValue(reader, d ? d->dataType : T::sInt8);
         } catch (const DataReaderError&) {
             Reply refused;
             refused.code = 0x2002;
             return refused;
         }
-        (request.code == 0x9205 ? writes_ : controls_) << std::pair{code, value};
-        if (request.code == 0x9205 && d) const_cast<SonyPropertyDescription*>(d)->value = value;
+        writes_ << std::pair{code, value};
+        if (d) {
+            d->value = value;
+            sendEvent(Channel::Event, 0xC203);
+        }
         return Reply::ok();
     }
+    case 0x9207: {
+        // Controls carry a button state or a step: read by size.
+        const quint16 code = request.params.isEmpty() ? 0 : quint16(request.params.first());
+        const QByteArray& b = request.dataOut;
+        QVariant value;
+        if (b.size() == 1) value = QVariant::fromValue(qint8(b[0]));
+        else if (b.size() == 2) value = QVariant::fromValue(readU16(b, 0));
+        else if (b.size() == 4) value = QVariant::fromValue(readU32(b, 0));
+        else if (b.size() == 8) value = QVariant::fromValue(readU64(b, 0));
+        std::lock_guard lock(mutex_);
+        controls_ << std::pair{code, value};
+        if (code == 0xD2C2 && value == QVariant::fromValue(quint16(2)) && !shotImage_.isEmpty()) {
+            bufferImage_ = shotImage_;
+            setBufferState(0x8001);
+            sendEvent(Channel::Event, 0xC203);
+        }
+        auto* d = const_cast<SonyPropertyDescription*>(find(code));
+        if (d && b.size() == 1 && d->propertySetType.enumeration()) {
+            const auto& values = d->propertySetType.enumeration()->values;
+            const qsizetype at = values.indexOf(d->value) + (qint8(b[0]) > 0 ? 1 : -1);
+            if (at >= 0 && at < values.size()) d->value = values[at];
+            sendEvent(Channel::Event, 0xC203);
+        }
+        return Reply::ok();
+    }
+    case 0x1008:
+    case 0x1009:
+    case 0x101B:
+        return objectReply(request);
     default:
         return PTPIPCameraSimulator::handle(request);
     }

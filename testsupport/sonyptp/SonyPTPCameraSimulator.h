@@ -72,6 +72,15 @@ public:
     QList<std::pair<quint16, QVariant>> controls() const;
     int descriptionRequests() const;
 
+    // A press of the shutter (0xD2C2, 2) puts this image in the camera's
+    // buffer (0xFFFFC001), marks the buffer ready and sends 0xC203; reading
+    // the whole image empties the buffer.
+    void setShotImage(const QByteArray& jpeg);
+    static QByteArray jpegImage(int width, int height);
+    // The dataset GetObject of 0xFFFFC002 answers (with a focus block for rcp3).
+    QByteArray liveViewDataset() const;
+    int liveViewFramesServed() const;
+
     QByteArray deviceInfo() const;
     QByteArray descriptionsDataset() const;
 
@@ -90,6 +99,10 @@ private:
     QList<quint32> connectPhases_;
     QList<std::pair<quint16, QVariant>> writes_, controls_;
     int descriptionRequests_ = 0;
+    int liveViewFramesServed_ = 0;
+    QByteArray shotImage_, bufferImage_, liveViewImage_;
+    Reply objectReply(const Request& request);
+    void setBufferState(quint16 state);  // under mutex_
     QByteArray deviceDescriptionXml_, digitalImagingXml_;
     std::unique_ptr<httplib::Server> http_;
     std::thread httpThread_;

@@ -97,9 +97,12 @@ std::optional<PTPMessageWithResponsePayloadAdapter<std::shared_ptr<PTPAdapter>>>
         [self](const QByteArray& data) -> std::variant<std::shared_ptr<PTPAdapter>, PayloadAdaptingError> {
             const auto info = parseSonyExtendedDeviceInfo(data);
             if (!info) return PayloadAdaptingError::invalidPayload;
-            if (info->version == 200) return std::make_shared<SonyV2PTPAdapter>(self->mode(), self->transport());
-            if (info->version == 300) return std::make_shared<SonyV3PTPAdapter>(self->mode(), self->transport());
-            return std::const_pointer_cast<SonyPTPAdapter>(self);
+            std::shared_ptr<SonyPTPAdapter> next;
+            if (info->version == 200) next = std::make_shared<SonyV2PTPAdapter>(self->mode(), self->transport());
+            if (info->version == 300) next = std::make_shared<SonyV3PTPAdapter>(self->mode(), self->transport());
+            if (!next) return std::const_pointer_cast<SonyPTPAdapter>(self);
+            next->setDeviceVersionSource(self->deviceVersionSource());
+            return std::shared_ptr<PTPAdapter>(next);
         }};
 }
 
@@ -203,14 +206,17 @@ TWLPropertyValuePtr SonyPTPAdapter::universalValue(const BasicPTPPropertyValue& 
     return sonyUniversalValue(value, code, propertyIdentifier(code));
 }
 
-// The layout follows the adapter's version (two lists for rcp3); the
-// version-2 and version-3 adapters are in place before descriptions are read.
+// The layout follows the device's protocol version (two lists for rcp3).
+// A version the device does not know (250) reads the one-list layout, so
+// that such a camera still connects with the base adapter.
 std::optional<PTPMessageWithResponsePayloadAdapter<QList<PTPPropertyDescription>>>
 SonyPTPAdapter::allPropertyDescriptionsMessage() const {
-    const auto version = version_;
+    const auto own = version_;
+    const auto source = deviceVersion_;
     return PTPMessageWithResponsePayloadAdapter<QList<PTPPropertyDescription>>{
         message(allDescriptions).message,
-        [version](const QByteArray& data) -> std::variant<QList<PTPPropertyDescription>, PayloadAdaptingError> {
+        [own, source](const QByteArray& data) -> std::variant<QList<PTPPropertyDescription>, PayloadAdaptingError> {
+            const auto version = (source ? source() : std::nullopt).value_or(own);
             const auto parsed = SonyPropertyDescription::descriptions(data, version);
             if (!parsed) return PayloadAdaptingError::invalidPayload;
             QList<PTPPropertyDescription> out;

@@ -20,6 +20,12 @@ public:
     SonyPTPAdapter(Mode mode, TWLCameraTransport transport, SonyConnectionVersion version)
         : mode_(mode), transport_(transport), version_(version) {}
 
+    // The connected device's protocol version, which picks the layout of the
+    // descriptions (the camera keeps the first adapter's descriptions message).
+    using VersionSource = std::function<std::optional<SonyConnectionVersion>()>;
+    void setDeviceVersionSource(VersionSource source) { deviceVersion_ = std::move(source); }
+    const VersionSource& deviceVersionSource() const { return deviceVersion_; }
+
     Mode mode() const { return mode_; }
     TWLCameraTransport transport() const { return transport_; }
     SonyConnectionVersion version() const { return version_; }
@@ -97,6 +103,7 @@ private:
     Mode mode_;
     TWLCameraTransport transport_;
     SonyConnectionVersion version_;
+    VersionSource deviceVersion_;
 };
 
 class SonyV2PTPAdapter final : public SonyPTPAdapter {

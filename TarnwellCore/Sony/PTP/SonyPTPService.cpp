@@ -262,6 +262,11 @@ std::shared_ptr<TWLCamera> SonyPTPService::createCamera() {
     auto device = SonyPTPDevice::create(shared_from_this(), transport);
     const auto mode = liveViewUrl() ? SonyPTPAdapter::Mode::smartphoneControl : SonyPTPAdapter::Mode::pcRemote;
     auto adapter = std::make_shared<SonyPTPAdapter>(mode, TWLCameraTransport::Network, SonyConnectionVersion::unknown);
+    std::weak_ptr<SonyPTPDevice> weakDevice = device;
+    adapter->setDeviceVersionSource([weakDevice]() -> std::optional<SonyConnectionVersion> {
+        auto d = weakDevice.lock();
+        return d ? d->protocolVersion() : std::nullopt;
+    });
     return AdaptablePTPCamera::create(device, adapter, SonyPTPAdapter::sonyCameraFamily);
 }
 
