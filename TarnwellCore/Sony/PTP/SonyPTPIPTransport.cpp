@@ -342,7 +342,7 @@ void SonyPTPIPTransport::startSSHAttempt(const std::shared_ptr<SSHAttempt>& atte
     const auto& service = attempt->service;
     const QString host = service->hostName();
     if (host.isEmpty()) return handleSSHResult(attempt, 3, reattemptCount, nullptr);  // not reachable: 1002
-    auto tunnel = TWLSSHTunnel::make(host, service->sshPort(), QLatin1String(sshForwardingHost), quint16(service->port()));
+    auto tunnel = TWLSSHTunnel::make(host, service->sshPort(), service->sshForwardingHost(), quint16(service->port()));
     const std::optional<QString> model = service->rawModel() ? service->rawModel() : std::optional(service->model());
     tunnel->setHostKeyIdentifier(TWLCameraAuthenticationContext::authenticationIdentifierFromManufacturer(
         service->manufacturer(), model, service->serialNumber()));
@@ -365,11 +365,16 @@ void SonyPTPIPTransport::startSSHAttempt(const std::shared_ptr<SSHAttempt>& atte
         if (attempt->request) attempt->request(context);
     };
     auto completion = [attempt, reattemptCount, tunnel, weak](TWLSSHTunnelError code) {
-        if (attempt->credentialsRequested.exchange(false) && attempt->resolved) attempt->resolved();
+        const bool asked = attempt->credentialsRequested.exchange(false);
+        if (asked && attempt->resolved) attempt->resolved();
         auto self = weak();
         if (!self) return attempt->finish(failure(TWLErrorCode::NotConnected));
+        // A login refused before any credentials were asked is a server whose
+        // host key is not the pinned one: asking again cannot help.
         const int raw = int(code);
-        const int outcome = (raw == 0 || raw == 1) ? 0 : raw == int(TWLSSHTunnelError::authenticationFailed) ? 2 : 1;
+        const int outcome = (raw == 0 || raw == 1)                                              ? 0
+                            : raw == int(TWLSSHTunnelError::authenticationFailed) && asked ? 2
+                                                                                              : 1;
         self->handleSSHResult(attempt, outcome, reattemptCount, tunnel);
     };
     tunnel->openTunnel(handler, platform::DispatchQueue::main(), completion, transportQueue());

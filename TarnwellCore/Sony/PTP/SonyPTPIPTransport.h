@@ -18,7 +18,6 @@ public:
     static constexpr double pairingPromptDelaySeconds = 0.5;
     // Logins a rejecting SSH server gets before the step fails with 1028.
     static constexpr int sshLoginAttempts = 3;
-    static constexpr const char* sshForwardingHost = "localhost";
 
     SonyPTPIPTransport(std::weak_ptr<TWLPTPTransportDelegate> delegate, platform::DispatchQueuePtr delegateQueue);
     ~SonyPTPIPTransport() override;

@@ -247,6 +247,16 @@ void SonyPTPService::setSSHPort(quint16 port) {
     sshPort_ = port;
 }
 
+QString SonyPTPService::sshForwardingHost() const {
+    std::lock_guard guard(lock_);
+    return sshForwardingHost_;
+}
+
+void SonyPTPService::setSSHForwardingHost(const QString& host) {
+    std::lock_guard guard(lock_);
+    sshForwardingHost_ = host;
+}
+
 bool SonyPTPService::isEqual(const TWLCameraDiscoveryService& other) const {
     const auto* o = dynamic_cast<const SonyPTPService*>(&other);
     return o && SonyPTPSSDPFilter::sameSource(fields_, o->fields_);

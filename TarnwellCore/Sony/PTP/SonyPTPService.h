@@ -84,6 +84,10 @@ public:
     void setPort(int64_t port);
     quint16 sshPort() const;
     void setSSHPort(quint16 port);
+    // Where the camera's SSH server forwards PTP/IP to ("localhost"); tests
+    // point it at their simulator.
+    QString sshForwardingHost() const;
+    void setSSHForwardingHost(const QString& host);
     QString description() const;
 
 private:
@@ -98,6 +102,7 @@ private:
     bool metadataHasBeenResolved_ = false;
     int64_t port_;
     quint16 sshPort_ = sonySSHPort;
+    QString sshForwardingHost_ = QStringLiteral("localhost");
     std::optional<QString> model_, rawModel_, manufacturer_, cameraId_, version_;
     std::optional<QUrl> liveViewUrl_;
     bool sshRequired_ = false;
