@@ -19,7 +19,7 @@ endif()
 
 # Fuzz targets of the Sony PTP datasets.
 if(TARGET tarnwell_ptp_fuzzers)
-  foreach(target sony_ptp_descriptions sony_ptp_device_info)
+  foreach(target sony_ptp_descriptions sony_ptp_device_info sony_ptp_liveview)
     set(work ${TARNWELL_FUZZ_DIR}/run-${target})
     add_test(NAME TarnwellCore_fuzz_${target}
       COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}/corpus' && exec '${TARNWELL_FUZZ_DIR}/fuzz_${target}' -max_total_time=10 -timeout=5 -malloc_limit_mb=128 -rss_limit_mb=1024 -artifact_prefix='${work}/' '${work}/corpus' '${CMAKE_CURRENT_LIST_DIR}/../fuzz/seeds/${target}'")
