@@ -156,26 +156,32 @@ TEST_F(SonyPTPCameraTest, ShotReachesTheBufferAndIsTransferred) {
 TEST_F(SonyPTPCameraTest, PolledLiveViewFrames) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_EQ(connectCamera(), 0);
-    std::atomic<int> frames{0};
-    std::mutex lock;
-    std::shared_ptr<TWLCameraLiveViewFrame> last;
+    // Shared with the delivery, which may run until the stream has ended.
+    struct Delivered {
+        std::mutex lock;
+        std::shared_ptr<TWLCameraLiveViewFrame> last;
+        std::atomic<int> frames{0};
+        std::atomic<bool> ended{false};
+    };
+    auto delivered = std::make_shared<Delivered>();
     camera->beginLiveViewStreamWithDelivery(
-        [&](const std::shared_ptr<TWLCameraLiveViewFrame>& frame, std::function<void()> ready) {
+        [delivered](const std::shared_ptr<TWLCameraLiveViewFrame>& frame, std::function<void()> ready) {
             {
-                std::lock_guard guard(lock);
-                last = frame;
+                std::lock_guard guard(delivered->lock);
+                delivered->last = frame;
             }
-            ++frames;
+            ++delivered->frames;
             ready();
         },
-        nullptr, {}, [](auto, const auto&) {});
-    ASSERT_TRUE(advanceUntil([&] { return frames >= 2; }, 0.05, 400));
-    std::unique_lock guard(lock);
-    ASSERT_TRUE(last);
-    EXPECT_EQ(last->rawPixelSize(), QSizeF(640, 480));
-    ASSERT_EQ(last->afAreas().size(), 1);
-    EXPECT_EQ(last->afAreas()[0]->rect(), QRectF(288, 216, 64, 48));
-    guard.unlock();
+        nullptr, {}, [delivered](auto, const auto&) { delivered->ended = true; });
+    ASSERT_TRUE(advanceUntil([&] { return delivered->frames >= 2; }, 0.05, 400));
+    {
+        std::lock_guard guard(delivered->lock);
+        ASSERT_TRUE(delivered->last);
+        EXPECT_EQ(delivered->last->rawPixelSize(), QSizeF(640, 480));
+        ASSERT_EQ(delivered->last->afAreas().size(), 1);
+        EXPECT_EQ(delivered->last->afAreas()[0]->rect(), QRectF(288, 216, 64, 48));
+    }
 
     // Touch autofocus while live view runs, at a point outside the allowed area.
     ASSERT_TRUE(camera->supportsTouchAF());
@@ -185,5 +191,5 @@ TEST_F(SonyPTPCameraTest, PolledLiveViewFrames) {
     EXPECT_EQ(*outcome, 0);
     EXPECT_TRUE(simulator->controls().contains(std::pair<quint16, QVariant>{0xD2DC, QVariant::fromValue(quint32((576u << 16) | 48u))}));
     camera->endLiveViewStream();
+    EXPECT_TRUE(advanceUntil([&] { return delivered->ended.load(); }));
 }
-

@@ -5,12 +5,10 @@
 #include "TarnwellCore/TransportHelpers/DataWriter.h"
 #include "TarnwellCore/TransportHelpers/PTPDataType.h"
 #include "testsupport/ServerReady.h"
+#include "testsupport/ptpip/AdaptableCameraSimulator.h"
 #include "testsupport/ptpip/PTPIPBytes.h"
 #include "testsupport/sonyptp/SonyPTPDatasets.h"
 
-#include <QBuffer>
-#include <QImage>
-#include <QPainter>
 #include <httplib.h>
 #include <sys/socket.h>
 
@@ -198,18 +196,7 @@ QByteArray SonyPTPCameraSimulator::defaultDigitalImagingDescription() const {
 }
 
 QByteArray SonyPTPCameraSimulator::jpegImage(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, width, height);
-    gradient.setColorAt(0, Qt::darkGreen);
-    gradient.setColorAt(1, Qt::white);
-    painter.fillRect(image.rect(), gradient);
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 80);
-    return bytes;
+    return AdaptableCameraSimulator::jpegImage(width, height);
 }
 
 void SonyPTPCameraSimulator::setShotImage(const QByteArray& jpeg) {

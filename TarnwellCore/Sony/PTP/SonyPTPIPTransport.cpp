@@ -44,6 +44,13 @@ struct SonyPTPIPTransport::Attempt {
     // Command step's completion while it waits for the camera.
     bool cancelled = false;
     ErrorCompletion pendingInit;
+    // The pairing prompt's timer, withdrawn once the camera has answered.
+    std::atomic<platform::Clock::TimerId> promptTimer{0};
+
+    void answered() {
+        initResponseReceived = true;
+        if (const auto timer = promptTimer.exchange(0)) platform::Clock::shared().cancel(timer);
+    }
 };
 
 // One SSH login step: its completion is called once, whatever ends it.
@@ -199,8 +206,8 @@ QList<TWLPTPTransport::ConnectionStep> SonyPTPIPTransport::connectionStepsForSer
     ConnectionStep promptTimer = [weak, service, attempt, main, authenticationRequestBlock,
                                   authenticationResolvedBlock](ErrorCompletion done) {
         std::weak_ptr<SonyPTPIPTransport> weakSelf = weak();
-        main->asyncAfter(pairingPromptDelaySeconds, [weakSelf, service, attempt, main, authenticationRequestBlock,
-                                                     authenticationResolvedBlock] {
+        auto prompt = [weakSelf, service, attempt, main, authenticationRequestBlock, authenticationResolvedBlock] {
+            attempt->promptTimer = 0;
             auto self = weakSelf.lock();
             if (!self || attempt->initResponseReceived) return;
             self->transportQueue()->async([weakSelf, service, attempt, main, authenticationRequestBlock,
@@ -225,7 +232,10 @@ QList<TWLPTPTransport::ConnectionStep> SonyPTPIPTransport::connectionStepsForSer
                     TWLCameraAuthenticationType(0), false, cancel, nullptr, nullptr);
                 main->async([authenticationRequestBlock, context] { authenticationRequestBlock(context); });
             });
-        });
+        };
+        attempt->promptTimer = platform::Clock::shared().scheduleAfter(
+            platform::seconds(pairingPromptDelaySeconds), [main, prompt] { main->async(prompt); });
+        if (attempt->initResponseReceived) attempt->answered();  // an answer that came first withdraws it
         done(std::nullopt);
     };
 
@@ -249,7 +259,7 @@ QList<TWLPTPTransport::ConnectionStep> SonyPTPIPTransport::connectionStepsForSer
                     if (attempt->cancelled) return;
                     auto finish = std::exchange(attempt->pendingInit, nullptr);
                     if (!finish) return;
-                    attempt->initResponseReceived = true;
+                    attempt->answered();
                     if (attempt->pairingPromptShown && authenticationResolvedBlock) main->async(authenticationResolvedBlock);
                     auto t = weakSelf.lock();
                     if (error && error->code == brokenPipe)
