@@ -126,12 +126,22 @@ TEST_F(SonyPTPTest, ConnectsThroughTheHandshake) {
     drainMain();
     EXPECT_TRUE(contexts.isEmpty());
 
-    // One synthetic 0xC203 per 4 s poll.
+    // One synthetic 0xC203 per 4 s poll: time moves in quarter seconds, each
+    // step once the queues had a moment, so the poll timer is always set
+    // before the clock passes it.
+    auto stepsUntil = [&](int count) {
+        for (int step = 1; step <= 40; ++step) {
+            advance(0.25);
+            if (testsupport::spinUntil([&] { return events->count(0xC203) >= count; }, 50)) return step;
+        }
+        return 0;
+    };
     const int before = events->count(0xC203);
-    advance(4.0);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return events->count(0xC203) == before + 1; }));
-    advance(4.0);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return events->count(0xC203) == before + 2; }));
+    ASSERT_GT(stepsUntil(before + 1), 0);
+    const int gap = stepsUntil(before + 2);
+    EXPECT_GE(gap, 16);  // 4 s
+    EXPECT_LE(gap, 24);  // the next timer is set a moment after the event
+    EXPECT_EQ(events->count(0xC203), before + 2);
 }
 
 TEST_F(SonyPTPTest, LateAnswerPromptsOnceAndResolvesOnce) {
