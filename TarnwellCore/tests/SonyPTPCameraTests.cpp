@@ -193,3 +193,46 @@ TEST_F(SonyPTPCameraTest, PolledLiveViewFrames) {
     camera->endLiveViewStream();
     EXPECT_TRUE(advanceUntil([&] { return delivered->ended.load(); }));
 }
+
+TEST_F(SonyPTPCameraTest, StreamedLiveViewInSmartphoneMode) {
+    auto profile = Simulator::a7sIII();
+    profile.streamsLiveView = true;
+    ASSERT_NO_FATAL_FAILURE(start(profile));
+    ASSERT_FALSE([&] {
+        bool done = false;
+        std::optional<platform::Error> error;
+        service->resolveMetadata([&](const auto&, const auto& e) { done = true, error = e; }, platform::DispatchQueue::main());
+        EXPECT_TRUE(testsupport::spinUntil([&] { return done; }, 15000));
+        return error.has_value();
+    }());
+    ASSERT_TRUE(service->liveViewUrl());
+    ASSERT_EQ(connectCamera(), 0);
+    EXPECT_EQ(sonyAdapter()->mode(), SonyPTPAdapter::Mode::smartphoneControl);
+    struct Delivered {
+        std::mutex lock;
+        std::shared_ptr<TWLCameraLiveViewFrame> last;
+        std::atomic<int> frames{0};
+        std::atomic<bool> ended{false};
+    };
+    auto delivered = std::make_shared<Delivered>();
+    camera->beginLiveViewStreamWithDelivery(
+        [delivered](const std::shared_ptr<TWLCameraLiveViewFrame>& frame, std::function<void()> ready) {
+            {
+                std::lock_guard guard(delivered->lock);
+                delivered->last = frame;
+            }
+            ++delivered->frames;
+            ready();
+        },
+        nullptr, {}, [delivered](auto, const auto&) { delivered->ended = true; });
+    ASSERT_TRUE(advanceUntil([&] { return delivered->frames >= 2; }, 0.05, 400));
+    {
+        std::lock_guard guard(delivered->lock);
+        EXPECT_EQ(delivered->last->afAreas().size(), 1);
+        EXPECT_EQ(delivered->last->rawPixelSize(), QSizeF(640, 480));
+    }
+    // Frames came from the stream, not from GetObject polls.
+    for (const auto& r : simulator->requests()) EXPECT_FALSE(r.code == 0x1009 && r.params.value(0) == 0xFFFFC002);
+    camera->endLiveViewStream();
+    EXPECT_TRUE(advanceUntil([&] { return delivered->ended.load(); }));
+}

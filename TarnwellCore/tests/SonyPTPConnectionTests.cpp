@@ -48,6 +48,13 @@ TEST_F(SonyPTPTest, ServiceFromTheSSDPAnswerAndItsDescriptions) {
 
     auto twin = SonyPTPService::create(simulator->ssdpService(), "other");
     EXPECT_TRUE(service->isEqual(*twin));
+    // Discovery makes the same service through the filter and the registered maker.
+    SonyPTPSSDPFilter filter;
+    ASSERT_TRUE(filter.serviceMatchesFilter(*simulator->ssdpService()));
+    auto found = std::dynamic_pointer_cast<SonyPTPService>(filter.createServiceFromSSDPService(simulator->ssdpService(), "kiosk"));
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->isEqual(*service));
+    EXPECT_EQ(found->clientName(), "kiosk");
 }
 
 TEST_F(SonyPTPTest, DescriptionsThatFail) {

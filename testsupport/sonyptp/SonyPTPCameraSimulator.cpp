@@ -121,6 +121,25 @@ SonyPTPCameraSimulator::SonyPTPCameraSimulator(const QString& address, Profile p
         const QByteArray body = deviceDescriptionXml_.isEmpty() ? defaultDeviceDescription() : deviceDescriptionXml_;
         res.set_content(body.toStdString(), "text/xml");
     });
+    if (profile_.streamsLiveView) {
+        const QString url = QStringLiteral("http://%1:%2/liveviewstream").arg(address_).arg(descriptionPort);
+        profile_.liveViewUrl = url;
+        profile_.properties << sonyptp::readOnly(0xD278, T::string, url);
+    }
+    // Datasets back to back, at about 50 a second, until the client leaves.
+    http_->Get("/liveviewstream", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+            if (stopping_) return false;
+            const QByteArray dataset = liveViewDataset();
+            {
+                std::lock_guard lock(mutex_);
+                ++liveViewFramesServed_;
+            }
+            if (!sink.write(dataset.constData(), size_t(dataset.size()))) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return !stopping_;
+        });
+    });
     http_->Get("/DigitalImagingDesc.xml", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(mutex_);
         const QByteArray body = digitalImagingXml_.isEmpty() ? defaultDigitalImagingDescription() : digitalImagingXml_;
@@ -132,6 +151,7 @@ SonyPTPCameraSimulator::SonyPTPCameraSimulator(const QString& address, Profile p
 }
 
 SonyPTPCameraSimulator::~SonyPTPCameraSimulator() {
+    stopping_ = true;
     if (http_) http_->stop();
     if (httpThread_.joinable()) httpThread_.join();
 }

@@ -10,6 +10,7 @@
 #include "testsupport/ptpip/PTPIPCameraSimulator.h"
 
 #include <QUrl>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <thread>
@@ -38,6 +39,9 @@ public:
         bool remoteControl = true;  // 0x9201 among the operations
         bool sshSupport = false;
         std::optional<QString> liveViewUrl;
+        // Live view also as an HTTP stream of datasets on 64321: the device
+        // description names it and property 0xD278 holds its address.
+        bool streamsLiveView = false;
         QList<TarnwellCore::SonyPropertyDescription> properties;
         QList<quint16> controlCodes;
         QList<quint16> events{0xC201, 0xC202, 0xC203, 0xC206};
@@ -107,6 +111,7 @@ private:
     std::unique_ptr<httplib::Server> http_;
     std::thread httpThread_;
     bool httpListening_ = false;
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace testsupport::sonyptp
