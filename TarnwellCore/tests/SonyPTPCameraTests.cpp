@@ -53,6 +53,28 @@ protected:
     }
     std::shared_ptr<TWLCameraProperty> property(TWLPropertyIdentifier id) { return camera->propertyWithIdentifier(id); }
 
+    // Shared with the delivery, which may run until the stream has ended.
+    struct Delivered {
+        std::mutex lock;
+        std::shared_ptr<TWLCameraLiveViewFrame> last;
+        std::atomic<int> frames{0};
+        std::atomic<bool> ended{false};
+    };
+    std::shared_ptr<Delivered> beginLiveView() {
+        auto delivered = std::make_shared<Delivered>();
+        camera->beginLiveViewStreamWithDelivery(
+            [delivered](const std::shared_ptr<TWLCameraLiveViewFrame>& frame, std::function<void()> ready) {
+                {
+                    std::lock_guard guard(delivered->lock);
+                    delivered->last = frame;
+                }
+                ++delivered->frames;
+                ready();
+            },
+            nullptr, {}, [delivered](auto, const auto&) { delivered->ended = true; });
+        return delivered;
+    }
+
     std::shared_ptr<AdaptablePTPCamera> camera;
 };
 
@@ -156,24 +178,7 @@ TEST_F(SonyPTPCameraTest, ShotReachesTheBufferAndIsTransferred) {
 TEST_F(SonyPTPCameraTest, PolledLiveViewFrames) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_EQ(connectCamera(), 0);
-    // Shared with the delivery, which may run until the stream has ended.
-    struct Delivered {
-        std::mutex lock;
-        std::shared_ptr<TWLCameraLiveViewFrame> last;
-        std::atomic<int> frames{0};
-        std::atomic<bool> ended{false};
-    };
-    auto delivered = std::make_shared<Delivered>();
-    camera->beginLiveViewStreamWithDelivery(
-        [delivered](const std::shared_ptr<TWLCameraLiveViewFrame>& frame, std::function<void()> ready) {
-            {
-                std::lock_guard guard(delivered->lock);
-                delivered->last = frame;
-            }
-            ++delivered->frames;
-            ready();
-        },
-        nullptr, {}, [delivered](auto, const auto&) { delivered->ended = true; });
+    const auto delivered = beginLiveView();
     ASSERT_TRUE(advanceUntil([&] { return delivered->frames >= 2; }, 0.05, 400));
     {
         std::lock_guard guard(delivered->lock);
@@ -208,23 +213,7 @@ TEST_F(SonyPTPCameraTest, StreamedLiveViewInSmartphoneMode) {
     ASSERT_TRUE(service->liveViewUrl());
     ASSERT_EQ(connectCamera(), 0);
     EXPECT_EQ(sonyAdapter()->mode(), SonyPTPAdapter::Mode::smartphoneControl);
-    struct Delivered {
-        std::mutex lock;
-        std::shared_ptr<TWLCameraLiveViewFrame> last;
-        std::atomic<int> frames{0};
-        std::atomic<bool> ended{false};
-    };
-    auto delivered = std::make_shared<Delivered>();
-    camera->beginLiveViewStreamWithDelivery(
-        [delivered](const std::shared_ptr<TWLCameraLiveViewFrame>& frame, std::function<void()> ready) {
-            {
-                std::lock_guard guard(delivered->lock);
-                delivered->last = frame;
-            }
-            ++delivered->frames;
-            ready();
-        },
-        nullptr, {}, [delivered](auto, const auto&) { delivered->ended = true; });
+    const auto delivered = beginLiveView();
     ASSERT_TRUE(advanceUntil([&] { return delivered->frames >= 2; }, 0.05, 400));
     {
         std::lock_guard guard(delivered->lock);
