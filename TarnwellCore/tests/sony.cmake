@@ -4,15 +4,17 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(TWL_SONY_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 file(GLOB TARNWELL_SONY_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/Sony*.cpp)
 tolva_add_gtest(TarnwellCore_sony_tests SOURCES ${TARNWELL_SONY_TEST_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/LeftoverReport.cpp
-  LIBS TarnwellCore Qt6::Gui PkgConfig::TWL_SONY_HTTPLIB sonyhttpsim)
+  LIBS TarnwellCore Qt6::Gui PkgConfig::TWL_SONY_HTTPLIB sonyhttpsim sonyptpsim)
 
-# Fuzz targets of the Sony answer readers, built by the fuzz project of the
+# Fuzz targets of the Sony answer readers and the Sony PTP datasets, built by the fuzz project of the
 # PTP tests (ptp.cmake) and run for a bounded time each.
 if(TARGET tarnwell_ptp_fuzzers)
-  foreach(target sony_api_answer sony_description sony_liveview_packets)
+  foreach(target sony_api_answer sony_description sony_liveview_packets
+                 sony_ptp_descriptions sony_ptp_device_info sony_ptp_liveview)
     set(work ${TARNWELL_FUZZ_DIR}/run-${target})
     add_test(NAME TarnwellCore_fuzz_${target}
       COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}/corpus' && exec '${TARNWELL_FUZZ_DIR}/fuzz_${target}' -max_total_time=10 -timeout=5 -malloc_limit_mb=128 -rss_limit_mb=1024 -artifact_prefix='${work}/' '${work}/corpus' '${CMAKE_CURRENT_LIST_DIR}/../fuzz/seeds/${target}'")
     set_tests_properties(TarnwellCore_fuzz_${target} PROPERTIES TIMEOUT 120 LABELS fuzz)
   endforeach()
 endif()
+
