@@ -211,6 +211,15 @@ void RVEOSCamera::resetInternalState() {
     aePacketFormat_ = RVEOSAEResultPacket::Unknown;
     didForceMovieMode_ = false;
     setIsRecordingVideo(false);
+    // Presses, held announcements and the buffer queue belong to the session that ended.
+    setAutoFocusEngaged(false);
+    setShutterEngaged(false);
+    shutterIncludedHalfPress_ = shutterReleaseShouldReleaseAutofocus_ = shutterRequiredFocuslessHalfPress_ = false;
+    cameraInitatedTransferQueue_.clear();
+    transferRequestCounterpartHoldHostTransfers_.clear();
+    transferRequestCounterpartHoldStorageTransfers_.clear();
+    if (transferCounterpartCleanupTimer_) transferCounterpartCleanupTimer_->cancel();
+    transferCounterpartCleanupTimer_.reset();
 }
 
 void RVEOSCamera::deviceDidEncounterConnectionFailure(TWLPTPDevice&) {
@@ -539,8 +548,8 @@ void RVEOSCamera::switchMovieMode(bool on, TWLErrorCompletion completion) {
         platform::DispatchQueue::main());
 }
 
-// ---- Live view, focus, shooting and video are not built for Canon cameras:
-// each answers NotAvailable (1008) on the main queue.
+// ---- Live view and video are not built for Canon cameras: each answers
+// NotAvailable (1008) on the main queue.
 
 namespace {
 void notYet(const TWLErrorCompletion& completion) {
@@ -561,16 +570,6 @@ void RVEOSCamera::beginLiveViewStreamWithDelivery(Delivery, const platform::Disp
     });
 }
 void RVEOSCamera::setLiveViewZoomCenterPoint(const QPointF&, TWLErrorCompletion c) { notYet(c); }
-void RVEOSCamera::setActiveAutoFocusPoint(const std::shared_ptr<TWLFocusPoint>&, TWLErrorCompletion c) { notYet(c); }
-void RVEOSCamera::touchAFAtPoint(const QPointF&, TWLErrorCompletion c) { notYet(c); }
-void RVEOSCamera::engageAutoFocus(TWLErrorCompletion c) { notYet(c); }
-void RVEOSCamera::disengageAutoFocus(TWLErrorCompletion c) { notYet(c); }
-void RVEOSCamera::engageShutter(TWLErrorCompletion c) { notYet(c); }
-void RVEOSCamera::disengageShutter(TWLErrorCompletion c) { notYet(c); }
-void RVEOSCamera::invokeOneShotShutterExplicitlyEngagingAutoFocus(bool, TWLErrorCompletion c) { notYet(c); }
-QString RVEOSCamera::addCameraInitiatedTransferHandler(TransferHandler) { return {}; }
-void RVEOSCamera::removeCameraInitiatedTransferHandlerWithToken(const QString&) {}
-void RVEOSCamera::driveFocusByAmount(TWLFocusDriveAmount, TWLFocusDriveDirection, TWLErrorCompletion c) { notYet(c); }
 void RVEOSCamera::startVideoRecording(TWLErrorCompletion c) { notYet(c); }
 void RVEOSCamera::endVideoRecording(TWLErrorCompletion c) { notYet(c); }
 QByteArray RVEOSCamera::generateDiagnosticsReport() {

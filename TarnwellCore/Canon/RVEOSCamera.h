@@ -13,6 +13,7 @@
 #include "TarnwellCore/Core/TWLCameraBase.h"
 #include "TarnwellCore/Core/TWLCameraDiagnostics.h"
 #include "TarnwellCore/Core/TWLCameraLegacyPropertyAPI.h"
+#include "TarnwellCore/Core/TWLPTPCameraInitiatedTransferSourceCamera.h"
 #include "TarnwellCore/Core/TWLStorageSlot.h"
 #include "TarnwellCore/TransportHelpers/CameraOperationQueue.h"
 #include "platform/foundation/DispatchSourceTimer.h"
@@ -27,12 +28,16 @@ namespace TarnwellCore {
 class LegacyPowerShotFileStorage;
 class LegacyPowerShotHTTPServer;
 class RVEOSFileStorage;
+class RVEOSFileSystemItem;
+class TWLCameraInitiatedTransferRequest;
+struct RVEOSCameraFileAddedEventPackaging;
 class RVEOSPropertyProxy;
 
 class RVEOSCamera final : public TWLCameraBase,
                           public TWLCameraDiagnostics,
                           public TWLCameraLegacyPropertyAPI,
                           public RVCanonPTPDeviceDelegate,
+                          public TWLPTPCameraInitiatedTransferSourceCamera,
                           public std::enable_shared_from_this<RVEOSCamera> {
 public:
     static constexpr const char* syncClockFlag = "TWLConnectionFlagSyncCameraClockToSystemClock";
@@ -42,6 +47,9 @@ public:
     static constexpr quint32 captureDestinationCode = 0xD11C;
     static constexpr int clockBusyRetries = 3;
     static constexpr double clockBusyRetryDelay = 0.1;
+    // Seconds a host transfer waits for its card counterpart.
+    static constexpr double counterpartCleanupDelay = 10.0;
+    static constexpr double touchAutoFocusHold = 2.0;
 
     static std::shared_ptr<RVEOSCamera> create(std::shared_ptr<RVEOSService> service);
     ~RVEOSCamera() override;
@@ -144,7 +152,7 @@ public:
     void removeSettableValuesObserverForProperty(TWLPropertyIdentifier identifier, const QString& token) override;
     quint32 eosCodeForIdentifier(uint64_t identifier) const;
 
-    // ---- Live view, focus, shutter, transfers and video: the second half of the Canon camera
+    // ---- Live view and video: not built for Canon cameras yet
     void beginLiveViewStreamWithDelivery(Delivery delivery, const platform::DispatchQueuePtr& deliveryQueue,
                                          TerminationHandler terminationHandler) override;
     void beginLiveViewStreamWithDelivery(Delivery delivery, const platform::DispatchQueuePtr& deliveryQueue,
@@ -152,6 +160,12 @@ public:
     void applyLiveViewStreamOptions(const QVariantMap&) override {}
     void endLiveViewStream() override {}
     void setLiveViewZoomCenterPoint(const QPointF& center, TWLErrorCompletion completionCallback) override;
+    std::shared_ptr<TWLVideoTimerValue> currentVideoTimerValue() const override { return nullptr; }
+    void startVideoRecording(TWLErrorCompletion completionCallback) override;
+    void endVideoRecording(TWLErrorCompletion completionCallback) override;
+    QByteArray generateDiagnosticsReport() override;
+
+    // ---- Focus and shutter (main queue)
     std::shared_ptr<TWLFocusInfo> focusInfo() const override { return nullptr; }
     void setActiveAutoFocusPoint(const std::shared_ptr<TWLFocusPoint>& point, TWLErrorCompletion completionCallback) override;
     void touchAFAtPoint(const QPointF& point, TWLErrorCompletion completionCallback) override;
@@ -159,16 +173,27 @@ public:
     void disengageAutoFocus(TWLErrorCompletion completionCallback) override;
     void engageShutter(TWLErrorCompletion completionCallback) override;
     void disengageShutter(TWLErrorCompletion completionCallback) override;
+    void performFocuslessHalfPress(TWLErrorCompletion completionCallback);
+    void releaseHalfPress(TWLErrorCompletion completionCallback);
     void invokeOneShotShutterExplicitlyEngagingAutoFocus(bool engageAutoFocus,
                                                          TWLErrorCompletion completionCallback) override;
-    QString addCameraInitiatedTransferHandler(TransferHandler handler) override;
-    void removeCameraInitiatedTransferHandlerWithToken(const QString& token) override;
     void driveFocusByAmount(TWLFocusDriveAmount amount, TWLFocusDriveDirection direction,
                             TWLErrorCompletion completionCallback) override;
-    std::shared_ptr<TWLVideoTimerValue> currentVideoTimerValue() const override { return nullptr; }
-    void startVideoRecording(TWLErrorCompletion completionCallback) override;
-    void endVideoRecording(TWLErrorCompletion completionCallback) override;
-    QByteArray generateDiagnosticsReport() override;
+    using Step = std::function<void(TWLErrorCompletion)>;
+    static void executeSteps(QList<Step> steps, TWLErrorCompletion then);
+    bool shutterIncludedHalfPress() const { return shutterIncludedHalfPress_; }
+    bool shutterReleaseShouldReleaseAutofocus() const { return shutterReleaseShouldReleaseAutofocus_; }
+    bool shutterRequiredFocuslessHalfPress() const { return shutterRequiredFocuslessHalfPress_; }
+
+    // ---- Camera-initiated transfers (main queue)
+    QString addCameraInitiatedTransferHandler(TransferHandler handler) override;
+    void removeCameraInitiatedTransferHandlerWithToken(const QString& token) override;
+    void handleCameraInitiatedTransferDidComplete(const std::shared_ptr<TWLCameraInitiatedTransferRequest>& request) override;
+    bool cameraInitiatedTransferIsValid(const TWLCameraInitiatedTransferRequest& request) override;
+    void handleTransferRequestEventForHandle(quint32 handle, quint32 fileSize, quint16 format);
+    void handleNewFilesystemObjectForShotPreview(const std::shared_ptr<RVEOSFileSystemItem>& item);
+    void handleNewFilesystemObjectForLegacyPowerShotPreview(const RVEOSCameraFileAddedEventPackaging& packaging);
+    qsizetype pendingCameraInitiatedTransfers() const { return cameraInitatedTransferQueue_.size(); }
 
 protected:
     std::shared_ptr<const void> retainDuringAnnouncement() const override { return weak_from_this().lock(); }
@@ -198,6 +223,22 @@ private:
     void finishSettableList(uint64_t key, const QVariantList& list);
     void handleImminentShutdownEvent(const EOSPTPEvent& event);
     void handleAEResultEvent(const EOSPTPEvent& event);
+    void handleTransferRequestEvent(const EOSPTPEvent& event);
+    void handleObjectAddedEvents(quint32 code, const QList<const EOSPTPEvent*>& events);
+    void distributeObjectAddedEvents(const QMap<quint32, QList<RVEOSCameraFileAddedEventPackaging>>& byStorage,
+                                     const QList<RVEOSCameraFileAddedEventPackaging>& files);
+    void handleObjectRemovedEvents(const QList<const EOSPTPEvent*>& events);
+    void handleObjectInfoChangeEvent(const EOSPTPEvent& event);
+    void handleObjectContentChangedEvent(const EOSPTPEvent& event);
+
+    // Transfers
+    using TransferPtr = std::shared_ptr<TWLCameraInitiatedTransferRequest>;
+    void handleTransferRequestExpectingCounterpart(const TransferPtr& transfer, quint16 format);
+    void tidyupCounterpartStorageFromTimer();
+    void enqueueCameraInitiatedTransfer(const TransferPtr& transfer);
+    void pumpTransferQueue();
+    void deliverTransferRequestToHandlers(const TransferPtr& transfer);
+    int64_t imageDestination();
     void storeAndNotify(uint64_t key, const QVariant& value);
     void notifyValueObservers(uint64_t key);
     void notifySettableObservers(uint64_t key);
@@ -234,6 +275,15 @@ private:
     std::shared_ptr<TWLCanonAEResult> autoexposureResult_;
     int aePacketFormat_ = RVEOSAEResultPacket::Unknown;
     QList<quint32> handledEventLog_;
+
+    bool shutterIncludedHalfPress_ = false;
+    bool shutterReleaseShouldReleaseAutofocus_ = false;
+    bool shutterRequiredFocuslessHalfPress_ = false;
+    QMap<QString, TransferHandler> previewHandlers_;
+    QList<TransferPtr> cameraInitatedTransferQueue_;
+    QMap<quint16, QList<TransferPtr>> transferRequestCounterpartHoldHostTransfers_;
+    QMap<quint16, QList<TransferPtr>> transferRequestCounterpartHoldStorageTransfers_;
+    platform::DispatchSourceTimerPtr transferCounterpartCleanupTimer_;
 };
 
 }  // namespace TarnwellCore

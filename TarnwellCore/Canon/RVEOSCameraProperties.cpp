@@ -179,8 +179,9 @@ void RVEOSCamera::createStorageInstance(quint32 storageId, TWLStorageSlot slot,
         if (!response || response->responseCode() != 0x2001)
             return callback(canonError(response ? response->responseCode() : 0x2002), nullptr);
         auto self = weak.lock();
-        callback(std::nullopt, std::make_shared<RVEOSFileStorage>(response->dataPhase().value_or(QByteArray()), storageId,
-                                                                  slot, std::weak_ptr<TWLCamera>(self)));
+        if (!self) return callback(TWLError::errorWithTWLErrorCode(TWLErrorCode::NotConnected), nullptr);
+        callback(std::nullopt, RVEOSFileStorage::create(response->dataPhase().value_or(QByteArray()), storageId, slot,
+                                                        std::weak_ptr<TWLCamera>(self), self->filesystemOperationQueue_));
     });
 }
 

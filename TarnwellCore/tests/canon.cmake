@@ -9,6 +9,8 @@ if(TARGET TarnwellCore)
       ${CMAKE_CURRENT_LIST_DIR}/CanonValueTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/CanonCameraTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/CanonDiscoveryTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/CanonCardTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/CanonShootingTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/LeftoverReport.cpp
     LIBS TarnwellCore canonsim)
 endif()
