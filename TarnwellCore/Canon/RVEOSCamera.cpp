@@ -170,7 +170,7 @@ void RVEOSCamera::disconnectWithFlags(const QVariantMap& flags, TWLErrorCompleti
                                       const platform::DispatchQueuePtr& callbackQueue) {
     const auto queue = callbackQueue ? callbackQueue : platform::DispatchQueue::main();
     beginRequestedDisconnection();
-    endLiveViewStream();
+    if (liveViewStreamActive()) endLiveViewStream();
     if (service_->isLegacyPowerShot()) return disconnectLegacyPowerShotCamera(flags, std::move(completion), queue);
     std::weak_ptr<RVEOSCamera> weak = weak_from_this();
     tearDownPTPSession(
@@ -330,7 +330,7 @@ void RVEOSCamera::stopCurrentLegacyPowerShotMode(const QString& host, TWLErrorCo
     auto done = [queue, then](const std::optional<platform::Error>& e) { deliverError(queue, then, e); };
     if (!server) return done(std::nullopt);
     if (server->remoteCaptureServiceRunning() && ptpDevice_) {
-        endLiveViewStream();
+        if (liveViewStreamActive()) endLiveViewStream();
         tearDownPTPSession(
             [server, host, done](const auto&) { server->setRemoteCaptureServiceEnabled(false, host, done, platform::DispatchQueue::main()); },
             platform::DispatchQueue::main());
@@ -548,8 +548,8 @@ void RVEOSCamera::switchMovieMode(bool on, TWLErrorCompletion completion) {
         platform::DispatchQueue::main());
 }
 
-// ---- Live view and video are not built for Canon cameras: each answers
-// NotAvailable (1008) on the main queue.
+// ---- Video is not built for Canon cameras: it answers NotAvailable (1008)
+// on the main queue.
 
 namespace {
 void notYet(const TWLErrorCompletion& completion) {
@@ -558,18 +558,6 @@ void notYet(const TWLErrorCompletion& completion) {
 }
 }  // namespace
 
-void RVEOSCamera::beginLiveViewStreamWithDelivery(Delivery, const platform::DispatchQueuePtr&,
-                                                  TerminationHandler terminationHandler) {
-    beginLiveViewStreamWithDelivery(nullptr, nullptr, {}, std::move(terminationHandler));
-}
-void RVEOSCamera::beginLiveViewStreamWithDelivery(Delivery, const platform::DispatchQueuePtr&, const QVariantMap&,
-                                                  TerminationHandler terminationHandler) {
-    if (!terminationHandler) return;
-    deliver(platform::DispatchQueue::main(), [terminationHandler] {
-        terminationHandler(TWLCameraLiveViewTerminationReason(2), TWLError::errorWithTWLErrorCode(TWLErrorCode::NotAvailable));
-    });
-}
-void RVEOSCamera::setLiveViewZoomCenterPoint(const QPointF&, TWLErrorCompletion c) { notYet(c); }
 void RVEOSCamera::startVideoRecording(TWLErrorCompletion c) { notYet(c); }
 void RVEOSCamera::endVideoRecording(TWLErrorCompletion c) { notYet(c); }
 QByteArray RVEOSCamera::generateDiagnosticsReport() {

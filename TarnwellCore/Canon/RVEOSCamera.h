@@ -22,6 +22,7 @@
 #include <QMap>
 #include <QSet>
 #include <QTimeZone>
+#include <mutex>
 
 namespace TarnwellCore {
 
@@ -29,6 +30,8 @@ class LegacyPowerShotFileStorage;
 class LegacyPowerShotHTTPServer;
 class RVEOSFileStorage;
 class RVEOSFileSystemItem;
+class RVEOSCameraLiveViewFrame;
+class RVEOSFocusInfo;
 class TWLCameraInitiatedTransferRequest;
 struct RVEOSCameraFileAddedEventPackaging;
 class RVEOSPropertyProxy;
@@ -45,6 +48,7 @@ public:
     static constexpr quint32 movieSwitchCode = 0xD1C2;
     static constexpr quint32 movieRecordingStatusCode = 0xD1B8;
     static constexpr quint32 captureDestinationCode = 0xD11C;
+    static constexpr quint32 focusInfoCode = 0xD1D3;
     static constexpr int clockBusyRetries = 3;
     static constexpr double clockBusyRetryDelay = 0.1;
     // Seconds a host transfer waits for its card counterpart.
@@ -152,21 +156,34 @@ public:
     void removeSettableValuesObserverForProperty(TWLPropertyIdentifier identifier, const QString& token) override;
     quint32 eosCodeForIdentifier(uint64_t identifier) const;
 
-    // ---- Live view and video: not built for Canon cameras yet
+    // ---- Live view (main queue; frames on the delivery queue)
+    static constexpr quint32 evfOutputDeviceCode = 0xD1B0;
+    static constexpr double notReadyRetryDelay = 0.033;
     void beginLiveViewStreamWithDelivery(Delivery delivery, const platform::DispatchQueuePtr& deliveryQueue,
                                          TerminationHandler terminationHandler) override;
     void beginLiveViewStreamWithDelivery(Delivery delivery, const platform::DispatchQueuePtr& deliveryQueue,
                                          const QVariantMap& options, TerminationHandler terminationHandler) override;
-    void applyLiveViewStreamOptions(const QVariantMap&) override {}
-    void endLiveViewStream() override {}
+    void applyLiveViewStreamOptions(const QVariantMap& options) override;
+    void endLiveViewStream() override;
+    void endLiveViewStream(TWLErrorCompletion callback, const platform::DispatchQueuePtr& callbackQueue);
+    void setLiveViewEnabled(bool enabled, bool favourHighFrameRate, TWLErrorCompletion callback,
+                            const platform::DispatchQueuePtr& callbackQueue);
     void setLiveViewZoomCenterPoint(const QPointF& center, TWLErrorCompletion completionCallback) override;
+    void setLiveViewZoomLevel(const QVariant& value, const platform::DispatchQueuePtr& completionQueue,
+                              TWLErrorCompletion completionCallback);
+    void resetLiveViewStateWithReason(TWLCameraLiveViewTerminationReason reason, const std::optional<platform::Error>& error);
+    QRectF liveViewZoomPreviewRect() const { return liveViewZoomPreviewRect_; }
+    QSizeF liveViewAspect() const { return liveViewAspect_; }
+    bool decodeLiveViewImages() const { return decodeLiveViewImages_.load(); }
+    // The value written to 0xD1B0 to switch the output on or off.
+    quint32 evfOutputValue(bool enabled, bool favourHighFrameRate) const;
     std::shared_ptr<TWLVideoTimerValue> currentVideoTimerValue() const override { return nullptr; }
     void startVideoRecording(TWLErrorCompletion completionCallback) override;
     void endVideoRecording(TWLErrorCompletion completionCallback) override;
     QByteArray generateDiagnosticsReport() override;
 
     // ---- Focus and shutter (main queue)
-    std::shared_ptr<TWLFocusInfo> focusInfo() const override { return nullptr; }
+    std::shared_ptr<TWLFocusInfo> focusInfo() const override;
     void setActiveAutoFocusPoint(const std::shared_ptr<TWLFocusPoint>& point, TWLErrorCompletion completionCallback) override;
     void touchAFAtPoint(const QPointF& point, TWLErrorCompletion completionCallback) override;
     void engageAutoFocus(TWLErrorCompletion completionCallback) override;
@@ -231,6 +248,14 @@ private:
     void handleObjectInfoChangeEvent(const EOSPTPEvent& event);
     void handleObjectContentChangedEvent(const EOSPTPEvent& event);
 
+    // Live view
+    void updateLiveViewImageFavouringHighFramerate(bool favourHighFrameRate);
+    void updateLiveViewImageAfterSetDelay(bool favourHighFrameRate);
+    void updatePropertiesDerivedFromLiveViewFrame(const std::shared_ptr<RVEOSCameraLiveViewFrame>& frame);
+    void failLiveView(const platform::Error& error);
+    Delivery frameDelivery() const;
+    void setFrameDelivery(Delivery delivery);
+
     // Transfers
     using TransferPtr = std::shared_ptr<TWLCameraInitiatedTransferRequest>;
     void handleTransferRequestExpectingCounterpart(const TransferPtr& transfer, quint16 format);
@@ -284,6 +309,15 @@ private:
     QMap<quint16, QList<TransferPtr>> transferRequestCounterpartHoldHostTransfers_;
     QMap<quint16, QList<TransferPtr>> transferRequestCounterpartHoldStorageTransfers_;
     platform::DispatchSourceTimerPtr transferCounterpartCleanupTimer_;
+
+    mutable std::mutex frameDeliveryMutex_;
+    Delivery frameDelivery_;
+    platform::DispatchQueuePtr frameDeliveryQueue_;
+    TerminationHandler liveViewTerminationHandler_;
+    std::atomic<bool> decodeLiveViewImages_{true};
+    QRectF liveViewZoomPreviewRect_;
+    QSizeF liveViewAspect_;
+    std::shared_ptr<RVEOSFocusInfo> focusInfo_;
 };
 
 }  // namespace TarnwellCore

@@ -6,6 +6,7 @@
 
 #include "Exvara/TWLApertureValue.h"
 #include "Exvara/TWLShutterSpeedValue.h"
+#include "TarnwellCore/Canon/LiveView/RVEOSFocusInfo.h"
 #include "TarnwellCore/Canon/RVEOSPropertyProxy.h"
 #include "TarnwellCore/Canon/RVEOSPropertyValues.h"
 #include "TarnwellCore/Canon/TWLCanonExposureValues.h"
@@ -176,6 +177,7 @@ void RVEOSCamera::handlePropertyChangeEvent(const EOSPTPEvent& event) {
         didChangeValue(QStringLiteral("knownProperties"));
         if (propertyAPIWrapper_) propertyAPIWrapper_->knownPropertiesDidChange();
     }
+    if (code == focusInfoCode) focusInfo_ = RVEOSFocusInfo::initWithFocusInfoValue(raw);
     if (code == movieRecordingStatusCode) didChangeValue(QLatin1String(IsRecordingVideoKey));
     if (code == movieSwitchCode) didChangeValue(QStringLiteral("cameraIsInMovieMode"));
     if (currentCommandCategories() != categoriesBefore) announceCategoriesIfChanged();

@@ -308,12 +308,11 @@ void RVEOSCamera::setValue(const QVariant& value, TWLPropertyIdentifier identifi
                       rawValue(TWLCameraAvailableCommandCategory::StillsShooting) |
                       rawValue(TWLCameraAvailableCommandCategory::VideoRecording))))
         return deliverError(queue, completion, error(TWLErrorCode::IncorrectCommandCategory));
-    if (identifier == TWLPropertyIdentifier::LiveViewZoomLevel)
-        // The zoom level is set through live view, which is not part of this camera yet.
-        return deliverError(queue, completion,
-                            value.metaType() == QMetaType::fromType<std::shared_ptr<TWLLiveViewZoomLevelPropertyValue>>()
-                                ? error(TWLErrorCode::NotAvailable)
-                                : error(TWLErrorCode::InvalidInput));
+    if (identifier == TWLPropertyIdentifier::LiveViewZoomLevel) {
+        if (value.metaType() != QMetaType::fromType<std::shared_ptr<TWLLiveViewZoomLevelPropertyValue>>())
+            return deliverError(queue, completion, error(TWLErrorCode::InvalidInput));
+        return setLiveViewZoomLevel(value, queue, std::move(completion));
+    }
     const quint32 code = eosCodeForIdentifier(rawValue(identifier));
     const auto bytes = rawValueFromObjectValue(value, code);
     if (!bytes) return deliverError(queue, completion, error(TWLErrorCode::InvalidInput));

@@ -4,6 +4,7 @@
 
 #include "TarnwellCore/Canon/RVEOSCamera.h"
 
+#include "TarnwellCore/Canon/LiveView/RVEOSFocusInfo.h"
 #include "TarnwellCore/Canon/RVEOSCameraDeviceIdentification.h"
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/TransportHelpers/DataWriter.h"
@@ -72,23 +73,49 @@ void RVEOSCamera::driveFocusByAmount(TWLFocusDriveAmount amount, TWLFocusDriveDi
     send(ptpDevice_, 0x9155, params({step}), true, callback);
 }
 
-void RVEOSCamera::setActiveAutoFocusPoint(const std::shared_ptr<TWLFocusPoint>&, TWLErrorCompletion callback) {
+void RVEOSCamera::setActiveAutoFocusPoint(const std::shared_ptr<TWLFocusPoint>& point, TWLErrorCompletion callback) {
     if (!currentCommandCategoriesContainsCategory(category(bits(Category::StillsShooting) | bits(Category::VideoRecording))))
         return complete(callback, libraryError(TWLErrorCode::IncorrectCommandCategory));
     if (!supportsFunctionality(static_cast<TWLCameraSupportedFunctionality>(autoFocusPointsFunctionality)))
         return complete(callback, canonError(0x2005));
     bool ok = false;
     if (valueForProperty(TWLPropertyIdentifier(7)).toLongLong(&ok) == 0 && ok) return complete(callback, canonError(0xA005));
-    // Without focus information there is no payload for the point.
-    complete(callback, canonError(0x201D));
+    const auto payload = focusInfo_ && point ? focusInfo_->payloadForInfoWithActivePoint(*point) : std::nullopt;
+    if (!payload || payload->isEmpty()) return complete(callback, canonError(0x201D));
+    if (!ptpDevice_) return complete(callback, libraryError(TWLErrorCode::NotConnected));
+    ptpDevice_->setEOSProperty(
+        focusInfoCode, *payload,
+        [callback](const std::optional<platform::Error>& e, quint16 response) {
+            if (e) return complete(callback, e);
+            complete(callback, response == 0x2001 ? std::nullopt : std::optional(canonError(response)));
+        },
+        platform::DispatchQueue::main());
 }
 
-void RVEOSCamera::touchAFAtPoint(const QPointF&, TWLErrorCompletion callback) {
+void RVEOSCamera::touchAFAtPoint(const QPointF& point, TWLErrorCompletion callback) {
     if (!currentCommandCategoriesContainsCategory(category(bits(Category::StillsShooting) | bits(Category::VideoRecording))))
         return complete(callback, libraryError(TWLErrorCode::IncorrectCommandCategory));
     if (!liveViewStreamActive()) return complete(callback, libraryError(TWLErrorCode::RequiresLiveView));
-    // No zoom rectangle is known without live-view frames.
-    complete(callback, canonError(0xA102));
+    const QRectF zoom = liveViewZoomPreviewRect();
+    if (zoom == QRectF(0, 0, 0, 0)) return complete(callback, canonError(0xA102));
+    const QSizeF aspect = liveViewAspect();
+    double x = std::max(0.0, point.x() - 0.5 * zoom.width()), y = std::max(0.0, point.y() - 0.5 * zoom.height());
+    if (aspect.width() < zoom.width() + x) x = aspect.width() - zoom.width();
+    if (aspect.height() < zoom.height() + y) y = aspect.height() - zoom.height();
+    std::weak_ptr<RVEOSCamera> weak = weak_from_this();
+    send(ptpDevice_, 0x9159, params({quint32(qint64(x)), quint32(qint64(y))}), true,
+         [weak, callback](const std::optional<platform::Error>& e) {
+             auto self = weak.lock();
+             if (e || !self) return complete(callback, e);
+             self->engageAutoFocus([weak, callback](const std::optional<platform::Error>& afError) {
+                 if (afError) return complete(callback, afError);
+                 platform::DispatchQueue::main()->asyncAfter(touchAutoFocusHold, [weak, callback] {
+                     auto s = weak.lock();
+                     if (!s) return complete(callback, libraryError(TWLErrorCode::NotConnected));
+                     s->disengageAutoFocus(callback);
+                 });
+             });
+         });
 }
 
 void RVEOSCamera::engageAutoFocus(TWLErrorCompletion callback) {

@@ -2,6 +2,8 @@
 
 #include "testsupport/ptpip/PTPIPBytes.h"
 
+#include <QBuffer>
+
 namespace testsupport {
 
 using namespace ptpip;
@@ -254,6 +256,7 @@ PTPIPCameraSimulator::Reply CanonCameraSimulator::handle(const Request& request)
             return r;
         }
         pendingRecords_.append(propertyChangedRecord(readU32(d, 4), d.mid(8)));
+        if (readU32(d, 4) == 0xD1B0 && d.size() >= 12) evfOutput_ = readU32(d, 8);
         return Reply::ok();
     }
     case 0x9101: {  // GetStorageIDs
@@ -311,6 +314,18 @@ PTPIPCameraSimulator::Reply CanonCameraSimulator::handle(const Request& request)
         card_.erase(it);
         return Reply::ok();
     }
+    case 0x9153: {  // GetViewFinderData
+        Reply r;
+        if (notReady_ > 0 || !(evfOutput_ & 0xA)) {
+            notReady_ = std::max(0, notReady_ - 1);
+            r.code = 0xA102;
+            return r;
+        }
+        return Reply::withData(viewfinderPayload_);
+    }
+    case 0x913E:
+    case 0x9158:
+        return Reply::ok();
     case 0x100A:  // GetThumb
         return Reply::withData(thumbnail_);
     case 0x9132: case 0x9117: case 0x9118:                 // transfer bookkeeping
@@ -513,6 +528,69 @@ PTPIPCameraSimulator::Reply CanonCameraSimulator::partialRead(const Request& req
     QByteArray data = it->second.data.mid(request.params.value(1), request.params.value(2));
     if (auto shortened = shortReads_.find(read); shortened != shortReads_.end()) data.chop(shortened->second);
     return Reply::withData(data);
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+using namespace ptpip;
+
+void CanonCameraSimulator::setViewfinderPayload(const QByteArray& payload) {
+    std::lock_guard lock(canonMutex_);
+    viewfinderPayload_ = payload;
+}
+
+void CanonCameraSimulator::answerNotReady(int count) {
+    std::lock_guard lock(canonMutex_);
+    notReady_ = count;
+}
+
+uint32_t CanonCameraSimulator::evfOutput() const {
+    std::lock_guard lock(canonMutex_);
+    return evfOutput_;
+}
+
+QByteArray CanonCameraSimulator::evfRecord(uint32_t type, const QByteArray& data) {
+    QByteArray b;
+    appendU32(b, uint32_t(data.size() + 8));
+    appendU32(b, type);
+    return b + data;
+}
+
+QByteArray CanonCameraSimulator::evfJPEGRecord(const QImage& image) {
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return evfRecord(1, jpeg);
+}
+
+QByteArray CanonCameraSimulator::evfYCbCrRecord(const QImage& source) {
+    const QImage image = source.convertToFormat(QImage::Format_RGB888);
+    QByteArray d;
+    appendU16(d, 0x0422);
+    appendU16(d, 0);
+    appendU32(d, uint32_t(image.width()));
+    appendU32(d, uint32_t(image.height()));
+    d.append(QByteArray(8, '\0'));
+    appendU32(d, uint32_t(image.width()));
+    appendU32(d, uint32_t(image.height()));
+    appendU32(d, 0);
+    const int count = image.width() * image.height();
+    auto pixel = [&](int j) { return image.pixelColor(j % image.width(), j / image.width()); };
+    auto luma = [](const QColor& c) { return 0.299 * c.red() + 0.587 * c.green() + 0.114 * c.blue(); };
+    for (int j = 0; j < count; j += 2) {
+        const QColor a = pixel(j), b = j + 1 < count ? pixel(j + 1) : a;
+        const double ya = luma(a), yb = luma(b);
+        const double cb = ((a.blue() - ya) + (b.blue() - yb)) / 2 * 0.564, cr = ((a.red() - ya) + (b.red() - yb)) / 2 * 0.713;
+        d.append(char(qint8(std::clamp(qRound(cb), -128, 127))));
+        d.append(char(uchar(std::clamp(qRound(ya), 0, 255))));
+        d.append(char(qint8(std::clamp(qRound(cr), -128, 127))));
+        d.append(char(uchar(std::clamp(qRound(yb), 0, 255))));
+    }
+    d.truncate(32 + 2 * count);
+    return evfRecord(9, d);
 }
 
 }  // namespace testsupport

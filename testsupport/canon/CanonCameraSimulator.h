@@ -11,6 +11,7 @@
 
 #include "testsupport/ptpip/PTPIPCameraSimulator.h"
 
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <map>
@@ -97,6 +98,17 @@ public:
     // GetThumb's data phase (empty: none).
     void setThumbnail(const QByteArray& jpeg);
 
+    // ---- Live view: GetViewFinderData answers not ready until 0xD1B0 holds
+    // the PTP or smartphone destination, then this payload.
+    void setViewfinderPayload(const QByteArray& payload);
+    // The next `count` viewfinder requests answer not ready whatever the output.
+    void answerNotReady(int count);
+    uint32_t evfOutput() const;
+    // A viewfinder record; a JPEG record; an uncompressed (YCbCr) record of the image.
+    static QByteArray evfRecord(uint32_t type, const QByteArray& data);
+    static QByteArray evfJPEGRecord(const QImage& image);
+    static QByteArray evfYCbCrRecord(const QImage& image);
+
     int requestCount(uint16_t code) const;
     QList<Request> requestsOf(uint16_t code) const;
 
@@ -135,6 +147,9 @@ private:
     std::map<int, int> shortReads_;
     int reads_ = 0;
     QByteArray thumbnail_;
+    uint32_t evfOutput_ = 0;
+    QByteArray viewfinderPayload_;
+    int notReady_ = 0;
 
     Reply listing(const Request& request);
     Reply ratings(const Request& request) const;
