@@ -211,6 +211,12 @@ void RVEOSCamera::resetInternalState() {
     aePacketFormat_ = RVEOSAEResultPacket::Unknown;
     didForceMovieMode_ = false;
     setIsRecordingVideo(false);
+    if (propertyStore_.contains(movieRecordingStatusCode)) {
+        willChangeValue(QLatin1String(IsRecordingVideoKey));
+        propertyStore_.remove(movieRecordingStatusCode);
+        didChangeValue(QLatin1String(IsRecordingVideoKey));
+    }
+    didStopVideoRecording();
     // Presses, held announcements and the buffer queue belong to the session that ended.
     setAutoFocusEngaged(false);
     setShutterEngaged(false);
@@ -517,55 +523,6 @@ void RVEOSCamera::setNonLegacyCommandCategories(TWLCameraAvailableCommandCategor
         enterVideoMode(done);
     else
         exitVideoMode(done);
-}
-
-void RVEOSCamera::enterVideoMode(TWLErrorCompletion completion) {
-    if (cameraIsInMovieMode()) return completion(std::nullopt);
-    if (!cameraSupportsVideoRecording()) return completion(error(TWLErrorCode::NotAvailable));
-    switchMovieMode(true, std::move(completion));
-}
-
-void RVEOSCamera::exitVideoMode(TWLErrorCompletion completion) {
-    if (!cameraSupportsVideoRecording() || !cameraIsInMovieMode()) return completion(std::nullopt);
-    if (!ptpDevice_) return completion(error(TWLErrorCode::NotAvailable));
-    switchMovieMode(false, std::move(completion));
-}
-
-// Writes the movie switch and waits for the camera to report it.
-void RVEOSCamera::switchMovieMode(bool on, TWLErrorCompletion completion) {
-    if (!ptpDevice_) return completion(error(TWLErrorCode::NotConnected));
-    std::weak_ptr<RVEOSCamera> weak = weak_from_this();
-    ptpDevice_->setEOSProperty(
-        movieSwitchCode, on ? 1u : 0u,
-        [weak, completion](const std::optional<platform::Error>& e, quint16 code) {
-            auto self = weak.lock();
-            if (!self) return;
-            if (e) return completion(e);
-            if (code != 0x2001)
-                return completion(TWLError::errorWithCameraResponseCode(code, TWLErrorCameraDomain::Canon));
-            self->waitForChangeToProperty(movieSwitchCode, 3.0, 0.5, completion);
-        },
-        platform::DispatchQueue::main());
-}
-
-// ---- Video is not built for Canon cameras: it answers NotAvailable (1008)
-// on the main queue.
-
-namespace {
-void notYet(const TWLErrorCompletion& completion) {
-    TWLCameraBase::deliverError(platform::DispatchQueue::main(), completion,
-                                TWLError::errorWithTWLErrorCode(TWLErrorCode::NotAvailable));
-}
-}  // namespace
-
-void RVEOSCamera::startVideoRecording(TWLErrorCompletion c) { notYet(c); }
-void RVEOSCamera::endVideoRecording(TWLErrorCompletion c) { notYet(c); }
-QByteArray RVEOSCamera::generateDiagnosticsReport() {
-    return QStringLiteral("%1 %2 state %3 functionality 0x%4\n")
-        .arg(QLatin1String(sourceName), modelString())
-        .arg(rawValue(connectionState()))
-        .arg(rawValue(supportedFunctionality()), 0, 16)
-        .toUtf8();
 }
 
 }  // namespace TarnwellCore

@@ -177,10 +177,24 @@ public:
     bool decodeLiveViewImages() const { return decodeLiveViewImages_.load(); }
     // The value written to 0xD1B0 to switch the output on or off.
     quint32 evfOutputValue(bool enabled, bool favourHighFrameRate) const;
-    std::shared_ptr<TWLVideoTimerValue> currentVideoTimerValue() const override { return nullptr; }
+
+    // ---- Video (main queue)
+    static constexpr double movieSwitchTimeout = 3.0;
+    static constexpr double movieSwitchDebounce = 0.5;
+    static constexpr double videoTimerInterval = 0.25;
+    std::shared_ptr<TWLVideoTimerValue> currentVideoTimerValue() const override { return currentVideoTimerValue_; }
+    bool isRecordingVideo() const override;
+    bool cameraCanSoftwareSwitchToMovieMode() const;
+    bool didForceMovieMode() const { return didForceMovieMode_; }
     void startVideoRecording(TWLErrorCompletion completionCallback) override;
     void endVideoRecording(TWLErrorCompletion completionCallback) override;
+    void handleMovieRecordingStatusChanged(const QVariant& from, const QVariant& to);
+    void didStartVideoRecording();
+    void didStopVideoRecording();
+
+    // ---- Diagnostics
     QByteArray generateDiagnosticsReport() override;
+    static QString stringOrEmpty(const std::optional<QString>& string) { return string.value_or(QString()); }
 
     // ---- Focus and shutter (main queue)
     std::shared_ptr<TWLFocusInfo> focusInfo() const override;
@@ -232,6 +246,11 @@ private:
     void enterVideoMode(TWLErrorCompletion completion);
     void exitVideoMode(TWLErrorCompletion completion);
     void switchMovieMode(bool on, TWLErrorCompletion completion);
+    void runMovieModeSwitch(bool on, TWLErrorCompletion completion);
+    void startVideoRecordingTimer();
+    void stopVideoRecordingTimer();
+    void updateVideoRecordingTimer();
+    void setCurrentVideoTimerValue(std::shared_ptr<TWLVideoTimerValue> value);
     void announceCategoriesIfChanged();
 
     // Events
@@ -318,6 +337,10 @@ private:
     QRectF liveViewZoomPreviewRect_;
     QSizeF liveViewAspect_;
     std::shared_ptr<RVEOSFocusInfo> focusInfo_;
+
+    std::shared_ptr<TWLVideoTimerValue> currentVideoTimerValue_;
+    platform::DispatchSourceTimerPtr videoTimer_;
+    std::optional<platform::Clock::TimePoint> videoTimerStartDate_;
 };
 
 }  // namespace TarnwellCore

@@ -169,6 +169,7 @@ void RVEOSCamera::handlePropertyChangeEvent(const EOSPTPEvent& event) {
     if (code == movieRecordingStatusCode) willChangeValue(QLatin1String(IsRecordingVideoKey));
     if (isNew) willChangeValue(QStringLiteral("knownProperties"));
     const QVariant value = objectValueFromRawValue(raw, code);
+    const QVariant previous = propertyStore_.value(key);
     if (value.isValid())
         propertyStore_.insert(key, value);
     else
@@ -178,7 +179,10 @@ void RVEOSCamera::handlePropertyChangeEvent(const EOSPTPEvent& event) {
         if (propertyAPIWrapper_) propertyAPIWrapper_->knownPropertiesDidChange();
     }
     if (code == focusInfoCode) focusInfo_ = RVEOSFocusInfo::initWithFocusInfoValue(raw);
-    if (code == movieRecordingStatusCode) didChangeValue(QLatin1String(IsRecordingVideoKey));
+    if (code == movieRecordingStatusCode) {
+        didChangeValue(QLatin1String(IsRecordingVideoKey));
+        handleMovieRecordingStatusChanged(previous, value);
+    }
     if (code == movieSwitchCode) didChangeValue(QStringLiteral("cameraIsInMovieMode"));
     if (currentCommandCategories() != categoriesBefore) announceCategoriesIfChanged();
     notifyValueObservers(key);

@@ -117,8 +117,9 @@ TEST_F(CanonCameraTest, MovieSwitchGivesVideoCategoriesAndSwitchesBack) {
         result->error = e;
         result->done = true;
     });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return sim->requestCount(0x9110) == 1; }));
-    EXPECT_EQ(sim->requestsOf(0x9110).first().dataOut.toHex(), QByteArray("0c000000c2d1000000000000"));
+    // Leaving movie mode is asked with 0x9134 (no parameters); the switch's report confirms it.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sim->requestCount(0x9134) == 1; }));
+    EXPECT_TRUE(sim->requestsOf(0x9134).first().params.isEmpty());
     pollEvents(1);  // the camera reports the switch off
     EXPECT_FALSE(camera->cameraIsInMovieMode());
     EXPECT_FALSE(result->done);
@@ -127,9 +128,10 @@ TEST_F(CanonCameraTest, MovieSwitchGivesVideoCategoriesAndSwitchesBack) {
     EXPECT_FALSE(result->error);
     EXPECT_EQ(camera->currentCommandCategories(), static_cast<Category>(3));
 
-    const int writes = sim->requestCount(0x9110);
+    const int writes = sim->requestCount(0x9110), switches = sim->requestCount(0x9134);
     EXPECT_FALSE(run([&](TWLErrorCompletion done) { camera->setCurrentCommandCategories(Category::StillsShooting, done); }));
     EXPECT_EQ(sim->requestCount(0x9110), writes);
+    EXPECT_EQ(sim->requestCount(0x9134), switches);
 }
 
 TEST_F(CanonCameraTest, ClockSyncWithoutClockFunctionalityWarns) {

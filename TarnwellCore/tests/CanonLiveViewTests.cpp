@@ -247,6 +247,7 @@ TEST_F(CanonLiveViewTest, FramesArriveOneAtATimeAndTheZoomLevelBecomesKnown) {
     const QVariantList settable = camera->validSettableValuesForProperty(TWLPropertyIdentifier::LiveViewZoomLevel);
     ASSERT_EQ(settable.size(), 2);
     EXPECT_EQ(settable[1].value<std::shared_ptr<TWLLiveViewZoomLevelPropertyValue>>()->zoomFactor(), 5);
+    EXPECT_TRUE(QString::fromUtf8(camera->generateDiagnosticsReport()).contains(QStringLiteral("\n0x1c: Current: ")));
     // No second request before the client is ready; the next frame changes nothing known.
     EXPECT_EQ(sim->requestCount(0x9153), 1);
     readies.takeFirst()();

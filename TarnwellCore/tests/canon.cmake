@@ -12,6 +12,7 @@ if(TARGET TarnwellCore)
       ${CMAKE_CURRENT_LIST_DIR}/CanonCardTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/CanonShootingTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/CanonLiveViewTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/CanonVideoTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/LeftoverReport.cpp
     LIBS TarnwellCore canonsim)
 endif()

@@ -326,6 +326,10 @@ PTPIPCameraSimulator::Reply CanonCameraSimulator::handle(const Request& request)
     case 0x913E:
     case 0x9158:
         return Reply::ok();
+    case 0x9133:  // enter and leave movie mode
+    case 0x9134:
+        if (!movieSwitchStuck_) pendingRecords_.append(propertyChangedRecord(0xD1C2, request.code == 0x9133 ? 1 : 0));
+        return Reply::ok();
     case 0x100A:  // GetThumb
         return Reply::withData(thumbnail_);
     case 0x9132: case 0x9117: case 0x9118:                 // transfer bookkeeping
@@ -591,6 +595,15 @@ QByteArray CanonCameraSimulator::evfYCbCrRecord(const QImage& source) {
     }
     d.truncate(32 + 2 * count);
     return evfRecord(9, d);
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+void CanonCameraSimulator::setMovieSwitchStuck(bool stuck) {
+    std::lock_guard lock(canonMutex_);
+    movieSwitchStuck_ = stuck;
 }
 
 }  // namespace testsupport

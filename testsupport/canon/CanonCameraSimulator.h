@@ -109,6 +109,10 @@ public:
     static QByteArray evfJPEGRecord(const QImage& image);
     static QByteArray evfYCbCrRecord(const QImage& image);
 
+    // ---- Movie mode: 0x9133 and 0x9134 report the movie switch (0xD1C2) on the
+    // next GetEvent, unless the switch is stuck.
+    void setMovieSwitchStuck(bool stuck);
+
     int requestCount(uint16_t code) const;
     QList<Request> requestsOf(uint16_t code) const;
 
@@ -150,6 +154,7 @@ private:
     uint32_t evfOutput_ = 0;
     QByteArray viewfinderPayload_;
     int notReady_ = 0;
+    bool movieSwitchStuck_ = false;
 
     Reply listing(const Request& request);
     Reply ratings(const Request& request) const;
