@@ -1,6 +1,7 @@
 #include "TarnwellCore/Canon/RVEOSCamera.h"
 
 #include "TarnwellCore/Canon/Filesystem/RVEOSFileStorage.h"
+#include "TarnwellCore/Canon/PowerShot/LegacyPowerShotFolderListing.h"
 #include "TarnwellCore/Canon/RVEOSCameraDeviceIdentification.h"
 #include "TarnwellCore/Canon/RVEOSCameraSSDPDiscoveryService.h"
 #include "TarnwellCore/Canon/RVEOSPropertyProxy.h"
@@ -261,6 +262,7 @@ void RVEOSCamera::connectLegacyPowerShotCamera(ConnectionCompletion completion) 
             if (server->supportsRemoteFileAccess()) {
                 self->willChangeValue(QLatin1String(StorageDevicesKey));
                 self->legacyPowerShotStorage_ = LegacyPowerShotFileStorage::create(self, server->storageIsReadOnly());
+                LegacyPowerShotFolderListing::install(self->legacyPowerShotStorage_->imagesDirectory());
                 self->didChangeValue(QLatin1String(StorageDevicesKey));
             }
             Category initial = Category::None;

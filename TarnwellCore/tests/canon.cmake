@@ -1,5 +1,7 @@
 # Canon cameras: PTP/IP transport, PTP device and event polling, model rules,
 # code tables and values, against the Canon simulator on 127.0.0.121-129.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TWL_CANON_TEST_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 if(TARGET TarnwellCore)
   tolva_add_gtest(TarnwellCore_canon_tests
     SOURCES
@@ -13,8 +15,9 @@ if(TARGET TarnwellCore)
       ${CMAKE_CURRENT_LIST_DIR}/CanonShootingTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/CanonLiveViewTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/CanonVideoTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/CanonPowerShotTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/LeftoverReport.cpp
-    LIBS TarnwellCore canonsim)
+    LIBS TarnwellCore canonsim Qt6::Gui PkgConfig::TWL_CANON_TEST_HTTPLIB)
 endif()
 
 # The Canon fuzz targets of the fuzz project (built by ptp.cmake's external
