@@ -215,6 +215,7 @@ void RVEOSCamera::resetInternalState() {
     if (propertyStore_.contains(movieRecordingStatusCode)) {
         willChangeValue(QLatin1String(IsRecordingVideoKey));
         propertyStore_.remove(movieRecordingStatusCode);
+        recordingVideo_ = false;
         didChangeValue(QLatin1String(IsRecordingVideoKey));
     }
     didStopVideoRecording();

@@ -341,6 +341,7 @@ private:
     std::shared_ptr<TWLVideoTimerValue> currentVideoTimerValue_;
     platform::DispatchSourceTimerPtr videoTimer_;
     std::optional<platform::Clock::TimePoint> videoTimerStartDate_;
+    std::atomic<bool> recordingVideo_{false};
 };
 
 }  // namespace TarnwellCore

@@ -180,6 +180,8 @@ void RVEOSCamera::handlePropertyChangeEvent(const EOSPTPEvent& event) {
     }
     if (code == focusInfoCode) focusInfo_ = RVEOSFocusInfo::initWithFocusInfoValue(raw);
     if (code == movieRecordingStatusCode) {
+        bool ok = false;
+        recordingVideo_ = value.toLongLong(&ok) == 4 && ok;
         didChangeValue(QLatin1String(IsRecordingVideoKey));
         handleMovieRecordingStatusChanged(previous, value);
     }

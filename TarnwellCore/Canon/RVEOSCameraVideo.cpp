@@ -34,7 +34,8 @@ std::optional<qlonglong> number(const QVariant& v) {
 }
 }  // namespace
 
-bool RVEOSCamera::isRecordingVideo() const { return number(propertyStore_.value(movieRecordingStatusCode)) == 4; }
+// Read by file transfers on their own queues: the status is kept apart from the store.
+bool RVEOSCamera::isRecordingVideo() const { return recordingVideo_.load(); }
 
 bool RVEOSCamera::cameraCanSoftwareSwitchToMovieMode() const {
     auto info = std::dynamic_pointer_cast<TWLPTPDeviceInfo>(deviceInfo());
