@@ -9,6 +9,7 @@
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/UtilityHelpers/ImagePropertyKeys.h"
 #include "TarnwellCore/UtilityHelpers/TWLRAWImageDescription.h"
+#include "TestCamera.h"
 #include "testsupport/ptpip/PTPIPBytes.h"
 
 #include <QImage>
@@ -223,6 +224,19 @@ TEST(CanonObjectInfo, RatingWalks) {
     ratings = RVEOSObjectInfo::ratingsInPayload(QByteArray::fromHex("01000000") + zeroEntry);
     EXPECT_TRUE(ratings && ratings->isEmpty());
     EXPECT_FALSE(RVEOSObjectInfo::ratingsInPayload(QByteArray::fromHex("0100")));
+}
+
+TEST(CanonStorageRegistry, TwoCamerasWithEqualStorageIdsKeepTheirOwn) {
+    auto first = std::make_shared<testcam::StateCamera>(), second = std::make_shared<testcam::StateCamera>();
+    const QByteArray info = Sim::storageInfoDataset(1 << 30, QStringLiteral("SD"));
+    auto a = RVEOSFileStorage::create(info, storageId, TWLStorageSlot::Slot1, first, nullptr);
+    auto b = RVEOSFileStorage::create(info, storageId, TWLStorageSlot::Slot1, second, nullptr);
+    EXPECT_EQ(RVEOSFileStorage::existingFileStorageWithID(first.get(), storageId), a);
+    EXPECT_EQ(RVEOSFileStorage::existingFileStorageWithID(second.get(), storageId), b);
+    b.reset();
+    EXPECT_FALSE(RVEOSFileStorage::existingFileStorageWithID(second.get(), storageId));
+    EXPECT_EQ(a->eosRootDirectory()->name(), "SD");
+    EXPECT_EQ(a->eosRootDirectory()->handle().toUInt(), 0xFFFFFFFFu);
 }
 
 // ---- Listings and events

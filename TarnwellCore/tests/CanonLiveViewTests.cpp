@@ -199,6 +199,12 @@ TEST(CanonZoomLevel, DisplayAndEquality) {
 
 class CanonLiveViewTest : public CanonCameraFixture {
 protected:
+    // The stream's handlers write into this fixture: the camera lets go of them before its members go.
+    ~CanonLiveViewTest() override {
+        if (camera && camera->connected()) run([&](TWLErrorCompletion c) { camera->disconnect(c, platform::DispatchQueue::main()); });
+        EXPECT_TRUE(testsupport::drainMainQueue());
+        camera.reset();
+    }
     void connectModel(const QString& model, const QByteArray& viewfinder = Sim::evfJPEGRecord(QImage(64, 48, QImage::Format_RGB32))) {
         start(Sim::Profile::eosR6().withModel(model));
         sim->setViewfinderPayload(viewfinder + Sim::evfRecord(14, u32s({6000, 4000})) + Sim::evfRecord(13, u32s({100, 100, 600, 400})) +
