@@ -1,6 +1,7 @@
 #include "TarnwellCore/Canon/RVEOSCamera.h"
 
 #include "TarnwellCore/Canon/Filesystem/RVEOSFileStorage.h"
+#include "TarnwellCore/Canon/PowerShot/LegacyPowerShotFolderListing.h"
 #include "TarnwellCore/Canon/RVEOSCameraDeviceIdentification.h"
 #include "TarnwellCore/Canon/RVEOSCameraSSDPDiscoveryService.h"
 #include "TarnwellCore/Canon/RVEOSPropertyProxy.h"
@@ -170,7 +171,7 @@ void RVEOSCamera::disconnectWithFlags(const QVariantMap& flags, TWLErrorCompleti
                                       const platform::DispatchQueuePtr& callbackQueue) {
     const auto queue = callbackQueue ? callbackQueue : platform::DispatchQueue::main();
     beginRequestedDisconnection();
-    endLiveViewStream();
+    if (liveViewStreamActive()) endLiveViewStream();
     if (service_->isLegacyPowerShot()) return disconnectLegacyPowerShotCamera(flags, std::move(completion), queue);
     std::weak_ptr<RVEOSCamera> weak = weak_from_this();
     tearDownPTPSession(
@@ -211,6 +212,22 @@ void RVEOSCamera::resetInternalState() {
     aePacketFormat_ = RVEOSAEResultPacket::Unknown;
     didForceMovieMode_ = false;
     setIsRecordingVideo(false);
+    if (propertyStore_.contains(movieRecordingStatusCode)) {
+        willChangeValue(QLatin1String(IsRecordingVideoKey));
+        propertyStore_.remove(movieRecordingStatusCode);
+        recordingVideo_ = false;
+        didChangeValue(QLatin1String(IsRecordingVideoKey));
+    }
+    didStopVideoRecording();
+    // Presses, held announcements and the buffer queue belong to the session that ended.
+    setAutoFocusEngaged(false);
+    setShutterEngaged(false);
+    shutterIncludedHalfPress_ = shutterReleaseShouldReleaseAutofocus_ = shutterRequiredFocuslessHalfPress_ = false;
+    cameraInitatedTransferQueue_.clear();
+    transferRequestCounterpartHoldHostTransfers_.clear();
+    transferRequestCounterpartHoldStorageTransfers_.clear();
+    if (transferCounterpartCleanupTimer_) transferCounterpartCleanupTimer_->cancel();
+    transferCounterpartCleanupTimer_.reset();
 }
 
 void RVEOSCamera::deviceDidEncounterConnectionFailure(TWLPTPDevice&) {
@@ -246,6 +263,7 @@ void RVEOSCamera::connectLegacyPowerShotCamera(ConnectionCompletion completion) 
             if (server->supportsRemoteFileAccess()) {
                 self->willChangeValue(QLatin1String(StorageDevicesKey));
                 self->legacyPowerShotStorage_ = LegacyPowerShotFileStorage::create(self, server->storageIsReadOnly());
+                LegacyPowerShotFolderListing::install(self->legacyPowerShotStorage_->imagesDirectory());
                 self->didChangeValue(QLatin1String(StorageDevicesKey));
             }
             Category initial = Category::None;
@@ -321,7 +339,7 @@ void RVEOSCamera::stopCurrentLegacyPowerShotMode(const QString& host, TWLErrorCo
     auto done = [queue, then](const std::optional<platform::Error>& e) { deliverError(queue, then, e); };
     if (!server) return done(std::nullopt);
     if (server->remoteCaptureServiceRunning() && ptpDevice_) {
-        endLiveViewStream();
+        if (liveViewStreamActive()) endLiveViewStream();
         tearDownPTPSession(
             [server, host, done](const auto&) { server->setRemoteCaptureServiceEnabled(false, host, done, platform::DispatchQueue::main()); },
             platform::DispatchQueue::main());
@@ -508,77 +526,6 @@ void RVEOSCamera::setNonLegacyCommandCategories(TWLCameraAvailableCommandCategor
         enterVideoMode(done);
     else
         exitVideoMode(done);
-}
-
-void RVEOSCamera::enterVideoMode(TWLErrorCompletion completion) {
-    if (cameraIsInMovieMode()) return completion(std::nullopt);
-    if (!cameraSupportsVideoRecording()) return completion(error(TWLErrorCode::NotAvailable));
-    switchMovieMode(true, std::move(completion));
-}
-
-void RVEOSCamera::exitVideoMode(TWLErrorCompletion completion) {
-    if (!cameraSupportsVideoRecording() || !cameraIsInMovieMode()) return completion(std::nullopt);
-    if (!ptpDevice_) return completion(error(TWLErrorCode::NotAvailable));
-    switchMovieMode(false, std::move(completion));
-}
-
-// Writes the movie switch and waits for the camera to report it.
-void RVEOSCamera::switchMovieMode(bool on, TWLErrorCompletion completion) {
-    if (!ptpDevice_) return completion(error(TWLErrorCode::NotConnected));
-    std::weak_ptr<RVEOSCamera> weak = weak_from_this();
-    ptpDevice_->setEOSProperty(
-        movieSwitchCode, on ? 1u : 0u,
-        [weak, completion](const std::optional<platform::Error>& e, quint16 code) {
-            auto self = weak.lock();
-            if (!self) return;
-            if (e) return completion(e);
-            if (code != 0x2001)
-                return completion(TWLError::errorWithCameraResponseCode(code, TWLErrorCameraDomain::Canon));
-            self->waitForChangeToProperty(movieSwitchCode, 3.0, 0.5, completion);
-        },
-        platform::DispatchQueue::main());
-}
-
-// ---- Live view, focus, shooting and video are not built for Canon cameras:
-// each answers NotAvailable (1008) on the main queue.
-
-namespace {
-void notYet(const TWLErrorCompletion& completion) {
-    TWLCameraBase::deliverError(platform::DispatchQueue::main(), completion,
-                                TWLError::errorWithTWLErrorCode(TWLErrorCode::NotAvailable));
-}
-}  // namespace
-
-void RVEOSCamera::beginLiveViewStreamWithDelivery(Delivery, const platform::DispatchQueuePtr&,
-                                                  TerminationHandler terminationHandler) {
-    beginLiveViewStreamWithDelivery(nullptr, nullptr, {}, std::move(terminationHandler));
-}
-void RVEOSCamera::beginLiveViewStreamWithDelivery(Delivery, const platform::DispatchQueuePtr&, const QVariantMap&,
-                                                  TerminationHandler terminationHandler) {
-    if (!terminationHandler) return;
-    deliver(platform::DispatchQueue::main(), [terminationHandler] {
-        terminationHandler(TWLCameraLiveViewTerminationReason(2), TWLError::errorWithTWLErrorCode(TWLErrorCode::NotAvailable));
-    });
-}
-void RVEOSCamera::setLiveViewZoomCenterPoint(const QPointF&, TWLErrorCompletion c) { notYet(c); }
-void RVEOSCamera::setActiveAutoFocusPoint(const std::shared_ptr<TWLFocusPoint>&, TWLErrorCompletion c) { notYet(c); }
-void RVEOSCamera::touchAFAtPoint(const QPointF&, TWLErrorCompletion c) { notYet(c); }
-void RVEOSCamera::engageAutoFocus(TWLErrorCompletion c) { notYet(c); }
-void RVEOSCamera::disengageAutoFocus(TWLErrorCompletion c) { notYet(c); }
-void RVEOSCamera::engageShutter(TWLErrorCompletion c) { notYet(c); }
-void RVEOSCamera::disengageShutter(TWLErrorCompletion c) { notYet(c); }
-void RVEOSCamera::invokeOneShotShutterExplicitlyEngagingAutoFocus(bool, TWLErrorCompletion c) { notYet(c); }
-QString RVEOSCamera::addCameraInitiatedTransferHandler(TransferHandler) { return {}; }
-void RVEOSCamera::removeCameraInitiatedTransferHandlerWithToken(const QString&) {}
-void RVEOSCamera::driveFocusByAmount(TWLFocusDriveAmount, TWLFocusDriveDirection, TWLErrorCompletion c) { notYet(c); }
-void RVEOSCamera::startVideoRecording(TWLErrorCompletion c) { notYet(c); }
-void RVEOSCamera::endVideoRecording(TWLErrorCompletion c) { notYet(c); }
-QByteArray RVEOSCamera::generateDiagnosticsReport() {
-    return QStringLiteral("%1 %2 state %3 functionality 0x%4\n")
-        .arg(QLatin1String(sourceName), modelString())
-        .arg(rawValue(connectionState()))
-        .arg(rawValue(supportedFunctionality()), 0, 16)
-        .toUtf8();
 }
 
 }  // namespace TarnwellCore

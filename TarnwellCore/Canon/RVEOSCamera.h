@@ -13,6 +13,7 @@
 #include "TarnwellCore/Core/TWLCameraBase.h"
 #include "TarnwellCore/Core/TWLCameraDiagnostics.h"
 #include "TarnwellCore/Core/TWLCameraLegacyPropertyAPI.h"
+#include "TarnwellCore/Core/TWLPTPCameraInitiatedTransferSourceCamera.h"
 #include "TarnwellCore/Core/TWLStorageSlot.h"
 #include "TarnwellCore/TransportHelpers/CameraOperationQueue.h"
 #include "platform/foundation/DispatchSourceTimer.h"
@@ -21,18 +22,25 @@
 #include <QMap>
 #include <QSet>
 #include <QTimeZone>
+#include <mutex>
 
 namespace TarnwellCore {
 
 class LegacyPowerShotFileStorage;
 class LegacyPowerShotHTTPServer;
 class RVEOSFileStorage;
+class RVEOSFileSystemItem;
+class RVEOSCameraLiveViewFrame;
+class RVEOSFocusInfo;
+class TWLCameraInitiatedTransferRequest;
+struct RVEOSCameraFileAddedEventPackaging;
 class RVEOSPropertyProxy;
 
 class RVEOSCamera final : public TWLCameraBase,
                           public TWLCameraDiagnostics,
                           public TWLCameraLegacyPropertyAPI,
                           public RVCanonPTPDeviceDelegate,
+                          public TWLPTPCameraInitiatedTransferSourceCamera,
                           public std::enable_shared_from_this<RVEOSCamera> {
 public:
     static constexpr const char* syncClockFlag = "TWLConnectionFlagSyncCameraClockToSystemClock";
@@ -40,8 +48,12 @@ public:
     static constexpr quint32 movieSwitchCode = 0xD1C2;
     static constexpr quint32 movieRecordingStatusCode = 0xD1B8;
     static constexpr quint32 captureDestinationCode = 0xD11C;
+    static constexpr quint32 focusInfoCode = 0xD1D3;
     static constexpr int clockBusyRetries = 3;
     static constexpr double clockBusyRetryDelay = 0.1;
+    // Seconds a host transfer waits for its card counterpart.
+    static constexpr double counterpartCleanupDelay = 10.0;
+    static constexpr double touchAutoFocusHold = 2.0;
 
     static std::shared_ptr<RVEOSCamera> create(std::shared_ptr<RVEOSService> service);
     ~RVEOSCamera() override;
@@ -144,31 +156,75 @@ public:
     void removeSettableValuesObserverForProperty(TWLPropertyIdentifier identifier, const QString& token) override;
     quint32 eosCodeForIdentifier(uint64_t identifier) const;
 
-    // ---- Live view, focus, shutter, transfers and video: the second half of the Canon camera
+    // ---- Live view (main queue; frames on the delivery queue)
+    static constexpr quint32 evfOutputDeviceCode = 0xD1B0;
+    static constexpr double notReadyRetryDelay = 0.033;
     void beginLiveViewStreamWithDelivery(Delivery delivery, const platform::DispatchQueuePtr& deliveryQueue,
                                          TerminationHandler terminationHandler) override;
     void beginLiveViewStreamWithDelivery(Delivery delivery, const platform::DispatchQueuePtr& deliveryQueue,
                                          const QVariantMap& options, TerminationHandler terminationHandler) override;
-    void applyLiveViewStreamOptions(const QVariantMap&) override {}
-    void endLiveViewStream() override {}
+    void applyLiveViewStreamOptions(const QVariantMap& options) override;
+    void endLiveViewStream() override;
+    void endLiveViewStream(TWLErrorCompletion callback, const platform::DispatchQueuePtr& callbackQueue);
+    void setLiveViewEnabled(bool enabled, bool favourHighFrameRate, TWLErrorCompletion callback,
+                            const platform::DispatchQueuePtr& callbackQueue);
     void setLiveViewZoomCenterPoint(const QPointF& center, TWLErrorCompletion completionCallback) override;
-    std::shared_ptr<TWLFocusInfo> focusInfo() const override { return nullptr; }
+    void setLiveViewZoomLevel(const QVariant& value, const platform::DispatchQueuePtr& completionQueue,
+                              TWLErrorCompletion completionCallback);
+    void resetLiveViewStateWithReason(TWLCameraLiveViewTerminationReason reason, const std::optional<platform::Error>& error);
+    QRectF liveViewZoomPreviewRect() const { return liveViewZoomPreviewRect_; }
+    QSizeF liveViewAspect() const { return liveViewAspect_; }
+    bool decodeLiveViewImages() const { return decodeLiveViewImages_.load(); }
+    // The value written to 0xD1B0 to switch the output on or off.
+    quint32 evfOutputValue(bool enabled, bool favourHighFrameRate) const;
+
+    // ---- Video (main queue)
+    static constexpr double movieSwitchTimeout = 3.0;
+    static constexpr double movieSwitchDebounce = 0.5;
+    static constexpr double videoTimerInterval = 0.25;
+    std::shared_ptr<TWLVideoTimerValue> currentVideoTimerValue() const override { return currentVideoTimerValue_; }
+    bool isRecordingVideo() const override;
+    bool cameraCanSoftwareSwitchToMovieMode() const;
+    bool didForceMovieMode() const { return didForceMovieMode_; }
+    void startVideoRecording(TWLErrorCompletion completionCallback) override;
+    void endVideoRecording(TWLErrorCompletion completionCallback) override;
+    void handleMovieRecordingStatusChanged(const QVariant& from, const QVariant& to);
+    void didStartVideoRecording();
+    void didStopVideoRecording();
+
+    // ---- Diagnostics
+    QByteArray generateDiagnosticsReport() override;
+    static QString stringOrEmpty(const std::optional<QString>& string) { return string.value_or(QString()); }
+
+    // ---- Focus and shutter (main queue)
+    std::shared_ptr<TWLFocusInfo> focusInfo() const override;
     void setActiveAutoFocusPoint(const std::shared_ptr<TWLFocusPoint>& point, TWLErrorCompletion completionCallback) override;
     void touchAFAtPoint(const QPointF& point, TWLErrorCompletion completionCallback) override;
     void engageAutoFocus(TWLErrorCompletion completionCallback) override;
     void disengageAutoFocus(TWLErrorCompletion completionCallback) override;
     void engageShutter(TWLErrorCompletion completionCallback) override;
     void disengageShutter(TWLErrorCompletion completionCallback) override;
+    void performFocuslessHalfPress(TWLErrorCompletion completionCallback);
+    void releaseHalfPress(TWLErrorCompletion completionCallback);
     void invokeOneShotShutterExplicitlyEngagingAutoFocus(bool engageAutoFocus,
                                                          TWLErrorCompletion completionCallback) override;
-    QString addCameraInitiatedTransferHandler(TransferHandler handler) override;
-    void removeCameraInitiatedTransferHandlerWithToken(const QString& token) override;
     void driveFocusByAmount(TWLFocusDriveAmount amount, TWLFocusDriveDirection direction,
                             TWLErrorCompletion completionCallback) override;
-    std::shared_ptr<TWLVideoTimerValue> currentVideoTimerValue() const override { return nullptr; }
-    void startVideoRecording(TWLErrorCompletion completionCallback) override;
-    void endVideoRecording(TWLErrorCompletion completionCallback) override;
-    QByteArray generateDiagnosticsReport() override;
+    using Step = std::function<void(TWLErrorCompletion)>;
+    static void executeSteps(QList<Step> steps, TWLErrorCompletion then);
+    bool shutterIncludedHalfPress() const { return shutterIncludedHalfPress_; }
+    bool shutterReleaseShouldReleaseAutofocus() const { return shutterReleaseShouldReleaseAutofocus_; }
+    bool shutterRequiredFocuslessHalfPress() const { return shutterRequiredFocuslessHalfPress_; }
+
+    // ---- Camera-initiated transfers (main queue)
+    QString addCameraInitiatedTransferHandler(TransferHandler handler) override;
+    void removeCameraInitiatedTransferHandlerWithToken(const QString& token) override;
+    void handleCameraInitiatedTransferDidComplete(const std::shared_ptr<TWLCameraInitiatedTransferRequest>& request) override;
+    bool cameraInitiatedTransferIsValid(const TWLCameraInitiatedTransferRequest& request) override;
+    void handleTransferRequestEventForHandle(quint32 handle, quint32 fileSize, quint16 format);
+    void handleNewFilesystemObjectForShotPreview(const std::shared_ptr<RVEOSFileSystemItem>& item);
+    void handleNewFilesystemObjectForLegacyPowerShotPreview(const RVEOSCameraFileAddedEventPackaging& packaging);
+    qsizetype pendingCameraInitiatedTransfers() const { return cameraInitatedTransferQueue_.size(); }
 
 protected:
     std::shared_ptr<const void> retainDuringAnnouncement() const override { return weak_from_this().lock(); }
@@ -190,6 +246,11 @@ private:
     void enterVideoMode(TWLErrorCompletion completion);
     void exitVideoMode(TWLErrorCompletion completion);
     void switchMovieMode(bool on, TWLErrorCompletion completion);
+    void runMovieModeSwitch(bool on, TWLErrorCompletion completion);
+    void startVideoRecordingTimer();
+    void stopVideoRecordingTimer();
+    void updateVideoRecordingTimer();
+    void setCurrentVideoTimerValue(std::shared_ptr<TWLVideoTimerValue> value);
     void announceCategoriesIfChanged();
 
     // Events
@@ -198,6 +259,30 @@ private:
     void finishSettableList(uint64_t key, const QVariantList& list);
     void handleImminentShutdownEvent(const EOSPTPEvent& event);
     void handleAEResultEvent(const EOSPTPEvent& event);
+    void handleTransferRequestEvent(const EOSPTPEvent& event);
+    void handleObjectAddedEvents(quint32 code, const QList<const EOSPTPEvent*>& events);
+    void distributeObjectAddedEvents(const QMap<quint32, QList<RVEOSCameraFileAddedEventPackaging>>& byStorage,
+                                     const QList<RVEOSCameraFileAddedEventPackaging>& files);
+    void handleObjectRemovedEvents(const QList<const EOSPTPEvent*>& events);
+    void handleObjectInfoChangeEvent(const EOSPTPEvent& event);
+    void handleObjectContentChangedEvent(const EOSPTPEvent& event);
+
+    // Live view
+    void updateLiveViewImageFavouringHighFramerate(bool favourHighFrameRate);
+    void updateLiveViewImageAfterSetDelay(bool favourHighFrameRate);
+    void updatePropertiesDerivedFromLiveViewFrame(const std::shared_ptr<RVEOSCameraLiveViewFrame>& frame);
+    void failLiveView(const platform::Error& error);
+    Delivery frameDelivery() const;
+    void setFrameDelivery(Delivery delivery);
+
+    // Transfers
+    using TransferPtr = std::shared_ptr<TWLCameraInitiatedTransferRequest>;
+    void handleTransferRequestExpectingCounterpart(const TransferPtr& transfer, quint16 format);
+    void tidyupCounterpartStorageFromTimer();
+    void enqueueCameraInitiatedTransfer(const TransferPtr& transfer);
+    void pumpTransferQueue();
+    void deliverTransferRequestToHandlers(const TransferPtr& transfer);
+    int64_t imageDestination();
     void storeAndNotify(uint64_t key, const QVariant& value);
     void notifyValueObservers(uint64_t key);
     void notifySettableObservers(uint64_t key);
@@ -234,6 +319,29 @@ private:
     std::shared_ptr<TWLCanonAEResult> autoexposureResult_;
     int aePacketFormat_ = RVEOSAEResultPacket::Unknown;
     QList<quint32> handledEventLog_;
+
+    bool shutterIncludedHalfPress_ = false;
+    bool shutterReleaseShouldReleaseAutofocus_ = false;
+    bool shutterRequiredFocuslessHalfPress_ = false;
+    QMap<QString, TransferHandler> previewHandlers_;
+    QList<TransferPtr> cameraInitatedTransferQueue_;
+    QMap<quint16, QList<TransferPtr>> transferRequestCounterpartHoldHostTransfers_;
+    QMap<quint16, QList<TransferPtr>> transferRequestCounterpartHoldStorageTransfers_;
+    platform::DispatchSourceTimerPtr transferCounterpartCleanupTimer_;
+
+    mutable std::mutex frameDeliveryMutex_;
+    Delivery frameDelivery_;
+    platform::DispatchQueuePtr frameDeliveryQueue_;
+    TerminationHandler liveViewTerminationHandler_;
+    std::atomic<bool> decodeLiveViewImages_{true};
+    QRectF liveViewZoomPreviewRect_;
+    QSizeF liveViewAspect_;
+    std::shared_ptr<RVEOSFocusInfo> focusInfo_;
+
+    std::shared_ptr<TWLVideoTimerValue> currentVideoTimerValue_;
+    platform::DispatchSourceTimerPtr videoTimer_;
+    std::optional<platform::Clock::TimePoint> videoTimerStartDate_;
+    std::atomic<bool> recordingVideo_{false};
 };
 
 }  // namespace TarnwellCore

@@ -6,6 +6,7 @@
 
 #include "Exvara/TWLApertureValue.h"
 #include "Exvara/TWLShutterSpeedValue.h"
+#include "TarnwellCore/Canon/LiveView/RVEOSFocusInfo.h"
 #include "TarnwellCore/Canon/RVEOSPropertyProxy.h"
 #include "TarnwellCore/Canon/RVEOSPropertyValues.h"
 #include "TarnwellCore/Canon/TWLCanonExposureValues.h"
@@ -123,22 +124,31 @@ void RVEOSCamera::deviceDidGetEOSEvents(RVCanonPTPDevice&, const QList<EOSPTPEve
             handledEventLog_.append(event.eventCode());
             handleAEResultEvent(event);
             break;
-        case 0xC186: case 0xC187: case 0xC188: case 0xC1A8: case 0xC1A9: case 0xC1B7: case 0xC1B8:
-            // Object and transfer records belong to the file system and transfers.
+        case 0xC186: case 0xC1A9: case 0xC1B8:
             handledEventLog_.append(event.eventCode());
-            TWL_LOG_DEBUG(QStringLiteral("%1: Dropping object or transfer record 0x%2")
-                              .arg(QLatin1String(sourceName)).arg(event.eventCode(), 0, 16));
+            handleTransferRequestEvent(event);
+            break;
+        case 0xC187: case 0xC1A8: case 0xC1B7:
+            handledEventLog_.append(event.eventCode());
+            handleObjectInfoChangeEvent(event);
+            break;
+        case 0xC188:
+            handledEventLog_.append(event.eventCode());
+            handleObjectContentChangedEvent(event);
             break;
         default:
             break;
         }
     }
-    for (const auto& list : {added[0], added[1], added[2], removed}) {
-        for (const EOSPTPEvent* event : list) {
-            handledEventLog_.append(event->eventCode());
-            TWL_LOG_DEBUG(QStringLiteral("%1: Dropping object record 0x%2")
-                              .arg(QLatin1String(sourceName)).arg(event->eventCode(), 0, 16));
-        }
+    const quint32 addedCodes[3] = {objectAddedLegacy, objectAdded64, objectAddedModern};
+    for (int i = 0; i < 3; ++i) {
+        if (added[i].isEmpty()) continue;
+        for (const EOSPTPEvent* event : added[i]) handledEventLog_.append(event->eventCode());
+        handleObjectAddedEvents(addedCodes[i], added[i]);
+    }
+    if (!removed.isEmpty()) {
+        for (const EOSPTPEvent* event : removed) handledEventLog_.append(event->eventCode());
+        handleObjectRemovedEvents(removed);
     }
 }
 
@@ -159,6 +169,7 @@ void RVEOSCamera::handlePropertyChangeEvent(const EOSPTPEvent& event) {
     if (code == movieRecordingStatusCode) willChangeValue(QLatin1String(IsRecordingVideoKey));
     if (isNew) willChangeValue(QStringLiteral("knownProperties"));
     const QVariant value = objectValueFromRawValue(raw, code);
+    const QVariant previous = propertyStore_.value(key);
     if (value.isValid())
         propertyStore_.insert(key, value);
     else
@@ -167,7 +178,13 @@ void RVEOSCamera::handlePropertyChangeEvent(const EOSPTPEvent& event) {
         didChangeValue(QStringLiteral("knownProperties"));
         if (propertyAPIWrapper_) propertyAPIWrapper_->knownPropertiesDidChange();
     }
-    if (code == movieRecordingStatusCode) didChangeValue(QLatin1String(IsRecordingVideoKey));
+    if (code == focusInfoCode) focusInfo_ = RVEOSFocusInfo::initWithFocusInfoValue(raw);
+    if (code == movieRecordingStatusCode) {
+        bool ok = false;
+        recordingVideo_ = value.toLongLong(&ok) == 4 && ok;
+        didChangeValue(QLatin1String(IsRecordingVideoKey));
+        handleMovieRecordingStatusChanged(previous, value);
+    }
     if (code == movieSwitchCode) didChangeValue(QStringLiteral("cameraIsInMovieMode"));
     if (currentCommandCategories() != categoriesBefore) announceCategoriesIfChanged();
     notifyValueObservers(key);

@@ -179,8 +179,9 @@ void RVEOSCamera::createStorageInstance(quint32 storageId, TWLStorageSlot slot,
         if (!response || response->responseCode() != 0x2001)
             return callback(canonError(response ? response->responseCode() : 0x2002), nullptr);
         auto self = weak.lock();
-        callback(std::nullopt, std::make_shared<RVEOSFileStorage>(response->dataPhase().value_or(QByteArray()), storageId,
-                                                                  slot, std::weak_ptr<TWLCamera>(self)));
+        if (!self) return callback(TWLError::errorWithTWLErrorCode(TWLErrorCode::NotConnected), nullptr);
+        callback(std::nullopt, RVEOSFileStorage::create(response->dataPhase().value_or(QByteArray()), storageId, slot,
+                                                        std::weak_ptr<TWLCamera>(self), self->filesystemOperationQueue_));
     });
 }
 
@@ -307,12 +308,11 @@ void RVEOSCamera::setValue(const QVariant& value, TWLPropertyIdentifier identifi
                       rawValue(TWLCameraAvailableCommandCategory::StillsShooting) |
                       rawValue(TWLCameraAvailableCommandCategory::VideoRecording))))
         return deliverError(queue, completion, error(TWLErrorCode::IncorrectCommandCategory));
-    if (identifier == TWLPropertyIdentifier::LiveViewZoomLevel)
-        // The zoom level is set through live view, which is not part of this camera yet.
-        return deliverError(queue, completion,
-                            value.metaType() == QMetaType::fromType<std::shared_ptr<TWLLiveViewZoomLevelPropertyValue>>()
-                                ? error(TWLErrorCode::NotAvailable)
-                                : error(TWLErrorCode::InvalidInput));
+    if (identifier == TWLPropertyIdentifier::LiveViewZoomLevel) {
+        if (value.metaType() != QMetaType::fromType<std::shared_ptr<TWLLiveViewZoomLevelPropertyValue>>())
+            return deliverError(queue, completion, error(TWLErrorCode::InvalidInput));
+        return setLiveViewZoomLevel(value, queue, std::move(completion));
+    }
     const quint32 code = eosCodeForIdentifier(rawValue(identifier));
     const auto bytes = rawValueFromObjectValue(value, code);
     if (!bytes) return deliverError(queue, completion, error(TWLErrorCode::InvalidInput));

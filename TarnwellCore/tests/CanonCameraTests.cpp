@@ -26,74 +26,9 @@ using Category = TWLCameraAvailableCommandCategory;
 
 namespace {
 
-EOSPTPEvent record(const QByteArray& raw) {
-    return EOSPTPEvent::eventsFromDataPhase(raw).value(0, EOSPTPEvent(0, std::nullopt, {}));
-}
-
-struct Result {
-    bool done = false;
-    std::optional<platform::Error> error;
-    QList<TWLCameraConnectionWarning> warnings;
-};
-
-class CanonCameraTest : public ::testing::Test {
-protected:
-    void start(Sim::Profile profile = Sim::Profile::eosR6()) {
-        Sim::CanonOptions options;
-        options.profile = profile;
-        options.address = QHostAddress(QStringLiteral("127.0.0.122"));
-        sim = std::make_unique<Sim>(options);
-        service = std::make_shared<SimulatorService>(sim->host(), sim->port());
-        service->modelValue = profile.model;
-        camera = RVEOSCamera::create(service);
-    }
-    std::shared_ptr<Result> connect(QVariantMap flags = {}) {
-        auto result = std::make_shared<Result>();
-        camera->connectWithFlags(flags, nullptr, nullptr,
-                                 [result](const std::optional<platform::Error>& e, const std::optional<QList<TWLCameraConnectionWarning>>& w) {
-                                     result->error = e;
-                                     result->warnings = w.value_or(QList<TWLCameraConnectionWarning>());
-                                     result->done = true;
-                                 });
-        EXPECT_TRUE(testsupport::spinUntil([&] { return camera->ptpDevice() && camera->ptpDevice()->isSettling(); }));
-        advance(1.0);
-        EXPECT_TRUE(testsupport::spinUntil([&] { return result->done; }));
-        return result;
-    }
-    std::optional<platform::Error> run(const std::function<void(TWLErrorCompletion)>& call) {
-        auto result = std::make_shared<Result>();
-        call([result](const std::optional<platform::Error>& e) {
-            result->error = e;
-            result->done = true;
-        });
-        EXPECT_TRUE(testsupport::spinUntil([&] { return result->done; }));
-        return result->error;
-    }
-    // Polls until `records` more handled records have reached the camera.
-    void pollEvents(int records) {
-        const qsizetype before = camera->handledEventLog().size();
-        advance(0.25);
-        camera->ptpDevice()->fetchAndUpdateFromEvents(nullptr, platform::DispatchQueue::main());
-        ASSERT_TRUE(testsupport::spinUntil([&] { return camera->handledEventLog().size() >= before + records; }));
-    }
-    void advance(double seconds) { platform::Clock::shared().advance(platform::seconds(seconds)); }
-    void feed(const QList<QByteArray>& records) {
-        QList<EOSPTPEvent> events;
-        for (const QByteArray& r : records) events.append(record(r));
-        if (!eventDevice) eventDevice = RVCanonPTPDevice::create(service);
-        camera->deviceDidGetEOSEvents(*eventDevice, events);
-    }
-    ~CanonCameraTest() override {
-        if (camera && camera->connected()) run([&](TWLErrorCompletion c) { camera->disconnect(c, platform::DispatchQueue::main()); });
-        camera.reset();
-    }
-
-    testsupport::TestEnvironment env;
-    std::unique_ptr<Sim> sim;
-    std::shared_ptr<SimulatorService> service;
-    std::shared_ptr<RVEOSCamera> camera;
-    std::shared_ptr<RVCanonPTPDevice> eventDevice;
-};
+using canontest::record;
+using canontest::Result;
+using CanonCameraTest = canontest::CanonCameraFixture;
 
 TEST_F(CanonCameraTest, ConnectsWithStillsAndFileAccess) {
     start();
@@ -182,8 +117,9 @@ TEST_F(CanonCameraTest, MovieSwitchGivesVideoCategoriesAndSwitchesBack) {
         result->error = e;
         result->done = true;
     });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return sim->requestCount(0x9110) == 1; }));
-    EXPECT_EQ(sim->requestsOf(0x9110).first().dataOut.toHex(), QByteArray("0c000000c2d1000000000000"));
+    // Leaving movie mode is asked with 0x9134 (no parameters); the switch's report confirms it.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sim->requestCount(0x9134) == 1; }));
+    EXPECT_TRUE(sim->requestsOf(0x9134).first().params.isEmpty());
     pollEvents(1);  // the camera reports the switch off
     EXPECT_FALSE(camera->cameraIsInMovieMode());
     EXPECT_FALSE(result->done);
@@ -192,9 +128,10 @@ TEST_F(CanonCameraTest, MovieSwitchGivesVideoCategoriesAndSwitchesBack) {
     EXPECT_FALSE(result->error);
     EXPECT_EQ(camera->currentCommandCategories(), static_cast<Category>(3));
 
-    const int writes = sim->requestCount(0x9110);
+    const int writes = sim->requestCount(0x9110), switches = sim->requestCount(0x9134);
     EXPECT_FALSE(run([&](TWLErrorCompletion done) { camera->setCurrentCommandCategories(Category::StillsShooting, done); }));
     EXPECT_EQ(sim->requestCount(0x9110), writes);
+    EXPECT_EQ(sim->requestCount(0x9134), switches);
 }
 
 TEST_F(CanonCameraTest, ClockSyncWithoutClockFunctionalityWarns) {

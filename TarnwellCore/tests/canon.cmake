@@ -1,5 +1,7 @@
 # Canon cameras: PTP/IP transport, PTP device and event polling, model rules,
 # code tables and values, against the Canon simulator on 127.0.0.121-129.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TWL_CANON_TEST_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 if(TARGET TarnwellCore)
   tolva_add_gtest(TarnwellCore_canon_tests
     SOURCES
@@ -9,15 +11,21 @@ if(TARGET TarnwellCore)
       ${CMAKE_CURRENT_LIST_DIR}/CanonValueTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/CanonCameraTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/CanonDiscoveryTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/CanonCardTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/CanonShootingTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/CanonLiveViewTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/CanonVideoTests.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/CanonPowerShotTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/LeftoverReport.cpp
-    LIBS TarnwellCore canonsim)
+    LIBS TarnwellCore canonsim Qt6::Gui PkgConfig::TWL_CANON_TEST_HTTPLIB)
 endif()
 
 # The Canon fuzz targets of the fuzz project (built by ptp.cmake's external
 # project), each run for a bounded time.
 find_program(TARNWELL_CANON_FUZZ_CLANGXX NAMES clang++ clang++-14)
 if(TARGET TarnwellCore AND TARNWELL_CANON_FUZZ_CLANGXX AND NOT TOLVA_SANITIZE)
-  foreach(target canon_events canon_ae_result canon_movie_formats)
+  foreach(target canon_events canon_ae_result canon_movie_formats canon_evf canon_object_info canon_object_events
+                 canon_powershot_xml)
     set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz/run-${target})
     add_test(NAME TarnwellCore_fuzz_${target}
       COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}/corpus' && exec '${CMAKE_CURRENT_BINARY_DIR}/fuzz/fuzz_${target}' -max_total_time=10 -timeout=5 -malloc_limit_mb=64 -artifact_prefix='${work}/' '${work}/corpus' '${CMAKE_CURRENT_LIST_DIR}/../fuzz/seeds/${target}'")

@@ -2,6 +2,8 @@
 
 #include "testsupport/ptpip/PTPIPBytes.h"
 
+#include <QBuffer>
+
 namespace testsupport {
 
 using namespace ptpip;
@@ -254,6 +256,7 @@ PTPIPCameraSimulator::Reply CanonCameraSimulator::handle(const Request& request)
             return r;
         }
         pendingRecords_.append(propertyChangedRecord(readU32(d, 4), d.mid(8)));
+        if (readU32(d, 4) == 0xD1B0 && d.size() >= 12) evfOutput_ = readU32(d, 8);
         return Reply::ok();
     }
     case 0x9101: {  // GetStorageIDs
@@ -279,11 +282,328 @@ PTPIPCameraSimulator::Reply CanonCameraSimulator::handle(const Request& request)
     }
     case 0x911A:  // PCHDDCapacity
         return Reply::ok();
+    case 0x9109:
+    case 0x9173:
+    case 0x917A:
+        return listing(request);
+    case 0x9135:
+        return ratings(request);
+    case 0x912C:
+    case 0x9174:
+    case 0x9107:  // GetPartialObject of an image in the buffer
+    case 0x9172:
+        return partialRead(request);
+    case 0x9140:  // SetRating: reported as a content change
+        if (auto it = card_.find(request.params.value(0)); it != card_.end()) {
+            it->second.rating = request.params.value(1);
+            QByteArray p;
+            appendU32(p, it->second.handle);
+            pendingRecords_.append(eventRecord(0xC188, p));
+        }
+        return Reply::ok();
+    case 0x9105: {  // DeleteObject
+        auto it = card_.find(request.params.value(0));
+        if (it == card_.end()) {
+            Reply r;
+            r.code = 0x2009;
+            return r;
+        }
+        QByteArray p;
+        appendU32(p, it->first);
+        pendingRecords_.append(eventRecord(0xC182, p));
+        card_.erase(it);
+        return Reply::ok();
+    }
+    case 0x9153: {  // GetViewFinderData
+        Reply r;
+        if (notReady_ > 0 || !(evfOutput_ & 0xA)) {
+            notReady_ = std::max(0, notReady_ - 1);
+            r.code = 0xA102;
+            return r;
+        }
+        return Reply::withData(viewfinderPayload_);
+    }
+    case 0x913E:
+    case 0x9158:
+        return Reply::ok();
+    case 0x9133:  // enter and leave movie mode
+    case 0x9134:
+        if (!movieSwitchStuck_) pendingRecords_.append(propertyChangedRecord(0xD1C2, request.code == 0x9133 ? 1 : 0));
+        return Reply::ok();
+    case 0x100A:  // GetThumb
+        return Reply::withData(thumbnail_);
+    case 0x9132: case 0x9117: case 0x9118:                 // transfer bookkeeping
+    case 0x9154: case 0x9155: case 0x9159: case 0x9160:    // focus
+    case 0x910F: case 0x9128: case 0x9129:                 // release
+        return Reply::ok();
     default:
         break;
     }
     lock.unlock();
     return PTPIPCameraSimulator::handle(request);
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+using namespace ptpip;
+
+void CanonCameraSimulator::addObject(const CardObject& object) {
+    std::lock_guard lock(canonMutex_);
+    card_[object.handle] = object;
+}
+
+void CanonCameraSimulator::removeObject(uint32_t handle) {
+    std::lock_guard lock(canonMutex_);
+    card_.erase(handle);
+}
+
+std::optional<CanonCameraSimulator::CardObject> CanonCameraSimulator::object(uint32_t handle) const {
+    std::lock_guard lock(canonMutex_);
+    auto it = card_.find(handle);
+    if (it == card_.end()) return std::nullopt;
+    return it->second;
+}
+
+void CanonCameraSimulator::failRead(int nth, uint16_t code) {
+    std::lock_guard lock(canonMutex_);
+    failedReads_[reads_ + nth] = code;
+}
+
+void CanonCameraSimulator::shortenRead(int nth, int missing) {
+    std::lock_guard lock(canonMutex_);
+    shortReads_[reads_ + nth] = missing;
+}
+
+void CanonCameraSimulator::setThumbnail(const QByteArray& jpeg) {
+    std::lock_guard lock(canonMutex_);
+    thumbnail_ = jpeg;
+}
+
+namespace {
+void appendName(QByteArray& b, const QString& name) { b.append(name.toUtf8()).append(char(0)); }
+
+void appendUtf16Name(QByteArray& b, const QString& name) {
+    b.append(char(name.size() + 1));
+    for (QChar c : name) appendU16(b, c.unicode());
+    appendU16(b, 0);
+}
+
+// The packed 36-byte record.
+QByteArray record36(const CanonCameraSimulator::CardObject& o) {
+    QByteArray b;
+    appendU32(b, o.handle);
+    appendU32(b, o.storageId);
+    appendU32(b, o.format);
+    appendU32(b, 0);
+    appendU32(b, o.attributes);
+    appendU64(b, o.size());
+    appendU32(b, o.parent);
+    appendU32(b, 0);
+    return b;
+}
+}  // namespace
+
+QByteArray CanonCameraSimulator::objectRecord(const CardObject& o, uint16_t layout) {
+    QByteArray raw;
+    if (layout == 0x917A) {
+        QByteArray tail;
+        appendU32(tail, o.handle);
+        appendU32(tail, o.storageId);
+        appendU32(tail, o.format);
+        appendU32(tail, 0);
+        appendU32(tail, o.attributes);
+        appendU64(tail, o.size());
+        appendU32(tail, o.parent);
+        appendU32(tail, 0);
+        appendU32(tail, o.date);
+        appendUtf16Name(tail, o.name);
+        appendU32(raw, uint32_t(tail.size() + 4));
+        return raw + tail;
+    }
+    if (layout == 0x9109) {
+        appendU32(raw, o.handle);
+        appendU32(raw, o.storageId);
+        appendU32(raw, o.format);
+        appendU32(raw, 0);
+        appendU32(raw, o.attributes);
+        appendU32(raw, uint32_t(o.size()));
+        appendU32(raw, o.parent);
+        appendU32(raw, 0);
+    } else {
+        raw = record36(o);
+    }
+    appendName(raw, o.name);
+    appendU32(raw, o.date);
+    QByteArray b;
+    appendU32(b, uint32_t(raw.size() + 4));
+    return b + raw;
+}
+
+QByteArray CanonCameraSimulator::objectEventRecord(const CardObject& o, uint32_t eventCode) {
+    QByteArray p;
+    switch (eventCode) {
+    case 0xC181:
+    case 0xC187:
+        p = record36(o).left(24);
+        p.append(record36(o).mid(28, 8));
+        appendName(p, o.name);
+        appendU32(p, o.date);
+        break;
+    case 0xC1B6:
+    case 0xC1B7:
+        p = record36(o);
+        appendU32(p, o.date);
+        appendUtf16Name(p, o.name);
+        break;
+    default:
+        p = record36(o);
+        appendName(p, o.name);
+        appendU32(p, o.date);
+        break;
+    }
+    return eventRecord(eventCode, p);
+}
+
+QByteArray CanonCameraSimulator::transferRequestRecord(uint32_t handle, uint16_t format, uint32_t size, uint32_t eventCode) {
+    QByteArray p;
+    appendU32(p, handle);
+    appendU32(p, format);
+    appendU32(p, 0);
+    appendU32(p, size);
+    const int least = eventCode == 0xC186 ? 40 : eventCode == 0xC1A9 ? 44 : 28;
+    p.append(QByteArray(least - p.size(), '\0'));
+    return eventRecord(eventCode, p);
+}
+
+PTPIPCameraSimulator::Reply CanonCameraSimulator::listing(const Request& request) {
+    const uint32_t storage = request.params.value(0), handle = request.params.value(1);
+    QList<CardObject> listed;
+    auto it = card_.find(handle);
+    if (it != card_.end() && it->second.format != 0x3001) {
+        listed.append(it->second);
+    } else {
+        for (const auto& [h, o] : card_)
+            if (o.parent == handle && o.storageId == storage) listed.append(o);
+    }
+    QByteArray data;
+    appendU32(data, uint32_t(listed.size()));
+    for (const auto& o : listed) data.append(objectRecord(o, request.code));
+    return Reply::withData(data);
+}
+
+PTPIPCameraSimulator::Reply CanonCameraSimulator::ratings(const Request& request) const {
+    const uint32_t handle = request.params.value(1);
+    QList<CardObject> rated;
+    auto it = card_.find(handle);
+    if (it != card_.end() && it->second.format != 0x3001) {
+        rated.append(it->second);
+    } else {
+        for (const auto& [h, o] : card_)
+            if (o.parent == handle) rated.append(o);
+    }
+    QByteArray data;
+    appendU32(data, uint32_t(rated.size()));
+    for (const auto& o : rated) {
+        appendU32(data, 24);
+        appendU32(data, o.handle);
+        appendU32(data, 0);
+        appendU32(data, 12);
+        appendU32(data, 1);
+        appendU32(data, o.rating);
+    }
+    return Reply::withData(data);
+}
+
+PTPIPCameraSimulator::Reply CanonCameraSimulator::partialRead(const Request& request) {
+    const int read = ++reads_;
+    if (auto failed = failedReads_.find(read); failed != failedReads_.end()) {
+        Reply r;
+        r.code = failed->second;
+        return r;
+    }
+    auto it = card_.find(request.params.value(0));
+    if (it == card_.end()) {
+        Reply r;
+        r.code = 0x2009;
+        return r;
+    }
+    QByteArray data = it->second.data.mid(request.params.value(1), request.params.value(2));
+    if (auto shortened = shortReads_.find(read); shortened != shortReads_.end()) data.chop(shortened->second);
+    return Reply::withData(data);
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+using namespace ptpip;
+
+void CanonCameraSimulator::setViewfinderPayload(const QByteArray& payload) {
+    std::lock_guard lock(canonMutex_);
+    viewfinderPayload_ = payload;
+}
+
+void CanonCameraSimulator::answerNotReady(int count) {
+    std::lock_guard lock(canonMutex_);
+    notReady_ = count;
+}
+
+uint32_t CanonCameraSimulator::evfOutput() const {
+    std::lock_guard lock(canonMutex_);
+    return evfOutput_;
+}
+
+QByteArray CanonCameraSimulator::evfRecord(uint32_t type, const QByteArray& data) {
+    QByteArray b;
+    appendU32(b, uint32_t(data.size() + 8));
+    appendU32(b, type);
+    return b + data;
+}
+
+QByteArray CanonCameraSimulator::evfJPEGRecord(const QImage& image) {
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return evfRecord(1, jpeg);
+}
+
+QByteArray CanonCameraSimulator::evfYCbCrRecord(const QImage& source) {
+    const QImage image = source.convertToFormat(QImage::Format_RGB888);
+    QByteArray d;
+    appendU16(d, 0x0422);
+    appendU16(d, 0);
+    appendU32(d, uint32_t(image.width()));
+    appendU32(d, uint32_t(image.height()));
+    d.append(QByteArray(8, '\0'));
+    appendU32(d, uint32_t(image.width()));
+    appendU32(d, uint32_t(image.height()));
+    appendU32(d, 0);
+    const int count = image.width() * image.height();
+    auto pixel = [&](int j) { return image.pixelColor(j % image.width(), j / image.width()); };
+    auto luma = [](const QColor& c) { return 0.299 * c.red() + 0.587 * c.green() + 0.114 * c.blue(); };
+    for (int j = 0; j < count; j += 2) {
+        const QColor a = pixel(j), b = j + 1 < count ? pixel(j + 1) : a;
+        const double ya = luma(a), yb = luma(b);
+        const double cb = ((a.blue() - ya) + (b.blue() - yb)) / 2 * 0.564, cr = ((a.red() - ya) + (b.red() - yb)) / 2 * 0.713;
+        d.append(char(qint8(std::clamp(qRound(cb), -128, 127))));
+        d.append(char(uchar(std::clamp(qRound(ya), 0, 255))));
+        d.append(char(qint8(std::clamp(qRound(cr), -128, 127))));
+        d.append(char(uchar(std::clamp(qRound(yb), 0, 255))));
+    }
+    d.truncate(32 + 2 * count);
+    return evfRecord(9, d);
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+void CanonCameraSimulator::setMovieSwitchStuck(bool stuck) {
+    std::lock_guard lock(canonMutex_);
+    movieSwitchStuck_ = stuck;
 }
 
 }  // namespace testsupport

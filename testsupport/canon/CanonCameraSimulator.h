@@ -3,14 +3,19 @@
 // mode) Init Command Ack, Init Fail, remote and event modes, the keep-alive
 // ping, GetDeviceInfo from a real camera's profile, GetEvent answering with
 // scripted records, SetDevicePropValueEx echoed as a property change on the
-// next GetEvent, and storages. Knobs: busy, silence, malformed event data,
-// dropped connections (from the base).
+// next GetEvent, and storages. A card of objects: listings in the three
+// layouts, ratings, partial reads, thumbnails, deletion, each change
+// reported as an event record. Shutter and focus operations answer OK and
+// are recorded in order. Knobs: busy, silence, malformed event data, failed
+// or short chunks, dropped connections (from the base).
 
 #include "testsupport/ptpip/PTPIPCameraSimulator.h"
 
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <map>
+#include <optional>
 
 namespace testsupport {
 
@@ -44,6 +49,21 @@ public:
         bool holdInitCommandAck = false;
     };
 
+    // One object on the card. Objects at the root have the parent 0xFFFFFFFF.
+    struct CardObject {
+        uint32_t handle = 0;
+        uint32_t storageId = 0x00010001;
+        uint16_t format = 0x3801;
+        uint32_t parent = 0xFFFFFFFF;
+        uint32_t attributes = 0;
+        QString name;
+        QByteArray data;
+        uint32_t date = 0;
+        uint32_t rating = 0;
+        std::optional<uint64_t> listedSize;  // the size listings report, when not the data's
+        uint64_t size() const { return listedSize.value_or(uint64_t(data.size())); }
+    };
+
     CanonCameraSimulator();
     explicit CanonCameraSimulator(CanonOptions options);
 
@@ -68,6 +88,31 @@ public:
     // GetStorageInfo of this storage answers `code` instead of its dataset.
     void refuseStorageInfo(uint32_t storageId, uint16_t code);
 
+    // ---- The card
+    void addObject(const CardObject& object);
+    void removeObject(uint32_t handle);
+    std::optional<CardObject> object(uint32_t handle) const;
+    // The `nth` partial read from now (1 = the next) answers `code`, or (code 0) lacks `missing` bytes.
+    void failRead(int nth, uint16_t code);
+    void shortenRead(int nth, int missing);
+    // GetThumb's data phase (empty: none).
+    void setThumbnail(const QByteArray& jpeg);
+
+    // ---- Live view: GetViewFinderData answers not ready until 0xD1B0 holds
+    // the PTP or smartphone destination, then this payload.
+    void setViewfinderPayload(const QByteArray& payload);
+    // The next `count` viewfinder requests answer not ready whatever the output.
+    void answerNotReady(int count);
+    uint32_t evfOutput() const;
+    // A viewfinder record; a JPEG record; an uncompressed (YCbCr) record of the image.
+    static QByteArray evfRecord(uint32_t type, const QByteArray& data);
+    static QByteArray evfJPEGRecord(const QImage& image);
+    static QByteArray evfYCbCrRecord(const QImage& image);
+
+    // ---- Movie mode: 0x9133 and 0x9134 report the movie switch (0xD1C2) on the
+    // next GetEvent, unless the switch is stuck.
+    void setMovieSwitchStuck(bool stuck);
+
     int requestCount(uint16_t code) const;
     QList<Request> requestsOf(uint16_t code) const;
 
@@ -81,6 +126,12 @@ public:
     static QByteArray deviceInfoDataset(const Profile& profile);
     // A StorageInfo dataset of a card: capacity, half of it free, description.
     static QByteArray storageInfoDataset(uint64_t capacity, const QString& description);
+    // A listing record of the object in the layout of a listing operation (0x9109, 0x9173, 0x917A).
+    static QByteArray objectRecord(const CardObject& object, uint16_t layout);
+    // An object-added (0xC181, 0xC1A7, 0xC1B6) or info-changed (0xC187, 0xC1B7, 0xC1A8) event record.
+    static QByteArray objectEventRecord(const CardObject& object, uint32_t eventCode);
+    // A transfer-request record (0xC186, 0xC1A9, 0xC1B8) of its least length.
+    static QByteArray transferRequestRecord(uint32_t handle, uint16_t format, uint32_t size, uint32_t eventCode = 0xC186);
 
 protected:
     Reply handle(const Request& request) override;
@@ -95,6 +146,19 @@ private:
     QList<uint16_t> silent_;
     QList<uint32_t> storageIds_{0x00010001};
     std::map<uint32_t, uint16_t> refusedStorageInfo_;
+    std::map<uint32_t, CardObject> card_;
+    std::map<int, uint16_t> failedReads_;
+    std::map<int, int> shortReads_;
+    int reads_ = 0;
+    QByteArray thumbnail_;
+    uint32_t evfOutput_ = 0;
+    QByteArray viewfinderPayload_;
+    int notReady_ = 0;
+    bool movieSwitchStuck_ = false;
+
+    Reply listing(const Request& request);
+    Reply ratings(const Request& request) const;
+    Reply partialRead(const Request& request);
 };
 
 }  // namespace testsupport
