@@ -53,7 +53,7 @@ TEST(NikonZoomValue, AreasAndLegacyRatios) {
     auto off = TWLNikonLiveViewZoomLevelValue::initWithZoomArea(0);
     EXPECT_FALSE(off->isZoomedIn());
     EXPECT_EQ(off->zoomFactor(), 1.0);
-    EXPECT_EQ(off->localizedDisplayValue(), "TWLLiveViewZoomOffTitle");
+    EXPECT_EQ(off->localizedDisplayValue(), "Off");
     auto twice = TWLNikonLiveViewZoomLevelValue::initWithZoomArea(512);
     EXPECT_TRUE(twice->isZoomedIn());
     EXPECT_EQ(twice->zoomFactor(), 200.0);

@@ -15,9 +15,10 @@ struct Registry {
     std::mutex mutex;
     QHash<QPair<quintptr, quint32>, std::weak_ptr<RVEOSFileStorage>> storages;
 };
+// Never destroyed: storages still held at exit deregister from it.
 Registry& registry() {
-    static Registry r;
-    return r;
+    static Registry* r = new Registry;
+    return *r;
 }
 }  // namespace
 
