@@ -245,6 +245,8 @@ TEST_F(CanonLiveViewTest, FramesArriveOneAtATimeAndTheZoomLevelBecomesKnown) {
     EXPECT_EQ(evfWrites(), QList<uint32_t>{3});
     EXPECT_TRUE(camera->liveViewStreamActive());
     EXPECT_EQ(frames[0]->rawPixelSize(), QSizeF(64, 48));
+    // The switch's closing 0x913E goes out beside the first fetches.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !sim->requestsOf(0x913E).isEmpty(); }));
     EXPECT_EQ(sim->requestsOf(0x913E).first().params, QList<uint32_t>{0});
     ASSERT_TRUE(testsupport::drainMainQueue());
     EXPECT_EQ(camera->liveViewAspect(), QSizeF(6000, 4000));
