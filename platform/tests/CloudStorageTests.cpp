@@ -18,8 +18,11 @@
 #include <QUrlQuery>
 #include <httplib.h>
 #include <latch>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace cloudtest;
 
@@ -387,6 +390,27 @@ protected:
             {"config/defaults.ini", 0600},
         };
         for (const auto& [path, mode] : expected) EXPECT_EQ(modeOf(dir.filePath(path)), mode) << path;
+        if (::geteuid() != 0) return;  // only root can be another user here
+        // Another local user (nobody), with the temporary folder itself open to it, reads none.
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        std::vector<std::string> files;
+        for (const auto& [path, mode] : expected)
+            if (mode == 0600) files.push_back(QFile::encodeName(dir.filePath(path)).toStdString());
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int readable = 0;
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+            for (const auto& file : files) {
+                const int fd = ::open(file.c_str(), O_RDONLY);
+                if (fd >= 0) ++readable, ::close(fd);
+            }
+            ::_exit(readable);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "files another user could read";
     }
 
     testsupport::TestEnvironment env;
