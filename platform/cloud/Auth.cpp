@@ -30,6 +30,8 @@ platform::Error errorFor(AuthAccounts::Failure failure) {
         return authError(AuthErrorCode::wrongPassword, QStringLiteral("The password is invalid."));
     case AuthAccounts::Failure::userNotFound:
         return authError(AuthErrorCode::userNotFound, QStringLiteral("There is no user record corresponding to this identifier."));
+    case AuthAccounts::Failure::tooManyAttempts:
+        return authError(AuthErrorCode::tooManyRequests, QStringLiteral("Too many unsuccessful sign-in attempts. Try again later."));
     case AuthAccounts::Failure::invalidEmail:
         return authError(AuthErrorCode::invalidEmail, QStringLiteral("The email address is badly formatted."));
     case AuthAccounts::Failure::storage:
@@ -100,7 +102,7 @@ void Auth::createUser(const QString& email, const QString& password, UserComplet
 
 void Auth::signIn(const QString& email, const QString& password, UserCompletion completion) {
     queue_->async([this, self = shared_from_this(), email, password, completion = std::move(completion)]() mutable {
-        const auto result = accounts_->signIn(email, password);
+        const auto result = accounts_->signIn(email, password, now());
         if (!result.account) return finishSignIn(std::nullopt, errorFor(*result.failure), std::move(completion));
         finishSignIn(User{result.account->uid, result.account->email}, std::nullopt, std::move(completion));
     });

@@ -32,6 +32,7 @@ enum class AuthErrorCode {
     emailAlreadyInUse = 17007,
     invalidEmail = 17008,
     wrongPassword = 17009,
+    tooManyRequests = 17010,
     userNotFound = 17011,
     internal = 17999,
     noSignedInUser = 17045,

@@ -4,12 +4,15 @@
 #include "platform/foundation/Folders.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
 #include <QRegularExpression>
+#include <algorithm>
+#include <mutex>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -92,17 +95,65 @@ AuthAccounts::Result AuthAccounts::create(const QString& email, const QString& p
     return {toAccount(entry), std::nullopt};
 }
 
-AuthAccounts::Result AuthAccounts::signIn(const QString& email, const QString& password) const {
-    const auto found = findBy(readAll(path_), "email", normalisedEmail(email));
-    if (!found) return {std::nullopt, Failure::userNotFound};
+namespace {
+
+// Sign-in failures per accounts file and address, in this process.
+struct Attempts {
+    int failures = 0;
+    qint64 notBeforeMs = 0;
+};
+std::mutex attemptsMutex;
+QHash<QString, Attempts>& attempts() {
+    static QHash<QString, Attempts> all;
+    return all;
+}
+
+// The hash a password is compared with when there is no account: the same
+// work as a real one.
+const QByteArray& absentAccountSalt() {
+    static const QByteArray salt = [] {
+        QByteArray bytes(saltBytes, '\0');
+        RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), saltBytes);
+        return bytes;
+    }();
+    return salt;
+}
+
+}  // namespace
+
+AuthAccounts::Result AuthAccounts::signIn(const QString& email, const QString& password, const QDateTime& now) const {
+    const QString normalised = normalisedEmail(email);
+    const QString attemptKey = path_ + '\n' + normalised;
+    const qint64 nowMs = now.toMSecsSinceEpoch();
+    {
+        std::lock_guard lock(attemptsMutex);
+        if (nowMs < attempts().value(attemptKey).notBeforeMs) return {std::nullopt, Failure::tooManyAttempts};
+    }
+    auto failed = [&](Failure failure) -> Result {
+        std::lock_guard lock(attemptsMutex);
+        // Addresses long past their wait are forgotten, so guesses cannot fill memory.
+        if (attempts().size() >= 10000) attempts().removeIf([&](const auto& entry) { return entry.value().notBeforeMs + maxWaitMs < nowMs; });
+        Attempts& a = attempts()[attemptKey];
+        a.failures = std::min(a.failures + 1, 30);
+        a.notBeforeMs = nowMs + std::min(maxWaitMs, waitAfterFirstFailureMs << (a.failures - 1));
+        return {std::nullopt, failure};
+    };
+    const auto found = findBy(readAll(path_), "email", normalised);
+    if (!found) {
+        pbkdf2(password, absentAccountSalt(), hashIterations);
+        return failed(Failure::wrongPassword);
+    }
     const auto salt = QByteArray::fromBase64(found->value("salt").toString().toLatin1());
     const auto stored = QByteArray::fromBase64(found->value("hash").toString().toLatin1());
     const int iterations = found->value("iterations").toInt();
     if (salt.isEmpty() || stored.size() != hashBytes || iterations < 1 || iterations > 10'000'000)
         return {std::nullopt, Failure::storage};
     const QByteArray given = pbkdf2(password, salt, iterations);
-    if (given.size() != hashBytes || CRYPTO_memcmp(given.constData(), stored.constData(), hashBytes) != 0)
-        return {std::nullopt, Failure::wrongPassword};
+    if (given.size() != hashBytes || CRYPTO_memcmp(given.constData(), stored.constData(), hashBytes) != 0) return failed(Failure::wrongPassword);
+    {
+        std::lock_guard lock(attemptsMutex);
+        attempts().remove(attemptKey);
+    }
     return {toAccount(*found), std::nullopt};
 }
 

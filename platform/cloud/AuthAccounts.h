@@ -24,14 +24,23 @@ public:
 
     explicit AuthAccounts(const QString& projectID);
 
-    enum class Failure { emailInUse, wrongPassword, userNotFound, invalidEmail, storage };
+    // An address's sign-in failures make it wait before the next try: the
+    // first waitAfterFirstFailureMs, doubling with each failure up to
+    // maxWaitMs; a success clears them. An unknown address costs the same
+    // hash work and answers the same as a wrong password.
+    static constexpr qint64 waitAfterFirstFailureMs = 1000;
+    static constexpr qint64 maxWaitMs = 15 * 60 * 1000;
+
+    enum class Failure { emailInUse, wrongPassword, userNotFound, invalidEmail, storage, tooManyAttempts };
     struct Result {
         std::optional<AuthAccount> account;
         std::optional<Failure> failure;
     };
     // A new account with a fresh uid; e-mail addresses compare without case.
     Result create(const QString& email, const QString& password, const QDateTime& now);
-    Result signIn(const QString& email, const QString& password) const;
+    // wrongPassword also for an unknown address; tooManyAttempts while the
+    // address waits after failures (nothing is checked then).
+    Result signIn(const QString& email, const QString& password, const QDateTime& now) const;
     std::optional<AuthAccount> account(const QString& uid) const;
     std::optional<AuthAccount> accountByEmail(const QString& email) const;
 

@@ -2,6 +2,7 @@
 
 #include "platform/cloud/DocumentWrite.h"
 #include "platform/cloud/FieldValue.h"
+#include "platform/cloud/QueryData.h"
 #include "platform/cloud/Storage.h"
 #include "platform/cloud/Store.h"
 #include "platform/cloud/TokenSigner.h"
@@ -13,7 +14,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QUuid>
-#include <fstream>
 #include <httplib.h>
 #include <mutex>
 #include <thread>
@@ -61,6 +61,9 @@ QString digestId(const QString& text) {
 }
 
 constexpr int maxIdempotencyKeyBytes = 200;
+constexpr const char* idempotencyCollection = "idempotency-v1";
+// A failed upload's report is a few fields and an error text.
+constexpr size_t maxFailureReportBytes = 64 * 1024;
 constexpr int maxRecipients = 20;
 constexpr int maxAddressLength = 254;
 
@@ -196,6 +199,9 @@ struct BackendService::Impl {
         return gallerySigner->verify(token, QString::fromLatin1(TokenSigner::idKind), now());
     }
 
+    inline static const QStringList sendFields{"sessionId", "guestSessionUuid", "emailContent.to", "smsContent.to"};
+    inline static const QStringList failureReportFields{"tenantId", "galleryId", "filePath"};
+
     static QStringList galleryPath(const QString& tenantId, const QString& galleryId) {
         return {QStringLiteral("tenants-v1"), tenantId, QStringLiteral("galleries"), galleryId};
     }
@@ -205,18 +211,41 @@ struct BackendService::Impl {
 
     std::mutex idempotencyMutex;
 
-    // Runs a gallery endpoint once per caller, request and "Idempotency-Key":
-    // a repeat is answered with the first success's status and body.
-    void idempotent(const httplib::Request& req, httplib::Response& res, void (Impl::*handler)(const httplib::Request&, httplib::Response&)) {
+    // What identifies an operation: method, path and the body's identifying
+    // fields (not those a retry may change, such as the build number).
+    static QString operationDigest(const httplib::Request& req, const QStringList& identifyingFields) {
+        const QJsonObject body = jsonObjectBody(req).value_or(QJsonObject());
+        QJsonObject identity;
+        for (const auto& field : identifyingFields) {
+            // "a.b": the field b of the object a.
+            QJsonValue value = body;
+            for (const auto& piece : field.split('.')) value = value.toObject().value(piece);
+            if (!value.isUndefined()) identity.insert(field, value);
+        }
+        return QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromStdString(req.method + ' ' + req.path + '\n') +
+                                                                QJsonDocument(identity).toJson(QJsonDocument::Compact),
+                                                            QCryptographicHash::Sha256)
+                                       .toHex());
+    }
+
+    // Runs a gallery endpoint once per caller and "Idempotency-Key": a repeat
+    // of the same operation is answered with the first success's status and
+    // body; the key with another operation answers 422 and changes nothing.
+    // Records older than idempotencyRecordAgeSeconds are dropped.
+    void idempotent(const httplib::Request& req, httplib::Response& res, void (Impl::*handler)(const httplib::Request&, httplib::Response&),
+                    const QStringList& identifyingFields) {
         const std::string key = req.get_header_value("Idempotency-Key");
         if (key.empty() || !options.galleryStore) return (this->*handler)(req, res);
         if (key.size() > size_t(maxIdempotencyKeyBytes)) return replyError(res, 400, "badInput", "Idempotency-Key is too long");
         const auto claims = galleryCaller(req);
         if (!claims) return replyError(res, 403, "accessDenied");
-        const QStringList path{QStringLiteral("idempotency-v1"),
-                               digestId(claims->uid + '\n' + QString::fromStdString(req.method + ' ' + req.path) + '\n' + QString::fromStdString(key))};
+        const QString operation = operationDigest(req, identifyingFields);
+        const QStringList path{QString::fromLatin1(idempotencyCollection), digestId(claims->uid + '\n' + QString::fromStdString(key))};
         std::lock_guard lock(idempotencyMutex);
-        if (const auto first = readIn(options.galleryStore, path)) {
+        const qint64 nowMs = now().toMSecsSinceEpoch();
+        if (const auto first = readIn(options.galleryStore, path); first && first->value("expiresAt").toLongLong() > nowMs) {
+            if (first->value("operation").toString() != operation)
+                return replyError(res, 422, "idempotencyKeyReused", "the key was used for another operation");
             res.status = first->value("status").toInt();
             res.set_content(first->value("body").toString().toStdString(), first->value("contentType").toString().toStdString());
             return;
@@ -226,9 +255,29 @@ struct BackendService::Impl {
             const QVariantMap answer{{"status", res.status},
                                      {"body", QString::fromStdString(res.body)},
                                      {"contentType", QString::fromStdString(res.get_header_value("Content-Type"))},
-                                     {"createdDate", FieldValue::serverTimestamp()}};
+                                     {"operation", operation},
+                                     {"createdDate", FieldValue::serverTimestamp()},
+                                     {"expiresAt", nowMs + idempotencyRecordAgeSeconds * 1000}};
             writeIn(options.galleryStore, path, answer, false);
+            removeExpiredRecords(nowMs);
         }
+    }
+
+    // Each new record drops a few of the oldest expired ones, so that the
+    // records stay about as many as the keys of one record age.
+    void removeExpiredRecords(qint64 nowMs) {
+        QueryData oldest;
+        oldest.collection = {QString::fromLatin1(idempotencyCollection)};
+        oldest.orders.append({FieldPath("expiresAt"), false});
+        oldest.limit = 8;
+        const auto& store = options.galleryStore;
+        store->queue()->syncResult([&] {
+            DocumentWrite remove;
+            remove.kind = DocumentWrite::Kind::remove;
+            for (const auto& record : store->runQuery(oldest).documents)
+                if (record.data.value("expiresAt").toLongLong() <= nowMs) store->write({QString::fromLatin1(idempotencyCollection), record.id}, remove);
+            return true;
+        });
     }
 
     // A stored file announced: it becomes a medium of its guest's session.
@@ -284,8 +333,14 @@ struct BackendService::Impl {
         const auto claims = galleryCaller(req);
         if (!claims) return replyError(res, 403, "accessDenied");
         if (!options.galleryStore) return replyError(res, 503, "unavailable", "no gallery backend");
+        if (req.body.size() > maxFailureReportBytes) return replyError(res, 413, "badInput", "the report is too large");
         const auto body = jsonObjectBody(req);
         if (!body) return replyError(res, 400, "badInput", "the body is no JSON object");
+        // The tenant named, else the first piece of the file's path.
+        QString tenantId = body->value("tenantId").toString();
+        if (tenantId.isEmpty()) tenantId = body->value("filePath").toString().section('/', 0, 0, QString::SectionSkipEmpty);
+        if (!isSafeId(tenantId)) return replyError(res, 400, "badInput", "no tenant");
+        if (!ownsTenant(*claims, tenantId)) return replyError(res, 403, "accessDenied", "not a tenant of this user");
         QVariantMap report = body->toVariantMap();
         report.insert("reportedBy", claims->uid);
         report.insert("createdDate", FieldValue::serverTimestamp());
@@ -335,7 +390,9 @@ struct BackendService::Impl {
 
         const std::optional<QString> refused = phone && options.smsFailureReason ? options.smsFailureReason(*phone) : std::nullopt;
         const std::string key = req.get_header_value("Idempotency-Key");
-        const QString sendId = key.empty() ? QUuid::createUuid().toString(QUuid::Id128) : digestId(claims->uid + '\n' + QString::fromStdString(key));
+        // One send per key and operation: a retry after its record expired rewrites it.
+        const QString sendId = key.empty() ? QUuid::createUuid().toString(QUuid::Id128)
+                                           : digestId(claims->uid + '\n' + QString::fromStdString(key) + '\n' + operationDigest(req, sendFields));
         QVariantMap sent{{"sessionId", sessionId}, {"guestSessionUuid", guestSessionUuid}, {"createdDate", FieldValue::serverTimestamp()}};
         QVariantMap sessionUpdate;
         QJsonObject answer{{"sessionId", sessionId}};
@@ -417,7 +474,8 @@ struct BackendService::Impl {
         if (!claims) return replyError(res, 403, "accessDenied");
         const auto body = jsonObjectBody(req);
         if (!body) return replyError(res, 400, "badInput", "the body is no JSON object");
-        write(userPath(claims->uid) + QStringList{QStringLiteral("reports"), kind}, body->toVariantMap(), true);
+        if (!write(userPath(claims->uid) + QStringList{QStringLiteral("reports"), kind}, body->toVariantMap(), true))
+            return replyError(res, 500, "internal");
         reply(res, 200, QJsonObject{});
     }
 
@@ -494,19 +552,15 @@ struct BackendService::Impl {
         const auto metadata = storage->readMetadata(*path);
         if (!metadata) return replyError(res, 404, "notFound");
         if (param(req, "token") != metadata->downloadToken || metadata->downloadToken.isEmpty()) return replyError(res, 403, "accessDenied");
-        auto file = std::make_shared<std::ifstream>(storage->dataFile(*path).toStdString(), std::ios::binary);
-        if (!*file) return replyError(res, 404, "notFound");
-        file->seekg(0, std::ios::end);
-        const auto size = static_cast<size_t>(file->tellg());
-        file->seekg(0);
+        std::shared_ptr<QFile> file = storage->openData(*path);
+        if (!file) return replyError(res, 404, "notFound");
         res.status = 200;
-        res.set_content_provider(size, metadata->contentType.toStdString(), [file](size_t offset, size_t length, httplib::DataSink& sink) {
+        res.set_content_provider(size_t(file->size()), metadata->contentType.toStdString(), [file](size_t offset, size_t length, httplib::DataSink& sink) {
             std::vector<char> buffer(std::min<size_t>(length, 64 * 1024));
-            file->seekg(static_cast<std::streamoff>(offset));
-            file->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-            const auto got = file->gcount();
+            if (!file->seek(qint64(offset))) return false;
+            const qint64 got = file->read(buffer.data(), qint64(buffer.size()));
             if (got <= 0) return false;
-            return sink.write(buffer.data(), static_cast<size_t>(got));
+            return sink.write(buffer.data(), size_t(got));
         });
     }
 
@@ -522,10 +576,12 @@ struct BackendService::Impl {
         });
         server.Get("/api-v1/user", bind(&Impl::getUser));
         server.Get(R"(/v0/b/([^/]+)/o/(.+))", bind(&Impl::storageObject));
-        auto once = [this](Handler h) { return [this, h](const httplib::Request& req, httplib::Response& res) { idempotent(req, res, h); }; };
-        server.Post("/upload-v2/didUpload", once(&Impl::didUpload));
-        server.Post("/upload-v2/uploadFailed", once(&Impl::uploadFailed));
-        server.Post(R"(/api-v1/([^/]+)/gallery/([^/]+)/guestSessionUuid/([^/]+)/send)", once(&Impl::sendSession));
+        auto once = [this](Handler h, const QStringList& identifying) {
+            return [this, h, identifying](const httplib::Request& req, httplib::Response& res) { idempotent(req, res, h, identifying); };
+        };
+        server.Post("/upload-v2/didUpload", once(&Impl::didUpload, {"filePath"}));
+        server.Post("/upload-v2/uploadFailed", once(&Impl::uploadFailed, failureReportFields));
+        server.Post(R"(/api-v1/([^/]+)/gallery/([^/]+)/guestSessionUuid/([^/]+)/send)", once(&Impl::sendSession, sendFields));
         server.Get(R"(/api-v1/([^/]+)/gallery/([^/]+))", bind(&Impl::getGallery));
         server.Get(R"(/webhook/processMedia/([^/]+)/([^/]+)/pm)", bind(&Impl::processMedia));
         server.Put("/api-v1/event", bind(&Impl::createEvent));

@@ -10,9 +10,9 @@
 // of the given object storages ("/v0/b/<bucket>/o/<path>?alt=media&token=")
 // to whoever holds the object's download token. The gallery endpoints take
 // the gallery project's identity token and an "Idempotency-Key" header: a
-// repeated key of the same caller and request is applied once, and answered
+// repeated key of the same caller and operation is applied once, and answered
 // with the first success's answer, also after a restart (the answers are
-// kept in the gallery store). It also answers a gallery's document with its web
+// kept in the gallery store); the key with another operation answers 422. It also answers a gallery's document with its web
 // address, and counts the requests to process a gallery's media. Runs on threads of its own.
 
 #include <QString>
@@ -55,6 +55,11 @@ public:
     // The page's message that finishes a sign-up.
     static constexpr const char* signupFinishedValue = "signup-finish-2023-10";
     static constexpr int webTokenLifetimeSeconds = 600;
+    // How long an "Idempotency-Key" is kept. A kiosk retries an action while
+    // its queue runs, after at most a day or two offline; a week covers that
+    // with room and bounds the records. A retry after it is applied again,
+    // which the ids derived from the operation keep from duplicating anything.
+    static constexpr qint64 idempotencyRecordAgeSeconds = 7 * 24 * 3600;
 
     explicit BackendService(Options options);
     ~BackendService();

@@ -7,9 +7,39 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::cloud {
+
+bool makePrivateFolder(const QString& path) {
+    if (!QDir().mkpath(path)) return false;
+    return ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
+}
+
+void tightenPrivateFile(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600) ::chmod(name.constData(), 0600);
+}
+
+void tightenPrivateTree(const QString& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path root(QFile::encodeName(path).toStdString());
+    if (!fs::is_directory(fs::symlink_status(root, error))) return;
+    fs::permissions(root, fs::perms::owner_all, error);
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        const auto status = it->symlink_status(error);
+        if (fs::is_directory(status)) {
+            fs::permissions(it->path(), fs::perms::owner_all, error);
+        } else if (fs::is_regular_file(status)) {
+            fs::permissions(it->path(), fs::perms::owner_read | fs::perms::owner_write, error);
+        }
+        error.clear();
+    }
+}
 
 bool writePrivateFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());

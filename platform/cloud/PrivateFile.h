@@ -10,6 +10,14 @@ namespace platform::cloud {
 
 // False when the file could not be written; the old content then stays.
 bool writePrivateFile(const QString& path, const QByteArray& bytes);
+// Makes the folder and its missing parents; the folder itself ends up 0700
+// (also when it existed with a wider mode). False when it cannot be made.
+bool makePrivateFolder(const QString& path);
+// Narrows an existing file to 0600; a missing file is fine.
+void tightenPrivateFile(const QString& path);
+// Narrows a folder to 0700 and everything below it to 0700 (folders) or
+// 0600 (files); links are not followed.
+void tightenPrivateTree(const QString& path);
 // Absent when the file is missing or larger than maxBytes.
 std::optional<QByteArray> readPrivateFile(const QString& path, qint64 maxBytes = 4 * 1024 * 1024);
 

@@ -2,6 +2,7 @@
 
 #include "platform/cloud/CloudApp.h"
 #include "platform/cloud/CloudOptions.h"
+#include "platform/cloud/PrivateFile.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Folders.h"
 
@@ -9,9 +10,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QUuid>
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace platform::cloud {
@@ -43,7 +48,10 @@ QString Storage::folderForProject(const QString& projectID) {
     return QDir(platform::Folders::applicationSupport()).filePath(QStringLiteral("cloud/%1.storage").arg(projectID));
 }
 
-Storage::Storage(QString bucket, QString folder) : bucket_(std::move(bucket)), folder_(QDir::cleanPath(folder)) {}
+Storage::Storage(QString bucket, QString folder) : bucket_(std::move(bucket)), folder_(QDir::cleanPath(folder)) {
+    // Kept by earlier versions with the umask's modes.
+    tightenPrivateTree(folder_);
+}
 
 StorageReference Storage::reference(const QString& path) { return StorageReference(shared_from_this(), path); }
 
@@ -82,14 +90,35 @@ QString Storage::dataFile(const QString& normalized) const { return folder_ + QS
 
 QString Storage::metadataFile(const QString& normalized) const { return folder_ + QStringLiteral("/m/") + normalized + QStringLiteral(".json"); }
 
+bool Storage::isInside(const QString& file) const {
+    const QString root = QFileInfo(folder_).canonicalFilePath();
+    const QString parent = QFileInfo(QFileInfo(file).absolutePath()).canonicalFilePath();
+    return !root.isEmpty() && parent.startsWith(root + '/');
+}
+
+std::unique_ptr<QFile> Storage::openInside(const QString& file) const {
+    if (!isInside(file)) return nullptr;
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    auto opened = std::make_unique<QFile>();
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !opened->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return opened;
+}
+
+std::unique_ptr<QFile> Storage::openData(const QString& normalized) const { return openInside(dataFile(normalized)); }
+
 std::optional<StorageMetadata> Storage::readMetadata(const QString& normalized) const {
-    QFile file(metadataFile(normalized));
+    const auto file = openInside(metadataFile(normalized));
     // Metadata is small; anything larger is not ours.
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 1024 * 1024) return std::nullopt;
-    const auto doc = QJsonDocument::fromJson(file.readAll());
+    if (!file || file->size() > 1024 * 1024) return std::nullopt;
+    const auto doc = QJsonDocument::fromJson(file->readAll());
     if (!doc.isObject()) return std::nullopt;
     auto metadata = StorageMetadata::fromJson(doc.object());
-    if (!metadata || metadata->fullPath != normalized || !QFile::exists(dataFile(normalized))) return std::nullopt;
+    if (!metadata || metadata->fullPath != normalized || !openData(normalized)) return std::nullopt;
     return metadata;
 }
 
@@ -99,12 +128,45 @@ QString Storage::downloadAddress(const StorageMetadata& metadata) const {
 }
 
 QString Storage::newPartialFile() const {
-    QDir().mkpath(folder_ + QStringLiteral("/p"));
+    makePrivateFolder(folder_);
+    makePrivateFolder(folder_ + QStringLiteral("/p"));
     return folder_ + QStringLiteral("/p/") + QUuid::createUuid().toString(QUuid::Id128);
 }
 
+namespace {
+
+// An exclusive lock on a file, held while it lives; flock locks of two open
+// files conflict also inside one process.
+class LockFile {
+public:
+    explicit LockFile(const QString& path) : fd_(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~LockFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool locked() const { return fd_ >= 0; }
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
 std::optional<platform::Error> Storage::storeObject(const QString& normalized, const QString& partialFile, StorageMetadata& metadata) {
     std::lock_guard lock(storeMutex_);
+    auto failed = [&](const QString& what) { return storageError(StorageErrorCode::unknown, what + normalized); };
+    if (!makePrivateFolder(folder_)) return failed(QStringLiteral("cannot make the folder of "));
+    // Reading the kept token and writing bytes and metadata is one step for
+    // every process on the folder.
+    const LockFile folderLock(folder_ + QStringLiteral("/lock"));
+    if (!folderLock.locked()) return failed(QStringLiteral("cannot lock the folder for "));
     const auto existing = readMetadata(normalized);
     const QDateTime now = platform::Clock::shared().currentDate();
     metadata.bucket = bucket_;
@@ -119,18 +181,14 @@ std::optional<platform::Error> Storage::storeObject(const QString& normalized, c
     const QString data = dataFile(normalized);
     const QString meta = metadataFile(normalized);
     if (!QDir().mkpath(QFileInfo(data).absolutePath()) || !QDir().mkpath(QFileInfo(meta).absolutePath()))
-        return storageError(StorageErrorCode::unknown, QStringLiteral("cannot make the folder of ") + normalized);
-    QSaveFile metaFile(meta);
-    if (!metaFile.open(QIODevice::WriteOnly)) return storageError(StorageErrorCode::unknown, QStringLiteral("cannot write the metadata of ") + normalized);
-    metaFile.write(QJsonDocument(metadata.toJson()).toJson(QJsonDocument::Compact));
+        return failed(QStringLiteral("cannot make the folder of "));
+    if (!isInside(data) || !isInside(meta)) return failed(QStringLiteral("a link leads outside the folder for "));
+    tightenPrivateFile(partialFile);
     // Bytes first: metadata without its bytes reads as no object.
     std::error_code error;
     std::filesystem::rename(partialFile.toStdString(), data.toStdString(), error);
-    if (error) {
-        metaFile.cancelWriting();
-        return storageError(StorageErrorCode::unknown, QStringLiteral("cannot store %1: %2").arg(normalized, QString::fromStdString(error.message())));
-    }
-    if (!metaFile.commit()) return storageError(StorageErrorCode::unknown, QStringLiteral("cannot write the metadata of ") + normalized);
+    if (error) return storageError(StorageErrorCode::unknown, QStringLiteral("cannot store %1: %2").arg(normalized, QString::fromStdString(error.message())));
+    if (!writePrivateFile(meta, QJsonDocument(metadata.toJson()).toJson(QJsonDocument::Compact))) return failed(QStringLiteral("cannot write the metadata of "));
     return std::nullopt;
 }
 

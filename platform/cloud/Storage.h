@@ -5,7 +5,11 @@
 // The app's storage lives in Folders::applicationSupport()/cloud/
 // <PROJECT_ID>.storage and survives restarts. Object paths are "/"-separated
 // pieces; a path without pieces, with a "." or ".." piece or longer than
-// 1024 bytes is refused, so nothing is read or written outside the folder.
+// 1024 bytes is refused, so nothing is read or written outside the folder;
+// links are not followed and paths that resolve outside it are refused. The
+// folder and its files are this user's only (0700/0600). Stores of one
+// object are serialised across processes by a lock file, so that its bytes
+// and metadata always belong together.
 // Download addresses point at the backend service that serves the folder
 // (BackendService), which checks the object's download token. Safe to use
 // from any thread; completions run on the main queue.
@@ -13,6 +17,7 @@
 #include "platform/cloud/StorageMetadata.h"
 #include "platform/cloud/StorageReference.h"
 
+#include <QFile>
 #include <QString>
 #include <memory>
 #include <mutex>
@@ -64,6 +69,9 @@ public:
     std::optional<StorageMetadata> readMetadata(const QString& normalizedPath) const;
     // The file holding the object's bytes.
     QString dataFile(const QString& normalizedPath) const;
+    // That file opened for reading; null when missing, a link, or not inside
+    // the folder.
+    std::unique_ptr<QFile> openData(const QString& normalizedPath) const;
     QString downloadAddress(const StorageMetadata& metadata) const;
 
     // The transfers' side: a fresh partial file inside the folder, and the
@@ -75,11 +83,13 @@ public:
 
 private:
     QString metadataFile(const QString& normalizedPath) const;
+    std::unique_ptr<QFile> openInside(const QString& file) const;
+    bool isInside(const QString& file) const;
 
     QString bucket_;
     QString folder_;
     mutable std::mutex mutex_;
-    std::mutex storeMutex_;  // one object store at a time
+    std::mutex storeMutex_;  // one object store at a time (the lock file: across processes)
     QString downloadBaseAddress_;
     qint64 chunkBytes_ = defaultChunkBytes;
 };

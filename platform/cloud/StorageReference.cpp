@@ -102,15 +102,15 @@ std::shared_ptr<StorageTask> StorageReference::write(const QString& localFile, S
         const auto normalized = Storage::normalizedPath(path);
         if (!normalized) return fail(task, completion, invalidPath(path));
         const auto metadata = storage->readMetadata(*normalized);
-        QFile source(storage->dataFile(*normalized));
-        if (!metadata || !source.open(QIODevice::ReadOnly)) return fail(task, completion, notFound(path));
+        const auto source = storage->openData(*normalized);
+        if (!metadata || !source) return fail(task, completion, notFound(path));
         QDir().mkpath(QFileInfo(localFile).absolutePath());
         // Written beside the destination, then moved over it whole.
         const QString partial = localFile + QStringLiteral(".part-") + QUuid::createUuid().toString(QUuid::Id128);
         QFile target(partial);
         if (!target.open(QIODevice::WriteOnly))
             return fail(task, completion, storageError(StorageErrorCode::unknown, QStringLiteral("cannot write %1: %2").arg(localFile, target.errorString())));
-        auto error = copyInChunks(source, target, storage->chunkBytes(), *task);
+        auto error = copyInChunks(*source, target, storage->chunkBytes(), *task);
         target.close();
         if (!error) {
             std::error_code renameError;

@@ -3,6 +3,7 @@
 #include "platform/cloud/CloudError.h"
 #include "platform/cloud/IndexKey.h"
 #include "platform/cloud/IndexedQuery.h"
+#include "platform/cloud/PrivateFile.h"
 #include "platform/cloud/ValueCodec.h"
 #include "platform/foundation/Clock.h"
 
@@ -10,8 +11,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <fcntl.h>
 #include <mutex>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace platform::cloud {
 
@@ -118,7 +121,11 @@ Store::~Store() {
 }
 
 void Store::openDatabase(const QString& filePath) {
-    QDir().mkpath(QFileInfo(filePath).absolutePath());
+    // Only this user reads the store: the folder 0700, the file (and so the
+    // -wal and -shm SQLite makes with its mode) 0600, also when they existed.
+    makePrivateFolder(QFileInfo(filePath).absolutePath());
+    for (const char* suffix : {"", "-wal", "-shm"}) tightenPrivateFile(filePath + QLatin1String(suffix));
+    if (const int fd = ::open(QFile::encodeName(filePath).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) ::close(fd);
     const int rc = sqlite3_open_v2(QFile::encodeName(filePath).constData(), &db_,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     auto failed = [&](const char* what) {

@@ -103,7 +103,8 @@ std::optional<TokenSigner::Claims> TokenSigner::verify(const QByteArray& token, 
     claims.kind = kind;
     claims.issuedAt = QDateTime::fromSecsSinceEpoch(body->value("iat").toInteger(), Qt::UTC);
     claims.expiresAt = QDateTime::fromSecsSinceEpoch(body->value("exp").toInteger(), Qt::UTC);
-    if (claims.uid.isEmpty() || now >= claims.expiresAt) return std::nullopt;
+    // Issued later than now (beyond a small clock difference): not ours to trust.
+    if (claims.uid.isEmpty() || now >= claims.expiresAt || claims.issuedAt > now.addSecs(maxClockSkewSeconds)) return std::nullopt;
     return claims;
 }
 

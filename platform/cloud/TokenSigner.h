@@ -21,6 +21,8 @@ public:
     static constexpr const char* customKind = "custom";
     static constexpr qint64 idTokenLifetimeSeconds = 3600;
     static constexpr int maxTokenBytes = 8192;
+    // How far in the future a token's issued-at time may lie.
+    static constexpr int maxClockSkewSeconds = 60;
 
     // The signer of a project (one per project in the process); null when
     // its key file cannot be read or made.

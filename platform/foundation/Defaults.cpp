@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Folders.h"
 
+#include <QFile>
 #include <QSettings>
 #include <mutex>
 
@@ -10,6 +11,12 @@ namespace platform {
 struct Defaults::Impl {
     mutable std::mutex mutex;
     std::unique_ptr<QSettings> settings;
+
+    // Only this user reads the file; a rewrite keeps the mode it finds.
+    void sync() {
+        settings->sync();
+        if (QFile::exists(settings->fileName())) QFile::setPermissions(settings->fileName(), QFile::ReadOwner | QFile::WriteOwner);
+    }
 };
 
 Defaults& Defaults::standard() {
@@ -19,11 +26,12 @@ Defaults& Defaults::standard() {
 
 Defaults::Defaults(const QString& filePath) : d(new Impl) {
     d->settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+    if (QFile::exists(filePath)) QFile::setPermissions(filePath, QFile::ReadOwner | QFile::WriteOwner);
 }
 
 Defaults::~Defaults() {
     std::lock_guard lock(d->mutex);
-    d->settings->sync();
+    d->sync();
 }
 
 bool Defaults::contains(const QString& key) const {
@@ -43,13 +51,13 @@ void Defaults::setValue(const QString& key, const QVariant& value) {
     } else {
         d->settings->setValue(key, value);
     }
-    d->settings->sync();
+    d->sync();
 }
 
 void Defaults::remove(const QString& key) {
     std::lock_guard lock(d->mutex);
     d->settings->remove(key);
-    d->settings->sync();
+    d->sync();
 }
 
 QStringList Defaults::allKeys() const {
@@ -83,7 +91,7 @@ std::optional<QByteArray> Defaults::data(const QString& key) const {
 
 void Defaults::synchronize() {
     std::lock_guard lock(d->mutex);
-    d->settings->sync();
+    d->sync();
 }
 
 QString Defaults::filePath() const {

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace platform::Folders {
@@ -12,8 +14,9 @@ QString programName() {
     return n.isEmpty() ? QStringLiteral("tolva") : n;
 }
 
+// A folder the program makes is its own: 0700, whatever the umask.
 QString ensure(const QString& path) {
-    QDir().mkpath(path);
+    if (!QFileInfo::exists(path) && QDir().mkpath(path)) QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
 }
 

@@ -69,6 +69,7 @@ protected:
 }  // namespace
 
 TEST_F(CloudAuth, SignUpThenSignInChecksTheStoredHash) {
+    testsupport::TestEnvironment time;  // manual clock
     const auto made = await([&](auto c) { auth->createUser("Op@Example.com", "s3cret-Pass", c); });
     ASSERT_TRUE(made.user) << made.error->localizedDescription().toStdString();
     EXPECT_EQ(made.user->email, "op@example.com");
@@ -90,10 +91,13 @@ TEST_F(CloudAuth, SignUpThenSignInChecksTheStoredHash) {
         {"OP@example.com ", "s3cret-Pass", std::nullopt},
         {"op@example.com", "s3cret-pass", AuthErrorCode::wrongPassword},
         {"op@example.com", "", AuthErrorCode::wrongPassword},
-        {"nobody@example.com", "s3cret-Pass", AuthErrorCode::userNotFound},
+        // The same answer as a wrong password: no telling which addresses have accounts.
+        {"nobody@example.com", "s3cret-Pass", AuthErrorCode::wrongPassword},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.email) + " / " + c.password);
+        // Past any wait an earlier failure set.
+        platform::Clock::shared().advance(platform::seconds(AuthAccounts::maxWaitMs / 1000.0));
         auth->signOut();
         const auto answer = await([&](auto done) { auth->signIn(c.email, c.password, done); });
         if (c.failure) {
@@ -266,4 +270,71 @@ TEST(VendorIdentifier, StaysTheSameInItsOwnPrivateFile) {
     EXPECT_EQ(modeOf(path), 0600u);
     QFile::remove(path);
     EXPECT_NE(platform::cloud::identifierForVendor(), first) << "a lost file gives a new id";
+}
+
+TEST_F(CloudAuth, FailedSignInsWaitLongerEachTimeUntilASuccess) {
+    testsupport::TestEnvironment time;  // manual clock
+    ASSERT_TRUE(await([&](auto c) { auth->createUser("slow@example.com", "right-pass", c); }).user);
+    auth->signOut();
+    auto attempt = [&](const char* email, const char* password) {
+        const auto answer = await([&](auto done) { auth->signIn(email, password, done); });
+        auth->signOut();
+        return answer.error ? answer.error->code : 0;
+    };
+    auto wait = [](double s) { platform::Clock::shared().advance(platform::seconds(s)); };
+    const int wrong = int(AuthErrorCode::wrongPassword), throttled = int(AuthErrorCode::tooManyRequests);
+    for (const char* email : {"slow@example.com", "nobody@example.com"}) {
+        SCOPED_TRACE(email);
+        const double first = AuthAccounts::waitAfterFirstFailureMs / 1000.0;
+        EXPECT_EQ(attempt(email, "wrong"), wrong);
+        EXPECT_EQ(attempt(email, "right-pass"), throttled) << "not even the right password during the wait";
+        wait(first);
+        EXPECT_EQ(attempt(email, "wrong"), wrong);
+        wait(first);
+        EXPECT_EQ(attempt(email, "right-pass"), throttled) << "the second wait is longer";
+        wait(first);
+        EXPECT_EQ(attempt(email, "wrong"), wrong);
+        wait(3 * first);
+        EXPECT_EQ(attempt(email, "wrong"), throttled);
+        wait(first);
+        if (QByteArray(email) == "nobody@example.com") continue;
+        EXPECT_EQ(attempt(email, "right-pass"), 0);
+        // A success starts over: one failure waits the first wait again.
+        EXPECT_EQ(attempt(email, "wrong"), wrong);
+        wait(first);
+        EXPECT_EQ(attempt(email, "right-pass"), 0);
+    }
+    // The waits are each address's own.
+    EXPECT_EQ(attempt("nobody@example.com", "x"), wrong);
+    EXPECT_EQ(attempt("nobody@example.com", "x"), throttled);
+    EXPECT_EQ(attempt("slow@example.com", "right-pass"), 0);
+    // They stop growing at the cap.
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(attempt("slow@example.com", "wrong"), wrong);
+        wait(AuthAccounts::maxWaitMs / 1000.0);
+    }
+}
+
+TEST_F(CloudAuth, AnIssuedAtTimeInTheFutureIsRefused) {
+    testsupport::TestEnvironment time;  // manual clock
+    const auto signer = TokenSigner::forProject(options.projectID);
+    ASSERT_TRUE(signer);
+    const QDateTime now = platform::Clock::shared().currentDate();
+    const struct {
+        const char* what;
+        qint64 issuedInSeconds;
+        bool accepted;
+    } cases[] = {
+        {"now", 0, true},
+        {"a second ago", -1, true},
+        {"within the clock difference", TokenSigner::maxClockSkewSeconds, true},
+        {"beyond it", TokenSigner::maxClockSkewSeconds + 1, false},
+        {"an hour ahead", 3600, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QDateTime issued = now.addSecs(c.issuedInSeconds);
+        const QByteArray token = signer->sign({"uid1", "op@example.com", TokenSigner::idKind, issued, issued.addSecs(7200)});
+        EXPECT_EQ(bool(signer->verify(token, TokenSigner::idKind, now)), c.accepted);
+    }
 }

@@ -239,4 +239,84 @@ TEST_F(GalleryEndpoints, SendsAnswerRefusedTextsAndRefuseBadRequests) {
     EXPECT_EQ(countOf("tenants-v1/t1/galleries/g1/sends"), 1);
 }
 
+TEST_F(GalleryEndpoints, AKeyNamesOneOperationAndExpires) {
+    store("t1/g1/GUEST-1_1.jpg", uploadTokenFor("t1", "g1"));
+    store("t1/g1/GUEST-2_1.jpg", uploadTokenFor("t1", "g1"), "GUEST-2");
+    ASSERT_EQ(post("/upload-v2/didUpload", {{"filePath", "t1/g1/GUEST-1_1.jpg"}, {"buildNumber", "7"}}, token, "UPLOAD-1").status, 200);
+    ASSERT_EQ(post("/upload-v2/didUpload", {{"filePath", "t1/g1/GUEST-2_1.jpg"}}, token, "UPLOAD-2").status, 200);
+    const std::string send1 = "/api-v1/t1/gallery/g1/guestSessionUuid/GUEST-1/send";
+    const std::string send2 = "/api-v1/t1/gallery/g1/guestSessionUuid/GUEST-2/send";
+    const QJsonObject toA{{"emailContent", QJsonObject{{"to", QJsonArray{"a@example.com"}}}}, {"buildNumber", "7"}};
+    const Reply first = post(send1, toA, token, "SEND-1");
+    ASSERT_EQ(first.status, 200);
+    const QString sessionId = first.body.value("sessionId").toString();
+
+    struct Case {
+        const char* what;
+        std::string path;
+        QJsonObject body;
+        std::string key;
+        int status;
+    } cases[] = {
+        {"a retry after an update", send1, {{"emailContent", QJsonObject{{"to", QJsonArray{"a@example.com"}}}}, {"buildNumber", "8"}}, "SEND-1", 200},
+        {"other recipients", send1, {{"emailContent", QJsonObject{{"to", QJsonArray{"b@example.com"}}}}}, "SEND-1", 422},
+        {"a text added", send1, {{"emailContent", QJsonObject{{"to", QJsonArray{"a@example.com"}}}}, {"smsContent", QJsonObject{{"to", "+4917612345678"}}}}, "SEND-1", 422},
+        {"another guest session", send2, toA, "SEND-1", 422},
+        {"another endpoint", "/upload-v2/didUpload", {{"filePath", "t1/g1/GUEST-1_1.jpg"}}, "SEND-1", 422},
+        {"another announced file", "/upload-v2/didUpload", {{"filePath", "t1/g1/GUEST-2_1.jpg"}}, "UPLOAD-1", 422},
+        {"the same file from a newer build", "/upload-v2/didUpload", {{"filePath", "t1/g1/GUEST-1_1.jpg"}, {"buildNumber", "8"}}, "UPLOAD-1", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Reply r = post(c.path, c.body, token, c.key);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 422) {
+            EXPECT_EQ(r.body.value("error").toString(), "idempotencyKeyReused");
+        }
+    }
+    // Nothing of the refused ones was applied.
+    EXPECT_EQ(countOf("tenants-v1/t1/galleries/g1/sends"), 1);
+    const auto session = doc(galleryStore, {"tenants-v1", "t1", "galleries", "g1", "sessions", sessionId});
+    EXPECT_EQ(session->value("email").toStringList(), QStringList{"a@example.com"});
+    EXPECT_FALSE(session->contains("phoneNumber"));
+    EXPECT_EQ(countOf("idempotency-v1"), 3);
+
+    // After the record age the key is free, the expired records are dropped,
+    // and a late retry of the same send rewrites its one send record.
+    platform::Clock::shared().advance(platform::seconds(BackendService::idempotencyRecordAgeSeconds + 1));
+    token = galleryToken("op1");
+    EXPECT_EQ(post(send1, toA, token, "SEND-1").status, 200);
+    EXPECT_EQ(countOf("tenants-v1/t1/galleries/g1/sends"), 1);
+    EXPECT_EQ(countOf("idempotency-v1"), 1);
+    EXPECT_EQ(post(send2, toA, token, "UPLOAD-1").status, 200);
+    EXPECT_EQ(countOf("tenants-v1/t1/galleries/g1/sends"), 2);
+}
+
+TEST_F(GalleryEndpoints, FailedUploadReportsNeedAnOwnTenantAndAreSmall) {
+    struct Case {
+        const char* what;
+        QJsonObject body;
+        int status;
+    } cases[] = {
+        {"own tenant", {{"tenantId", "t1"}, {"galleryId", "g1"}, {"filePath", "t1/g1/x.jpg"}, {"error", "none"}}, 200},
+        {"tenant from the path", {{"filePath", "t1/g1/y.jpg"}, {"error", "none"}}, 200},
+        {"another operator's tenant", {{"tenantId", "t2"}, {"filePath", "t2/g1/x.jpg"}, {"error", "none"}}, 403},
+        {"no tenant", {{"error", "none"}}, 400},
+        {"too large", {{"tenantId", "t1"}, {"error", QString(100 * 1024, 'e')}}, 413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(post("/upload-v2/uploadFailed", c.body, token).status, c.status);
+    }
+    EXPECT_EQ(countOf("upload-failures-v1"), 2);
+}
+
+TEST_F(GalleryEndpoints, AReportThatCannotBeKeptAnswersAnError) {
+    const QDateTime now = platform::Clock::shared().currentDate();
+    const QString eventToken = QString::fromLatin1(TokenSigner::forProject(eventProject)->sign({"op1", "op@example.com", TokenSigner::idKind, now, now.addSecs(3600)}));
+    EXPECT_EQ(post("/api-v1/user/report-attribution", {{"source", "flyer"}}, eventToken).status, 200);
+    // A field without a name cannot be stored.
+    EXPECT_EQ(post("/api-v1/user/report-attribution", {{"", "flyer"}}, eventToken).status, 500);
+}
+
 }  // namespace

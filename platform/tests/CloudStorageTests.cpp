@@ -8,6 +8,7 @@
 #include "platform/cloud/StorageTask.h"
 #include "platform/cloud/Store.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Defaults.h"
 #include "testsupport/TestEnvironment.h"
 
 #include <QDir>
@@ -16,6 +17,12 @@
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <httplib.h>
+#include <latch>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace cloudtest;
 
@@ -264,6 +271,168 @@ TEST_F(CloudStorage, DownloadAddressesAreServedOnlyWithTheObjectsToken) {
         EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
     }
     service.stop();
+}
+
+TEST_F(CloudStorage, ObjectsReachedThroughLinksAreNotServed) {
+    auto store = Store::open(dir.filePath("events.sqlite"));
+    BackendService::Options options;
+    options.eventProjectID = "storage-test-events";
+    options.store = store;
+    options.storages = {storage};
+    BackendService service(options);
+    ASSERT_TRUE(service.start());
+    const QByteArray secret("the signing key");
+    writeFile(dir.filePath("secret.key"), secret);
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("outside")));
+    writeFile(dir.filePath("outside/a.jpg"), secret);
+
+    struct Case {
+        const char* what;
+        QString link;    // replaced by a link...
+        QString target;  // ...to this
+    } cases[] = {
+        {"the object's file", storage->dataFile("t/g/a.jpg"), dir.filePath("secret.key")},
+        {"the object's folder", storage->folder() + "/o/t/g", dir.filePath("outside")},
+    };
+    httplib::Client client("127.0.0.1", service.port());
+    client.set_read_timeout(30, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Answer stored = put("t/g/a.jpg", source);
+        ASSERT_TRUE(stored.metadata);
+        const QUrl url = address("t/g/a.jpg").url.value_or(QUrl());
+        ASSERT_TRUE(QFileInfo(c.link).isDir() ? QDir(c.link).removeRecursively() : QFile::remove(c.link));
+        ASSERT_TRUE(QFile::link(c.target, c.link));
+        const auto r = client.Get(url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded).toStdString());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 404);
+        EXPECT_NE(QByteArray::fromStdString(r->body), secret);
+        EXPECT_FALSE(storage->readMetadata("t/g/a.jpg"));
+        EXPECT_FALSE(download("t/g/a.jpg", dir.filePath("copy.jpg")).file);
+        ASSERT_TRUE(QFile::remove(c.link));
+    }
+    // A store does not write through a linked folder either.
+    ASSERT_TRUE(QFile::link(dir.filePath("outside"), storage->folder() + "/o/t/g"));
+    EXPECT_TRUE(put("t/g/b.jpg", source).error);
+    EXPECT_FALSE(QFile::exists(dir.filePath("outside/b.jpg")));
+    service.stop();
+}
+
+TEST_F(CloudStorage, TwoWritersOfOneNewObjectKeepItsBytesAndMetadataTogether) {
+    // Another process's view of the same folder.
+    auto other = std::make_shared<Storage>("gallery.appspot.com", dir.filePath("storage"));
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const QString path = QStringLiteral("t/g/%1.jpg").arg(round);
+        const QString partialA = storage->newPartialFile();
+        const QString partialB = other->newPartialFile();
+        writeFile(partialA, QByteArray(1000, 'a'));
+        writeFile(partialB, QByteArray(2000, 'b'));
+        StorageMetadata a, b;
+        std::optional<platform::Error> errorA, errorB;
+        std::latch start(2);
+        std::thread writerA([&] { start.arrive_and_wait(), errorA = storage->storeObject(path, partialA, a); });
+        std::thread writerB([&] { start.arrive_and_wait(), errorB = other->storeObject(path, partialB, b); });
+        writerA.join();
+        writerB.join();
+        ASSERT_FALSE(errorA);
+        ASSERT_FALSE(errorB);
+        // Both answers name one address, and the stored metadata describes the stored bytes.
+        EXPECT_EQ(a.downloadToken, b.downloadToken);
+        const auto stored = storage->readMetadata(path);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->downloadToken, a.downloadToken);
+        EXPECT_EQ(stored->size, QFileInfo(storage->dataFile(path)).size());
+    }
+}
+
+// Modes the stores, objects and settings get, with a wide-open umask and
+// over files an earlier version left readable.
+class PrivateFiles : public ::testing::Test {
+protected:
+    struct Umask {
+        explicit Umask(mode_t mask) : old(::umask(mask)) {}
+        ~Umask() { ::umask(old); }
+        mode_t old;
+    };
+    static int modeOf(const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    }
+    // Opens and writes a store, an object storage and settings under dir/cloud.
+    void useAll() {
+        auto store = Store::open(dir.filePath("cloud/galleries.sqlite"));
+        DocumentWrite w;
+        w.data = {{"email", "guest@example.com"}};
+        ASSERT_FALSE(store->queue()->syncResult([&] { return store->write({"sessions", "s1"}, w); }));
+        auto storage = std::make_shared<Storage>("gallery.appspot.com", dir.filePath("cloud/galleries.storage"));
+        const QString partial = storage->newPartialFile();
+        QFile f(partial);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("bytes");
+        f.close();
+        StorageMetadata m;
+        ASSERT_FALSE(storage->storeObject("t/g/a.jpg", partial, m));
+        platform::Defaults defaults(dir.filePath("config/defaults.ini"));
+        defaults.setValue("port", 8615);
+        // While the store is open: its -wal and -shm exist.
+        expectPrivate();
+    }
+    void expectPrivate() {
+        const std::pair<const char*, int> expected[] = {
+            {"cloud", 0700},
+            {"cloud/galleries.sqlite", 0600},
+            {"cloud/galleries.sqlite-wal", 0600},
+            {"cloud/galleries.sqlite-shm", 0600},
+            {"cloud/galleries.storage", 0700},
+            {"cloud/galleries.storage/o/t/g/a.jpg", 0600},
+            {"cloud/galleries.storage/m/t/g/a.jpg.json", 0600},
+            {"config/defaults.ini", 0600},
+        };
+        for (const auto& [path, mode] : expected) EXPECT_EQ(modeOf(dir.filePath(path)), mode) << path;
+        if (::geteuid() != 0) return;  // only root can be another user here
+        // Another local user (nobody), with the temporary folder itself open to it, reads none.
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        std::vector<std::string> files;
+        for (const auto& [path, mode] : expected)
+            if (mode == 0600) files.push_back(QFile::encodeName(dir.filePath(path)).toStdString());
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int readable = 0;
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+            for (const auto& file : files) {
+                const int fd = ::open(file.c_str(), O_RDONLY);
+                if (fd >= 0) ++readable, ::close(fd);
+            }
+            ::_exit(readable);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "files another user could read";
+    }
+
+    testsupport::TestEnvironment env;
+    QTemporaryDir dir;
+};
+
+TEST_F(PrivateFiles, AreMadeOnlyTheirUsersWhateverTheUmask) {
+    const Umask open(0);
+    useAll();
+}
+
+TEST_F(PrivateFiles, ReadableOnesAreTightenedAtStart) {
+    {
+        const Umask open(0);
+        useAll();
+    }
+    for (const char* path : {"cloud", "cloud/galleries.storage", "cloud/galleries.storage/o", "cloud/galleries.storage/o/t/g"})
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.filePath(path)).constData(), 0755), 0);
+    for (const char* path : {"cloud/galleries.sqlite", "cloud/galleries.storage/o/t/g/a.jpg", "cloud/galleries.storage/m/t/g/a.jpg.json", "config/defaults.ini"})
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.filePath(path)).constData(), 0644), 0);
+    useAll();
+    EXPECT_EQ(modeOf(dir.filePath("cloud/galleries.storage/o/t/g")), 0700);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "services/AppValues.h"
 #include "operator/SignInViewController.h"
+#include "platform/cloud/AuthAccounts.h"
 #include "platform/cloud/DocumentWrite.h"
 #include "platform/cloud/Store.h"
 #include "platform/foundation/Clock.h"
@@ -105,6 +106,8 @@ TEST_F(SignInScreen, ANewAddressSignsUpWithTheRuleAKnownOneSignsIn) {
     EXPECT_FALSE(results[1].isEmpty());
     EXPECT_FALSE(auth->currentUser());
     dismissAlert();
+    // A failed sign-in makes the address wait before the next try.
+    platform::Clock::shared().advance(platform::seconds(platform::cloud::AuthAccounts::waitAfterFirstFailureMs / 1000.0));
     screen->passwordField()->setText("Strong-Pass1");
     screen->submitPassword();
     ASSERT_TRUE(testsupport::spinUntil([&] { return results.size() == 3; }));

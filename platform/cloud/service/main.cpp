@@ -5,6 +5,7 @@
 //   tolva-backend --project ID --load-seed FILE
 #include "platform/cloud/BackendService.h"
 #include "platform/cloud/CloudOptions.h"
+#include "platform/cloud/PrivateFile.h"
 #include "platform/cloud/Seed.h"
 #include "platform/cloud/Storage.h"
 #include "platform/cloud/Store.h"
@@ -29,11 +30,13 @@ int main(int argc, char** argv) {
     parser.addOption({"load-seed", "Load a seed file into an empty store and end.", "file"});
     parser.process(app);
 
+    // The program's data: this user's only, also when an earlier version left it open.
+    platform::cloud::makePrivateFolder(platform::Folders::applicationSupport());
+    platform::cloud::makePrivateFolder(QDir(platform::Folders::applicationSupport()).filePath(QStringLiteral("cloud")));
+
     const QString project = parser.value("project");
     auto storeFile = [](const QString& id) {
-        const QString path = QDir(platform::Folders::applicationSupport()).filePath(QStringLiteral("cloud/%1.sqlite").arg(id));
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        return path;
+        return QDir(platform::Folders::applicationSupport()).filePath(QStringLiteral("cloud/%1.sqlite").arg(id));
     };
     auto store = platform::cloud::Store::open(storeFile(project));
 
