@@ -12,6 +12,7 @@
 #include "TarnwellCore/Canon/Filesystem/RVEOSFileSystemRootFolderItem.h"
 #include "TarnwellCore/Canon/RVEOSCamera.h"
 #include "TarnwellCore/tests/ImageFixtures.h"
+#include "common/ForkedPeer.h"
 #include "common/SmokeRun.h"
 #include "testsupport/canon/CanonCameraSimulator.h"
 #include "testsupport/canon/CanonSimulatorService.h"
@@ -188,9 +189,7 @@ BENCHMARK(BM_StreamToDiskBesideRawTCP)->UseManualTime()->Unit(benchmark::kMillis
 BENCHMARK(BM_CR3PreviewNearStartAndEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchsmoke::size(5, 1));
 
 // The child serves the simulated camera and its card until the parent closes `stop` (or dies).
-[[noreturn]] static void runCamera(int argc, char** argv, int ready, int stop) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    QCoreApplication app(argc, argv);
+static void serveCamera(const std::function<void(const quint16&)>& publish) {
     Sim::CanonOptions options;
     options.address = QHostAddress(address);
     Sim camera(options);
@@ -211,42 +210,14 @@ BENCHMARK(BM_CR3PreviewNearStartAndEnd)->UseManualTime()->Unit(benchmark::kMilli
     camera.addObject(object(fileHandle, 0x3801, QStringLiteral("IMG_0001.JPG"), filler(fileSize)));
     camera.addObject(object(cr3StartHandle, 0xB108, QStringLiteral("IMG_0002.CR3"), cr3(cr3Size, false)));
     camera.addObject(object(cr3EndHandle, 0xB108, QStringLiteral("IMG_0003.CR3"), cr3(cr3Size, true)));
-    const quint16 port = camera.port();
-    if (::write(ready, &port, sizeof port) != sizeof port) ::_exit(1);
-    ::close(ready);
-    char byte;
-    while (::read(stop, &byte, 1) > 0) {
-    }
-    ::_exit(0);
+    publish(camera.port());
 }
 
 int main(int argc, char** argv) {
-    // Forked before any thread starts.
-    int ready[2], stop[2];
-    if (::pipe(ready) != 0 || ::pipe(stop) != 0) return 1;
-    const pid_t camera = ::fork();
-    if (camera < 0) return 1;
-    if (camera == 0) {
-        ::close(ready[0]);
-        ::close(stop[1]);
-        runCamera(argc, argv, ready[1], stop[0]);
-    }
-    ::close(ready[1]);
-    ::close(stop[0]);
-    quint16 port = 0;
-    if (::read(ready[0], &port, sizeof port) == sizeof port) cameraPort = port;
-    ::close(ready[0]);
-
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (card().camera) {
+    return benchcommon::runBesideForkedPeer<quint16>(argc, argv, serveCamera, cameraPort, [] {
+        if (!card().camera) return;
         std::atomic<bool> closed{false};
         card().camera->disconnect([&](const auto&) { closed = true; }, platform::DispatchQueue::main());
         spin([&] { return closed.load(); });
-    }
-    ::close(stop[1]);
-    ::waitpid(camera, nullptr, 0);
-    return 0;
+    });
 }

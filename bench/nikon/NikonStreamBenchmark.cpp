@@ -9,6 +9,7 @@
 #include "TarnwellCore/Nikon/Discovery/TWLNikonCameraMDNSDiscoveryService.h"
 #include "TarnwellCore/Nikon/Filesystem/TWLNikonFileSystemItem.h"
 #include "TarnwellCore/Nikon/TWLNikonCamera.h"
+#include "common/ForkedPeer.h"
 #include "common/SmokeRun.h"
 #include "testsupport/ptpip/NikonCameraSimulator.h"
 
@@ -107,42 +108,12 @@ BENCHMARK(BM_NikonStreamPairedWithRawTCP)->UseManualTime()->Unit(benchmark::kMil
 
 // The child: serves the camera until the parent closes its end of `stop`
 // (or dies), telling the parent its port through `ready`.
-[[noreturn]] static void runCamera(int argc, char** argv, int ready, int stop) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    QCoreApplication app(argc, argv);
+static void serveCamera(const std::function<void(const quint16&)>& publish) {
     NikonCameraSimulator camera(QStringLiteral("127.0.0.1"), NikonCameraSimulator::Profile::z6());
     camera.addObject(theObject(true));
-    const quint16 port = camera.port();
-    if (::write(ready, &port, sizeof port) != sizeof port) ::_exit(1);
-    ::close(ready);
-    char byte;
-    while (::read(stop, &byte, 1) > 0) {
-    }
-    ::_exit(0);
+    publish(camera.port());
 }
 
 int main(int argc, char** argv) {
-    // Forked before any thread starts.
-    int ready[2], stop[2];
-    if (::pipe(ready) != 0 || ::pipe(stop) != 0) return 1;
-    const pid_t camera = ::fork();
-    if (camera < 0) return 1;
-    if (camera == 0) {
-        ::close(ready[0]);
-        ::close(stop[1]);
-        runCamera(argc, argv, ready[1], stop[0]);
-    }
-    ::close(ready[1]);
-    ::close(stop[0]);
-    quint16 port = 0;
-    if (::read(ready[0], &port, sizeof port) == sizeof port) cameraPort = port;
-    ::close(ready[0]);
-
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    ::close(stop[1]);
-    ::waitpid(camera, nullptr, 0);
-    return 0;
+    return benchcommon::runBesideForkedPeer<quint16>(argc, argv, serveCamera, cameraPort);
 }

@@ -13,6 +13,7 @@
 #include "TarnwellCore/Sony/PTP/SonyPTPDevice.h"
 #include "TarnwellCore/Sony/PTP/SonyPTPIPTransport.h"
 #include "TarnwellCore/Sony/PTP/SonyPTPService.h"
+#include "common/ForkedPeer.h"
 #include "common/SmokeRun.h"
 #include "testsupport/sonyptp/SonyPTPCameraSimulator.h"
 
@@ -34,8 +35,14 @@ using namespace TarnwellCore;
 using Sim = testsupport::sonyptp::SonyPTPCameraSimulator;
 
 const int cyclesPerRun = benchsmoke::size(20, 1);
-QString cameraAddress;
-qsizetype datasetSize = 0;
+// The child's camera: the last byte of its address and its dataset's size.
+struct CameraAnswer {
+    quint8 last = 0;
+    qint32 size = 0;
+};
+CameraAnswer cameraAnswer;
+QString cameraAddress() { return cameraAnswer.last ? QStringLiteral("127.0.0.%1").arg(cameraAnswer.last) : QString(); }
+qsizetype datasetSize() { return cameraAnswer.size; }
 
 template <class Pred>
 bool spin(Pred pred) {
@@ -59,11 +66,11 @@ double since(std::chrono::steady_clock::time_point start) {
 }
 
 void BM_PropertyRefreshBesideRawTransfer(benchmark::State& state) {
-    if (cameraAddress.isEmpty()) {
+    if (cameraAddress().isEmpty()) {
         state.SkipWithError("the camera process did not start");
         return;
     }
-    const QByteArray announcement = "HTTP/1.1 200 OK\r\nLOCATION: http://" + cameraAddress.toUtf8() +
+    const QByteArray announcement = "HTTP/1.1 200 OK\r\nLOCATION: http://" + cameraAddress().toUtf8() +
                                     ":64321/dd.xml\r\nUSN: uuid:bench::urn:schemas-sony-com:service:DigitalImaging:1\r\n\r\n";
     auto service = SonyPTPService::create(std::make_shared<TWLSSDPService>(announcement), QStringLiteral("bench"));
     auto transport = std::make_shared<SonyPTPIPTransport>(std::weak_ptr<TWLPTPTransportDelegate>(), platform::DispatchQueue::main());
@@ -84,7 +91,7 @@ void BM_PropertyRefreshBesideRawTransfer(benchmark::State& state) {
     for (auto _ : state) {
         double refreshTotal = 0, cpuTotal = 0, rawTotal = 0;
         for (int i = 0; i < cyclesPerRun; ++i) {
-            rawTotal += benchanchor::rawTransfer(datasetSize, true);
+            rawTotal += benchanchor::rawTransfer(datasetSize(), true);
             std::atomic<bool> done{false};
             const double cpuStart = cpuSeconds();
             const auto start = std::chrono::steady_clock::now();
@@ -113,7 +120,7 @@ void BM_PropertyRefreshBesideRawTransfer(benchmark::State& state) {
     state.counters["refresh_cpu_us"] = benchanchor::median(cpus) * 1e6;
     state.counters["raw_tcp_us"] = benchanchor::median(raws) * 1e6;
     state.counters["descriptions"] = double(described);
-    state.counters["dataset_bytes"] = double(datasetSize);
+    state.counters["dataset_bytes"] = double(datasetSize());
     std::atomic<bool> closed{false};
     device->disconnectFromDevice([&](const auto&) { closed = true; }, platform::DispatchQueue::main());
     spin([&] { return closed.load(); });
@@ -124,54 +131,16 @@ void BM_PropertyRefreshBesideRawTransfer(benchmark::State& state) {
 BENCHMARK(BM_PropertyRefreshBesideRawTransfer)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(benchsmoke::size(5, 1));
 
 // The child serves the simulated camera until the parent closes `stop` (or dies).
-[[noreturn]] static void runCamera(int argc, char** argv, int ready, int stop) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    QCoreApplication app(argc, argv);
+static void serveCamera(const std::function<void(const CameraAnswer&)>& publish) {
     auto camera = Sim::startOnFreeAddress(Sim::a7sIII(300), Sim::InitAnswer::immediate, 145, 149);
-    struct {
-        quint8 last = 0;
-        qint32 size = 0;
-    } answer;
+    CameraAnswer answer;
     if (camera) {
         answer.last = quint8(camera->address().section(QLatin1Char('.'), 3).toUInt());
         answer.size = qint32(camera->descriptionsDataset().size());
     }
-    if (::write(ready, &answer, sizeof answer) != sizeof answer) ::_exit(1);
-    ::close(ready);
-    char byte;
-    while (::read(stop, &byte, 1) > 0) {
-    }
-    ::_exit(0);
+    publish(answer);
 }
 
 int main(int argc, char** argv) {
-    // Forked before any thread starts.
-    int ready[2], stop[2];
-    if (::pipe(ready) != 0 || ::pipe(stop) != 0) return 1;
-    const pid_t camera = ::fork();
-    if (camera < 0) return 1;
-    if (camera == 0) {
-        ::close(ready[0]);
-        ::close(stop[1]);
-        runCamera(argc, argv, ready[1], stop[0]);
-    }
-    ::close(ready[1]);
-    ::close(stop[0]);
-    struct {
-        quint8 last = 0;
-        qint32 size = 0;
-    } answer;
-    if (::read(ready[0], &answer, sizeof answer) == sizeof answer && answer.last) {
-        cameraAddress = QStringLiteral("127.0.0.%1").arg(answer.last);
-        datasetSize = answer.size;
-    }
-    ::close(ready[0]);
-
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    ::close(stop[1]);
-    ::waitpid(camera, nullptr, 0);
-    return 0;
+    return benchcommon::runBesideForkedPeer<CameraAnswer>(argc, argv, serveCamera, cameraAnswer);
 }
