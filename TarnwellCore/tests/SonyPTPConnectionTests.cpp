@@ -133,16 +133,26 @@ TEST_F(SonyPTPTest, ConnectsThroughTheHandshake) {
     drainMain();
     EXPECT_TRUE(contexts.isEmpty());
 
-    // One synthetic 0xC203 per 4 s poll: time moves in quarter seconds, each
-    // step once the queues had a moment, so the poll timer is always set
-    // before the clock passes it.
+    // One synthetic 0xC203 per 4 s poll: time moves in quarter seconds, and
+    // each step lets the camera queue and main finish what the step started
+    // (the poll, its event, the next poll's timer) before the clock moves on.
+    auto settle = [&] {
+        for (int round = 0; round < 4; ++round) {
+            device->cameraDispatchQueue()->sync([] {});
+            drainMain();
+        }
+    };
     auto stepsUntil = [&](int count) {
         for (int step = 1; step <= 40; ++step) {
             advance(0.25);
-            if (testsupport::spinUntil([&] { return events->count(0xC203) >= count; }, 50)) return step;
+            settle();
+            if (events->count(0xC203) >= count) return step;
         }
         return 0;
     };
+    // The camera's own 0xC203 for the connection's write comes over the event
+    // channel; it must be in before the polls are counted.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return events->count(0xC203) >= 1; }));
     const int before = events->count(0xC203);
     ASSERT_GT(stepsUntil(before + 1), 0);
     const int gap = stepsUntil(before + 2);
