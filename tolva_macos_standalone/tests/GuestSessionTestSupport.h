@@ -93,6 +93,7 @@ protected:
                                       std::optional<GuestSession::MediaData> portrait = std::nullopt) {
         auto out = std::make_shared<Produced>();
         std::atomic<bool> done{false};
+        const long held = s.use_count();
         s->mediaProduced(std::move(data), std::move(portrait), size, fileUrl, fileType, isCollage, std::nullopt,
                          [out, &done](GuestSessionFile::Ptr file, std::optional<QImage> preview) {
                              out->file = file;
@@ -101,8 +102,10 @@ protected:
                              done = true;
                          });
         EXPECT_TRUE(testsupport::spinUntil([&] { return done.load(); }, 60000));
-        // The group is left right after the completion.
+        // The group is left right after the completion, and the work lets go
+        // of the session when it ends.
         EXPECT_TRUE(testsupport::spinUntil([&] { return s->guestSessionDispatchGroup.count() == 0; }));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return s.use_count() <= held; }));
         return out;
     }
 
