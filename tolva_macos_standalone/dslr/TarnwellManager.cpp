@@ -14,6 +14,7 @@ namespace tolva {
 TarnwellManager& TarnwellManager::shared() { return contextSlot<TarnwellManager>(); }
 
 TarnwellManager::~TarnwellManager() {
+    alive_.reset();
     if (installedSource_) CameraSelection::setTarnwellCameraSource({});
 }
 

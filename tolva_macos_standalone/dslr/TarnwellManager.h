@@ -6,20 +6,30 @@
 // with nothing. One manager per context.
 
 #include "capture/CameraSelection.h"
+#include "dslr/TarnwellCommandGate.h"
 #include "imaging/ImageOrientation.h"
 #include "model/EventSettings.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchSemaphore.h"
+#include "platform/foundation/Error.h"
+#include "TarnwellCore/Core/TWLPropertyIdentifier.h"
+#include "TarnwellCore/Core/TWLPropertyValue.h"
 
 #include <QDateTime>
 #include <QImage>
 #include <QSizeF>
 #include <QString>
 #include <QUrl>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
+
+namespace TarnwellCore {
+class TWLCamera;
+}
 
 namespace tolva {
 
@@ -35,8 +45,23 @@ struct TarnwellSessionOutput {
 // The connected camera's wrapper.
 struct TarnwellCamera {
     TarnwellCameraFacts facts;
+    // The library's camera; none in a wrapper set by hand, whose facts then
+    // tell whether it is connected.
+    std::shared_ptr<TarnwellCore::TWLCamera> camera;
     QString model;
     std::optional<QString> videoFormatPropertyValueForSlowmo;
+
+    using PropertySetting = std::pair<TarnwellCore::TWLPropertyIdentifier, TarnwellCore::TWLPropertyValuePtr>;
+    // Sets each value the camera offers now (checked before any is set),
+    // through the busy retry; then on main the values they replaced, in
+    // order.
+    void applySettings(const QList<PropertySetting>& settings, bool setByTarnwellSettings,
+                       std::function<void(QList<PropertySetting> previous)> completion) const;
+    // Sets one value through the busy retry; an operator's value
+    // (`setByTarnwellSettings` false) is recorded in the model's stored
+    // settings when it has some.
+    void setProperty(TarnwellCore::TWLPropertyIdentifier identifier, const TarnwellCore::TWLPropertyValuePtr& value,
+                     bool setByTarnwellSettings, std::function<void(bool)> completion) const;
 };
 
 class TarnwellManager {
@@ -46,8 +71,18 @@ public:
     static inline const QString mediaProducedCompleteNotification =
         QStringLiteral("VTN_tarnwellCameraDrivenCaptureMediaProducedComplete");
     static constexpr double liveViewFrameWaitSeconds = 6.0;
+    static inline const QString requiresPhysicalInteractionNotification = QStringLiteral("VTN_requiresPhysicalInteraction");
+    // How long a command chain waits for its turn.
+    static constexpr double commandGateWaitSeconds = 20.0;
+    // How long one attempt of a command may go unanswered before its chain
+    // ends with a time-out.
+    static constexpr double commandAnswerTimeoutSeconds = 15.0;
+    static constexpr int commandMaxRetries = 5;
 
     using OutputCompletion = std::function<void(std::optional<TarnwellSessionOutput>)>;
+    using CommandCompletion = std::function<void(const std::optional<platform::Error>& error)>;
+    // Starts one camera command and answers exactly once.
+    using CommandOperation = std::function<void(CommandCompletion answer)>;
 
     // What the camera bridge does with the camera. Each answer may come on
     // any thread.
@@ -85,16 +120,45 @@ public:
     // "image" and wakes the waiters.
     void liveViewFrameArrived(const QImage& frame);
 
+    // Runs a camera command as one chain: one chain at a time (waiting at
+    // most 20 s for its turn, never blocking a thread), the first attempt
+    // from the command queue, retried after the busy-retry delay on the main
+    // queue while the camera answers busy (1003; every error with
+    // `retryAllErrors`), at most 5 times. An attempt unanswered for 15 s
+    // ends the chain with a time-out (1014). 1020 posts
+    // VTN_requiresPhysicalInteraction. Without a connected camera the chain
+    // ends with the error "unknown" -1. The completion runs once, on the
+    // thread of the outcome. Callers pass attempt 0 and semaphoreHeld false.
+    void retryOnBusy(CommandOperation operation, int attempt, bool retryAllErrors, bool semaphoreHeld,
+                     CommandCompletion completion);
+    // Connected camera: the library's camera connected, or for a wrapper set
+    // by hand its facts.
+    bool hasConnectedCamera() const;
+    platform::DispatchQueuePtr camQueue() const { return camQueue_; }
+    TarnwellCommandGate& camSema() { return camSema_; }
+    static platform::Error unknownError() { return platform::Error(QStringLiteral("unknown"), -1, QVariantMap{}); }
+
     // The stored settings of a camera model say it focuses slowly.
     static bool slowAutofocus(const QString& model);
 
 private:
+    struct Alive {
+        TarnwellManager* manager;
+    };
+    void runCommandAttempt(CommandOperation operation, int attempt, bool retryAllErrors,
+                           std::shared_ptr<std::atomic<bool>> held, CommandCompletion completion);
+    void commandAnswered(const std::optional<platform::Error>& error, CommandOperation operation, int attempt,
+                         bool retryAllErrors, std::shared_ptr<std::atomic<bool>> held, CommandCompletion completion);
+
     Driver driver() const;
     mutable std::mutex m_;
     std::optional<TarnwellCamera> camera_;
     Driver driver_;
     bool installedSource_ = false;
     std::vector<std::shared_ptr<platform::DispatchSemaphore>> frameWaiters_;
+    platform::DispatchQueuePtr camQueue_ = platform::DispatchQueue::serial(QStringLiteral("com.merrowick.tarnCam.command"));
+    TarnwellCommandGate camSema_;
+    std::shared_ptr<Alive> alive_ = std::make_shared<Alive>(Alive{this});
 };
 
 }  // namespace tolva
