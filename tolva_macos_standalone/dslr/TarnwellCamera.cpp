@@ -4,6 +4,9 @@
 #include "dslr/TarnwellManager.h"
 
 #include "TarnwellCore/Core/TWLCamera.h"
+#include "TarnwellCore/Core/TWLVideoFormatProperty.h"
+#include "TarnwellCore/Core/TWLVideoFormatPropertyValue.h"
+#include "session/Current.h"
 #include "support/WLog.h"
 
 namespace tolva {
@@ -108,6 +111,109 @@ void TarnwellCamera::setProperty(TWLPropertyIdentifier identifier, const TWLProp
             }
             if (completion) completion(true);
         });
+}
+
+}  // namespace tolva
+
+// Video formats
+
+namespace tolva {
+
+namespace {
+using FormatPtr = std::shared_ptr<TWLVideoFormatPropertyValue>;
+qint64 area(const FormatPtr& v) { return qint64(v->frameSize().width()) * v->frameSize().height(); }
+QString describe(const FormatPtr& v) { return v ? v->description() : QStringLiteral("none"); }
+}  // namespace
+
+TarnwellCamera::VideoFormatValues TarnwellCamera::videoFormatCompressionPreference(const VideoFormatValues& candidates) {
+    if (candidates.isEmpty()) return {};
+    const FormatPtr& top = candidates.front();
+    int64_t preferred = top->compressionLevel();
+    for (const int64_t level : {3, 4, 5, 2}) {
+        const bool found = std::any_of(candidates.begin(), candidates.end(), [&](const FormatPtr& v) {
+            return v->frameRate() == top->frameRate() && v->frameSize() == top->frameSize() && v->compressionLevel() == level;
+        });
+        if (found) {
+            preferred = level;
+            break;
+        }
+    }
+    VideoFormatValues result;
+    for (const auto& v : candidates)
+        if (v->compressionLevel() == preferred) result << v;
+    return result;
+}
+
+std::pair<FormatPtr, FormatPtr> TarnwellCamera::chooseVideoFormatValues(const VideoFormatValues& validIn) {
+    VideoFormatValues valid;
+    for (const auto& v : validIn)
+        if (v) valid << v;
+    const auto device = Current::deviceSettings();
+    const int cap = device && device->appleCameraPreset == QLatin1String("highestFrameRateFPS") ? 240 : 60;
+    QStringList lines;
+    for (int i = 0; i < valid.size(); ++i) lines << QStringLiteral("%1: %2").arg(i).arg(valid[i]->description());
+    WLog(QStringLiteral("TarnwellCamera discoverVideoFormatPropertyValues: maxVideoFrameRate=%1 total of %2 values -")
+             .arg(cap)
+             .arg(valid.size()));
+    WLog(lines.join(QLatin1Char('\n')));
+
+    VideoFormatValues video;
+    for (const auto& v : valid)
+        if (v->frameSize() == QSize(1920, 1080) && v->frameRate() < 36) video << v;
+    std::stable_sort(video.begin(), video.end(), [](const FormatPtr& a, const FormatPtr& b) { return a->frameRate() > b->frameRate(); });
+    if (video.isEmpty()) {
+        for (const auto& v : valid)
+            if (v->frameSize().width() <= 1920 && v->frameSize().height() <= 1080 && v->frameRate() < 36) video << v;
+        std::stable_sort(video.begin(), video.end(), [](const FormatPtr& a, const FormatPtr& b) { return area(a) > area(b); });
+    }
+    FormatPtr forVideo;
+    if (const auto preferred = videoFormatCompressionPreference(video); !preferred.isEmpty()) forVideo = preferred.front();
+    if (video.isEmpty()) WLog(QStringLiteral("TarnwellCamera discoverVideoFormatPropertyValues: no 1080p value found"));
+
+    VideoFormatValues fast;
+    for (const auto& v : valid)
+        if (v->frameRate() >= 50 && v->frameRate() <= cap) fast << v;
+    if (device && device->highFPSCameraChoice == QLatin1String("usbCameraFramerate")) {
+        std::stable_sort(fast.begin(), fast.end(), [](const FormatPtr& a, const FormatPtr& b) {
+            if (a->frameRate() != b->frameRate()) return a->frameRate() > b->frameRate();
+            return area(a) > area(b);
+        });
+    } else {
+        std::stable_sort(fast.begin(), fast.end(), [](const FormatPtr& a, const FormatPtr& b) {
+            if (area(a) != area(b)) return area(a) > area(b);
+            return a->frameRate() > b->frameRate();
+        });
+    }
+    FormatPtr forSlowmo;
+    const auto preferredFast = videoFormatCompressionPreference(fast);
+    if (preferredFast.isEmpty()) {
+        WLog(QStringLiteral("TarnwellCamera discoverVideoFormatPropertyValues: no fast-format value found"));
+    } else {
+        forSlowmo = preferredFast.front();
+        if (forSlowmo->frameSize().width() > 1920) {
+            for (const auto& v : preferredFast) {
+                if (v->frameSize().width() == 1920 && v->frameRate() == forSlowmo->frameRate()) {
+                    WLog(QStringLiteral("TarnwellCamera discoverVideoFormatPropertyValues: using 1080p variant over ") +
+                         QString::number(double(forSlowmo->frameSize().width()), 'f', 1) + QStringLiteral(" width variant"));
+                    forSlowmo = v;
+                    break;
+                }
+            }
+        }
+    }
+    WLog(QStringLiteral("TarnwellCamera discoverVideoFormatPropertyValues: 1080p = ") + describe(forVideo) +
+         QStringLiteral(", fast-format = ") + describe(forSlowmo));
+    return {forVideo, forSlowmo};
+}
+
+void TarnwellCamera::discoverVideoFormatPropertyValues(const TWLVideoFormatProperty& property) {
+    const auto [video, slowmo] = chooseVideoFormatValues(property.validSettableVideoFormatValues());
+    videoFormatValueForVideo = video;
+    videoFormatValueForSlowmo = slowmo;
+    videoFormatPropertyValueForVideo = video ? std::optional(video->description()) : std::nullopt;
+    videoFormatPropertyValueForSlowmo = slowmo ? std::optional(slowmo->description()) : std::nullopt;
+    facts.hasVideoFormatForVideo = video != nullptr;
+    facts.hasVideoFormatForSlowmo = slowmo != nullptr;
 }
 
 }  // namespace tolva

@@ -29,9 +29,13 @@
 
 namespace TarnwellCore {
 class TWLCamera;
-}
+class TWLVideoFormatProperty;
+class TWLVideoFormatPropertyValue;
+}  // namespace TarnwellCore
 
 namespace tolva {
+
+class TarnwellSession;
 
 // The result of one capture of the dedicated camera.
 struct TarnwellSessionOutput {
@@ -49,7 +53,25 @@ struct TarnwellCamera {
     // tell whether it is connected.
     std::shared_ptr<TarnwellCore::TWLCamera> camera;
     QString model;
+    // The chosen video-format values (their descriptions, and the values).
+    std::optional<QString> videoFormatPropertyValueForVideo;
     std::optional<QString> videoFormatPropertyValueForSlowmo;
+    std::shared_ptr<TarnwellCore::TWLVideoFormatPropertyValue> videoFormatValueForVideo;
+    std::shared_ptr<TarnwellCore::TWLVideoFormatPropertyValue> videoFormatValueForSlowmo;
+
+    using VideoFormatValues = QList<std::shared_ptr<TarnwellCore::TWLVideoFormatPropertyValue>>;
+    // For video: 1920 x 1080 below 36 fps, fastest first (else the largest
+    // below 36 fps within 1920 x 1080); for slow motion: 50 fps up to the
+    // cap (240 with the preset highestFrameRateFPS, else 60), ordered by
+    // the high-FPS choice; both after the compression preference, a wider
+    // slow-motion value giving way to a 1920-wide one of its rate.
+    static std::pair<std::shared_ptr<TarnwellCore::TWLVideoFormatPropertyValue>,
+                     std::shared_ptr<TarnwellCore::TWLVideoFormatPropertyValue>>
+    chooseVideoFormatValues(const VideoFormatValues& valid);
+    // The candidates of the level preferred (3, 4, 5, 2) among the top
+    // candidate's rate and size, else of the top candidate's own level.
+    static VideoFormatValues videoFormatCompressionPreference(const VideoFormatValues& candidates);
+    void discoverVideoFormatPropertyValues(const TarnwellCore::TWLVideoFormatProperty& property);
 
     using PropertySetting = std::pair<TarnwellCore::TWLPropertyIdentifier, TarnwellCore::TWLPropertyValuePtr>;
     // Sets each value the camera offers now (checked before any is set),
@@ -138,6 +160,14 @@ public:
     TarnwellCommandGate& camSema() { return camSema_; }
     static platform::Error unknownError() { return platform::Error(QStringLiteral("unknown"), -1, QVariantMap{}); }
 
+    // The frame-rate choice of the running live-view stream; none before one ran.
+    std::optional<bool> currentLiveviewIsHighFrameRate() const;
+    void setCurrentLiveviewIsHighFrameRate(std::optional<bool> high);
+
+    // The capture in progress; every change is logged.
+    std::shared_ptr<TarnwellSession> session() const;
+    void setSession(std::shared_ptr<TarnwellSession> session);
+
     // The stored settings of a camera model say it focuses slowly.
     static bool slowAutofocus(const QString& model);
 
@@ -153,6 +183,8 @@ private:
     Driver driver() const;
     mutable std::mutex m_;
     std::optional<TarnwellCamera> camera_;
+    std::shared_ptr<TarnwellSession> session_;
+    std::optional<bool> currentLiveviewIsHighFrameRate_;
     Driver driver_;
     bool installedSource_ = false;
     std::vector<std::shared_ptr<platform::DispatchSemaphore>> frameWaiters_;

@@ -8,3 +8,7 @@ tolva_add_gtest(dslr_settings_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrSettingsTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
   LIBS tolvacore tolvatestenv)
+tolva_add_gtest(dslr_camera_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrCameraTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
+  LIBS tolvacore tolvatestenv ptpipadaptablesim)
