@@ -29,6 +29,7 @@
 
 namespace TarnwellCore {
 class TWLCamera;
+class TWLCameraDiscovery;
 class TWLVideoFormatProperty;
 class TWLVideoFormatPropertyValue;
 }  // namespace TarnwellCore
@@ -36,6 +37,8 @@ class TWLVideoFormatPropertyValue;
 namespace tolva {
 
 class TarnwellSession;
+class TarnwellCameraObserver;
+class TarnwellManagerDiscoveryDelegate;
 
 // The result of one capture of the dedicated camera.
 struct TarnwellSessionOutput {
@@ -58,6 +61,9 @@ struct TarnwellCamera {
     std::optional<QString> videoFormatPropertyValueForSlowmo;
     std::shared_ptr<TarnwellCore::TWLVideoFormatPropertyValue> videoFormatValueForVideo;
     std::shared_ptr<TarnwellCore::TWLVideoFormatPropertyValue> videoFormatValueForSlowmo;
+    // Shared by the copies of one connection's wrapper.
+    std::shared_ptr<TarnwellCameraObserver> observer;
+    bool connectionComplete = false;
 
     using VideoFormatValues = QList<std::shared_ptr<TarnwellCore::TWLVideoFormatPropertyValue>>;
     // For video: 1920 x 1080 below 36 fps, fastest first (else the largest
@@ -160,6 +166,25 @@ public:
     TarnwellCommandGate& camSema() { return camSema_; }
     static platform::Error unknownError() { return platform::Error(QStringLiteral("unknown"), -1, QVariantMap{}); }
 
+    // Search and connection. The discovery is the library's shared one
+    // unless a test gave its own. Without a USB device browser (none on
+    // this platform) the search starts at once: mode 2 (network and wired)
+    // with searchWifiForCameras, else 1; client name "Tolva.Events".
+    static inline const QString clientName = QStringLiteral("Tolva.Events");
+    std::shared_ptr<TarnwellCore::TWLCameraDiscovery> discovery();
+    void setDiscovery(std::shared_ptr<TarnwellCore::TWLCameraDiscovery> discovery);
+    std::shared_ptr<TarnwellManagerDiscoveryDelegate> discoveryDelegate();
+    void startSearchingIfAlreadyAuthorized();
+    // The completion gets why the search could not begin; never a reason
+    // without a device browser.
+    void startSearching(std::function<void(std::optional<QString> reason)> completion = {});
+    void startSearchingNow();
+    // Forgets the connected camera (only that of `camera` when given) and
+    // in network mode searches again.
+    void teardown(const TarnwellCore::TWLCamera* camera = nullptr);
+    // Changes the wrapper of `camera` while it is the current one.
+    bool updateTarnwellCamera(const TarnwellCore::TWLCamera* camera, const std::function<void(TarnwellCamera&)>& change);
+
     // The frame-rate choice of the running live-view stream; none before one ran.
     std::optional<bool> currentLiveviewIsHighFrameRate() const;
     void setCurrentLiveviewIsHighFrameRate(std::optional<bool> high);
@@ -185,6 +210,8 @@ private:
     std::optional<TarnwellCamera> camera_;
     std::shared_ptr<TarnwellSession> session_;
     std::optional<bool> currentLiveviewIsHighFrameRate_;
+    std::shared_ptr<TarnwellCore::TWLCameraDiscovery> discovery_;
+    std::shared_ptr<TarnwellManagerDiscoveryDelegate> discoveryDelegate_;
     Driver driver_;
     bool installedSource_ = false;
     std::vector<std::shared_ptr<platform::DispatchSemaphore>> frameWaiters_;

@@ -12,3 +12,7 @@ tolva_add_gtest(dslr_camera_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrCameraTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
   LIBS tolvacore tolvatestenv ptpipadaptablesim)
+tolva_add_gtest(dslr_connection_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrConnectionTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
+  LIBS tolvacore tolvatestenv ptpipadaptablesim)
