@@ -3,6 +3,7 @@
 // read, soft exposure simulation, capture sessions; and the choice of video
 // formats.
 
+#include "DslrTestSupport.h"
 #include "RecordTestSupport.h"
 #include "dslr/TarnwellCameraSettings.h"
 #include "dslr/TarnwellManager.h"
@@ -42,9 +43,7 @@ protected:
         for (quint16 v : {200, 400, 800, 1600, 3200}) isos << QVariant::fromValue<quint16>(v);
         sim.setAllowedValues(Sim::propISO, isos);
         arrange();
-        device = testsupport::PTPIPTestDevice::create(
-            sim.host(), sim.port(), std::make_shared<testsupport::LoopbackCameraService>("Adaptable Sim", "SIM-0001"));
-        camera = TarnwellCore::AdaptablePTPCamera::create(device, adapter, 3);
+        adaptable.make(sim, adapter);
         std::optional<std::optional<platform::Error>> result;
         camera->connectWithAuthenticationRequestCallback(nullptr, nullptr, [&](const auto& e, const auto&) { result = e; });
         ASSERT_TRUE(testsupport::spinUntil([&] { return result.has_value(); }));
@@ -59,13 +58,7 @@ protected:
     }
     void TearDown() override {
         TarnwellManager::shared().setTarnwellCamera(std::nullopt);
-        if (camera && camera->connected()) {
-            bool done = false;
-            camera->disconnect([&](const auto&) { done = true; }, nullptr);
-            testsupport::spinUntil([&] { return done; }, 5000);
-        }
-        camera.reset();
-        device.reset();
+        adaptable.drop();
         EXPECT_TRUE(testsupport::drainMainQueue());
         env.reset();
     }
@@ -97,8 +90,8 @@ protected:
     std::optional<testsupport::TestEnvironment> env;
     Sim sim;
     std::shared_ptr<fixtureadapter::Adapter> adapter = std::make_shared<fixtureadapter::Adapter>();
-    std::shared_ptr<testsupport::PTPIPTestDevice> device;
-    std::shared_ptr<TarnwellCore::AdaptablePTPCamera> camera;
+    dslrtest::AdaptableCamera adaptable;
+    std::shared_ptr<TarnwellCore::AdaptablePTPCamera>& camera = adaptable.camera;
     qint64 mark = 0;
 };
 

@@ -2,6 +2,7 @@
 // simulator: the search's mode and name, the connection's steps and settle
 // delays on the Clock, the connected notice, and the disconnection.
 
+#include "DslrTestSupport.h"
 #include "RecordTestSupport.h"
 #include "dslr/TarnwellCameraSettings.h"
 #include "dslr/TarnwellDiscoveryDelegate.h"
@@ -53,13 +54,7 @@ protected:
         for (const auto& t : tokens) platform::NotificationCenter::defaultCenter().removeObserver(t);
         TarnwellManager::shared().setTarnwellCamera(std::nullopt);
         discovery->stopSearching();
-        if (camera && camera->connected()) {
-            bool done = false;
-            camera->disconnect([&](const auto&) { done = true; }, nullptr);
-            testsupport::spinUntil([&] { return done; }, 5000);
-        }
-        camera.reset();
-        device.reset();
+        adaptable.drop();
         TarnwellManager::shared().setDiscovery(nullptr);
         discovery.reset();
         // The search's own requests run out.
@@ -76,9 +71,7 @@ protected:
         Current::setDeviceSettings(s);
     }
     void makeCamera(std::shared_ptr<fixtureadapter::Adapter> adapter) {
-        device = testsupport::PTPIPTestDevice::create(
-            sim.host(), sim.port(), std::make_shared<testsupport::LoopbackCameraService>("Adaptable Sim", "SIM-0001"));
-        camera = TarnwellCore::AdaptablePTPCamera::create(device, std::move(adapter), 3);
+        adaptable.make(sim, std::move(adapter));
     }
     bool complete() const {
         const auto w = TarnwellManager::shared().tarnwellCamera();
@@ -106,8 +99,8 @@ protected:
     std::optional<testsupport::TestEnvironment> env;
     Sim sim;
     std::shared_ptr<TarnwellCore::TWLCameraDiscovery> discovery;
-    std::shared_ptr<testsupport::PTPIPTestDevice> device;
-    std::shared_ptr<TarnwellCore::AdaptablePTPCamera> camera;
+    dslrtest::AdaptableCamera adaptable;
+    std::shared_ptr<TarnwellCore::AdaptablePTPCamera>& camera = adaptable.camera;
     std::vector<platform::NotificationCenter::Token> tokens;
     std::mutex m;
     std::vector<platform::Clock::TimePoint> connectedAt;
@@ -197,8 +190,7 @@ TEST_F(DslrConnectionTest, DisconnectionIsAnnouncedOnceAndSearchesAgainOnlyOnThe
             std::lock_guard lock(m);
             sounds.clear();
         }
-        camera.reset();
-        device.reset();
+        adaptable.drop();
     }
 }
 

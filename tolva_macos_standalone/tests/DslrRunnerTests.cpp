@@ -90,6 +90,23 @@ struct Outcome {
     }
 };
 
+// Starts a chain whose command keeps its answers for the test; returns once
+// its first attempt runs.
+void startHeldChain(ScriptedCommand& command, Outcome& outcome, bool retryAllErrors = false) {
+    command.holdAnswers = true;
+    TarnwellManager::shared().retryOnBusy(command.operation(), 0, retryAllErrors, false, outcome.completion());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return command.attemptCount() == 1; }));
+}
+
+// Starts a second chain; returns once its first attempt has reached the gate
+// (a block sent to the command queue after it has run).
+void startChainBehind(ScriptedCommand& command, Outcome& outcome) {
+    TarnwellManager::shared().retryOnBusy(command.operation(), 0, false, false, outcome.completion());
+    std::atomic<bool> behind{false};
+    TarnwellManager::shared().camQueue()->async([&] { behind = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return behind.load(); }));
+}
+
 // Runs the chain, advancing the Clock by `delay` after each answer.
 void runToEnd(ScriptedCommand& command, Outcome& outcome, double delay) {
     int seen = 0;
@@ -222,10 +239,8 @@ TEST(DslrRunner, UnansweredCommandEndsWithTimeOutAndReleases) {
     connectHandWrapper();
     const qint64 mark = recordtest::startLogCapture();
     ScriptedCommand command;
-    command.holdAnswers = true;
     Outcome outcome;
-    TarnwellManager::shared().retryOnBusy(command.operation(), 0, true, false, outcome.completion());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return command.attemptCount() == 1; }));
+    startHeldChain(command, outcome, true);
     platform::Clock::shared().advance(platform::seconds(TarnwellManager::commandAnswerTimeoutSeconds - 0.1));
     ASSERT_TRUE(testsupport::drainMainQueue());
     EXPECT_FALSE(outcome.done);
@@ -245,19 +260,12 @@ TEST(DslrRunner, SecondChainWaitsForTheFirst) {
     testsupport::TestEnvironment env;
     connectHandWrapper();
     ScriptedCommand first;
-    first.holdAnswers = true;
     Outcome firstOutcome;
-    TarnwellManager::shared().retryOnBusy(first.operation(), 0, false, false, firstOutcome.completion());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return first.attemptCount() == 1; }));
+    startHeldChain(first, firstOutcome);
     ScriptedCommand second;
     second.script = {ok};
     Outcome secondOutcome;
-    TarnwellManager::shared().retryOnBusy(second.operation(), 0, false, false, secondOutcome.completion());
-    // The second chain's first attempt has reached the gate once a block sent
-    // to the command queue after it has run.
-    std::atomic<bool> behind{false};
-    TarnwellManager::shared().camQueue()->async([&] { behind = true; });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return behind.load(); }));
+    startChainBehind(second, secondOutcome);
     ASSERT_TRUE(testsupport::drainMainQueue());
     EXPECT_EQ(second.attemptCount(), 0);
 
@@ -274,16 +282,11 @@ TEST(DslrRunner, SecondChainGivesUpAfterTwentySeconds) {
     connectHandWrapper();
     const qint64 mark = recordtest::startLogCapture();
     ScriptedCommand first;
-    first.holdAnswers = true;
     Outcome firstOutcome;
-    TarnwellManager::shared().retryOnBusy(first.operation(), 0, false, false, firstOutcome.completion());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return first.attemptCount() == 1; }));
+    startHeldChain(first, firstOutcome);
     ScriptedCommand second;
     Outcome secondOutcome;
-    TarnwellManager::shared().retryOnBusy(second.operation(), 0, false, false, secondOutcome.completion());
-    std::atomic<bool> behind{false};
-    TarnwellManager::shared().camQueue()->async([&] { behind = true; });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return behind.load(); }));
+    startChainBehind(second, secondOutcome);
 
     // The first chain stays busy: answers busy at 14 s, is retried at 14.7 s.
     platform::Clock::shared().advance(platform::seconds(14));
