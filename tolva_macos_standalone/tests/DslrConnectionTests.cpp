@@ -194,6 +194,53 @@ TEST_F(DslrConnectionTest, DisconnectionIsAnnouncedOnceAndSearchesAgainOnlyOnThe
     }
 }
 
+TEST_F(DslrConnectionTest, FailedConnectionIsAnnouncedWithoutMessageAndKeepsTheCamera) {
+    settings(QStringLiteral("regular"), false);
+    Sim::Options options;
+    options.initAnswer = Sim::InitAnswer::Fail;
+    Sim refusing(options);
+    dslrtest::AdaptableCamera other;
+    other.make(refusing, std::make_shared<fixtureadapter::Adapter>());
+    TarnwellCamera before;
+    before.model = QStringLiteral("Earlier");
+    TarnwellManager::shared().setTarnwellCamera(before);
+    std::optional<QVariantMap> info;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        TarnwellManagerDiscoveryDelegate::failedToConnectNotification, nullptr, nullptr,
+        [&](const platform::Notification& n) { info = n.userInfo; });
+    TarnwellManager::shared().discoveryDelegate()->connectCamera(discovery, other.camera);
+    for (int step = 0; step < 200 && !info; ++step) {
+        testsupport::spinUntil([&] { return info.has_value(); }, 20);
+        if (!info) platform::Clock::shared().advance(platform::seconds(0.1));
+    }
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(info->contains(QStringLiteral("errorMessage")));
+    EXPECT_TRUE(log().contains(QStringLiteral("Tarnwell Discovery didDiscover: ERROR connecting to camera: ")));
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    ASSERT_TRUE(TarnwellManager::shared().tarnwellCamera());
+    EXPECT_EQ(TarnwellManager::shared().tarnwellCamera()->model, QStringLiteral("Earlier"));
+    EXPECT_TRUE(connectedAt.empty());
+    other.drop();
+}
+
+TEST_F(DslrConnectionTest, SecondCameraIsIgnoredWhileOneIsConnected) {
+    settings(QStringLiteral("regular"), false);
+    makeCamera(std::make_shared<fixtureadapter::Adapter>());
+    connectToTheEnd();
+    Sim secondSim;
+    dslrtest::AdaptableCamera second;
+    second.make(secondSim, std::make_shared<fixtureadapter::Adapter>());
+    TarnwellManager::shared().discoveryDelegate()->connectCamera(discovery, second.camera);
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    EXPECT_TRUE(log().contains(QStringLiteral("Tarnwell Discovery: ignoring")));
+    EXPECT_EQ(TarnwellManager::shared().tarnwellCamera()->camera, camera);
+    EXPECT_FALSE(second.camera->connected());
+    EXPECT_TRUE(secondSim.requests().isEmpty());
+    EXPECT_EQ(connectedAt.size(), 1u);
+    second.drop();
+}
+
 TEST(DslrCommandCategories, DisplayTexts) {
     const std::vector<std::pair<uint64_t, QString>> cases{
         {0, "none"}, {3, "stillsShooting+filesystemAccess"}, {4, "video"}, {7, "video+stillsShooting+filesystemAccess"}, {9, "unknown: 9"}};
