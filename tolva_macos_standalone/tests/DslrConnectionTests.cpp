@@ -60,6 +60,8 @@ protected:
         // The search's own requests run out.
         platform::Clock::shared().advance(platform::seconds(5));
         EXPECT_TRUE(testsupport::drainMainQueue());
+        // Sounds asked for are played while the context's players live.
+        SoundPlayer::queue()->sync([] {});
         env.reset();
     }
 
