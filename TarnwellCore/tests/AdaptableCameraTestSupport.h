@@ -2,7 +2,7 @@
 // The adaptable camera on the adaptable simulator over loopback TCP, with
 // the tests' adapter, manual time and a record of the camera's log lines.
 
-#include "AdaptableFixtureAdapter.h"
+#include "testsupport/ptpip/AdaptableFixtureAdapter.h"
 #include "TransportTestSupport.h"
 #include "TarnwellCore/Core/TWLLog.h"
 #include "testsupport/MainLoop.h"

@@ -10,7 +10,7 @@
 #include "RawLoopbackTransfer.h"
 #include "TarnwellCore/AdaptablePTP/AdaptablePTPCameraInitiatedTransferResult.h"
 #include "TarnwellCore/Core/TWLCameraInitiatedTransferRequest.h"
-#include "TarnwellCore/tests/AdaptableFixtureAdapter.h"
+#include "testsupport/ptpip/AdaptableFixtureAdapter.h"
 #include "testsupport/ptpip/PTPIPTestDevice.h"
 
 #include <QCoreApplication>

@@ -80,6 +80,20 @@ QByteArray AdaptableCameraSimulator::rawLikeImage(const QByteArray& embeddedJpeg
     return w.take();
 }
 
+void AdaptableCameraSimulator::addShutterSpeed() {
+    std::lock_guard lock(m_);
+    properties_[propShutterSpeed] = {propShutterSpeed, u32Type, true, QVariant::fromValue<quint32>(167),
+                                     {QVariant::fromValue<quint32>(10000), QVariant::fromValue<quint32>(333),
+                                      QVariant::fromValue<quint32>(167), QVariant::fromValue<quint32>(80)}};
+}
+
+void AdaptableCameraSimulator::setAllowedValues(uint16_t code, QList<QVariant> allowed) {
+    std::lock_guard lock(m_);
+    auto& p = properties_[code];
+    p.allowed = std::move(allowed);
+    if (!p.allowed.isEmpty() && !p.allowed.contains(p.current)) p.current = p.allowed.first();
+}
+
 void AdaptableCameraSimulator::updateAllowedISO() {
     auto& iso = properties_[propISO];
     iso.allowed.clear();

@@ -34,6 +34,7 @@ public:
     static constexpr uint16_t propISO = 0x500F;           // u16, 0xFFFF auto
     static constexpr uint16_t propFNumber = 0x5007;       // u16, f-number x 100
     static constexpr uint16_t propExposureBias = 0x5010;  // s16 thousandths, stepped
+    static constexpr uint16_t propShutterSpeed = 0x500D;  // u32 ten-thousandths of a second (with addShutterSpeed)
     static constexpr uint16_t propBattery = 0x5001;       // u8, read-only
     static constexpr uint16_t propUndescribed = 0x5003;   // listed in DeviceInfo, never described
     static constexpr uint32_t bufferObjectHandle = 0xFFFFC001;
@@ -70,6 +71,12 @@ public:
     QVariant propertyValue(uint16_t code) const;
     // Changes a value as the camera body would, then tells the host.
     void changeProperty(uint16_t code, const QVariant& value);
+    // Adds the shutter speed, offering 1 s, 1/30, 1/60 and 1/125 (1/60 set);
+    // before the host connects.
+    void addShutterSpeed();
+    // Replaces a property's valid values (the current one becomes the first
+    // when it is not among them); before the host connects.
+    void setAllowedValues(uint16_t code, QList<QVariant> allowed);
     // The next `count` live-view requests answer Device Busy.
     void setLiveViewBusyAnswers(int count);
     int liveViewFramesServed() const;

@@ -1,5 +1,7 @@
 #include "dslr/TarnwellManager.h"
 
+#include "dslr/TarnwellSession.h"
+
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "session/Current.h"
@@ -14,6 +16,7 @@ namespace tolva {
 TarnwellManager& TarnwellManager::shared() { return contextSlot<TarnwellManager>(); }
 
 TarnwellManager::~TarnwellManager() {
+    alive_.reset();
     if (installedSource_) CameraSelection::setTarnwellCameraSource({});
 }
 
@@ -32,6 +35,30 @@ void TarnwellManager::setTarnwellCamera(std::optional<TarnwellCamera> camera) {
         const auto c = tarnwellCamera();
         return c ? std::optional(c->facts) : std::nullopt;
     });
+}
+
+std::optional<bool> TarnwellManager::currentLiveviewIsHighFrameRate() const {
+    std::lock_guard lock(m_);
+    return currentLiveviewIsHighFrameRate_;
+}
+
+void TarnwellManager::setCurrentLiveviewIsHighFrameRate(std::optional<bool> high) {
+    std::lock_guard lock(m_);
+    currentLiveviewIsHighFrameRate_ = high;
+}
+
+std::shared_ptr<TarnwellSession> TarnwellManager::session() const {
+    std::lock_guard lock(m_);
+    return session_;
+}
+
+void TarnwellManager::setSession(std::shared_ptr<TarnwellSession> session) {
+    const QString id = session ? session->id.toString(QUuid::WithoutBraces).toUpper() : QStringLiteral("nil");
+    {
+        std::lock_guard lock(m_);
+        session_ = std::move(session);
+    }
+    WLog(QStringLiteral("TarnwellManager: session set, session.id=") + id);
 }
 
 bool TarnwellManager::cameraIsConnected() const {

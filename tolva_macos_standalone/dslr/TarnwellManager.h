@@ -6,22 +6,39 @@
 // with nothing. One manager per context.
 
 #include "capture/CameraSelection.h"
+#include "dslr/TarnwellCommandGate.h"
 #include "imaging/ImageOrientation.h"
 #include "model/EventSettings.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchSemaphore.h"
+#include "platform/foundation/Error.h"
+#include "TarnwellCore/Core/TWLPropertyIdentifier.h"
+#include "TarnwellCore/Core/TWLPropertyValue.h"
 
 #include <QDateTime>
 #include <QImage>
 #include <QSizeF>
 #include <QString>
 #include <QUrl>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+namespace TarnwellCore {
+class TWLCamera;
+class TWLCameraDiscovery;
+class TWLVideoFormatProperty;
+class TWLVideoFormatPropertyValue;
+}  // namespace TarnwellCore
+
 namespace tolva {
+
+class TarnwellSession;
+class TarnwellCameraObserver;
+class TarnwellManagerDiscoveryDelegate;
 
 // The result of one capture of the dedicated camera.
 struct TarnwellSessionOutput {
@@ -35,8 +52,44 @@ struct TarnwellSessionOutput {
 // The connected camera's wrapper.
 struct TarnwellCamera {
     TarnwellCameraFacts facts;
+    // The library's camera; none in a wrapper set by hand, whose facts then
+    // tell whether it is connected.
+    std::shared_ptr<TarnwellCore::TWLCamera> camera;
     QString model;
+    // The chosen video-format values (their descriptions, and the values).
+    std::optional<QString> videoFormatPropertyValueForVideo;
     std::optional<QString> videoFormatPropertyValueForSlowmo;
+    std::shared_ptr<TarnwellCore::TWLVideoFormatPropertyValue> videoFormatValueForVideo;
+    std::shared_ptr<TarnwellCore::TWLVideoFormatPropertyValue> videoFormatValueForSlowmo;
+    // Shared by the copies of one connection's wrapper.
+    std::shared_ptr<TarnwellCameraObserver> observer;
+    bool connectionComplete = false;
+
+    using VideoFormatValues = QList<std::shared_ptr<TarnwellCore::TWLVideoFormatPropertyValue>>;
+    // For video: 1920 x 1080 below 36 fps, fastest first (else the largest
+    // below 36 fps within 1920 x 1080); for slow motion: 50 fps up to the
+    // cap (240 with the preset highestFrameRateFPS, else 60), ordered by
+    // the high-FPS choice; both after the compression preference, a wider
+    // slow-motion value giving way to a 1920-wide one of its rate.
+    static std::pair<std::shared_ptr<TarnwellCore::TWLVideoFormatPropertyValue>,
+                     std::shared_ptr<TarnwellCore::TWLVideoFormatPropertyValue>>
+    chooseVideoFormatValues(const VideoFormatValues& valid);
+    // The candidates of the level preferred (3, 4, 5, 2) among the top
+    // candidate's rate and size, else of the top candidate's own level.
+    static VideoFormatValues videoFormatCompressionPreference(const VideoFormatValues& candidates);
+    void discoverVideoFormatPropertyValues(const TarnwellCore::TWLVideoFormatProperty& property);
+
+    using PropertySetting = std::pair<TarnwellCore::TWLPropertyIdentifier, TarnwellCore::TWLPropertyValuePtr>;
+    // Sets each value the camera offers now (checked before any is set),
+    // through the busy retry; then on main the values they replaced, in
+    // order.
+    void applySettings(const QList<PropertySetting>& settings, bool setByTarnwellSettings,
+                       std::function<void(QList<PropertySetting> previous)> completion) const;
+    // Sets one value through the busy retry; an operator's value
+    // (`setByTarnwellSettings` false) is recorded in the model's stored
+    // settings when it has some.
+    void setProperty(TarnwellCore::TWLPropertyIdentifier identifier, const TarnwellCore::TWLPropertyValuePtr& value,
+                     bool setByTarnwellSettings, std::function<void(bool)> completion) const;
 };
 
 class TarnwellManager {
@@ -46,8 +99,18 @@ public:
     static inline const QString mediaProducedCompleteNotification =
         QStringLiteral("VTN_tarnwellCameraDrivenCaptureMediaProducedComplete");
     static constexpr double liveViewFrameWaitSeconds = 6.0;
+    static inline const QString requiresPhysicalInteractionNotification = QStringLiteral("VTN_requiresPhysicalInteraction");
+    // How long a command chain waits for its turn.
+    static constexpr double commandGateWaitSeconds = 20.0;
+    // How long one attempt of a command may go unanswered before its chain
+    // ends with a time-out.
+    static constexpr double commandAnswerTimeoutSeconds = 15.0;
+    static constexpr int commandMaxRetries = 5;
 
     using OutputCompletion = std::function<void(std::optional<TarnwellSessionOutput>)>;
+    using CommandCompletion = std::function<void(const std::optional<platform::Error>& error)>;
+    // Starts one camera command and answers exactly once.
+    using CommandOperation = std::function<void(CommandCompletion answer)>;
 
     // What the camera bridge does with the camera. Each answer may come on
     // any thread.
@@ -85,16 +148,76 @@ public:
     // "image" and wakes the waiters.
     void liveViewFrameArrived(const QImage& frame);
 
+    // Runs a camera command as one chain: one chain at a time (waiting at
+    // most 20 s for its turn, never blocking a thread), the first attempt
+    // from the command queue, retried after the busy-retry delay on the main
+    // queue while the camera answers busy (1003; every error with
+    // `retryAllErrors`), at most 5 times. An attempt unanswered for 15 s
+    // ends the chain with a time-out (1014). 1020 posts
+    // VTN_requiresPhysicalInteraction. Without a connected camera the chain
+    // ends with the error "unknown" -1. The completion runs once, on the
+    // thread of the outcome. Callers pass attempt 0 and semaphoreHeld false.
+    void retryOnBusy(CommandOperation operation, int attempt, bool retryAllErrors, bool semaphoreHeld,
+                     CommandCompletion completion);
+    // Connected camera: the library's camera connected, or for a wrapper set
+    // by hand its facts.
+    bool hasConnectedCamera() const;
+    platform::DispatchQueuePtr camQueue() const { return camQueue_; }
+    TarnwellCommandGate& camSema() { return camSema_; }
+    static platform::Error unknownError() { return platform::Error(QStringLiteral("unknown"), -1, QVariantMap{}); }
+
+    // Search and connection. The discovery is the library's shared one
+    // unless a test gave its own. Without a USB device browser (none on
+    // this platform) the search starts at once: mode 2 (network and wired)
+    // with searchWifiForCameras, else 1; client name "Tolva.Events".
+    static inline const QString clientName = QStringLiteral("Tolva.Events");
+    std::shared_ptr<TarnwellCore::TWLCameraDiscovery> discovery();
+    void setDiscovery(std::shared_ptr<TarnwellCore::TWLCameraDiscovery> discovery);
+    std::shared_ptr<TarnwellManagerDiscoveryDelegate> discoveryDelegate();
+    void startSearchingIfAlreadyAuthorized();
+    // The completion gets why the search could not begin; never a reason
+    // without a device browser.
+    void startSearching(std::function<void(std::optional<QString> reason)> completion = {});
+    void startSearchingNow();
+    // Forgets the connected camera (only that of `camera` when given) and
+    // in network mode searches again.
+    void teardown(const TarnwellCore::TWLCamera* camera = nullptr);
+    // Changes the wrapper of `camera` while it is the current one.
+    bool updateTarnwellCamera(const TarnwellCore::TWLCamera* camera, const std::function<void(TarnwellCamera&)>& change);
+
+    // The frame-rate choice of the running live-view stream; none before one ran.
+    std::optional<bool> currentLiveviewIsHighFrameRate() const;
+    void setCurrentLiveviewIsHighFrameRate(std::optional<bool> high);
+
+    // The capture in progress; every change is logged.
+    std::shared_ptr<TarnwellSession> session() const;
+    void setSession(std::shared_ptr<TarnwellSession> session);
+
     // The stored settings of a camera model say it focuses slowly.
     static bool slowAutofocus(const QString& model);
 
 private:
+    struct Alive {
+        TarnwellManager* manager;
+    };
+    void runCommandAttempt(CommandOperation operation, int attempt, bool retryAllErrors,
+                           std::shared_ptr<std::atomic<bool>> held, CommandCompletion completion);
+    void commandAnswered(const std::optional<platform::Error>& error, CommandOperation operation, int attempt,
+                         bool retryAllErrors, std::shared_ptr<std::atomic<bool>> held, CommandCompletion completion);
+
     Driver driver() const;
     mutable std::mutex m_;
     std::optional<TarnwellCamera> camera_;
+    std::shared_ptr<TarnwellSession> session_;
+    std::optional<bool> currentLiveviewIsHighFrameRate_;
+    std::shared_ptr<TarnwellCore::TWLCameraDiscovery> discovery_;
+    std::shared_ptr<TarnwellManagerDiscoveryDelegate> discoveryDelegate_;
     Driver driver_;
     bool installedSource_ = false;
     std::vector<std::shared_ptr<platform::DispatchSemaphore>> frameWaiters_;
+    platform::DispatchQueuePtr camQueue_ = platform::DispatchQueue::serial(QStringLiteral("com.merrowick.tarnCam.command"));
+    TarnwellCommandGate camSema_;
+    std::shared_ptr<Alive> alive_ = std::make_shared<Alive>(Alive{this});
 };
 
 }  // namespace tolva

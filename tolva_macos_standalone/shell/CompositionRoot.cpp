@@ -10,6 +10,7 @@
 #include "capture/CurrentCamera.h"
 #include "capture/VideoFrameworkDeviceListener.h"
 #include "capture/VideoPreviewView.h"
+#include "dslr/TarnwellManager.h"
 #include "guest/ExitPasscodePrompt.h"
 #include "guestsession/EventCoordinator.h"
 #include "guestsession/EventLaunchProblem.h"
@@ -236,6 +237,9 @@ void CompositionRoot::installEngineHooks() {
     ServiceSeams& services = ServiceSeams::shared();
     services.filterVendorWarmUp = warmUpFilterServices;
     services.setEvent = [](const std::optional<QString>& id) { EventCoordinator::setEvent(id); };
+    CurrentEventSeams& current = CurrentEventSeams::shared();
+    current.tarnwellHasCamera = [] { return TarnwellManager::shared().tarnwellCamera().has_value(); };
+    current.tarnwellCurrentLiveviewIsHighFrameRate = [] { return TarnwellManager::shared().currentLiveviewIsHighFrameRate(); };
 }
 
 bool CompositionRoot::startProgram(AppDelegate& delegate) {

@@ -50,9 +50,8 @@ namespace {
 const std::map<QString, QStringList> unbuiltFeatures{
     {"DSLR bridge",
      {"ServiceSeams.dslrStartSearchingIfAlreadyAuthorized", "ServiceSeams.dslrRestartSearching",
-      "CurrentEventSeams.tarnwellHasCamera", "CurrentEventSeams.tarnwellEndLiveViewStream",
-      "CurrentEventSeams.tarnwellPrepForCaptureType", "CurrentEventSeams.tarnwellStartLiveView",
-      "CurrentEventSeams.tarnwellCurrentLiveviewIsHighFrameRate", "GuestPreviewSeams.prepForCaptureType"}},
+      "CurrentEventSeams.tarnwellEndLiveViewStream", "CurrentEventSeams.tarnwellPrepForCaptureType",
+      "CurrentEventSeams.tarnwellStartLiveView", "GuestPreviewSeams.prepForCaptureType"}},
     {"Bluetooth",
      {"ServiceSeams.bluetoothStartScanning", "ServiceSeams.bluetoothLogDiscoveries", "ServiceSeams.bluetoothSetAppStart",
       "AccountSessionSeams.startDeviceManager", "AccountSessionSeams.deviceManagerServerResponseReceived",

@@ -13,6 +13,7 @@
 #include "TarnwellCore/TransportHelpers/TWLPTPDeviceInfo.h"
 #include "Exvara/TWLApertureValue.h"
 #include "Exvara/TWLISOValue.h"
+#include "Exvara/TWLShutterSpeedValue.h"
 #include "testsupport/ptpip/AdaptableCameraSimulator.h"
 
 #include <QtEndian>
@@ -47,6 +48,23 @@ public:
 
 private:
     std::shared_ptr<TWLUniversalExposurePropertyValue> e_;
+};
+
+// A shutter speed in ten-thousandths of a second, written "⅟n" below a second.
+class ShutterValue final : public Value, public TWLExposurePropertyValue {
+public:
+    explicit ShutterValue(int64_t raw) : Value(raw), raw_(raw) {}
+    QString localizedDisplayValue() const override { return stringValue(); }
+    QString stringValue() const override {
+        if (raw_ > 0 && raw_ < 10000) return QString(QChar(0x215F)) + QString::number(qRound(10000.0 / double(raw_)));
+        return QString::number(raw_ / 10000.0);
+    }
+    std::shared_ptr<TWLUniversalExposurePropertyValue> exposureValue() const override {
+        return Exvara::TWLShutterSpeedValue::initWithApproximateDuration(raw_ / 10000.0);
+    }
+
+private:
+    int64_t raw_;
 };
 
 inline std::shared_ptr<ExposureValue> iso(int n) {
@@ -195,6 +213,7 @@ public:
         case Sim::propExposureBias: return TWLPropertyIdentifier::ExposureCompensation;
         case Sim::propBattery: return TWLPropertyIdentifier::BatteryLevel;
         case Sim::propExposureMode: return TWLPropertyIdentifier::AutoExposureMode;
+        case Sim::propShutterSpeed: return TWLPropertyIdentifier::ShutterSpeed;
         default: return std::nullopt;
         }
     }
@@ -203,7 +222,8 @@ public:
         return {};
     }
     std::optional<PTP::PropertyCode> propertyCode(TWLPropertyIdentifier identifier) const override {
-        for (quint16 code : {Sim::propISO, Sim::propFNumber, Sim::propExposureBias, Sim::propBattery, Sim::propExposureMode})
+        for (quint16 code : {Sim::propISO, Sim::propFNumber, Sim::propExposureBias, Sim::propBattery, Sim::propExposureMode,
+                             Sim::propShutterSpeed})
             if (propertyIdentifier(code) == identifier) return PTP::PropertyCode(code);
         return std::nullopt;
     }
@@ -215,6 +235,7 @@ public:
         const auto n = v.value().toLongLong();
         if (code == Sim::propISO) return iso(int(n));
         if (code == Sim::propFNumber) return aperture(int(n));
+        if (code == Sim::propShutterSpeed) return std::make_shared<ShutterValue>(n);
         return std::make_shared<Value>(n);
     }
     std::optional<PTPMessageWithResponsePayloadAdapter<QList<PTPPropertyDescription>>> allPropertyDescriptionsMessage()

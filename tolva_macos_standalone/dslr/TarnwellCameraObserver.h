@@ -1,0 +1,46 @@
+#pragma once
+// Watches one connected camera: its connection state (a disconnection tears
+// the bridge down, posts VTN_cameraDisconnected and plays the disconnected
+// sound) and its shutter speed ("exposureDurationChanged"). Removing is
+// idempotent.
+
+#include "platform/foundation/Observable.h"
+
+#include <QString>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace TarnwellCore {
+class TWLCamera;
+class TWLCameraPropertyObservation;
+}  // namespace TarnwellCore
+
+namespace tolva {
+
+class TarnwellCameraObserver : public std::enable_shared_from_this<TarnwellCameraObserver> {
+public:
+    static inline const QString connectionStateKVOString = QStringLiteral("tarnwellCamera.camera.connectionState");
+
+    explicit TarnwellCameraObserver(std::weak_ptr<TarnwellCore::TWLCamera> camera);
+    ~TarnwellCameraObserver();
+
+    // Starts watching the connection state.
+    void observeConnectionState();
+    void observeProperties();
+    void removeObservers();
+    bool isObserving() const;
+
+private:
+    void connectionStateChanged();
+
+    std::weak_ptr<TarnwellCore::TWLCamera> camera_;
+    mutable std::mutex m_;
+    bool observing_ = false;
+    bool disconnected_ = false;
+    platform::Observable::Token connectionToken_;
+    std::vector<std::shared_ptr<TarnwellCore::TWLCameraPropertyObservation>> propertyObservations_;
+};
+
+}  // namespace tolva

@@ -1,0 +1,278 @@
+#include "dslr/TarnwellDiscoveryDelegate.h"
+
+#include "dslr/TarnwellCameraObserver.h"
+#include "dslr/TarnwellCameraSettings.h"
+#include "dslr/TarnwellDelays.h"
+
+#include "TarnwellCore/Core/TWLCamera.h"
+#include "TarnwellCore/Core/TWLError.h"
+#include "TarnwellCore/Core/TWLVideoFormatProperty.h"
+#include "TarnwellCore/Discovery/TWLCameraDiscovery.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "session/LocalizedStrings.h"
+#include "support/CaptureDescriptions.h"
+#include "support/WLog.h"
+#include "video/SoundPlayer.h"
+
+namespace tolva {
+
+using namespace TarnwellCore;
+using CC = TWLCameraAvailableCommandCategory;
+
+namespace {
+
+QString orNA(const QString& s) { return s.isEmpty() ? QStringLiteral("n/a") : s; }
+QString manufacturerOf(const TWLCamera& c) { return c.deviceInfo() ? orNA(c.deviceInfo()->manufacturer()) : QStringLiteral("n/a"); }
+QString modelOf(const TWLCamera& c) { return c.deviceInfo() ? orNA(c.deviceInfo()->model()) : QStringLiteral("n/a"); }
+QString errorText(const std::optional<platform::Error>& e) { return e ? e->localizedDescription() : QStringLiteral("nil"); }
+
+void afterSettle(std::function<void()> step) {
+    platform::DispatchQueue::main()->asyncAfter(TarnwellDelays::shared().settleDelay(), std::move(step));
+}
+
+void setCategories(const std::shared_ptr<TWLCamera>& camera, CC categories, TarnwellManager::CommandCompletion done) {
+    std::weak_ptr<TWLCamera> weak = camera;
+    TarnwellManager::shared().retryOnBusy(
+        [weak, categories](TarnwellManager::CommandCompletion answer) {
+            // The library's camera is driven from main.
+            platform::DispatchQueue::main()->async([weak, categories, answer] {
+                if (const auto c = weak.lock())
+                    c->setCurrentCommandCategories(categories, answer);
+                else
+                    answer(TarnwellManager::unknownError());
+            });
+        },
+        0, false, false, std::move(done));
+}
+
+}  // namespace
+
+QString commandCategoriesText(uint64_t c) {
+    static const char* texts[] = {"none",  "stillsShooting",       "filesystemAccess",       "stillsShooting+filesystemAccess",
+                                  "video", "video+stillsShooting", "video+filesystemAccess", "video+stillsShooting+filesystemAccess"};
+    if (c < 8) return QString::fromLatin1(texts[c]);
+    return QStringLiteral("unknown: %1").arg(c);
+}
+
+void TarnwellManagerDiscoveryDelegate::didDiscoverCamera(TWLCameraDiscovery& discovery, const std::shared_ptr<TWLCamera>& camera) {
+    connectCamera(std::static_pointer_cast<TWLCameraDiscovery>(discovery.shared_from_this()), camera);
+}
+
+void TarnwellManagerDiscoveryDelegate::didLoseSightOfCamera(TWLCameraDiscovery&, const std::shared_ptr<TWLCamera>& camera) {
+    WLog(QStringLiteral("Tarnwell Discovery: didLoseSightOf ") + (camera ? camera->friendlyDisplayName() : QStringLiteral("nil")));
+}
+
+bool TarnwellManagerDiscoveryDelegate::isCurrent(const std::shared_ptr<TWLCamera>& camera) {
+    const auto wrapper = TarnwellManager::shared().tarnwellCamera();
+    return wrapper && wrapper->camera == camera && camera->connected();
+}
+
+void TarnwellManagerDiscoveryDelegate::connectCamera(const std::shared_ptr<TWLCameraDiscovery>& discovery,
+                                                     const std::shared_ptr<TWLCamera>& camera) {
+    if (!camera) return;
+    discovery_ = discovery;
+    WLog(QStringLiteral("Tarnwell Discovery: didDiscover camera ") + manufacturerOf(*camera) + QStringLiteral(" - ") + modelOf(*camera));
+    const auto current = TarnwellManager::shared().tarnwellCamera();
+    if (current && current->camera && current->camera != camera && current->camera->connected()) {
+        WLog(QStringLiteral("Tarnwell Discovery: ignoring ") + modelOf(*camera) + QStringLiteral(", another camera is connected"));
+        return;
+    }
+    auto& center = platform::NotificationCenter::defaultCenter();
+    camera->connectWithAuthenticationRequestCallback(
+        [&center](const std::shared_ptr<TWLCameraAuthenticationContext>& context) {
+            const QVariantMap info{{QStringLiteral("authContext"), QVariant::fromValue(context)}};
+            switch (context ? int(context->type()) : -1) {
+            case 0: center.post(pairingShowInteractNotification); break;
+            case 1: center.post(pairingShowUserPasswordNotification, nullptr, info); break;
+            case 2: center.post(pairingShowNumericPasscodeNotification, nullptr, info); break;
+            default:
+                WLog(QStringLiteral("Tarnwell Discovery: unknown authContext.type of %1").arg(context ? int(context->type()) : -1));
+            }
+        },
+        [&center] { center.post(pairingRemoveNotification); },
+        [this, camera](const std::optional<platform::Error>& error, const auto&) {
+            if (error) {
+                WLog(QStringLiteral("Tarnwell Discovery didDiscover: ERROR connecting to camera: ") + error->localizedDescription());
+                QVariantMap info;
+                if (error->code == rawValue(TWLErrorCode::CameraNeedsSoftwareUpdate))
+                    info.insert(QStringLiteral("errorMessage"),
+                                localizedString(QStringLiteral("Please update your camera firmware. If your camera is running an "
+                                                               "app, please update the firmware first, then also update the app.")));
+                else if (error->code == rawValue(TWLErrorCode::PairedWithAnotherDevice))
+                    info.insert(QStringLiteral("errorMessage"),
+                                localizedString(QStringLiteral("Your camera is already paired with another app. Please clear the "
+                                                               "current pairing before connecting it to Tolva.Events.")));
+                platform::NotificationCenter::defaultCenter().post(failedToConnectNotification, nullptr, info);
+                return;
+            }
+            platform::DispatchQueue::main()->async([this, camera] {
+                TarnwellCamera wrapper;
+                wrapper.camera = camera;
+                wrapper.model = camera->deviceInfo() && !camera->deviceInfo()->model().isEmpty() ? camera->deviceInfo()->model()
+                                                                                                  : QStringLiteral("unknown");
+                wrapper.facts.connected = true;
+                wrapper.facts.friendlyDisplayName = camera->friendlyDisplayName();
+                wrapper.observer = std::make_shared<TarnwellCameraObserver>(camera);
+                TarnwellManager::shared().setTarnwellCamera(wrapper);
+                WLog(QStringLiteral("Tarnwell Discovery: TarnwellCamera initial connection, slight delay..."));
+                afterSettle([this, camera] { setInitialCategories(camera); });
+            });
+        });
+}
+
+void TarnwellManagerDiscoveryDelegate::setInitialCategories(const std::shared_ptr<TWLCamera>& camera) {
+    WLog(QStringLiteral("Tarnwell Discovery: initial setCurrentCommandCategories to filesystemAccess + stillsShooting, which can "
+                        "fail for some cameras"));
+    setCategories(camera, CC::StillsShooting | CC::FilesystemAccess, [this, camera](const std::optional<platform::Error>& error) {
+        platform::DispatchQueue::main()->async([this, camera, error] { chooseImagePath(camera, error); });
+    });
+}
+
+void TarnwellManagerDiscoveryDelegate::chooseImagePath(const std::shared_ptr<TWLCamera>& camera,
+                                                       const std::optional<platform::Error>& error) {
+    if (error)
+        WLog(QStringLiteral("Tarnwell Discovery: ERROR setting command category to shooting+filesystem: ") + errorText(error));
+    if (!camera->supportsCommandCategories(CC::StillsShooting)) {
+        WLog(QStringLiteral("Tarnwell Discovery didDiscover: ERROR does not support .remoteShooting, ignoring camera"));
+        camera->disconnect(nullptr, nullptr);
+        return;
+    }
+    if (!camera->currentCommandCategoriesContainsCategory(CC::StillsShooting) &&
+        !camera->currentCommandCategoriesContainsCategory(CC::VideoRecording)) {
+        WLog(QStringLiteral("Tarnwell Discovery didDiscover: ERROR is not currently *in* .remoteShooting/videoRecording, ignoring camera"));
+        camera->disconnect(nullptr, nullptr);
+        return;
+    }
+    const auto device = Current::deviceSettings();
+    if (device && device->searchWifiForCameras.value_or(false)) {
+        WLog(QStringLiteral("Tarnwell Discovery didDiscover: calling stopSearching()"));
+        if (const auto d = discovery_.lock()) d->stopSearching();
+    }
+    const auto wrapper = TarnwellManager::shared().tarnwellCamera();
+    if (!wrapper || wrapper->camera != camera) return;
+    const bool storageBased = (!device || !device->tarnwellIgnoreFilesystem) &&
+                              camera->supportsCommandCategories(CC::FilesystemAccess) &&
+                              camera->currentCommandCategoriesContainsCategory(CC::FilesystemAccess) &&
+                              !camera->storageDevices().isEmpty();
+    if (storageBased) {
+        // Watching the card's folders comes with new-file detection.
+        WLog(QStringLiteral("Tarnwell Discovery didDiscover: using storage-based connection"));
+    } else {
+        WLog(QStringLiteral("Tarnwell Discovery didDiscover: using camera-initiated transfers"));
+    }
+    wrapper->observer->observeConnectionState();
+    wrapper->observer->observeProperties();
+    finishConnection(camera);
+}
+
+void TarnwellManagerDiscoveryDelegate::finishConnection(const std::shared_ptr<TWLCamera>& camera) {
+    // A camera dropped meanwhile (a failed folder load disconnects it) is
+    // not announced.
+    if (!isCurrent(camera)) {
+        WLog(QStringLiteral("Tarnwell Discovery: finishConnection for a camera no longer connected, stopping"));
+        return;
+    }
+    TarnwellManager::shared().updateTarnwellCamera(camera.get(), [&](TarnwellCamera& w) {
+        w.facts.connectionDate = platform::Clock::shared().currentDate();
+        w.facts.supportsFilesystemAccess = camera->supportsCommandCategories(CC::FilesystemAccess);
+        w.facts.supportsVideoRecording = camera->supportsCommandCategories(CC::VideoRecording);
+    });
+    WLog(QStringLiteral("Tarnwell Discovery: TarnwellCamera connected: ") + manufacturerOf(*camera) + QStringLiteral(" - ") +
+         modelOf(*camera) + QStringLiteral(", cat mode = %1").arg(rawValue(camera->currentCommandCategories())));
+    platform::NotificationCenter::defaultCenter().post(CameraSelection::tarnwellCameraConnectedNotification);
+    afterSettle([this, camera] { applyStoredSettings(camera); });
+}
+
+void TarnwellManagerDiscoveryDelegate::applyStoredSettings(const std::shared_ptr<TWLCamera>& camera) {
+    platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(exposureDurationChanged));
+    const auto wrapper = TarnwellManager::shared().tarnwellCamera();
+    if (!wrapper || wrapper->camera != camera) return;
+    const auto device = Current::deviceSettings();
+    const auto stored = TarnwellCameraSettings::forModel(wrapper->model);
+    if (device && stored) {
+        if (!device->tarnwellSettingsApply) {
+            checkVideoFormats(camera);
+            return;
+        }
+        WLog(QStringLiteral("Tarnwell Discovery: applying existing settings for model = ") + wrapper->model);
+        const auto shutter = camera->propertyWithIdentifier(TWLPropertyIdentifier::ShutterSpeed);
+        if (shutter && shutter->validSettableValues().isEmpty()) {
+            const auto mode = camera->propertyWithIdentifier(TWLPropertyIdentifier::AutoExposureMode);
+            WLog(QStringLiteral("Tarnwell Discovery: WARNING, NO SHUTTERSPEED VALIDSETTABLEVALUES, NOT APPLYING SETTINGS. MODE = ") +
+                 (mode ? mode->localizedDisplayName() : QStringLiteral("N/A")));
+            checkVideoFormats(camera);
+            return;
+        }
+        const auto w = *wrapper;
+        TarnwellCameraSettings::applyStoredValues(w, stored->settings, std::nullopt, [this, camera, w, record = *stored] {
+            TarnwellCameraSettings::applySoftExposureSimulationModeAtConnect(record, w, [this, camera] { checkVideoFormats(camera); });
+        });
+        return;
+    }
+    if (camera->deviceInfo() && camera->deviceInfo()->manufacturer().startsWith(QLatin1String("Sony"))) {
+        const auto mode = camera->propertyWithIdentifier(TWLPropertyIdentifier::AutoExposureMode);
+        const auto current = mode ? mode->currentValue() : nullptr;
+        if (current && current->stringValue().startsWith(QLatin1String("Movie"))) {
+            if (const auto manual = mode->validValueMatchingCommonValue(54)) {
+                mode->setValue(manual, [](const std::optional<platform::Error>& e) {
+                    WLog(QStringLiteral("Tarnwell Discovery didDiscovery: SONY MOVIE MODE WORKAROUND APPLIED ") +
+                         (e ? QStringLiteral("FAILED!") : QStringLiteral("SUCCESSFULLY")));
+                });
+            }
+        }
+    }
+    WLog(QStringLiteral("Tarnwell Discovery: no existing settings found; model=") + wrapper->model +
+         QStringLiteral(", deviceSettings exists=") + (device ? QStringLiteral("true") : QStringLiteral("false")) +
+         QStringLiteral(", reading camera settings"));
+    TarnwellCameraSettings::prepareAndReadFromCamera(*wrapper);
+    checkVideoFormats(camera);
+}
+
+void TarnwellManagerDiscoveryDelegate::checkVideoFormats(const std::shared_ptr<TWLCamera>& camera) {
+    if (!camera->supportsCommandCategories(CC::VideoRecording)) {
+        WLog(QStringLiteral("Tarnwell Discovery: camera does NOT support videoRecording"));
+        complete(camera);
+        return;
+    }
+    WLog(QStringLiteral("TarnwellManager finishConnection: setCurrentCommandCategories .videoRecording"));
+    camera->setCurrentCommandCategories(CC::VideoRecording, [this, camera](const std::optional<platform::Error>& error) {
+        platform::DispatchQueue::main()->async([this, camera, error] {
+            if (error) {
+                WLog(QStringLiteral("Tarnwell Discovery: could not set mode .videoRecording to check for video format support, "
+                                    "error = ") + errorText(error));
+                complete(camera);
+                return;
+            }
+            const auto format = std::dynamic_pointer_cast<TWLVideoFormatProperty>(
+                camera->propertyWithIdentifier(TWLPropertyIdentifier::VideoRecordingFormat));
+            const auto count = format ? format->validSettableVideoFormatValues().size() : 0;
+            WLog(QStringLiteral("Tarnwell Discovery: ") + manufacturerOf(*camera) + QStringLiteral(" ") + modelOf(*camera) +
+                 QStringLiteral(" supports videoFormatProperty: ") + (count >= 1 ? QStringLiteral("true") : QStringLiteral("false")));
+            if (count >= 1)
+                TarnwellManager::shared().updateTarnwellCamera(camera.get(), [&](TarnwellCamera& w) {
+                    w.discoverVideoFormatPropertyValues(*format);
+                });
+            afterSettle([this, camera] { backToShooting(camera); });
+        });
+    });
+}
+
+void TarnwellManagerDiscoveryDelegate::backToShooting(const std::shared_ptr<TWLCamera>& camera) {
+    const CC categories = camera->supportsCommandCategories(CC::FilesystemAccess) ? CC::StillsShooting | CC::FilesystemAccess
+                                                                                   : CC::StillsShooting;
+    WLog(QStringLiteral("TarnwellManager finishConnection: setCurrentCommandCategories ") + commandCategoriesText(rawValue(categories)));
+    setCategories(camera, categories, [this, camera](const std::optional<platform::Error>& error) {
+        if (error) WLog(QStringLiteral("Tarnwell Discovery: ERROR setting command category back to shooting: ") + errorText(error));
+        WLog(QStringLiteral("Tarnwell Discovery finishConnection, cat mode = %1").arg(rawValue(camera->currentCommandCategories())));
+        complete(camera);
+    });
+}
+
+void TarnwellManagerDiscoveryDelegate::complete(const std::shared_ptr<TWLCamera>& camera) {
+    platform::DispatchQueue::main()->async([camera] {
+        TarnwellManager::shared().updateTarnwellCamera(camera.get(), [](TarnwellCamera& w) { w.connectionComplete = true; });
+        SoundPlayer::shared().playSound(SoundPlayer::Sound::connected);
+    });
+}
+
+}  // namespace tolva

@@ -1,0 +1,367 @@
+// The camera bridge against the adaptable camera on the loopback simulator:
+// setting properties through the busy retry, stored settings applied and
+// read, soft exposure simulation, capture sessions; and the choice of video
+// formats.
+
+#include "DslrTestSupport.h"
+#include "RecordTestSupport.h"
+#include "dslr/TarnwellCameraSettings.h"
+#include "dslr/TarnwellManager.h"
+#include "dslr/TarnwellSession.h"
+
+#include "Exvara/TWLApertureValue.h"
+#include "Exvara/TWLISOValue.h"
+#include "Exvara/TWLShutterSpeedValue.h"
+#include "TarnwellCore/Core/TWLVideoFormatPropertyValue.h"
+#include "testsupport/MainLoop.h"
+#include "testsupport/TestEnvironment.h"
+#include "testsupport/ptpip/AdaptableFixtureAdapter.h"
+#include "testsupport/ptpip/PTPIPTestDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+using namespace tolva;
+using TarnwellCore::TWLPropertyIdentifier;
+using Key = TarnwellCameraSettings::CodingKey;
+using Mode = Current::TarnwellSoftExposureSimulationMode;
+using Sim = testsupport::AdaptableCameraSimulator;
+
+namespace {
+
+constexpr uint16_t setPropValue = 0x1016;
+
+class DslrCameraTest : public ::testing::Test {
+protected:
+    // What a test changes in the camera before it connects.
+    virtual void arrange() {}
+    void SetUp() override {
+        env.emplace();
+        sim.addShutterSpeed();
+        QList<QVariant> isos;
+        for (quint16 v : {200, 400, 800, 1600, 3200}) isos << QVariant::fromValue<quint16>(v);
+        sim.setAllowedValues(Sim::propISO, isos);
+        arrange();
+        adaptable.make(sim, adapter);
+        std::optional<std::optional<platform::Error>> result;
+        camera->connectWithAuthenticationRequestCallback(nullptr, nullptr, [&](const auto& e, const auto&) { result = e; });
+        ASSERT_TRUE(testsupport::spinUntil([&] { return result.has_value(); }));
+        ASSERT_FALSE(*result);
+        TarnwellCamera wrapper;
+        wrapper.camera = camera;
+        wrapper.model = camera->deviceInfo()->model();
+        wrapper.facts.connected = true;
+        TarnwellManager::shared().setTarnwellCamera(wrapper);
+        Current::setDeviceSettings(DeviceSettings());
+        mark = recordtest::startLogCapture();
+    }
+    void TearDown() override {
+        TarnwellManager::shared().setTarnwellCamera(std::nullopt);
+        adaptable.drop();
+        EXPECT_TRUE(testsupport::drainMainQueue());
+        env.reset();
+    }
+
+    TarnwellCamera wrapper() const { return *TarnwellManager::shared().tarnwellCamera(); }
+    QVariant value(uint16_t code) const { return sim.propertyValue(code); }
+    // The sets the simulator has received for a property.
+    int setsOf(uint16_t code) const {
+        int n = 0;
+        for (const auto& r : sim.requests())
+            if (r.code == setPropValue && r.params.value(0) == code) ++n;
+        return n;
+    }
+    // Runs until the step calls back (advancing the Clock past retry pauses).
+    void waitFor(const std::function<bool()>& done) {
+        for (int round = 0; round < 40 && !done(); ++round) {
+            testsupport::spinUntil(done, 200);
+            if (!done()) platform::Clock::shared().advance(platform::seconds(0.1));
+        }
+        ASSERT_TRUE(done());
+    }
+    void runApply(TarnwellCameraSettings::Values values, std::optional<QList<Key>> only = std::nullopt) {
+        bool done = false;
+        TarnwellCameraSettings::applyStoredValues(wrapper(), values, only, [&] { done = true; });
+        waitFor([&] { return done; });
+    }
+    QString log() const { return recordtest::logSince(mark); }
+
+    std::optional<testsupport::TestEnvironment> env;
+    Sim sim;
+    std::shared_ptr<fixtureadapter::Adapter> adapter = std::make_shared<fixtureadapter::Adapter>();
+    dslrtest::AdaptableCamera adaptable;
+    std::shared_ptr<TarnwellCore::AdaptablePTPCamera>& camera = adaptable.camera;
+    qint64 mark = 0;
+};
+
+PropertyValueWrapper exposure(std::shared_ptr<Exvara::TWLUniversalExposurePropertyValue> v, const char* text) {
+    return {std::nullopt, std::move(v), QString::fromUtf8(text)};
+}
+
+TEST_F(DslrCameraTest, SetPropertyRetriesABusyCameraAndRecordsTheOperatorsValue) {
+    TarnwellCameraSettings().storeForModel(wrapper().model);
+    sim.failNext(setPropValue, 0x2019);
+    const auto property = camera->propertyWithIdentifier(TWLPropertyIdentifier::Aperture);
+    ASSERT_TRUE(property);
+    TarnwellCore::TWLPropertyValuePtr f8;
+    for (const auto& v : property->validSettableValues())
+        if (v->commonValue() == 800) f8 = v;
+    ASSERT_TRUE(f8);
+    std::optional<bool> accepted;
+    wrapper().setProperty(TWLPropertyIdentifier::Aperture, f8, false, [&](bool ok) { accepted = ok; });
+    waitFor([&] { return accepted.has_value(); });
+    EXPECT_TRUE(*accepted);
+    EXPECT_EQ(value(Sim::propFNumber).toUInt(), 800u);
+    EXPECT_EQ(setsOf(Sim::propFNumber), 2);
+    EXPECT_TRUE(log().contains(QStringLiteral("TarnwellManager: doing RETRY 1 of 5 in 0.7 sec")));
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        const auto s = TarnwellCameraSettings::forModel(wrapper().model);
+        return s && s->settings.count(Key::aperture);
+    }));
+    const auto stored = TarnwellCameraSettings::forModel(wrapper().model)->settings.at(Key::aperture);
+    ASSERT_TRUE(stored.exposureValue);
+    EXPECT_TRUE(stored.exposureValue->isEqual(*Exvara::TWLApertureValue::initWithApproximateDecimalValue(8.0)));
+}
+
+TEST_F(DslrCameraTest, SetPropertyWithoutStoredSettingsRecordsNothing) {
+    const auto property = camera->propertyWithIdentifier(TWLPropertyIdentifier::ISOSpeed);
+    std::optional<bool> accepted;
+    wrapper().setProperty(TWLPropertyIdentifier::ISOSpeed, property->validSettableValues().back(), false,
+                          [&](bool ok) { accepted = ok; });
+    waitFor([&] { return accepted.has_value(); });
+    EXPECT_TRUE(*accepted);
+    EXPECT_EQ(value(Sim::propISO).toUInt(), 3200u);
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    EXPECT_FALSE(TarnwellCameraSettings::forModel(wrapper().model));
+}
+
+TEST_F(DslrCameraTest, StoredValuesTheCameraDoesNotOfferAreSkipped) {
+    TarnwellCameraSettings::Values stored{
+        {Key::isoSpeed, exposure(Exvara::TWLISOValue::initWithNumericISOValue(100), "100")},
+        {Key::aperture, exposure(Exvara::TWLApertureValue::initWithApproximateDecimalValue(4.0), "f/4")},
+        {Key::shutterSpeed, exposure(Exvara::TWLShutterSpeedValue::initWithApproximateDuration(1.0 / 125), "1/125")},
+        {Key::autoExposureMode, {2, nullptr, QStringLiteral("Auto")}},
+        {Key::whiteBalance, {5, nullptr, QStringLiteral("No such")}},
+    };
+    runApply(stored);
+    EXPECT_EQ(value(Sim::propISO).toUInt(), 200u);
+    EXPECT_EQ(value(Sim::propFNumber).toUInt(), 400u);
+    EXPECT_EQ(value(Sim::propShutterSpeed).toUInt(), 80u);
+    EXPECT_EQ(value(Sim::propExposureMode).toUInt(), 2u);
+    const QString text = log();
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("TarnwellCameraSettings: WARNING, skipping exposureValue isoSpeed because no validValue was found for it")));
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("TarnwellCameraSettings: skipping commonValue whiteBalance because no validValue was found for it")));
+    EXPECT_EQ(setsOf(Sim::propISO), 0);
+
+    // Only ISO, shutter and aperture when restricted to them.
+    const int modeSets = setsOf(Sim::propExposureMode);
+    stored[Key::autoExposureMode] = {1, nullptr, QStringLiteral("Manual")};
+    stored[Key::aperture] = exposure(Exvara::TWLApertureValue::initWithApproximateDecimalValue(2.8), "f/2.8");
+    runApply(stored, QList<Key>{Key::isoSpeed, Key::shutterSpeed, Key::aperture});
+    EXPECT_EQ(value(Sim::propFNumber).toUInt(), 280u);
+    EXPECT_EQ(setsOf(Sim::propExposureMode), modeSets);
+}
+
+TEST_F(DslrCameraTest, NothingToApplyCompletesAtOnce) {
+    bool done = false;
+    TarnwellCameraSettings::applyStoredValues(wrapper(), {}, std::nullopt, [&] { done = true; });
+    EXPECT_TRUE(done);
+    std::optional<int> previous;
+    wrapper().applySettings({}, true, [&](const auto& list) { previous = int(list.size()); });
+    EXPECT_FALSE(previous);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return previous.has_value(); }));
+    EXPECT_EQ(*previous, 0);
+}
+
+TEST_F(DslrCameraTest, FirstConnectionOfAModelMakesItsEntry) {
+    TarnwellCameraSettings::prepareAndReadFromCamera(wrapper());
+    const auto s = TarnwellCameraSettings::forModel(QStringLiteral("Adaptable Sim"));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->settings.count(Key::isoSpeed), 1u);
+    EXPECT_EQ(s->settings.count(Key::aperture), 1u);
+    EXPECT_EQ(s->settings.count(Key::shutterSpeed), 1u);
+    ASSERT_EQ(s->settings.count(Key::autoExposureMode), 1u);
+    EXPECT_EQ(s->settings.at(Key::autoExposureMode).commonValue, 1);
+    EXPECT_TRUE(s->settings.at(Key::aperture).exposureValue->isEqual(*Exvara::TWLApertureValue::initWithApproximateDecimalValue(5.6)));
+    EXPECT_EQ(s->settings.count(Key::whiteBalance), 0u);  // the camera has none
+    EXPECT_TRUE(log().contains(QStringLiteral("TarnwellCameraSettings: read setting isoSpeed = 200")));
+}
+
+TEST_F(DslrCameraTest, SoftExposureHoldsSimulationValuesAndRestoresOnlyExposure) {
+    auto values = TarnwellCameraSettings::softExposureSimulationValues(wrapper());
+    ASSERT_TRUE(values);
+    EXPECT_EQ(std::get<0>(*values)->stringValue(), QString(QChar(0x215F)) + "30");
+    EXPECT_EQ(std::get<1>(*values)->stringValue(), "1600");
+    EXPECT_EQ(std::get<2>(*values)->commonValue(), 280);
+
+    TarnwellCameraSettings stored;
+    stored.settings[Key::isoSpeed] = exposure(Exvara::TWLISOValue::initWithNumericISOValue(400), "400");
+    stored.settings[Key::shutterSpeed] = exposure(Exvara::TWLShutterSpeedValue::initWithApproximateDuration(1.0 / 125), "1/125");
+    stored.settings[Key::autoExposureMode] = {2, nullptr, QStringLiteral("Auto")};
+    stored.storeForModel(wrapper().model);
+
+    bool done = false;
+    stored.setSoftExposureSimulationMode(wrapper(), Mode::on, [&] { done = true; });
+    waitFor([&] { return done; });
+    EXPECT_EQ(Current::tarnwellSoftExposureSimulationMode(), Mode::on);
+    EXPECT_EQ(value(Sim::propShutterSpeed).toUInt(), 333u);
+    EXPECT_EQ(value(Sim::propISO).toUInt(), 1600u);
+    EXPECT_EQ(value(Sim::propFNumber).toUInt(), 280u);
+    EXPECT_EQ(TarnwellCameraSettings::forModel(wrapper().model)->softExposureSimulationModeDesiredAtConnect, Mode::on);
+
+    // Switching on again only completes.
+    const int sets = int(sim.requests().size());
+    done = false;
+    stored.setSoftExposureSimulationMode(wrapper(), Mode::on, [&] { done = true; });
+    EXPECT_TRUE(done);
+
+    // A capture session's completion puts the simulation values back first.
+    runApply(stored.settings, QList<Key>{Key::isoSpeed, Key::shutterSpeed, Key::aperture});
+    EXPECT_EQ(value(Sim::propISO).toUInt(), 400u);
+    std::atomic<bool> completed{false};
+    TarnwellSession session([&](std::optional<TarnwellSessionOutput> out) {
+        EXPECT_FALSE(out);
+        completed = true;
+    });
+    session.complete(std::nullopt);
+    EXPECT_FALSE(completed);
+    waitFor([&] { return completed.load(); });
+    EXPECT_EQ(value(Sim::propISO).toUInt(), 1600u);
+    EXPECT_EQ(value(Sim::propShutterSpeed).toUInt(), 333u);
+    EXPECT_GT(int(sim.requests().size()), sets);
+
+    // Off: the stored ISO and shutter speed come back; the aperture (not
+    // stored) and the exposure mode stay.
+    const int modeSets = setsOf(Sim::propExposureMode);
+    done = false;
+    stored.setSoftExposureSimulationMode(wrapper(), Mode::off, [&] { done = true; });
+    waitFor([&] { return done; });
+    EXPECT_EQ(Current::tarnwellSoftExposureSimulationMode(), Mode::off);
+    EXPECT_EQ(value(Sim::propISO).toUInt(), 400u);
+    EXPECT_EQ(value(Sim::propShutterSpeed).toUInt(), 80u);
+    EXPECT_EQ(value(Sim::propFNumber).toUInt(), 280u);
+    EXPECT_EQ(setsOf(Sim::propExposureMode), modeSets);
+
+    // Off, a session completes at once on this thread.
+    bool direct = false;
+    TarnwellSession([&](auto) { direct = true; }).complete(std::nullopt);
+    EXPECT_TRUE(direct);
+}
+
+struct RefusalCase {
+    const char* name;
+    uint16_t code;
+    std::vector<quint32> allowed;
+};
+
+class DslrSoftExposureRefusal : public DslrCameraTest, public ::testing::WithParamInterface<RefusalCase> {
+protected:
+    void arrange() override {
+        QList<QVariant> allowed;
+        for (auto v : GetParam().allowed)
+            allowed << (GetParam().code == Sim::propShutterSpeed ? QVariant::fromValue<quint32>(v)
+                                                                 : QVariant::fromValue<quint16>(quint16(v)));
+        sim.setAllowedValues(GetParam().code, allowed);
+    }
+};
+
+TEST_P(DslrSoftExposureRefusal, ChangesNeitherModeNorCamera) {
+    EXPECT_FALSE(TarnwellCameraSettings::softExposureSimulationValues(wrapper()));
+    const int requests = int(sim.requests().size());
+    TarnwellCameraSettings stored;
+    bool done = false;
+    stored.setSoftExposureSimulationMode(wrapper(), Mode::on, [&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(Current::tarnwellSoftExposureSimulationMode(), Mode::off);
+    EXPECT_EQ(stored.softExposureSimulationModeDesiredAtConnect, Mode::on);
+    EXPECT_EQ(int(sim.requests().size()), requests);
+    EXPECT_TRUE(log().contains(QStringLiteral("TarnwellCameraSettings: camera cannot use exposure simulation now, aborting")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Camera, DslrSoftExposureRefusal,
+                         ::testing::Values(RefusalCase{"noShutterInRange", Sim::propShutterSpeed, {10000, 100, 40}},
+                                           RefusalCase{"noISO1600", Sim::propISO, {1250, 2000}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A video-format value: rate, size and compression level.
+class Format final : public TarnwellCore::TWLVideoFormatPropertyValue {
+public:
+    Format(int fps, int w, int h, int level) : fps_(fps), size_(w, h), level_(level) {}
+    int64_t frameRate() const override { return fps_; }
+    QSize frameSize() const override { return size_; }
+    int64_t compressionLevel() const override { return level_; }
+    int64_t commonValue() const override { return NoCommonValue; }
+    QString localizedDisplayValue() const override { return stringValue(); }
+    QString stringValue() const override {
+        return QStringLiteral("%1x%2@%3/L%4").arg(size_.width()).arg(size_.height()).arg(fps_).arg(level_);
+    }
+    QVariant opaqueValue() const override { return stringValue(); }
+
+private:
+    int fps_;
+    QSize size_;
+    int level_;
+};
+
+struct FormatCase {
+    const char* name;
+    std::vector<std::array<int, 4>> offered;  // fps, width, height, level
+    QString preset;
+    QString highFPSChoice;
+    QString video;   // description, or empty for none
+    QString slowmo;  // description, or empty for none
+};
+
+class DslrVideoFormatChoice : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(DslrVideoFormatChoice, ChoosesAsTheTableSays) {
+    const FormatCase& c = GetParam();
+    testsupport::TestEnvironment env;
+    DeviceSettings settings;
+    settings.appleCameraPreset = c.preset;
+    settings.highFPSCameraChoice = c.highFPSChoice;
+    Current::setDeviceSettings(settings);
+    TarnwellCamera::VideoFormatValues offered;
+    for (const auto& [fps, w, h, level] : c.offered) offered << std::make_shared<Format>(fps, w, h, level);
+    const auto [video, slowmo] = TarnwellCamera::chooseVideoFormatValues(offered);
+    EXPECT_EQ(video ? video->stringValue() : QString(), c.video);
+    EXPECT_EQ(slowmo ? slowmo->stringValue() : QString(), c.slowmo);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DslrVideoFormatChoice,
+    ::testing::Values(
+        FormatCase{"fullHD30AllIntra",
+                   {{24, 1920, 1080, 4}, {24, 1920, 1080, 3}, {25, 1920, 1080, 4}, {25, 1920, 1080, 3}, {30, 1920, 1080, 4},
+                    {30, 1920, 1080, 3}},
+                   "standard", "device", "1920x1080@30/L3", ""},
+        FormatCase{"onlySmallerSizes", {{30, 640, 480, 4}, {30, 1280, 720, 5}, {30, 1280, 720, 4}}, "standard", "device",
+                   "1280x720@30/L4", ""},
+        FormatCase{"capSixtyPrefersTheFullHDVariant",
+                   {{60, 3840, 2160, 4}, {60, 1920, 1080, 4}, {120, 1920, 1080, 4}}, "standard", "device", "",
+                   "1920x1080@60/L4"},
+        FormatCase{"highestFrameRatePreset",
+                   {{60, 3840, 2160, 4}, {60, 1920, 1080, 4}, {120, 1920, 1080, 4}}, "highestFrameRateFPS",
+                   "usbCameraFramerate", "", "1920x1080@120/L4"},
+        FormatCase{"levelsFourAndFiveOnly",
+                   {{30, 1920, 1080, 5}, {30, 1920, 1080, 4}, {24, 1920, 1080, 5}, {24, 1920, 1080, 4}, {30, 1280, 720, 4}},
+                   "standard", "device", "1920x1080@30/L4", ""},
+        FormatCase{"nothingOffered", {}, "standard", "device", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DslrVideoFormats, CompressionPreferenceKeepsEveryValueOfTheLevel) {
+    TarnwellCamera::VideoFormatValues c{std::make_shared<Format>(30, 1920, 1080, 5), std::make_shared<Format>(30, 1920, 1080, 4),
+                                        std::make_shared<Format>(24, 1280, 720, 4), std::make_shared<Format>(24, 1280, 720, 3)};
+    const auto result = TarnwellCamera::videoFormatCompressionPreference(c);
+    ASSERT_EQ(result.size(), 2);
+    EXPECT_EQ(result[0], c[1]);
+    EXPECT_EQ(result[1], c[2]);
+    EXPECT_TRUE(TarnwellCamera::videoFormatCompressionPreference({}).isEmpty());
+    TarnwellCamera::VideoFormatValues raw{std::make_shared<Format>(30, 1920, 1080, 1), std::make_shared<Format>(30, 1280, 720, 3)};
+    EXPECT_EQ(TarnwellCamera::videoFormatCompressionPreference(raw), TarnwellCamera::VideoFormatValues{raw[0]});
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+# The dedicated camera bridge: the command runner, timing, stored camera
+# settings and soft exposure simulation.
+tolva_add_gtest(dslr_runner_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrRunnerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
+  LIBS tolvacore tolvatestenv)
+tolva_add_gtest(dslr_settings_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrSettingsTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
+  LIBS tolvacore tolvatestenv)
+tolva_add_gtest(dslr_camera_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrCameraTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
+  LIBS tolvacore tolvatestenv ptpipadaptablesim)
+tolva_add_gtest(dslr_connection_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrConnectionTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
+  LIBS tolvacore tolvatestenv ptpipadaptablesim)
