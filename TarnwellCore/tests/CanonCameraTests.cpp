@@ -166,10 +166,11 @@ TEST_F(CanonCameraTest, ClockWritesAndBusyRetries) {
         result->error = e;
         result->done = true;
     });
-    for (int retry = 1; retry <= 3; ++retry) {
-        // The retry is scheduled once the busy answer has been logged.
-        ASSERT_TRUE(testsupport::spinUntil([&] { return retriesLogged.load() == retry; }));
-        EXPECT_EQ(sim->requestCount(0x9110), 3 + retry);
+    // The camera answers busy four times; the library tries again three
+    // times, each scheduled once the busy answer has been logged.
+    for (int busyAnswer = 1; busyAnswer <= 3; ++busyAnswer) {
+        ASSERT_TRUE(testsupport::spinUntil([&] { return retriesLogged.load() == busyAnswer; }));
+        EXPECT_EQ(sim->requestCount(0x9110), 3 + busyAnswer);
         advance(0.1);
     }
     TWLLog::removeObserver(logToken);
