@@ -189,6 +189,7 @@ TEST_F(DslrConnectionTest, StoragelessCameraConnectsWithThreeSlowSettlesWithVide
               text.indexOf(QStringLiteral("Tarnwell Discovery: TarnwellCamera connected: ")));
     EXPECT_TRUE(text.contains(QStringLiteral("Tarnwell Discovery: no existing settings found; model=Adaptable Sim")));
     EXPECT_TRUE(TarnwellCameraSettings::forModel(QStringLiteral("Adaptable Sim")));
+    EXPECT_EQ(TarnwellManager::shared().tarnwellCamera()->observer->fileStorageObserverCount(), 0);
     ASSERT_TRUE(testsupport::spinUntil([&] { return soundCount(QStringLiteral("connected")) == 1; }));
     EXPECT_EQ(recentAnalyticsEvents().filter(QStringLiteral("camConnectedTarnwell")),
               QStringList{QStringLiteral("camConnectedTarnwell tarnManufacturer=Tarnwell tarnModel=Adaptable Sim tarnVersion=1.0")});
@@ -421,6 +422,8 @@ TEST_F(DslrConnectionTest, StorageCameraLoadsItsFoldersAndAFailedFolderDisconnec
             const QString text = recordtest::logSince(from);
             EXPECT_TRUE(text.contains(QStringLiteral("TarnwellCamera: SERIOUS ERROR, error loading folder, *disconnecting*")));
             EXPECT_TRUE(text.contains(stopped));
+            // The teardown took the storage's observer back.
+            EXPECT_EQ(text.count(QStringLiteral("TarnwellCameraObserver removeObservers: removing a fileStorageObserverToken")), 1);
             EXPECT_EQ(recentAnalyticsEvents().filter(QStringLiteral("TarnwellLoadFolderError")).size(), 1);
             // Not announced, and gone.
             EXPECT_EQ(connectedAt.size(), 1u);
