@@ -338,8 +338,20 @@ TEST_F(DslrConnectionTest, RefusedConnectionsAreAnnouncedAndKeepTheEarlierCamera
             ASSERT_TRUE(testsupport::spinUntil([&] { return request != nullptr; }));
             request->submitCancellation();
         }
-        // The unanswered Init Command Request times out on the Clock.
-        runClockUntil([&] { return info.has_value(); }, 1.0, 60);
+        if (c.refusal == Refusal::silence) {
+            // The unanswered Init Command Request times out on the Clock.
+            auto armed = [&] {
+                bool waiting = false;
+                transport->transportQueue()->sync([&] {
+                    const auto queue = transport->mainPTPQueue();
+                    waiting = queue && queue->responseTimeoutArmed();
+                });
+                return waiting;
+            };
+            ASSERT_TRUE(testsupport::spinUntil(armed));
+            platform::Clock::shared().advance(platform::seconds(TarnwellCore::PTPIPQueue::defaultResponseTimeoutSeconds + 1));
+        }
+        testsupport::spinUntil([&] { return info.has_value(); });
         center.removeObserver(prompted);
         center.removeObserver(failed);
         ASSERT_TRUE(info) << c.code;
