@@ -54,7 +54,9 @@ public:
     // True when every given bit is supported.
     virtual bool supportsFunctionality(TWLCameraSupportedFunctionality functionality) const = 0;
     virtual TWLCameraAvailableCommandCategory currentCommandCategories() const = 0;
-    // True when the current categories share a bit with `category`.
+    // Whether `category` is current: by default (and for Canon cameras) when
+    // any asked bit is current; cameras on the adaptable PTP camera need
+    // every asked bit. Asked one bit at a time, both agree.
     virtual bool currentCommandCategoriesContainsCategory(TWLCameraAvailableCommandCategory category) const = 0;
     virtual bool supportsCommandCategories(TWLCameraAvailableCommandCategory categories) const = 0;
     virtual void setCurrentCommandCategories(TWLCameraAvailableCommandCategory categories,

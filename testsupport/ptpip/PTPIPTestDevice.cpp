@@ -34,8 +34,9 @@ std::shared_ptr<TWLPTPDeviceInfo> PTPIPTestDevice::deviceInfo() const {
 }
 
 QList<PTPIPTestDevice::ConnectionStep> PTPIPTestDevice::connectionStepsForService(
-    const std::shared_ptr<TWLCameraDiscoveryService>&, AuthenticationRequestBlock, AuthenticationResolvedBlock) {
-    auto steps = testTransport_->connectionSteps();
+    const std::shared_ptr<TWLCameraDiscoveryService>&, AuthenticationRequestBlock authenticationRequestBlock,
+    AuthenticationResolvedBlock authenticationResolvedBlock) {
+    auto steps = testTransport_->connectionSteps(std::move(authenticationRequestBlock), std::move(authenticationResolvedBlock));
     std::weak_ptr<TWLPTPDevice> weak = weak_from_this();
     steps << [weak, transport = testTransport_](ErrorCompletion done) {
         PTP::Message<PTP::OperationCode> getDeviceInfo{PTP::MessageType::command, PTP::OperationCode(0x1001), {}, {}};

@@ -49,6 +49,8 @@ public:
                                                     AuthenticationRequestBlock, AuthenticationResolvedBlock) override;
     quint32 sessionId() const override { return testTransport_->sessionId(); }
     QString deviceHostName() const override { return QStringLiteral("127.0.0.1"); }
+    // Its transport, for the pairing and refusal knobs.
+    const std::shared_ptr<PTPIPTestTransport>& testTransport() const { return testTransport_; }
     std::shared_ptr<TarnwellCore::TWLPTPDeviceInfo> deviceInfo() const override;
     std::shared_ptr<TarnwellCore::TWLCameraDiscoveryService> service() const override { return service_; }
     bool eventPollingAllowed() const override { return true; }

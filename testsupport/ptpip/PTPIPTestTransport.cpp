@@ -1,5 +1,6 @@
 #include "testsupport/ptpip/PTPIPTestTransport.h"
 
+#include "TarnwellCore/Core/TWLCameraAuthenticationContext.h"
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/TransportHelpers/DataWriter.h"
 
@@ -10,13 +11,60 @@ namespace testsupport {
 
 using namespace TarnwellCore;
 
+struct PTPIPTestTransport::Pairing {
+    ErrorCompletion done;
+    AuthenticationResolvedBlock resolved;
+};
+
+void PTPIPTestTransport::setPairingType(std::optional<int> type) {
+    std::lock_guard lock(pairingMutex_);
+    pairingType_ = type;
+}
+
+void PTPIPTestTransport::setRequiresSoftwareUpdate(bool required) {
+    std::lock_guard lock(pairingMutex_);
+    requiresSoftwareUpdate_ = required;
+}
+
+QStringList PTPIPTestTransport::pairingAnswers() const {
+    std::lock_guard lock(pairingMutex_);
+    return pairingAnswers_;
+}
+
+void PTPIPTestTransport::confirmPairingOnCamera() {
+    std::shared_ptr<Pairing> pairing;
+    {
+        std::lock_guard lock(pairingMutex_);
+        pairing = pendingPairing_;
+    }
+    if (pairing) answerPairing(pairing, std::nullopt, QStringLiteral("camera"));
+}
+
+bool PTPIPTestTransport::answerPairing(const std::shared_ptr<Pairing>& pairing, const std::optional<platform::Error>& error,
+                                       const QString& answer) {
+    ErrorCompletion done;
+    AuthenticationResolvedBlock resolved;
+    {
+        std::lock_guard lock(pairingMutex_);
+        if (!pairing || pendingPairing_ != pairing) return false;
+        done = std::move(pairing->done);
+        resolved = std::move(pairing->resolved);
+        pendingPairing_.reset();
+        pairingAnswers_ << answer;
+    }
+    if (resolved) platform::DispatchQueue::main()->async(std::move(resolved));
+    done(error);
+    return true;
+}
+
 PTPIPTestTransport::PTPIPTestTransport(QString host, quint16 port, std::weak_ptr<TWLPTPTransportDelegate> delegate,
                                        platform::DispatchQueuePtr delegateQueue)
     : TWLPTPIPTransport(std::move(delegate), std::move(delegateQueue)), host_(std::move(host)), port_(port) {}
 
 QList<TWLPTPTransport::ConnectionStep> PTPIPTestTransport::connectionStepsForService(
-    const std::shared_ptr<TWLCameraDiscoveryService>&, AuthenticationRequestBlock, AuthenticationResolvedBlock) {
-    return connectionSteps();
+    const std::shared_ptr<TWLCameraDiscoveryService>&, AuthenticationRequestBlock authenticationRequestBlock,
+    AuthenticationResolvedBlock authenticationResolvedBlock) {
+    return connectionSteps(std::move(authenticationRequestBlock), std::move(authenticationResolvedBlock));
 }
 
 PTPIPQueuePtr PTPIPTestTransport::openChannel() {
@@ -25,7 +73,8 @@ PTPIPQueuePtr PTPIPTestTransport::openChannel() {
     return PTPIPQueue::connectToHost(host_, port_);
 }
 
-QList<TWLPTPTransport::ConnectionStep> PTPIPTestTransport::connectionSteps() {
+QList<TWLPTPTransport::ConnectionStep> PTPIPTestTransport::connectionSteps(
+    AuthenticationRequestBlock authenticationRequestBlock, AuthenticationResolvedBlock authenticationResolvedBlock) {
     std::weak_ptr<TWLPTPIPTransport> weakBase = weak_from_this();
     auto weak = [weakBase] { return std::static_pointer_cast<PTPIPTestTransport>(weakBase.lock()); };
     auto protocolFailure = [] { return TWLError::errorWithTWLErrorCode(TWLErrorCode::GenericProtocolFailure); };
@@ -46,6 +95,8 @@ QList<TWLPTPTransport::ConnectionStep> PTPIPTestTransport::connectionSteps() {
                 [self, done, protocolFailure](const std::optional<platform::Error>& error,
                                               const std::optional<TWLPTPIPPacket>& packet, const std::optional<QByteArray>&) {
                     if (error) return done(error);
+                    if (packet && packet->command() == rawValue(TWLPTPIPPacketType::InitFail))
+                        return done(TWLError::errorWithTWLErrorCode(TWLErrorCode::PairedWithAnotherDevice));
                     if (!packet || packet->command() != rawValue(TWLPTPIPPacketType::InitCommandAck) || !packet->payload())
                         return done(protocolFailure());
                     const auto ack = TWLPTPIPPacket::parseInitCommandAck(*packet->payload());
@@ -56,6 +107,36 @@ QList<TWLPTPTransport::ConnectionStep> PTPIPTestTransport::connectionSteps() {
                 },
                 self->transportQueue());
         });
+    };
+    ConnectionStep pairing = [weak, authenticationRequestBlock, authenticationResolvedBlock](ErrorCompletion done) {
+        auto self = weak();
+        if (!self) return done(TWLError::errorWithTWLErrorCode(TWLErrorCode::NotConnected));
+        std::unique_lock lock(self->pairingMutex_);
+        const bool refused = self->requiresSoftwareUpdate_;
+        const std::optional<int> type = self->pairingType_;
+        if (refused || !type || !authenticationRequestBlock) {
+            lock.unlock();
+            return done(refused ? TWLError::errorWithTWLErrorCode(TWLErrorCode::CameraNeedsSoftwareUpdate)
+                                : std::optional<platform::Error>());
+        }
+        auto pending = std::make_shared<Pairing>(Pairing{std::move(done), authenticationResolvedBlock});
+        self->pendingPairing_ = pending;
+        lock.unlock();
+        std::weak_ptr<PTPIPTestTransport> weakSelf = self;
+        std::weak_ptr<Pairing> weakPending = pending;
+        auto answer = [weakSelf, weakPending](const std::optional<platform::Error>& error, const QString& text) {
+            const auto s = weakSelf.lock();
+            const auto p = weakPending.lock();
+            if (s && p) s->answerPairing(p, error, text);
+        };
+        auto context = std::make_shared<TWLCameraAuthenticationContext>(
+            QStringLiteral("Tarnwell"), self->deviceHostName_, std::nullopt, static_cast<TWLCameraAuthenticationType>(*type),
+            false, [answer] { answer(TWLError::errorWithTWLErrorCode(TWLErrorCode::CancelledByUser), QStringLiteral("cancel")); },
+            [answer](const QString& user, const QString& password) {
+                answer(std::nullopt, QStringLiteral("user %1 %2").arg(user, password));
+            },
+            [answer](const QString& code) { answer(std::nullopt, QStringLiteral("code ") + code); });
+        platform::DispatchQueue::main()->async([authenticationRequestBlock, context] { authenticationRequestBlock(context); });
     };
     ConnectionStep eventChannel = [weak, protocolFailure](ErrorCompletion done) {
         auto self = weak();
@@ -94,7 +175,7 @@ QList<TWLPTPTransport::ConnectionStep> PTPIPTestTransport::connectionSteps() {
                 self->transportQueue());
         });
     };
-    return {commandChannel, eventChannel, openSession};
+    return {commandChannel, pairing, eventChannel, openSession};
 }
 
 std::optional<platform::Error> PTPIPTestTransport::connectAndWait(int timeoutMs) {

@@ -1,13 +1,18 @@
 #pragma once
 // A plain PTP/IP transport for tests: its connection steps open the command
-// channel (Init Command Request and Ack), the event channel (Init Event
-// Request and Ack) and the session, over TCP or through an SSH tunnel.
+// channel (Init Command Request and Ack), pair when the test asks for it, open
+// the event channel (Init Event Request and Ack) and the session, over TCP or
+// through an SSH tunnel. An Init Fail answer is a camera paired elsewhere
+// (1018).
 
 #include "TarnwellCore/TransportHelpers/TWLPTPIPTransport.h"
 #include "TarnwellCore/TransportHelpers/TWLSSHTunnel.h"
 
+#include <QStringList>
 #include <QUuid>
 #include <functional>
+#include <mutex>
+#include <optional>
 
 namespace testsupport {
 
@@ -30,8 +35,23 @@ public:
     QList<ConnectionStep> connectionStepsForService(const std::shared_ptr<TarnwellCore::TWLCameraDiscoveryService>& service,
                                                     AuthenticationRequestBlock authenticationRequestBlock,
                                                     AuthenticationResolvedBlock authenticationResolvedBlock) override;
-    // The steps without a service: command channel, event channel, OpenSession.
-    QList<ConnectionStep> connectionSteps();
+    // The steps without a service: command channel, pairing, event channel,
+    // OpenSession. Without a request block no pairing is asked for.
+    QList<ConnectionStep> connectionSteps(AuthenticationRequestBlock authenticationRequestBlock = {},
+                                          AuthenticationResolvedBlock authenticationResolvedBlock = {});
+
+    // After the Init Command Ack the camera asks for pairing of this type
+    // (0 act on the camera, 1 user name and password, 2 a code): the request
+    // block gets a context on the main queue, and the connection goes on
+    // once it is answered (type 0: once the camera confirms). A cancellation
+    // ends the connection with 1004. Either way the resolved block runs.
+    void setPairingType(std::optional<int> type);
+    // The camera's own confirmation of a pending type 0 request.
+    void confirmPairingOnCamera();
+    // The answers the camera got: "camera", "user NAME PASSWORD", "code 1234", "cancel".
+    QStringList pairingAnswers() const;
+    // After the Init Command Ack the camera refuses the host's software (1013).
+    void setRequiresSoftwareUpdate(bool required);
 
     quint32 sessionId() const override { return sessionId_; }
     std::optional<QString> deviceHostName() const override { return deviceHostName_; }
@@ -43,7 +63,11 @@ public:
     std::optional<platform::Error> connectAndWait(int timeoutMs = 10000);
 
 private:
+    struct Pairing;
     TarnwellCore::PTPIPQueuePtr openChannel();
+    // Ends the pending pairing once with the answer; false when none is pending.
+    bool answerPairing(const std::shared_ptr<Pairing>& pairing, const std::optional<platform::Error>& error,
+                       const QString& answer);
 
     QString host_;
     quint16 port_;
@@ -54,6 +78,13 @@ private:
     std::function<TarnwellCore::PTPIPQueuePtr()> channelFactory_;
     quint32 sessionId_ = 0;
     std::optional<QString> deviceHostName_;
+
+    mutable std::mutex pairingMutex_;
+    std::optional<int> pairingType_;
+    bool requiresSoftwareUpdate_ = false;
+    // Held until answered (it holds the rest of the connection).
+    std::shared_ptr<Pairing> pendingPairing_;
+    QStringList pairingAnswers_;
 };
 
 }  // namespace testsupport

@@ -3,6 +3,8 @@
 #include "dslr/TarnwellManager.h"
 
 #include "TarnwellCore/Core/TWLCamera.h"
+#include "TarnwellCore/Core/TWLFileStorage.h"
+#include "TarnwellCore/Core/TWLFileSystemItem.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "session/Current.h"
 #include "support/CaptureDescriptions.h"
@@ -56,6 +58,28 @@ void TarnwellCameraObserver::observeProperties() {
     propertyObservations_.push_back(std::move(observation));
 }
 
+void TarnwellCameraObserver::addObservers(const QList<std::shared_ptr<TWLFileStorage>>& storages) {
+    for (const auto& storage : storages) {
+        if (!storage) continue;
+        const QString name = storage->displayName();
+        WLog(QStringLiteral("TarnwellCameraObserver addObservers: observing storage device ") +
+             (name.isEmpty() ? QStringLiteral("unknown") : name));
+        if (camera_.expired()) continue;
+        const QString token = storage->addFileSystemObserver(
+            [](TWLFileStorage&, const std::shared_ptr<TWLFileSystemFolderItem>&, TWLFileSystemModificationOperation operation,
+               const QList<std::shared_ptr<TWLFileSystemItem>>& items) {
+                TarnwellManager::shared().fileSystemChanged(int(rawValue(operation)), items);
+            });
+        std::lock_guard lock(m_);
+        fileStorageObserverTokens_ << token;
+    }
+}
+
+int TarnwellCameraObserver::fileStorageObserverCount() const {
+    std::lock_guard lock(m_);
+    return int(fileStorageObserverTokens_.size());
+}
+
 bool TarnwellCameraObserver::isObserving() const {
     std::lock_guard lock(m_);
     return observing_;
@@ -64,14 +88,25 @@ bool TarnwellCameraObserver::isObserving() const {
 void TarnwellCameraObserver::removeObservers() {
     platform::Observable::Token connection;
     std::vector<std::shared_ptr<TWLCameraPropertyObservation>> properties;
+    QStringList tokens;
     {
         std::lock_guard lock(m_);
         properties.swap(propertyObservations_);
+        tokens.swap(fileStorageObserverTokens_);
         if (observing_) {
             WLog(QStringLiteral("TarnwellCameraObserver removeObservers: removing KVO and NotificationCenter observers"));
             connection = std::move(connectionToken_);
             observing_ = false;
         }
+    }
+    // The tokens do not say which storage gave them: every current storage
+    // is told.
+    const auto camera = camera_.lock();
+    const auto storages = camera ? camera->storageDevices() : QList<std::shared_ptr<TWLFileStorage>>{};
+    for (const QString& token : tokens) {
+        WLog(QStringLiteral("TarnwellCameraObserver removeObservers: removing a fileStorageObserverToken"));
+        for (const auto& storage : storages)
+            if (storage) storage->removeFileSystemObserverWithToken(token);
     }
     for (const auto& p : properties)
         if (p) p->invalidate();

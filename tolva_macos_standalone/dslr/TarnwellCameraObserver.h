@@ -1,12 +1,14 @@
 #pragma once
 // Watches one connected camera: its connection state (a disconnection tears
 // the bridge down, posts VTN_cameraDisconnected and plays the disconnected
-// sound) and its shutter speed ("exposureDurationChanged"). Removing is
-// idempotent.
+// sound), its shutter speed ("exposureDurationChanged") and, on the
+// storage-based path, its storages' file systems. Removing is idempotent.
 
 #include "platform/foundation/Observable.h"
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +16,7 @@
 
 namespace TarnwellCore {
 class TWLCamera;
+class TWLFileStorage;
 class TWLCameraPropertyObservation;
 }  // namespace TarnwellCore
 
@@ -29,6 +32,9 @@ public:
     // Starts watching the connection state.
     void observeConnectionState();
     void observeProperties();
+    // One file-system observer per storage; changes go to the manager.
+    void addObservers(const QList<std::shared_ptr<TarnwellCore::TWLFileStorage>>& storages);
+    int fileStorageObserverCount() const;
     void removeObservers();
     bool isObserving() const;
 
@@ -41,6 +47,7 @@ private:
     bool disconnected_ = false;
     platform::Observable::Token connectionToken_;
     std::vector<std::shared_ptr<TarnwellCore::TWLCameraPropertyObservation>> propertyObservations_;
+    QStringList fileStorageObserverTokens_;
 };
 
 }  // namespace tolva

@@ -6,6 +6,7 @@
 
 #include "TarnwellCore/Core/TWLCamera.h"
 #include "TarnwellCore/Core/TWLError.h"
+#include "TarnwellCore/Core/TWLFileStorage.h"
 #include "TarnwellCore/Core/TWLVideoFormatProperty.h"
 #include "TarnwellCore/Discovery/TWLCameraDiscovery.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -137,6 +138,8 @@ void TarnwellManagerDiscoveryDelegate::chooseImagePath(const std::shared_ptr<TWL
         camera->disconnect(nullptr, nullptr);
         return;
     }
+    // One bit per question: cameras differ on whether a wider question
+    // needs every bit or any.
     if (!camera->currentCommandCategoriesContainsCategory(CC::StillsShooting) &&
         !camera->currentCommandCategoriesContainsCategory(CC::VideoRecording)) {
         WLog(QStringLiteral("Tarnwell Discovery didDiscover: ERROR is not currently *in* .remoteShooting/videoRecording, ignoring camera"));
@@ -155,14 +158,27 @@ void TarnwellManagerDiscoveryDelegate::chooseImagePath(const std::shared_ptr<TWL
                               camera->currentCommandCategoriesContainsCategory(CC::FilesystemAccess) &&
                               !camera->storageDevices().isEmpty();
     if (storageBased) {
-        // Watching the card's folders comes with new-file detection.
         WLog(QStringLiteral("Tarnwell Discovery didDiscover: using storage-based connection"));
-    } else {
-        WLog(QStringLiteral("Tarnwell Discovery didDiscover: using camera-initiated transfers"));
+        observeRootDirectory(*wrapper, camera, camera->storageDevices());
+        return;
     }
+    WLog(QStringLiteral("Tarnwell Discovery didDiscover: using camera-initiated transfers"));
     wrapper->observer->observeConnectionState();
     wrapper->observer->observeProperties();
     finishConnection(camera);
+}
+
+void TarnwellManagerDiscoveryDelegate::observeRootDirectory(const TarnwellCamera& wrapper, const std::shared_ptr<TWLCamera>& camera,
+                                                            const QList<std::shared_ptr<TWLFileStorage>>& storages) {
+    wrapper.observer->observeConnectionState();
+    wrapper.observer->addObservers(storages);
+    wrapper.observer->observeProperties();
+    TarnwellManager::FolderList roots;
+    for (const auto& storage : storages)
+        if (const auto root = storage ? storage->rootDirectory() : nullptr) roots << root;
+    // A folder that fails to load disconnects the camera; finishConnection
+    // then finds it no longer current and stops.
+    TarnwellManager::shared().loadFolders(roots, [this, camera] { finishConnection(camera); });
 }
 
 void TarnwellManagerDiscoveryDelegate::finishConnection(const std::shared_ptr<TWLCamera>& camera) {
@@ -180,6 +196,7 @@ void TarnwellManagerDiscoveryDelegate::finishConnection(const std::shared_ptr<TW
     WLog(QStringLiteral("Tarnwell Discovery: TarnwellCamera connected: ") + manufacturerOf(*camera) + QStringLiteral(" - ") +
          modelOf(*camera) + QStringLiteral(", cat mode = %1").arg(rawValue(camera->currentCommandCategories())));
     platform::NotificationCenter::defaultCenter().post(CameraSelection::tarnwellCameraConnectedNotification);
+    TarnwellManager::cameraAnalyticsEvent(QStringLiteral("camConnectedTarnwell"), *camera);
     afterSettle([this, camera] { applyStoredSettings(camera); });
 }
 
@@ -271,6 +288,7 @@ void TarnwellManagerDiscoveryDelegate::backToShooting(const std::shared_ptr<TWLC
 void TarnwellManagerDiscoveryDelegate::complete(const std::shared_ptr<TWLCamera>& camera) {
     platform::DispatchQueue::main()->async([camera] {
         TarnwellManager::shared().updateTarnwellCamera(camera.get(), [](TarnwellCamera& w) { w.connectionComplete = true; });
+        TarnwellManager::shared().startLiveView();
         SoundPlayer::shared().playSound(SoundPlayer::Sound::connected);
     });
 }

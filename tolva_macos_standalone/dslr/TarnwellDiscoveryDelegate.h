@@ -2,14 +2,18 @@
 // Turns each camera the discovery finds into a connected, configured one:
 // pairing prompts as notifications, first command categories, the image
 // path, the connected notice, stored settings, the video-format check and
-// back to shooting, with the settle delay between the steps. A camera found
-// while another is connected is ignored.
+// back to shooting, with the settle delay between the steps, and live view.
+// A camera found while another is connected is ignored.
 
 #include "TarnwellCore/Core/TWLCameraDiscoveryDelegate.h"
 #include "dslr/TarnwellManager.h"
 
 #include <QString>
 #include <memory>
+
+namespace TarnwellCore {
+class TWLFileStorage;
+}
 
 namespace tolva {
 
@@ -27,6 +31,11 @@ public:
 
     void connectCamera(const std::shared_ptr<TarnwellCore::TWLCameraDiscovery>& discovery,
                        const std::shared_ptr<TarnwellCore::TWLCamera>& camera);
+    // Storage-based watching: connection state, file systems and shutter
+    // speed, then the storages' folders, then finishConnection.
+    void observeRootDirectory(const TarnwellCamera& wrapper, const std::shared_ptr<TarnwellCore::TWLCamera>& camera,
+                              const QList<std::shared_ptr<TarnwellCore::TWLFileStorage>>& storages);
+    // Stops when the camera is no longer the manager's or not connected.
     void finishConnection(const std::shared_ptr<TarnwellCore::TWLCamera>& camera);
 
 private:

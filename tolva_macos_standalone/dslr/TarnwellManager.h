@@ -1,9 +1,11 @@
 #pragma once
-// The shared manager of the dedicated camera as the guest screens use it:
-// the connected camera's wrapper, photos, recordings, autofocus and the wait
-// for live-view frames. The camera itself is reached through a driver that
-// the camera bridge installs; without a camera every call answers at once
-// with nothing. One manager per context.
+// The shared manager of the dedicated camera: the search for cameras, the
+// connected camera's wrapper, the busy-retrying command runner, the loading
+// of a connected camera's folders, live view, and the calls the guest
+// screens make (photos, recordings, autofocus, the wait for live-view
+// frames). Shooting and recording still go through a driver that the camera
+// bridge installs; without one every such call answers at once with
+// nothing. One manager per context.
 
 #include "capture/CameraSelection.h"
 #include "dslr/TarnwellCommandGate.h"
@@ -20,6 +22,7 @@
 #include <QSizeF>
 #include <QString>
 #include <QUrl>
+#include <QVariantMap>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -30,6 +33,8 @@
 namespace TarnwellCore {
 class TWLCamera;
 class TWLCameraDiscovery;
+class TWLFileSystemFolderItem;
+class TWLFileSystemItem;
 class TWLVideoFormatProperty;
 class TWLVideoFormatPropertyValue;
 }  // namespace TarnwellCore
@@ -185,6 +190,26 @@ public:
     // Changes the wrapper of `camera` while it is the current one.
     bool updateTarnwellCamera(const TarnwellCore::TWLCamera* camera, const std::function<void(TarnwellCamera&)>& change);
 
+    // Loads the children of the folders, sub-folders included, last folder
+    // first, each through the busy retry retrying every error; then the
+    // completion, once. A folder that fails is reported
+    // ("TarnwellLoadFolderError") and disconnects the camera, and the
+    // completion comes once it is disconnected; the folders left are not
+    // loaded.
+    using FolderList = QList<std::shared_ptr<TarnwellCore::TWLFileSystemFolderItem>>;
+    void loadFolders(FolderList folders, std::function<void()> completion);
+    // A storage's report of changed items. New-file detection and download
+    // are not built yet: reports are dropped.
+    void fileSystemChanged(int operation, const QList<std::shared_ptr<TarnwellCore::TWLFileSystemItem>>& items);
+    // "tarnModel", "tarnManufacturer", "tarnVersion" of the camera's device
+    // information, each "None" when missing.
+    static QVariantMap cameraInfoParameters(const TarnwellCore::TWLCamera& camera);
+    // An analytics event with the camera's identity parameters.
+    static void cameraAnalyticsEvent(const QString& name, const TarnwellCore::TWLCamera& camera);
+
+    // Starts the camera's live-view stream once its connection is complete
+    // (a no-op, logged, otherwise); frames go to liveViewFrameArrived.
+    void startLiveView(std::optional<bool> highFrameRate = std::nullopt);
     // The frame-rate choice of the running live-view stream; none before one ran.
     std::optional<bool> currentLiveviewIsHighFrameRate() const;
     void setCurrentLiveviewIsHighFrameRate(std::optional<bool> high);
@@ -200,6 +225,7 @@ private:
     struct Alive {
         TarnwellManager* manager;
     };
+    void loadNextFolder(std::shared_ptr<FolderList> folders, std::function<void()> completion);
     void runCommandAttempt(CommandOperation operation, int attempt, bool retryAllErrors,
                            std::shared_ptr<std::atomic<bool>> held, CommandCompletion completion);
     void commandAnswered(const std::optional<platform::Error>& error, CommandOperation operation, int attempt,
@@ -216,6 +242,7 @@ private:
     bool installedSource_ = false;
     std::vector<std::shared_ptr<platform::DispatchSemaphore>> frameWaiters_;
     platform::DispatchQueuePtr camQueue_ = platform::DispatchQueue::serial(QStringLiteral("com.merrowick.tarnCam.command"));
+    platform::DispatchQueuePtr liveViewQueue_ = platform::DispatchQueue::serial(QStringLiteral("com.merrowick.tarnCam.liveview"));
     TarnwellCommandGate camSema_;
     std::shared_ptr<Alive> alive_ = std::make_shared<Alive>(Alive{this});
 };

@@ -1,9 +1,10 @@
 #pragma once
 // The adaptable camera on the loopback simulator for the camera bridge's
 // tests: made over the simulator's port, disconnected (bounded wait) and
-// dropped at the end.
+// dropped at the end; and a discovery provider that reports cameras.
 
 #include "TarnwellCore/AdaptablePTP/AdaptablePTPCamera.h"
+#include "TarnwellCore/Core/TWLCoreCameraDiscoveryProvider.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/ptpip/AdaptableCameraSimulator.h"
 #include "testsupport/ptpip/PTPIPTestDevice.h"
@@ -30,6 +31,21 @@ struct AdaptableCamera {
         camera.reset();
         device.reset();
     }
+};
+
+// Reports the cameras it is given once the discovery searches.
+class TestDiscoveryProvider : public TarnwellCore::TWLCoreCameraDiscoveryProvider {
+public:
+    QList<std::shared_ptr<TarnwellCore::TWLCamera>> cameras;
+    QString providerIdentifier() const override { return QStringLiteral("tolva.tests.provider"); }
+    std::shared_ptr<TarnwellCore::TWLCoreCameraDiscoveryProviderDelegate> delegate() const override { return delegate_.lock(); }
+    void setDelegate(const std::weak_ptr<TarnwellCore::TWLCoreCameraDiscoveryProviderDelegate>& d) override { delegate_ = d; }
+    void startDiscoveryInMode(TarnwellCore::TWLCameraDiscoveryMode, const QString&) override {}
+    void stopDiscovery() override {}
+    QList<std::shared_ptr<TarnwellCore::TWLCamera>> visibleCameras() const override { return cameras; }
+
+private:
+    std::weak_ptr<TarnwellCore::TWLCoreCameraDiscoveryProviderDelegate> delegate_;
 };
 
 }  // namespace dslrtest

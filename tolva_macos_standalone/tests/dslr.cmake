@@ -1,5 +1,5 @@
 # The dedicated camera bridge: the command runner, timing, stored camera
-# settings and soft exposure simulation.
+# settings, soft exposure simulation, search, pairing and connection.
 tolva_add_gtest(dslr_runner_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrRunnerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
@@ -15,4 +15,4 @@ tolva_add_gtest(dslr_camera_tests
 tolva_add_gtest(dslr_connection_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrConnectionTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv ptpipadaptablesim)
+  LIBS tolvacore tolvatestenv ptpipadaptablesim canonsim)
