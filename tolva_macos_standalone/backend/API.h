@@ -26,7 +26,7 @@ namespace tolva {
 
 class APISession;
 
-class API {
+class API : public std::enable_shared_from_this<API> {
 public:
     static constexpr double defaultTimeoutSeconds = 60.0;
     static constexpr int maxConnectionsPerHost = 2;

@@ -113,8 +113,13 @@ void asyncAfterIfAlive(const platform::DispatchQueuePtr& queue, double seconds, 
 // objects deliver later. A QObject owner's callback must come on its thread.
 template <class Owner, class F>
 auto ifAlive(Owner&& owner, F f) {
-    return [guard = weakowner::guardOf(std::forward<Owner>(owner)), f = std::move(f)](auto&&... args) mutable {
-        if (const auto alive = guard.lock()) weakowner::invoke(f, alive, std::forward<decltype(args)>(args)...);
+    using Guard = decltype(weakowner::guardOf(std::forward<Owner>(owner)));
+    using Held = decltype(*std::declval<const Guard&>().lock());
+    // Constrained, so that Qt's connect and std::function see what it takes.
+    return [guard = weakowner::guardOf(std::forward<Owner>(owner)), f = std::move(f)]<class... Args>(Args&&... args) mutable
+        requires std::is_invocable_v<F&, Args...> || std::is_invocable_v<F&, Held, Args...>
+    {
+        if (const auto alive = guard.lock()) weakowner::invoke(f, alive, std::forward<Args>(args)...);
     };
 }
 
