@@ -22,6 +22,7 @@
 #include "support/DeviceIdentifiers.h"
 #include "support/Throttler.h"
 #include "support/WLog.h"
+#include "support/WeakAsync.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -61,7 +62,7 @@ bool inside(const QString& folder, const QString& path) {
 
 DownloadManager& DownloadManager::shared() {
     SharedManager& slot = contextSlot<SharedManager>();
-    std::call_once(slot.made, [&slot] { slot.manager = create({.bundledFolder = programAssetFolder()}); });
+    std::call_once(slot.made, [&slot] { slot.manager = create({.folder = {}, .bundledFolder = programAssetFolder(), .storage = {}}); });
     return *slot.manager;
 }
 
@@ -133,7 +134,6 @@ DownloadManager::DownloadManager(Options options)
 }
 
 DownloadManager::~DownloadManager() {
-    *alive_ = false;
     // Network objects live on the queue's thread and go there.
     auto transfers = std::move(addressTransfers_);
     QNetworkAccessManager* session = urlSession_;
@@ -206,18 +206,13 @@ bool DownloadManager::isSafePathPart(const QString& id) {
 }
 
 void DownloadManager::start() {
-    std::weak_ptr<DownloadManager> weak = weak_from_this();
-    queue_->async([this, weak] {
-        const auto self = weak.lock();
-        if (!self) return;
+    asyncIfAlive(queue_, this, [this] {
         if (!started_) {
             log(QStringLiteral("DownloadManager start()"));
             started_ = true;
             // Observer lists belong to the main thread.
-            platform::DispatchQueue::main()->async([weak] {
-                const auto me = weak.lock();
-                if (!me) return;
-                const std::shared_ptr<IsObserverOfMultipleTypes> observer = me;
+            asyncIfAlive(platform::DispatchQueue::main(), this, [this] {
+                const std::shared_ptr<IsObserverOfMultipleTypes> observer = shared_from_this();
                 Event::observersOfMultipleTypes().addObserver(observer);
                 Template::observersOfMultipleTypes().addObserver(observer);
                 AttractScreen::observersOfMultipleTypes().addObserver(observer);
@@ -229,10 +224,7 @@ void DownloadManager::start() {
 }
 
 void DownloadManager::setEventShouldDownload(const QString& eventId) {
-    std::weak_ptr<DownloadManager> weak = weak_from_this();
-    queue_->async([this, weak, eventId] {
-        const auto self = weak.lock();
-        if (!self) return;
+    asyncIfAlive(queue_, this, [this, eventId] {
         if (eventsToDownload_.contains(eventId)) {
             eventsToDownload_.removeAll(eventId);
             eventsToDownload_.append(eventId);
@@ -249,10 +241,8 @@ void DownloadManager::setEventShouldDownload(const QString& eventId) {
 }
 
 void DownloadManager::dataDidUpdate(const QVariantMap&, std::type_index type, const QVariantMap&, const QVariantMap&) {
-    std::weak_ptr<DownloadManager> weak = weak_from_this();
     const bool events = type == std::type_index(typeid(Event));
-    queue_->async([this, weak, events] {
-        if (!weak.lock()) return;
+    asyncIfAlive(queue_, this, [this, events] {
         scheduleScan();
         if (events) updateTemplateListeners(eventsToDownload_);
     });
@@ -261,10 +251,7 @@ void DownloadManager::dataDidUpdate(const QVariantMap&, std::type_index type, co
 void DownloadManager::scheduleScan() {
     platform::assertOn(queue_);
     const QStringList ids = eventsToDownload_;
-    std::weak_ptr<DownloadManager> weak = weak_from_this();
-    platform::DispatchQueue::main()->async([weak, ids] {
-        const auto self = weak.lock();
-        if (!self) return;
+    asyncIfAlive(platform::DispatchQueue::main(), this, [this, ids] {
         // The record caches are read here, on the main thread.
         const auto attract = [](const std::optional<QString>& id) -> std::optional<AttractScreen> {
             if (!id || !AttractScreen::cache().contains(*id)) return std::nullopt;
@@ -287,9 +274,7 @@ void DownloadManager::scheduleScan() {
             if (event.captureBranding) data.captureBrandingAttract = attract(event.captureBranding->homeScreenBackgroundAttractScreenId);
             events.push_back(std::move(data));
         }
-        self->queue_->async([weak, events = std::move(events)] {
-            if (const auto me = weak.lock()) me->scanEvents(events);
-        });
+        asyncIfAlive(queue_, this, [this, events = std::move(events)] { scanEvents(events); });
     });
 }
 
@@ -301,10 +286,7 @@ void DownloadManager::scanEvents(const std::vector<EventData>& events) {
         " changed=" + (changed ? "true" : "false"));
     if (changed) {
         log(QStringLiteral("DownloadManager persistDownloads(), start"));
-        std::weak_ptr<DownloadManager> weak = weak_from_this();
-        endThrottler_->throttle([weak] {
-            if (const auto self = weak.lock()) self->persistDownloads(false);
-        });
+        endThrottler_->throttle(ifAlive(this, [this] { persistDownloads(false); }));
     }
 }
 
@@ -401,12 +383,9 @@ bool DownloadManager::check(const QStringList& storagePaths, const std::optional
 
 void DownloadManager::startStorageTransfer(const QString& storagePath, const QString& destination) {
     const Storage storage = options_.storage ? *options_.storage : defaultStorage();
-    std::weak_ptr<DownloadManager> weak = weak_from_this();
-    auto onQueue = [weak](std::function<void(DownloadManager&)> block) {
-        if (const auto self = weak.lock())
-            self->queue_->async([weak, block = std::move(block)] {
-                if (const auto me = weak.lock()) block(*me);
-            });
+    // The storage answers on any thread: the records are touched on the queue.
+    auto onQueue = [queue = queue_, weak = weak_from_this()](std::function<void(DownloadManager&)> block) {
+        asyncIfAlive(queue, weak, std::move(block));
     };
     storage.metadata(storagePath, [onQueue, storagePath](std::optional<qint64> bytes) {
         if (!bytes) return;
@@ -457,8 +436,10 @@ void DownloadManager::startAddressTransfer(const QString& key, const QUrl& url, 
     auto transfer = std::make_shared<AddressTransfer>();
     addressTransfers_[key] = transfer;
     std::weak_ptr<DownloadManager> weak = weak_from_this();
-    auto end = [this, weak, key, transfer, destination](std::optional<QString> error) {
-        if (transfer->ended || !weak.lock()) return;
+    // Runs on the queue, sent there by asyncIfAlive: the manager is held.
+    auto end = [this, key, transfer, destination](std::optional<QString> error) {
+        platform::assertOn(queue_);
+        if (transfer->ended) return;
         transfer->ended = true;
         platform::Clock::shared().cancel(transfer->timer);
         if (transfer->reply) {
@@ -482,7 +463,7 @@ void DownloadManager::startAddressTransfer(const QString& key, const QUrl& url, 
     };
     transfer->file = std::make_unique<QSaveFile>(destination);
     if (!transfer->file->open(QIODevice::WriteOnly)) {
-        queue_->async([end] { end(QStringLiteral("could not open the file")); });
+        asyncIfAlive(queue_, this, [end] { end(QStringLiteral("could not open the file")); });
         return;
     }
     QNetworkRequest request(url);
@@ -490,10 +471,10 @@ void DownloadManager::startAddressTransfer(const QString& key, const QUrl& url, 
     QNetworkReply* reply = urlSession_->get(request);
     transfer->reply = reply;
     reply->setReadBufferSize(256 * 1024);
-    auto arm = [this, weak, transfer, end] {
+    auto arm = [queue = queue_, weak, transfer, end] {
         platform::Clock::shared().cancel(transfer->timer);
-        transfer->timer = platform::Clock::shared().scheduleAfter(platform::seconds(transferTimeoutSeconds), [this, weak, end] {
-            if (const auto self = weak.lock()) queue_->async([end] { end(QStringLiteral("timed out")); });
+        transfer->timer = platform::Clock::shared().scheduleAfter(platform::seconds(transferTimeoutSeconds), [queue, weak, end] {
+            asyncIfAlive(queue, weak, [end] { end(QStringLiteral("timed out")); });
         });
     };
     // Qt delivers these on the queue's thread, outside a queue block: the
@@ -503,13 +484,12 @@ void DownloadManager::startAddressTransfer(const QString& key, const QUrl& url, 
         const QByteArray chunk = transfer->reply->readAll();
         transfer->received += chunk.size();
         if (transfer->received > maxAddressDownloadBytes)
-            return queue_->async([end] { end(QStringLiteral("the file is too large")); });
+            return asyncIfAlive(queue_, weak, [end] { end(QStringLiteral("the file is too large")); });
         if (transfer->file->write(chunk) != chunk.size())
-            return queue_->async([end] { end(QStringLiteral("could not write the file")); });
+            return asyncIfAlive(queue_, weak, [end] { end(QStringLiteral("could not write the file")); });
         const qint64 expected = transfer->reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         const qint64 received = transfer->received;
-        queue_->async([this, weak, key, expected, received, arm] {
-            if (!weak.lock()) return;
+        asyncIfAlive(queue_, weak, [this, key, expected, received, arm] {
             if (auto it = downloads_.find(key); it != downloads_.end() && it->second.progress) {
                 if (expected > 0) it->second.progress->setTotalUnitCount(expected);
                 it->second.progress->setCompletedUnitCount(received);
@@ -518,7 +498,7 @@ void DownloadManager::startAddressTransfer(const QString& key, const QUrl& url, 
             arm();
         });
     });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [this, transfer, end] {
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, weak, transfer, end] {
         if (transfer->ended) return;
         QNetworkReply* r = transfer->reply;
         const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -535,7 +515,7 @@ void DownloadManager::startAddressTransfer(const QString& key, const QUrl& url, 
             else if (transfer->file->write(rest) != rest.size())
                 error = QStringLiteral("could not write the file");
         }
-        queue_->async([end, error] { end(error); });
+        asyncIfAlive(queue_, weak, [end, error] { end(error); });
     });
     arm();
 }
@@ -574,10 +554,7 @@ void DownloadManager::downloadFailed(const QString& key, const QString& descript
     ++retry.failures;
     retry.notBefore = platform::Clock::shared().now() + platform::seconds(delay);
     updateProgress();
-    std::weak_ptr<DownloadManager> weak = weak_from_this();
-    queue_->asyncAfter(delay, [weak] {
-        if (const auto self = weak.lock()) self->scheduleScan();
-    });
+    asyncAfterIfAlive(queue_, delay, this, [this] { scheduleScan(); });
     platform::DispatchQueue::main()->async([] {
         LocalNotification notice;
         notice.title = localizedString(QStringLiteral("Download failed"));
@@ -607,10 +584,7 @@ void DownloadManager::downloadFinished(const QString& key, const QString& file) 
             " kBytes=UNKNOWN, overall fractionComplete=" + fraction);
     }
     log(QStringLiteral("DownloadManager persistDownloads(), start"));
-    std::weak_ptr<DownloadManager> weak = weak_from_this();
-    endThrottler_->throttle([weak] {
-        if (const auto self = weak.lock()) self->persistDownloads(true);
-    });
+    endThrottler_->throttle(ifAlive(this, [this] { persistDownloads(true); }));
 }
 
 void DownloadManager::persistDownloads(bool notify) {

@@ -161,7 +161,6 @@ private:
         platform::Clock::TimePoint notBefore;
     };
     std::map<QString, Retry> retries_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tolva

@@ -10,6 +10,7 @@
 #include "platform/foundation/Folders.h"
 #include "support/ContextSlots.h"
 #include "support/WLog.h"
+#include "support/WeakAsync.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -39,14 +40,8 @@ const QString logPrefix = QStringLiteral("RemoteMediaDownloadManager: ");
 
 struct SharedDownloader {
     std::once_flag made;
-    std::unique_ptr<RemoteMediaDownloadManager> manager;
+    std::shared_ptr<RemoteMediaDownloadManager> manager;
 };
-
-void onMain(const std::shared_ptr<bool>& alive, std::function<void()> block) {
-    platform::DispatchQueue::main()->async([weak = std::weak_ptr<bool>(alive), block = std::move(block)] {
-        if (weak.lock()) block();
-    });
-}
 
 bool insideFolder(const QString& folder, const QString& path) {
     const QString root = QDir::cleanPath(folder) + QLatin1Char('/');
@@ -57,19 +52,20 @@ bool insideFolder(const QString& folder, const QString& path) {
 
 RemoteMediaDownloadManager& RemoteMediaDownloadManager::shared() {
     SharedDownloader& slot = contextSlot<SharedDownloader>();
-    std::call_once(slot.made, [&slot] { slot.manager = std::make_unique<RemoteMediaDownloadManager>(); });
+    std::call_once(slot.made, [&slot] { slot.manager = std::make_shared<RemoteMediaDownloadManager>(); });
     return *slot.manager;
 }
 
 RemoteMediaDownloadManager::RemoteMediaDownloadManager()
     : folderPath_(platform::Folders::temporary() + QLatin1Char('/') + QLatin1String(folderName)) {
     QDir().mkpath(folderPath_);
-    // The gallery backend's object storage, asked at each lookup.
-    lookup_ = [alive = alive_](const QString& storagePath, DownloadUrlAnswer answer) {
+    // The gallery backend's object storage, asked at each lookup. The answer
+    // itself is dropped once the manager is gone.
+    lookup_ = [](const QString& storagePath, DownloadUrlAnswer answer) {
         const auto app = platform::cloud::CloudApp::instance(QStringLiteral("brismere"));
         const auto storage = app ? platform::cloud::Storage::storage(app) : nullptr;
         if (!storage) {
-            onMain(alive, [answer = std::move(answer)] {
+            platform::DispatchQueue::main()->async([answer = std::move(answer)] {
                 answer(std::nullopt, platform::Error(QStringLiteral("RemoteMediaDownloadManager"), 1,
                                                      QStringLiteral("the gallery backend is not configured")));
             });
@@ -81,7 +77,6 @@ RemoteMediaDownloadManager::RemoteMediaDownloadManager()
 }
 
 RemoteMediaDownloadManager::~RemoteMediaDownloadManager() {
-    *alive_ = false;
     for (const auto& transfer : transfers_) {
         platform::Clock::shared().cancel(transfer->timer);
         if (transfer->reply) {
@@ -93,7 +88,10 @@ RemoteMediaDownloadManager::~RemoteMediaDownloadManager() {
     if (urlSession_) urlSession_->deleteLater();
 }
 
-void RemoteMediaDownloadManager::setDownloadUrlLookup(DownloadUrlLookup lookup) { lookup_ = std::move(lookup); }
+void RemoteMediaDownloadManager::setDownloadUrlLookup(DownloadUrlLookup lookup) {
+    platform::assertOnMain();
+    lookup_ = std::move(lookup);
+}
 
 std::optional<QString> RemoteMediaDownloadManager::localFileName(const QString& storagePath) {
     const QStringList pieces = storagePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -126,6 +124,7 @@ std::optional<QUrl> RemoteMediaDownloadManager::useGallery(const HasThumbPath& m
 
 void RemoteMediaDownloadManager::download(const HasThumbPath& media, const QString& galleryId, bool useThumb,
                                           Completion completion) {
+    platform::assertOnMain();
     const auto full = useGallery(media, galleryId, false);
     if (!full) return completion(std::nullopt);
     const auto thumb = useGallery(media, galleryId, true);
@@ -148,11 +147,10 @@ void RemoteMediaDownloadManager::download(const HasThumbPath& media, const QStri
     }
     const QUrl root = QUrl::fromLocalFile(QStringLiteral("/"));
     downloadsInProgress_[key] = DownloadsInProgress{QString::fromLatin1(placeholderPath), root, root, useThumb, root};
-    lookup_(key, [this, alive = std::weak_ptr<bool>(alive_), key, completion = std::move(completion), full = *full,
-                  thumb = *thumb, useThumb](std::optional<QUrl> address, std::optional<platform::Error> error) mutable {
-        if (!alive.lock()) return;
-        didGetDownloadUrl(key, std::move(address), std::move(error), std::move(completion), full, thumb, useThumb);
-    });
+    lookup_(key, ifAlive(this, [this, key, completion = std::move(completion), full = *full, thumb = *thumb,
+                                useThumb](std::optional<QUrl> address, std::optional<platform::Error> error) mutable {
+                didGetDownloadUrl(key, std::move(address), std::move(error), std::move(completion), full, thumb, useThumb);
+            }));
 }
 
 std::vector<RemoteMediaDownloadManager::Completion> RemoteMediaDownloadManager::takeWaiters(const QString& key) {
@@ -197,7 +195,8 @@ void RemoteMediaDownloadManager::startTransfer(const QUrl& address) {
     transfer->file = std::make_unique<QTemporaryFile>(platform::Folders::temporary() + QStringLiteral("/media-XXXXXX"));
     transfers_.push_back(transfer);
     if (!transfer->file->open()) {
-        onMain(alive_, [this, transfer] { transferEnded(transfer, QStringLiteral("could not open a temporary file")); });
+        asyncIfAlive(platform::DispatchQueue::main(), this,
+                     [this, transfer] { transferEnded(transfer, QStringLiteral("could not open a temporary file")); });
         return;
     }
     QNetworkRequest request(address);
@@ -246,12 +245,10 @@ void RemoteMediaDownloadManager::armTimeout(const std::shared_ptr<Transfer>& tra
     platform::Clock& clock = platform::Clock::shared();
     clock.cancel(transfer->timer);
     transfer->timer = clock.scheduleAfter(platform::seconds(transferTimeoutSeconds),
-                                          [this, alive = std::weak_ptr<bool>(alive_), weak = std::weak_ptr<Transfer>(transfer)] {
-                                              const auto a = alive.lock();
-                                              if (!a) return;
-                                              onMain(a, [this, weak] {
+                                          [owner = weak_from_this(), weak = std::weak_ptr<Transfer>(transfer)] {
+                                              asyncIfAlive(platform::DispatchQueue::main(), owner, [weak](RemoteMediaDownloadManager& self) {
                                                   if (const auto t = weak.lock(); t && !t->ended)
-                                                      transferEnded(t, QStringLiteral("timed out"));
+                                                      self.transferEnded(t, QStringLiteral("timed out"));
                                               });
                                           });
 }

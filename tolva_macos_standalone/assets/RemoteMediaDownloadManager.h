@@ -4,7 +4,7 @@
 // there answers at once; otherwise the medium's download address is looked up
 // in the gallery backend's storage, pointed at the content-delivery host and
 // downloaded, and every request for that storage path waits for the one
-// transfer. Main thread only.
+// transfer. Main thread only; held by a shared_ptr.
 //
 // Local names are a hash of the whole storage path with its extension, so two
 // media whose paths end alike never share a file. A path with a ".." piece is
@@ -27,7 +27,7 @@ class QNetworkAccessManager;
 
 namespace tolva {
 
-class RemoteMediaDownloadManager {
+class RemoteMediaDownloadManager : public std::enable_shared_from_this<RemoteMediaDownloadManager> {
 public:
     using Completion = std::function<void(std::optional<QUrl> file)>;
     using DownloadUrlAnswer = std::function<void(std::optional<QUrl> address, std::optional<platform::Error> error)>;
@@ -101,7 +101,6 @@ private:
     std::map<QString, DownloadsInProgress> downloadsInProgress_;
     std::map<QString, std::vector<Completion>> waitingCompletionBlocks_;
     std::vector<std::shared_ptr<Transfer>> transfers_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tolva

@@ -3,6 +3,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "support/WLog.h"
+#include "support/WeakAsync.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -62,7 +63,7 @@ bool isOfflineCode(int code) {
 // The network side of a client: one access manager on a thread of its own,
 // no disk cache, and a first-in, first-out line per host that lets at most
 // maxConnectionsPerHost requests run at once. Lives on its queue's thread.
-class APISession {
+class APISession : public std::enable_shared_from_this<APISession> {
 public:
     struct Outcome {
         std::optional<int> status;
@@ -86,8 +87,8 @@ public:
     }
 
     void send(QNetworkRequest request, QString method, std::optional<QByteArray> body, double timeoutSeconds, Handler handler) {
-        queue_->async([this, request = std::move(request), method = std::move(method), body = std::move(body), timeoutSeconds,
-                       handler = std::move(handler)]() mutable {
+        asyncIfAlive(queue_, this, [this, request = std::move(request), method = std::move(method), body = std::move(body),
+                                    timeoutSeconds, handler = std::move(handler)]() mutable {
             const QString host = request.url().host() + ':' + QString::number(request.url().port(-1));
             lines_[host].push_back(Pending{std::move(request), std::move(method), std::move(body), timeoutSeconds, std::move(handler)});
             startNext(host);

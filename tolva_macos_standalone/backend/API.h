@@ -4,7 +4,8 @@
 // sends it, maps the outcome to one FetcherError and hands the result back
 // on the main queue. Requests run on a network thread of the client's own,
 // with a time-out (60 s unless given) and at most 2 at a time per host;
-// nothing is kept on disk. Nothing is retried.
+// nothing is kept on disk. Nothing is retried. A client is held by a
+// shared_ptr: work it sent to a queue is dropped once it is gone.
 
 #include "Actions/Core/Action.h"
 #include "platform/foundation/Error.h"
@@ -26,7 +27,7 @@ namespace tolva {
 
 class APISession;
 
-class API {
+class API : public std::enable_shared_from_this<API> {
 public:
     static constexpr double defaultTimeoutSeconds = 60.0;
     static constexpr int maxConnectionsPerHost = 2;

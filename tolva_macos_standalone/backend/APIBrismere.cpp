@@ -9,6 +9,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "support/ContextSlots.h"
 #include "support/WLog.h"
+#include "support/WeakAsync.h"
 
 #include <QJsonDocument>
 #include <QUrl>
@@ -41,7 +42,7 @@ int claimCount(const QString& token) {
 
 struct SharedClient {
     std::once_flag made;
-    std::unique_ptr<APIBrismere> instance;
+    std::shared_ptr<APIBrismere> instance;
 };
 
 }  // namespace
@@ -49,7 +50,7 @@ struct SharedClient {
 APIBrismere& APIBrismere::shared() {
     SharedClient& slot = contextSlot<SharedClient>();
     std::call_once(slot.made, [&slot] {
-        slot.instance = std::make_unique<APIBrismere>([](std::function<void(bool)> answer) { Reachability::shared().checkOnline(std::move(answer)); });
+        slot.instance = std::make_shared<APIBrismere>([](std::function<void(bool)> answer) { Reachability::shared().checkOnline(std::move(answer)); });
     });
     return *slot.instance;
 }
@@ -66,7 +67,7 @@ void APIBrismere::setBrismereToken(std::optional<QString> token) {
     brismereToken_ = std::move(token);
     if (!brismereToken_) return;
     signingIn_ = true;
-    signIn([this](const auto&) { signingIn_ = false; });
+    signIn(ifAlive(this, [this](const std::optional<Auth::User>&) { signingIn_ = false; }));
 }
 
 void APIBrismere::pokeProcessor() {
@@ -99,7 +100,7 @@ void startGalleryListeners() {
 
 void APIBrismere::signIn(SignInCompletion completion) {
     // Sign-in state is kept on the main queue.
-    if (!platform::DispatchQueue::main()->isCurrent()) return toMain([this, completion] { signIn(completion); });
+    if (!platform::DispatchQueue::main()->isCurrent()) return asyncIfAlive(platform::DispatchQueue::main(), this, [this, completion] { signIn(completion); });
     auto done = [completion](const std::optional<Auth::User>& user) {
         if (completion) completion(user);
     };
@@ -125,7 +126,7 @@ void APIBrismere::signIn(SignInCompletion completion) {
         return toMain([done] { done(std::nullopt); });
     }
     WLog("APIBrismere signIn: signing in to brismere");
-    auth->signInWithCustomToken(*brismereToken_, [this, done](const std::optional<Auth::User>& user, const std::optional<platform::Error>& error) {
+    auth->signInWithCustomToken(*brismereToken_, ifAlive(this, [this, done](const std::optional<Auth::User>& user, const std::optional<platform::Error>& error) {
         if (!user) {
             WLog("APIBrismere signIn ERROR: " + (error ? error->localizedDescription() : QStringLiteral("nil")));
             done(std::nullopt);
@@ -135,12 +136,12 @@ void APIBrismere::signIn(SignInCompletion completion) {
         }
         WLog("APIBrismere signIn: signed in as uid=" + user->uid);
         startGalleryListeners();
-        withIDToken(*user, [this, done, user = *user](const auto&, const auto&) {
+        withIDToken(*user, ifAlive(this, [this, done, user = *user](const auto&, const auto&) {
             done(user);
             for (auto& pending : std::exchange(fetchesPendingSignIn_, {})) pending(true);
             pokeProcessor();
-        });
-    });
+        }));
+    }));
 }
 
 std::optional<APIBrismere::FetchPrep> APIBrismere::prepare(const Endpoint& e) const {
@@ -188,7 +189,7 @@ std::optional<APIBrismere::FetchPrep> APIBrismere::prepare(const Endpoint& e) co
 }
 
 void APIBrismere::fetchPrepared(const Endpoint& endpoint, std::function<void(const Preparation&)> completion) {
-    if (!platform::DispatchQueue::main()->isCurrent()) return toMain([this, endpoint, completion] { fetchPrepared(endpoint, completion); });
+    if (!platform::DispatchQueue::main()->isCurrent()) return asyncIfAlive(platform::DispatchQueue::main(), this, [this, endpoint, completion] { fetchPrepared(endpoint, completion); });
     const auto auth = galleryAuth();
     const auto user = auth ? auth->currentUser() : std::nullopt;
     if (!user && signingIn_) {
@@ -200,7 +201,7 @@ void APIBrismere::fetchPrepared(const Endpoint& endpoint, std::function<void(con
         return;
     }
     if (!user) return toMain([completion] { completion(FetcherError(FetcherError::Case::notSignedIn)); });
-    onlineCheck_([this, endpoint, completion, user = *user](bool online) {
+    onlineCheck_(ifAlive(this, [this, endpoint, completion, user = *user](bool online) {
         if (!online) return completion(FetcherError(FetcherError::Case::noInternet));
         auto prepared = prepare(endpoint);
         if (!prepared) return completion(FetcherError(FetcherError::Case::badInputCouldNotMakeAPICall));
@@ -210,7 +211,7 @@ void APIBrismere::fetchPrepared(const Endpoint& endpoint, std::function<void(con
             prepared.token = *token;
             completion(prepared);
         });
-    });
+    }));
 }
 
 }  // namespace tolva

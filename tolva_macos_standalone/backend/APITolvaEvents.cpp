@@ -8,6 +8,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "support/ContextSlots.h"
 #include "support/WLog.h"
+#include "support/WeakAsync.h"
 
 #include <QDesktopServices>
 #include <QUrlQuery>
@@ -21,7 +22,7 @@ using Case = APITolvaEvents::EndpointCase;
 
 struct SharedClient {
     std::once_flag made;
-    std::unique_ptr<APITolvaEvents> instance;
+    std::shared_ptr<APITolvaEvents> instance;
 };
 
 // Hosted addresses of the deployment; the embedded backend replaces them.
@@ -63,7 +64,7 @@ QString APITolvaEvents::path(DashboardPage page) {
 APITolvaEvents& APITolvaEvents::shared() {
     SharedClient& slot = contextSlot<SharedClient>();
     std::call_once(slot.made, [&slot] {
-        slot.instance = std::make_unique<APITolvaEvents>([](std::function<void(bool)> answer) {
+        slot.instance = std::make_shared<APITolvaEvents>([](std::function<void(bool)> answer) {
             Reachability::shared().checkOnline(std::move(answer));
         });
     });
@@ -99,11 +100,11 @@ void APITolvaEvents::fetch(const Endpoint& endpoint, std::function<void(const Pr
         toMain([completion] { completion(FetcherError(FetcherError::Case::notSignedIn)); });
         return;
     }
-    toMain([this, endpoint, completion] {
-        onlineCheck_([this, endpoint, completion](bool online) {
+    asyncIfAlive(platform::DispatchQueue::main(), this, [this, endpoint, completion] {
+        onlineCheck_(ifAlive(this, [this, endpoint, completion](bool online) {
             if (!online) return completion(FetcherError(FetcherError::Case::noInternet));
             makeFetchPrep(endpoint, completion);
-        });
+        }));
     });
 }
 
@@ -203,18 +204,18 @@ void APITolvaEvents::performFetch(const Preparation& prepared, DataCompletion co
 }
 
 void APITolvaEvents::fetchWebToken(std::function<void(const std::optional<QString>&)> completion) {
-    fetch(Endpoint::plain(Case::getToken), [this, completion](const Preparation& prepared) {
+    fetch(Endpoint::plain(Case::getToken), ifAlive(this, [this, completion](const Preparation& prepared) {
         fetchDecoded<GetTokenResponse>(prepared, std::nullopt, [completion](const std::optional<GetTokenResponse>& reply, const std::optional<FetcherError>&) {
             completion(reply ? std::optional<QString>(reply->token) : std::nullopt);
         });
-    });
+    }));
 }
 
 void APITolvaEvents::openDashboardPage(DashboardPage page, std::optional<std::map<QString, QString>> extraParameters,
                                        std::function<void()> completion) {
     const auto extra = extraParameters.value_or(std::map<QString, QString>{});
-    fetchWebToken([this, page, extra, completion](const std::optional<QString>& token) {
-        toMain([this, page, extra, completion, token] {
+    fetchWebToken(ifAlive(this, [this, page, extra, completion](const std::optional<QString>& token) {
+        asyncIfAlive(platform::DispatchQueue::main(), this, [this, page, extra, completion, token] {
             if (completion) completion();
             QUrl url(dashboardAddress(env_()).toString() + path(page), QUrl::StrictMode);
             if (!token || !url.isValid()) {
@@ -228,7 +229,7 @@ void APITolvaEvents::openDashboardPage(DashboardPage page, std::optional<std::ma
             url.setQuery(query);
             openURL_(url);
         });
-    });
+    }));
 }
 
 }  // namespace tolva

@@ -22,6 +22,8 @@
 #include "support/ContextSlots.h"
 #include "support/WLog.h"
 #include "services/WebData.h"
+#include "platform/foundation/AssertOn.h"
+#include "support/WeakAsync.h"
 
 #include <QGuiApplication>
 #include <QLocale>
@@ -37,7 +39,7 @@ using platform::cloud::Auth;
 
 struct SharedManager {
     std::once_flag made;
-    std::unique_ptr<AccountSessionManager> instance;
+    std::shared_ptr<AccountSessionManager> instance;
 };
 
 std::shared_ptr<Auth> defaultAuth() { return Auth::auth(); }
@@ -106,7 +108,7 @@ AccountSessionManager::Keychain AccountSessionManager::Keychain::system() {
 
 AccountSessionManager& AccountSessionManager::shared() {
     SharedManager& slot = contextSlot<SharedManager>();
-    std::call_once(slot.made, [&slot] { slot.instance = std::make_unique<AccountSessionManager>(APITolvaEvents::shared(), Keychain::system()); });
+    std::call_once(slot.made, [&slot] { slot.instance = std::make_shared<AccountSessionManager>(APITolvaEvents::shared(), Keychain::system()); });
     return *slot.instance;
 }
 
@@ -126,7 +128,6 @@ AccountSessionManager::AccountSessionManager(APITolvaEvents& client, Keychain ke
 }
 
 AccountSessionManager::~AccountSessionManager() {
-    *alive_ = false;
     if (authListener_)
         if (const auto auth = defaultAuth()) auth->removeStateDidChangeListener(*authListener_);
     for (const auto& token : observers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
@@ -135,6 +136,7 @@ AccountSessionManager::~AccountSessionManager() {
 std::optional<UserAccount> AccountSessionManager::userAccount() { return shared().account(); }
 
 void AccountSessionManager::setUserAccount(std::optional<UserAccount> account) {
+    platform::assertOnMain();
     userAccount_ = std::move(account);
     Current::setUserAccount(userAccount_ ? std::optional<QVariantMap>(userAccount_->encode().toVariantMap()) : std::nullopt);
 }
@@ -153,6 +155,7 @@ int AccountSessionManager::storedActions() const {
 }
 
 void AccountSessionManager::loadFromKeychain() {
+    platform::assertOnMain();
     const auto user = signedInUser();
     if (!user) {
         WLog("AccountSessionManager loadFromKeychain: firebase auth not signed in, no-op");
@@ -203,14 +206,15 @@ void AccountSessionManager::setDevice(const Device& device) {
 }
 
 void AccountSessionManager::startListening() {
+    platform::assertOnMain();
     if (const auto auth = defaultAuth())
         authListener_ = auth->addStateDidChangeListener([this](const std::optional<Auth::User>& user) { authStateDidChange(user); });
     observers_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
         Reachability::wentOfflineToOnline, nullptr, platform::DispatchQueue::main(), [this](const auto&) { reachabilityWentOfflineToOnline(); }));
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        QObject::connect(app, &QGuiApplication::applicationStateChanged, app, [this, alive = alive_](Qt::ApplicationState state) {
-            if (*alive && state == Qt::ApplicationActive) didBecomeActive();
-        });
+        QObject::connect(app, &QGuiApplication::applicationStateChanged, app, ifAlive(this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive) didBecomeActive();
+        }));
     }
 }
 
@@ -219,6 +223,7 @@ void AccountSessionManager::didBecomeActive() {
 }
 
 void AccountSessionManager::authStateDidChange(const std::optional<Auth::User>& user) {
+    platform::assertOnMain();
     WLog("auth stateDidChange: " + (user ? "signed in uid=" + user->uid : QStringLiteral("signed out")));
     auto& seams = AccountSessionSeams::shared();
     seams.clearUploadTokenCache();
@@ -237,9 +242,9 @@ void AccountSessionManager::authStateDidChange(const std::optional<Auth::User>& 
             WLog("AccountSessionManager authStateDidChange: forcing wait til fetch user server response...");
             if (root) root->showSpinner();
         }
-        fetchAndSaveToKeychain([this, started, alive = alive_](const std::optional<FetchUserResult>&) {
-            if (*alive) startFirebaseListeners(*started);
-        });
+        fetchAndSaveToKeychain(ifAlive(this, [this, started](const std::optional<FetchUserResult>&) {
+            startFirebaseListeners(*started);
+        }));
         return;
     }
     seams.listenersDidSignOut();
@@ -268,6 +273,7 @@ void AccountSessionManager::startFirebaseListeners(bool& started) {
 }
 
 void AccountSessionManager::fetchAndSaveToKeychain(FetchCompletion completion) {
+    platform::assertOnMain();
     WLog("AccountSessionManager fetchUserAndSaveToKeychain()");
     if (!signedInUser()) {
         WLog("AccountSessionManager fetchAndSaveToKeychain: not signed in, no-op");
@@ -290,9 +296,9 @@ void AccountSessionManager::fetchAndSaveToKeychain(FetchCompletion completion) {
         std::optional<API::FetcherError> error;
     };
     auto join = std::make_shared<Join>();
-    auto maybeFinish = [this, join, completion, alive = alive_] {
-        if (*alive && join->reloaded && join->replied) finishFetch(join->reply, join->error, completion);
-    };
+    const std::function<void()> maybeFinish = ifAlive(this, [this, join, completion] {
+        if (join->reloaded && join->replied) finishFetch(join->reply, join->error, completion);
+    });
     defaultAuth()->reload([join, maybeFinish](const std::optional<platform::Error>& error) {
         if (error) WLog("AccountSessionManager user reload() ERROR, failed: " + error->localizedDescription());
         join->reloaded = true;
@@ -304,7 +310,7 @@ void AccountSessionManager::fetchAndSaveToKeychain(FetchCompletion completion) {
     if (const QStringList languages = QLocale::system().uiLanguages(); !languages.isEmpty()) items.append({"preferredLocale", languages.first()});
     const auto input = API::EndpointInput::make(std::nullopt, items);
     client_.fetch(APITolvaEvents::Endpoint::withInput(APITolvaEvents::EndpointCase::getUser, *input),
-                  [this, join, maybeFinish](const API::Preparation& prepared) {
+                  ifAlive(this, [this, join, maybeFinish](const API::Preparation& prepared) {
                       client_.fetchDecoded<GetUserResponse>(prepared, std::nullopt,
                                                             [join, maybeFinish](const std::optional<GetUserResponse>& reply, const std::optional<API::FetcherError>& error) {
                                                                 join->reply = reply;
@@ -312,16 +318,17 @@ void AccountSessionManager::fetchAndSaveToKeychain(FetchCompletion completion) {
                                                                 join->replied = true;
                                                                 maybeFinish();
                                                             });
-                  });
+                  }));
 
     if (!communicationContent_) {
         client_.fetch(APITolvaEvents::Endpoint::plain(APITolvaEvents::EndpointCase::getCommunicationContent),
-                      [this, alive = alive_](const API::Preparation& prepared) {
-                          client_.fetchDecoded<CommunicationContentReply>(prepared, std::nullopt,
-                                                                          [this, alive](const std::optional<CommunicationContentReply>& reply, const auto&) {
-                                                                              if (*alive && reply) communicationContent_ = reply->object;
-                                                                          });
-                      });
+                      ifAlive(this, [this](const API::Preparation& prepared) {
+                          client_.fetchDecoded<CommunicationContentReply>(
+                              prepared, std::nullopt,
+                              ifAlive(this, [this](const std::optional<CommunicationContentReply>& reply, const std::optional<API::FetcherError>&) {
+                                  if (reply) communicationContent_ = reply->object;
+                              }));
+                      }));
     }
 }
 
@@ -398,6 +405,7 @@ QString AccountSessionManager::createDeviceId() {
 }
 
 bool AccountSessionManager::signOut(SignOutOrigin origin) {
+    platform::assertOnMain();
     if (const int stored = storedActions(); origin == SignOutOrigin::program && stored > 0) {
         WLog("AccountSessionManager SIGNOUT refused: " + QString::number(stored) + " stored uploads and sends");
         signOutPending_ = true;
@@ -440,8 +448,8 @@ bool AccountSessionManager::signOut(SignOutOrigin origin) {
 }
 
 void AccountSessionManager::reachabilityWentOfflineToOnline() {
-    platform::DispatchQueue::main()->asyncAfter(refetchDelaySeconds, [this, alive = alive_] {
-        if (!*alive) return;
+    platform::assertOnMain();
+    asyncAfterIfAlive(platform::DispatchQueue::main(), refetchDelaySeconds, this, [this] {
         const double age = fetchUserResponseTime_
                                ? std::abs(double(fetchUserResponseTime_->msecsTo(platform::Clock::shared().currentDate())) / 1000.0)
                                : refetchAgeSeconds + 1;
@@ -458,6 +466,7 @@ void AccountSessionManager::checkForAppleAttribution() {
 }
 
 void AccountSessionManager::reportAttribution(const QString& campaignId) {
+    platform::assertOnMain();
     auto& defaults = platform::Defaults::standard();
     if (defaults.boolean(campaignReportedKey)) return;
     defaults.setValue(campaignIdKey, campaignId);
@@ -469,13 +478,13 @@ void AccountSessionManager::reportAttribution(const QString& campaignId) {
     const QString body = "{ \"network\": \"apple\", \"campaignId\": \"" + QString(campaignId).replace('\\', "\\\\").replace('"', "\\\"") + "\" }";
     input.body = body.toUtf8();
     client_.fetch(APITolvaEvents::Endpoint::withInput(APITolvaEvents::EndpointCase::reportAttribution, input),
-                  [this, campaignId, alive = alive_](const API::Preparation& prepared) {
-                      client_.performFetch(prepared, [campaignId, alive](const std::optional<QByteArray>&, const std::optional<API::FetcherError>& error) {
-                          if (!*alive || error) return;
+                  ifAlive(this, [this, campaignId](const API::Preparation& prepared) {
+                      client_.performFetch(prepared, ifAlive(this, [campaignId](const std::optional<QByteArray>&, const std::optional<API::FetcherError>& error) {
+                          if (error) return;
                           WLog("AccountSessionManager: successfully reported campaignId=" + campaignId);
                           platform::Defaults::standard().setValue(campaignReportedKey, true);
-                      });
-                  });
+                      }));
+                  }));
 }
 
 void AccountSessionManager::updateAppIcon(std::function<void()> completion) {

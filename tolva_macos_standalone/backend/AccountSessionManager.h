@@ -8,7 +8,8 @@
 // uid, a page's request) is refused while uploads or sends are stored: the
 // operator is told why and the account stays signed in until the queue is
 // empty or the operator confirms on the account screen. A keychain that
-// cannot be read is no reason to sign out.
+// cannot be read is no reason to sign out. Held by a shared_ptr: answers
+// that come after it is gone are dropped.
 
 #include "backend/APITolvaEvents.h"
 #include "backend/GetUserResponse.h"
@@ -21,7 +22,7 @@
 
 namespace tolva {
 
-class AccountSessionManager {
+class AccountSessionManager : public std::enable_shared_from_this<AccountSessionManager> {
 public:
     static constexpr const char* keychainService = "tolva.AccountSessionManager.1";
     static constexpr const char* accountItem = "userAccount";
@@ -113,7 +114,6 @@ private:
     std::optional<quint64> authListener_;
     std::shared_ptr<bool> listenersStarted_;
     std::vector<platform::NotificationCenter::Token> observers_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tolva

@@ -4,6 +4,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "support/WeakAsync.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -42,9 +43,9 @@ void MyApplication::touched() {
 void MyApplication::arm() {
     const QDateTime armedAt = lastTouch;
     const std::uint64_t generation = ++generation_;
-    timer_ = platform::Clock::shared().scheduleAfter(platform::seconds(noTouchInterval), [this, armedAt, generation] {
-        platform::DispatchQueue::main()->async([this, armedAt, generation] {
-            if (generation == generation_) timerFired(armedAt);
+    timer_ = platform::Clock::shared().scheduleAfter(platform::seconds(noTouchInterval), [self = QPointer(this), armedAt, generation] {
+        asyncIfAlive(platform::DispatchQueue::main(), self, [armedAt, generation](MyApplication& app) {
+            if (generation == app.generation_) app.timerFired(armedAt);
         });
     });
 }

@@ -3,6 +3,7 @@
 #include "services/ServiceSeams.h"
 #include "support/ContextSlots.h"
 #include "support/WLog.h"
+#include "support/WeakAsync.h"
 #include "platform/foundation/AssertOn.h"
 #include "platform/foundation/DispatchQueue.h"
 
@@ -19,23 +20,24 @@ void Permissions::setAnswerer(Answerer answerer) {
     answerer_ = std::move(answerer);
 }
 
-std::optional<Permissions::MissingSet> Permissions::missingPermissions() const { return missing_; }
+std::optional<Permissions::MissingSet> Permissions::missingPermissions() const {
+    platform::assertOnMain();
+    return missing_;
+}
 
 void Permissions::requestAll(Completion completion) {
     platform::assertOnMain();
     ServiceSeams::shared().bluetoothStartScanning();
     // One request after another, answered off the main thread.
     Answerer answer = answerer_ ? answerer_ : [](PermissionType) { return Answer::granted; };
-    std::weak_ptr<int> alive = alive_;
-    platform::DispatchQueue::global()->async([this, alive, answer, completion] {
+    platform::DispatchQueue::global()->async([weak = weak_from_this(), answer, completion] {
         MissingSet set;
         if (answer(PermissionType::camera) != Answer::granted) set.insert(PermissionType::camera);
         if (answer(PermissionType::photoLibrary) != Answer::granted) set.insert(PermissionType::photoLibrary);
         if (answer(PermissionType::mic) != Answer::granted) set.insert(PermissionType::mic);
         answer(PermissionType::notificationAlert);  // a refusal is not recorded
-        platform::DispatchQueue::main()->async([this, alive, set, completion] {
-            if (alive.lock()) finish(set, completion);
-        });
+        asyncIfAlive(platform::DispatchQueue::main(), weak,
+                     [set, completion](Permissions& self) { self.finish(set, completion); });
     });
 }
 
@@ -49,9 +51,7 @@ void Permissions::finish(MissingSet set, Completion completion) {
 void Permissions::check(std::function<void(bool)> waiting, Completion completion) {
     platform::assertOnMain();
     // Answers come on a later main-queue turn, never on the caller's stack.
-    std::weak_ptr<int> alive = alive_;
-    platform::DispatchQueue::main()->async([this, alive, waiting, completion] {
-        if (!alive.lock()) return;
+    asyncIfAlive(platform::DispatchQueue::main(), this, [this, waiting, completion] {
         if (missing_) {
             if (waiting) waiting(false);
             if (completion) completion(*missing_);

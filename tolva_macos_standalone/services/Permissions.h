@@ -16,7 +16,7 @@
 
 namespace tolva {
 
-class Permissions {
+class Permissions : public std::enable_shared_from_this<Permissions> {
 public:
     enum class PermissionType { camera, speech, mic, photoLibrary, notificationAlert };
     enum class Answer { granted, denied, limited };
@@ -39,8 +39,6 @@ private:
     std::optional<MissingSet> missing_;
     QList<Completion> waiters_;
     Answerer answerer_;
-    // Main-queue hops that outlive this object are dropped.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 QString localizedName(Permissions::PermissionType type);

@@ -43,7 +43,7 @@ protected:
         BackendFixture::SetUp();
         auto& seams = AccountSessionSeams::shared();
         seams.addGlobalListeners = [this](const QString& reseller) { listenerStarts.push_back(reseller); };
-        manager = std::make_unique<AccountSessionManager>(*client, keychain.keychain());
+        manager = std::make_shared<AccountSessionManager>(*client, keychain.keychain());
         tokens.push_back(platform::NotificationCenter::defaultCenter().addObserver(
             AccountSessionManager::fetchUserInProgress, nullptr, nullptr, [this](const auto&) { ++inProgressPosts; }));
     }
@@ -93,7 +93,7 @@ protected:
     }
 
     MemoryKeychain keychain;
-    std::unique_ptr<AccountSessionManager> manager;
+    std::shared_ptr<AccountSessionManager> manager;
     std::vector<QString> listenerStarts;
     int inProgressPosts = 0;
     std::vector<platform::NotificationCenter::Token> tokens;
@@ -174,6 +174,20 @@ TEST_F(AccountSession, AReplyForAnotherUidIsNotApplied) {
 }
 
 // A failed fetch logs the error itself, with what it carries.
+TEST_F(AccountSession, AFetchThatAnswersAfterTheManagerWentIsDropped) {
+    finishedOperator("gone@example.com");
+    manager->fetchAndSaveToKeychain();
+    manager.reset();
+    // The client's own request, asked after, is prepared after the manager's.
+    bool later = false;
+    client->fetch(APITolvaEvents::Endpoint::plain(APITolvaEvents::EndpointCase::getUser),
+                  [&](const APITolvaEvents::Preparation&) { later = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return later; }, 15000));
+    ASSERT_TRUE(platform::DispatchQueue::waitForBackgroundWork(std::chrono::seconds(10)));
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    EXPECT_TRUE(keychain.items.empty()) << "nothing is kept for a manager that is gone";
+}
+
 TEST_F(AccountSession, AFailedFetchLogsTheError) {
     finishedOperator("failing@example.com");
     struct Case {
@@ -334,7 +348,7 @@ TEST_F(AccountSession, SignOutEndsTheLaunchedEventAndEmptiesTheRecordCaches) {
 TEST_F(AccountSession, AKeychainThatCannotBeWrittenStillLeavesTheFetchedRecordsInUse) {
     const auto user = finishedOperator("nokeychain@example.com");
     keychain.items.clear();
-    manager = std::make_unique<AccountSessionManager>(*client, AccountSessionManager::Keychain{
+    manager = std::make_shared<AccountSessionManager>(*client, AccountSessionManager::Keychain{
                                                                    [](const QString&) { return std::optional<QByteArray>(); },
                                                                    [](const QString&, const QByteArray&) { throw std::runtime_error("no keychain service"); },
                                                                    [](const QString&) {}});

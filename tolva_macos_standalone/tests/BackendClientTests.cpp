@@ -304,3 +304,14 @@ TEST_F(Fetcher, DashboardPagesOpenWithTokenThenIosOrShowTheError) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return completions == 2; }));
     EXPECT_EQ(opened.size(), 1u) << "no token: nothing opened";
 }
+
+TEST_F(Fetcher, WorkAskedJustBeforeTheClientGoesIsDropped) {
+    signUp("gone@example.com");
+    int answers = 0;
+    client->fetch(APITolvaEvents::Endpoint::plain(EP::getUser), [&](const APITolvaEvents::Preparation&) { ++answers; });
+    client->openDashboardPage(APITolvaEvents::DashboardPage::newEvent, std::nullopt, [&] { ++answers; });
+    client.reset();
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    EXPECT_EQ(answers, 0);
+    EXPECT_TRUE(opened.empty());
+}

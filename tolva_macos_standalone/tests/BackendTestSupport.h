@@ -155,7 +155,7 @@ protected:
         options.store = AppContext::current().database()->store();
         service = std::make_unique<BackendService>(options);
         ASSERT_TRUE(service->start());
-        client = std::make_unique<APITolvaEvents>(
+        client = std::make_shared<APITolvaEvents>(
             [this](std::function<void(bool)> answer) { platform::DispatchQueue::main()->async([this, answer] { answer(online); }); },
             [this](const QUrl& url) { opened.push_back(url); });
         client->setEnvironment([] { return GoogleEnvSwitcher::Env::production; });
@@ -214,7 +214,7 @@ protected:
     testsupport::TestEnvironment environment;  // manual time, fresh context
     std::shared_ptr<Auth> auth;
     std::unique_ptr<BackendService> service;
-    std::unique_ptr<APITolvaEvents> client;
+    std::shared_ptr<APITolvaEvents> client;
     bool online = true;
     std::vector<QUrl> opened;
 };

@@ -188,7 +188,8 @@ TEST(GalleryActions, StoredActionsAreRebuiltOrRefusedWithContactsMasked) {
 
 TEST(GalleryActions, GalleryRequestsWaitForTheSignInAndEndWhenItFails) {
     testsupport::TestEnvironment env;
-    APIBrismere client([](std::function<void(bool)> answer) { answer(true); });
+    const auto held = std::make_shared<APIBrismere>([](std::function<void(bool)> answer) { answer(true); });
+    APIBrismere& client = *held;
     client.setBaseAddresses(GoogleEnvSwitcher::shared().env(), {"http://127.0.0.1:9", "http://127.0.0.1:9"});
     // Ids from outside stay one path segment each.
     const auto prepared = client.prepare(APIBrismere::Endpoint::getMedia("t 1", "g/../x", "m?1"));

@@ -43,7 +43,7 @@ class GalleryMediaTest : public ::testing::Test {
 protected:
     testsupport::TestEnvironment env;
     MediaHost host;
-    std::unique_ptr<Manager> manager;
+    std::shared_ptr<Manager> manager;
     // The storage's answers: held lookups wait for answerLookups().
     int lookups = 0;
     bool holdLookups = false;
@@ -56,7 +56,7 @@ protected:
         makeManager();
     }
     void makeManager() {
-        manager = std::make_unique<Manager>();
+        manager = std::make_shared<Manager>();
         // Addresses on 127.0.0.2, where nothing listens: only a request sent
         // to the content-delivery host (127.0.0.1) reaches the media host.
         manager->setContentDeliveryHost("127.0.0.1");
@@ -367,7 +367,8 @@ TEST_F(GalleryMediaTest, MediaComeFromTheGalleryStorageThroughTheContentDelivery
     // Addresses name another host; only the content-delivery host serves.
     storage->setDownloadBaseAddress(QString("http://localhost:%1").arg(service.port()));
 
-    Manager real;
+    const auto held = std::make_shared<Manager>();
+    Manager& real = *held;
     ASSERT_EQ(real.contentDeliveryHost(), "127.0.0.1");
     std::vector<int> order;
     std::vector<std::optional<QUrl>> files(4);

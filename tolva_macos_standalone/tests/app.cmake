@@ -22,3 +22,10 @@ tolva_add_gtest(app_reachability_tests
 tolva_add_gtest(app_environment_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppEnvironmentTests.cpp
   LIBS tolvacore tolvatestenv)
+# Queued work dropped once its owner is gone. Only the helper and the
+# platform: quick to build under the sanitizers.
+tolva_add_gtest(app_weak_async_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/WeakAsyncTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/../support/WeakAsync.cpp
+  LIBS platform)
+target_include_directories(app_weak_async_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)

@@ -1,6 +1,8 @@
 #include "widgets/AssetVideoScrollView.h"
 
+#include "platform/foundation/AssertOn.h"
 #include "platform/ui/ScreenMetrics.h"
+#include "support/WeakAsync.h"
 #include "support/WLog.h"
 
 #include <QPointer>
@@ -34,7 +36,6 @@ AssetVideoScrollView::AssetVideoScrollView(QWidget* parent) : QScrollArea(parent
 }
 
 AssetVideoScrollView::~AssetVideoScrollView() {
-    *alive_ = false;
     if (generator) generator->cancelAllImageGeneration();
 }
 
@@ -55,6 +56,7 @@ std::optional<QSizeF> AssetVideoScrollView::thumbnailSize(const MovieAssetPtr& a
 }
 
 void AssetVideoScrollView::loadThumbnails(const MovieAssetPtr& asset) {
+    platform::assertOnMain();
     const auto size = thumbnailSize(asset);
     if (!size || size->width() == 0) {
         WLog(QStringLiteral("AssetVideoScrollView: Could not calculate the thumbnail size."));
@@ -119,24 +121,25 @@ void AssetVideoScrollView::generateImages(const MovieAssetPtr& asset, const QLis
     generator->maximumSize = QSizeF(size.width() * scale, size.height() * scale);
     auto delivered = std::make_shared<int>(0);
     QPointer<AssetVideoScrollView> self(this);
-    auto alive = alive_;
     const AssetImageGenerator* batch = generator.get();
+    // Each answer goes to the main queue, where the view lives; none is
+    // looked at once the view is gone.
     generator->generateImagesAsynchronously(
-        times, [self, alive, delivered, times, visibleCount, batch](
+        times, [self, delivered, times, visibleCount, batch](
                    platform::MediaTime requested, std::optional<QImage> image, AssetImageGenerator::Result result,
                    std::optional<QString> error) {
-            if (!*alive) return;
-            if (!image || result != AssetImageGenerator::Result::succeeded || error) {
-                WLog("AssetVideoScrollView ERROR: " + error.value_or(QStringLiteral("none")));
-                return;
-            }
-            platform::DispatchQueue::main()->async([self, delivered, times, visibleCount, requested, image, batch] {
-                if (!self || self->generator.get() != batch) return;
-                if (*delivered == 0) self->fillVisibleThumbnails(*image, visibleCount);
+            asyncIfAlive(platform::DispatchQueue::main(), self,
+                         [delivered, times, visibleCount, batch, requested, image, result, error](AssetVideoScrollView& me) {
+                if (!image || result != AssetImageGenerator::Result::succeeded || error) {
+                    WLog("AssetVideoScrollView ERROR: " + error.value_or(QStringLiteral("none")));
+                    return;
+                }
+                if (me.generator.get() != batch) return;
+                if (*delivered == 0) me.fillVisibleThumbnails(*image, visibleCount);
                 // By the time it was asked for, so a failed frame leaves only its own view.
                 const int index = int(times.indexOf(requested));
-                if (auto* view = qobject_cast<ImageView*>(viewWithTag(self->contentView_, index)))
-                    if (view != self->contentView_) view->setImage(*image);
+                if (auto* view = qobject_cast<ImageView*>(viewWithTag(me.contentView_, index)))
+                    if (view != me.contentView_) view->setImage(*image);
                 ++*delivered;
             });
         });

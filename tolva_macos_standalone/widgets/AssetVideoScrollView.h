@@ -11,7 +11,6 @@
 #include "widgets/ImageView.h"
 
 #include <QScrollArea>
-#include <atomic>
 #include <memory>
 #include <functional>
 #include <optional>
@@ -58,7 +57,6 @@ private:
     QWidget* contentView_;
     double multiplier_ = 1.0;
     // Cleared when the strip goes: late frames then stop before the main queue.
-    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace tolva

@@ -1,7 +1,9 @@
 #include "widgets/TrimmerView.h"
 
 #include "platform/ui/Animation.h"
+#include "platform/foundation/AssertOn.h"
 #include "platform/ui/ScreenMetrics.h"
+#include "support/WeakAsync.h"
 
 #include <QMouseEvent>
 #include <cmath>
@@ -259,7 +261,6 @@ bool TrimmerView::eventFilter(QObject* watched, QEvent* e) {
 ThumbSelectorView::ThumbSelectorView(QWidget* parent) : AVAssetTimeSelector(parent) { buildSubviews(); }
 
 ThumbSelectorView::~ThumbSelectorView() {
-    *alive_ = false;
     if (generator) generator->cancelAllImageGeneration();
 }
 
@@ -313,17 +314,17 @@ void ThumbSelectorView::makeThumbnailGenerator(const MovieAssetPtr& asset) {
 }
 
 void ThumbSelectorView::showThumbnail(platform::MediaTime t) {
+    platform::assertOnMain();
     if (!generator) return;
     QPointer<ThumbSelectorView> self(this);
     const AssetImageGeneratorPtr own = generator;
-    auto alive = alive_;
-    own->generateImagesAsynchronously({t}, [self, own, alive](platform::MediaTime, std::optional<QImage> image,
-                                                               AssetImageGenerator::Result, std::optional<QString>) {
-        if (!image || !*alive) return;
-        platform::DispatchQueue::main()->async([self, own, image] {
+    own->generateImagesAsynchronously({t}, [self, own](platform::MediaTime, std::optional<QImage> image,
+                                                       AssetImageGenerator::Result, std::optional<QString>) {
+        if (!image) return;
+        asyncIfAlive(platform::DispatchQueue::main(), self, [own, image](ThumbSelectorView& view) {
             // The latest frame that finished wins; older requests are dropped.
             own->cancelAllImageGeneration();
-            if (self) self->thumbView->setImage(image);
+            view.thumbView->setImage(image);
         });
     });
 }

@@ -164,7 +164,6 @@ protected:
 private:
     void reportAndShow();
     QColor thumbBorderColor_ = Qt::white;
-    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     double dragStartX_ = 0;
     bool dragging_ = false;
 };
