@@ -287,8 +287,10 @@ TEST_F(ServiceLimits, EachClientAddressHasAConnectionCap) {
         ASSERT_TRUE(held.back()->send(request));
         ASSERT_EQ(held.back()->status(), 200);
     }
+    // One more from the same address is closed unanswered.
     Connection over(service->port());
-    EXPECT_TRUE(over.closedByServer());
+    over.send(request);
+    EXPECT_EQ(over.status(), 0);
     Connection otherAddress(service->port(), "127.0.0.2");
     ASSERT_TRUE(otherAddress.send(request));
     EXPECT_EQ(otherAddress.status(), 200);
