@@ -9,9 +9,9 @@
 #include "platform/cloud/Store.h"
 #include "platform/cloud/TokenSigner.h"
 #include "platform/foundation/Clock.h"
+#include "testsupport/ProcessMemory.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QTemporaryDir>
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -54,17 +54,6 @@ int connectFrom(int port, int source, bool blocking) {
     return fd;
 }
 
-qint64 statusField(const char* name) {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(name)) return line.mid(int(qstrlen(name))).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
-void resetPeak() {
-    QFile clear("/proc/self/clear_refs");
-    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
-}
 
 struct Service {
     QTemporaryDir dir;
@@ -195,7 +184,7 @@ double aloneP99 = 0;
 void report(benchmark::State& state, const std::vector<double>& latencies, qint64 idle, bool besideSlowClients) {
     const double p99 = percentile99(latencies);
     state.counters["p99_ms"] = p99 * 1000;
-    state.counters["peak_MiB_over_idle"] = double(statusField("VmHWM:") - idle) / (1024 * 1024);
+    state.counters["peak_MiB_over_idle"] = double(testsupport::processMemory("VmHWM:") - idle) / (1024 * 1024);
     state.counters["unanswered"] = double(std::count(latencies.begin(), latencies.end(), 30.0));
     if (besideSlowClients && aloneP99 > 0) state.counters["p99_ratio_to_alone"] = p99 / aloneP99;
 }
@@ -203,8 +192,8 @@ void report(benchmark::State& state, const std::vector<double>& latencies, qint6
 void BM_ThousandRequestsAlone(benchmark::State& state) {
     service();
     std::vector<double> all;
-    resetPeak();
-    const qint64 idle = statusField("VmRSS:");
+    testsupport::resetPeakMemory();
+    const qint64 idle = testsupport::processMemory("VmRSS:");
     for (auto _ : state) {
         const auto latencies = burst(kRequests);
         all.insert(all.end(), latencies.begin(), latencies.end());
@@ -217,8 +206,8 @@ BENCHMARK(BM_ThousandRequestsAlone)->UseRealTime()->Unit(benchmark::kMillisecond
 void BM_ThousandRequestsBesideEightSlowClients(benchmark::State& state) {
     service();
     std::vector<double> all;
-    resetPeak();
-    const qint64 idle = statusField("VmRSS:");
+    testsupport::resetPeakMemory();
+    const qint64 idle = testsupport::processMemory("VmRSS:");
     SlowClients slow;
     for (auto _ : state) {
         const auto latencies = burst(kRequests);

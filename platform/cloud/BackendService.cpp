@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 namespace platform::cloud {
@@ -94,43 +95,50 @@ struct BackendService::Impl {
         bool headIn = false;
         Clock::TimerId timer = 0;
     };
-    std::mutex pendingMutex;
-    std::unordered_map<std::uint64_t, Pending> pending;
-    std::uint64_t nextSerial = 1;
+    // Shared with the clock entries, which may outlive the service by a moment.
+    struct Heads {
+        std::mutex mutex;
+        std::unordered_map<std::uint64_t, Pending> pending;
+        std::uint64_t nextSerial = 1;
+    };
+    std::shared_ptr<Heads> heads = std::make_shared<Heads>();
+
+    // Marks whether the connection's head is in; its waiting clock entry
+    // (0: none), or nothing for a connection already gone.
+    std::optional<Clock::TimerId> markHead(std::uint64_t serial, bool in) {
+        std::lock_guard lock(heads->mutex);
+        const auto found = heads->pending.find(serial);
+        if (found == heads->pending.end()) return std::nullopt;
+        found->second.headIn = in;
+        return std::exchange(found->second.timer, 0);
+    }
 
     // The deadline for the next head on the connection `serial`.
     void armHeadDeadline(std::uint64_t serial) {
-        Clock::TimerId old = 0;
-        {
-            std::lock_guard lock(pendingMutex);
-            const auto found = pending.find(serial);
-            if (found == pending.end()) return;
-            found->second.headIn = false;
-            old = std::exchange(found->second.timer, 0);
-        }
-        if (old) Clock::shared().cancel(old);
-        const Clock::TimerId timer = Clock::shared().scheduleAfter(seconds(options.headDeadlineSeconds), [this, serial] {
-            std::lock_guard lock(pendingMutex);
-            const auto found = pending.find(serial);
+        const auto old = markHead(serial, false);
+        if (!old) return;
+        if (*old) Clock::shared().cancel(*old);
+        const Clock::TimerId timer = Clock::shared().scheduleAfter(seconds(options.headDeadlineSeconds), [weak = std::weak_ptr(heads), serial] {
+            const auto heads = weak.lock();
+            if (!heads) return;
+            std::lock_guard lock(heads->mutex);
+            const auto found = heads->pending.find(serial);
             // MHD sees the end of the stream and closes the connection.
-            if (found != pending.end() && !found->second.headIn) ::shutdown(found->second.fd, SHUT_RDWR);
+            if (found != heads->pending.end() && !found->second.headIn) ::shutdown(found->second.fd, SHUT_RDWR);
         });
-        std::lock_guard lock(pendingMutex);
-        const auto found = pending.find(serial);
-        if (found != pending.end() && !found->second.headIn && !found->second.timer) found->second.timer = timer;
-        else Clock::shared().cancel(timer);
+        bool kept = false;
+        {
+            std::lock_guard lock(heads->mutex);
+            const auto found = heads->pending.find(serial);
+            kept = found != heads->pending.end() && !found->second.headIn && !found->second.timer;
+            if (kept) found->second.timer = timer;
+        }
+        // Gone or answered meanwhile. Never cancelled under our lock, which the entry takes.
+        if (!kept) Clock::shared().cancel(timer);
     }
 
     void headArrived(std::uint64_t serial) {
-        Clock::TimerId timer = 0;
-        {
-            std::lock_guard lock(pendingMutex);
-            const auto found = pending.find(serial);
-            if (found == pending.end()) return;
-            found->second.headIn = true;
-            timer = std::exchange(found->second.timer, 0);
-        }
-        if (timer) Clock::shared().cancel(timer);
+        if (const auto timer = markHead(serial, true); timer && *timer) Clock::shared().cancel(*timer);
     }
 
     static std::uint64_t serialOf(MHD_Connection* connection) {
@@ -144,9 +152,9 @@ struct BackendService::Impl {
             const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
             auto* serial = new std::uint64_t(0);
             {
-                std::lock_guard lock(self->pendingMutex);
-                *serial = self->nextSerial++;
-                self->pending[*serial] = Pending{info ? int(info->connect_fd) : -1, false, 0};
+                std::lock_guard lock(self->heads->mutex);
+                *serial = self->heads->nextSerial++;
+                self->heads->pending[*serial] = Pending{info ? int(info->connect_fd) : -1, false, 0};
             }
             *socketContext = serial;
             self->armHeadDeadline(*serial);
@@ -156,10 +164,10 @@ struct BackendService::Impl {
         if (!serial) return;
         Clock::TimerId timer = 0;
         {
-            std::lock_guard lock(self->pendingMutex);
-            if (const auto found = self->pending.find(*serial); found != self->pending.end()) {
+            std::lock_guard lock(self->heads->mutex);
+            if (const auto found = self->heads->pending.find(*serial); found != self->heads->pending.end()) {
                 timer = found->second.timer;
-                self->pending.erase(found);
+                self->heads->pending.erase(found);
             }
         }
         if (timer) Clock::shared().cancel(timer);

@@ -7,10 +7,10 @@
 #include "platform/cloud/Store.h"
 #include "platform/cloud/TokenSigner.h"
 #include "platform/foundation/Clock.h"
+#include "testsupport/ProcessMemory.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/TestEnvironment.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -94,19 +94,6 @@ private:
     int fd_ = -1;
     bool connected_ = false;
 };
-
-// The process's resident memory and its peak since resetPeak(), in bytes.
-qint64 statusField(const char* name) {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(name)) return line.mid(int(qstrlen(name))).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
-bool resetPeak() {
-    QFile clear("/proc/self/clear_refs");
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
 
 class ServiceLimits : public ::testing::Test {
 protected:
@@ -229,8 +216,8 @@ TEST_F(ServiceLimits, FloodsOfBodyAndHeadersLeaveMemoryBounded) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(resetPeak()) << "the peak of resident memory cannot be reset";
-        const qint64 idle = statusField("VmRSS:");
+        ASSERT_TRUE(testsupport::resetPeakMemory()) << "the peak of resident memory cannot be reset";
+        const qint64 idle = testsupport::processMemory("VmRSS:");
         ASSERT_GT(idle, 0);
         {
             Connection connection(service->port());
@@ -241,7 +228,7 @@ TEST_F(ServiceLimits, FloodsOfBodyAndHeadersLeaveMemoryBounded) {
             EXPECT_TRUE(status == c.status || status == 0) << status;
         }
         EXPECT_EQ(online(), 200) << "still serving";
-        EXPECT_LT(statusField("VmHWM:"), idle + 100 * MiB) << "idle " << idle / MiB << " MiB";
+        EXPECT_LT(testsupport::processMemory("VmHWM:"), idle + 100 * MiB) << "idle " << idle / MiB << " MiB";
     }
 }
 
