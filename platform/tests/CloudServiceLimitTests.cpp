@@ -70,29 +70,39 @@ public:
     }
     // The answer's status; 0: closed or reset without one, -1: nothing within the time-out.
     int status() {
-        std::string head;
-        char buffer[4096];
-        while (head.find("\r\n") == std::string::npos) {
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
-            if (n <= 0) return 0;
-            head.append(buffer, size_t(n));
+        while (received_.find("\r\n") == std::string::npos) {
+            const int got = receive();
+            if (got <= 0) return got;
         }
-        return head.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(head.c_str() + 9) : 0;
+        return received_.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(received_.c_str() + 9) : 0;
+    }
+    // Everything the server sends until it closes (or the time-out).
+    const std::string& drained() {
+        while (receive() > 0) {
+        }
+        return received_;
     }
     // Whether the server ends the connection within the time-out.
     bool closedByServer() {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
-            if (n < 0) return false;
-        }
+        int got = 1;
+        while (got > 0) got = receive();
+        return got == 0;
     }
 
 private:
+    // 1: more bytes; 0: closed or reset; -1: the time-out.
+    int receive() {
+        char buffer[4096];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
+        if (n <= 0) return 0;
+        received_.append(buffer, size_t(n));
+        return 1;
+    }
+
     int fd_ = -1;
     bool connected_ = false;
+    std::string received_;
 };
 
 class ServiceLimits : public ::testing::Test {
@@ -186,6 +196,17 @@ bool sendGzipBomb(Connection& connection, qint64 size) {
     }
     deflateEnd(&z);
     return ok && connection.send("0\r\n\r\n");
+}
+
+TEST_F(ServiceLimits, ABodyRefusedUnreadIsNeverTakenForTheNextRequest) {
+    const std::string smuggled = head("GET", "/online.txt", "\r\n");
+    Connection connection(service->port());
+    ASSERT_TRUE(connection.send(head("POST", reportPath, "Authorization: " + token() + "\r\nContent-Length: " + std::to_string(4 * MiB + 1) +
+                                                             "\r\n\r\n") +
+                                smuggled));
+    EXPECT_EQ(connection.status(), 413);
+    const std::string all = connection.drained();
+    EXPECT_EQ(all.find("HTTP/1.1 ", 1), std::string::npos) << all;
 }
 
 TEST_F(ServiceLimits, FloodsOfBodyAndHeadersLeaveMemoryBounded) {
