@@ -10,7 +10,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libspdlog-dev libfmt-dev
-  libssh2-1-dev libssl-dev libxml2-dev zlib1g-dev libcpp-httplib-dev
+  libssh2-1-dev libssl-dev libxml2-dev zlib1g-dev libcpp-httplib-dev libmicrohttpd-dev
   qtkeychain-qt6-dev gnome-keyring libsecret-tools dbus dbus-x11
   openssh-server clang libclang-rt-14-dev lld iproute2 procps
   libavahi-client-dev avahi-daemon avahi-utils libheif-dev

@@ -1,633 +1,271 @@
 #include "platform/cloud/BackendService.h"
 
-#include "platform/cloud/DocumentWrite.h"
-#include "platform/cloud/FieldValue.h"
-#include "platform/cloud/QueryData.h"
+#include "platform/cloud/BackendRoutes.h"
 #include "platform/cloud/Storage.h"
-#include "platform/cloud/Store.h"
-#include "platform/cloud/TokenSigner.h"
 #include "platform/foundation/Clock.h"
 
-#include <QCryptographicHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QRegularExpression>
-#include <QUuid>
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <mutex>
-#include <thread>
+#include <optional>
+#include <unordered_map>
 
 namespace platform::cloud {
 
 namespace {
 
-constexpr const char* webKind = "web";
-constexpr const char* uploadKind = "upload";
+// What one connection may hold for its head and buffers; a head that does
+// not fit is refused (431).
+constexpr size_t connectionMemoryBytes = 64 * 1024;
+// Connections over all addresses.
+constexpr unsigned maxConnections = 2048;
+constexpr unsigned listenBacklog = 1024;
+// An idle connection (nothing received) is closed after this.
+constexpr unsigned idleSeconds = 30;
 
-void reply(httplib::Response& res, int status, const QJsonObject& body) {
-    res.status = status;
-    res.set_content(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(), "application/json");
-}
+using Request = BackendRoutes::Request;
+using Response = BackendRoutes::Response;
 
-void replyError(httplib::Response& res, int status, const QString& error, const QString& reason = {}) {
-    QJsonObject body{{"error", error}};
-    if (!reason.isEmpty()) body.insert("reason", reason);
-    reply(res, status, body);
-}
-
-std::optional<QJsonObject> jsonObjectBody(const httplib::Request& req) {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(req.body), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
-    return doc.object();
-}
-
-QString param(const httplib::Request& req, const char* name) {
-    return req.has_param(name) ? QString::fromStdString(req.get_param_value(name)) : QString();
-}
-
-// Only what a path segment may hold.
-bool isSafeId(const QString& id) {
-    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9_-]{1,128}$"));
-    return form.match(id).hasMatch();
-}
-
-QString htmlEscaped(const QString& text) { return text.toHtmlEscaped(); }
-
-// A document id that the same text always gives.
-QString digestId(const QString& text) {
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex().left(20));
-}
-
-constexpr int maxIdempotencyKeyBytes = 200;
-constexpr const char* idempotencyCollection = "idempotency-v1";
-// A failed upload's report is a few fields and an error text.
-constexpr size_t maxFailureReportBytes = 64 * 1024;
-constexpr int maxRecipients = 20;
-constexpr int maxAddressLength = 254;
-
-const char* signupPage = R"(<!doctype html>
-<html><head><meta charset="utf-8"><title>Finish signing up</title></head>
-<body>
-<h1>Finish signing up</h1>
-<p>Signed in as <span id="email">%EMAIL%</span>.</p>
-<p><a href="/terms/">Terms</a> &middot; <a href="/privacy/">Privacy</a></p>
-<button id="finish">Finish</button> <button id="signout">Sign out</button>
-<script>
-function post(body) {
-  if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.signup)
-    window.webkit.messageHandlers.signup.postMessage(body);
-}
-document.getElementById('finish').onclick = function () {
-  fetch('/api-v1/user/signup-complete', {method: 'POST', headers: {'Authorization': '%TOKEN%', 'Content-Type': 'application/json'}, body: '{}'})
-    .then(function (r) { if (r.status === 200) post({'last-complete': '%FINISHED%'}); });
+// One request on its way in.
+struct Exchange {
+    Request request;
+    bool refused = false;
 };
-document.getElementById('signout').onclick = function () { post({'signout-requested': 'true'}); };
-</script>
-</body></html>
-)";
+
+MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    std::string name = key ? key : "";
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    static_cast<Request*>(cls)->headers.emplace(std::move(name), value ? value : "");
+    return MHD_YES;
+}
+
+MHD_Result collectParam(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    static_cast<Request*>(cls)->params.emplace(key ? key : "", value ? value : "");
+    return MHD_YES;
+}
+
+ssize_t readFile(void* cls, uint64_t pos, char* buf, size_t max) {
+    auto& file = *static_cast<std::shared_ptr<QFile>*>(cls);
+    if (!file->seek(qint64(pos))) return MHD_CONTENT_READER_END_WITH_ERROR;
+    const qint64 got = file->read(buf, qint64(max));
+    if (got < 0) return MHD_CONTENT_READER_END_WITH_ERROR;
+    if (got == 0) return MHD_CONTENT_READER_END_OF_STREAM;
+    return ssize_t(got);
+}
+
+void releaseFile(void* cls) { delete static_cast<std::shared_ptr<QFile>*>(cls); }
+
+// Queues the answer; a refused request's connection closes after it, as
+// its body (if any) is never read.
+MHD_Result queue(MHD_Connection* connection, const Response& answer, bool close) {
+    MHD_Response* response = nullptr;
+    if (answer.file) {
+        auto* holder = new std::shared_ptr<QFile>(answer.file);
+        response = MHD_create_response_from_callback(uint64_t(answer.fileSize), 64 * 1024, readFile, holder, releaseFile);
+        if (!response) releaseFile(holder);
+    } else {
+        response = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+    }
+    if (!response) return MHD_NO;
+    if (!answer.contentType.empty()) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
+    for (const auto& [name, value] : answer.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+    if (close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    const MHD_Result queued = MHD_queue_response(connection, unsigned(answer.status), response);
+    MHD_destroy_response(response);
+    return queued;
+}
 
 }  // namespace
 
 struct BackendService::Impl {
     Options options;
-    httplib::Server server;
-    std::thread thread;
+    std::unique_ptr<BackendRoutes> routes;
+    MHD_Daemon* daemon = nullptr;
     int port = 0;
-    std::shared_ptr<TokenSigner> eventSigner;
-    std::shared_ptr<TokenSigner> gallerySigner;
 
-    QDateTime now() const { return Clock::shared().currentDate(); }
+    // Connections whose head is due: each has a clock entry that closes
+    // its socket when the head is not in by the deadline.
+    struct Pending {
+        int fd = -1;
+        bool headIn = false;
+        Clock::TimerId timer = 0;
+    };
+    // Shared with the clock entries, which may outlive the service by a moment.
+    struct Heads {
+        std::mutex mutex;
+        std::unordered_map<std::uint64_t, Pending> pending;
+        std::uint64_t nextSerial = 1;
+    };
+    std::shared_ptr<Heads> heads = std::make_shared<Heads>();
 
-    static std::optional<QVariantMap> readIn(const std::shared_ptr<Store>& store, const QStringList& path) {
-        const auto result = store->queue()->syncResult([&] { return store->readDocument(path); });
-        if (!result.document) return std::nullopt;
-        return result.document->data;
+    // Marks whether the connection's head is in; its waiting clock entry
+    // (0: none), or nothing for a connection already gone.
+    std::optional<Clock::TimerId> markHead(std::uint64_t serial, bool in) {
+        std::lock_guard lock(heads->mutex);
+        const auto found = heads->pending.find(serial);
+        if (found == heads->pending.end()) return std::nullopt;
+        found->second.headIn = in;
+        return std::exchange(found->second.timer, 0);
     }
 
-    static bool writeIn(const std::shared_ptr<Store>& store, const QStringList& path, const QVariantMap& data, bool merge) {
-        DocumentWrite write;
-        write.data = data;
-        if (merge) write.options = SetOptions::merge();
-        return !store->queue()->syncResult([&] { return store->write(path, write); });
-    }
-
-    std::optional<QVariantMap> read(const QStringList& path) { return readIn(options.store, path); }
-    bool write(const QStringList& path, const QVariantMap& data, bool merge) { return writeIn(options.store, path, data, merge); }
-
-    // The caller's claims from a bare token of the given kind.
-    std::optional<TokenSigner::Claims> caller(const httplib::Request& req, const char* kind = TokenSigner::idKind) {
-        const auto token = QByteArray::fromStdString(req.get_header_value("Authorization"));
-        return eventSigner->verify(token, QString::fromLatin1(kind), now());
-    }
-
-    QStringList userPath(const QString& uid) const { return {QString::fromLatin1(usersCollection), uid}; }
-
-    // The user's account document, made (sign-up not finished) on first use.
-    QVariantMap userDocument(const TokenSigner::Claims& claims) {
-        if (auto existing = read(userPath(claims.uid))) return *existing;
-        const QVariantMap fresh{
-            {"uid", claims.uid},
-            {"email", claims.email},
-            {"privilegeFlags", QVariantList{}},
-            {"createdDate", now().toMSecsSinceEpoch()},
-            {"colors", QVariantList{}},
-            {"resellerColors", QVariantList{}},
-            {"storagePath", QStringLiteral("users/%1").arg(claims.uid)},
-            {"signupFinished", false},
-        };
-        write(userPath(claims.uid), fresh, false);
-        return fresh;
-    }
-
-    void getUser(const httplib::Request& req, httplib::Response& res) {
-        const auto claims = caller(req);
-        if (!claims) return replyError(res, 403, "accessDenied");
-        const QString deviceId = param(req, "deviceId");
-        if (!isSafeId(deviceId)) return replyError(res, 400, "badInput", "deviceId is missing or invalid");
-        const QVariantMap user = userDocument(*claims);
-        if (!user.value("signupFinished").toBool()) return replyError(res, 405, "signupFinishRequired");
-
-        static const QStringList accountFields{"email", "privilegeFlags", "createdDate", "uid", "colors", "resellerColors",
-                                               "resellerLogoUrl", "resellerName", "resellerUid", "storagePath",
-                                               "imageStorageUrl", "iosConfig", "helpscoutSignature", "tolvaDeviceProfileId"};
-        QVariantMap account;
-        for (const auto& field : accountFields)
-            if (user.contains(field)) account.insert(field, user.value(field));
-
-        const QStringList devicePath = userPath(claims->uid) + QStringList{QStringLiteral("devices"), deviceId};
-        QVariantMap device = read(devicePath).value_or(QVariantMap{{"idCount", 1}});
-        device.insert("id", deviceId);
-        device.insert("uid", claims->uid);
-        device.insert("lastSeen", now().toSecsSinceEpoch());
-        if (const QString name = param(req, "deviceName"); !name.isEmpty()) device.insert("name", name.left(200));
-        write(devicePath, device, false);
-
-        QJsonObject body{{"userAccount", QJsonObject::fromVariantMap(account)}, {"device", QJsonObject::fromVariantMap(device)}};
-        if (user.contains("brismereTenants")) body.insert("brismereTenants", QJsonArray::fromVariantList(user.value("brismereTenants").toList()));
-        if (gallerySigner) {
-            const QDateTime issued = now();
-            body.insert("brismereToken", QString::fromLatin1(gallerySigner->sign({claims->uid, claims->email, TokenSigner::customKind, issued, issued.addSecs(3600)})));
+    // The deadline for the next head on the connection `serial`.
+    void armHeadDeadline(std::uint64_t serial) {
+        const auto old = markHead(serial, false);
+        if (!old) return;
+        if (*old) Clock::shared().cancel(*old);
+        const Clock::TimerId timer = Clock::shared().scheduleAfter(seconds(options.headDeadlineSeconds), [weak = std::weak_ptr(heads), serial] {
+            const auto heads = weak.lock();
+            if (!heads) return;
+            std::lock_guard lock(heads->mutex);
+            const auto found = heads->pending.find(serial);
+            // MHD sees the end of the stream and closes the connection.
+            if (found != heads->pending.end() && !found->second.headIn) ::shutdown(found->second.fd, SHUT_RDWR);
+        });
+        bool kept = false;
+        {
+            std::lock_guard lock(heads->mutex);
+            const auto found = heads->pending.find(serial);
+            kept = found != heads->pending.end() && !found->second.headIn && !found->second.timer;
+            if (kept) found->second.timer = timer;
         }
-        reply(res, 200, body);
+        // Gone or answered meanwhile. Never cancelled under our lock, which the entry takes.
+        if (!kept) Clock::shared().cancel(timer);
     }
 
-    void uploadToken(const httplib::Request& req, httplib::Response& res) {
-        const auto claims = caller(req);
-        if (!claims) return replyError(res, 403, "accessDenied");
-        const QString deviceId = QString::fromStdString(req.matches[1]);
-        const QString tenantId = param(req, "tenantId");
-        const QString galleryId = param(req, "galleryId");
-        if (!isSafeId(deviceId) || !isSafeId(tenantId) || !isSafeId(galleryId)) return replyError(res, 400, "badInput");
-        if (!gallerySigner) return replyError(res, 503, "unavailable", "no gallery backend");
-        if (!ownsTenant(*claims, tenantId)) return replyError(res, 403, "accessDenied", "not a tenant of this user");
-        const QDateTime issued = now();
-        const auto token = gallerySigner->sign({claims->uid, tenantId + '/' + galleryId, QString::fromLatin1(uploadKind), issued, issued.addSecs(3600)});
-        reply(res, 200, QJsonObject{{"uploadToken", QString::fromLatin1(token)}});
+    void headArrived(std::uint64_t serial) {
+        if (const auto timer = markHead(serial, true); timer && *timer) Clock::shared().cancel(*timer);
     }
 
-    bool ownsTenant(const TokenSigner::Claims& claims, const QString& tenantId) {
-        const QVariantList tenants = userDocument(claims).value("brismereTenants").toList();
-        return std::any_of(tenants.cbegin(), tenants.cend(), [&](const QVariant& t) { return t.toMap().value("tenantId").toString() == tenantId; });
+    static std::uint64_t serialOf(MHD_Connection* connection) {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        return info && info->socket_context ? *static_cast<std::uint64_t*>(info->socket_context) : 0;
     }
 
-    // The caller of a gallery endpoint: a bare identity token of the gallery project.
-    std::optional<TokenSigner::Claims> galleryCaller(const httplib::Request& req) {
-        if (!gallerySigner) return std::nullopt;
-        const auto token = QByteArray::fromStdString(req.get_header_value("Authorization"));
-        return gallerySigner->verify(token, QString::fromLatin1(TokenSigner::idKind), now());
-    }
-
-    inline static const QStringList sendFields{"sessionId", "guestSessionUuid", "emailContent.to", "smsContent.to"};
-    inline static const QStringList failureReportFields{"tenantId", "galleryId", "filePath"};
-
-    static QStringList galleryPath(const QString& tenantId, const QString& galleryId) {
-        return {QStringLiteral("tenants-v1"), tenantId, QStringLiteral("galleries"), galleryId};
-    }
-    static QString sessionIdFor(const QString& tenantId, const QString& galleryId, const QString& guestSessionUuid) {
-        return digestId(tenantId + '/' + galleryId + '/' + guestSessionUuid);
-    }
-
-    std::mutex idempotencyMutex;
-
-    // What identifies an operation: method, path and the body's identifying
-    // fields (not those a retry may change, such as the build number).
-    static QString operationDigest(const httplib::Request& req, const QStringList& identifyingFields) {
-        const QJsonObject body = jsonObjectBody(req).value_or(QJsonObject());
-        QJsonObject identity;
-        for (const auto& field : identifyingFields) {
-            // "a.b": the field b of the object a.
-            QJsonValue value = body;
-            for (const auto& piece : field.split('.')) value = value.toObject().value(piece);
-            if (!value.isUndefined()) identity.insert(field, value);
-        }
-        return QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromStdString(req.method + ' ' + req.path + '\n') +
-                                                                QJsonDocument(identity).toJson(QJsonDocument::Compact),
-                                                            QCryptographicHash::Sha256)
-                                       .toHex());
-    }
-
-    // Runs a gallery endpoint once per caller and "Idempotency-Key": a repeat
-    // of the same operation is answered with the first success's status and
-    // body; the key with another operation answers 422 and changes nothing.
-    // Records older than idempotencyRecordAgeSeconds are dropped.
-    void idempotent(const httplib::Request& req, httplib::Response& res, void (Impl::*handler)(const httplib::Request&, httplib::Response&),
-                    const QStringList& identifyingFields) {
-        const std::string key = req.get_header_value("Idempotency-Key");
-        if (key.empty() || !options.galleryStore) return (this->*handler)(req, res);
-        if (key.size() > size_t(maxIdempotencyKeyBytes)) return replyError(res, 400, "badInput", "Idempotency-Key is too long");
-        const auto claims = galleryCaller(req);
-        if (!claims) return replyError(res, 403, "accessDenied");
-        const QString operation = operationDigest(req, identifyingFields);
-        const QStringList path{QString::fromLatin1(idempotencyCollection), digestId(claims->uid + '\n' + QString::fromStdString(key))};
-        std::lock_guard lock(idempotencyMutex);
-        const qint64 nowMs = now().toMSecsSinceEpoch();
-        if (const auto first = readIn(options.galleryStore, path); first && first->value("expiresAt").toLongLong() > nowMs) {
-            if (first->value("operation").toString() != operation)
-                return replyError(res, 422, "idempotencyKeyReused", "the key was used for another operation");
-            res.status = first->value("status").toInt();
-            res.set_content(first->value("body").toString().toStdString(), first->value("contentType").toString().toStdString());
+    static void onConnection(void* cls, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code) {
+        auto* self = static_cast<Impl*>(cls);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            auto* serial = new std::uint64_t(0);
+            {
+                std::lock_guard lock(self->heads->mutex);
+                *serial = self->heads->nextSerial++;
+                self->heads->pending[*serial] = Pending{info ? int(info->connect_fd) : -1, false, 0};
+            }
+            *socketContext = serial;
+            self->armHeadDeadline(*serial);
             return;
         }
-        (this->*handler)(req, res);
-        if (res.status == 200) {
-            const QVariantMap answer{{"status", res.status},
-                                     {"body", QString::fromStdString(res.body)},
-                                     {"contentType", QString::fromStdString(res.get_header_value("Content-Type"))},
-                                     {"operation", operation},
-                                     {"createdDate", FieldValue::serverTimestamp()},
-                                     {"expiresAt", nowMs + idempotencyRecordAgeSeconds * 1000}};
-            writeIn(options.galleryStore, path, answer, false);
-            removeExpiredRecords(nowMs);
-        }
-    }
-
-    // Each new record drops a few of the oldest expired ones, so that the
-    // records stay about as many as the keys of one record age.
-    void removeExpiredRecords(qint64 nowMs) {
-        QueryData oldest;
-        oldest.collection = {QString::fromLatin1(idempotencyCollection)};
-        oldest.orders.append({FieldPath("expiresAt"), false});
-        oldest.limit = 8;
-        const auto& store = options.galleryStore;
-        store->queue()->syncResult([&] {
-            DocumentWrite remove;
-            remove.kind = DocumentWrite::Kind::remove;
-            for (const auto& record : store->runQuery(oldest).documents)
-                if (record.data.value("expiresAt").toLongLong() <= nowMs) store->write({QString::fromLatin1(idempotencyCollection), record.id}, remove);
-            return true;
-        });
-    }
-
-    // A stored file announced: it becomes a medium of its guest's session.
-    void didUpload(const httplib::Request& req, httplib::Response& res) {
-        const auto claims = galleryCaller(req);
-        if (!claims) return replyError(res, 403, "accessDenied");
-        if (!options.galleryStore || !options.galleryStorage) return replyError(res, 503, "unavailable", "no gallery backend");
-        const auto body = jsonObjectBody(req);
-        if (!body || !body->value("filePath").isString()) return replyError(res, 400, "badInput", "filePath is missing");
-        const auto filePath = Storage::normalizedPath(body->value("filePath").toString());
-        const QStringList pieces = filePath ? filePath->split('/') : QStringList();
-        if (pieces.size() != 3 || !isSafeId(pieces[0]) || !isSafeId(pieces[1])) return replyError(res, 400, "badInput", "filePath is not tenant/gallery/file");
-        const QString& tenantId = pieces[0];
-        const QString& galleryId = pieces[1];
-        if (!ownsTenant(*claims, tenantId)) return replyError(res, 403, "accessDenied", "not a tenant of this user");
-        const auto stored = options.galleryStorage->readMetadata(*filePath);
-        if (!stored) return replyError(res, 404, "notFound", "the file is not stored");
-        const auto uploadToken = gallerySigner->verify(stored->customValue("uploadToken").value_or(QString()).toLatin1(), QString::fromLatin1(uploadKind), now());
-        if (!uploadToken || uploadToken->email != tenantId + '/' + galleryId) return replyError(res, 403, "accessDenied", "no valid upload token");
-        const QString guestSessionUuid = stored->customValue("guestSessionUuid").value_or(QString());
-        if (!isSafeId(guestSessionUuid)) return replyError(res, 400, "badInput", "guestSessionUuid is missing");
-
-        const QString sessionId = sessionIdFor(tenantId, galleryId, guestSessionUuid);
-        const QString mediaId = digestId(*filePath);
-        const QString sessionUrl = QStringLiteral("http://%1:%2/gallery/%3/%4/session/%5").arg(options.host).arg(port).arg(tenantId, galleryId, sessionId);
-        const QStringList gallery = galleryPath(tenantId, galleryId);
-        const QStringList mediaPath = gallery + QStringList{QStringLiteral("media"), mediaId};
-        const QStringList sessionPath = gallery + QStringList{QStringLiteral("sessions"), sessionId};
-        const bool newMedium = !readIn(options.galleryStore, mediaPath);
-        QVariantMap medium{{"path", *filePath},          {"pathThumb", *filePath}, {"kBytes", stored->size / 1024},
-                           {"kBytesThumb", stored->size / 1024}, {"sessionId", sessionId}, {"contentType", stored->contentType}};
-        for (const char* key : {"width", "height"})
-            if (const auto v = stored->customValue(QString::fromLatin1(key))) medium.insert(key, v->toLongLong());
-        if (newMedium) medium.insert("createdDate", FieldValue::serverTimestamp());
-        QVariantMap session{{"id", sessionId},
-                            {"tenantId", tenantId},
-                            {"galleryId", galleryId},
-                            {"guestSessionUuid", guestSessionUuid},
-                            {"url", sessionUrl},
-                            {"media", FieldValue::arrayUnion({mediaId})},
-                            {"modifiedDate", FieldValue::serverTimestamp()}};
-        if (!readIn(options.galleryStore, sessionPath)) session.insert("createdDate", FieldValue::serverTimestamp());
-        if (body->value("dataCollectionResponse").isObject()) session.insert("dataCollectionResponse", body->value("dataCollectionResponse").toObject().toVariantMap());
-        if (!writeIn(options.galleryStore, mediaPath, medium, true) || !writeIn(options.galleryStore, sessionPath, session, true))
-            return replyError(res, 500, "internal");
-        if (newMedium && readIn(options.galleryStore, gallery))
-            writeIn(options.galleryStore, gallery, {{"mediaCount", FieldValue::increment(qint64(1))}, {"lastMediaDate", FieldValue::serverTimestamp()}}, true);
-        reply(res, 200, QJsonObject{{"sessionUrl", sessionUrl}, {"sessionId", sessionId}, {"tenantId", tenantId}, {"galleryId", galleryId}, {"mediaId", mediaId}});
-    }
-
-    // Reports of failed storage uploads are kept for the gallery's owner.
-    void uploadFailed(const httplib::Request& req, httplib::Response& res) {
-        const auto claims = galleryCaller(req);
-        if (!claims) return replyError(res, 403, "accessDenied");
-        if (!options.galleryStore) return replyError(res, 503, "unavailable", "no gallery backend");
-        if (req.body.size() > maxFailureReportBytes) return replyError(res, 413, "badInput", "the report is too large");
-        const auto body = jsonObjectBody(req);
-        if (!body) return replyError(res, 400, "badInput", "the body is no JSON object");
-        // The tenant named, else the first piece of the file's path.
-        QString tenantId = body->value("tenantId").toString();
-        if (tenantId.isEmpty()) tenantId = body->value("filePath").toString().section('/', 0, 0, QString::SectionSkipEmpty);
-        if (!isSafeId(tenantId)) return replyError(res, 400, "badInput", "no tenant");
-        if (!ownsTenant(*claims, tenantId)) return replyError(res, 403, "accessDenied", "not a tenant of this user");
-        QVariantMap report = body->toVariantMap();
-        report.insert("reportedBy", claims->uid);
-        report.insert("createdDate", FieldValue::serverTimestamp());
-        if (!writeIn(options.galleryStore, {QStringLiteral("upload-failures-v1"), QUuid::createUuid().toString(QUuid::Id128)}, report, false))
-            return replyError(res, 500, "internal");
-        reply(res, 200, QJsonObject{});
-    }
-
-    // A guest's session link by e-mail and text message; each send is kept
-    // in the gallery's "sends" (the outbox of the stand-in).
-    void sendSession(const httplib::Request& req, httplib::Response& res) {
-        const auto claims = galleryCaller(req);
-        if (!claims) return replyError(res, 403, "accessDenied");
-        if (!options.galleryStore) return replyError(res, 503, "unavailable", "no gallery backend");
-        const QString tenantId = QString::fromStdString(req.matches[1]);
-        const QString galleryId = QString::fromStdString(req.matches[2]);
-        const QString guestSessionUuid = QString::fromStdString(req.matches[3]);
-        if (!isSafeId(tenantId) || !isSafeId(galleryId) || !isSafeId(guestSessionUuid)) return replyError(res, 400, "badInput");
-        if (!ownsTenant(*claims, tenantId)) return replyError(res, 403, "accessDenied", "not a tenant of this user");
-        const auto body = jsonObjectBody(req);
-        if (!body) return replyError(res, 400, "badInput", "the body is no JSON object");
-
-        QString sessionId = sessionIdFor(tenantId, galleryId, guestSessionUuid);
-        if (body->contains("sessionId")) {
-            sessionId = body->value("sessionId").toString();
-            if (!isSafeId(sessionId)) return replyError(res, 400, "badInput", "sessionId is invalid");
-        }
-        QStringList emails;
-        if (body->contains("emailContent")) {
-            const QJsonValue to = body->value("emailContent").toObject().value("to");
-            if (!to.isArray() || to.toArray().size() > maxRecipients) return replyError(res, 400, "badInput", "emailContent.to is invalid");
-            for (const auto& address : to.toArray()) {
-                const QString text = address.toString();
-                if (!text.contains('@') || text.size() > maxAddressLength) return replyError(res, 400, "badInput", "an e-mail address is invalid");
-                emails << text;
+        auto* serial = static_cast<std::uint64_t*>(*socketContext);
+        if (!serial) return;
+        Clock::TimerId timer = 0;
+        {
+            std::lock_guard lock(self->heads->mutex);
+            if (const auto found = self->heads->pending.find(*serial); found != self->heads->pending.end()) {
+                timer = found->second.timer;
+                self->heads->pending.erase(found);
             }
         }
-        std::optional<QString> phone;
-        if (body->contains("smsContent")) {
-            const QJsonValue to = body->value("smsContent").toObject().value("to");
-            if (!to.isString() || to.toString().isEmpty() || to.toString().size() > 32) return replyError(res, 400, "badInput", "smsContent.to is invalid");
-            phone = to.toString();
+        if (timer) Clock::shared().cancel(timer);
+        delete serial;
+        *socketContext = nullptr;
+    }
+
+    static void onCompleted(void* cls, MHD_Connection* connection, void** requestContext, MHD_RequestTerminationCode) {
+        delete static_cast<Exchange*>(*requestContext);
+        *requestContext = nullptr;
+        // The next request on a kept connection has its own deadline.
+        static_cast<Impl*>(cls)->armHeadDeadline(serialOf(connection));
+    }
+
+    static MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+                                const char* upload, size_t* uploadSize, void** requestContext) {
+        auto* self = static_cast<Impl*>(cls);
+        auto* exchange = static_cast<Exchange*>(*requestContext);
+        if (!exchange) {
+            // The head is in: judged before any of the body is read.
+            self->headArrived(serialOf(connection));
+            exchange = new Exchange;
+            *requestContext = exchange;
+            Request& request = exchange->request;
+            request.method = method ? method : "";
+            request.path = url ? url : "";
+            MHD_get_connection_values(connection, MHD_HEADER_KIND, collectHeader, &request);
+            MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collectParam, &request);
+            if (const auto refusal = self->routes->admit(request)) {
+                exchange->refused = true;
+                return queue(connection, *refusal, true);
+            }
+            return MHD_YES;
         }
-        if (emails.isEmpty() && !phone) return replyError(res, 400, "badInput", "nobody to send to");
-        const QStringList sessionPath = galleryPath(tenantId, galleryId) + QStringList{QStringLiteral("sessions"), sessionId};
-        if (!readIn(options.galleryStore, sessionPath)) return replyError(res, 404, "notFound", "no such session");
-
-        const std::optional<QString> refused = phone && options.smsFailureReason ? options.smsFailureReason(*phone) : std::nullopt;
-        const std::string key = req.get_header_value("Idempotency-Key");
-        // One send per key and operation: a retry after its record expired rewrites it.
-        const QString sendId = key.empty() ? QUuid::createUuid().toString(QUuid::Id128)
-                                           : digestId(claims->uid + '\n' + QString::fromStdString(key) + '\n' + operationDigest(req, sendFields));
-        QVariantMap sent{{"sessionId", sessionId}, {"guestSessionUuid", guestSessionUuid}, {"createdDate", FieldValue::serverTimestamp()}};
-        QVariantMap sessionUpdate;
-        QJsonObject answer{{"sessionId", sessionId}};
-        if (!emails.isEmpty()) {
-            sent.insert("email", emails);
-            sessionUpdate.insert("email", FieldValue::arrayUnion(QVariantList(emails.cbegin(), emails.cend())));
-            answer.insert("emailContent", QJsonObject{{"to", QJsonArray::fromStringList(emails)}});
+        if (*uploadSize > 0) {
+            if (exchange->refused) return MHD_NO;
+            Request& request = exchange->request;
+            // Chunked bodies count against the cap as they arrive.
+            if (*uploadSize > request.maxBodyBytes - std::min(request.maxBodyBytes, request.body.size())) {
+                // MHD cannot queue an answer in the middle of a body: the
+                // answer is written as it is and the connection ends.
+                exchange->refused = true;
+                static constexpr char tooLarge[] =
+                    "HTTP/1.1 413 Content Too Large\r\nContent-Type: application/json\r\nContent-Length: 53\r\nConnection: close\r\n\r\n"
+                    R"({"error":"badInput","reason":"the body is too large"})";
+                if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+                    const ssize_t sent = ::send(info->connect_fd, tooLarge, sizeof tooLarge - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    (void)sent;
+                }
+                return MHD_NO;
+            }
+            request.body.append(upload, *uploadSize);
+            *uploadSize = 0;
+            return MHD_YES;
         }
-        if (phone && refused) {
-            sent.insert("smsFailureReason", *refused);
-            answer.insert("smsFailureReason", *refused);
-        } else if (phone) {
-            sent.insert("phoneNumber", *phone);
-            sessionUpdate.insert("phoneNumber", FieldValue::arrayUnion({*phone}));
-            answer.insert("smsContent", QJsonObject{{"to", *phone}});
-        }
-        if (!writeIn(options.galleryStore, galleryPath(tenantId, galleryId) + QStringList{QStringLiteral("sends"), sendId}, sent, false))
-            return replyError(res, 500, "internal");
-        if (!sessionUpdate.isEmpty()) writeIn(options.galleryStore, sessionPath, sessionUpdate, true);
-        reply(res, 200, answer);
-    }
-
-    // The tenant and gallery of a ".../<tenant>/<gallery>" request whose
-    // signed-in caller owns the tenant; otherwise the error is replied.
-    std::optional<std::pair<QString, QString>> ownedGallery(const httplib::Request& req, httplib::Response& res) {
-        const auto claims = galleryCaller(req);
-        if (!claims) return replyError(res, 403, "accessDenied"), std::nullopt;
-        if (!options.galleryStore) return replyError(res, 503, "unavailable", "no gallery backend"), std::nullopt;
-        const QString tenantId = QString::fromStdString(req.matches[1]);
-        const QString galleryId = QString::fromStdString(req.matches[2]);
-        if (!isSafeId(tenantId) || !isSafeId(galleryId)) return replyError(res, 400, "badInput"), std::nullopt;
-        if (!ownsTenant(*claims, tenantId))
-            return replyError(res, 403, "accessDenied", "not a tenant of this user"), std::nullopt;
-        return std::pair{tenantId, galleryId};
-    }
-
-    // A gallery's document, with its web address: the stored "url", else the
-    // service's own gallery page.
-    void getGallery(const httplib::Request& req, httplib::Response& res) {
-        const auto target = ownedGallery(req, res);
-        if (!target) return;
-        const auto& [tenantId, galleryId] = *target;
-        auto gallery = readIn(options.galleryStore, galleryPath(tenantId, galleryId));
-        if (!gallery) return replyError(res, 404, "notFound", "no such gallery");
-        gallery->insert("id", galleryId);
-        if (!gallery->value("url").canConvert<QString>() || gallery->value("url").toString().isEmpty())
-            gallery->insert("url", QStringLiteral("http://%1:%2/gallery/%3/%4").arg(options.host).arg(port).arg(tenantId, galleryId));
-        reply(res, 200, QJsonObject::fromVariantMap(*gallery));
-    }
-
-    // Asks for a gallery's media to be processed; each request is counted
-    // in "processMedia-v1" of the gallery store.
-    void processMedia(const httplib::Request& req, httplib::Response& res) {
-        const auto target = ownedGallery(req, res);
-        if (!target) return;
-        const auto& [tenantId, galleryId] = *target;
-        const QVariantMap request{{"tenantId", tenantId}, {"galleryId", galleryId}, {"requests", FieldValue::increment(qint64(1))},
-                                  {"modifiedDate", FieldValue::serverTimestamp()}};
-        if (!writeIn(options.galleryStore, {QStringLiteral("processMedia-v1"), digestId(tenantId + '/' + galleryId)}, request, true))
-            return replyError(res, 500, "internal");
-        reply(res, 200, QJsonObject{});
-    }
-
-    void createEvent(const httplib::Request& req, httplib::Response& res) {
-        const auto claims = caller(req);
-        if (!claims) return replyError(res, 403, "accessDenied");
-        const auto body = jsonObjectBody(req);
-        if (!body) return replyError(res, 400, "badInput", "the body is no JSON object");
-        QVariantMap event = body->toVariantMap();
-        event.insert("owners", QVariantList{claims->uid});
-        const QString id = QUuid::createUuid().toString(QUuid::Id128);
-        if (!write({QStringLiteral("events-v1"), id}, event, false)) return replyError(res, 500, "internal");
-        reply(res, 200, QJsonObject{{"id", id}});
-    }
-
-    // Reports are kept as documents of the user.
-    void report(const httplib::Request& req, httplib::Response& res, const QString& kind) {
-        const auto claims = caller(req);
-        if (!claims) return replyError(res, 403, "accessDenied");
-        const auto body = jsonObjectBody(req);
-        if (!body) return replyError(res, 400, "badInput", "the body is no JSON object");
-        if (!write(userPath(claims->uid) + QStringList{QStringLiteral("reports"), kind}, body->toVariantMap(), true))
-            return replyError(res, 500, "internal");
-        reply(res, 200, QJsonObject{});
-    }
-
-    void webToken(const httplib::Request& req, httplib::Response& res) {
-        const auto claims = caller(req);
-        if (!claims) return replyError(res, 403, "accessDenied");
-        const QDateTime issued = now();
-        const auto token = eventSigner->sign({claims->uid, claims->email, QString::fromLatin1(webKind), issued, issued.addSecs(webTokenLifetimeSeconds)});
-        reply(res, 200, QJsonObject{{"token", QString::fromLatin1(token)}});
-    }
-
-    void communicationContent(const httplib::Request& req, httplib::Response& res) {
-        if (!caller(req)) return replyError(res, 403, "accessDenied");
-        // No text-message service stands behind the embedded backend.
-        reply(res, 200, QJsonObject{});
-    }
-
-    void publicUrl(const httplib::Request& req, httplib::Response& res) {
-        if (!caller(req)) return replyError(res, 403, "accessDenied");
-        const auto body = jsonObjectBody(req);
-        if (!body || !body->value("url").isString() || !body->value("path").isString()) return replyError(res, 400, "badInput");
-        reply(res, 200, QJsonObject{{"url", body->value("url")}});
-    }
-
-    // AI work is not done by this service.
-    void unavailable(const httplib::Request& req, httplib::Response& res) {
-        if (!caller(req)) return replyError(res, 403, "accessDenied");
-        replyError(res, 503, "unavailable", "not offered by the embedded backend");
-    }
-
-    void warmup(const httplib::Request& req, httplib::Response& res) {
-        if (!caller(req)) return replyError(res, 403, "accessDenied");
-        reply(res, 200, QJsonObject{});
-    }
-
-    void signupComplete(const httplib::Request& req, httplib::Response& res) {
-        const auto claims = caller(req, webKind);
-        if (!claims) return replyError(res, 403, "accessDenied");
-        userDocument(*claims);
-        write(userPath(claims->uid), QVariantMap{{"signupFinished", true}}, true);
-        reply(res, 200, QJsonObject{});
-    }
-
-    void page(const httplib::Request& req, httplib::Response& res, const QString& title) {
-        const auto token = QByteArray::fromStdString(req.get_param_value("token"));
-        const auto claims = eventSigner->verify(token, QString::fromLatin1(webKind), now());
-        if (!claims) {
-            res.status = 403;
-            res.set_content("<!doctype html><title>Signed out</title><p>Please sign in again.</p>", "text/html");
-            return;
-        }
-        QString html;
-        if (title.isEmpty()) {
-            html = QString::fromUtf8(signupPage)
-                       .replace("%EMAIL%", htmlEscaped(claims->email))
-                       .replace("%TOKEN%", QString::fromLatin1(token))  // base64url and dots only
-                       .replace("%FINISHED%", QString::fromLatin1(signupFinishedValue));
-        } else {
-            html = QStringLiteral("<!doctype html><title>%1</title><h1>%1</h1><p>%2</p>").arg(htmlEscaped(title), htmlEscaped(claims->email));
-        }
-        res.status = 200;
-        res.set_content(html.toStdString(), "text/html");
-    }
-
-    // A stored object's bytes, for the holder of its download token.
-    void storageObject(const httplib::Request& req, httplib::Response& res) {
-        const QString bucket = QString::fromStdString(req.matches[1]);
-        const auto path = Storage::normalizedPath(QString::fromStdString(req.matches[2]));
-        std::shared_ptr<Storage> storage;
-        for (const auto& s : options.storages)
-            if (s && s->bucket() == bucket) storage = s;
-        if (options.galleryStorage && options.galleryStorage->bucket() == bucket) storage = options.galleryStorage;
-        if (!storage || !path) return replyError(res, 404, "notFound");
-        const auto metadata = storage->readMetadata(*path);
-        if (!metadata) return replyError(res, 404, "notFound");
-        if (param(req, "token") != metadata->downloadToken || metadata->downloadToken.isEmpty()) return replyError(res, 403, "accessDenied");
-        std::shared_ptr<QFile> file = storage->openData(*path);
-        if (!file) return replyError(res, 404, "notFound");
-        res.status = 200;
-        res.set_content_provider(size_t(file->size()), metadata->contentType.toStdString(), [file](size_t offset, size_t length, httplib::DataSink& sink) {
-            std::vector<char> buffer(std::min<size_t>(length, 64 * 1024));
-            if (!file->seek(qint64(offset))) return false;
-            const qint64 got = file->read(buffer.data(), qint64(buffer.size()));
-            if (got <= 0) return false;
-            return sink.write(buffer.data(), size_t(got));
-        });
-    }
-
-    void routes() {
-        using Handler = void (Impl::*)(const httplib::Request&, httplib::Response&);
-        auto bind = [this](Handler h) { return [this, h](const httplib::Request& req, httplib::Response& res) { (this->*h)(req, res); }; };
-        // The online probe, open like the hosted site's.
-        server.Get("/online.txt", [](const auto&, auto& res) {
-            res.status = 200;
-            res.set_content("1", "text/plain");
-            // A probe keeps no idle connection open.
-            res.set_header("Connection", "close");
-        });
-        server.Get("/api-v1/user", bind(&Impl::getUser));
-        server.Get(R"(/v0/b/([^/]+)/o/(.+))", bind(&Impl::storageObject));
-        auto once = [this](Handler h, const QStringList& identifying) {
-            return [this, h, identifying](const httplib::Request& req, httplib::Response& res) { idempotent(req, res, h, identifying); };
-        };
-        server.Post("/upload-v2/didUpload", once(&Impl::didUpload, {"filePath"}));
-        server.Post("/upload-v2/uploadFailed", once(&Impl::uploadFailed, failureReportFields));
-        server.Post(R"(/api-v1/([^/]+)/gallery/([^/]+)/guestSessionUuid/([^/]+)/send)", once(&Impl::sendSession, sendFields));
-        server.Get(R"(/api-v1/([^/]+)/gallery/([^/]+))", bind(&Impl::getGallery));
-        server.Get(R"(/webhook/processMedia/([^/]+)/([^/]+)/pm)", bind(&Impl::processMedia));
-        server.Put("/api-v1/event", bind(&Impl::createEvent));
-        server.Get(R"(/api-v1/user/device/([^/]+)/uploadToken)", bind(&Impl::uploadToken));
-        server.Post("/fabric-v1/generateImage", bind(&Impl::unavailable));
-        server.Put("/publicUrl", bind(&Impl::publicUrl));
-        server.Post("/api-v1/user/report-audio-data", [this](const auto& req, auto& res) { report(req, res, QStringLiteral("audio-data")); });
-        server.Post("/api-v1/user/report-attribution", [this](const auto& req, auto& res) { report(req, res, QStringLiteral("attribution")); });
-        server.Post("/api-v1/ai-portrait/image", bind(&Impl::unavailable));
-        server.Post("/api-v1/ai-portrait/process", bind(&Impl::unavailable));
-        server.Post("/api-v1/ai-portrait/cancel", bind(&Impl::unavailable));
-        server.Get("/api-v1/user/token", bind(&Impl::webToken));
-        server.Get("/ai-portrait-v1", bind(&Impl::warmup));
-        server.Post("/api-v1/communication/uid", bind(&Impl::communicationContent));
-        server.Post("/api-v1/user/signup-complete", bind(&Impl::signupComplete));
-        server.Get("/signup/finish", [this](const auto& req, auto& res) { page(req, res, QString()); });
-        server.Get("/events/create", [this](const auto& req, auto& res) { page(req, res, QStringLiteral("Create an event")); });
-        server.Get("/account/delete", [this](const auto& req, auto& res) { page(req, res, QStringLiteral("Delete your account")); });
+        if (exchange->refused) return MHD_YES;
+        return queue(connection, self->routes->handle(exchange->request), false);
     }
 };
 
 BackendService::BackendService(Options options) : d(std::make_unique<Impl>()) {
     d->options = std::move(options);
-    d->eventSigner = TokenSigner::forProject(d->options.eventProjectID);
-    if (!d->options.galleryProjectID.isEmpty()) d->gallerySigner = TokenSigner::forProject(d->options.galleryProjectID);
-    d->server.set_payload_max_length(d->options.maxBodyBytes);
-    d->server.set_read_timeout(10, 0);
-    d->server.set_write_timeout(10, 0);
-    d->routes();
+    d->routes = std::make_unique<BackendRoutes>(d->options);
 }
 
 BackendService::~BackendService() { stop(); }
 
 bool BackendService::start() {
-    if (d->thread.joinable() || !d->eventSigner || !d->options.store) return false;
-    const std::string host = d->options.host.toStdString();
-    if (d->options.port == 0) {
-        d->port = d->server.bind_to_any_port(host);
-        if (d->port <= 0) return false;
+    if (d->daemon || !d->routes->valid()) return false;
+    const QByteArray host = d->options.host.toLatin1();
+    sockaddr_storage address{};
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
+    if (auto* v4 = reinterpret_cast<sockaddr_in*>(&address); inet_pton(AF_INET, host.constData(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(uint16_t(d->options.port));
+    } else if (auto* v6 = reinterpret_cast<sockaddr_in6*>(&address); inet_pton(AF_INET6, host.constData(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(uint16_t(d->options.port));
+        flags |= MHD_USE_IPv6;
     } else {
-        if (!d->server.bind_to_port(host, d->options.port)) return false;
-        d->port = d->options.port;
+        return false;
     }
-    d->thread = std::thread([this] { d->server.listen_after_bind(); });
-    // stop() can only end a server whose loop has started.
-    for (int i = 0; i < 5000 && !d->server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    d->daemon = MHD_start_daemon(
+        flags, uint16_t(d->options.port), nullptr, nullptr, &Impl::onRequest, d.get(),
+        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
+        MHD_OPTION_THREAD_POOL_SIZE, std::max(1u, d->options.workerThreads),
+        MHD_OPTION_CONNECTION_LIMIT, maxConnections,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, std::max(1u, d->options.maxConnectionsPerAddress),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, connectionMemoryBytes,
+        MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds,
+        MHD_OPTION_LISTEN_BACKLOG_SIZE, listenBacklog,
+        MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, d.get(),
+        MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, d.get(),
+        MHD_OPTION_END);
+    if (!d->daemon) return false;
+    const MHD_DaemonInfo* bound = MHD_get_daemon_info(d->daemon, MHD_DAEMON_INFO_BIND_PORT);
+    d->port = bound ? bound->port : d->options.port;
+    d->routes->setPort(d->port);
     for (const auto& storage : d->options.storages)
         if (storage) storage->setDownloadBaseAddress(baseAddress());
     if (d->options.galleryStorage) d->options.galleryStorage->setDownloadBaseAddress(baseAddress());
@@ -635,9 +273,9 @@ bool BackendService::start() {
 }
 
 void BackendService::stop() {
-    if (!d->thread.joinable()) return;
-    d->server.stop();
-    d->thread.join();
+    if (!d->daemon) return;
+    MHD_stop_daemon(d->daemon);
+    d->daemon = nullptr;
 }
 
 int BackendService::port() const { return d->port; }

@@ -14,6 +14,14 @@
 // with the first success's answer, also after a restart (the answers are
 // kept in the gallery store); the key with another operation answers 422. It also answers a gallery's document with its web
 // address, and counts the requests to process a gallery's media. Runs on threads of its own.
+//
+// Served by libmicrohttpd: connections are handled by a few polling threads
+// without a thread per connection, so slow clients hold no worker. A
+// request is refused before its body is read when it lacks the endpoint's
+// token, packs its body (Content-Encoding) or declares a body over the
+// endpoint's cap; chunked bodies are counted as they arrive. Heads are
+// capped in size and header count, must be complete within a deadline of
+// the platform clock, and each client address has a connection cap.
 
 #include <QString>
 #include <functional>
@@ -48,6 +56,13 @@ public:
         std::function<std::optional<QString>(const QString& phoneNumber)> smsFailureReason;
         // Request bodies above this are refused (413).
         size_t maxBodyBytes = 4 * 1024 * 1024;
+        // A request's head (request line and headers) must be in within this.
+        double headDeadlineSeconds = 10;
+        // Connections from one client address; more are closed at accept.
+        // Several kiosks each come from an address of their own.
+        unsigned maxConnectionsPerAddress = 64;
+        // Threads that poll the connections and run the handlers.
+        unsigned workerThreads = 8;
     };
 
     // Collection of the operators' account documents ("users-v1/<uid>").

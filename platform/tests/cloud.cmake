@@ -10,10 +10,18 @@ tolva_add_gtest(platform_cloud_auth_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudAuthTests.cpp
   LIBS platform)
 # Object storage in a folder and its download addresses.
+# Tests reach the backend service with cpp-httplib's client.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(PLATFORM_CLOUD_TEST_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 tolva_add_gtest(platform_cloud_storage_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudStorageTests.cpp
-  LIBS platform)
+  LIBS platform PkgConfig::PLATFORM_CLOUD_TEST_HTTPLIB)
 # The backend service's gallery endpoints.
 tolva_add_gtest(platform_cloud_gallery_endpoint_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudGalleryEndpointTests.cpp
-  LIBS platform)
+  LIBS platform PkgConfig::PLATFORM_CLOUD_TEST_HTTPLIB)
+# The backend service against hostile clients: floods, slow clients, caps.
+find_package(ZLIB REQUIRED)
+tolva_add_gtest(platform_cloud_service_limit_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudServiceLimitTests.cpp
+  LIBS platform ZLIB::ZLIB)
