@@ -12,6 +12,10 @@ namespace tolva {
 // environment stands.
 void prepareProgramProcess();
 
+// The program's own folders (data, caches, settings) are this user's only,
+// also when an earlier version left them open to others.
+void makeProgramFoldersPrivate();
+
 // The program's context: a standard action processor of its own.
 AppContext::Options programContextOptions();
 

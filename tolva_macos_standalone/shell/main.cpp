@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     tolva::registerWebPageScreen();
     QCoreApplication::setApplicationName("tolva");
     QCoreApplication::setOrganizationName("");
+    tolva::makeProgramFoldersPrivate();
     tolva::AppContext context(tolva::programContextOptions());
     // Without its built-in assets the program does not start.
     if (const auto problem = tolva::DownloadManager::makeShared()) {

@@ -128,14 +128,19 @@ protected:
 
     // Runs loads until none is running, moving the clock through animations.
     void settle(RootViewController& root) {
+        bool loading = false, waiting = false;
+        int animations = 0;
         ASSERT_TRUE(testsupport::spinUntil([&] {
             platform::Clock::shared().advance(platform::seconds(0.05));
             QCoreApplication::processEvents();
+            loading = root.isLoadingNext;
             // A permission wait is followed by the answer's own route.
-            const bool waiting = root.lastState && root.lastState->jailReason() == AppJail::waitingForPermissions &&
-                                 !Permissions::shared().missingPermissions();
-            return !root.isLoadingNext && !waiting && platform::ui::runningAnimationCount() == 0;
-        }));
+            waiting = root.lastState && root.lastState->jailReason() == AppJail::waitingForPermissions &&
+                      !Permissions::shared().missingPermissions();
+            animations = platform::ui::runningAnimationCount();
+            return !loading && !waiting && animations == 0;
+        })) << "loading " << loading << ", waiting for permissions " << waiting << ", animations " << animations
+            << ", state " << (root.lastState ? root.lastState->description().toStdString() : "none");
         for (int i = 0; i < 10; ++i) {
             platform::Clock::shared().advance(platform::seconds(0.05));
             QCoreApplication::processEvents();

@@ -68,6 +68,22 @@ TEST(StartUp, OpensTheWindowOnADrawnFirstScreen) {
     EXPECT_GT(colourCount(shot), 2) << "the first screen is blank";
 }
 
+#include "shell/ProgramStart.h"
+#include <sys/stat.h>
+
+// Folders an earlier version left open to other users are narrowed at start.
+TEST(StartUp, TheProgramsFoldersAreMadePrivate) {
+    const QStringList folders{platform::Folders::applicationSupport(), platform::Folders::caches(),
+                              platform::Folders::config()};
+    for (const QString& folder : folders) ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    makeProgramFoldersPrivate();
+    for (const QString& folder : folders) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0) << qPrintable(folder);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << qPrintable(folder);
+    }
+}
+
 // Blocking screen and modal alert as a person sees them (saved beside the
 // first screen for a look; the check is that they draw).
 #include "shell/JailViewControllerPermissions.h"
