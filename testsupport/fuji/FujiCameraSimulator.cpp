@@ -11,8 +11,19 @@ constexpr uint16_t getDevicePropValue = 0x1015;
 constexpr uint16_t setDevicePropValue = 0x1016;
 constexpr uint16_t getCapabilities = 0x902B;
 constexpr uint32_t operationMode = 0xDF01;
-constexpr uint32_t remoteShootingState = 0xDF24;
 constexpr uint32_t eventList = 0xD212;
+constexpr uint32_t currentStorageSlot = 0xD244;
+constexpr uint16_t initiateOpenCapture = 0x101C;
+constexpr uint16_t terminateOpenCapture = 0x1018;
+constexpr uint16_t initiateCapture = 0x100E;
+constexpr uint16_t autoFocusAtPoint = 0x9026;
+constexpr uint16_t releaseAutoFocus = 0x9027;
+
+QByteArray u32(uint32_t v) {
+    QByteArray b;
+    appendU32(b, v);
+    return b;
+}
 }  // namespace
 
 QByteArray FujiCameraSimulator::ackPayload(uint32_t session, const QByteArray& guid, const QString& name, int nulCount) {
@@ -40,7 +51,39 @@ PTPIPCameraSimulator::Options FujiCameraSimulator::optionsFor(const Profile& pro
 }
 
 FujiCameraSimulator::FujiCameraSimulator(Profile profile)
-    : PTPIPCameraSimulator(optionsFor(profile)), profile_(std::move(profile)) {}
+    : PTPIPCameraSimulator(optionsFor(profile)), profile_(std::move(profile)) {
+    properties_[0xDF24] = u32(profile_.remoteShootingState);
+    properties_[0xDF25] = u32(0x00020001);
+    properties_[currentStorageSlot] = QByteArray(1, '\x01');
+    properties_[0xD401] = u32(0);
+    properties_[0xDF00] = QByteArray(2, '\0');
+    for (const auto& [code, value] : profile_.properties) properties_[code] = value;
+    if (profile_.liveViewSender) sender_ = std::make_unique<FujiLiveViewSender>(profile_.address);
+}
+
+std::optional<QByteArray> FujiCameraSimulator::property(uint16_t code) const {
+    std::lock_guard lock(fujiMutex_);
+    const auto it = properties_.find(code);
+    if (it == properties_.end()) return std::nullopt;
+    return it->second;
+}
+
+void FujiCameraSimulator::setProperty(uint16_t code, const QByteArray& value) {
+    std::lock_guard lock(fujiMutex_);
+    properties_[code] = value;
+}
+
+QStringList FujiCameraSimulator::exchange() const {
+    QStringList list;
+    for (const auto& r : requests()) {
+        const uint32_t p = r.params.isEmpty() ? 0 : r.params.first();
+        if (r.code == getDevicePropValue && p == eventList) continue;
+        QString entry = QString::number(r.code, 16);
+        if (r.code == getDevicePropValue || r.code == setDevicePropValue) entry += QLatin1Char(':') + QString::number(p, 16);
+        list << entry;
+    }
+    return list;
+}
 
 void FujiCameraSimulator::queueChanges(const QList<std::pair<uint16_t, uint32_t>>& changes) {
     QByteArray data;
@@ -87,13 +130,42 @@ PTPIPCameraSimulator::Reply FujiCameraSimulator::handle(const Request& request) 
         }
         return Reply::withData(data);
     }
-    if (request.code == getDevicePropValue && property == remoteShootingState) {
-        QByteArray data;
-        appendU32(data, profile_.remoteShootingState);
-        return Reply::withData(data);
+    if (request.code == getDevicePropValue) {
+        std::lock_guard lock(fujiMutex_);
+        const auto it = properties_.find(uint16_t(property));
+        if (it == properties_.end()) {
+            Reply r;
+            r.code = 0x200A;  // device property not supported
+            return r;
+        }
+        return Reply::withData(it->second);
     }
-    if (request.code == setDevicePropValue && property == remoteShootingState) return Reply::ok();
+    if (request.code == setDevicePropValue && property != 0xD212 && property <= 0xFFFF && [&] {
+            std::lock_guard lock(fujiMutex_);
+            return properties_.count(uint16_t(property)) > 0;
+        }()) {
+        std::lock_guard lock(fujiMutex_);
+        // The remote-shooting state is the camera's to report; a refusing slot stays.
+        const bool kept = property == 0xDF24 || (property == currentStorageSlot && profile_.slotRefusesSwitch);
+        if (!kept) properties_[uint16_t(property)] = request.dataOut;
+        return Reply::ok();
+    }
     if (request.code == getCapabilities) return Reply::withData(profile_.capabilities);
+    if (request.code == initiateOpenCapture || request.code == releaseAutoFocus) return Reply::ok();
+    if (request.code == terminateOpenCapture) {
+        if (sender_) sender_->endStream();
+        return Reply::ok();
+    }
+    if (request.code == autoFocusAtPoint) {
+        Reply r;
+        r.code = profile_.autoFocusCode;
+        return r;
+    }
+    if (request.code == initiateCapture) {
+        Reply r;
+        r.code = profile_.captureCode;
+        return r;
+    }
     return PTPIPCameraSimulator::handle(request);
 }
 

@@ -4,10 +4,16 @@
 // no event channel. It answers OpenSession with a chosen code, the
 // operation-mode write after a chosen delay on the Clock or with a chosen
 // code, the change list 0xD212 from entries the test queues, and
-// GetCapabilities with a fixture. Listens on the camera's port 55740 of the
-// address given.
+// GetCapabilities with a fixture. As a camera it keeps a table of property
+// values (reads answer from it, writes store into it), a card-slot property
+// that can refuse to switch, the open-capture operations that start and end
+// its live-view sender on 55742, and the focus and capture operations.
+// Listens on the camera's port 55740 of the address given.
 
+#include "testsupport/fuji/FujiLiveViewSender.h"
 #include "testsupport/ptpip/PTPIPCameraSimulator.h"
+
+#include <QStringList>
 
 #include <QByteArray>
 #include <QString>
@@ -35,6 +41,16 @@ public:
         bool operationModeSilent = false;
         QByteArray capabilities = QByteArray::fromHex("0200");
         quint32 remoteShootingState = 0x00020005;
+        // Property values answered as they are (they override the defaults:
+        // 0xDF25 0x00020001, 0xD244 one byte 1, 0xD401 0, 0xDF00 0, 0xDF24 the
+        // state above). Only properties of this table can be written.
+        std::map<uint16_t, QByteArray> properties;
+        // Writes of 0xD244 answer OK but leave the slot as it was.
+        bool slotRefusesSwitch = false;
+        // A live-view sender on 55742 of the address.
+        bool liveViewSender = false;
+        uint16_t autoFocusCode = 0x2001;
+        uint16_t captureCode = 0x2001;
     };
 
     explicit FujiCameraSimulator(Profile profile);
@@ -49,6 +65,13 @@ public:
     void queueChangeListBytes(const QByteArray& data);
     // Polls of 0xD212 so far.
     int polls() const;
+    // The current value of a property.
+    std::optional<QByteArray> property(uint16_t code) const;
+    void setProperty(uint16_t code, const QByteArray& value);
+    FujiLiveViewSender* liveView() const { return sender_.get(); }
+    // The operation codes received, in order (0x1015 and 0x1016 with their
+    // property code as "1015:df24"), polls of 0xD212 left out.
+    QStringList exchange() const;
 
 protected:
     Reply handle(const Request& request) override;
@@ -57,7 +80,9 @@ private:
     static Options optionsFor(const Profile& profile);
 
     Profile profile_;
+    std::unique_ptr<FujiLiveViewSender> sender_;
     mutable std::mutex fujiMutex_;
+    std::map<uint16_t, QByteArray> properties_;
     std::deque<QByteArray> changeLists_;
     int polls_ = 0;
 };
