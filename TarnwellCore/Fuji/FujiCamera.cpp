@@ -282,10 +282,6 @@ QList<FujiCamera::FujiCommandStep> FujiCamera::stepsForCategories(TWLCameraAvail
             self->updateStorages(data, [done] { done(std::nullopt); });
         });
     };
-    steps << [](const std::shared_ptr<FujiCamera>& camera, CommandStepCompletion done) {
-        camera->refreshLoadedFolders();
-        done(std::nullopt);
-    };
     return steps;
 }
 
@@ -313,7 +309,12 @@ void FujiCamera::setCurrentCommandCategories(TWLCameraAvailableCommandCategory c
                 if (auto device = weakDevice.lock()) device->endCommandGroup();
                 main()->async([weak, categories, reply, error] {
                     // The category is recorded even when a step failed.
-                    if (auto self = weak.lock()) self->setCurrentCommandCategoriesValue(categories);
+                    auto self = weak.lock();
+                    if (self) self->setCurrentCommandCategoriesValue(categories);
+                    // Loaded folders list themselves again once the camera is
+                    // in file browsing, so that their listing sees the category.
+                    if (self && !error && categories == TWLCameraAvailableCommandCategory::FilesystemAccess)
+                        self->refreshLoadedFolders();
                     reply(error);
                 });
             });

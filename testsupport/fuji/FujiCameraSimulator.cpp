@@ -57,6 +57,8 @@ FujiCameraSimulator::FujiCameraSimulator(Profile profile)
     properties_[currentStorageSlot] = QByteArray(1, '\x01');
     properties_[0xD401] = u32(0);
     properties_[0xDF00] = QByteArray(2, '\0');
+    properties_[0xD227] = QByteArray(2, '\0');
+    card_ = profile_.card;
     for (const auto& [code, value] : profile_.properties) properties_[code] = value;
     if (profile_.liveViewSender) sender_ = std::make_unique<FujiLiveViewSender>(profile_.address);
 }
@@ -71,6 +73,51 @@ std::optional<QByteArray> FujiCameraSimulator::property(uint16_t code) const {
 void FujiCameraSimulator::setProperty(uint16_t code, const QByteArray& value) {
     std::lock_guard lock(fujiMutex_);
     properties_[code] = value;
+}
+
+FujiCameraSimulator::CardObject FujiCameraSimulator::CardObject::sized(const QString& name, qsizetype size) {
+    CardObject o;
+    o.name = name;
+    o.data.resize(size);
+    for (qsizetype i = 0; i < size; ++i) o.data[i] = char((i * 7 + i / 251) & 0xFF);
+    return o;
+}
+
+QByteArray FujiCameraSimulator::ptpString(const QString& text) {
+    QByteArray b;
+    if (text.isEmpty()) return QByteArray(1, '\0');
+    b.append(char(text.size() + 1));
+    for (QChar c : text) appendU16(b, c.unicode());
+    appendU16(b, 0);
+    return b;
+}
+
+QByteArray FujiCameraSimulator::objectInfoFor(const CardObject& object) {
+    QByteArray d;
+    appendU32(d, 0x10000001);                  // storage
+    appendU16(d, 0x3801);                      // format
+    appendU16(d, 0);                           // protection
+    appendU32(d, uint32_t(object.data.size()));
+    appendU16(d, 0x3808);                      // thumbnail format
+    appendU32(d, 0);                           // thumbnail size
+    appendU32(d, 160);
+    appendU32(d, 120);
+    appendU32(d, 6240);
+    appendU32(d, 4160);
+    appendU32(d, 24);                          // bit depth
+    appendU32(d, 0);                           // parent
+    appendU16(d, 0);                           // association type
+    appendU32(d, 0);                           // association description
+    appendU32(d, 0);                           // sequence number
+    d += ptpString(object.name) + ptpString(object.captureDate) + ptpString(object.captureDate) + ptpString(object.keywords);
+    return d;
+}
+
+QList<QList<uint32_t>> FujiCameraSimulator::partialObjectRequests() const {
+    QList<QList<uint32_t>> list;
+    for (const auto& r : requests())
+        if (r.code == 0x101B) list << r.params;
+    return list;
 }
 
 QStringList FujiCameraSimulator::exchange() const {
@@ -130,6 +177,38 @@ PTPIPCameraSimulator::Reply FujiCameraSimulator::handle(const Request& request) 
         }
         return Reply::withData(data);
     }
+    if (request.code == getDevicePropValue && property == 0xD401) {
+        std::lock_guard lock(fujiMutex_);
+        return Reply::withData(u32(uint32_t(card_.size())));
+    }
+    if (request.code == 0x1004) {  // GetStorageIDs: the one DCIM store
+        QByteArray d = u32(1);
+        appendU32(d, 0x10000001);
+        return Reply::withData(d);
+    }
+    if (request.code == 0x1007) {  // GetObjectHandles
+        std::lock_guard lock(fujiMutex_);
+        QByteArray d = u32(uint32_t(card_.size()));
+        for (int h = 1; h <= card_.size(); ++h) appendU32(d, uint32_t(h));
+        return Reply::withData(d);
+    }
+    if (request.code == 0x1008 || request.code == 0x101B) {  // GetObjectInfo, GetPartialObject
+        std::lock_guard lock(fujiMutex_);
+        if (property < 1 || property > uint32_t(card_.size())) {
+            Reply r;
+            r.code = 0x2009;  // invalid object handle
+            return r;
+        }
+        const CardObject& object = card_[int(property) - 1];
+        if (request.code == 0x1008) return Reply::withData(profile_.objectInfo ? *profile_.objectInfo : objectInfoFor(object));
+        const qsizetype offset = request.params.value(1);
+        if (offset >= object.data.size()) {
+            Reply r;
+            r.code = 0x201D;
+            return r;
+        }
+        return Reply::withData(object.data.mid(offset, request.params.value(2)));
+    }
     if (request.code == getDevicePropValue) {
         std::lock_guard lock(fujiMutex_);
         const auto it = properties_.find(uint16_t(property));
@@ -164,6 +243,11 @@ PTPIPCameraSimulator::Reply FujiCameraSimulator::handle(const Request& request) 
     if (request.code == initiateCapture) {
         Reply r;
         r.code = profile_.captureCode;
+        if (r.code == 0x2001) {
+            std::lock_guard lock(fujiMutex_);
+            ++shots_;
+            card_.prepend(CardObject::sized(QStringLiteral("DSCF%1.JPG").arg(9000 + shots_), 1000));
+        }
         return r;
     }
     return PTPIPCameraSimulator::handle(request);

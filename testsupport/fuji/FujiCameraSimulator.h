@@ -26,6 +26,16 @@ class FujiCameraSimulator : public PTPIPCameraSimulator {
 public:
     static constexpr quint16 commandPort = 55740;
 
+    // One file of the card.
+    struct CardObject {
+        QString name;
+        QByteArray data;
+        QString captureDate = QStringLiteral("20240131T235959");
+        QString keywords = QStringLiteral("Orientation:6");
+        // Bytes of the given size (a recognisable pattern).
+        static CardObject sized(const QString& name, qsizetype size);
+    };
+
     struct Profile {
         QString address = QStringLiteral("127.0.0.1");
         QString name = QStringLiteral("X-T4");
@@ -51,7 +61,18 @@ public:
         bool liveViewSender = false;
         uint16_t autoFocusCode = 0x2001;
         uint16_t captureCode = 0x2001;
+        // The card, newest first: object handle 1 is the newest file.
+        QList<CardObject> card;
+        // The ObjectInfo answered for every handle, when set.
+        std::optional<QByteArray> objectInfo;
     };
+
+    // The ObjectInfo dataset of a file.
+    static QByteArray objectInfoFor(const CardObject& object);
+    // A PTP string: count byte (with the terminator), UTF-16LE units.
+    static QByteArray ptpString(const QString& text);
+    // GetPartialObject requests as (handle, offset, count).
+    QList<QList<uint32_t>> partialObjectRequests() const;
 
     explicit FujiCameraSimulator(Profile profile);
 
@@ -83,6 +104,8 @@ private:
     std::unique_ptr<FujiLiveViewSender> sender_;
     mutable std::mutex fujiMutex_;
     std::map<uint16_t, QByteArray> properties_;
+    QList<CardObject> card_;
+    int shots_ = 0;
     std::deque<QByteArray> changeLists_;
     int polls_ = 0;
 };

@@ -5,6 +5,7 @@
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Core/TWLLog.h"
 #include "TarnwellCore/Fuji/DeviceInfo/FujiService.h"
+#include "TarnwellCore/Fuji/Filesystem/FujiFileSystemFolderItem.h"
 #include "TarnwellCore/Fuji/Filesystem/FujiStorageDevice.h"
 #include "TarnwellCore/Fuji/FujiCamera.h"
 #include "TarnwellCore/Fuji/Transport/FujiPTPCodes.h"
@@ -220,6 +221,23 @@ QList<std::shared_ptr<TWLFileStorage>> FujiCamera::storageDevices() const {
 std::shared_ptr<FujiStorageDevice> FujiCamera::storageWithId(quint8 id) const {
     const auto it = storagesById_.find(id);
     return it == storagesById_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<TWLFileSystemFolderItem> FujiCamera::makeRootFolder(const std::shared_ptr<FujiStorageDevice>& storage) {
+    return FujiRootFileSystemFolderItem::create(storage);
+}
+
+void FujiCamera::refreshLoadedFolders() {
+    for (const auto& [id, storage] : storagesById_) {
+        const auto root = std::dynamic_pointer_cast<FujiRootFileSystemFolderItem>(storage->rootDirectory());
+        if (!root) continue;
+        const auto children = root->children().value_or(QList<std::shared_ptr<TWLFileSystemItem>>{});
+        QList<std::shared_ptr<FujiFileSystemFolderItem>> folders;
+        for (const auto& child : children)
+            if (auto folder = std::dynamic_pointer_cast<FujiFileSystemFolderItem>(child)) folders << folder;
+        if (folders.size() != children.size()) continue;
+        for (const auto& folder : folders) folder->refreshLoadedChildren();
+    }
 }
 
 void FujiCamera::updateStorages(const std::optional<QByteArray>& slotData, std::function<void()> callback) {

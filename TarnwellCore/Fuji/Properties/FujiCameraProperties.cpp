@@ -85,7 +85,5 @@ void FujiCamera::removeSettableValuesObserverForProperty(TWLPropertyIdentifier, 
 
 QByteArray FujiCamera::generateDiagnosticsReport() { return {}; }
 
-std::shared_ptr<TWLFileSystemFolderItem> FujiCamera::makeRootFolder(const std::shared_ptr<FujiStorageDevice>&) { return nullptr; }
-void FujiCamera::refreshLoadedFolders() {}
 
 }  // namespace TarnwellCore
