@@ -50,7 +50,9 @@ TEST(FujiCamera, ConnectRunsTheWarmUpInOrderAndEndsInRemoteShooting) {
     const QStringList expected = deviceSteps + QStringList{"101c", "902b", "1018", "902b"} + fileBrowsingSteps +
                                  remoteShootingSteps + QStringList{"101c", "902b"};
     EXPECT_EQ(rig.exchangeFrom(0), expected);
-    EXPECT_EQ(rig.sim.liveView()->connections(), 2);
+    // Each start opened the stream (its accept may come after the connection ended).
+    EXPECT_TRUE(testsupport::spinUntil([&] { return rig.sim.liveView()->connections() == 2; }, 10000))
+        << rig.sim.liveView()->connections();
     // TerminateOpenCapture names 8.
     for (const auto& r : rig.sim.requests()) {
         if (r.code == 0x1018) {
