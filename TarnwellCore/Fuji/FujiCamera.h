@@ -14,6 +14,7 @@
 #include "TarnwellCore/Fuji/LiveView/FujiLiveViewStreamer.h"
 #include "TarnwellCore/Fuji/Transport/FujiPTPIPDevice.h"
 #include "TarnwellCore/Fuji/Values/FujiPropertyValue.h"
+#include "Exvara/TWLUniversalExposurePropertyValue.h"
 
 #include <QPointF>
 #include <map>
@@ -84,11 +85,33 @@ public:
     std::shared_ptr<TWLFileSystemFolderItem> makeRootFolder(const std::shared_ptr<FujiStorageDevice>& storage);
 
     // ---- Properties (main queue)
+    static constexpr double exposureChangeTimeout = 5.0;
+    static constexpr int apertureSweepNudges = 30;
     const std::map<quint16, FujiPropertyValue>& propertyStore() const { return propertyStore_; }
     void setPropertyStoreValue(quint16 code, quint32 raw);
     void setUpFixedPropertyValues(bool connected);
-    // The aperture sweep; answers at once until the exposure parts run it.
+    static std::optional<TWLPropertyIdentifier> propertyIdentifierForFujiPropertyCode(quint16 code);
+    static std::optional<quint16> fujiPropertyCodeFor(TWLPropertyIdentifier identifier);
+    // Applies one batch of reported values.
+    void applyPropertyChanges(const std::map<quint16, quint32>& changes);
+    void notifyPropertyObservers(TWLPropertyIdentifier identifier);
+    void notifySettableValueObservers(TWLPropertyIdentifier identifier);
+    void setSettableValues(const QVariantList& values, TWLPropertyIdentifier identifier);
+    void removeSettableValues(TWLPropertyIdentifier identifier);
+    QString addEventListener(std::function<void()> listener);
+    void removeEventListener(const QString& token);
+    qsizetype eventListenerCount() const { return eventListeners_.size(); }
+    void setAutoexposureResult(std::shared_ptr<TWLCameraAEResult> result);
+    // The capabilities payload: valid values and the AF grid.
+    void applyCapabilitiesPayload(const QByteArray& payload);
+    // Exposure by nudging (one change at a time) and the aperture sweep.
+    void setExposureProperty(const std::shared_ptr<Exvara::TWLUniversalExposurePropertyValue>& target, quint16 operation,
+                             bool invertOrder, TWLErrorCompletion callback, platform::DispatchQueuePtr callbackQueue);
+    void sendNudges(quint16 operation, QList<quint32> parameters, int count, platform::DispatchQueuePtr queue,
+                    TWLErrorCompletion completion);
     void updateAvailableApertureValues(bool force, TWLErrorCompletion completion);
+    // Nudges for a stops difference, in thirds.
+    static int nudgeCount(const Exvara::TWLExposureStops& difference);
 
     // ---- Focus (main queue)
     void touchAF(const QPointF& point, bool releaseAf, TWLErrorCompletion callback);
@@ -234,9 +257,28 @@ private:
     std::optional<quint8> currentStorageId_;
 
     // Properties.
+    struct ExposureChange {
+        std::shared_ptr<Exvara::TWLUniversalExposurePropertyValue> target;
+        quint16 operation;
+        bool invertOrder;
+        TWLErrorCompletion callback;
+        platform::DispatchQueuePtr callbackQueue;
+    };
+    void startExposureChange();
+    void finishExposureChange(const std::optional<platform::Error>& error);
+    void runExposureChange(const ExposureChange& change, TWLErrorCompletion finish);
+
     std::unique_ptr<LegacyPropertyAPIWrapper> propertyAPIWrapper_;
+    void announceKnownProperties(const std::function<void()>& change);
     std::shared_ptr<TWLCameraAEResult> autoexposureResult_;
     std::map<quint16, FujiPropertyValue> propertyStore_;
+    std::map<TWLPropertyIdentifier, QVariant> universalBackupPropertyStore_;
+    std::map<TWLPropertyIdentifier, QVariantList> universalSettableValueStore_;
+    std::optional<QList<TWLPropertyIdentifier>> knownCameraPropertyIdentifiers_;
+    std::map<TWLPropertyIdentifier, QList<std::pair<QString, ValueObserver>>> propertyObservers_;
+    std::map<TWLPropertyIdentifier, QList<std::pair<QString, SettableValuesObserver>>> settableValueObservers_;
+    QList<std::pair<QString, std::function<void()>>> eventListeners_;
+    QList<ExposureChange> exposurePropertySetQueue_;
 };
 
 using FujiCameraPtr = std::shared_ptr<FujiCamera>;

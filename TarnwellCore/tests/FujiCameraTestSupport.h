@@ -27,9 +27,17 @@ struct Answer {
     int code() const { return error ? error->code : 0; }
 };
 
+// The X-T4 as a camera: live view, the exposure model and its capabilities.
+inline FujiCameraSimulator::Profile withCamera(FujiCameraSimulator::Profile p) {
+    p.liveViewSender = true;
+    p.exposureModel = true;
+    if (p.capabilities == FujiCameraSimulator::Profile().capabilities) p.capabilities = FujiCameraSimulator::xt4Capabilities();
+    return p;
+}
+
 struct CameraRig {
     explicit CameraRig(FujiCameraSimulator::Profile profile)
-        : sim((profile.liveViewSender = true, profile)),
+        : sim(withCamera(profile)),
           service(TarnwellCore::FujiService::create(QStringLiteral("X-T4"), profile.address, QStringLiteral("SERIAL1"),
                                                     QStringLiteral("kiosk"))),
           camera(TarnwellCore::FujiCamera::create(service)) {}

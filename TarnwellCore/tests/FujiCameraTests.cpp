@@ -48,7 +48,9 @@ TEST(FujiCamera, ConnectRunsTheWarmUpInOrderAndEndsInRemoteShooting) {
     EXPECT_EQ(categories, (QList<int>{1, 2, 1}));
     EXPECT_FALSE(rig.warnings);
     const QStringList expected = deviceSteps + QStringList{"101c", "902b", "1018", "902b"} + fileBrowsingSteps +
-                                 remoteShootingSteps + QStringList{"101c", "902b"};
+                                 remoteShootingSteps + QStringList{"101c"} +
+                                 // The aperture sweep: 30 closing, 30 opening, 4 back to f/5.6.
+                                 QStringList(64, QStringLiteral("902d")) + QStringList{"902b"};
     EXPECT_EQ(rig.exchangeFrom(0), expected);
     // Each start opened the stream (its accept may come after the connection ended).
     EXPECT_TRUE(testsupport::spinUntil([&] { return rig.sim.liveView()->connections() == 2; }, 10000))
@@ -346,7 +348,9 @@ TEST(FujiCamera, TouchAFMapsTheGridAndReleasesAfterTwoSeconds) {
 
 TEST(FujiCamera, TouchAFRefusals) {
     testsupport::TestEnvironment env;
-    CameraRig rig(at(214));
+    auto profile = at(214);
+    profile.capabilities = FujiCameraSimulator::capabilities({});  // no AF grid yet
+    CameraRig rig(profile);
     struct Case {
         QPointF point;
         bool geometry;

@@ -2,6 +2,9 @@
 
 #include "testsupport/ptpip/PTPIPBytes.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace testsupport {
 
 using namespace ptpip;
@@ -120,6 +123,96 @@ QList<QList<uint32_t>> FujiCameraSimulator::partialObjectRequests() const {
     return list;
 }
 
+const QList<uint32_t>& FujiCameraSimulator::apertureSteps() {
+    static const QList<uint32_t> steps{350, 400, 450, 500, 560, 640, 710, 800, 900, 1000, 1100, 1300, 1400, 1600};
+    return steps;
+}
+
+namespace {
+const QList<uint32_t> shutterSteps{250000, 200000, 160000, 125000, 100000, 80000, 60000};
+constexpr int compensationSteps = 19;
+}  // namespace
+
+QByteArray FujiCameraSimulator::capabilityRecord(uint16_t code, uint16_t type, int width, uint32_t current,
+                                                 const QList<uint32_t>& values) {
+    auto value = [width](QByteArray& b, uint32_t v) {
+        if (width == 4) appendU32(b, v);
+        else appendU16(b, uint16_t(v));
+    };
+    QByteArray body;
+    appendU16(body, code);
+    appendU16(body, type);
+    body.append(char(1));
+    value(body, current);
+    value(body, current);
+    body.append(char(2));
+    appendU16(body, uint16_t(values.size()));
+    for (uint32_t v : values) value(body, v);
+    QByteArray record;
+    appendU32(record, uint32_t(body.size() + 4));
+    return record + body;
+}
+
+QByteArray FujiCameraSimulator::capabilities(const QList<QByteArray>& records) {
+    QByteArray payload;
+    appendU32(payload, uint32_t(records.size()));
+    for (const auto& r : records) payload += r;
+    return payload;
+}
+
+QByteArray FujiCameraSimulator::xt4Capabilities() {
+    QList<uint32_t> compensation;
+    for (int k = -9; k <= 9; ++k) compensation << uint32_t(uint16_t(int16_t(std::lround(k * 1000.0 / 3.0))));
+    QList<uint32_t> films;
+    for (uint32_t f = 1; f <= 18; ++f) films << f;
+    // The AF record: current value (y, x, height, width), a range whose maximum's
+    // first bytes are the rows and columns.
+    QByteArray af;
+    appendU16(af, 0xD17C);
+    appendU16(af, 0x0006);
+    af.append(char(1));
+    appendU32(af, 0x03020704);
+    appendU32(af, 0x03020704);
+    af.append(char(1));
+    appendU32(af, 0x00000101);                 // minimum
+    af.append(char(7)).append(char(13)).append(char(0)).append(char(0));  // maximum: rows 7, columns 13
+    appendU32(af, 1);                          // step
+    QByteArray afRecord;
+    appendU32(afRecord, uint32_t(af.size() + 4));
+    afRecord += af;
+    return capabilities({capabilityRecord(0xD02A, 0x0006, 4, 200, {160, 200, 400, 800, 1600, 0x40000080, 0x80003200}),
+                         capabilityRecord(0x5005, 0x0004, 2, 2,
+                                          {2, 4, 6, 0x8001, 0x8002, 0x8003, 0x8006, 0x800A, 0x800B, 0x800C, 0x800D, 0x800E}),
+                         capabilityRecord(0xD001, 0x0004, 2, 1, films),
+                         capabilityRecord(0x5010, 0x0003, 2, 0, compensation),
+                         capabilityRecord(0xD240, 0x0006, 4, 0, {}),
+                         capabilityRecord(0x5007, 0x0004, 2, 560, {350, 400, 1600, 65535}),
+                         afRecord});
+}
+
+uint32_t FujiCameraSimulator::shutterSpeed() const {
+    std::lock_guard lock(fujiMutex_);
+    return 0x80000000u | shutterSteps[profile_.shutterIndex];
+}
+
+uint32_t FujiCameraSimulator::aperture() const {
+    std::lock_guard lock(fujiMutex_);
+    return apertureSteps()[profile_.apertureIndex];
+}
+
+uint32_t FujiCameraSimulator::exposureCompensation() const {
+    std::lock_guard lock(fujiMutex_);
+    const int thousandths = int(std::lround((profile_.compensationIndex - 9) * 1000.0 / 3.0));
+    return uint32_t(uint16_t(int16_t(thousandths)));
+}
+
+int FujiCameraSimulator::nudges(uint16_t operation) const {
+    int n = 0;
+    for (const auto& r : requests())
+        if (r.code == operation) ++n;
+    return n;
+}
+
 QStringList FujiCameraSimulator::exchange() const {
     QStringList list;
     for (const auto& r : requests()) {
@@ -168,14 +261,44 @@ PTPIPCameraSimulator::Reply FujiCameraSimulator::handle(const Request& request) 
         return r;
     }
     if (request.code == getDevicePropValue && property == eventList) {
-        std::lock_guard lock(fujiMutex_);
-        ++polls_;
         QByteArray data = QByteArray::fromHex("0000");
-        if (!changeLists_.empty()) {
-            data = changeLists_.front();
-            changeLists_.pop_front();
+        {
+            std::lock_guard lock(fujiMutex_);
+            ++polls_;
+            if (!changeLists_.empty()) {
+                data = changeLists_.front();
+                changeLists_.pop_front();
+            }
+        }
+        if (profile_.exposureModel && data.size() >= 2) {
+            // The modelled values lead every list.
+            const uint16_t queued = uint16_t(uchar(data[0]) | uchar(data[1]) << 8);
+            QByteArray list;
+            appendU16(list, uint16_t(queued + 3));
+            for (const auto& [code, value] : {std::pair<uint16_t, uint32_t>{0xD240, shutterSpeed()},
+                                              {0x5007, aperture()},
+                                              {0x5010, exposureCompensation()}}) {
+                appendU16(list, code);
+                appendU32(list, value);
+            }
+            return Reply::withData(list + data.mid(2));
         }
         return Reply::withData(data);
+    }
+    if (profile_.exposureModel && request.code >= 0x902C && request.code <= 0x902E) {
+        std::lock_guard lock(fujiMutex_);
+        if (profile_.nudgeCode != 0x2001 || profile_.nudgesIgnored) {
+            Reply r;
+            r.code = profile_.nudgeCode;
+            return r;
+        }
+        const int step = property == 1 ? 1 : -1;
+        auto move = [step](int& index, int count, bool up) { index = std::clamp(index + (up ? step : -step), 0, count - 1); };
+        // Shutter: 0 is slower; aperture: 1 closes; compensation: 1 is more.
+        if (request.code == 0x902C) move(profile_.shutterIndex, int(shutterSteps.size()), false);
+        if (request.code == 0x902D) move(profile_.apertureIndex, int(apertureSteps().size()), true);
+        if (request.code == 0x902E) move(profile_.compensationIndex, compensationSteps, true);
+        return Reply::ok();
     }
     if (request.code == getDevicePropValue && property == 0xD401) {
         std::lock_guard lock(fujiMutex_);

@@ -65,7 +65,32 @@ public:
         QList<CardObject> card;
         // The ObjectInfo answered for every handle, when set.
         std::optional<QByteArray> objectInfo;
+        // A modelled shutter speed, aperture (the lens's ends: f/3.5 and f/16;
+        // direction 1 closes, 0 opens)
+        // and exposure compensation, moved a third by each nudge (0x902C to
+        // 0x902E) and reported in every change list.
+        bool exposureModel = false;
+        int shutterIndex = 3;   // 1/125 s of 1/250 … 1/60 s
+        int apertureIndex = 4;  // f/5.6
+        int compensationIndex = 9;  // 0 of -3 … +3 EV
+        bool nudgesIgnored = false;  // answered but nothing moves
+        uint16_t nudgeCode = 0x2001;
     };
+    // One capabilities record (a DevicePropDesc with its length first):
+    // `width`-byte default and current values, an enumeration form.
+    static QByteArray capabilityRecord(uint16_t code, uint16_t type, int width, uint32_t current, const QList<uint32_t>& values);
+    // A payload of records.
+    static QByteArray capabilities(const QList<QByteArray>& records);
+    // The X-T4's: ISO, white balance, film simulation, compensation, shutter
+    // speed, aperture and a 13 × 7 AF grid in 3:2.
+    static QByteArray xt4Capabilities();
+    static const QList<uint32_t>& apertureSteps();
+    // The modelled values as the camera reports them.
+    uint32_t shutterSpeed() const;
+    uint32_t aperture() const;
+    uint32_t exposureCompensation() const;
+    // Nudges received so far, of one operation.
+    int nudges(uint16_t operation) const;
 
     // The ObjectInfo dataset of a file.
     static QByteArray objectInfoFor(const CardObject& object);
