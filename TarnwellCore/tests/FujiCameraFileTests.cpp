@@ -244,3 +244,64 @@ TEST(FujiCameraFiles, StreamingOutsideFileBrowsingIsRefusedAtOnce) {
     ASSERT_TRUE(folder.wait());
     EXPECT_EQ(folder.code(), 1009);
 }
+
+TEST(FujiCameraFiles, ThumbnailPreviewAndEXIF) {
+    testsupport::TestEnvironment env;
+    FileRig rig(226, {Card::photo(QStringLiteral("DSCF0001.JPG"), 640, 480, 6)});
+    ASSERT_TRUE(rig.connect());
+    ASSERT_TRUE(rig.toCategory(TWLCameraAvailableCommandCategory::FilesystemAccess));
+    const auto item = rig.loadedItem(0);
+    ASSERT_TRUE(item);
+    Answer meta;
+    item->loadMetadata(meta.callback());
+    ASSERT_TRUE(meta.wait());
+    ASSERT_EQ(item->orientation(), 6);
+    // The camera's 160 × 120 thumbnail arrives upright: 120 × 160.
+    int thumbs = 0;
+    QByteArray thumbnail;
+    item->fetchThumbnailWithPreflightBlock([](TWLFileSystemItem&) { return true; },
+                                           [&](TWLFileSystemItem&, const auto& error, const QByteArray& bytes) {
+                                               ++thumbs;
+                                               EXPECT_FALSE(error);
+                                               thumbnail = bytes;
+                                           });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return thumbs == 1; }, 10000));
+    const QImage image = QImage::fromData(thumbnail, "JPEG");
+    EXPECT_EQ(image.size(), QSize(120, 160));
+    // The preview is the whole file.
+    int previews = 0;
+    QByteArray preview;
+    item->fetchPreviewWithPreflightBlock([](TWLFileSystemItem&) { return true; },
+                                         [&](TWLFileSystemItem&, const auto& error, const QByteArray& bytes) {
+                                             ++previews;
+                                             EXPECT_FALSE(error);
+                                             preview = bytes;
+                                         });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return previews == 1; }, 10000));
+    EXPECT_EQ(preview, Card::photo("x", 640, 480, 6).data);
+    // EXIF comes from one read of the first 153,600 bytes.
+    const auto before = rig.sim.partialObjectRequests().size();
+    int exifs = 0;
+    QVariantMap metadata;
+    item->fetchEXIFMetadataWithPreflightBlock([](TWLFileSystemItem&) { return true; },
+                                              [&](TWLFileSystemItem&, const auto& error, const QVariantMap& m) {
+                                                  ++exifs;
+                                                  EXPECT_FALSE(error);
+                                                  metadata = m;
+                                              });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return exifs == 1; }, 10000));
+    EXPECT_EQ(rig.sim.partialObjectRequests().mid(before), (QList<QList<uint32_t>>{{1, 0, 153600}}));
+    EXPECT_EQ(metadata.value(QStringLiteral("Orientation")).toInt(), 6);
+    // Video metadata is never there; a declined preflight is a cancel.
+    int videos = 0;
+    int codes[2] = {0, 0};
+    for (bool go : {true, false})
+        item->fetchVideoMetadataWithPreflightBlock([go](TWLFileSystemItem&) { return go; },
+                                                   [&, go](TWLFileSystemItem&, const auto& error, const auto&) {
+                                                       codes[go ? 0 : 1] = error ? error->code : 0;
+                                                       ++videos;
+                                                   });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return videos == 2; }, 10000));
+    EXPECT_EQ(codes[0], 1017);
+    EXPECT_EQ(codes[1], 1004);
+}

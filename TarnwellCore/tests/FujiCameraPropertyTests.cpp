@@ -124,8 +124,18 @@ TEST(FujiCameraProperties, AWholeStopIsThreeNudgesAndEndsWithTheNextBatch) {
     advance(0.25);
     ASSERT_TRUE(testsupport::spinUntil([&] { return exposureOf(rig.camera->valueForProperty(TWLPropertyIdentifier::ShutterSpeed)) != nullptr; }, 10000));
     const auto target = Exvara::TWLShutterSpeedValue::initWithApproximateDuration(1.0 / 60);
-    Answer a;
-    rig.camera->setValue(QVariant::fromValue(ExposureValue(target)), TWLPropertyIdentifier::ShutterSpeed, a.callback());
+    // The change ends with the batch that brings the new value: the value is
+    // in the store when the caller hears.
+    int calls = 0;
+    std::optional<platform::Error> error;
+    bool storedAtEnd = false;
+    rig.camera->setValue(QVariant::fromValue(ExposureValue(target)), TWLPropertyIdentifier::ShutterSpeed,
+                         [&](const std::optional<platform::Error>& e) {
+                             ++calls;
+                             error = e;
+                             const auto now = exposureOf(rig.camera->valueForProperty(TWLPropertyIdentifier::ShutterSpeed));
+                             storedAtEnd = now && now->isEqual(*target);
+                         });
     ASSERT_TRUE(testsupport::spinUntil([&] { return rig.sim.nudges(0x902C) == 3; }, 10000));
     for (const auto& r : rig.sim.requests()) {
         if (r.code == 0x902C) {
@@ -133,12 +143,11 @@ TEST(FujiCameraProperties, AWholeStopIsThreeNudgesAndEndsWithTheNextBatch) {
         }
     }
     EXPECT_EQ(rig.sim.shutterSpeed(), 0x80000000u | 60000);
-    // Done only when a batch brings the new value.
-    ASSERT_TRUE(testsupport::spinUntil([&] { return rig.camera->eventListenerCount() == 1; }, 10000));
-    EXPECT_EQ(a.calls, 0);
+    rig.sim.settle();
     advance(0.25);
-    ASSERT_TRUE(a.wait());
-    EXPECT_FALSE(a.error);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return calls == 1; }, 10000));
+    EXPECT_FALSE(error);
+    EXPECT_TRUE(storedAtEnd);
     EXPECT_TRUE(exposureOf(rig.camera->valueForProperty(TWLPropertyIdentifier::ShutterSpeed))->isEqual(*target));
 }
 
@@ -203,4 +212,20 @@ TEST(FujiCameraProperties, AFailedNudgeIsReported) {
     ASSERT_TRUE(a.wait());
     ASSERT_TRUE(a.error);
     EXPECT_EQ(a.error->userInfo.value(QLatin1String(TWLPTPResponseCodeKey)).toUInt(), 0x2002u);
+}
+
+TEST(FujiCameraProperties, TheDiagnosticsReport) {
+    testsupport::TestEnvironment env;
+    const auto camera = FujiCamera::create(FujiService::create(QString(), QStringLiteral("127.0.0.1"), QString(), QStringLiteral("kiosk")));
+    camera->applyPropertyChanges({{0x5005, 2}});
+    const QStringList lines = QString::fromUtf8(camera->generateDiagnosticsReport()).split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 14);
+    EXPECT_EQ(lines[0], QStringLiteral("Camera: FUJIFILM Unknown"));
+    EXPECT_EQ(lines[1], QStringLiteral("Camera Version: 1.0"));
+    EXPECT_EQ(lines[2], QStringLiteral("Camera UID: Unknown"));
+    EXPECT_TRUE(lines[6].startsWith(QStringLiteral("Date Generated: ")));
+    EXPECT_EQ(lines.mid(7, 3), (QStringList{"", "-- Properties --", ""}));
+    // Shutter speed and aperture came in as automatic with the battery-less batch.
+    EXPECT_EQ(lines.mid(10), (QStringList{"0x5005: 2", "0x5007: 4294967295", "0xd240: 4294967295", "",
+                                          "-- Reported Universal Valid Values --", ""}));
 }

@@ -284,11 +284,12 @@ TEST(FujiCamera, TheStorageQueueRunsBlocksOneAfterAnother) {
     };
     for (int i = 0; i < 3; ++i)
         rig.camera->storageQueue()->perform([&, i](std::function<void()> finished) {
-            note(QStringLiteral("start %1").arg(i));
+            // The delay is on the clock before the start is seen.
             platform::DispatchQueue::main()->asyncAfter(0.5, [&, i, finished] {
                 note(QStringLiteral("end %1").arg(i));
                 finished();
             });
+            note(QStringLiteral("start %1").arg(i));
         });
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(testsupport::spinUntil([&] {

@@ -2,6 +2,8 @@
 
 #include "testsupport/ptpip/PTPIPBytes.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <algorithm>
 #include <cmath>
 
@@ -83,6 +85,39 @@ FujiCameraSimulator::CardObject FujiCameraSimulator::CardObject::sized(const QSt
     o.name = name;
     o.data.resize(size);
     for (qsizetype i = 0; i < size; ++i) o.data[i] = char((i * 7 + i / 251) & 0xFF);
+    return o;
+}
+
+QByteArray FujiCameraSimulator::jpeg(int width, int height, int orientation) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    for (int x = 0; x < width / 4; ++x)
+        for (int y = 0; y < height; ++y) image.setPixel(x, y, qRgb(220, 40, 40));  // a red band on the left
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    if (orientation == 0) return bytes;
+    // APP1: "Exif", a little-endian TIFF header and one IFD entry, Orientation.
+    QByteArray tiff = QByteArray::fromHex("49492a0008000000");
+    appendU16(tiff, 1);
+    appendU16(tiff, 0x0112);
+    appendU16(tiff, 3);
+    appendU32(tiff, 1);
+    appendU16(tiff, uint16_t(orientation));
+    appendU16(tiff, 0);
+    appendU32(tiff, 0);
+    const QByteArray exif = QByteArray("Exif", 4) + QByteArray(2, '\0') + tiff;
+    QByteArray app1 = QByteArray::fromHex("ffe1");
+    app1.append(char((exif.size() + 2) >> 8)).append(char((exif.size() + 2) & 0xFF));
+    return bytes.left(2) + app1 + exif + bytes.mid(2);
+}
+
+FujiCameraSimulator::CardObject FujiCameraSimulator::CardObject::photo(const QString& name, int width, int height, int orientation) {
+    CardObject o;
+    o.name = name;
+    o.data = jpeg(width, height, orientation);
+    o.keywords = QStringLiteral("Orientation:%1").arg(orientation);
     return o;
 }
 
@@ -314,6 +349,15 @@ PTPIPCameraSimulator::Reply FujiCameraSimulator::handle(const Request& request) 
         QByteArray d = u32(uint32_t(card_.size()));
         for (int h = 1; h <= card_.size(); ++h) appendU32(d, uint32_t(h));
         return Reply::withData(d);
+    }
+    if (request.code == 0x100A) {  // GetThumb
+        std::lock_guard lock(fujiMutex_);
+        if (property < 1 || property > uint32_t(card_.size())) {
+            Reply r;
+            r.code = 0x2009;
+            return r;
+        }
+        return Reply::withData(jpeg(160, 120, 0));
     }
     if (request.code == 0x1008 || request.code == 0x101B) {  // GetObjectInfo, GetPartialObject
         std::lock_guard lock(fujiMutex_);

@@ -34,6 +34,8 @@ public:
         QString keywords = QStringLiteral("Orientation:6");
         // Bytes of the given size (a recognisable pattern).
         static CardObject sized(const QString& name, qsizetype size);
+        // A JPEG of the given size with an EXIF orientation.
+        static CardObject photo(const QString& name, int width, int height, int orientation = 6);
     };
 
     struct Profile {
@@ -92,6 +94,9 @@ public:
     // Nudges received so far, of one operation.
     int nudges(uint16_t operation) const;
 
+    // A JPEG of a plain picture, with an EXIF block holding the orientation
+    // when it is not 0. The camera's thumbnails are 160 × 120 of these.
+    static QByteArray jpeg(int width, int height, int orientation);
     // The ObjectInfo dataset of a file.
     static QByteArray objectInfoFor(const CardObject& object);
     // A PTP string: count byte (with the terminator), UTF-16LE units.

@@ -10,6 +10,8 @@
 #include "TarnwellCore/TransportHelpers/DataReader.h"
 #include "TarnwellCore/TransportHelpers/DataWriter.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPMessage.h"
+#include "TarnwellCore/UtilityHelpers/TWLImageManipulationHelpers.h"
+#include "TarnwellCore/UtilityHelpers/TWLRAWImageDescription.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -325,28 +327,114 @@ void FujiFileSystemItem::readChunk(qint64 offset, qint64 length,
     });
 }
 
-// ---- Thumbnails, previews and metadata: not offered yet
+// ---- Thumbnails, previews and metadata
 
 void FujiFileSystemItem::fetchThumbnailWithPreflightBlock(Preflight preflight, DataDelivery delivery) {
     fetchThumbnailWithPreflightBlock(std::move(preflight), std::move(delivery), nullptr);
 }
 
 void FujiFileSystemItem::fetchThumbnailWithPreflightBlock(Preflight preflight, DataDelivery delivery,
-                                                          const platform::DispatchQueuePtr& queue) {
+                                                          const platform::DispatchQueuePtr& deliveryQueue) {
+    const auto queue = deliveryQueue ? deliveryQueue : mainQueue();
     auto self = shared_from_this();
-    (queue ? queue : mainQueue())->async([self, preflight, delivery] {
-        if (preflight) (void)preflight(*self);
-        if (delivery) delivery(*self, failure(TWLErrorCode::NotAvailable), {});
-    });
+    auto deliver = [self, queue, delivery](const std::optional<platform::Error>& error, const QByteArray& bytes) {
+        queue->async([self, delivery, error, bytes] {
+            if (delivery) delivery(*self, error, bytes);
+        });
+    };
+    const auto [storage, camera] = storageAndCamera();
+    if (!camera || !camera->currentCommandCategoriesContainsCategory(TWLCameraAvailableCommandCategory::FilesystemAccess)) {
+        if (preflight) (void)preflight(*this);
+        return deliver(failure(camera ? TWLErrorCode::IncorrectCommandCategory : TWLErrorCode::GenericProtocolFailure), {});
+    }
+    std::weak_ptr<FujiFileSystemItem> weak = self;
+    std::weak_ptr<FujiStorageDevice> weakStorage = storage;
+    std::weak_ptr<FujiCamera> weakCamera = camera;
+    camera->storageQueue()->perform(
+        [weak, weakStorage, weakCamera, preflight, deliver](std::function<void()> finished) {
+            auto storage = weakStorage.lock();
+            auto camera = weakCamera.lock();
+            if (!storage || !camera) {
+                if (weak.lock()) deliver(failure(TWLErrorCode::GenericProtocolFailure), {});
+                return finished();
+            }
+            checkCardSlot(storage, camera, [weak, weakCamera, preflight, deliver, finished](const std::optional<platform::Error>& error) {
+                auto self = weak.lock();
+                auto camera = weakCamera.lock();
+                if (!self) return finished();
+                if (error || !camera) {
+                    deliver(error ? error : failure(TWLErrorCode::GenericProtocolFailure), {});
+                    return finished();
+                }
+                const auto device = camera->device();
+                device->sendPTPMessage(
+                    TWLPTPMessage::requestWithCommand(FujiPTP::GetThumb, QList<quint32>{self->itemHandle()}),
+                    [weak, preflight] {
+                        auto self = weak.lock();
+                        return self && (!preflight || preflight(*self));
+                    },
+                    device->cameraDispatchQueue(),
+                    [weak, deliver, finished](const std::optional<platform::Error>& error, const std::optional<TWLPTPMessage>& response) {
+                        auto self = weak.lock();
+                        if (!self) return finished();
+                        if (error) {
+                            deliver(error, {});
+                        } else if (response && response->dataPhase()) {
+                            const auto turned = TWLImageManipulationHelpers::imageDataByRotatingImageData(
+                                *response->dataPhase(), uint64_t(std::max<int64_t>(0, self->orientation())));
+                            if (turned) deliver(std::nullopt, *turned);
+                            else deliver(failure(TWLErrorCode::GenericProtocolFailure), {});
+                        } else {
+                            deliver(failure(TWLErrorCode::GenericProtocolFailure), {});
+                        }
+                        finished();
+                    });
+            });
+        },
+        [deliver] { deliver(failure(TWLErrorCode::GenericProtocolFailure), {}); });
 }
 
 void FujiFileSystemItem::fetchPreviewWithPreflightBlock(Preflight preflight, DataDelivery delivery) {
-    fetchThumbnailWithPreflightBlock(std::move(preflight), std::move(delivery), nullptr);
+    fetchPreviewWithPreflightBlock(std::move(preflight), std::move(delivery), nullptr);
 }
 
 void FujiFileSystemItem::fetchPreviewWithPreflightBlock(Preflight preflight, DataDelivery delivery,
-                                                        const platform::DispatchQueuePtr& queue) {
-    fetchThumbnailWithPreflightBlock(std::move(preflight), std::move(delivery), queue);
+                                                        const platform::DispatchQueuePtr& deliveryQueue) {
+    const auto queue = deliveryQueue ? deliveryQueue : mainQueue();
+    const auto camera = storageAndCamera().second;
+    if (!camera) {
+        if (preflight) (void)preflight(*this);
+        auto self = shared_from_this();
+        return queue->async([self, delivery] {
+            if (delivery) delivery(*self, failure(TWLErrorCode::GenericProtocolFailure), {});
+        });
+    }
+    // The buffer lives on the camera queue (preflight and chunks run there).
+    auto buffer = std::make_shared<std::optional<QByteArray>>();
+    const auto cdq = camera->device()->cameraDispatchQueue();
+    stream(
+        std::numeric_limits<qint64>::max(),
+        [buffer, preflight](TWLFileSystemItem& item) {
+            if (preflight && !preflight(item)) return QVariant();
+            *buffer = QByteArray();
+            // The camera names the size: the reservation is capped and the buffer grows past it.
+            (*buffer)->reserve(qsizetype(std::min<uint64_t>(item.size(), previewReservationCap)));
+            return QVariant(true);
+        },
+        cdq,
+        [buffer](TWLFileSystemItem&, const QByteArray& chunk, const QVariant&) {
+            if (!*buffer) return TWLFileStreamInstruction(1);
+            (*buffer)->append(chunk);
+            return TWLFileStreamInstruction(0);
+        },
+        cdq,
+        [buffer, delivery](TWLFileSystemItem& item, const std::optional<platform::Error>& error, const QVariant&) {
+            if (!delivery) return;
+            if (error) return delivery(item, error, {});
+            if (*buffer) return delivery(item, std::nullopt, **buffer);
+            delivery(item, failure(TWLErrorCode::CancelledByUser), {});
+        },
+        queue);
 }
 
 void FujiFileSystemItem::fetchEXIFMetadataWithPreflightBlock(Preflight preflight, MetadataDelivery delivery) {
@@ -354,12 +442,44 @@ void FujiFileSystemItem::fetchEXIFMetadataWithPreflightBlock(Preflight preflight
 }
 
 void FujiFileSystemItem::fetchEXIFMetadataWithPreflightBlock(Preflight preflight, MetadataDelivery delivery,
-                                                             const platform::DispatchQueuePtr& queue) {
+                                                             const platform::DispatchQueuePtr& deliveryQueue) {
+    const auto queue = deliveryQueue ? deliveryQueue : mainQueue();
     auto self = shared_from_this();
-    (queue ? queue : mainQueue())->async([self, preflight, delivery] {
-        if (preflight) (void)preflight(*self);
-        if (delivery) delivery(*self, failure(TWLErrorCode::NotAvailable), {});
-    });
+    auto deliverLater = [self, queue, delivery](const std::optional<platform::Error>& error, const QVariantMap& metadata) {
+        queue->async([self, delivery, error, metadata] {
+            if (delivery) delivery(*self, error, metadata);
+        });
+    };
+    const auto [storage, camera] = storageAndCamera();
+    if (!camera) {
+        if (preflight) (void)preflight(*this);
+        return deliverLater(failure(TWLErrorCode::GenericProtocolFailure), {});
+    }
+    const bool go = !preflight || preflight(*this);
+    if (!camera->currentCommandCategoriesContainsCategory(TWLCameraAvailableCommandCategory::FilesystemAccess))
+        return deliverLater(failure(TWLErrorCode::IncorrectCommandCategory), {});
+    if (!go) {
+        if (delivery) delivery(*this, failure(TWLErrorCode::CancelledByUser), {});
+        return;
+    }
+    std::weak_ptr<FujiFileSystemItem> weak = self;
+    camera->storageQueue()->perform(
+        [weak, queue, delivery](std::function<void()> finished) {
+            auto deliver = [weak, queue, delivery, finished](const std::optional<platform::Error>& error, const QVariantMap& metadata) {
+                queue->async([weak, delivery, finished, error, metadata] {
+                    if (auto self = weak.lock(); self && delivery) delivery(*self, error, metadata);
+                    finished();
+                });
+            };
+            auto self = weak.lock();
+            if (!self) return deliver(failure(TWLErrorCode::GenericProtocolFailure), {});
+            self->readChunk(0, exifHeaderLength, [deliver](const std::optional<platform::Error>& error, const std::optional<QByteArray>& bytes) {
+                if (error) return deliver(error, {});
+                if (!bytes || bytes->isEmpty()) return deliver(failure(TWLErrorCode::NoMetadata), {});
+                deliver(std::nullopt, TWLRAWImageDescription::metadataInJPEGHeader(*bytes).value_or(QVariantMap()));
+            });
+        },
+        [deliverLater] { deliverLater(failure(TWLErrorCode::GenericProtocolFailure), {}); });
 }
 
 void FujiFileSystemItem::fetchVideoMetadataWithPreflightBlock(Preflight preflight, VideoMetadataDelivery delivery) {

@@ -22,6 +22,9 @@ public:
     static constexpr qint64 objectInfoFixedLength = 52;
     // Offsets travel as 32-bit parameters: a stream stops before passing this.
     static constexpr qint64 largestAddressableOffset = 0xFFFFFFFFll;
+    static constexpr qint64 exifHeaderLength = 153600;
+    // The most a preview reserves up front from the size the camera names.
+    static constexpr uint64_t previewReservationCap = 32ull << 20;
 
     static std::shared_ptr<FujiFileSystemItem> create(quint32 handle, const std::shared_ptr<TWLFileSystemFolderItem>& parent);
 

@@ -9,6 +9,7 @@
 #include "Exvara/TWLShutterSpeedValue.h"
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Core/TWLLog.h"
+#include "TarnwellCore/Core/TarnwellCoreVersion.h"
 #include "TarnwellCore/Fuji/DeviceInfo/FujiService.h"
 #include "TarnwellCore/Fuji/FujiCamera.h"
 #include "TarnwellCore/Fuji/Transport/FujiPTPCodes.h"
@@ -340,7 +341,42 @@ void FujiCamera::removeSettableValuesObserverForProperty(TWLPropertyIdentifier i
         it->second.removeIf([&](const auto& entry) { return entry.first == t; });
 }
 
-QByteArray FujiCamera::generateDiagnosticsReport() { return {}; }
+QByteArray FujiCamera::generateDiagnosticsReport() {
+    const auto known = [](const QString& text) { return text.isEmpty() ? QStringLiteral("Unknown") : text; };
+    const QString shortVersion = QString::number(TarnwellCoreVersionNumber, 'f', 1);
+    QStringList lines;
+    lines << QStringLiteral("Camera: %1 %2").arg(known(fujiService_ ? fujiService_->manufacturer() : QString()),
+                                                 known(fujiService_ ? fujiService_->model() : QString()))
+          << QStringLiteral("Camera Version: ") + known(fujiService_ ? fujiService_->version() : QString())
+          << QStringLiteral("Camera UID: ") + known(fujiService_ ? fujiService_->serialNumber() : QString())
+          << QStringLiteral("Core Build Number: 1") << QStringLiteral("Core Short Version: ") + shortVersion
+          << QStringLiteral("Core Verbose Version: TarnwellCore-") + shortVersion
+          << QStringLiteral("Date Generated: ") + platform::Clock::shared().currentDate().toString(Qt::ISODate) << QString()
+          << QStringLiteral("-- Properties --") << QString();
+    for (const auto& [code, value] : propertyStore_)
+        lines << QStringLiteral("0x%1: %2").arg(code, 2, 16, QLatin1Char(' ')).arg(value.value());
+    lines << QString() << QStringLiteral("-- Reported Universal Valid Values --") << QString();
+    for (const auto& [identifier, values] : universalSettableValueStore_) {
+        const QString name = localizedDisplayNameForProperty(identifier);
+        QStringList texts;
+        bool allValues = true;
+        for (const QVariant& v : values) {
+            const auto e = v.metaType() == QMetaType::fromType<ExposureValue>() ? v.value<ExposureValue>() : nullptr;
+            if (!e) {
+                allValues = false;
+                break;
+            }
+            texts << QLatin1Char('"') + e->succinctDescription() + QLatin1Char('"');
+        }
+        if (!allValues) {
+            texts.clear();
+            for (const QVariant& v : values) texts << v.toString();
+        }
+        lines << (name.isEmpty() ? QString::number(rawValue(identifier)) : name) + QStringLiteral(": [") +
+                     texts.join(QStringLiteral(", ")) + QLatin1Char(']');
+    }
+    return lines.join(QLatin1Char('\n')).toUtf8();
+}
 
 // ---- Capabilities
 
