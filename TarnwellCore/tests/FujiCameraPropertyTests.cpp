@@ -229,3 +229,68 @@ TEST(FujiCameraProperties, TheDiagnosticsReport) {
     EXPECT_EQ(lines.mid(10), (QStringList{"0x5005: 2", "0x5007: 4294967295", "0xd240: 4294967295", "",
                                           "-- Reported Universal Valid Values --", ""}));
 }
+
+TEST(FujiCameraProperties, DisplayTexts) {
+    testsupport::TestEnvironment env;
+    const auto camera = FujiCamera::create(FujiService::create("X-T4", "127.0.0.1", "SERIAL", "kiosk"));
+    struct Case {
+        TWLPropertyIdentifier identifier;
+        QVariant value;
+        QString text;
+    };
+    const Case cases[] = {{TWLPropertyIdentifier::ShotsAvailable, 12ull, "12"},
+                          {TWLPropertyIdentifier::ColorTone, 7ull, ""},
+                          {TWLPropertyIdentifier::ColorTone, 5ull, "Classic Chrome"},
+                          {TWLPropertyIdentifier::WhiteBalance, 5ull, "Shade"},
+                          {TWLPropertyIdentifier::BatteryLevel, 2ull, "Half"},
+                          {TWLPropertyIdentifier::AutoExposureMode, 4ull, "Manual"},
+                          {TWLPropertyIdentifier::DriveMode, 0ull, ""}};
+    for (const Case& c : cases) EXPECT_EQ(camera->localizedDisplayValueForValue(c.value, c.identifier), c.text) << c.text.toStdString();
+    EXPECT_EQ(camera->localizedDisplayNameForProperty(TWLPropertyIdentifier::ColorTone), QStringLiteral("Film Simulation"));
+    // Only in the universal table.
+    EXPECT_EQ(camera->localizedDisplayNameForProperty(TWLPropertyIdentifier::LiveViewZoomLevel), QStringLiteral("Live view zoom"));
+}
+
+TEST(FujiCameraProperties, AProxyFollowsTheCameraAndKeepsItsPendingValue) {
+    testsupport::TestEnvironment env;
+    CameraRig rig(at(238));
+    ASSERT_TRUE(rig.connect());
+    advance(0.25);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return exposureOf(rig.camera->valueForProperty(TWLPropertyIdentifier::ShutterSpeed)) != nullptr; }, 10000));
+    const auto proxy = rig.camera->proxyForProperty(TWLPropertyIdentifier::ShutterSpeed);
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(proxy, rig.camera->proxyForProperty(TWLPropertyIdentifier::ShutterSpeed));
+    EXPECT_FALSE(proxy->validSettableValues().isEmpty());
+    const auto target = QVariant::fromValue(ExposureValue(Exvara::TWLShutterSpeedValue::initWithApproximateDuration(1.0 / 100)));
+    int calls = 0;
+    bool pendingWhenDone = true;
+    proxy->setValue(target, [&](const std::optional<platform::Error>& e) {
+        EXPECT_FALSE(e);
+        ++calls;
+        pendingWhenDone = proxy->pendingValue().isValid();
+    });
+    EXPECT_TRUE(proxy->pendingValue().isValid());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return rig.sim.nudges(0x902C) == 1; }, 10000));
+    rig.sim.settle();
+    advance(0.25);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return calls == 1; }, 10000));
+    EXPECT_FALSE(pendingWhenDone);
+    EXPECT_TRUE(exposureOf(proxy->value())->isEqual(*exposureOf(target)));
+    EXPECT_FALSE(proxy->localizedDisplayValue().isEmpty());
+    EXPECT_FALSE(proxy->automaticValue().isValid());
+}
+
+TEST(FujiCameraProperties, AProxyWhoseCameraIsGoneAnswers1011) {
+    testsupport::TestEnvironment env;
+    std::shared_ptr<TWLPropertyProxy> proxy;
+    {
+        const auto camera = FujiCamera::create(FujiService::create("X-T4", "127.0.0.1", "SERIAL", "kiosk"));
+        proxy = camera->proxyForProperty(TWLPropertyIdentifier::ColorTone);
+        EXPECT_EQ(proxy->propertyName(), QStringLiteral("Film Simulation"));
+    }
+    Answer a;
+    proxy->setValue(QVariant(5ull), a.callback());
+    ASSERT_TRUE(a.wait());
+    EXPECT_EQ(a.code(), 1011);
+    EXPECT_EQ(proxy->pendingValue(), QVariant(5ull));
+}

@@ -12,6 +12,8 @@
 #include "TarnwellCore/Core/TarnwellCoreVersion.h"
 #include "TarnwellCore/Fuji/DeviceInfo/FujiService.h"
 #include "TarnwellCore/Fuji/FujiCamera.h"
+#include "TarnwellCore/Fuji/Properties/FujiLocalization.h"
+#include "TarnwellCore/Fuji/Properties/FujiPropertyProxy.h"
 #include "TarnwellCore/Fuji/Transport/FujiPTPCodes.h"
 #include "TarnwellCore/Fuji/Values/FujiAutoISOValue.h"
 #include "TarnwellCore/Fuji/Values/FujiEmulatedISOValue.h"
@@ -269,10 +271,8 @@ QString FujiCamera::localizedDisplayValueForProperty(TWLPropertyIdentifier ident
     return value.isValid() ? localizedDisplayValueForValue(value, identifier) : QString();
 }
 
-QString FujiCamera::localizedDisplayValueForValue(const QVariant& value, TWLPropertyIdentifier) const {
-    if (value.metaType() == QMetaType::fromType<ExposureValue>())
-        if (const auto v = value.value<ExposureValue>()) return v->localizedDisplayValue();
-    return {};
+QString FujiCamera::localizedDisplayValueForValue(const QVariant& value, TWLPropertyIdentifier identifier) const {
+    return FujiLocalization::localizedDisplayValue(value, identifier).value_or(QString());
 }
 
 QVariantList FujiCamera::validSettableValuesForProperty(TWLPropertyIdentifier identifier) const {
@@ -280,8 +280,15 @@ QVariantList FujiCamera::validSettableValuesForProperty(TWLPropertyIdentifier id
     return it == universalSettableValueStore_.end() ? QVariantList() : it->second;
 }
 
-std::shared_ptr<TWLPropertyProxy> FujiCamera::proxyForProperty(TWLPropertyIdentifier) { return nullptr; }
-QString FujiCamera::localizedDisplayNameForProperty(TWLPropertyIdentifier) const { return {}; }
+std::shared_ptr<TWLPropertyProxy> FujiCamera::proxyForProperty(TWLPropertyIdentifier identifier) {
+    auto& proxy = propertyProxyStore_[identifier];
+    if (!proxy) proxy = FujiPropertyProxy::create(identifier, shared_from_this());
+    return proxy;
+}
+
+QString FujiCamera::localizedDisplayNameForProperty(TWLPropertyIdentifier identifier) const {
+    return FujiLocalization::localizedPropertyName(identifier).value_or(QString());
+}
 
 void FujiCamera::setValue(const QVariant& value, TWLPropertyIdentifier identifier, TWLErrorCompletion completion) {
     setValue(value, identifier, std::move(completion), nullptr);
