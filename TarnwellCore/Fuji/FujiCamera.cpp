@@ -363,25 +363,23 @@ void FujiCamera::setPropertyData(quint16 code, const QByteArray& data, TWLErrorC
     device_->sendPTPMessage(TWLPTPMessage(TWLPTPMessage::typeCommand, FujiPTP::SetDevicePropValue, QList<quint32>{code}, data),
                             nullptr, main(),
                             [callback](const std::optional<platform::Error>& error, const std::optional<TWLPTPMessage>& response) {
-                                if (!callback) return;
-                                if (error) return callback(error);
-                                if (!response) return callback(failure(TWLErrorCode::GenericProtocolFailure));
-                                if (response->responseCode() != FujiPTP::ResponseOK)
-                                    return callback(responseError(response->responseCode()));
-                                callback(std::nullopt);
+                                if (callback) callback(commandResult(error, response));
                             });
 }
 
 void FujiCamera::sendCommand(quint16 code, QList<quint32> parameters, TWLErrorCompletion callback) {
     device_->sendPTPMessage(TWLPTPMessage::requestWithCommand(code, parameters), nullptr, main(),
                             [callback](const std::optional<platform::Error>& error, const std::optional<TWLPTPMessage>& response) {
-                                if (!callback) return;
-                                if (error) return callback(error);
-                                if (!response) return callback(failure(TWLErrorCode::GenericProtocolFailure));
-                                if (response->responseCode() != FujiPTP::ResponseOK)
-                                    return callback(responseError(response->responseCode()));
-                                callback(std::nullopt);
+                                if (callback) callback(commandResult(error, response));
                             });
+}
+
+std::optional<platform::Error> FujiCamera::commandResult(const std::optional<platform::Error>& error,
+                                                        const std::optional<TWLPTPMessage>& response) {
+    if (error) return error;
+    if (!response) return failure(TWLErrorCode::GenericProtocolFailure);
+    if (response->responseCode() != FujiPTP::ResponseOK) return responseError(response->responseCode());
+    return std::nullopt;
 }
 
 // ---- Video recording: not available

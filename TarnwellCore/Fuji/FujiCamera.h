@@ -64,6 +64,10 @@ public:
     void setPropertyData(quint16 code, const QByteArray& data, TWLErrorCompletion callback);
     // Each step starts on the main queue; the first error ends the run.
     void runCommandSteps(QList<FujiCommandStep> steps, TWLErrorCompletion callback);
+    // A command's outcome: the transport's error, 1011 without a response,
+    // the response code's error unless it is OK.
+    static std::optional<platform::Error> commandResult(const std::optional<platform::Error>& error,
+                                                        const std::optional<TWLPTPMessage>& response);
     void setCurrentCommandCategories(TWLCameraAvailableCommandCategory categories, bool force, TWLErrorCompletion callback);
     LegacyPropertyAPIWrapper& propertyAPIWrapper();
 

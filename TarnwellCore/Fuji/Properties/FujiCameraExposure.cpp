@@ -51,11 +51,7 @@ void FujiCamera::sendNudges(quint16 operation, QList<quint32> parameters, int co
             camera->device_->sendPTPMessage(
                 TWLPTPMessage::requestWithCommand(operation, parameters), nullptr, queue,
                 [done](const std::optional<platform::Error>& error, const std::optional<TWLPTPMessage>& response) {
-                    if (error) return done(error);
-                    if (!response) return done(failure(TWLErrorCode::GenericProtocolFailure));
-                    if (response->responseCode() != FujiPTP::ResponseOK)
-                        return done(TWLError::errorWithCameraResponseCode(response->responseCode(), TWLErrorCameraDomain::Fuji));
-                    done(std::nullopt);
+                    done(commandResult(error, response));
                 });
         };
     runCommandSteps(steps, [queue, completion](const std::optional<platform::Error>& error) {

@@ -317,12 +317,7 @@ void FujiCamera::setValue(const QVariant& value, TWLPropertyIdentifier identifie
     device_->sendPTPMessage(
         TWLPTPMessage(TWLPTPMessage::typeCommand, FujiPTP::SetDevicePropValue, QList<quint32>{*code}, *bytes), nullptr, queue,
         [completion](const std::optional<platform::Error>& error, const std::optional<TWLPTPMessage>& response) {
-            if (!completion) return;
-            if (error) return completion(error);
-            if (!response) return completion(failure(TWLErrorCode::GenericProtocolFailure));
-            if (response->responseCode() != FujiPTP::ResponseOK)
-                return completion(TWLError::errorWithCameraResponseCode(response->responseCode(), TWLErrorCameraDomain::Fuji));
-            completion(std::nullopt);
+            if (completion) completion(commandResult(error, response));
         });
 }
 
