@@ -4,6 +4,8 @@
 
 #include "FujiTestSupport.h"
 
+#include "TarnwellCore/Fuji/FujiCamera.h"
+
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Discovery/TWLDiscoveryServiceFactories.h"
 #include "TarnwellCore/Fuji/Transport/FujiDiscoveryRequest.h"
@@ -215,7 +217,8 @@ TEST(FujiService, FieldsEqualityAndDescription) {
     EXPECT_FALSE(a->managesOwnVisibility());
     EXPECT_TRUE(a->description().endsWith(" FUJIFILM X-T4 at 192.168.0.1")) << a->description().toStdString();
     EXPECT_TRUE(FujiService::create("", "10.0.0.1", "UID", "kiosk")->description().endsWith(" FUJIFILM [unknown] at 10.0.0.1"));
-    EXPECT_FALSE(a->createCamera());  // until a camera maker is registered
+    // The Fujifilm camera registers its maker when the library loads.
+    EXPECT_TRUE(std::dynamic_pointer_cast<FujiCamera>(a->createCamera()));
 
     bool resolved = false;
     a->resolveService([&](const auto& service, const auto& error) {

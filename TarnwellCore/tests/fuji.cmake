@@ -23,3 +23,10 @@ if(TARGET TarnwellCore AND TARNWELL_FUJI_FUZZ_CLANGXX AND NOT TOLVA_SANITIZE)
     set_tests_properties(TarnwellCore_fuzz_${target} PROPERTIES TIMEOUT 120 LABELS fuzz)
   endforeach()
 endif()
+
+# Strings tables of the Fujifilm cameras, read by TWLCoreLocalizedString.
+if(TARGET TarnwellCore)
+  file(GLOB TARNWELL_FUJI_STRINGS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../Fuji/Strings/*.json)
+  qt_add_resources(TarnwellCore tarnwell_fuji_strings PREFIX /TarnwellCore/Strings
+    BASE ${CMAKE_CURRENT_LIST_DIR}/../Fuji/Strings FILES ${TARNWELL_FUJI_STRINGS})
+endif()
