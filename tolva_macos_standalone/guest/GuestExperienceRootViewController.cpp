@@ -10,6 +10,7 @@
 #include "guest/GuestExperienceDudidEzorurionCard.h"
 #include "guest/GuestFlowWiring.h"
 #include "guest/GuestExperienceVivrelViewController.h"
+#include "guestsession/CaptureController.h"
 #include "guestsession/GuestSession.h"
 #include "platform/foundation/AssertOn.h"
 #include "platform/foundation/Clock.h"
@@ -196,10 +197,7 @@ void GuestExperienceRootViewController::setState(const GuestState& requested, bo
     auto homeEndingSession = [&] {
         next = makers.home(this, GuestHomeState::cardClosed);
         isHome = true;
-        if (session) {
-            session->allMediaIsFinal();
-            session->done();
-        }
+        if (session) CaptureController::shared().finaliseAndEnd(session);
     };
     switch (requested.kind()) {
     case GuestState::Kind::start: {

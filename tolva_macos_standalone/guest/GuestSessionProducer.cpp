@@ -1,6 +1,7 @@
 #include "guest/GuestSessionProducer.h"
 
 #include "guest/PreviewLoader.h"
+#include "guestsession/CaptureController.h"
 #include "guestsession/GuestSession.h"
 
 #include <algorithm>
@@ -112,7 +113,7 @@ std::optional<QString> GuestSessionProducer::galleryId() const {
 }
 
 void GuestSessionProducer::allMediaIsFinal(std::function<void()> sessionUrlReady, std::function<void()> completion) {
-    session_->allMediaIsFinal(std::move(sessionUrlReady), std::move(completion));
+    CaptureController::shared().finalise(session_, std::move(sessionUrlReady), std::move(completion));
 }
 
 void GuestSessionProducer::loadPreview(QWidget* into, bool includeTakeMore, std::function<void(QWidget* content)> done) {
