@@ -391,14 +391,13 @@ void GuestExperienceRootViewController::applyScenePrepareGifGoToPreview() {
         // The previews belong to the main queue.
         platform::DispatchQueue::main()->async([session, scene, isVideo, goToPreview] {
             const auto& thumbnail = screenMakers().forcedSceneThumbnail;
-            session->semaphore.wait();
+            auto held = session->hold();
             const bool hasPreviews = !session->previews.isEmpty();
-            session->semaphore.signal();
+            held.unlock();
             if (thumbnail && hasPreviews) {
                 const std::optional<QImage> image = thumbnail(*scene, GuestExperienceDudidEzorurionCard::cellSize());
-                session->semaphore.wait();
+                auto held = session->hold();
                 if (image && !image->isNull() && !session->previews.isEmpty()) session->previews.last().first = *image;
-                session->semaphore.signal();
             }
             session->prepareGif(isVideo, scene, goToPreview);
         });

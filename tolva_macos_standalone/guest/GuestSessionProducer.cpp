@@ -13,11 +13,7 @@ namespace {
 // Reads or changes session fields under the session lock.
 template <class F>
 auto locked(GuestSession& session, F&& f) {
-    session.semaphore.wait();
-    struct Release {
-        GuestSession& s;
-        ~Release() { s.semaphore.signal(); }
-    } release{session};
+    const auto held = session.hold();
     return f(session);
 }
 

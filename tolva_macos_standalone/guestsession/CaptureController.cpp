@@ -241,10 +241,10 @@ bool sessionTakesNoMedia(const std::shared_ptr<GuestSession>& session) {
 }
 
 qint64 adjustMediaInFlight(const std::shared_ptr<GuestSession>& session, qint64 delta) {
-    session->semaphore.wait();
+    auto held = session->hold();
     session->numberOfMediaInFlight += delta;
     const qint64 count = session->numberOfMediaInFlight;
-    session->semaphore.signal();
+    held.unlock();
     WLog(QStringLiteral("GuestSession numberOfMediaInFlight=") + QString::number(count));
     return count;
 }
