@@ -97,18 +97,4 @@ std::shared_ptr<AppleCameraLiveViewDelegate> feedBuilderFromCamera(const std::sh
     return feed;
 }
 
-bool sessionTakesNoMedia(const std::shared_ptr<GuestSession>& session) {
-    const auto state = session->currentState();
-    return state == GuestSession::State::done || state == GuestSession::State::allMediaFinalized;
-}
-
-qint64 adjustMediaInFlight(const std::shared_ptr<GuestSession>& session, qint64 delta) {
-    session->semaphore.wait();
-    session->numberOfMediaInFlight += delta;
-    const qint64 count = session->numberOfMediaInFlight;
-    session->semaphore.signal();
-    WLog(QStringLiteral("GuestSession numberOfMediaInFlight=") + QString::number(count));
-    return count;
-}
-
 }  // namespace tolva

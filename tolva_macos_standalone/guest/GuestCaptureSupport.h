@@ -1,9 +1,10 @@
 #pragma once
 // Small helpers of the capture screen: the moving capture types, the live
 // view prepared for the next photo, the fitting font size of a label, the
-// screen's sounds, the frame builders of boomerangs and slow motion, and the
-// session's media-in-flight count changed under the session lock.
+// screen's sounds and the frame builders of boomerangs and slow motion. The
+// session's media-in-flight count is the capture controller's.
 
+#include "guestsession/CaptureController.h"
 #include "model/DeviceSettings.h"
 #include "model/EventSettings.h"
 #include "video/SoundPlayer.h"
@@ -49,12 +50,5 @@ std::shared_ptr<MP4Builder> makeSlowmoBuilder(const std::optional<EventSettings>
 // link alive (the camera holds it weakly).
 std::shared_ptr<AppleCameraLiveViewDelegate> feedBuilderFromCamera(const std::shared_ptr<AppleCamera>& camera,
                                                                    const std::shared_ptr<MP4Builder>& builder);
-
-// An aborted or ended session refuses media (and so lowers no count).
-bool sessionTakesNoMedia(const std::shared_ptr<GuestSession>& session);
-
-// Changes numberOfMediaInFlight by delta under the session lock, logs the
-// count and answers it.
-qint64 adjustMediaInFlight(const std::shared_ptr<GuestSession>& session, qint64 delta);
 
 }  // namespace tolva

@@ -90,9 +90,9 @@ void GuestExperienceActionsCardViewController::qrCodePressed(const std::optional
             if (!self) return;
             std::shared_ptr<platform::cloud::StorageTask> task;
             if (const std::shared_ptr<GuestSession> session = Current::guestSession()) {
-                session->semaphore.wait();
+                auto held = session->hold();
                 const std::vector<GuestSessionFile::Ptr> files = session->filesToUpload;
-                session->semaphore.signal();
+                held.unlock();
                 for (const GuestSessionFile::Ptr& file : files) {
                     const auto upload = file ? std::dynamic_pointer_cast<BrismereUploadV2>(file->upload.lock()) : nullptr;
                     if ((task = upload ? upload->uploadTask() : nullptr)) break;

@@ -191,9 +191,8 @@ void GuestExperienceActionsCardViewController::buildActionsRow() {
     doneButton->onTouchUpInside = [self](UIClosureButton*) {
         if (!self) return;
         if (const std::shared_ptr<GuestSession> session = Current::guestSession()) {
-            session->semaphore.wait();
+            auto held = session->hold();
             session->takeMoreData.reset();
-            session->semaphore.signal();
         }
         if (auto* root = self->guestRootVC.get()) root->actionsScreenDone(false);
     };
@@ -320,10 +319,9 @@ void GuestExperienceActionsCardViewController::sendPressed(UserInput userInput) 
 
     bool uploadCreated = false;
     if (const std::shared_ptr<GuestSession> session = Current::guestSession()) {
-        session->semaphore.wait();
+        auto held = session->hold();
         uploadCreated = std::any_of(session->filesToUpload.begin(), session->filesToUpload.end(),
                                     [](const GuestSessionFile::Ptr& f) { return f && f->uploadCreated; });
-        session->semaphore.signal();
     }
     if (guestMediaProducer->mustWaitForFileUploadCreation() && !uploadCreated) {
         WLog(QStringLiteral("GuestExperienceActionsCardVC sendPressed: no files with uploadCreated yet, showing spinner"));

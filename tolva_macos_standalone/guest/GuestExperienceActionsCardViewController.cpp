@@ -382,9 +382,9 @@ void GuestExperienceActionsCardViewController::makePhoneNumberInput() {
     auto* field = new PhoneNumberTextField(fieldHolder_.get());
     std::optional<QString> prefill;
     if (const std::shared_ptr<GuestSession> session = Current::guestSession()) {
-        session->semaphore.wait();
+        auto held = session->hold();
         const std::optional<DataCollectionResponse> response = session->dataCollectionResponse;
-        session->semaphore.signal();
+        held.unlock();
         if (response)
             for (const auto& answer : response->responses)
                 if (answer && answer->question.type == DataCollectionType::phoneNumber) {

@@ -8,6 +8,7 @@
 #include "widgets/CardContainerViewController.h"
 #include "guest/GuestExperienceTakeMoreCardViewController.h"
 #include "guest/GuestViewHelpers.h"
+#include "guestsession/CaptureController.h"
 #include "guestsession/GuestSession.h"
 #include "guest/GuestSessionProducer.h"
 #include "guestsession/EventQueries.h"
@@ -184,7 +185,14 @@ void GuestExperienceActionsViewController::viewWillAppear(bool animated) {
     QPointer<QWidget> spinner = addSpinnerView(view(), false, QColor(0, 0, 0, 102));
     QPointer<GuestExperienceActionsViewController> self(this);
     const auto main = platform::DispatchQueue::main();
-    guestMediaProducer->allMediaIsFinal(
+    const auto finalise = [this](std::function<void()> ready, std::function<void()> completion) {
+        // A live session is finalised by the capture controller; other media are final already.
+        if (const auto live = std::dynamic_pointer_cast<GuestSessionProducer>(guestMediaProducer))
+            CaptureController::shared().finalise(live->session(), std::move(ready), std::move(completion));
+        else
+            guestMediaProducer->allMediaIsFinal(std::move(ready), std::move(completion));
+    };
+    finalise(
         [self, main] {
             // The address may be reported from the producer's own queue.
             main->async([self] {

@@ -1,17 +1,15 @@
-// The capture screen's still photos: flash and sound, the shot of the
-// dedicated or the built-in camera, processing, storing in the session, the
-// held preview, the wait before the next photo, retries and giving up.
+// The capture screen's still photos: flash and sound, the shot asked of the
+// capture controller, the held preview, the wait before the next photo,
+// retries and giving up.
 
 #include "guest/GuestExperienceCaptureViewController.h"
 
 #include "session/LocalizedStrings.h"
 #include "capture/AppleCamera.h"
-#include "capture/PhotoCaptureDelegate.h"
 #include "capture/VideoPreviewView.h"
 #include "dslr/TarnwellManager.h"
 #include "guest/GuestCaptureSupport.h"
-#include "imaging/ImageProcessor.h"
-#include "model/DeviceSettingsGlobal.h"
+#include "guestsession/CaptureController.h"
 #include "widgets/ViewFactory.h"
 #include "platform/ui/Animation.h"
 #include "session/Current.h"
@@ -35,41 +33,7 @@ void unlockLiveView() {
 
 }  // namespace
 
-bool Screen::createMaskFor(const std::shared_ptr<GuestSession>& session) {
-    return session->sessionTemplate && !session->sessionTemplate->scenes().empty();
-}
-
-quint32 Screen::orientationOfDedicatedPicture(ImageOrientation orientation) {
-    return quint32(exifOrientation(orientation));
-}
-
-ImageProcessor::CGImageInput Screen::processingInput(const std::shared_ptr<GuestSession>& session, const QImage& picture,
-                                                     quint32 orientation, std::optional<QImage> mask, bool createMask,
-                                                     const std::optional<EventSettings>& settings) {
-    ImageProcessor::CGImageInput input;
-    input.cgImage = picture;
-    input.cgImageOrientation = orientation;
-    input.maskPixelBuffer = std::move(mask);
-    input.jpgCompressionUseCase = ImageProcessor::JPGCompressionUseCase::photoCapture;
-    const auto device = Current::deviceSettings();
-    input.mirrorOutput = device && device->mirrorOutput;
-    const bool ai = rawValue(session->captureType) == QStringLiteral("aiPhoto");
-    if (ai) return input;
-    input.createMaskData = createMask;
-    if (settings) {
-        if (settings->imageFilterType) input.imageFilter = platform::fromRawValue<ImageFilter::FilterType>(*settings->imageFilterType);
-        if (settings->_glamFilter) input.glamFilter = quint32(*settings->_glamFilter);
-        input.glamIntensity = settings->glamFilterIntensity;
-    }
-    if (const auto global = Current::deviceSettingsGlobal()) {
-        input.sharpenRadius = global->sharpenScreenRadius;
-        input.sharpenAmount = global->sharpenScreenAmount;
-    }
-    return input;
-}
-
 void Screen::capturePhoto(const std::shared_ptr<GuestSession>& session) {
-    adjustMediaInFlight(session, +1);
     for (QWidget* w : transientSubviews()) {
         w->hide();
         w->setParent(nullptr);
@@ -103,196 +67,67 @@ void Screen::capturePhoto(const std::shared_ptr<GuestSession>& session) {
 }
 
 void Screen::takePhoto(const std::shared_ptr<GuestSession>& session) {
-    const bool createMask = createMaskFor(session);
+    if (TarnwellManager::shared().cameraIsConnected() && progressView_) ui::setAlpha(progressView_, 0);
     QPointer<Screen> self(this);
-    auto& manager = TarnwellManager::shared();
-    if (manager.cameraIsConnected()) {
-        WLog(QStringLiteral("GuestExperienceCaptureVC takePhoto() - using external camera"));
-        if (progressView_) ui::setAlpha(progressView_, 0);
-        const std::weak_ptr<GuestSession> weakSession = session;
-        manager.takePhoto(
-            [self] {
-                platform::DispatchQueue::main()->asyncAfter(afterShutterSeconds, [self] {
-                    if (self) self->setState(State::wait(false));
-                });
-            },
-            [self, weakSession, createMask](std::optional<TarnwellSessionOutput> output) {
-                platform::DispatchQueue::main()->async([self, weakSession, createMask, output = std::move(output)] {
-                    if (self) self->dedicatedCameraResult(output, weakSession, createMask);
-                    else if (const auto s = weakSession.lock()) {
-                        // The screen went: the picture is still stored, the chain stops after it.
-                        if (!output || !output->image || output->image->isNull() || !output->size || sessionTakesNoMedia(s)) {
-                            adjustMediaInFlight(s, -1);
-                            return;
-                        }
-                        const auto event = Current::event();
-                        storePhoto({}, s,
-                                   processingInput(s, *output->image, orientationOfDedicatedPicture(output->imageOrientation),
-                                                   std::nullopt, createMask,
-                                                   event ? std::optional(event->settings) : std::nullopt),
-                                   {});
-                    }
-                });
+    CaptureController::ShotHandler handler;
+    handler.owner = this;
+    handler.fired = [self](CaptureController::Camera camera) {
+        if (camera == CaptureController::Camera::dedicated) {
+            platform::DispatchQueue::main()->asyncAfter(afterShutterSeconds, [self] {
+                if (self) self->setState(State::wait(false));
             });
-        return;
-    }
-
-    WLog(QStringLiteral("GuestExperienceCaptureVC takePhoto() - using device camera"));
-    const auto camera = Current::camera();
-    if (!camera) {
-        adjustMediaInFlight(session, -1);
-        photoFinished(false, session);
-        return;
-    }
-    auto delegate = PhotoCaptureDelegate::make(camera);
-    photoCaptureDelegate_.push_back(delegate);
-    delegate->setDidCapturePhotoBlock([self](const platform::capture::ResolvedPhotoSettings&) {
-        platform::DispatchQueue::main()->async([self] {
-            if (!self) return;
-            if (auto* preview = CameraLiveViewHelper::shared().videoPreviewView()) preview->lock(std::nullopt, false);
-            self->setState(State::wait(false));
-        });
-    });
-    delegate->setDidFinishProcessingImageBlock(
-        [self, session, createMask](std::optional<QImage> picture, std::optional<QImage> mask, std::optional<QSizeF>,
-                                    std::optional<quint32> orientation, bool answered, PhotoCaptureDelegate::Done done) {
-            platform::DispatchQueue::main()->async([self, session, createMask, picture = std::move(picture),
-                                                    mask = std::move(mask), orientation, answered, done] {
-                if (!self) unlockLiveView();
-                else self->builtInCameraResult(session, picture, mask, orientation, !picture, answered, createMask);
-                if (done) done();
-            });
-        });
-    camera->takePhoto(delegate, false,
-                      [self, session](bool ok) {
-                          if (ok) return;
-                          platform::DispatchQueue::main()->async([self, session] {
-                              adjustMediaInFlight(session, -1);
-                              if (self) self->photoFinished(false, session);
-                          });
-                      },
-                      0);
+            return;
+        }
+        if (auto* preview = CameraLiveViewHelper::shared().videoPreviewView()) preview->lock(std::nullopt, false);
+        self->setState(State::wait(false));
+    };
+    handler.ended = [self, session](CaptureController::ShotResult result) {
+        if (self) self->shotEnded(session, std::move(result));
+    };
+    CaptureController::shared().takePhoto(session, std::move(handler));
 }
 
-void Screen::dedicatedCameraResult(std::optional<TarnwellSessionOutput> output, std::weak_ptr<GuestSession> weakSession,
-                                   bool createMask) {
-    const auto session = weakSession.lock();
-    const bool usable = output && output->image && !output->image->isNull() && session && output->size;
-    if (!usable) {
-        WLog(QStringLiteral("GuestExperienceCaptureVC takePhoto(): ERROR, tarnwell call missing return values, failing"));
-        if (session) adjustMediaInFlight(session, -1);
-        if (session) photoFinished(false, session);
-        return;
-    }
-    if (sessionTakesNoMedia(session)) {
-        // A late picture of a cancelled or ended session is dropped.
-        WLog(QStringLiteral("GuestExperienceCaptureVC takePhoto(): session ended, dropping the late picture"));
-        adjustMediaInFlight(session, -1);
-        return;
-    }
-    const auto event = Current::event();
-    QPointer<Screen> self(this);
-    processAndProduceImage(true, session, *output->image, orientationOfDedicatedPicture(output->imageOrientation), std::nullopt,
-                           createMask, event ? std::optional(event->settings) : std::nullopt, [self, session] {
-                               if (self) self->photoFinished(true, session);
-                           });
-}
-
-void Screen::builtInCameraResult(const std::shared_ptr<GuestSession>& session, std::optional<QImage> picture,
-                                 std::optional<QImage> mask, std::optional<quint32> orientation, bool error,
-                                 bool answered, bool createMask) {
-    QPointer<Screen> self(this);
-    if (!answered) {
+void Screen::shotEnded(const std::shared_ptr<GuestSession>& session, CaptureController::ShotResult result) {
+    using End = CaptureController::ShotEnd;
+    switch (result.end) {
+    case End::stored: showStoredPhoto(session, result.preview); return;
+    case End::failed: photoFinished(false, session); return;
+    case End::dropped: return;
+    case End::unanswered: {
+        QPointer<Screen> self(this);
         present(ModalAlert::photoCaptureFailed(localizedString(QStringLiteral("Try taking the photo again")),
                                                [self, session] {
-                                                   adjustMediaInFlight(session, -1);
-                                                   unlockLiveView();
+                                                   CaptureController::giveUpShot(session);
                                                    if (self) self->photoFinished(false, session);
                                                }),
                 true);
         return;
     }
-    if (picture && !error && orientation) {
-        if (sessionTakesNoMedia(session)) {
-            WLog(QStringLiteral("GuestExperienceCaptureVC takePhoto: session ended, dropping the picture"));
-            adjustMediaInFlight(session, -1);
-            unlockLiveView();
-            return;
-        }
-        const auto event = Current::event();
-        processAndProduceImage(false, session, *picture, *orientation, std::move(mask), createMask,
-                               event ? std::optional(event->settings) : std::nullopt, [self, session] {
-                                   if (self) self->photoFinished(true, session);
-                               });
-        return;
     }
-    WLog(QStringLiteral("GuestExperienceCaptureVC takePhoto: ERROR - failed to take photo"));
-    adjustMediaInFlight(session, -1);
-    unlockLiveView();
-    photoFinished(false, session);
 }
 
-void Screen::failPhoto(const std::shared_ptr<GuestSession>& session, bool lowerCount) {
-    if (lowerCount) adjustMediaInFlight(session, -1);
-    photoFinished(false, session);
-}
-
-void Screen::processAndProduceImage(bool fromDedicatedCamera, const std::shared_ptr<GuestSession>& session,
-                                    const QImage& picture, quint32 orientation, std::optional<QImage> mask,
-                                    bool createMask, std::optional<EventSettings> settings,
-                                    std::function<void()> completion) {
-    Q_UNUSED(fromDedicatedCamera);
-    storePhoto(QPointer<Screen>(this), session,
-               processingInput(session, picture, orientation, std::move(mask), createMask, settings), std::move(completion));
-}
-
-void Screen::storePhoto(QPointer<Screen> self, const std::shared_ptr<GuestSession>& session,
-                        const ImageProcessor::CGImageInput& input, std::function<void()> completion) {
-    ImageProcessor processor(true);
-    processor.process(input, false, [self, session, completion](std::optional<ImageProcessor::ProcessOutput> result) {
-        if (!result || !result->imageData) {
-            // Nothing to store: a failed photo, counted and taken again.
-            WLog(QStringLiteral("GuestExperienceCaptureVC processAndProduceImage(): ERROR, processing gave no photo"));
-            if (self) self->failPhoto(session, true);
-            else adjustMediaInFlight(session, -1);
-            return;
+void Screen::showStoredPhoto(const std::shared_ptr<GuestSession>& session, const std::optional<QImage>& preview) {
+    if (previewStackview_) {
+        auto* stack = previewStackview_.data();
+        if (auto* layout = stack->layout()) {
+            while (QLayoutItem* item = layout->takeAt(0)) {
+                if (auto* w = item->widget()) w->deleteLater();
+                delete item;
+            }
         }
-        session->mediaProduced(
-            result->imageData, result->maskImageData, result->size, std::nullopt, std::nullopt, false, std::nullopt,
-            [self, session, completion](GuestSessionFile::Ptr file, std::optional<QImage> preview) {
-                platform::DispatchQueue::main()->async([self, session, completion, file, preview] {
-                    if (!file) {
-                        // The session refused the photo (it ended) or could not store it.
-                        WLog(QStringLiteral("GuestExperienceCaptureVC processAndProduceImage(): ERROR, photo not stored"));
-                        if (sessionTakesNoMedia(session)) {
-                            adjustMediaInFlight(session, -1);
-                            return;
-                        }
-                        if (self) self->failPhoto(session, false);
-                        return;
-                    }
-                    if (!self) return;
-                    if (self->previewStackview_) {
-                        auto* stack = self->previewStackview_.data();
-                        if (auto* layout = stack->layout()) {
-                            while (QLayoutItem* item = layout->takeAt(0)) {
-                                if (auto* w = item->widget()) w->deleteLater();
-                                delete item;
-                            }
-                        }
-                        self->fillPreviewStack(stack, session);
-                    }
-                    WLog(QStringLiteral("GuestExperienceCapture+Photo processAndProduceImage(): showing preview for ") +
-                         QString::number(photoPreviewSeconds) + QStringLiteral("s"));
-                    if (auto* vpv = CameraLiveViewHelper::shared().videoPreviewView(); preview && vpv) {
-                        const auto device = Current::deviceSettings();
-                        vpv->lock(*preview, device && device->mirrorOutput);
-                    }
-                    platform::DispatchQueue::main()->asyncAfter(photoPreviewSeconds, [self, session, completion] {
-                        if (self) self->afterPreview(session, completion);
-                    });
-                });
-            });
+        fillPreviewStack(stack, session);
+    }
+    WLog(QStringLiteral("GuestExperienceCapture+Photo processAndProduceImage(): showing preview for ") +
+         QString::number(photoPreviewSeconds) + QStringLiteral("s"));
+    if (auto* vpv = CameraLiveViewHelper::shared().videoPreviewView(); preview && vpv) {
+        const auto device = Current::deviceSettings();
+        vpv->lock(*preview, device && device->mirrorOutput);
+    }
+    QPointer<Screen> self(this);
+    platform::DispatchQueue::main()->asyncAfter(photoPreviewSeconds, [self, session] {
+        if (self) self->afterPreview(session, [self, session] {
+            if (self) self->photoFinished(true, session);
+        });
     });
 }
 

@@ -213,9 +213,9 @@ QList<QWidget*> GuestExperienceCaptureViewController::transientSubviews() const 
 }
 
 qint64 GuestExperienceCaptureViewController::takenCount(const std::shared_ptr<GuestSession>& session) {
-    session->semaphore.wait();
+    auto held = session->hold();
     const qint64 taken = qint64(session->filesToUpload.size()) + session->numberOfMediaInFlight;
-    session->semaphore.signal();
+    held.unlock();
     return taken;
 }
 
@@ -456,11 +456,11 @@ void GuestExperienceCaptureViewController::fillPreviewStack(QWidget* stack, cons
     if (!stack || session->numberOfPhotosToTake <= 1) return;
     auto* layout = qobject_cast<QHBoxLayout*>(stack->layout());
     if (!layout) return;
-    session->semaphore.wait();
+    auto held = session->hold();
     qint64 spinners = session->numberOfMediaInFlight;
     QList<QImage> previews;
     for (const auto& p : session->previews) previews << p.first;
-    session->semaphore.signal();
+    held.unlock();
     const QSizeF screen = screenSize(view());
     for (qint64 i = 0; i < session->numberOfPhotosToTake; ++i) {
         QWidget* slot = nullptr;

@@ -4,6 +4,7 @@
 // video), shows the status between shots and hands the finished media over
 // to the guest root. It never decides what comes next: the root does.
 
+#include "guestsession/CaptureController.h"
 #include "guestsession/GuestSession.h"
 #include "imaging/ImageProcessor.h"
 #include "model/Event.h"
@@ -31,9 +32,7 @@ namespace tolva {
 
 class AppleCameraLiveViewDelegate;
 class GuestExperienceRootViewController;
-class PhotoCaptureDelegate;
 class VideoRecorder;
-struct TarnwellSessionOutput;
 
 // What the screen asks of the guest root. The root is held weakly: once it
 // is gone the calls do nothing. Made from the root itself, or by a test.
@@ -82,20 +81,19 @@ public:
 
     // Photo path.
     void capturePhoto(const std::shared_ptr<GuestSession>& session);
+    // Asks the capture controller for one shot and shows what it reports.
     void takePhoto(const std::shared_ptr<GuestSession>& session);
-    void processAndProduceImage(bool fromDedicatedCamera, const std::shared_ptr<GuestSession>& session,
-                                const QImage& picture, quint32 orientation, std::optional<QImage> mask,
-                                bool createMask, std::optional<EventSettings> settings, std::function<void()> completion);
     void photoFinished(bool success, const std::shared_ptr<GuestSession>& session);
     static bool morePhotosNeeded(const std::shared_ptr<GuestSession>& session);
-    static bool createMaskFor(const std::shared_ptr<GuestSession>& session);
-    // The processing input of a photo for the session's capture type.
+    static bool createMaskFor(const std::shared_ptr<GuestSession>& session) {
+        return CaptureController::createMaskFor(session);
+    }
     static ImageProcessor::CGImageInput processingInput(const std::shared_ptr<GuestSession>& session,
                                                         const QImage& picture, quint32 orientation,
                                                         std::optional<QImage> mask, bool createMask,
-                                                        const std::optional<EventSettings>& settings);
-    // The image-file orientation of a dedicated camera's picture.
-    static quint32 orientationOfDedicatedPicture(ImageOrientation orientation);
+                                                        const std::optional<EventSettings>& settings) {
+        return CaptureController::processingInput(session, picture, orientation, std::move(mask), createMask, settings);
+    }
 
     // Recording.
     void startRecording(const std::shared_ptr<GuestSession>& session);
@@ -152,16 +150,9 @@ private:
     void presentTryAgain();
 
     // Photo path.
-    void dedicatedCameraResult(std::optional<TarnwellSessionOutput> output, std::weak_ptr<GuestSession> weakSession,
-                               bool createMask);
-    void builtInCameraResult(const std::shared_ptr<GuestSession>& session, std::optional<QImage> picture,
-                             std::optional<QImage> mask, std::optional<quint32> orientation, bool error, bool answered,
-                             bool createMask);
-    void failPhoto(const std::shared_ptr<GuestSession>& session, bool lowerCount);
-    // Processes, stores and shows one photo; without a screen it only stores.
-    static void storePhoto(QPointer<GuestExperienceCaptureViewController> self,
-                           const std::shared_ptr<GuestSession>& session, const ImageProcessor::CGImageInput& input,
-                           std::function<void()> completion);
+    void shotEnded(const std::shared_ptr<GuestSession>& session, CaptureController::ShotResult result);
+    // The stored photo in the row and on the live view, then the next step.
+    void showStoredPhoto(const std::shared_ptr<GuestSession>& session, const std::optional<QImage>& preview);
     void afterPreview(const std::shared_ptr<GuestSession>& session, std::function<void()> completion);
     void waitBeforeNextPhoto(const std::shared_ptr<GuestSession>& session, std::function<void()> completion);
 
@@ -178,7 +169,6 @@ private:
     static void tarnwellLiveviewFrameReady(const platform::Notification& notification);
 
     CaptureScreenRoot guestRootVC_;
-    std::vector<std::shared_ptr<PhotoCaptureDelegate>> photoCaptureDelegate_;
     QPointer<QWidget> progressView_;
     std::vector<QPointer<LongPressRecognizer>> longPressToLeaveGesture_;
     QColor stopSquareColor_;

@@ -39,9 +39,8 @@ QSize GuestExperienceDudidEzorurionCard::cellSize() {
     const double base = baseLength();
     QSize first;
     if (const auto session = Current::guestSession()) {
-        session->semaphore.wait();
+        auto held = session->hold();
         if (!session->previews.isEmpty()) first = session->previews.first().first.size();
-        session->semaphore.signal();
     }
     if (!first.isEmpty() && first.width() <= first.height())
         return QSize(int(std::lround(base * first.width() / first.height())), int(std::lround(base)));

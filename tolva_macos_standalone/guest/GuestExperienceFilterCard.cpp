@@ -63,9 +63,9 @@ ImageFilterCollectionView* GuestExperienceFilterCard::imageFilterCollectionView(
 ImageFilter::FilterType GuestExperienceFilterCard::currentFilterType() const {
     const auto session = Current::guestSession();
     if (!session) return ImageFilter::FilterType::none;
-    session->semaphore.wait();
+    auto held = session->hold();
     const auto look = session->imageFilter;
-    session->semaphore.signal();
+    held.unlock();
     return look.value_or(ImageFilter::FilterType::none);
 }
 

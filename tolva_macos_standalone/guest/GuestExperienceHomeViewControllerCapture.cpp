@@ -107,12 +107,12 @@ void GuestExperienceHomeViewController::continueWithCaptureType(CaptureType type
     captureType_ = type;
     if (guestRootVC) guestRootVC->restartIdleTimer();
     if (const std::shared_ptr<GuestSession> session = Current::guestSession()) {
-        session->semaphore.wait();
+        auto held = session->hold();
         const bool recent = session->takeMoreData &&
                             session->takeMoreData->createdDate.msecsTo(platform::Clock::shared().currentDate()) <
                                 qint64(EventCoordinator::takeMoreSeconds * 1000);
         const std::optional<DataCollectionResponse> carried = session->dataCollectionResponse;
-        session->semaphore.signal();
+        held.unlock();
         if (recent && carried) dataCollectionResponse = carried;
     }
     if (event.dataCollectionEnabled == true && event.dataCollection && !dataCollectionResponse &&
@@ -147,10 +147,10 @@ GuestExperienceHomeViewController::TemplateChoice GuestExperienceHomeViewControl
     std::vector<Template> templates = event->templates(type);
     const std::shared_ptr<GuestSession> session = Current::guestSession();
     if (isCameraCreated(session)) {
-        session->semaphore.wait();
+        auto held = session->hold();
         const std::optional<QImage> last = session->previews.isEmpty() ? std::nullopt
                                                                        : std::optional<QImage>(session->previews.last().first);
-        session->semaphore.signal();
+        held.unlock();
         if (last) {
             std::vector<Template> oneArea;
             for (const Template& t : templates)
@@ -232,7 +232,7 @@ void GuestExperienceHomeViewController::resetProgress(std::optional<Template> ch
     const std::shared_ptr<GuestSession> current = Current::guestSession();
     if (isCameraCreated(current)) {
         const std::shared_ptr<GuestSession> session = current;
-        session->semaphore.wait();
+        auto held = session->hold();
         session->sessionTemplate = chosen;
         WLog(QStringLiteral("GuestSession: resetProgress()"));
         session->progress = std::make_shared<platform::Progress>();
@@ -245,12 +245,12 @@ void GuestExperienceHomeViewController::resetProgress(std::optional<Template> ch
             session->sessionTemplate = Template::blankOneShot(uid, std::nullopt);
         }
         const GuestSessionFile::Ptr firstFile = session->filesToUpload.empty() ? nullptr : session->filesToUpload.front();
-        session->semaphore.signal();
+        held.unlock();
         auto goOn = [weak, session, filterId, skipShutterButton] {
             if (!weak) return;
-            session->semaphore.wait();
+            auto held = session->hold();
             session->vivrelFilter = filterId;
-            session->semaphore.signal();
+            held.unlock();
             weak->bottomCardContainer()->dismiss(true, [weak, session, skipShutterButton] {
                 if (weak) weak->sessionStarted(session, skipShutterButton);
             });

@@ -183,11 +183,10 @@ void GuestExperiencePreviewViewController::showNextInteraction(std::optional<Int
         next = std::size_t(it - interactions.begin()) + 1;
         if (*completed == Interaction::dudidEzorurion) {
             platform::DispatchQueue::global()->async([session] {
-                session->semaphore.wait();
+                auto held = session->hold();
                 session->_preparedPortraitVideoCanBeUsed = false;
                 if (session->preparePortraitVideoEditor) session->preparePortraitVideoEditor->cancel();
                 session->preparePortraitVideoEditor.reset();
-                session->semaphore.signal();
             });
         }
     }
@@ -271,11 +270,11 @@ void GuestExperiencePreviewViewController::showStep(Interaction step, std::optio
 QImage GuestExperiencePreviewViewController::filterCardImage() const {
     const auto session = Current::guestSession();
     if (!session) return QImage();
-    session->semaphore.wait();
+    auto held = session->hold();
     const std::optional<QImage> preview =
         session->previews.isEmpty() ? std::nullopt : std::optional<QImage>(session->previews.last().first);
     const GuestSessionFile::Ptr last = session->filesToUpload.empty() ? nullptr : session->filesToUpload.back();
-    session->semaphore.signal();
+    held.unlock();
     if (preview) return *preview;
     if (!last || !imageMimeTypes.contains(last->mimeType)) return QImage();
     QImageReader reader(last->url.toLocalFile());

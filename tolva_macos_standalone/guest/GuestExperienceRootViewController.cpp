@@ -10,6 +10,7 @@
 #include "guest/GuestExperienceDudidEzorurionCard.h"
 #include "guest/GuestFlowWiring.h"
 #include "guest/GuestExperienceVivrelViewController.h"
+#include "guestsession/CaptureController.h"
 #include "guestsession/GuestSession.h"
 #include "platform/foundation/AssertOn.h"
 #include "platform/foundation/Clock.h"
@@ -196,10 +197,7 @@ void GuestExperienceRootViewController::setState(const GuestState& requested, bo
     auto homeEndingSession = [&] {
         next = makers.home(this, GuestHomeState::cardClosed);
         isHome = true;
-        if (session) {
-            session->allMediaIsFinal();
-            session->done();
-        }
+        if (session) CaptureController::shared().finaliseAndEnd(session);
     };
     switch (requested.kind()) {
     case GuestState::Kind::start: {
@@ -393,14 +391,13 @@ void GuestExperienceRootViewController::applyScenePrepareGifGoToPreview() {
         // The previews belong to the main queue.
         platform::DispatchQueue::main()->async([session, scene, isVideo, goToPreview] {
             const auto& thumbnail = screenMakers().forcedSceneThumbnail;
-            session->semaphore.wait();
+            auto held = session->hold();
             const bool hasPreviews = !session->previews.isEmpty();
-            session->semaphore.signal();
+            held.unlock();
             if (thumbnail && hasPreviews) {
                 const std::optional<QImage> image = thumbnail(*scene, GuestExperienceDudidEzorurionCard::cellSize());
-                session->semaphore.wait();
+                auto held = session->hold();
                 if (image && !image->isNull() && !session->previews.isEmpty()) session->previews.last().first = *image;
-                session->semaphore.signal();
             }
             session->prepareGif(isVideo, scene, goToPreview);
         });

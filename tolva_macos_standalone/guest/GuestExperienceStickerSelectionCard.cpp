@@ -279,9 +279,9 @@ void GuestExperienceStickerSelectionCard::applyStickers(std::function<void()> co
     if (baking_) return;
     baking_ = true;
     std::vector<PhotoLayer> layers = layersFor(preview->stickerViews);
-    session->semaphore.wait();
+    auto held = session->hold();
     session->stickerLayers.insert(session->stickerLayers.end(), layers.begin(), layers.end());
-    session->semaphore.signal();
+    held.unlock();
     QPointer<GuestExperienceStickerSelectionCard> self(this);
     session->clearTemplateCache([self, preview, completion = std::move(completion)] {
         if (self) self->baking_ = false;

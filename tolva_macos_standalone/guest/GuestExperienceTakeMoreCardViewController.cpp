@@ -165,9 +165,8 @@ void GuestExperienceTakeMoreCardViewController::updateLabel() {
     const std::shared_ptr<GuestSession> session = Current::guestSession();
     std::vector<GuestActionCompleted> done;
     if (session) {
-        session->semaphore.wait();
+        auto held = session->hold();
         done = session->completedActions;
-        session->semaphore.signal();
     }
     if (hasPrint(done)) {
         label->setText(localizedString(QStringLiteral("Your print is processing!")));

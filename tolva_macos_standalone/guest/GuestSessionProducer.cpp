@@ -1,6 +1,7 @@
 #include "guest/GuestSessionProducer.h"
 
 #include "guest/PreviewLoader.h"
+#include "guestsession/CaptureController.h"
 #include "guestsession/GuestSession.h"
 
 #include <algorithm>
@@ -12,11 +13,7 @@ namespace {
 // Reads or changes session fields under the session lock.
 template <class F>
 auto locked(GuestSession& session, F&& f) {
-    session.semaphore.wait();
-    struct Release {
-        GuestSession& s;
-        ~Release() { s.semaphore.signal(); }
-    } release{session};
+    const auto held = session.hold();
     return f(session);
 }
 
@@ -112,7 +109,7 @@ std::optional<QString> GuestSessionProducer::galleryId() const {
 }
 
 void GuestSessionProducer::allMediaIsFinal(std::function<void()> sessionUrlReady, std::function<void()> completion) {
-    session_->allMediaIsFinal(std::move(sessionUrlReady), std::move(completion));
+    CaptureController::shared().finalise(session_, std::move(sessionUrlReady), std::move(completion));
 }
 
 void GuestSessionProducer::loadPreview(QWidget* into, bool includeTakeMore, std::function<void(QWidget* content)> done) {

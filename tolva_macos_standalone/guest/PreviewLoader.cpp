@@ -188,13 +188,13 @@ void PreviewLoader::loadPreview(const std::shared_ptr<GuestSession>& session, QW
     std::vector<GuestSessionFile::Ptr> files;
     std::vector<GuestSessionFile::Ptr> earlier;
     bool hasTakeMore = false;
-    session->semaphore.wait();
+    auto held = session->hold();
     files = session->filesToUpload;
     if (session->takeMoreData) {
         hasTakeMore = true;
         earlier = session->takeMoreData->filesToUpload;
     }
-    session->semaphore.signal();
+    held.unlock();
     if (files.empty() || !files.back()) return completion(nullptr, nullptr, nullptr);
     const GuestSessionFile::Ptr last = files.back();
 
@@ -250,9 +250,9 @@ void PreviewLoader::generateFullsizeCollage(const std::shared_ptr<GuestSession>&
     if (!session) return completion(std::nullopt);
     if (renderCollage && session->sessionTemplate)
         return completion(session->generateCollage(*session->sessionTemplate, QSizeF(pixelSize), false, {}, false, true));
-    session->semaphore.wait();
+    auto held = session->hold();
     const GuestSessionFile::Ptr last = session->filesToUpload.empty() ? nullptr : session->filesToUpload.back();
-    session->semaphore.signal();
+    held.unlock();
     if (!last || !imageMimeTypes.contains(last->mimeType)) return completion(std::nullopt);
     completion(decodeFile(last->url.toLocalFile()));
 }

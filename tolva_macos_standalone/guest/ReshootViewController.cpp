@@ -92,9 +92,9 @@ ImageCell* ReshootViewController::cellForItem(int item) {
     const GuestSessionFile::Ptr& file = files[std::size_t(item)];
     c->indexPath = IndexPath{0, item};
     if (const auto session = Current::guestSession()) {
-        session->semaphore.wait();
+        auto held = session->hold();
         const auto previews = session->previews;
-        session->semaphore.signal();
+        held.unlock();
         for (const auto& [image, url] : previews) {
             const bool sameUrl = url ? *url == file->url : file->url.isEmpty();
             if (!sameUrl) continue;

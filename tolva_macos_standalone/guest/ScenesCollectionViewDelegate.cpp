@@ -21,10 +21,10 @@ using platform::ui::ContentMode;
 // The image of the session's last preview, read under its lock.
 std::optional<QImage> lastPreviewImage(const std::shared_ptr<GuestSession>& session) {
     if (!session) return std::nullopt;
-    session->semaphore.wait();
+    auto held = session->hold();
     std::optional<QImage> image;
     if (!session->previews.isEmpty()) image = session->previews.last().first;
-    session->semaphore.signal();
+    held.unlock();
     return image;
 }
 
@@ -154,9 +154,8 @@ void ScenesCollectionViewDelegate::chooseButtonTapped() {
     datasource->load(lastSelectedScene, QVariant(), [self, session](std::optional<QImage> picture) {
         self->choosing_ = false;
         if (picture) {
-            session->semaphore.wait();
+            auto held = session->hold();
             if (!session->previews.isEmpty()) session->previews.last().first = *picture;
-            session->semaphore.signal();
         }
         self->endStep();
     });

@@ -52,19 +52,19 @@ struct GuestPhoto {
 std::optional<GuestPhoto> latestGuestPhoto() {
     const auto session = Current::guestSession();
     if (!session) return std::nullopt;
-    session->semaphore.wait();
+    auto held = session->hold();
     std::optional<GuestPhoto> found;
     if (!session->previews.isEmpty()) found = GuestPhoto{session->previews.last().first, session->imageFilter};
-    session->semaphore.signal();
+    held.unlock();
     return found;
 }
 
 std::optional<ImageFilter::FilterType> runningSessionLook() {
     const auto session = Current::guestSession();
     if (!session) return std::nullopt;
-    session->semaphore.wait();
+    auto held = session->hold();
     const auto look = session->imageFilter;
-    session->semaphore.signal();
+    held.unlock();
     return look;
 }
 

@@ -239,9 +239,9 @@ void GuestSession::mediaProduced(std::optional<MediaData> data, std::optional<Me
                                               completion = std::move(completion)]() mutable {
         WLog("GuestSession mediaProduced, isCollage: " + boolText(isCollage) + ", pixelSize=" +
              doubleText(pixelSize.width()) + "x" + doubleText(pixelSize.height()));
-        self->semaphore.wait();
+        auto held = self->hold();
         if (self->state != State::virginal && self->state != State::readyForMedia) {
-            self->semaphore.signal();
+            held.unlock();
             completion(nullptr, std::nullopt);
             self->leaveGroup(QStringLiteral("1"));
             return;
@@ -249,7 +249,7 @@ void GuestSession::mediaProduced(std::optional<MediaData> data, std::optional<Me
         // A URL without its type, or neither bytes nor a URL, names no file.
         std::optional<MimeType> mimeType = fileUrl ? fileMimeType : (data ? std::optional(data->second) : std::nullopt);
         if (!mimeType) {
-            self->semaphore.signal();
+            held.unlock();
             WLog("GuestSession mediaProduced: ERROR writing file to guestSession: " + description(Errors::wrongInput));
             completion(nullptr, std::nullopt);
             self->leaveGroup(QStringLiteral("1"));
@@ -269,7 +269,7 @@ void GuestSession::mediaProduced(std::optional<MediaData> data, std::optional<Me
         --self->numberOfMediaInFlight;
         WLog("GuestSession numberOfMediaInFlight=" + QString::number(self->numberOfMediaInFlight));
         self->state = State::readyForMedia;
-        self->semaphore.signal();
+        held.unlock();
 
         self->putMediaInPlace(file, std::move(data), std::move(portraitData), std::move(fileUrl), isCollage,
                               completion);
@@ -343,9 +343,8 @@ void GuestSession::putMediaInPlace(const GuestSessionFile::Ptr& file, std::optio
 void GuestSession::finishMedium(const GuestSessionFile::Ptr& file, std::optional<QImage> preview,
                                 const MediaProducedCompletion& completion) {
     if (preview) {
-        semaphore.wait();
+        auto held = hold();
         previews.append({*preview, file->url});
-        semaphore.signal();
     }
     completion(file, preview);
     leaveGroup(QStringLiteral("1"));

@@ -6,7 +6,8 @@
 //
 // `semaphore` (value 1, not re-entrant) is the session lock: held while the
 // file lists, previews, removal position, state and media-in-flight count
-// change together. `guestSessionDispatchGroup` counts outstanding work in
+// change together, and released by the thread that took it; hold() takes it
+// for a scope. `guestSessionDispatchGroup` counts outstanding work in
 // numbered enter/leave pairs, each leaving exactly once on every path.
 
 #include "guestsession/DataItemSource.h"
@@ -196,6 +197,20 @@ public:
     // `state` read under the lock.
     State currentState();
 
+    // The session lock as a lockable for std::unique_lock.
+    class Lockable {
+    public:
+        explicit Lockable(platform::DispatchSemaphore semaphore) : semaphore_(std::move(semaphore)) {}
+        void lock() { semaphore_.wait(); }
+        void unlock() { semaphore_.signal(); }
+
+    private:
+        platform::DispatchSemaphore semaphore_;
+    };
+    using Lock = std::unique_lock<Lockable>;
+    // The session lock, taken until the scope ends or unlock().
+    [[nodiscard]] Lock hold() const { return Lock(lockable_); }
+
     // Fields; those of the lists and the state under `semaphore`.
     bool showTakeMore = true;
     qint64 printCount = 0;
@@ -207,6 +222,8 @@ public:
     const bool mustWaitForFileUploadCreation = true;
     platform::DispatchGroup guestSessionDispatchGroup;
     platform::DispatchSemaphore semaphore{1};
+    // The same semaphore: hold() takes it.
+    mutable Lockable lockable_{semaphore};
     std::atomic<State> state{State::virginal};
     std::optional<QString> sessionId;
     std::optional<QString> sessionUrl;

@@ -52,10 +52,8 @@ QSizeF GuestSession::collageRenderSize(const QSizeF& templateSize, const QSizeF&
 }
 
 GuestSession::State GuestSession::currentState() {
-    semaphore.wait();
-    const State s = state;
-    semaphore.signal();
-    return s;
+    const auto held = hold();
+    return state;
 }
 
 void GuestSession::allMediaIsFinal(std::function<void()> sessionUrlReady, std::function<void()> completion) {
@@ -63,14 +61,14 @@ void GuestSession::allMediaIsFinal(std::function<void()> sessionUrlReady, std::f
     // Intake tasks may register files meanwhile: the list is counted, pruned
     // and read in one hold of the lock.
     std::vector<GuestSessionFile::Ptr> stills;
-    semaphore.wait();
+    auto held = hold();
     WLog(QStringLiteral("GuestSession allMediaIsFinal() on main, filesToUpload.count=") +
          QString::number(filesToUpload.size()));
     if (captureType == EventSettings::CaptureType::gif)
         std::erase_if(filesToUpload, [](const GuestSessionFile::Ptr& file) { return isStill(file); });
     for (const GuestSessionFile::Ptr& file : filesToUpload)
         if (isStill(file)) stills.push_back(file);
-    semaphore.signal();
+    held.unlock();
     CurrentCamera::remakeCameraIfPortraitEffectEnabled();
 
     std::optional<qint64> montageNumber;
@@ -92,20 +90,20 @@ void GuestSession::finalise(std::function<void()> sessionUrlReady, std::function
                             std::optional<qint64> montageNumber, qint64 collageNumber,
                             const std::optional<Template>& montageTemplate,
                             const std::vector<GuestSessionFile::Ptr>& stills) {
-    semaphore.wait();
+    auto held = hold();
     WLog(QStringLiteral("GuestSession allMediaIsFinal() off main, filesToUpload.count=") +
          QString::number(filesToUpload.size()));
     const std::shared_ptr<VivrelProcessor> vivrel = vivrelProcessor;
-    semaphore.signal();
+    held.unlock();
     if (vivrel) GuestSessionSeams::shared().vivrelAllMediaIsFinal(vivrel);
 
-    semaphore.wait();
+    held.lock();
     sessionUrlReadyBlock = std::move(sessionUrlReady);
     if (state != State::readyForMedia) {
         const State seen = state;
         WLog(QStringLiteral("GuestSession allMediaIsFinal() not expected while in state of ") + rawValue(seen) +
              QStringLiteral(", no-op"));
-        semaphore.signal();
+        held.unlock();
         leaveGroup(QStringLiteral("3b"));
         if (completion) completion();
         return;
@@ -121,7 +119,7 @@ void GuestSession::finalise(std::function<void()> sessionUrlReady, std::function
         if (!filesToUpload.empty() && filesToUpload.back()->shutterDate)
             montage->shutterDate = filesToUpload.back()->shutterDate->addSecs(1);
     }
-    semaphore.signal();
+    held.unlock();
 
     const bool preview = Current::isPreviewMode();
     if (!preview) analyticsEvent(QStringLiteral("contentFinal contentType=") + rawValue(captureType));
@@ -136,10 +134,10 @@ void GuestSession::finalise(std::function<void()> sessionUrlReady, std::function
         GuestSessionSeams::shared().makeMontage(shared_from_this(), montage, montageTemplate, media, upload);
     }
 
-    semaphore.wait();
+    held.lock();
     const std::optional<Template> collageTemplate = sessionTemplate;
     const size_t fileCount = filesToUpload.size();
-    semaphore.signal();
+    held.unlock();
     if (!collageTemplate || (captureType == EventSettings::CaptureType::aiPhoto && fileCount < 2)) {
         if (completion) completion();
         saveAndUpload();
@@ -165,20 +163,19 @@ void GuestSession::addCollageFile(const std::optional<QImage>& image, qint64 col
         return;
     }
     WLog(QStringLiteral("Lossy image coding (6) - generateFullSizeCollage not for printing (template upload)"));
-    semaphore.wait();
+    auto held = hold();
     const GuestSessionFile::Ptr file =
         createFile(guestSessionUuid + QLatin1Char('_') + QString::number(collageNumber), MimeType::jpg,
                    QSizeF(image->size()), true, false, templateId);
-    semaphore.signal();
+    held.unlock();
     QFile out(file->url.toLocalFile());
     if (!out.open(QIODevice::WriteOnly) || out.write(*data) != data->size()) {
         WLog(QStringLiteral("GuestSession allMediaIsFinal() - did not generate collage (1)"));
         return;
     }
     out.close();
-    semaphore.wait();
+    held.lock();
     filesToUpload.push_back(file);
-    semaphore.signal();
 }
 
 std::optional<QImage> GuestSession::generateCollage(const Template& t, const QSizeF& size, bool useTemplateSize,
@@ -204,7 +201,7 @@ std::optional<QImage> GuestSession::renderCollage(const Template& t, const QSize
 
     // The entry this thread renders for; only its holder writes or signals it.
     std::shared_ptr<TemplateCacheValue> owned;
-    semaphore.wait();
+    auto held = hold();
     const std::vector<PhotoLayer> stickers = stickerLayers;
     std::vector<GuestSessionFile::Ptr> selected;
     for (const GuestSessionFile::Ptr& file : filesToUpload)
@@ -215,10 +212,10 @@ std::optional<QImage> GuestSession::renderCollage(const Template& t, const QSize
     if (found == templateImages.cend()) {
         owned = std::make_shared<TemplateCacheValue>();
         templateImages.insert(key, owned);
-        semaphore.signal();
+        held.unlock();
     } else {
         const std::shared_ptr<TemplateCacheValue> entry = found.value();
-        semaphore.signal();
+        held.unlock();
         entry->semaphore.wait();
         if (entry->image) {
             const QImage shared = *entry->image;
@@ -291,9 +288,9 @@ std::optional<QImage> GuestSession::renderCollage(const Template& t, const QSize
         return std::nullopt;
     }
     if (owned) {
-        semaphore.wait();
+        held.lock();
         owned->image = *bitmap;
-        semaphore.signal();
+        held.unlock();
         owned->semaphore.signal();
     }
     return bitmap;
@@ -317,9 +314,9 @@ void GuestSession::generateCollageAsync(const Template& t, std::function<void()>
 void GuestSession::generatePrintData(std::optional<GuestMediaProducer::Insets> insets,
                                      std::shared_ptr<AirprintPrinter> printer, std::optional<platform::Image> qrCode,
                                      GuestMediaProducer::PrintDataCompletion completion) {
-    semaphore.wait();
+    auto held = hold();
     const std::optional<Template> t = sessionTemplate;
-    semaphore.signal();
+    held.unlock();
     if (!t) {
         if (completion) completion(std::nullopt, false);
         return;
@@ -343,9 +340,8 @@ void GuestSession::clearTemplateCache(std::function<void()> completion) {
     std::weak_ptr<GuestSession> weak = shared_from_this();
     guestSessionDispatchGroup.notify(platform::DispatchQueue::global(), [weak, completion = std::move(completion)] {
         if (const std::shared_ptr<GuestSession> self = weak.lock()) {
-            self->semaphore.wait();
+            auto held = self->hold();
             self->templateImages.clear();
-            self->semaphore.signal();
         }
         if (completion) platform::DispatchQueue::main()->async(completion);
     });

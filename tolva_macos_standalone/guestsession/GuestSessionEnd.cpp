@@ -13,7 +13,7 @@ void GuestSession::done() {
     crashLog(QStringLiteral("guestSession done(), state=") + rawValue(currentState()));
     {
         std::optional<QString> collageAsset;
-        semaphore.wait();
+        auto held = hold();
         for (const GuestSessionFile::Ptr& file : filesToUpload) {
             if (file->isCollage) {
                 collageAsset = file->assetId;
@@ -21,7 +21,7 @@ void GuestSession::done() {
             }
         }
         const qint64 prints = printCount;
-        semaphore.signal();
+        held.unlock();
         if (collageAsset) GuestSessionSeams::shared().recordPrintCount(*collageAsset, prints);
     }
     auto self = shared_from_this();
@@ -55,9 +55,9 @@ void GuestSession::finishWhenDrained() {
         WLog(QStringLiteral("GuestSession done() ... finished"));
         crashLog(QStringLiteral("guestSession done(), finish"));
         // The CPU filter pipeline and image contexts hold nothing to reclaim.
-        self->semaphore.wait();
+        auto held = self->hold();
         self->state = State::done;
-        self->semaphore.signal();
+        held.unlock();
         self->doneLock.open();
     });
 }

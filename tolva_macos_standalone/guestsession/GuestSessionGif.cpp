@@ -17,7 +17,7 @@ QUrl GuestSession::fileInFolder(const QString& name) const {
 
 void GuestSession::prepareGif(bool reuse, std::optional<DudidEzorurScene> scene, std::function<void()> completion) {
     WLog(QStringLiteral("GuestSession prepareGif()"));
-    semaphore.wait();
+    auto held = hold();
     std::vector<GuestSessionFile::Ptr> photos;
     for (const auto& f : filesToUpload)
         if (f && imageMimeTypes.contains(f->mimeType)) photos.push_back(f);
@@ -28,7 +28,7 @@ void GuestSession::prepareGif(bool reuse, std::optional<DudidEzorurScene> scene,
                 existing = it.value();
                 break;
             }
-    semaphore.signal();
+    held.unlock();
     if (captureType != EventSettings::CaptureType::gif || photos.size() < 2) {
         if (completion) completion();
         return;
@@ -64,14 +64,13 @@ void GuestSession::prepareGif(bool reuse, std::optional<DudidEzorurScene> scene,
                                false, false, false, [weak, movie, completion](bool made) {
                                    if (auto self = weak.lock()) {
                                        if (made) {
-                                           self->semaphore.wait();
+                                           auto held = self->hold();
                                            std::vector<GuestSessionFile::Ptr> kept;
                                            for (const auto& f : self->filesToUpload)
                                                if (f && imageMimeTypes.contains(f->mimeType)) kept.push_back(f);
                                            kept.push_back(movie);
                                            self->filesToUpload = std::move(kept);
                                            self->fileVariants.insert(movie->url, movie);
-                                           self->semaphore.signal();
                                        } else {
                                            // The earlier movie stays listed.
                                            WLog(QStringLiteral("GuestSession prepareGif(): ERROR, no movie made, "

@@ -13,7 +13,7 @@ namespace tolva {
 
 void GuestSession::removeFile(const GuestSessionFile::Ptr& file) {
     if (!file) return;
-    semaphore.wait();
+    auto held = hold();
     // The produced file and every variant made from it.
     for (auto it = fileVariants.begin(); it != fileVariants.end();) {
         if (it.value() && it.value()->variantOfUrl == file->url)
@@ -29,14 +29,13 @@ void GuestSession::removeFile(const GuestSessionFile::Ptr& file) {
         }
     }
     if (!lastRemovalIndex) {
-        semaphore.signal();
+        held.unlock();
         return;
     }
     filesToUpload.erase(filesToUpload.begin() + *lastRemovalIndex);
     previews.removeIf([&](const std::pair<QImage, std::optional<QUrl>>& preview) { return preview.second == file->url; });
     clearTemplateCache();
     if (filesToUpload.empty()) state = State::virginal;
-    semaphore.signal();
 }
 
 void GuestSession::prepareForReshoot() {
@@ -49,7 +48,7 @@ void GuestSession::prepareForReshoot() {
     auto self = shared_from_this();
     platform::DispatchQueue::global()->async([self] { self->cancelPortraitVideoPreparation(); });
 
-    semaphore.wait();
+    auto held = hold();
     if (!filesToUpload.empty()) {
         const std::optional<QString> templateId = sessionTemplate ? sessionTemplate->id : std::nullopt;
         std::vector<GuestSessionFile::Ptr> plain;
@@ -57,22 +56,21 @@ void GuestSession::prepareForReshoot() {
             if (GuestSessionFile::Ptr v = variant(file, templateId, std::nullopt, imageFilter)) plain.push_back(std::move(v));
         filesToUpload = std::move(plain);
     }
-    semaphore.signal();
 }
 
 void GuestSession::cancelPortraitVideoPreparation() {
-    semaphore.wait();
+    auto held = hold();
     _preparedPortraitVideoCanBeUsed = false;
     std::shared_ptr<VideoBlockEditor> editor = std::move(preparePortraitVideoEditor);
     preparePortraitVideoEditor.reset();
-    semaphore.signal();
+    held.unlock();
     if (editor) editor->cancel();
 }
 
 void GuestSession::abort() {
     CurrentCamera::remakeCameraIfPortraitEffectEnabled();
     enterGroup(QStringLiteral("2"));
-    semaphore.wait();
+    auto held = hold();
     if (state == State::allMediaFinalized)
         WLog(QStringLiteral("GuestSession abort(): ERROR, not expected while in state of ") + rawValue(state));
     filesToUpload.clear();
@@ -80,7 +78,7 @@ void GuestSession::abort() {
     previews.clear();
     templateImages.clear();
     state = State::done;
-    semaphore.signal();
+    held.unlock();
     leaveGroup(QStringLiteral("2"));
 }
 

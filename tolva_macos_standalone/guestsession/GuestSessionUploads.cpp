@@ -41,9 +41,9 @@ bool GuestSession::offersFile(const GuestSessionFile& file) const {
 }
 
 void GuestSession::saveAndUpload() {
-    semaphore.wait();
+    auto held = hold();
     const std::vector<GuestSessionFile::Ptr> files = filesToUpload;
-    semaphore.signal();
+    held.unlock();
 
     platform::DispatchGroup prepared;
     for (const GuestSessionFile::Ptr& file : files) {
@@ -58,9 +58,9 @@ void GuestSession::saveAndUpload() {
              " uploads");
         saveFilesToCameraRoll(files, self->semaphore, [self, files] {
             for (const GuestSessionFile::Ptr& file : files) {
-                self->semaphore.wait();
+                auto held = self->hold();
                 const bool created = file->uploadCreated;
-                self->semaphore.signal();
+                held.unlock();
                 if (!created) self->uploadFile(file);
             }
             self->releaseAfterUploads();
@@ -69,11 +69,11 @@ void GuestSession::saveAndUpload() {
 }
 
 void GuestSession::releaseAfterUploads() {
-    semaphore.wait();
+    auto held = hold();
     const bool aborted = state == State::done;
     std::vector<PendingSend> sends;
     if (!aborted) sends.swap(pendingSends);
-    semaphore.signal();
+    held.unlock();
 
     // The finalisation's span ends here on every path, also for a session
     // aborted meanwhile, so that waits on the group still finish.
@@ -81,13 +81,13 @@ void GuestSession::releaseAfterUploads() {
     if (aborted) return;
 
     for (const PendingSend& send : sends) sendToGuest(send.email, send.phoneNumber, send.showAlertBlock);
-    semaphore.wait();
+    held.lock();
     for (const PendingSend& send : sends) {
         if (!send.email.isEmpty()) completedActions.push_back(GuestActionCompleted::email(send.email.last()));
         else if (send.phoneNumber) completedActions.push_back(GuestActionCompleted::sms(*send.phoneNumber));
         else completedActions.push_back(GuestActionCompleted::email(QString()));
     }
-    semaphore.signal();
+    held.unlock();
     platform::NotificationCenter::defaultCenter().post(fileUploadsCreatedNotification);
 }
 
@@ -162,11 +162,11 @@ void GuestSession::uploadFile(const GuestSessionFile::Ptr& file) {
             if (const auto& update = GuestSessionActions::updatePhotoMedia())
                 update(*assetId, *answer.sessionId, *answer.sessionUrl, *answer.mediaId);
         }
-        session->semaphore.wait();
+        auto held = session->hold();
         session->sessionId = answer.sessionId;
         session->sessionUrl = answer.sessionUrl;
         std::function<void()> ready = std::exchange(session->sessionUrlReadyBlock, nullptr);
-        session->semaphore.signal();
+        held.unlock();
         if (ready) ready();
     };
 
@@ -178,10 +178,10 @@ void GuestSession::uploadFile(const GuestSessionFile::Ptr& file) {
         WLog(QStringLiteral("GuestSession mediaProduced: ERROR, Could not init BrismereUploadV2"));
         return;
     }
-    semaphore.wait();
+    auto held = hold();
     file->upload = action;
     file->uploadCreated = true;
-    semaphore.signal();
+    held.unlock();
     processor->run(action);
 }
 
@@ -190,7 +190,7 @@ void GuestSession::sendToGuest(QStringList email, std::optional<QString> phoneNu
     WLog("GuestSession sendToGuest(): email=" + maskedEmails(email) +
          ", phoneNumber=" + (phoneNumber ? maskedPhoneNumber(*phoneNumber) : QStringLiteral("none")));
     enterGroup(QStringLiteral("4"));
-    semaphore.wait();
+    auto held = hold();
     std::vector<GuestSessionFile::Ptr> created;
     for (const GuestSessionFile::Ptr& file : filesToUpload)
         if (file && file->uploadCreated) created.push_back(file);
@@ -219,45 +219,44 @@ void GuestSession::sendToGuest(QStringList email, std::optional<QString> phoneNu
         WLog(QStringLiteral("GuestSession sendToGuest(): will try again later after files are uploaded"));
         pendingSends.push_back(PendingSend{email, phoneNumber, showAlertBlock});
     }
-    semaphore.signal();
+    held.unlock();
     leaveGroup(QStringLiteral("4"));
 }
 
 void GuestSession::dataCollectionAutoSend(const Event& event) {
-    semaphore.wait();
+    auto held = hold();
     const bool already = std::exchange(didAutoSend, true);
     const std::optional<DataCollectionResponse> response = dataCollectionResponse;
-    semaphore.signal();
+    held.unlock();
     if (already || !response) return;
 
     const std::set<QString>& actions = event.settings.actions;
     if (auto address = firstAnswer(response, DataCollectionType::email); address && actions.count("email")) {
         WLog(QStringLiteral("GuestSession: data collection auto-send email case"));
         sendToGuest({*address}, std::nullopt, nullptr);
-        semaphore.wait();
+        held.lock();
         completedActions.push_back(GuestActionCompleted::email(*address));
-        semaphore.signal();
+        held.unlock();
         return;
     }
     if (auto number = firstAnswer(response, DataCollectionType::phoneNumber); number && actions.count("sms")) {
         WLog(QStringLiteral("GuestSession: data collection auto-send sms case"));
         sendToGuest({}, *number, nullptr);
-        semaphore.wait();
+        held.lock();
         completedActions.push_back(GuestActionCompleted::sms(*number));
-        semaphore.signal();
     }
 }
 
 std::optional<QString> GuestSession::currentSendTarget() {
     const std::shared_ptr<GuestSession> s = Current::guestSession();
     if (!s) return std::nullopt;
-    s->semaphore.wait();
+    auto held = s->hold();
     const std::vector<PendingSend> pending = s->pendingSends;
     std::vector<GuestActionCompleted> done = s->takeMoreData ? s->takeMoreData->completedActions
                                                              : std::vector<GuestActionCompleted>{};
     done.insert(done.end(), s->completedActions.begin(), s->completedActions.end());
     const std::optional<DataCollectionResponse> response = s->dataCollectionResponse;
-    s->semaphore.signal();
+    held.unlock();
 
     for (const PendingSend& send : pending)
         if (!send.email.isEmpty()) return send.email.first();
@@ -338,11 +337,11 @@ void GuestSession::saveFilesToCameraRoll(std::vector<GuestSessionFile::Ptr> file
 void GuestSession::shareItems(std::function<void(std::vector<std::shared_ptr<DataItemSource>>)> completion) {
     auto self = shared_from_this();
     platform::DispatchQueue::global()->async([self, completion = std::move(completion)] {
-        self->semaphore.wait();
+        auto held = self->hold();
         std::vector<GuestSessionFile::Ptr> files =
             self->takeMoreData ? self->takeMoreData->filesToUpload : std::vector<GuestSessionFile::Ptr>{};
         files.insert(files.end(), self->filesToUpload.begin(), self->filesToUpload.end());
-        self->semaphore.signal();
+        held.unlock();
         std::vector<std::shared_ptr<DataItemSource>> items;
         for (const GuestSessionFile::Ptr& file : files) {
             if (!file || !self->offersFile(*file)) continue;

@@ -71,9 +71,9 @@ std::vector<GuestSessionFile::Ptr> GuestSession::VariantList::snapshot() {
 }
 
 GuestSessionFile::Ptr GuestSession::knownVariant(const QUrl& url) {
-    semaphore.wait();
+    auto held = hold();
     GuestSessionFile::Ptr known = fileVariants.value(url);
-    semaphore.signal();
+    held.unlock();
     return known;
 }
 
@@ -91,7 +91,7 @@ void GuestSession::applyScene(std::optional<DudidEzorurScene> scene, std::functi
     setChoices(scene, true, std::nullopt, false);
     auto self = shared_from_this();
     platform::DispatchQueue::global()->async([self, scene, completion] {
-        self->semaphore.wait();
+        auto held = self->hold();
         const auto snapshot = self->filesToUpload;
         const std::optional<QString> templateId =
             self->sessionTemplate ? self->sessionTemplate->id : std::nullopt;
@@ -99,11 +99,11 @@ void GuestSession::applyScene(std::optional<DudidEzorurScene> scene, std::functi
         if (self->lookupAll(snapshot, templateId, scene, self->imageFilter, found)) {
             WLog(QStringLiteral("GuestSession applyScene: cache hit, using variants"));
             self->filesToUpload = found;
-            self->semaphore.signal();
+            held.unlock();
             self->clearTemplateCache(completion);
             return;
         }
-        self->semaphore.signal();
+        held.unlock();
         WLog(QStringLiteral("GuestSession applyScene: cache miss, generating..."));
         auto group = std::make_shared<platform::DispatchGroup>();
         auto list = std::make_shared<VariantList>();
@@ -117,10 +117,10 @@ void GuestSession::applyScene(std::optional<DudidEzorurScene> scene, std::functi
 void GuestSession::sceneVariant(const GuestSessionFile::Ptr& file, const std::optional<DudidEzorurScene>& scene,
                                 const std::shared_ptr<platform::DispatchGroup>& group,
                                 const std::shared_ptr<VariantList>& list) {
-    semaphore.wait();
+    auto held = hold();
     const auto look = imageFilter;
     const GuestSessionFile::Ptr base = variant(file, std::nullopt, std::nullopt, look);
-    semaphore.signal();
+    held.unlock();
     group->enter();
     const GuestSessionFile::Ptr fallback = base ? base : file;
 
@@ -129,7 +129,7 @@ void GuestSession::sceneVariant(const GuestSessionFile::Ptr& file, const std::op
             group->leave();
             return;
         }
-        semaphore.wait();
+        auto held = hold();
         const VideoChoices choices = videoChoicesLocked();
         if (_preparedPortraitVideoCanBeUsed.value_or(true) && _preparedPortraitVideoInFlight &&
             preparePortraitVideoEditor) {
@@ -140,11 +140,11 @@ void GuestSession::sceneVariant(const GuestSessionFile::Ptr& file, const std::op
                 if (auto self = weak.lock()) self->sceneVideoVariant(base, scene, group, list, choices);
                 else group->leave();
             });
-            semaphore.signal();
+            held.unlock();
             return;
         }
         sceneVideoVariant(base, scene, group, list, choices);
-        semaphore.signal();
+        held.unlock();
         return;
     }
 
@@ -216,7 +216,7 @@ void GuestSession::applyImageFilter(ImageFilter::FilterType filter, std::functio
     auto self = shared_from_this();
     platform::DispatchQueue::global()->async([self, look, completion] {
         auto group = std::make_shared<platform::DispatchGroup>();
-        self->semaphore.wait();
+        auto held = self->hold();
         const auto snapshot = self->filesToUpload;
         std::optional<DudidEzorurScene> lookupScene;
         if (self->canUsePortraitVideo()) {
@@ -229,11 +229,11 @@ void GuestSession::applyImageFilter(ImageFilter::FilterType filter, std::functio
         if (self->lookupAll(snapshot, templateId, lookupScene, look, found)) {
             WLog(QStringLiteral("GuestSession applyImageFilter: cache hit, using variants"));
             self->filesToUpload = found;
-            self->semaphore.signal();
+            held.unlock();
             self->clearTemplateCache(completion);
             return;
         }
-        self->semaphore.signal();
+        held.unlock();
         if (!look) {
             self->clearTemplateCache(completion);
             return;
@@ -256,10 +256,10 @@ void GuestSession::lookVariant(const GuestSessionFile::Ptr& file, ImageFilter::F
             group->leave();
             return;
         }
-        semaphore.wait();
+        auto held = hold();
         const GuestSessionFile::Ptr source = variant(file, std::nullopt, std::nullopt, std::nullopt);
         VideoChoices choices = videoChoicesLocked();
-        semaphore.signal();
+        held.unlock();
         if (!source) {
             group->leave();
             return;
@@ -281,9 +281,9 @@ void GuestSession::lookVariant(const GuestSessionFile::Ptr& file, ImageFilter::F
         return;
     }
 
-    semaphore.wait();
+    auto held = hold();
     const GuestSessionFile::Ptr source = variant(file, file->templateId, file->scene, std::nullopt);
-    semaphore.signal();
+    held.unlock();
     if (!source) {
         group->leave();
         return;
@@ -309,10 +309,10 @@ void GuestSession::lookVariant(const GuestSessionFile::Ptr& file, ImageFilter::F
 
 void GuestSession::commitVariants(const std::shared_ptr<VariantList>& list, std::function<void()> completion) {
     const auto files = list->snapshot();
-    semaphore.wait();
+    auto held = hold();
     filesToUpload = files;
     for (const auto& f : files) fileVariants.insert(f->url, f);
-    semaphore.signal();
+    held.unlock();
     clearTemplateCache(std::move(completion));
 }
 

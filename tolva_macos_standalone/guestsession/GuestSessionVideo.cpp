@@ -33,18 +33,17 @@ bool offersScenes(const std::optional<Template>& t) { return t && !t->scenes().e
 
 void GuestSession::setChoices(std::optional<DudidEzorurScene> scene, bool setScene,
                               std::optional<ImageFilter::FilterType> filter, bool setFilter) {
-    semaphore.wait();
+    auto held = hold();
     if (setScene) selectedScene = std::move(scene);
     if (setFilter) imageFilter = filter;
-    semaphore.signal();
 }
 
 GuestSession::VideoChoices GuestSession::videoChoicesLocked() const { return {selectedScene, imageFilter}; }
 
 GuestSession::VideoChoices GuestSession::videoChoices() {
-    semaphore.wait();
+    auto held = hold();
     const VideoChoices choices = videoChoicesLocked();
-    semaphore.signal();
+    held.unlock();
     return choices;
 }
 
@@ -154,14 +153,13 @@ void GuestSession::makeTemplateVariant(GuestSessionFile::Ptr file, GuestSessionF
                         [weak = std::weak_ptr<GuestSession>(self), file, target,
                          completion](std::optional<QUrl> written) {
                             if (auto s = weak.lock(); s && written) {
-                                s->semaphore.wait();
+                                auto held = s->hold();
                                 for (auto& f : s->filesToUpload)
                                     if (f && *f == *file) {
                                         f = target;
                                         break;
                                     }
                                 s->fileVariants.insert(target->url, target);
-                                s->semaphore.signal();
                             }
                             if (completion) completion();
                         });
@@ -172,18 +170,18 @@ void GuestSession::makeTemplateVariant(GuestSessionFile::Ptr file, GuestSessionF
 
 void GuestSession::preparePortraitVideo() {
     if (!MP4BuilderVideoWriter::hevcWithAlphaAvailable() || !sessionTemplate) return;
-    semaphore.wait();
+    auto held = hold();
     const bool canPrepare = captureType != EventSettings::CaptureType::gif && offersScenes(sessionTemplate) &&
                             _preparedPortraitVideoCanBeUsed.value_or(true);
     WLog(QStringLiteral("GuestSession preparePortraitVideo(), canPrepare=") +
          (canPrepare ? QStringLiteral("true") : QStringLiteral("false")));
     if (!canPrepare || filesToUpload.size() != 1) {
-        semaphore.signal();
+        held.unlock();
         return;
     }
     const GuestSessionFile::Ptr base = variant(filesToUpload.front(), std::nullopt, std::nullopt, imageFilter);
     if (!base) {
-        semaphore.signal();
+        held.unlock();
         return;
     }
     _preparedPortraitVideoInFlight = true;
@@ -197,7 +195,7 @@ void GuestSession::preparePortraitVideo() {
     preparePortraitVideoEditor = editor;
     const auto filter = imageFilter;
     const Template tmpl = *sessionTemplate;
-    semaphore.signal();
+    held.unlock();
 
     auto block = editor->makeProcessingBlock(
         true, filter ? std::optional<QString>(rawValue(*filter)) : std::nullopt, std::nullopt, tmpl, false);
@@ -211,10 +209,10 @@ void GuestSession::preparePortraitVideo() {
                             self->releasePortraitWaiters();
                             return;
                         }
-                        self->semaphore.wait();
+                        auto held = self->hold();
                         self->preparePortraitVideoEditor.reset();
                         self->_preparedPortraitVideoFileAndUrl = std::make_pair(base, *out->urlPortrait);
-                        self->semaphore.signal();
+                        held.unlock();
                         self->usePreparedPortraitVideo();
                     });
 }
@@ -222,11 +220,11 @@ void GuestSession::preparePortraitVideo() {
 void GuestSession::resolvePreparedPortraitVideo(bool canBeUsed) {
     auto self = shared_from_this();
     platform::DispatchQueue::global()->async([self, canBeUsed] {
-        self->semaphore.wait();
+        auto held = self->hold();
         self->_preparedPortraitVideoCanBeUsed = canBeUsed;
         std::shared_ptr<VideoBlockEditor> editor;
         if (!canBeUsed) editor = std::exchange(self->preparePortraitVideoEditor, nullptr);
-        self->semaphore.signal();
+        held.unlock();
         if (canBeUsed) {
             self->usePreparedPortraitVideo();
             return;
@@ -238,23 +236,23 @@ void GuestSession::resolvePreparedPortraitVideo(bool canBeUsed) {
 }
 
 void GuestSession::usePreparedPortraitVideo() {
-    semaphore.wait();
+    auto held = hold();
     if (!_preparedPortraitVideoCanBeUsed || !_preparedPortraitVideoFileAndUrl) {
-        semaphore.signal();
+        held.unlock();
         return;
     }
     const GuestSessionFile::Ptr file = _preparedPortraitVideoFileAndUrl->first;
     const QUrl url = _preparedPortraitVideoFileAndUrl->second;
     if (!*_preparedPortraitVideoCanBeUsed) {
         _preparedPortraitVideoFileAndUrl.reset();
-        semaphore.signal();
+        held.unlock();
         WLog(QStringLiteral("GuestSession usePreparedPortraitVideo() - cannot use, deleting"));
         QFile::remove(url.toLocalFile());
         return;
     }
-    semaphore.signal();
+    held.unlock();
     WLog(QStringLiteral("GuestSession usePreparedPortraitVideo() - CAN use, updating files"));
-    semaphore.wait();
+    held.lock();
     std::vector<GuestSessionFile::Ptr> gathered;
     QSet<const GuestSessionFile*> seen;
     const auto gather = [&](const GuestSessionFile::Ptr& f) {
@@ -269,7 +267,7 @@ void GuestSession::usePreparedPortraitVideo() {
         if (!f->portraitUrl()) f->setPortraitUrl(url);
     _preparedPortraitVideoInFlight = false;
     auto waiters = std::exchange(_preparedPortraitVideoWaiters, {});
-    semaphore.signal();
+    held.unlock();
     WLog(QStringLiteral("GuestSession usePreparedPortraitVideo() - updated ") + QString::number(gathered.size()) +
          QStringLiteral(" files"));
     for (auto& waiter : waiters)
@@ -277,10 +275,10 @@ void GuestSession::usePreparedPortraitVideo() {
 }
 
 void GuestSession::releasePortraitWaiters() {
-    semaphore.wait();
+    auto held = hold();
     _preparedPortraitVideoInFlight = false;
     auto waiters = std::exchange(_preparedPortraitVideoWaiters, {});
-    semaphore.signal();
+    held.unlock();
     for (auto& waiter : waiters)
         if (waiter) waiter();
 }

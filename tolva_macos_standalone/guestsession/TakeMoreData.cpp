@@ -22,10 +22,10 @@ std::optional<TakeMoreData> TakeMoreData::make(const std::shared_ptr<GuestSessio
     const std::optional<TakeMoreData>& prior = session->takeMoreData;
     qint64 photos = prior ? prior->photoCount : 0;
     qint64 videos = prior ? prior->videoCount : 0;
-    session->semaphore.wait();
+    auto held = session->hold();
     const std::vector<GuestSessionFile::Ptr> own = session->filesToUpload;
     const std::vector<GuestActionCompleted> ownActions = session->completedActions;
-    session->semaphore.signal();
+    held.unlock();
     for (const GuestSessionFile::Ptr& file : own) {
         if (!file || file->isCollage) continue;
         if (imageMimeTypes.contains(file->mimeType)) ++photos;

@@ -15,3 +15,8 @@ tolva_add_gtest(guest_capture_photo_rules_tests
 tolva_add_gtest(guest_capture_cancel_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestCaptureCancelTests.cpp
   LIBS tolvacore tolvatestenv)
+# The photo's road without a screen: the capture controller over the
+# synthetic camera and the stand-in camera bridge.
+tolva_add_gtest(guest_capture_controller_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestCaptureControllerTests.cpp
+  LIBS tolvacore tolvatestenv)

@@ -1,0 +1,252 @@
+#include "guestsession/CaptureController.h"
+
+#include "capture/AppleCamera.h"
+#include "capture/PhotoCaptureDelegate.h"
+#include "capture/VideoPreviewView.h"
+#include "dslr/TarnwellManager.h"
+#include "guestsession/GuestSession.h"
+#include "model/DeviceSettingsGlobal.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "session/Current.h"
+#include "support/ContextSlots.h"
+#include "support/WLog.h"
+
+#include <algorithm>
+
+namespace tolva {
+
+namespace {
+
+void unlockLiveView() {
+    if (auto* preview = CameraLiveViewHelper::shared().videoPreviewView()) preview->unlock();
+}
+
+// Tells the asker, on the main queue, while it lives.
+void report(const CaptureController::ShotHandler& handler, CaptureController::ShotResult result) {
+    if (handler.owner && handler.ended) handler.ended(std::move(result));
+}
+
+void reportFired(const CaptureController::ShotHandler& handler, CaptureController::Camera camera) {
+    platform::DispatchQueue::main()->async([handler, camera] {
+        if (handler.owner && handler.fired) handler.fired(camera);
+    });
+}
+
+std::optional<EventSettings> currentEventSettings() {
+    const auto event = Current::event();
+    return event ? std::optional(event->settings) : std::nullopt;
+}
+
+}  // namespace
+
+CaptureController& CaptureController::shared() {
+    return contextSlot<CaptureController>();
+}
+
+bool CaptureController::createMaskFor(const std::shared_ptr<GuestSession>& session) {
+    return session->sessionTemplate && !session->sessionTemplate->scenes().empty();
+}
+
+quint32 CaptureController::orientationOfDedicatedPicture(ImageOrientation orientation) {
+    return quint32(exifOrientation(orientation));
+}
+
+ImageProcessor::CGImageInput CaptureController::processingInput(const std::shared_ptr<GuestSession>& session,
+                                                                const QImage& picture, quint32 orientation,
+                                                                std::optional<QImage> mask, bool createMask,
+                                                                const std::optional<EventSettings>& settings) {
+    ImageProcessor::CGImageInput input;
+    input.cgImage = picture;
+    input.cgImageOrientation = orientation;
+    input.maskPixelBuffer = std::move(mask);
+    input.jpgCompressionUseCase = ImageProcessor::JPGCompressionUseCase::photoCapture;
+    const auto device = Current::deviceSettings();
+    input.mirrorOutput = device && device->mirrorOutput;
+    const bool ai = rawValue(session->captureType) == QStringLiteral("aiPhoto");
+    if (ai) return input;
+    input.createMaskData = createMask;
+    if (settings) {
+        if (settings->imageFilterType) input.imageFilter = platform::fromRawValue<ImageFilter::FilterType>(*settings->imageFilterType);
+        if (settings->_glamFilter) input.glamFilter = quint32(*settings->_glamFilter);
+        input.glamIntensity = settings->glamFilterIntensity;
+    }
+    if (const auto global = Current::deviceSettingsGlobal()) {
+        input.sharpenRadius = global->sharpenScreenRadius;
+        input.sharpenAmount = global->sharpenScreenAmount;
+    }
+    return input;
+}
+
+void CaptureController::takePhoto(const std::shared_ptr<GuestSession>& session, ShotHandler handler) {
+    adjustMediaInFlight(session, +1);
+    const bool createMask = createMaskFor(session);
+    if (TarnwellManager::shared().cameraIsConnected()) {
+        WLog(QStringLiteral("GuestExperienceCaptureVC takePhoto() - using external camera"));
+        takeDedicatedPhoto(session, std::move(handler), createMask);
+        return;
+    }
+    WLog(QStringLiteral("GuestExperienceCaptureVC takePhoto() - using device camera"));
+    takeBuiltInPhoto(session, std::move(handler), createMask);
+}
+
+void CaptureController::takeDedicatedPhoto(const std::shared_ptr<GuestSession>& session, ShotHandler handler,
+                                           bool createMask) {
+    // A late picture of a session that is gone is not kept alive for.
+    const std::weak_ptr<GuestSession> weakSession = session;
+    TarnwellManager::shared().takePhoto(
+        [handler] { reportFired(handler, Camera::dedicated); },
+        [handler, weakSession, createMask](std::optional<TarnwellSessionOutput> output) {
+            platform::DispatchQueue::main()->async([handler, weakSession, createMask, output = std::move(output)] {
+                const auto s = weakSession.lock();
+                if (!s) return;
+                if (!output || !output->image || output->image->isNull() || !output->size) {
+                    WLog(QStringLiteral("GuestExperienceCaptureVC takePhoto(): ERROR, tarnwell call missing return values, failing"));
+                    adjustMediaInFlight(s, -1);
+                    report(handler, {ShotEnd::failed, std::nullopt});
+                    return;
+                }
+                if (sessionTakesNoMedia(s)) {
+                    // A late picture of a cancelled or ended session is dropped.
+                    WLog(QStringLiteral("GuestExperienceCaptureVC takePhoto(): session ended, dropping the late picture"));
+                    adjustMediaInFlight(s, -1);
+                    report(handler, {ShotEnd::dropped, std::nullopt});
+                    return;
+                }
+                storePhoto(s,
+                           processingInput(s, *output->image, orientationOfDedicatedPicture(output->imageOrientation),
+                                           std::nullopt, createMask, currentEventSettings()),
+                           handler);
+            });
+        });
+}
+
+void CaptureController::forget(const std::weak_ptr<Pending>& pending, const PhotoCaptureDelegate* delegate) {
+    const auto list = pending.lock();
+    if (!list) return;
+    list->erase(std::remove_if(list->begin(), list->end(), [delegate](const auto& d) { return d.get() == delegate; }),
+                list->end());
+}
+
+void CaptureController::takeBuiltInPhoto(const std::shared_ptr<GuestSession>& session, ShotHandler handler,
+                                         bool createMask) {
+    const auto main = platform::DispatchQueue::main();
+    const auto camera = Current::camera();
+    if (!camera) {
+        adjustMediaInFlight(session, -1);
+        main->async([handler] { report(handler, {ShotEnd::failed, std::nullopt}); });
+        return;
+    }
+    auto delegate = PhotoCaptureDelegate::make(camera);
+    pending_->push_back(delegate);
+    const std::weak_ptr<Pending> pending = pending_;
+    const PhotoCaptureDelegate* key = delegate.get();
+    delegate->setDidCapturePhotoBlock(
+        [handler](const platform::capture::ResolvedPhotoSettings&) { reportFired(handler, Camera::builtIn); });
+    delegate->setDidFinishProcessingImageBlock(
+        [main, pending, key, session, handler, createMask](std::optional<QImage> picture, std::optional<QImage> mask,
+                                                           std::optional<QSizeF>, std::optional<quint32> orientation,
+                                                           bool answered, PhotoCaptureDelegate::Done done) {
+            main->async([pending, key, session, handler, createMask, picture = std::move(picture),
+                         mask = std::move(mask), orientation, answered, done] {
+                if (!answered) {
+                    // The asker lets the guest decide; without one the shot is given up.
+                    if (handler.owner) report(handler, {ShotEnd::unanswered, std::nullopt});
+                    else giveUpShot(session);
+                } else if (picture && orientation) {
+                    if (sessionTakesNoMedia(session)) {
+                        WLog(QStringLiteral("GuestExperienceCaptureVC takePhoto: session ended, dropping the picture"));
+                        adjustMediaInFlight(session, -1);
+                        unlockLiveView();
+                        report(handler, {ShotEnd::dropped, std::nullopt});
+                    } else {
+                        storePhoto(session,
+                                   processingInput(session, *picture, *orientation, mask, createMask,
+                                                   currentEventSettings()),
+                                   handler);
+                    }
+                } else {
+                    WLog(QStringLiteral("GuestExperienceCaptureVC takePhoto: ERROR - failed to take photo"));
+                    adjustMediaInFlight(session, -1);
+                    unlockLiveView();
+                    report(handler, {ShotEnd::failed, std::nullopt});
+                }
+                if (done) done();
+                forget(pending, key);
+            });
+        });
+    camera->takePhoto(
+        delegate, false,
+        [main, pending, key, session, handler](bool ok) {
+            if (ok) return;
+            main->async([pending, key, session, handler] {
+                adjustMediaInFlight(session, -1);
+                report(handler, {ShotEnd::failed, std::nullopt});
+                forget(pending, key);
+            });
+        },
+        0);
+}
+
+void CaptureController::giveUpShot(const std::shared_ptr<GuestSession>& session) {
+    adjustMediaInFlight(session, -1);
+    unlockLiveView();
+}
+
+void CaptureController::storePhoto(const std::shared_ptr<GuestSession>& session,
+                                   const ImageProcessor::CGImageInput& input, ShotHandler handler) {
+    ImageProcessor processor(true);
+    // The processor answers on the main queue.
+    processor.process(input, false, [session, handler](std::optional<ImageProcessor::ProcessOutput> result) {
+        if (!result || !result->imageData) {
+            // Nothing to store: a failed photo, counted and taken again.
+            WLog(QStringLiteral("GuestExperienceCaptureVC processAndProduceImage(): ERROR, processing gave no photo"));
+            adjustMediaInFlight(session, -1);
+            report(handler, {ShotEnd::failed, std::nullopt});
+            return;
+        }
+        session->mediaProduced(
+            result->imageData, result->maskImageData, result->size, std::nullopt, std::nullopt, false, std::nullopt,
+            [session, handler](GuestSessionFile::Ptr file, std::optional<QImage> preview) {
+                platform::DispatchQueue::main()->async([session, handler, file, preview] {
+                    if (file) {
+                        report(handler, {ShotEnd::stored, preview});
+                        return;
+                    }
+                    // The session refused the photo (it ended) or could not store it.
+                    WLog(QStringLiteral("GuestExperienceCaptureVC processAndProduceImage(): ERROR, photo not stored"));
+                    if (sessionTakesNoMedia(session)) {
+                        adjustMediaInFlight(session, -1);
+                        report(handler, {ShotEnd::dropped, std::nullopt});
+                        return;
+                    }
+                    report(handler, {ShotEnd::failed, std::nullopt});
+                });
+            });
+    });
+}
+
+void CaptureController::finalise(const std::shared_ptr<GuestSession>& session, std::function<void()> sessionUrlReady,
+                                 std::function<void()> completion) {
+    session->allMediaIsFinal(std::move(sessionUrlReady), std::move(completion));
+}
+
+void CaptureController::finaliseAndEnd(const std::shared_ptr<GuestSession>& session) {
+    session->allMediaIsFinal();
+    session->done();
+}
+
+bool sessionTakesNoMedia(const std::shared_ptr<GuestSession>& session) {
+    const auto state = session->currentState();
+    return state == GuestSession::State::done || state == GuestSession::State::allMediaFinalized;
+}
+
+qint64 adjustMediaInFlight(const std::shared_ptr<GuestSession>& session, qint64 delta) {
+    auto held = session->hold();
+    session->numberOfMediaInFlight += delta;
+    const qint64 count = session->numberOfMediaInFlight;
+    held.unlock();
+    WLog(QStringLiteral("GuestSession numberOfMediaInFlight=") + QString::number(count));
+    return count;
+}
+
+}  // namespace tolva

@@ -1,0 +1,147 @@
+// The capture controller: one shot of the built-in or the dedicated camera
+// is processed, stored in a real session and finalised, and ends the same
+// way when whoever asked is gone before the answer.
+
+#include "GuestCaptureTestSupport.h"
+
+using namespace capturescreentest;
+
+namespace {
+
+using Controller = CaptureController;
+
+class CaptureControllerTest : public CaptureScreenTest {
+protected:
+    void makeSession() {
+        session = GuestSession::make(std::nullopt, std::nullopt, "tenant", "gallery", eventId, CaptureType::photo,
+                                     std::nullopt, false, std::nullopt);
+        ASSERT_TRUE(session);
+        Current::setGuestSession(session);
+    }
+    // The built-in camera running, as the capture screen leaves it.
+    void startCamera() {
+        const auto camera = Current::camera();
+        ASSERT_TRUE(camera);
+        camera->start(QStringLiteral("test"));
+        settle(camera);
+    }
+    bool drained() {
+        return settleUntil([&] { return session->guestSessionDispatchGroup.count() == 0; }) &&
+               testdrain::drainMain();
+    }
+    bool finalise() {
+        auto finalised = std::make_shared<std::atomic<bool>>(false);
+        Controller::shared().finalise(session, {}, [finalised] { *finalised = true; });
+        return settleUntil([&] { return finalised->load(); }) && drained();
+    }
+};
+
+TEST_F(CaptureControllerTest, AShotIsProcessedStoredAndFinalisedWhetherOrNotItsAskerLives) {
+    struct Case {
+        const char* name;
+        bool dedicated;
+        bool askerLives;
+    };
+    for (const Case& c : {Case{"built-in camera", false, true}, Case{"built-in camera, asker gone", false, false},
+                          Case{"dedicated camera", true, true}, Case{"dedicated camera, asker gone", true, false}}) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<DedicatedCamera> cam;
+        if (c.dedicated) {
+            cam = connectDedicatedCamera();
+            cam->output = DedicatedCamera::picture(QSize(320, 240));
+        } else {
+            TarnwellManager::shared().setTarnwellCamera(std::nullopt);
+        }
+        makeSession();
+        if (!c.dedicated) ASSERT_NO_FATAL_FAILURE(startCamera());
+        auto asker = std::make_unique<QObject>();
+        std::vector<Controller::Camera> fired;
+        std::vector<Controller::ShotResult> ended;
+        Controller::ShotHandler handler;
+        handler.owner = asker.get();
+        handler.fired = [&](Controller::Camera camera) { fired.push_back(camera); };
+        handler.ended = [&](Controller::ShotResult result) { ended.push_back(result); };
+        Controller::shared().takePhoto(session, handler);
+        EXPECT_EQ(inFlight(), 1);
+        if (!c.askerLives) asker.reset();
+
+        ASSERT_TRUE(settleUntil([&] { return files() == 1 && inFlight() == 0; }));
+        ASSERT_TRUE(drained());
+        if (c.askerLives) {
+            ASSERT_TRUE(settleUntil([&] { return ended.size() == 1; }));
+            EXPECT_EQ(ended.front().end, Controller::ShotEnd::stored);
+            ASSERT_TRUE(ended.front().preview);
+            EXPECT_FALSE(ended.front().preview->isNull());
+            EXPECT_EQ(fired, std::vector<Controller::Camera>{c.dedicated ? Controller::Camera::dedicated
+                                                                         : Controller::Camera::builtIn});
+        } else {
+            // Its reports were due before the session's work drained.
+            EXPECT_TRUE(ended.empty());
+            EXPECT_TRUE(fired.empty());
+        }
+        EXPECT_EQ(Controller::shared().pendingBuiltInShots(), 0u);
+
+        ASSERT_TRUE(finalise());
+        EXPECT_EQ(session->currentState(), GuestSession::State::allMediaFinalized);
+        EXPECT_EQ(files(), 1);
+        EXPECT_EQ(inFlight(), 0);
+        EXPECT_EQ(session->failedPhotos, 0);
+        session->abort();
+    }
+}
+
+TEST_F(CaptureControllerTest, AnUnansweredShotWaitsForItsAskerOrIsGivenUpWithoutOne) {
+    for (const bool askerLives : {true, false}) {
+        SCOPED_TRACE(askerLives ? "asker lives" : "asker gone");
+        TarnwellManager::shared().setTarnwellCamera(std::nullopt);
+        makeSession();
+        ASSERT_NO_FATAL_FAILURE(startCamera());
+        const auto camera = Current::camera();
+        camera->photoOutput()->setHoldsCaptures(true);
+        auto asker = std::make_unique<QObject>();
+        std::vector<Controller::ShotResult> ended;
+        Controller::ShotHandler handler;
+        handler.owner = asker.get();
+        handler.ended = [&](Controller::ShotResult result) { ended.push_back(result); };
+        Controller::shared().takePhoto(session, handler);
+        ASSERT_TRUE(settleUntil([&] { return camera->photoOutput()->heldCaptureCount() == 1; }));
+        if (!askerLives) asker.reset();
+        advance(PhotoCaptureDelegate::timeoutSeconds + 0.2);
+        ASSERT_TRUE(settleUntil([&] { return Controller::shared().pendingBuiltInShots() == 0; }));
+        ASSERT_TRUE(testdrain::drainMain());
+        if (askerLives) {
+            ASSERT_EQ(ended.size(), 1u);
+            EXPECT_EQ(ended.front().end, Controller::ShotEnd::unanswered);
+            EXPECT_EQ(inFlight(), 1);  // until the asker gives it up
+            Controller::giveUpShot(session);
+        } else {
+            EXPECT_TRUE(ended.empty());
+        }
+        EXPECT_EQ(inFlight(), 0);
+        EXPECT_EQ(files(), 0);
+        camera->photoOutput()->releaseHeldCaptures();
+        camera->photoOutput()->setHoldsCaptures(false);
+        session->abort();
+    }
+}
+
+// The screen goes while the built-in camera still holds its shot: the
+// picture still reaches the session and nothing stays in flight.
+TEST_F(CaptureScreenTest, APhotoUnderWayWhenTheScreenGoesIsStillStored) {
+    TarnwellManager::shared().setTarnwellCamera(std::nullopt);
+    open(CaptureType::photo, 1);
+    const auto camera = Current::camera();
+    ASSERT_TRUE(camera);
+    camera->photoOutput()->setHoldsCaptures(true);
+    ASSERT_TRUE(advanceUntil([&] { return camera->photoOutput()->heldCaptureCount() == 1; }, 6));
+    EXPECT_EQ(inFlight(), 1);
+    window.reset();
+    ASSERT_FALSE(screen);
+    camera->photoOutput()->releaseHeldCaptures();
+    camera->photoOutput()->setHoldsCaptures(false);
+    ASSERT_TRUE(settleUntil([&] { return files() == 1 && inFlight() == 0; }));
+    EXPECT_EQ(session->failedPhotos, 0);
+    EXPECT_EQ(preview, 0);
+}
+
+}  // namespace
