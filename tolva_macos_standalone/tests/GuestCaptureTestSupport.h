@@ -15,6 +15,7 @@
 #include "peripherals/TolvaDeviceManager.h"
 #include "peripherals/TolvaMotionManager.h"
 #include "platform/foundation/Defaults.h"
+#include "platform/foundation/PendingWork.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "platform/ui/ViewController.h"
@@ -131,11 +132,17 @@ protected:
     // Only catches hangs: encoding a movie under the sanitizers, beside
     // other test binaries, takes a minute.
     bool settleUntil(const std::function<bool()>& pred) { return testsupport::spinUntil(pred, 180000); }
-    // The clock moves only once the real work it waits for is done.
+    // The clock moves only once the real work it waits for is done: work
+    // started on other queues (processing, storing) and the main queue's
+    // answers run out first, however loaded the machine. Work that itself
+    // waits for the clock holds each step up for at most half a second.
     bool advanceUntil(const std::function<bool()>& pred, double maxSeconds) {
         for (double t = 0; t < maxSeconds; t += 0.1) {
-            // Real work gets a share of real time before the clock moves on.
-            if (testsupport::spinUntil(pred, 5)) return true;
+            if (testsupport::spinUntil([&] {
+                    return pred() || (platform::pending::backgroundBlockCount() == 0 &&
+                                      platform::pending::mainBlockCount() == 0);
+                }, 500) && pred())
+                return true;
             advance(0.1);
         }
         return pred();
