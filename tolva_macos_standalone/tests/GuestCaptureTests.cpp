@@ -230,8 +230,20 @@ TEST_F(CaptureScreenTest, TheCountdownLengthFollowsTheCaptureTypeAndCamera) {
         TolvaDeviceManager::shared().setAppState(TolvaState::experienceSelection, true);
         kiosk.clear();
         open(c.type, 1);
+        if (!c.dedicated) {
+            // A loaded machine starts the camera late, and a shot it is not
+            // ready for fails and is taken again through another countdown.
+            ASSERT_TRUE(settleUntil([] {
+                const auto camera = Current::camera();
+                return camera && camera->photoOutput()->captureReadiness() == platform::capture::CaptureReadiness::ready;
+            }));
+        }
         advance(0.35);
-        ASSERT_TRUE(settleUntil([&] { return screen->countdownsStarted() == 1; }));  // a video's recorder is prepared first
+        // A video's recorder is prepared first; under load the fade may still
+        // be running, so the clock moves once that work is done.
+        ASSERT_TRUE(advanceUntil([&] { return screen->countdownsStarted() == 1; }, 5))
+            << "countdowns started: " << screen->countdownsStarted() << ", photos failed: " << session->failedPhotos
+            << ", in flight: " << inFlight();
         if (c.digits) {
             ASSERT_TRUE(screen->digitsLabel());
             EXPECT_EQ(screen->digitsLabel()->text(), *c.digits);
