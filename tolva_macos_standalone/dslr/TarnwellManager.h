@@ -10,6 +10,7 @@
 #include "capture/CameraSelection.h"
 #include "dslr/TarnwellCommandGate.h"
 #include "imaging/ImageOrientation.h"
+#include "support/MimeType.h"
 #include "model/EventSettings.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchSemaphore.h"
@@ -21,6 +22,7 @@
 #include <QImage>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
 #include <atomic>
@@ -69,6 +71,16 @@ struct TarnwellCamera {
     // Shared by the copies of one connection's wrapper.
     std::shared_ptr<TarnwellCameraObserver> observer;
     bool connectionComplete = false;
+    // The kiosk shot or began a recording on this connection.
+    bool everBeganTakingPhotos = false;
+    // Files that passed the filter on this connection (JPEG images, other
+    // images, movies).
+    int seenCountJPG = 0;
+    int seenCountNotJPG = 0;
+    int seenCountVideo = 0;
+    // The download queue, first in first out, and the items already retried.
+    QList<std::shared_ptr<TarnwellCore::TWLFileSystemItem>> fileItemsToDownload;
+    QList<std::size_t> retriedFileItemHashes;
 
     using VideoFormatValues = QList<std::shared_ptr<TarnwellCore::TWLVideoFormatPropertyValue>>;
     // For video: 1920 x 1080 below 36 fps, fastest first (else the largest
@@ -198,9 +210,33 @@ public:
     // loaded.
     using FolderList = QList<std::shared_ptr<TarnwellCore::TWLFileSystemFolderItem>>;
     void loadFolders(FolderList folders, std::function<void()> completion);
-    // A storage's report of changed items. New-file detection and download
-    // are not built yet: reports are dropped.
+    // A storage's report of changed items (any thread). Added items, unless
+    // they come within 5 s of the connection before any kiosk shot, have
+    // their metadata loaded; JPEG images and movies are queued (once per
+    // name until the queue runs empty) and downloaded one at a time.
+    static constexpr double floodGuardSeconds = 5.0;
+    static constexpr double downloadRetrySeconds = 3.0;
+    static inline const QString cameraNeedsSetToJPGNotification = QStringLiteral("VTN_cameraNeedsSetToJPG");
     void fileSystemChanged(int operation, const QList<std::shared_ptr<TarnwellCore::TWLFileSystemItem>>& items);
+    using ItemList = QList<std::shared_ptr<TarnwellCore::TWLFileSystemItem>>;
+    // Loads the items' metadata (and the direct children of added folders)
+    // and answers on main with the JPEG images and movies among them.
+    void loadMetadataAndFilter(ItemList items, std::function<void(ItemList)> completion);
+    // Takes the wrapper's first queued item and streams it into the
+    // temporary folder (main queue only).
+    void downloadRemaining();
+    // The folder downloads are written into.
+    static QString temporaryFolder();
+    // The name a camera file is saved under inside the temporary folder: the
+    // last component of `name` without separators, "..", NUL and control
+    // characters; a generated name when nothing usable is left.
+    static QString safeDownloadName(const QString& name, bool image);
+    // A downloaded file goes on to the handler; `done` is called once the
+    // file was handed over, whatever became of it. Without a handler the
+    // file is left in the temporary folder.
+    using DownloadedDataHandler = std::function<void(const QUrl& url, MimeType type, std::function<void()> done)>;
+    void setDownloadedDataHandler(DownloadedDataHandler handler);
+    void handleDownloadedData(const QUrl& url, MimeType type, std::function<void()> done);
     // "tarnModel", "tarnManufacturer", "tarnVersion" of the camera's device
     // information, each "None" when missing.
     static QVariantMap cameraInfoParameters(const TarnwellCore::TWLCamera& camera);
@@ -226,6 +262,11 @@ private:
         TarnwellManager* manager;
     };
     void loadNextFolder(std::shared_ptr<FolderList> folders, std::function<void()> completion);
+    void queueDownloads(const ItemList& items);
+    // Applies a change to the current wrapper, if any.
+    bool changeCamera(const std::function<void(TarnwellCamera&)>& change);
+    void downloadFinished(const std::shared_ptr<TarnwellCore::TWLFileSystemItem>& item, bool succeeded,
+                          const QString& path, bool image);
     void runCommandAttempt(CommandOperation operation, int attempt, bool retryAllErrors,
                            std::shared_ptr<std::atomic<bool>> held, CommandCompletion completion);
     void commandAnswered(const std::optional<platform::Error>& error, CommandOperation operation, int attempt,
@@ -239,6 +280,10 @@ private:
     std::shared_ptr<TarnwellCore::TWLCameraDiscovery> discovery_;
     std::shared_ptr<TarnwellManagerDiscoveryDelegate> discoveryDelegate_;
     Driver driver_;
+    DownloadedDataHandler downloadedDataHandler_;
+    // The download chain's state, touched on main only.
+    bool downloadingSomething_ = false;
+    QStringList fileItemNamesDownloading_;
     bool installedSource_ = false;
     std::vector<std::shared_ptr<platform::DispatchSemaphore>> frameWaiters_;
     platform::DispatchQueuePtr camQueue_ = platform::DispatchQueue::serial(QStringLiteral("com.merrowick.tarnCam.command"));
