@@ -82,37 +82,6 @@ bool TarnwellManager::slowAutofocus(const QString& model) {
     return settings->tarnwellSettings.value(model).toMap().value(QStringLiteral("slowAutofocus")).toBool();
 }
 
-void TarnwellManager::autoFocus(std::function<void()> completion) {
-    const auto camera = tarnwellCamera();
-    if (!camera) return;
-    WLog(QStringLiteral("TarnwellManager autoFocus(): engage"));
-    if (const auto d = driver(); d.autoFocus) d.autoFocus();
-    const double delay = slowAutofocus(camera->model) ? 1.7 : 0.7;
-    platform::DispatchQueue::main()->asyncAfter(delay, [completion = std::move(completion)] {
-        if (completion) completion();
-    });
-}
-
-void TarnwellManager::takePhoto(std::function<void()> afterShutterBlock, OutputCompletion completion) {
-    const Driver d = driver();
-    if (!cameraIsConnected() || !d.shoot) {
-        completion(std::nullopt);
-        return;
-    }
-    auto finish = std::make_shared<OutputCompletion>(std::move(completion));
-    d.shoot(
-        [afterShutterBlock = std::move(afterShutterBlock), finish](bool fired) {
-            if (fired) {
-                if (afterShutterBlock) afterShutterBlock();
-            } else if (*finish) {
-                std::exchange(*finish, nullptr)(std::nullopt);
-            }
-        },
-        [finish](std::optional<TarnwellSessionOutput> output) {
-            if (*finish) std::exchange(*finish, nullptr)(std::move(output));
-        });
-}
-
 void TarnwellManager::startVideoRecording(EventSettings::CaptureType type, std::function<void(bool)> completion) {
     const Driver d = driver();
     if (!tarnwellCamera() || !d.startRecording) {

@@ -24,6 +24,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QUuid>
 #include <QVariantMap>
 #include <atomic>
 #include <functional>
@@ -151,10 +152,23 @@ public:
     bool cameraIsConnected() const;
     void setDriver(Driver driver);
 
-    // With a camera: engages its autofocus and ends the step on the main
-    // queue 0.7 s later (1.7 s with the stored slow autofocus).
+    // With a camera: engages its autofocus, disengages it on the main queue
+    // 0.7 s later (1.7 s with the stored slow autofocus) and calls the
+    // completion 0.2 s after that.
+    static constexpr double autoFocusHoldSeconds = 0.7;
+    static constexpr double slowAutoFocusHoldSeconds = 1.7;
+    static constexpr double autoFocusCompletionDelaySeconds = 0.2;
     void autoFocus(std::function<void()> completion = {});
+    // Opens a session for the shot, fires the one-shot shutter (the camera
+    // focuses by its own settings), calls `afterShutterBlock` once it fired
+    // and ends the session with nothing when no file came 30 s later. A
+    // session still pending is completed with nothing first; a failed
+    // shutter completes the shot's session with nothing. The completion
+    // runs at most once.
     void takePhoto(std::function<void()> afterShutterBlock, OutputCompletion completion);
+    // Completes the session with that id with nothing, if it is still the
+    // pending one.
+    void expireSession(const QUuid& id, const QString& semaphoreMessage, const QString& timeoutMessage);
     void startVideoRecording(EventSettings::CaptureType type, std::function<void(bool)> completion);
     void stopVideoRecording(OutputCompletion completion);
     // Blocks the calling thread (never the main one) until `count` new
@@ -253,6 +267,9 @@ public:
     // The capture in progress; every change is logged.
     std::shared_ptr<TarnwellSession> session() const;
     void setSession(std::shared_ptr<TarnwellSession> session);
+    // Takes the pending session out when it is `id`'s (any session without
+    // an id).
+    std::shared_ptr<TarnwellSession> takeSession(const std::optional<QUuid>& id = std::nullopt);
 
     // The stored settings of a camera model say it focuses slowly.
     static bool slowAutofocus(const QString& model);
@@ -273,6 +290,8 @@ private:
                          bool retryAllErrors, std::shared_ptr<std::atomic<bool>> held, CommandCompletion completion);
 
     Driver driver() const;
+    void takePhotoWithDriver(const Driver& d, std::function<void()> afterShutterBlock, OutputCompletion completion);
+    void fireShutter(std::shared_ptr<TarnwellSession> session, std::function<void()> afterShutterBlock);
     mutable std::mutex m_;
     std::optional<TarnwellCamera> camera_;
     std::shared_ptr<TarnwellSession> session_;
