@@ -103,9 +103,9 @@ void TarnwellManager::stopVideoRecording(OutputCompletion completion) {
 }
 
 void TarnwellManager::waitForLiveViewFrame(int count, std::function<void(bool)> completion) {
-    WLog(QStringLiteral("TarnwellManager waitForLiveViewFrame()"));
     bool came = false;
     for (int left = std::max(1, count); left >= 1; --left) {
+        WLog(QStringLiteral("TarnwellManager waitForLiveViewFrame()"));
         auto waiter = std::make_shared<platform::DispatchSemaphore>(0);
         {
             std::lock_guard lock(m_);
@@ -118,7 +118,10 @@ void TarnwellManager::waitForLiveViewFrame(int count, std::function<void(bool)> 
         }
         if (!came) break;
     }
-    platform::DispatchQueue::main()->async([completion = std::move(completion), came] { completion(came); });
+    platform::DispatchQueue::main()->async([completion = std::move(completion), came] {
+        WLog(QStringLiteral("TarnwellManager waitForLiveViewFrame, saw frame = ") + (came ? QStringLiteral("true") : QStringLiteral("false")));
+        completion(came);
+    });
 }
 
 void TarnwellManager::liveViewFrameArrived(const QImage& frame) {

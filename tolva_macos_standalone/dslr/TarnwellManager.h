@@ -69,6 +69,10 @@ struct TarnwellCamera {
     std::optional<QString> videoFormatPropertyValueForSlowmo;
     std::shared_ptr<TarnwellCore::TWLVideoFormatPropertyValue> videoFormatValueForVideo;
     std::shared_ptr<TarnwellCore::TWLVideoFormatPropertyValue> videoFormatValueForSlowmo;
+    // The orientation the latest live-view frame was turned by (none when
+    // shown as delivered), and whether the aspect warning was posted.
+    std::optional<ImageOrientation> lastNonUpLiveviewOrientation;
+    bool warnedAboutLiveviewAspectFit = false;
     // Shared by the copies of one connection's wrapper.
     std::shared_ptr<TarnwellCameraObserver> observer;
     bool connectionComplete = false;
@@ -178,6 +182,19 @@ public:
     // A live-view frame of the camera: posts VTN_liveviewFrameReady with
     // "image" and wakes the waiters.
     void liveViewFrameArrived(const QImage& frame);
+    // One delivered frame with the camera's orientation value: turned
+    // upright (a manual rotation of the settings first, else the frame's
+    // own unless ignored), announced, shown in the preview (mirrored by the
+    // model's stored settings, mirrored without any), and once per
+    // connection a frame whose shape does not suit the screen posts
+    // VTN_liveviewNeedsAspectFit 1.0 s later.
+    static inline const QString liveviewNeedsAspectFitNotification = QStringLiteral("VTN_liveviewNeedsAspectFit");
+    static constexpr double aspectWarningDelaySeconds = 1.0;
+    void handleLiveViewFrame(const QImage& image, int frameOrientation);
+    // The turn for a frame orientation value: none for 0, up for unknown ones.
+    static std::optional<ImageOrientation> frameImageOrientation(int frameOrientation);
+    // Whether the preview of the current camera is mirrored.
+    bool liveviewMirrored() const;
 
     // Runs a camera command as one chain: one chain at a time (waiting at
     // most 20 s for its turn, never blocking a thread), the first attempt

@@ -20,3 +20,7 @@ tolva_add_gtest(dslr_download_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrDownloadTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
   LIBS tolvacore tolvatestenv canonsim)
+tolva_add_gtest(dslr_liveview_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrLiveViewTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
+  LIBS tolvacore tolvatestenv)
