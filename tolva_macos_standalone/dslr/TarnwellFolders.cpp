@@ -29,8 +29,6 @@ void TarnwellManager::cameraAnalyticsEvent(const QString& name, const TWLCamera&
     analyticsEvent(text);
 }
 
-void TarnwellManager::fileSystemChanged(int, const QList<std::shared_ptr<TWLFileSystemItem>>&) {}
-
 void TarnwellManager::loadFolders(FolderList folders, std::function<void()> completion) {
     loadNextFolder(std::make_shared<FolderList>(std::move(folders)), std::move(completion));
 }

@@ -4,6 +4,13 @@
 #include "dslr/TarnwellManager.h"
 
 #include "TarnwellCore/Core/TWLCamera.h"
+#include "capture/VideoPreviewView.h"
+#include "dslr/TarnwellCameraSettings.h"
+#include "imaging/ImageDrawing.h"
+#include "imaging/ImageProcessor.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/ScreenMetrics.h"
 #include "session/Current.h"
 #include "support/WLog.h"
 
@@ -53,7 +60,7 @@ void TarnwellManager::startLiveView(std::optional<bool> highFrameRate) {
                     WLog(QStringLiteral("TarnwellManager startLiveView block: WARNING, not supposed to be using camera! "
                                         "ignoring frame"));
                 } else if (const QImage image = frame->image(); !image.isNull()) {
-                    alive->manager->liveViewFrameArrived(image);
+                    alive->manager->handleLiveViewFrame(image, int(rawValue(frame->orientation())));
                 }
             }
             if (done) done();
@@ -64,6 +71,72 @@ void TarnwellManager::startLiveView(std::optional<bool> highFrameRate) {
                  QStringLiteral(", error ") + (error ? error->localizedDescription() : QStringLiteral("nil")));
             if (const auto alive = weak.lock()) alive->manager->setCurrentLiveviewIsHighFrameRate(std::nullopt);
         });
+}
+
+std::optional<ImageOrientation> TarnwellManager::frameImageOrientation(int frameOrientation) {
+    switch (frameOrientation) {
+    case 0: return std::nullopt;
+    case 1: return ImageOrientation::right;
+    case 2: return ImageOrientation::left;
+    case 4: return ImageOrientation::down;
+    default:
+        WLog(QStringLiteral("TarnwellManager: WARNING, unknown orientation, assuming .up"));
+        return ImageOrientation::up;
+    }
+}
+
+bool TarnwellManager::liveviewMirrored() const {
+    const auto wrapper = tarnwellCamera();
+    const auto settings = wrapper ? TarnwellCameraSettings::forModel(wrapper->model) : std::nullopt;
+    return settings ? settings->mirrored : true;
+}
+
+void TarnwellManager::handleLiveViewFrame(const QImage& delivered, int frameOrientation) {
+    changeCamera([](TarnwellCamera& w) { w.lastNonUpLiveviewOrientation.reset(); });
+    const auto device = Current::deviceSettings();
+    std::optional<ImageOrientation> turn;
+    if (const auto manual = device ? device->tarnwellLiveviewManualRotation() : std::nullopt) {
+        switch (*manual) {
+        case TarnwellLiveviewManualRotation::up: turn = ImageOrientation::up; break;
+        case TarnwellLiveviewManualRotation::left: turn = ImageOrientation::left; break;
+        case TarnwellLiveviewManualRotation::down: turn = ImageOrientation::down; break;
+        case TarnwellLiveviewManualRotation::right: turn = ImageOrientation::right; break;
+        }
+    } else if (!device || !device->tarnwellLiveviewIgnoreOrientation) {
+        turn = frameImageOrientation(frameOrientation);
+    }
+    QImage image = delivered;
+    if (turn) {
+        changeCamera([&turn](TarnwellCamera& w) { w.lastNonUpLiveviewOrientation = turn; });
+        // The observers take a plain image: it is drawn upright here.
+        if (*turn != ImageOrientation::up) {
+            const auto upright = rotatedAndMirrored(OrientedImage{delivered, std::nullopt, *turn}, false);
+            if (!upright.bitmap || upright.bitmap->isNull()) return;
+            image = *upright.bitmap;
+        }
+    }
+    liveViewFrameArrived(image);
+    std::weak_ptr<Alive> weak = alive_;
+    if (auto* view = CameraLiveViewHelper::shared().videoPreviewView())
+        view->showLiveviewImage(image, [weak]() -> std::optional<bool> {
+            const auto alive = weak.lock();
+            return alive ? alive->manager->liveviewMirrored() : true;
+        });
+    if (const auto delegate = CameraLiveViewHelper::shared().liveViewDelegate()) delegate->liveviewSize(QSizeF(image.size()));
+    const QRect screen = platform::ui::ScreenMetrics::mainScreenBounds();
+    const bool portraitImage = image.height() > image.width();
+    const bool landscapeScreen = screen.width() >= screen.height();
+    if (portraitImage != landscapeScreen) return;
+    if (device && device->videoPreviewAspectFit) return;
+    bool warn = false;
+    changeCamera([&warn](TarnwellCamera& w) {
+        warn = !w.warnedAboutLiveviewAspectFit;
+        w.warnedAboutLiveviewAspectFit = true;
+    });
+    if (!warn) return;
+    platform::DispatchQueue::main()->asyncAfter(aspectWarningDelaySeconds, [] {
+        platform::NotificationCenter::defaultCenter().post(liveviewNeedsAspectFitNotification);
+    });
 }
 
 }  // namespace tolva

@@ -82,37 +82,6 @@ bool TarnwellManager::slowAutofocus(const QString& model) {
     return settings->tarnwellSettings.value(model).toMap().value(QStringLiteral("slowAutofocus")).toBool();
 }
 
-void TarnwellManager::autoFocus(std::function<void()> completion) {
-    const auto camera = tarnwellCamera();
-    if (!camera) return;
-    WLog(QStringLiteral("TarnwellManager autoFocus(): engage"));
-    if (const auto d = driver(); d.autoFocus) d.autoFocus();
-    const double delay = slowAutofocus(camera->model) ? 1.7 : 0.7;
-    platform::DispatchQueue::main()->asyncAfter(delay, [completion = std::move(completion)] {
-        if (completion) completion();
-    });
-}
-
-void TarnwellManager::takePhoto(std::function<void()> afterShutterBlock, OutputCompletion completion) {
-    const Driver d = driver();
-    if (!cameraIsConnected() || !d.shoot) {
-        completion(std::nullopt);
-        return;
-    }
-    auto finish = std::make_shared<OutputCompletion>(std::move(completion));
-    d.shoot(
-        [afterShutterBlock = std::move(afterShutterBlock), finish](bool fired) {
-            if (fired) {
-                if (afterShutterBlock) afterShutterBlock();
-            } else if (*finish) {
-                std::exchange(*finish, nullptr)(std::nullopt);
-            }
-        },
-        [finish](std::optional<TarnwellSessionOutput> output) {
-            if (*finish) std::exchange(*finish, nullptr)(std::move(output));
-        });
-}
-
 void TarnwellManager::startVideoRecording(EventSettings::CaptureType type, std::function<void(bool)> completion) {
     const Driver d = driver();
     if (!tarnwellCamera() || !d.startRecording) {
@@ -134,9 +103,9 @@ void TarnwellManager::stopVideoRecording(OutputCompletion completion) {
 }
 
 void TarnwellManager::waitForLiveViewFrame(int count, std::function<void(bool)> completion) {
-    WLog(QStringLiteral("TarnwellManager waitForLiveViewFrame()"));
     bool came = false;
     for (int left = std::max(1, count); left >= 1; --left) {
+        WLog(QStringLiteral("TarnwellManager waitForLiveViewFrame()"));
         auto waiter = std::make_shared<platform::DispatchSemaphore>(0);
         {
             std::lock_guard lock(m_);
@@ -149,7 +118,10 @@ void TarnwellManager::waitForLiveViewFrame(int count, std::function<void(bool)> 
         }
         if (!came) break;
     }
-    platform::DispatchQueue::main()->async([completion = std::move(completion), came] { completion(came); });
+    platform::DispatchQueue::main()->async([completion = std::move(completion), came] {
+        WLog(QStringLiteral("TarnwellManager waitForLiveViewFrame, saw frame = ") + (came ? QStringLiteral("true") : QStringLiteral("false")));
+        completion(came);
+    });
 }
 
 void TarnwellManager::liveViewFrameArrived(const QImage& frame) {

@@ -10,6 +10,7 @@
 #include "capture/CameraSelection.h"
 #include "dslr/TarnwellCommandGate.h"
 #include "imaging/ImageOrientation.h"
+#include "support/MimeType.h"
 #include "model/EventSettings.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchSemaphore.h"
@@ -21,7 +22,9 @@
 #include <QImage>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
+#include <QUuid>
 #include <QVariantMap>
 #include <atomic>
 #include <functional>
@@ -66,9 +69,23 @@ struct TarnwellCamera {
     std::optional<QString> videoFormatPropertyValueForSlowmo;
     std::shared_ptr<TarnwellCore::TWLVideoFormatPropertyValue> videoFormatValueForVideo;
     std::shared_ptr<TarnwellCore::TWLVideoFormatPropertyValue> videoFormatValueForSlowmo;
+    // The orientation the latest live-view frame was turned by (none when
+    // shown as delivered), and whether the aspect warning was posted.
+    std::optional<ImageOrientation> lastNonUpLiveviewOrientation;
+    bool warnedAboutLiveviewAspectFit = false;
     // Shared by the copies of one connection's wrapper.
     std::shared_ptr<TarnwellCameraObserver> observer;
     bool connectionComplete = false;
+    // The kiosk shot or began a recording on this connection.
+    bool everBeganTakingPhotos = false;
+    // Files that passed the filter on this connection (JPEG images, other
+    // images, movies).
+    int seenCountJPG = 0;
+    int seenCountNotJPG = 0;
+    int seenCountVideo = 0;
+    // The download queue, first in first out, and the items already retried.
+    QList<std::shared_ptr<TarnwellCore::TWLFileSystemItem>> fileItemsToDownload;
+    QList<std::size_t> retriedFileItemHashes;
 
     using VideoFormatValues = QList<std::shared_ptr<TarnwellCore::TWLVideoFormatPropertyValue>>;
     // For video: 1920 x 1080 below 36 fps, fastest first (else the largest
@@ -139,10 +156,23 @@ public:
     bool cameraIsConnected() const;
     void setDriver(Driver driver);
 
-    // With a camera: engages its autofocus and ends the step on the main
-    // queue 0.7 s later (1.7 s with the stored slow autofocus).
+    // With a camera: engages its autofocus, disengages it on the main queue
+    // 0.7 s later (1.7 s with the stored slow autofocus) and calls the
+    // completion 0.2 s after that.
+    static constexpr double autoFocusHoldSeconds = 0.7;
+    static constexpr double slowAutoFocusHoldSeconds = 1.7;
+    static constexpr double autoFocusCompletionDelaySeconds = 0.2;
     void autoFocus(std::function<void()> completion = {});
+    // Opens a session for the shot, fires the one-shot shutter (the camera
+    // focuses by its own settings), calls `afterShutterBlock` once it fired
+    // and ends the session with nothing when no file came 30 s later. A
+    // session still pending is completed with nothing first; a failed
+    // shutter completes the shot's session with nothing. The completion
+    // runs at most once.
     void takePhoto(std::function<void()> afterShutterBlock, OutputCompletion completion);
+    // Completes the session with that id with nothing, if it is still the
+    // pending one.
+    void expireSession(const QUuid& id, const QString& semaphoreMessage, const QString& timeoutMessage);
     void startVideoRecording(EventSettings::CaptureType type, std::function<void(bool)> completion);
     void stopVideoRecording(OutputCompletion completion);
     // Blocks the calling thread (never the main one) until `count` new
@@ -152,6 +182,19 @@ public:
     // A live-view frame of the camera: posts VTN_liveviewFrameReady with
     // "image" and wakes the waiters.
     void liveViewFrameArrived(const QImage& frame);
+    // One delivered frame with the camera's orientation value: turned
+    // upright (a manual rotation of the settings first, else the frame's
+    // own unless ignored), announced, shown in the preview (mirrored by the
+    // model's stored settings, mirrored without any), and once per
+    // connection a frame whose shape does not suit the screen posts
+    // VTN_liveviewNeedsAspectFit 1.0 s later.
+    static inline const QString liveviewNeedsAspectFitNotification = QStringLiteral("VTN_liveviewNeedsAspectFit");
+    static constexpr double aspectWarningDelaySeconds = 1.0;
+    void handleLiveViewFrame(const QImage& image, int frameOrientation);
+    // The turn for a frame orientation value: none for 0, up for unknown ones.
+    static std::optional<ImageOrientation> frameImageOrientation(int frameOrientation);
+    // Whether the preview of the current camera is mirrored.
+    bool liveviewMirrored() const;
 
     // Runs a camera command as one chain: one chain at a time (waiting at
     // most 20 s for its turn, never blocking a thread), the first attempt
@@ -198,9 +241,33 @@ public:
     // loaded.
     using FolderList = QList<std::shared_ptr<TarnwellCore::TWLFileSystemFolderItem>>;
     void loadFolders(FolderList folders, std::function<void()> completion);
-    // A storage's report of changed items. New-file detection and download
-    // are not built yet: reports are dropped.
+    // A storage's report of changed items (any thread). Added items, unless
+    // they come within 5 s of the connection before any kiosk shot, have
+    // their metadata loaded; JPEG images and movies are queued (once per
+    // name until the queue runs empty) and downloaded one at a time.
+    static constexpr double floodGuardSeconds = 5.0;
+    static constexpr double downloadRetrySeconds = 3.0;
+    static inline const QString cameraNeedsSetToJPGNotification = QStringLiteral("VTN_cameraNeedsSetToJPG");
     void fileSystemChanged(int operation, const QList<std::shared_ptr<TarnwellCore::TWLFileSystemItem>>& items);
+    using ItemList = QList<std::shared_ptr<TarnwellCore::TWLFileSystemItem>>;
+    // Loads the items' metadata (and the direct children of added folders)
+    // and answers on main with the JPEG images and movies among them.
+    void loadMetadataAndFilter(ItemList items, std::function<void(ItemList)> completion);
+    // Takes the wrapper's first queued item and streams it into the
+    // temporary folder (main queue only).
+    void downloadRemaining();
+    // The folder downloads are written into.
+    static QString temporaryFolder();
+    // The name a camera file is saved under inside the temporary folder: the
+    // last component of `name` without separators, "..", NUL and control
+    // characters; a generated name when nothing usable is left.
+    static QString safeDownloadName(const QString& name, bool image);
+    // A downloaded file goes on to the handler; `done` is called once the
+    // file was handed over, whatever became of it. Without a handler the
+    // file is left in the temporary folder.
+    using DownloadedDataHandler = std::function<void(const QUrl& url, MimeType type, std::function<void()> done)>;
+    void setDownloadedDataHandler(DownloadedDataHandler handler);
+    void handleDownloadedData(const QUrl& url, MimeType type, std::function<void()> done);
     // "tarnModel", "tarnManufacturer", "tarnVersion" of the camera's device
     // information, each "None" when missing.
     static QVariantMap cameraInfoParameters(const TarnwellCore::TWLCamera& camera);
@@ -217,6 +284,9 @@ public:
     // The capture in progress; every change is logged.
     std::shared_ptr<TarnwellSession> session() const;
     void setSession(std::shared_ptr<TarnwellSession> session);
+    // Takes the pending session out when it is `id`'s (any session without
+    // an id).
+    std::shared_ptr<TarnwellSession> takeSession(const std::optional<QUuid>& id = std::nullopt);
 
     // The stored settings of a camera model say it focuses slowly.
     static bool slowAutofocus(const QString& model);
@@ -226,12 +296,19 @@ private:
         TarnwellManager* manager;
     };
     void loadNextFolder(std::shared_ptr<FolderList> folders, std::function<void()> completion);
+    void queueDownloads(const ItemList& items);
+    // Applies a change to the current wrapper, if any.
+    bool changeCamera(const std::function<void(TarnwellCamera&)>& change);
+    void downloadFinished(const std::shared_ptr<TarnwellCore::TWLFileSystemItem>& item, bool succeeded,
+                          const QString& path, bool image);
     void runCommandAttempt(CommandOperation operation, int attempt, bool retryAllErrors,
                            std::shared_ptr<std::atomic<bool>> held, CommandCompletion completion);
     void commandAnswered(const std::optional<platform::Error>& error, CommandOperation operation, int attempt,
                          bool retryAllErrors, std::shared_ptr<std::atomic<bool>> held, CommandCompletion completion);
 
     Driver driver() const;
+    void takePhotoWithDriver(const Driver& d, std::function<void()> afterShutterBlock, OutputCompletion completion);
+    void fireShutter(std::shared_ptr<TarnwellSession> session, std::function<void()> afterShutterBlock);
     mutable std::mutex m_;
     std::optional<TarnwellCamera> camera_;
     std::shared_ptr<TarnwellSession> session_;
@@ -239,6 +316,10 @@ private:
     std::shared_ptr<TarnwellCore::TWLCameraDiscovery> discovery_;
     std::shared_ptr<TarnwellManagerDiscoveryDelegate> discoveryDelegate_;
     Driver driver_;
+    DownloadedDataHandler downloadedDataHandler_;
+    // The download chain's state, touched on main only.
+    bool downloadingSomething_ = false;
+    QStringList fileItemNamesDownloading_;
     bool installedSource_ = false;
     std::vector<std::shared_ptr<platform::DispatchSemaphore>> frameWaiters_;
     platform::DispatchQueuePtr camQueue_ = platform::DispatchQueue::serial(QStringLiteral("com.merrowick.tarnCam.command"));

@@ -9,6 +9,7 @@ TarnwellSession::TarnwellSession(CompletionBlock completion)
     : id(QUuid::createUuid()), completionBlock(std::move(completion)) {}
 
 void TarnwellSession::complete(std::optional<Output> output) {
+    if (completed_.exchange(true)) return;
     const auto camera = TarnwellManager::shared().tarnwellCamera();
     const auto settings = camera ? TarnwellCameraSettings::forModel(camera->model) : std::nullopt;
     if (!settings || Current::tarnwellSoftExposureSimulationMode() != Current::TarnwellSoftExposureSimulationMode::on) {

@@ -5,6 +5,7 @@
 #include "dslr/TarnwellManager.h"
 
 #include <QUuid>
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -23,8 +24,11 @@ public:
     // With soft exposure simulation on and stored settings for the camera's
     // model, puts the simulation values back first and then calls the block
     // on a global queue; otherwise calls it at once on this thread. The
-    // caller makes sure a session is completed once.
+    // session is completed at most once: later calls do nothing.
     void complete(std::optional<Output> output);
+
+private:
+    std::atomic<bool> completed_{false};
 };
 
 }  // namespace tolva

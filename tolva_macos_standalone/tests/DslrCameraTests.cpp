@@ -251,6 +251,128 @@ TEST_F(DslrCameraTest, SoftExposureHoldsSimulationValuesAndRestoresOnlyExposure)
     EXPECT_TRUE(direct);
 }
 
+// ---- Still shots and autofocus
+
+int requestsOf(const Sim& sim, uint16_t code, uint32_t param) {
+    int n = 0;
+    for (const auto& r : sim.requests())
+        if (r.code == code && r.params.value(0) == param) ++n;
+    return n;
+}
+
+struct Shot {
+    std::atomic<int> afterShutter{0};
+    std::atomic<int> completions{0};
+    std::atomic<bool> gotOutput{false};
+    TarnwellManager::OutputCompletion completion() {
+        return [this](std::optional<TarnwellSessionOutput> out) {
+            gotOutput = out.has_value();
+            ++completions;
+        };
+    }
+    void take() {
+        TarnwellManager::shared().takePhoto([this] { ++afterShutter; }, completion());
+    }
+};
+
+// Whole milliseconds, so that sums of steps meet the delays exactly.
+void advance(double seconds) {
+    platform::Clock::shared().advance(std::chrono::milliseconds(std::llround(seconds * 1000)));
+    ASSERT_TRUE(testsupport::drainMainQueue());
+}
+
+TEST_F(DslrCameraTest, AShotFiresTheShutterWithoutAutofocusAndTimesOutAfterThirtySeconds) {
+    Shot shot;
+    shot.take();
+    // The camera holds the shutter for a while on the Clock.
+    waitFor([&] { return shot.afterShutter.load() == 1; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return requestsOf(sim, Sim::opShutter, 2) == 1; }));
+    EXPECT_EQ(requestsOf(sim, Sim::opShutter, 1), 1);
+    EXPECT_EQ(requestsOf(sim, Sim::opAutoFocus, 1), 0);
+    EXPECT_TRUE(wrapper().everBeganTakingPhotos);
+    ASSERT_TRUE(TarnwellManager::shared().session());
+    advance(29.9);
+    EXPECT_EQ(shot.completions.load(), 0);
+    advance(0.1);
+    EXPECT_EQ(shot.completions.load(), 1);
+    EXPECT_FALSE(shot.gotOutput);
+    EXPECT_FALSE(TarnwellManager::shared().session());
+    EXPECT_EQ(log().count(QStringLiteral("TarnwellManager takePhoto: ERROR, TIMED OUT")), 1);
+}
+
+TEST_F(DslrCameraTest, ASecondQuickShotCompletesTheFirstWithNothing) {
+    Shot first, second;
+    first.take();
+    second.take();
+    EXPECT_EQ(first.completions.load(), 1);
+    EXPECT_FALSE(first.gotOutput);
+    EXPECT_TRUE(log().contains(QStringLiteral("TarnwellManager takePhoto: WARNING, existing session, calling it with nil")));
+    waitFor([&] { return first.afterShutter.load() == 1 && second.afterShutter.load() == 1; });
+    advance(30.0);
+    // The first's time-out finds another session; the second's ends it.
+    EXPECT_EQ(first.completions.load(), 1);
+    EXPECT_EQ(second.completions.load(), 1);
+    EXPECT_EQ(log().count(QStringLiteral("TarnwellManager takePhoto: ERROR, TIMED OUT")), 1);
+}
+
+// A failed shutter ends the shot's own session with nothing, at most once,
+// whether it is still pending or a later shot replaced it.
+TEST_F(DslrCameraTest, AFailedShutterEndsTheShotOnceWithoutItsAfterShutterBlock) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced);
+        mark = recordtest::startLogCapture();
+        sim.failNext(Sim::opShutter, 0x2002);
+        Shot shot, later;
+        shot.take();
+        if (replaced) later.take();
+        waitFor([&] { return log().contains(QStringLiteral("TarnwellManager takePhoto: ERROR - ")); });
+        ASSERT_TRUE(testsupport::drainMainQueue());
+        EXPECT_EQ(shot.completions.load(), 1);
+        EXPECT_EQ(shot.afterShutter.load(), 0);
+        EXPECT_EQ(log().contains(QStringLiteral("session was missing/different")), replaced);
+        if (replaced) waitFor([&] { return later.afterShutter.load() == 1; });
+        advance(30.0);
+        EXPECT_EQ(shot.completions.load(), 1);
+        EXPECT_EQ(later.completions.load(), replaced ? 1 : 0);
+        EXPECT_FALSE(TarnwellManager::shared().session());
+    }
+}
+
+TEST_F(DslrCameraTest, AutofocusHoldsThenCompletesTwoTenthsLater) {
+    for (const bool slow : {false, true}) {
+        SCOPED_TRACE(slow);
+        TarnwellCameraSettings stored;
+        stored.slowAutofocus = slow;
+        stored.storeForModel(wrapper().model);
+        mark = recordtest::startLogCapture();
+        const double hold = slow ? 1.7 : 0.7;
+        const int engaged = requestsOf(sim, Sim::opAutoFocus, 1);
+        std::atomic<int> done{0};
+        TarnwellManager::shared().autoFocus([&] { ++done; });
+        ASSERT_TRUE(testsupport::spinUntil([&] { return requestsOf(sim, Sim::opAutoFocus, 1) == engaged + 1; }));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return camera->autoFocusEngaged(); }));
+        advance(hold - 0.05);
+        EXPECT_FALSE(log().contains(QStringLiteral("TarnwellManager autoFocus(): disengage")));
+        advance(0.05);
+        EXPECT_TRUE(log().contains(QStringLiteral("TarnwellManager autoFocus(): disengage")));
+        advance(0.15);
+        EXPECT_EQ(done.load(), 0);
+        advance(0.05);
+        EXPECT_EQ(done.load(), 1);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !camera->autoFocusEngaged(); }));
+    }
+    // Never engaged: said so, and the completion still comes.
+    mark = recordtest::startLogCapture();
+    sim.failNext(Sim::opAutoFocus, 0x2002);
+    std::atomic<int> done{0};
+    TarnwellManager::shared().autoFocus([&] { ++done; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return log().contains(QStringLiteral("TarnwellManager autoFocus ERROR: ")); }));
+    advance(1.7);
+    advance(0.2);
+    EXPECT_TRUE(log().contains(QStringLiteral("TarnwellManager autoFocus(): autofocus was not engaged.")));
+    EXPECT_EQ(done.load(), 1);
+}
+
 struct RefusalCase {
     const char* name;
     uint16_t code;

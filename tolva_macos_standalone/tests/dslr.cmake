@@ -16,3 +16,11 @@ tolva_add_gtest(dslr_connection_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrConnectionTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
   LIBS tolvacore tolvatestenv ptpipadaptablesim canonsim)
+tolva_add_gtest(dslr_download_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrDownloadTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
+  LIBS tolvacore tolvatestenv canonsim)
+tolva_add_gtest(dslr_liveview_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrLiveViewTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
+  LIBS tolvacore tolvatestenv)

@@ -1,0 +1,166 @@
+// The manager's still shots and autofocus. A shot's session is completed by
+// the download of its file, by a failed shutter, by the next shot or by its
+// time-out, whichever comes first.
+
+#include "dslr/TarnwellManager.h"
+
+#include "TarnwellCore/Core/TWLCamera.h"
+#include "dslr/TarnwellCameraSettings.h"
+#include "dslr/TarnwellDelays.h"
+#include "dslr/TarnwellSession.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "session/Current.h"
+#include "support/WLog.h"
+
+namespace tolva {
+
+namespace {
+QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+}  // namespace
+
+std::shared_ptr<TarnwellSession> TarnwellManager::takeSession(const std::optional<QUuid>& id) {
+    std::shared_ptr<TarnwellSession> taken;
+    {
+        std::lock_guard lock(m_);
+        if (!session_ || (id && session_->id != *id)) return nullptr;
+        taken = std::exchange(session_, nullptr);
+    }
+    WLog(QStringLiteral("TarnwellManager: session set, session.id=nil"));
+    return taken;
+}
+
+void TarnwellManager::expireSession(const QUuid& id, const QString&, const QString& timeoutMessage) {
+    // The session is guarded by a short lock: there is no semaphore to time out.
+    if (const auto expired = takeSession(id)) {
+        WLog(timeoutMessage);
+        expired->complete(std::nullopt);
+    }
+}
+
+void TarnwellManager::takePhotoWithDriver(const Driver& d, std::function<void()> afterShutterBlock,
+                                          OutputCompletion completion) {
+    auto finish = std::make_shared<OutputCompletion>(std::move(completion));
+    d.shoot(
+        [afterShutterBlock = std::move(afterShutterBlock), finish](bool fired) {
+            if (fired) {
+                if (afterShutterBlock) afterShutterBlock();
+            } else if (*finish) {
+                std::exchange(*finish, nullptr)(std::nullopt);
+            }
+        },
+        [finish](std::optional<TarnwellSessionOutput> output) {
+            if (*finish) std::exchange(*finish, nullptr)(std::move(output));
+        });
+}
+
+void TarnwellManager::takePhoto(std::function<void()> afterShutterBlock, OutputCompletion completion) {
+    if (const Driver d = driver(); d.shoot) {
+        if (!cameraIsConnected()) return completion(std::nullopt);
+        return takePhotoWithDriver(d, std::move(afterShutterBlock), std::move(completion));
+    }
+    const auto wrapper = tarnwellCamera();
+    if (!wrapper) {
+        WLog(QStringLiteral("TarnwellManager takePhoto: ERROR, no tarnwellCamera"));
+        if (completion) completion(std::nullopt);
+        return;
+    }
+    if (!wrapper->camera || !wrapper->camera->connected()) {
+        WLog(QStringLiteral("TarnwellManager takePhoto: not connected"));
+        if (completion) completion(std::nullopt);
+        return;
+    }
+    auto session = std::make_shared<TarnwellSession>(std::move(completion));
+    std::shared_ptr<TarnwellSession> earlier;
+    {
+        std::lock_guard lock(m_);
+        earlier = std::exchange(session_, session);
+        if (camera_ && camera_->camera == wrapper->camera) camera_->everBeganTakingPhotos = true;
+    }
+    if (earlier) {
+        WLog(QStringLiteral("TarnwellManager takePhoto: WARNING, existing session, calling it with nil"));
+        earlier->complete(std::nullopt);
+    }
+    WLog(QStringLiteral("TarnwellManager: session set, session.id=") + idText(session->id));
+    const auto settings = TarnwellCameraSettings::forModel(wrapper->model);
+    if (settings && Current::tarnwellSoftExposureSimulationMode() == Current::TarnwellSoftExposureSimulationMode::on) {
+        WLog(QStringLiteral("TarnwellManager takePhoto: applyExposureSimulationSettings -> .off"));
+        std::weak_ptr<Alive> weak = alive_;
+        auto record = *settings;
+        record.applyExposureSimulationSettings(
+            *wrapper, Current::TarnwellSoftExposureSimulationMode::off,
+            [weak, session, afterShutterBlock = std::move(afterShutterBlock)]() mutable {
+                if (const auto alive = weak.lock()) alive->manager->fireShutter(session, std::move(afterShutterBlock));
+            });
+        return;
+    }
+    fireShutter(std::move(session), std::move(afterShutterBlock));
+}
+
+void TarnwellManager::fireShutter(std::shared_ptr<TarnwellSession> session, std::function<void()> afterShutterBlock) {
+    const auto wrapper = tarnwellCamera();
+    const auto camera = wrapper ? wrapper->camera : nullptr;
+    const QUuid id = session->id;
+    WLog(QStringLiteral("TarnwellManager takePhoto: TAKE PHOTO invokeOneShot, session.id = ") + idText(id));
+    std::weak_ptr<Alive> weak = alive_;
+    auto shutterDone = [weak, session, afterShutterBlock = std::move(afterShutterBlock)](
+                           const std::optional<platform::Error>& error) {
+        const auto alive = weak.lock();
+        if (!error) {
+            WLog(QStringLiteral("TarnwellManager TAKE PHOTO completed, executing afterShutterBlock()"));
+            if (afterShutterBlock) afterShutterBlock();
+            const QUuid id = session->id;
+            platform::DispatchQueue::main()->asyncAfter(TarnwellDelays::shared().TIMEOUT_PHOTO_VIDEO, [weak, id] {
+                if (const auto alive = weak.lock())
+                    alive->manager->expireSession(id,
+                                                  QStringLiteral("TarnwellManager takePhoto timeout block: semaphore timed out ERROR"),
+                                                  QStringLiteral("TarnwellManager takePhoto: ERROR, TIMED OUT"));
+            });
+            return;
+        }
+        WLog(QStringLiteral("TarnwellManager takePhoto: ERROR - ") + error->localizedDescription());
+        if (!alive || !alive->manager->takeSession(session->id))
+            WLog(QStringLiteral("TarnwellManager takePhoto invokeOneShot error block: warning, session was missing/different, "
+                                "running local completionBlock"));
+        // Its own session: a session the next shot or a download already
+        // ended stays ended.
+        session->complete(std::nullopt);
+    };
+    if (!camera) return shutterDone(unknownError());
+    // The library's camera is driven from main.
+    platform::DispatchQueue::main()->async([camera, shutterDone] {
+        camera->invokeOneShotShutterExplicitlyEngagingAutoFocus(false, shutterDone);
+    });
+}
+
+void TarnwellManager::autoFocus(std::function<void()> completion) {
+    const auto wrapper = tarnwellCamera();
+    if (!wrapper) return;
+    const double hold = slowAutofocus(wrapper->model) ? slowAutoFocusHoldSeconds : autoFocusHoldSeconds;
+    WLog(QStringLiteral("TarnwellManager autoFocus(): engage"));
+    const Driver d = driver();
+    if (d.autoFocus) {
+        d.autoFocus();
+    } else if (const auto camera = wrapper->camera) {
+        platform::DispatchQueue::main()->async([camera] {
+            camera->engageAutoFocus([](const std::optional<platform::Error>& error) {
+                if (error) WLog(QStringLiteral("TarnwellManager autoFocus ERROR: ") + error->localizedDescription());
+            });
+        });
+    }
+    std::weak_ptr<Alive> weak = alive_;
+    platform::DispatchQueue::main()->asyncAfter(hold, [weak, completion = std::move(completion)] {
+        const auto alive = weak.lock();
+        if (!alive) return;
+        const auto wrapper = alive->manager->tarnwellCamera();
+        const auto camera = wrapper ? wrapper->camera : nullptr;
+        if (camera && camera->autoFocusEngaged()) {
+            WLog(QStringLiteral("TarnwellManager autoFocus(): disengage"));
+            camera->disengageAutoFocus(nullptr);
+        } else {
+            WLog(QStringLiteral("TarnwellManager autoFocus(): autofocus was not engaged."));
+        }
+        if (completion) platform::DispatchQueue::main()->asyncAfter(autoFocusCompletionDelaySeconds, completion);
+    });
+}
+
+}  // namespace tolva
