@@ -5,6 +5,7 @@
 
 #include "services/AppContext.h"
 #include "shell/CompositionRoot.h"
+#include "shell/ProgramStart.h"
 #include "testsupport/LeftoverWork.h"
 #include "testsupport/TestEnvironment.h"
 
@@ -42,6 +43,9 @@ class AroundEveryTest : public ::testing::EmptyTestEventListener {
 };
 
 const bool installed = [] {
+    // The process settings of the program: sounds and movies through Qt's
+    // FFmpeg back end (the GStreamer one can crash tearing a player down at exit).
+    tolva::prepareProgramProcess();
     testsupport::TestEnvironment::setFreshStateMaker(makeContext);
     // Many program tests still end with Clock timers of their services
     // waiting: named after each test, not failed, until they end their work.
