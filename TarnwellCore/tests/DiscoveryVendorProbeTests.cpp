@@ -17,6 +17,7 @@
 #include "TarnwellCore/Discovery/TWLNikonSearching.h"
 #include "TarnwellCore/Discovery/TWLOlympusSearching.h"
 #include "TarnwellCore/Fuji/DeviceInfo/FujiService.h"
+#include "TarnwellCore/Fuji/FujiCamera.h"
 #include "TarnwellCore/Fuji/Transport/FujiDiscoveryRequest.h"
 #include "TarnwellCore/Nikon/Discovery/TWLNikonDiscoveryRegistration.h"
 #include "TarnwellCore/TransportHelpers/DataWriter.h"
@@ -165,7 +166,7 @@ struct VendorProbes {
         TWLDiscoveryServiceFactories::registerHostFactory("TWLOlympusService", {});
         TWLDiscoveryServiceFactories::registerProbe("TWLNikonDiscoveryRequest", {});
         TWLDiscoveryServiceFactories::registerMDNSFactory("TWLNikonCameraMDNSDiscoveryService", {});
-        FujiService::setCameraMaker(nullptr);
+        FujiCamera::registerCameraMaker();  // the library's own again
     }
     testsupport::TestEnvironment environment;
 };
