@@ -1,5 +1,5 @@
 // Nikon discovery: the mDNS service's pairing, address and equality rules,
-// and the probe against the Nikon simulator on 127.0.0.145-149: a Nikon
+// and the probe against the Nikon simulator on 127.0.0.165-169 (apart from the Nikon camera tests, which run beside it): a Nikon
 // becomes a service holding the probe's open connection, which the camera
 // adopts without a second Init Command Request.
 
@@ -90,7 +90,7 @@ TEST(NikonMDNSService, AppsSaysWhetherToPairUntilAPairingSucceeded) {
     const Case cases[] = {{"PAIR", true}, {"pair", true}, {"xPaIrx,rc", true}, {"", false}, {"remote", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.apps.toStdString());
-        auto service = TWLNikonCameraMDNSDiscoveryService::create(netService("n", "127.0.0.145", c.apps), "kiosk");
+        auto service = TWLNikonCameraMDNSDiscoveryService::create(netService("n", "127.0.0.165", c.apps), "kiosk");
         EXPECT_EQ(service->requiresPairing(), c.pairs);
         service->noteNoLongerRequiresPairing();
         EXPECT_FALSE(service->requiresPairing());
@@ -103,21 +103,21 @@ TEST(NikonMDNSService, AppsSaysWhetherToPairUntilAPairingSucceeded) {
 
 TEST(NikonMDNSService, AddressesEqualityAndBlockedRemoval) {
     testsupport::TestEnvironment environment;
-    auto net = netService("n", "127.0.0.145", "");
+    auto net = netService("n", "127.0.0.165", "");
     auto service = TWLNikonCameraMDNSDiscoveryService::create(net, "kiosk");
-    EXPECT_EQ(service->hostName(), "127.0.0.145");
+    EXPECT_EQ(service->hostName(), "127.0.0.165");
     EXPECT_EQ(service->port(), 15740);
     // The first IPv4 address stays the host name.
-    net->ipv4Address = "127.0.0.146";
+    net->ipv4Address = "127.0.0.166";
     service->updateDetailsFromTXTData(net->txtRecordData);
-    EXPECT_EQ(service->hostName(), "127.0.0.145");
+    EXPECT_EQ(service->hostName(), "127.0.0.165");
 
     auto v6 = TWLNikonCameraMDNSDiscoveryService::create(netService("v6", "fe80::1", ""), "kiosk");
     EXPECT_FALSE(v6->ipv4Address());
     EXPECT_EQ(v6->hostName(), QString());
 
-    auto same = TWLNikonCameraMDNSDiscoveryService::create(netService("n", "127.0.0.147", "pair"), "kiosk");
-    auto other = TWLNikonCameraMDNSDiscoveryService::create(netService("m", "127.0.0.145", ""), "kiosk");
+    auto same = TWLNikonCameraMDNSDiscoveryService::create(netService("n", "127.0.0.167", "pair"), "kiosk");
+    auto other = TWLNikonCameraMDNSDiscoveryService::create(netService("m", "127.0.0.165", ""), "kiosk");
     EXPECT_TRUE(service->isEqual(*same));
     EXPECT_EQ(service->hash(), same->hash());
     EXPECT_FALSE(service->isEqual(*other));
@@ -134,7 +134,7 @@ TEST(NikonMDNSService, AddressesEqualityAndBlockedRemoval) {
 
 TEST(NikonMDNSService, MetadataWithoutAGuidTimesOutAfterTenSeconds) {
     testsupport::TestEnvironment environment;
-    auto service = TWLNikonCameraMDNSDiscoveryService::create(netService("n", "127.0.0.145", "", ""), "kiosk");
+    auto service = TWLNikonCameraMDNSDiscoveryService::create(netService("n", "127.0.0.165", "", ""), "kiosk");
     // A resolver that never answers, as a daemon that has nothing new.
     int resolutions = 0;
     service->setResolver([&](const auto&, int timeoutMs, auto) {
@@ -184,16 +184,16 @@ TEST(NikonMDNSService, MetadataWithoutAGuidTimesOutAfterTenSeconds) {
 
 TEST(NikonProbe, ANikonBecomesAServiceWhoseCameraAdoptsTheProbesConnection) {
     testsupport::TestEnvironment environment;
-    auto owned = cameraOnPTPIPPort("127.0.0.145", NikonCameraSimulator::Profile::z6());
+    auto owned = cameraOnPTPIPPort("127.0.0.165", NikonCameraSimulator::Profile::z6());
     NikonCameraSimulator& camera = *owned;
-    auto p = probe(QString("127.0.0.145"));
+    auto p = probe(QString("127.0.0.165"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return p->done; }, 20000));
     ASSERT_TRUE(p->service);
     EXPECT_EQ(TWLNikonDiscoveryRequest::runningProbeCount(), 0u);
     EXPECT_EQ(p->service->model(), "Z 6");
     EXPECT_EQ(p->service->manufacturer(), "Nikon Corporation");
     EXPECT_EQ(p->service->cameraId(), NikonCameraSimulator::Profile::z6().serialNumber);
-    EXPECT_EQ(p->service->hostName(), "127.0.0.145");
+    EXPECT_EQ(p->service->hostName(), "127.0.0.165");
     EXPECT_EQ(p->service->port(), 15740);
     EXPECT_FALSE(p->service->requiresPairing());
     EXPECT_TRUE(p->service->managesOwnVisibility());
@@ -230,13 +230,13 @@ TEST(NikonProbe, OtherMakersMissingCamerasAndMissingGatewaysGiveNone) {
     testsupport::TestEnvironment environment;
     auto tarnwell = NikonCameraSimulator::Profile::d750();
     tarnwell.manufacturer = "Tarnwell";
-    auto ownedOther = cameraOnPTPIPPort("127.0.0.146", tarnwell);
-    auto ownedNikon = cameraOnPTPIPPort("127.0.0.147", NikonCameraSimulator::Profile::d750());
+    auto ownedOther = cameraOnPTPIPPort("127.0.0.166", tarnwell);
+    auto ownedNikon = cameraOnPTPIPPort("127.0.0.167", NikonCameraSimulator::Profile::d750());
     NikonCameraSimulator& other = *ownedOther;
     // Three probes at once: each answers once, whatever the others do.
-    auto notNikon = probe(QString("127.0.0.146"));
-    auto missing = probe(QString("127.0.0.148"));
-    auto found = probe(QString("127.0.0.147"));
+    auto notNikon = probe(QString("127.0.0.166"));
+    auto missing = probe(QString("127.0.0.168"));
+    auto found = probe(QString("127.0.0.167"));
     auto noGateway = probe(QString(), QString("nonexistent0"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return notNikon->done && missing->done && found->done && noGateway->done; },
                                        20000));
@@ -254,8 +254,8 @@ TEST(NikonProbe, OtherMakersMissingCamerasAndMissingGatewaysGiveNone) {
 
 TEST(NikonProbe, AChannelThatFailsBeforeTheCameraAdoptsItRemovesTheService) {
     testsupport::TestEnvironment environment;
-    auto camera = cameraOnPTPIPPort("127.0.0.149", NikonCameraSimulator::Profile::z6());
-    auto p = probe(QString("127.0.0.149"));
+    auto camera = cameraOnPTPIPPort("127.0.0.169", NikonCameraSimulator::Profile::z6());
+    auto p = probe(QString("127.0.0.169"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return p->done; }, 20000));
     ASSERT_TRUE(p->service);
     auto recorder = std::make_shared<RemovalRecorder>();
@@ -264,7 +264,7 @@ TEST(NikonProbe, AChannelThatFailsBeforeTheCameraAdoptsItRemovesTheService) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return recorder->removals >= 1; }, 10000));
 
     // Two probe-found services of one serial number are equal.
-    auto twin = TWLNikonService::create(nullptr, "127.0.0.149", 15740, "kiosk");
+    auto twin = TWLNikonService::create(nullptr, "127.0.0.169", 15740, "kiosk");
     EXPECT_FALSE(twin->isEqual(*p->service));
     EXPECT_TRUE(p->service->isEqual(*p->service));
 }
