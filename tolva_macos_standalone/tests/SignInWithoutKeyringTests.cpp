@@ -5,28 +5,14 @@
 // a password dialog over the kiosk), the account is kept sealed in the
 // program's private folder, and the operator is told so once.
 #include "backend/AccountSessionManager.h"
-#include "backend/EmbeddedBackend.h"
-#include "model/Gallery.h"
-#include "operator/DashboardViewController.h"
-#include "operator/SignInViewController.h"
-#include "platform/cloud/CloudApp.h"
-#include "platform/cloud/Database.h"
-#include "platform/cloud/Seed.h"
 #include "platform/ui/AlertController.h"
-#include "services/AppState.h"
 #include "services/KeychainItem.h"
-#include "shell/AppDelegate.h"
-#include "shell/CompositionRoot.h"
-#include "shell/RootViewController.h"
-#include "testsupport/TestEnvironment.h"
+#include "tests/GuestFlowEndToEndSupport.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QProcess>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
@@ -36,16 +22,6 @@ using namespace tolva;
 namespace {
 
 constexpr const char* kRole = "TOLVA_SIGNIN_ROLE";
-
-bool runUntil(const std::function<bool()>& done) {
-    QElapsedTimer real;
-    real.start();
-    while (!done()) {
-        if (real.elapsed() > 90000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 bool secretsOwned() {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -74,34 +50,14 @@ TEST(SignInWithoutKeyringChild, DISABLED_SignIn) {
     if (qgetenv(kRole) != "child") GTEST_SKIP() << "run by ReachesTheDashboardWithNoKeyringDialogAndSaysWhereTheSignInIsKept";
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "the child runs on its own session bus";
     ASSERT_FALSE(secretsOwned()) << "no keyring daemon runs at the start";
-    testsupport::TestEnvironment::setFreshStateMaker(nullptr);
-    testsupport::TestEnvironment environment(testsupport::TestEnvironment::Time::real);
-    AppDelegate delegate;
-    ASSERT_TRUE(CompositionRoot::startProgram(delegate));
-    const auto app = platform::cloud::CloudApp::instance();
-    ASSERT_TRUE(app);
-    const auto seed = platform::cloud::loadSeed(QStringLiteral(TOLVA_SOURCE_DIR "/scripts/seed/seed.json"), app->options().projectID, {},
-                                                platform::cloud::Database::database()->store(), Gallery::database()->store());
-    ASSERT_TRUE(seed.ok) << seed.message.toStdString();
-    const auto backend = EmbeddedBackend::start();
-    ASSERT_TRUE(backend);
-    auto* root = RootViewController::shared();
-    ASSERT_TRUE(root);
-    ASSERT_TRUE(runUntil([&] { return root->lastState && root->lastState->kind() == AppState::Case::signInStart && !root->isLoadingNext && root->current; }));
-    auto* signIn = qobject_cast<SignInViewController*>(root->current.data());
-    ASSERT_TRUE(signIn);
-    signIn->providerButton()->click();
-    signIn->emailField()->setText(seed.email);
-    signIn->submitEmail();
-    ASSERT_TRUE(runUntil([&] { return signIn->page() == SignInViewController::Page::password; }));
-    signIn->passwordField()->setText(seed.password);
-    signIn->submitPassword();
-
+    e2e::ProgramRun run;
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    ASSERT_NO_FATAL_FAILURE(run.signIn());
     DashboardViewController* dashboard = nullptr;
-    ASSERT_TRUE(runUntil([&] {
-        dashboard = qobject_cast<DashboardViewController*>(root->current.data());
+    ASSERT_TRUE(e2e::runUntil([&] {
+        dashboard = e2e::shown<DashboardViewController>(run.root->current);
         return dashboard && dashboard->presentedViewController();
-    })) << "state: " << (root->lastState ? root->lastState->description().toStdString() : "none");
+    })) << "state: " << (run.root->lastState ? run.root->lastState->description().toStdString() : "none");
     auto* notice = qobject_cast<platform::ui::AlertController*>(dashboard->presentedViewController());
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->alertTitle(), "Your sign-in is kept on this computer");
@@ -112,7 +68,7 @@ TEST(SignInWithoutKeyringChild, DISABLED_SignIn) {
     EXPECT_FALSE(QDir(KeychainItem::sealedFolder()).entryList({"*.item"}, QDir::Files).isEmpty());
     EXPECT_TRUE(AccountSessionManager::userAccount().has_value());
     notice->trigger(0);
-    ASSERT_TRUE(runUntil([&] { return !dashboard->presentedViewController(); }));
+    ASSERT_TRUE(e2e::runUntil([&] { return !dashboard->presentedViewController(); }));
 }
 
 }  // namespace
