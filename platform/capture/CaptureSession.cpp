@@ -185,7 +185,7 @@ void PhotoOutput::capturePhoto(const PhotoSettings& settings, std::weak_ptr<Phot
     const auto s = session_.lock();
     if (const CaptureDevicePtr device = s ? s->videoDevice() : nullptr) {
         const QSize size = frameSize(*device);
-        request.picture = device->renderFrame(0, size.isValid() ? size : QSize(1280, 720));
+        request.picture = device->renderFrame(s->currentFrameIndex(), size.isValid() ? size : QSize(1280, 720));
     }
     std::lock_guard lock(m_);
     if (holds_) {
@@ -478,6 +478,11 @@ void CaptureSession::deliverFrame() {
         frame.isValid() && frame.timescale > 0 ? MediaTime::make(index * frame.value, frame.timescale) : MediaTime::make(index, 30);
     const std::vector<MetadataObject> faces = device->facesInFrame(index);
     for (const auto& o : outputs) o->deliver(buffer, faces);
+}
+
+qint64 CaptureSession::currentFrameIndex() const {
+    std::lock_guard lock(m_);
+    return std::max<qint64>(0, frameIndex_ - 1);
 }
 
 void CaptureSession::reportRuntimeError(const Error& error) {

@@ -272,6 +272,9 @@ public:
     void stopRunning();
     // Takes one frame from the video device now and hands it to the outputs.
     void deliverFrame();
+    // The index of the frame handed out last (0 before the first): what a
+    // still taken now shows.
+    qint64 currentFrameIndex() const;
     // The video device of the session's inputs, if any.
     CaptureDevicePtr videoDevice() const;
     // Posts the runtime-error notification and stops the session.

@@ -168,6 +168,64 @@ TEST(CaptureSession, TheMovieOutputWritesTheFramesTurnedByTheConnection) {
     EXPECT_EQ(info->displaySize(), QSize(480, 640));
 }
 
+struct LastFrame : VideoDataOutput::Delegate {
+    std::mutex m;
+    QImage image;
+    std::atomic<int> frames{0};
+    void captureOutputDidOutputSampleBuffer(VideoDataOutput*, const SampleBuffer& b) override {
+        std::lock_guard lock(m);
+        image = b.imageBuffer;
+        ++frames;
+    }
+};
+
+struct PhotoReceiver : PhotoCaptureReceiver {
+    std::mutex m;
+    std::vector<QImage> photos;
+    void didFinishProcessingPhoto(const CapturePhoto& photo, const std::optional<Error>&) override {
+        std::lock_guard lock(m);
+        photos.push_back(photo.image);
+    }
+    std::size_t count() {
+        std::lock_guard lock(m);
+        return photos.size();
+    }
+};
+
+TEST(CaptureSession, AStillIsTheFrameShownAtTheShutter) {
+    auto device = SyntheticCamera::make(7);
+    auto session = CaptureSession::make();
+    session->addInput(CaptureDeviceInput::make(device));
+    auto video = std::make_shared<VideoDataOutput>();
+    auto photo = std::make_shared<PhotoOutput>();
+    auto shown = std::make_shared<LastFrame>();
+    const auto queue = DispatchQueue::serial(QStringLiteral("preview"));
+    video->setSampleBufferDelegate(shown, queue);
+    session->addOutput(video);
+    session->addOutput(photo);
+    auto receiver = std::make_shared<PhotoReceiver>();
+    // Frames delivered before each shot: the still shows the last of them.
+    std::vector<QImage> atShutter;
+    for (const int frames : {1, 4, 20}) {
+        for (int i = 0; i < frames; ++i) {
+            session->deliverFrame();
+            queue->sync([] {});  // the preview has taken it before the next comes
+        }
+        {
+            std::lock_guard lock(shown->m);
+            atShutter.push_back(shown->image);
+        }
+        photo->capturePhoto(PhotoSettings{}, receiver);
+    }
+    ASSERT_TRUE(testsupport::spinUntil([&] { return receiver->count() == atShutter.size(); }, 5000));
+    std::lock_guard lock(receiver->m);
+    for (std::size_t i = 0; i < atShutter.size(); ++i) {
+        EXPECT_FALSE(receiver->photos[i].isNull()) << i;
+        EXPECT_EQ(receiver->photos[i], atShutter[i]) << i;
+        if (i > 0) EXPECT_NE(receiver->photos[i], receiver->photos[i - 1]) << i;
+    }
+}
+
 }  // namespace
 
 namespace {

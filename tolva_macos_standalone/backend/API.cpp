@@ -1,4 +1,5 @@
 #include "backend/API.h"
+#include "services/Reachability.h"
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -145,6 +146,11 @@ private:
             reply->deleteLater();
             --running_[host];
             startNext(host);
+            // The online state follows what the backend really answers.
+            if (outcome.status || *timedOut || (outcome.error && isOfflineCode(outcome.error->code))) {
+                const bool reached = outcome.status.has_value();
+                if (const auto reachability = Reachability::existing()) reachability->requestDidFinish(reached);
+            }
             handler(std::move(outcome));
         });
     }

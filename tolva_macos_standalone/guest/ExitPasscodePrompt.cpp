@@ -95,8 +95,13 @@ void ExitPasscodePrompt::askDeviceOwner(platform::ui::ViewController* over, std:
         outcome(false);
         return;
     }
-    auto* alert = new AlertController(reasonText(), authenticator_->userName());
-    alert->addTextField({QString(), QString(), true, false});
+    // Name the account whose password this is: the operator may not know
+    // which of the machine's users the program runs as.
+    const QString user = authenticator_->userName();
+    auto* alert = new AlertController(
+        reasonText(), formatLocalized(QStringLiteral("Type the password of %1$@, the user account this computer runs the program as."),
+                                      {QStringLiteral("\u201c") + user + QStringLiteral("\u201d")}));
+    alert->addTextField({formatLocalized(QStringLiteral("Password of %1$@"), {user}), QString(), true, false});
     const std::shared_ptr<const platform::Authenticator> authenticator = authenticator_;
     alert->addAction({localizedString(QStringLiteral("OK")), AlertController::ActionStyle::defaultStyle,
                       [outcome, authenticator](AlertController* a) {

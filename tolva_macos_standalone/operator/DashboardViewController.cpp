@@ -12,6 +12,11 @@
 #include "platform/ui/ScreenMetrics.h"
 #include "support/AssetImages.h"
 #include "support/WLog.h"
+#include "services/KeychainItem.h"
+#include "platform/foundation/Defaults.h"
+#include "platform/ui/AlertController.h"
+#include "platform/devices/Authenticator.h"
+#include <QDir>
 #include "widgets/PlaceholderViewController.h"
 #include "widgets/GradientView.h"
 #include "widgets/UITabBarControllerAdjustableHeight.h"
@@ -288,6 +293,27 @@ void DashboardViewController::viewDidAppear(bool animated) {
         openEventSettings(id);
     }
     if (const auto& search = ServiceSeams::shared().dslrStartSearchingIfAlreadyAuthorized) search();
+    tellOnceWhereTheSignInIsKept();
+}
+
+void DashboardViewController::tellOnceWhereTheSignInIsKept() {
+    // Only when the account really went to the sealed folder, and only once.
+    auto& defaults = platform::Defaults::standard();
+    if (defaults.boolean(sealedItemsNoticeShownKey)) return;
+    const QDir sealed(KeychainItem::sealedFolder());
+    if (!sealed.exists() || sealed.entryList({QStringLiteral("*.item")}, QDir::Files).isEmpty()) return;
+    defaults.setValue(sealedItemsNoticeShownKey, true);
+    WLog(QStringLiteral("DashboardVC: telling the operator that the sign-in is kept sealed in ") + sealed.path());
+    using platform::ui::AlertController;
+    auto* alert = new AlertController(
+        localizedString(QStringLiteral("Your sign-in is kept on this computer")),
+        formatLocalized(localizedString(QStringLiteral(
+                            "This computer has no unlocked keyring, so the program keeps your account's sign-in itself, "
+                            "encrypted, in a folder only this computer's user account %1$@ can open:\n%2$@\n"
+                            "To keep it in a keyring instead, unlock or set up the desktop's keyring and sign in again.")),
+                        {platform::PamAuthenticator::currentUserName(), sealed.path()}));
+    alert->addAction({localizedString(QStringLiteral("OK")), AlertController::ActionStyle::defaultStyle, [](AlertController*) {}});
+    present(alert, true);
 }
 
 void DashboardViewController::viewWillDisappear(bool animated) {

@@ -68,6 +68,8 @@ protected:
     void viewDidLayoutSubviews() override;
 
 private:
+    static constexpr const char* sealedItemsNoticeShownKey = "DashboardVC.sealedItemsNoticeShown";
+    void tellOnceWhereTheSignInIsKept();
     void layOut();
     void loadResellerLogo();
     static constexpr qint64 logoByteCap = 10 * 1024 * 1024;

@@ -1,8 +1,11 @@
 #pragma once
 // One opaque block of bytes kept as a generic-password item of the user's
-// keychain (the Secret Service through QtKeychain; never a plaintext file).
-// Synchronous and stateless: callable from any thread except the keychain's
-// own queue. A keychain that cannot be read reads as no item.
+// keychain: the Secret Service through QtKeychain when its daemon runs with
+// an unlocked default collection; otherwise (no daemon, no collection, a
+// locked one) sealed in the program's private folder, so that no keyring
+// dialog comes up over the kiosk (never a plaintext file).
+// Synchronous: callable from any thread except the keychain's own queue.
+// A keychain that cannot be read reads as no item.
 
 #include <QByteArray>
 #include <QString>
@@ -46,6 +49,11 @@ public:
     const QString& key() const { return key_; }
     void setKey(const QString& key) { key_ = key; }
     const std::optional<QString>& accessGroup() const { return accessGroup_; }
+
+    // Whether items go to the Secret Service now (else to the sealed folder).
+    static bool secretServiceAvailable();
+    // The private folder items are sealed in without a Secret Service.
+    static QString sealedFolder();
 
 private:
     QString service_;

@@ -3,6 +3,7 @@
 #include "Actions/Core/ActionProcessor.h"
 #include "services/GalleryServiceFlags.h"
 #include "platform/foundation/AssertOn.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -48,6 +49,7 @@ namespace {
 struct SharedReachability {
     std::once_flag made;
     std::shared_ptr<Reachability> instance;
+    std::atomic<bool> ready{false};
 };
 }  // namespace
 
@@ -57,8 +59,15 @@ Reachability& Reachability::shared() {
         const QString configured = platform::Defaults::standard().string(onlineTxtURLKey).value_or(QString());
         const QUrl url(configured.isEmpty() ? QString::fromLatin1(kDefaultOnlineTxtURL) : configured);
         slot.instance = create(url, NetworkPathMonitor::system());
+        slot.ready.store(true, std::memory_order_release);
     });
     return *slot.instance;
+}
+
+std::shared_ptr<Reachability> Reachability::existing() {
+    if (!ContextSlots::hasCurrent()) return nullptr;
+    SharedReachability& slot = contextSlot<SharedReachability>();
+    return slot.ready.load(std::memory_order_acquire) ? slot.instance : nullptr;
 }
 
 std::shared_ptr<Reachability> Reachability::create(QUrl onlineTxtURL, std::shared_ptr<NetworkPathMonitor> monitor) {
@@ -75,6 +84,8 @@ Reachability::Reachability(QUrl onlineTxtURL, std::shared_ptr<NetworkPathMonitor
 
 Reachability::~Reachability() {
     if (session_) session_->deleteLater();
+    if (pendingWorkTimer_) platform::Clock::shared().cancel(pendingWorkTimer_);
+    if (progressObserver_) platform::NotificationCenter::defaultCenter().removeObserver(progressObserver_);
 }
 
 void Reachability::start() {
@@ -84,18 +95,68 @@ void Reachability::start() {
         if (!self) return;
         self->session_ = new QNetworkAccessManager();
         self->session_->setCache(nullptr);
+        if (!self->pendingWork_) {
+            self->pendingWork_ = [] {
+                const auto processor = Actions::ActionProcessor::shared();
+                return processor && processor->processingRemaining() > 0;
+            };
+        }
+        self->progressObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+            QStringLiteral("ActionProgressUpdated"), nullptr, mainQueue(), [weak](const platform::Notification&) {
+                if (auto s = weak.lock()) s->armPendingWorkCheck();
+            });
+        self->armPendingWorkCheck();
         self->monitor_->start([weak](NetworkPathMonitor::Status status) {
             if (auto s = weak.lock()) s->pathDidUpdate(status);
         });
     });
 }
 
+void Reachability::throttledProbe() {
+    std::weak_ptr<Reachability> weak = weak_from_this();
+    throttler_->throttle([weak] {
+        if (auto self = weak.lock()) self->forceCheckAndNotify();
+    });
+}
+
+void Reachability::requestDidFinish(bool reachedServer) {
+    std::weak_ptr<Reachability> weak = weak_from_this();
+    mainQueue()->async([weak, reachedServer] {
+        auto self = weak.lock();
+        if (!self) return;
+        const std::optional<bool> known = self->state();
+        // An answer while offline, or none while online or unknown.
+        if (reachedServer ? known == false : known != false) {
+            WLog(QStringLiteral("Reachability requestDidFinish: a backend request ") +
+                 (reachedServer ? QStringLiteral("was answered while offline") : QStringLiteral("got no answer")) + ", checking");
+            self->throttledProbe();
+        }
+    });
+}
+
+void Reachability::setPendingWork(std::function<bool()> pending) {
+    platform::assertOnMain();
+    pendingWork_ = std::move(pending);
+    armPendingWorkCheck();
+}
+
+void Reachability::armPendingWorkCheck() {
+    if (pendingWorkTimer_ || !session_ || !pendingWork_ || !pendingWork_()) return;
+    std::weak_ptr<Reachability> weak = weak_from_this();
+    pendingWorkTimer_ = platform::Clock::shared().scheduleAfter(platform::seconds(pendingWorkCheckSeconds), [weak] {
+        mainQueue()->async([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->pendingWorkTimer_ = 0;
+            // The probe's answer arms the next check while work is pending.
+            if (self->pendingWork_ && self->pendingWork_()) self->forceCheckAndNotify();
+        });
+    });
+}
+
 void Reachability::pathDidUpdate(NetworkPathMonitor::Status status) {
     if (status == NetworkPathMonitor::Status::satisfied) {
-        std::weak_ptr<Reachability> weak = weak_from_this();
-        throttler_->throttle([weak] {
-            if (auto self = weak.lock()) self->forceCheckAndNotify();
-        });
+        throttledProbe();
         return;
     }
     // A probe already scheduled still runs and sets the state from its result.
@@ -209,6 +270,7 @@ void Reachability::notifyOfNewStateAndSet(bool online) {
     for (auto& block : waiting) block(online);
     if (GalleryServiceFlags::didCallReachabilityChanged().load())
         if (auto processor = Actions::ActionProcessor::shared()) processor->reachabilityChanged();
+    armPendingWorkCheck();
 }
 
 }  // namespace tolva

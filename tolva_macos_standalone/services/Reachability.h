@@ -5,11 +5,16 @@
 // The state is unknown until the first answer, then online or offline; each
 // change is posted as a notification, callers that asked early are answered
 // once, and the action queue is poked once the gallery client allows it.
+// A path alone does not make the backend reachable: a request to it that
+// gets no answer while online (or one answered while offline) probes again,
+// and while work is pending the backend is probed every
+// pendingWorkCheckSeconds, so a stopped backend counts as offline.
 //
 // The state, the waiting blocks, the probe and the throttler are confined to
 // the main queue; isOnline and checkOnline may be called from any thread.
 
 #include "services/NetworkPathMonitor.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "support/Throttler.h"
 
 #include <QUrl>
@@ -31,6 +36,7 @@ public:
     static constexpr const char* onlineTxtURLKey = "Reachability.onlineTxtURL";
     static constexpr double probeTimeoutSeconds = 15.0;
     static constexpr double throttleSeconds = 0.4;
+    static constexpr double pendingWorkCheckSeconds = 15.0;
 
     using Completion = std::function<void(bool online)>;
 
@@ -39,6 +45,8 @@ public:
     static Reachability& shared();
     // An instance of its own (tests); start() begins monitoring.
     static std::shared_ptr<Reachability> create(QUrl onlineTxtURL, std::shared_ptr<NetworkPathMonitor> monitor);
+    // The current context's instance if it has been made, else none.
+    static std::shared_ptr<Reachability> existing();
     ~Reachability();
 
     // The known state; false with a warning line while still unknown.
@@ -55,6 +63,15 @@ public:
     void notifyOfNewStateAndSet(bool online);
     // The action processor's online test: (online, false).
     void checkOnlineForActionQueue(std::function<void(bool, bool)> completion);
+
+    // A request to the backend ended (any thread): reachedServer is false when
+    // no answer came (refused, timed out, cut off). One that contradicts the
+    // state makes a (throttled) probe.
+    void requestDidFinish(bool reachedServer);
+    // Main queue: whether work waits for the backend (default: stored actions
+    // of the action processor). Checked now and whenever the action progress
+    // changes; while it holds, the backend is probed on a timer.
+    void setPendingWork(std::function<bool()> pending);
 
     // absent (unknown), true or false.
     std::optional<bool> state() const;
@@ -73,6 +90,8 @@ private:
     void start();
     void pathDidUpdate(NetworkPathMonitor::Status status);
     void probe(Completion completion);
+    void throttledProbe();
+    void armPendingWorkCheck();
 
     QUrl onlineTxtURL_;
     std::shared_ptr<NetworkPathMonitor> monitor_;
@@ -84,6 +103,9 @@ private:
     int probeGeneration_ = 0;  // counts address changes
     int probesRunning_ = 0;
     QNetworkAccessManager* session_ = nullptr;
+    std::function<bool()> pendingWork_;
+    quint64 pendingWorkTimer_ = 0;  // a Clock timer id; 0: none
+    platform::NotificationCenter::Token progressObserver_;
 };
 
 }  // namespace tolva

@@ -42,6 +42,7 @@
 #include "session/Current.h"
 #include "session/CurrentEventSeams.h"
 #include "support/UnfilledHook.h"
+#include "support/AssetImages.h"
 #include "support/WLog.h"
 #include "video/FrameImageServices.h"
 #include "video/SoundPlayer.h"
@@ -246,6 +247,8 @@ bool CompositionRoot::startProgram(AppDelegate& delegate) {
     compose();
     const bool launched = delegate.didFinishLaunching();
     WLog(QStringLiteral("CompositionRoot: unfilled hooks: ") + unfilledHooks().join(QStringLiteral(", ")));
+    if (const QStringList missing = unresolvedAssetImageNames(assetImageNamesInUse()); !missing.isEmpty())
+        WLog(QStringLiteral("CompositionRoot: image names that do not resolve: ") + missing.join(QStringLiteral(", ")));
     return launched;
 }
 

@@ -1,5 +1,8 @@
 #include "support/AssetImages.h"
 
+#include "support/ContextSlots.h"
+#include "support/WLog.h"
+
 #include <QHash>
 #include <QMutex>
 #include <QPainter>
@@ -160,6 +163,267 @@ QImage drawAlertTriangle() {
     });
 }
 
+
+// The line icons below share one 60 x 60 square and one pen; callers tint them.
+QPen linePen(double width = 5) { return QPen(Qt::black, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+
+QImage lineIcon(const std::function<void(QPainter&)>& paint) {
+    return drawn({60, 60}, [&](QPainter& p) {
+        p.setPen(linePen());
+        p.setBrush(Qt::NoBrush);
+        paint(p);
+    });
+}
+
+void arrowHead(QPainter& p, QPointF tip, double dx, double dy) {
+    p.drawPolyline(QPolygonF({tip + QPointF(-dy - dx, dx - dy) * 0.5, tip, tip + QPointF(dy - dx, -dx - dy) * 0.5}));
+}
+
+// A head and shoulders; a child's is smaller, a woman's has long hair.
+QImage drawHead(bool female, bool child) {
+    return lineIcon([&](QPainter& p) {
+        const double k = child ? 0.75 : 1.0;
+        const QPointF c(30, child ? 26 : 22);
+        p.drawEllipse(c, 11 * k, 13 * k);
+        if (female) p.drawArc(QRectF(c.x() - 15 * k, c.y() - 16 * k, 30 * k, 40 * k), 0, 180 * 16);
+        p.drawArc(QRectF(30 - 22 * k, 54 - 14 * k, 44 * k, 28 * k), 0, 180 * 16);
+    });
+}
+
+// A head's outline as a cut-out over the live view: white, the head clear.
+QImage drawHeadCutout(bool landscape) {
+    const QSize size = landscape ? QSize(640, 480) : QSize(480, 640);
+    return drawn(size, [&](QPainter& p) {
+        QPainterPath frame;
+        frame.addRect(QRectF(QPointF(0, 0), size));
+        QPainterPath head;
+        const double w = size.width() * 0.38;
+        const double h = size.height() * (landscape ? 0.62 : 0.46);
+        head.addEllipse(QRectF((size.width() - w) / 2, size.height() * 0.12, w, h));
+        p.fillPath(frame.subtracted(head), QColor(255, 255, 255, 150));
+        p.setPen(QPen(Qt::white, 6, Qt::DashLine));
+        p.drawPath(head);
+    });
+}
+
+using Painter = std::function<void(QPainter&)>;
+
+// Each name the screens ask for and its picture.
+const QHash<QString, std::function<QImage()>>& lineIcons() {
+    static const QHash<QString, std::function<QImage()>> table = [] {
+        QHash<QString, std::function<QImage()>> t;
+        auto add = [&t](const char* name, Painter paint) { t.insert(QString::fromLatin1(name), [paint] { return lineIcon(paint); }); };
+        add("icon-arrow-back", [](QPainter& p) {
+            p.drawLine(QPointF(50, 30), QPointF(12, 30));
+            arrowHead(p, QPointF(12, 30), -26, 0);
+        });
+        add("icon-aiphoto", [](QPainter& p) {
+            p.drawRoundedRect(QRectF(6, 14, 40, 36), 6, 6);
+            p.drawPolyline(QPolygonF({QPointF(10, 46), QPointF(22, 32), QPointF(30, 40), QPointF(36, 34), QPointF(44, 44)}));
+            p.drawLine(QPointF(50, 4), QPointF(50, 20));
+            p.drawLine(QPointF(42, 12), QPointF(58, 12));
+        });
+        add("icon-boomerang-2", [](QPainter& p) {
+            QPainterPath loop;
+            loop.moveTo(30, 30);
+            loop.cubicTo(42, 12, 58, 22, 52, 34);
+            loop.cubicTo(46, 46, 36, 38, 30, 30);
+            loop.cubicTo(24, 22, 14, 14, 8, 26);
+            loop.cubicTo(2, 38, 18, 48, 30, 30);
+            p.drawPath(loop);
+        });
+        add("icon-copy", [](QPainter& p) {
+            p.drawRoundedRect(QRectF(18, 18, 34, 36), 5, 5);
+            p.drawPolyline(QPolygonF({QPointF(12, 42), QPointF(8, 42), QPointF(8, 6), QPointF(40, 6), QPointF(40, 12)}));
+        });
+        add("icon-download", [](QPainter& p) {
+            p.drawLine(QPointF(30, 6), QPointF(30, 40));
+            arrowHead(p, QPointF(30, 40), 0, 24);
+            p.drawLine(QPointF(8, 52), QPointF(52, 52));
+        });
+        add("icon-upload", [](QPainter& p) {
+            p.drawLine(QPointF(30, 44), QPointF(30, 8));
+            arrowHead(p, QPointF(30, 8), 0, -24);
+            p.drawLine(QPointF(8, 52), QPointF(52, 52));
+        });
+        add("icon-email", [](QPainter& p) {
+            p.drawRoundedRect(QRectF(6, 14, 48, 34), 4, 4);
+            p.drawPolyline(QPolygonF({QPointF(8, 16), QPointF(30, 34), QPointF(52, 16)}));
+        });
+        add("icon-sms", [](QPainter& p) {
+            QPainterPath bubble;
+            bubble.addRoundedRect(QRectF(6, 8, 48, 34), 10, 10);
+            p.drawPath(bubble);
+            p.drawPolyline(QPolygonF({QPointF(16, 42), QPointF(14, 54), QPointF(28, 42)}));
+        });
+        add("icon-error", [](QPainter& p) {
+            p.drawEllipse(QPointF(30, 30), 24, 24);
+            p.drawLine(QPointF(30, 16), QPointF(30, 34));
+            p.drawPoint(QPointF(30, 43));
+        });
+        add("icon-event", [](QPainter& p) {
+            p.drawRoundedRect(QRectF(6, 10, 48, 44), 5, 5);
+            p.drawLine(QPointF(6, 22), QPointF(54, 22));
+            p.drawLine(QPointF(18, 4), QPointF(18, 14));
+            p.drawLine(QPointF(42, 4), QPointF(42, 14));
+        });
+        add("icon-gallery", [](QPainter& p) {
+            for (int i = 0; i < 4; ++i) p.drawRoundedRect(QRectF(8 + (i % 2) * 24, 8 + (i / 2) * 24, 20, 20), 3, 3);
+        });
+        add("icon-photos", [](QPainter& p) {
+            p.drawRoundedRect(QRectF(6, 12, 48, 38), 5, 5);
+            p.drawEllipse(QPointF(20, 24), 4, 4);
+            p.drawPolyline(QPolygonF({QPointF(8, 46), QPointF(26, 30), QPointF(38, 40), QPointF(52, 28)}));
+        });
+        add("icon-gif", [](QPainter& p) {
+            p.drawRoundedRect(QRectF(4, 12, 52, 36), 6, 6);
+            QFont f;
+            f.setPixelSize(18);
+            f.setBold(true);
+            p.setFont(f);
+            p.drawText(QRectF(4, 12, 52, 36), Qt::AlignCenter, QStringLiteral("GIF"));
+        });
+        add("icon-help", [](QPainter& p) {
+            p.drawEllipse(QPointF(30, 30), 24, 24);
+            p.drawArc(QRectF(22, 14, 16, 16), -90 * 16, 270 * 16);
+            p.drawLine(QPointF(30, 30), QPointF(30, 35));
+            p.drawPoint(QPointF(30, 44));
+        });
+        add("icon-notification", [](QPainter& p) {
+            QPainterPath bell;
+            bell.moveTo(12, 44);
+            bell.cubicTo(18, 38, 16, 30, 16, 24);
+            bell.cubicTo(16, 8, 44, 8, 44, 24);
+            bell.cubicTo(44, 30, 42, 38, 48, 44);
+            bell.closeSubpath();
+            p.drawPath(bell);
+            p.drawArc(QRectF(24, 44, 12, 10), 180 * 16, 180 * 16);
+        });
+        add("icon-pause", [](QPainter& p) {
+            p.drawLine(QPointF(22, 12), QPointF(22, 48));
+            p.drawLine(QPointF(38, 12), QPointF(38, 48));
+        });
+        add("icon-sliders", [](QPainter& p) {
+            for (int i = 0; i < 3; ++i) {
+                const double y = 14 + i * 16;
+                p.drawLine(QPointF(6, y), QPointF(54, y));
+                p.setBrush(Qt::white);
+                p.drawEllipse(QPointF(i == 1 ? 38 : 20, y), 5, 5);
+                p.setBrush(Qt::NoBrush);
+            }
+        });
+        add("icon-sound", [](QPainter& p) {
+            p.drawPolygon(QPolygonF({QPointF(6, 24), QPointF(16, 24), QPointF(28, 12), QPointF(28, 48), QPointF(16, 36), QPointF(6, 36)}));
+            p.drawArc(QRectF(26, 18, 16, 24), -60 * 16, 120 * 16);
+            p.drawArc(QRectF(24, 8, 28, 44), -60 * 16, 120 * 16);
+        });
+        add("icon-text", [](QPainter& p) {
+            p.drawLine(QPointF(10, 12), QPointF(50, 12));
+            p.drawLine(QPointF(30, 12), QPointF(30, 50));
+            p.drawLine(QPointF(22, 50), QPointF(38, 50));
+        });
+        add("icon-time", [](QPainter& p) {
+            p.drawEllipse(QPointF(30, 30), 24, 24);
+            p.drawPolyline(QPolygonF({QPointF(30, 14), QPointF(30, 30), QPointF(42, 36)}));
+        });
+        add("icon-trash", [](QPainter& p) {
+            p.drawLine(QPointF(8, 14), QPointF(52, 14));
+            p.drawPolyline(QPolygonF({QPointF(22, 14), QPointF(24, 6), QPointF(36, 6), QPointF(38, 14)}));
+            p.drawPolygon(QPolygonF({QPointF(14, 14), QPointF(18, 54), QPointF(42, 54), QPointF(46, 14)}));
+        });
+        add("icon-video-play", [](QPainter& p) {
+            p.drawRoundedRect(QRectF(4, 10, 52, 40), 6, 6);
+            p.drawPolygon(QPolygonF({QPointF(24, 20), QPointF(40, 30), QPointF(24, 40)}));
+        });
+        add("icon-video", [](QPainter& p) {
+            p.drawRoundedRect(QRectF(4, 16, 36, 28), 5, 5);
+            p.drawPolygon(QPolygonF({QPointF(40, 26), QPointF(56, 18), QPointF(56, 42), QPointF(40, 34)}));
+        });
+        add("icon-boomerang", [](QPainter& p) {
+            p.drawArc(QRectF(8, 8, 44, 44), 30 * 16, 300 * 16);
+            arrowHead(p, QPointF(49, 19), 6, -10);
+        });
+        add("icon-video-sound", [](QPainter& p) {
+            p.drawRoundedRect(QRectF(4, 14, 36, 32), 5, 5);
+            p.drawPolygon(QPolygonF({QPointF(40, 26), QPointF(56, 16), QPointF(56, 44), QPointF(40, 34)}));
+        });
+        add("plus-circle", [](QPainter& p) {
+            p.drawEllipse(QPointF(30, 30), 24, 24);
+            p.drawLine(QPointF(30, 18), QPointF(30, 42));
+            p.drawLine(QPointF(18, 30), QPointF(42, 30));
+        });
+        add("caret-circle-right", [](QPainter& p) {
+            p.drawEllipse(QPointF(30, 30), 24, 24);
+            p.drawPolyline(QPolygonF({QPointF(26, 18), QPointF(38, 30), QPointF(26, 42)}));
+        });
+        add("tool-attract", [](QPainter& p) {
+            p.drawRoundedRect(QRectF(4, 8, 52, 36), 5, 5);
+            p.drawLine(QPointF(20, 54), QPointF(40, 54));
+            p.drawLine(QPointF(30, 44), QPointF(30, 54));
+            p.drawPolygon(QPolygonF({QPointF(24, 18), QPointF(38, 26), QPointF(24, 34)}));
+        });
+        add("tool-bluetooth", [](QPainter& p) {
+            p.drawPolyline(QPolygonF({QPointF(16, 18), QPointF(42, 40), QPointF(30, 52), QPointF(30, 8), QPointF(42, 20), QPointF(16, 42)}));
+        });
+        add("tool-camera", [](QPainter& p) {
+            p.drawRoundedRect(QRectF(4, 16, 52, 36), 6, 6);
+            p.drawPolyline(QPolygonF({QPointF(18, 16), QPointF(22, 8), QPointF(38, 8), QPointF(42, 16)}));
+            p.drawEllipse(QPointF(30, 34), 10, 10);
+        });
+        add("tool-sticker", [](QPainter& p) {
+            QPainterPath sticker;
+            sticker.moveTo(8, 8);
+            sticker.lineTo(52, 8);
+            sticker.lineTo(52, 36);
+            sticker.lineTo(36, 52);
+            sticker.lineTo(8, 52);
+            sticker.closeSubpath();
+            p.drawPath(sticker);
+            p.drawPolyline(QPolygonF({QPointF(52, 36), QPointF(36, 36), QPointF(36, 52)}));
+        });
+        add("tool-template", [](QPainter& p) {
+            p.drawRoundedRect(QRectF(10, 4, 40, 52), 4, 4);
+            p.drawRect(QRectF(16, 10, 28, 18));
+            p.drawRect(QRectF(16, 32, 28, 18));
+        });
+        add("screenshot-edit-event", [](QPainter& p) {
+            p.drawRoundedRect(QRectF(4, 6, 52, 48), 5, 5);
+            p.drawLine(QPointF(4, 18), QPointF(56, 18));
+            p.drawLine(QPointF(22, 44), QPointF(40, 26));
+            p.drawLine(QPointF(20, 46), QPointF(24, 46));
+        });
+        add("logo-tolvaEvents", [](QPainter& p) {
+            p.drawEllipse(QPointF(30, 30), 24, 24);
+            p.drawLine(QPointF(18, 20), QPointF(42, 20));
+            p.drawLine(QPointF(30, 20), QPointF(30, 44));
+        });
+        for (const bool female : {false, true})
+            for (const bool child : {false, true}) {
+                const QString name = QStringLiteral("head-") + (female ? "female" : "male") + (child ? "-child" : "");
+                t.insert(name, [female, child] { return drawHead(female, child); });
+            }
+        t.insert(QStringLiteral("head-cutout-landscape"), [] { return drawHeadCutout(true); });
+        t.insert(QStringLiteral("head-cutout-portrait"), [] { return drawHeadCutout(false); });
+        return t;
+    }();
+    return table;
+}
+
+struct AssetImageMisses {
+    QMutex mutex;
+    QStringList names;
+};
+
+// Logged once per name and context; the context keeps the list for checks.
+void noteMiss(const QString& name) {
+    if (!ContextSlots::hasCurrent()) return;
+    auto& misses = contextSlot<AssetImageMisses>();
+    QMutexLocker lock(&misses.mutex);
+    if (misses.names.contains(name)) return;
+    misses.names.append(name);
+    WLog(QStringLiteral("AssetImages: no image named \"") + name + QStringLiteral("\""));
+}
+
 }  // namespace
 
 QImage assetImage(const QString& name) {
@@ -179,16 +443,51 @@ QImage assetImage(const QString& name) {
     else if (name.startsWith(QLatin1String("Load-Black-Artboard "))) {
         bool ok = false;
         const int n = name.mid(20).toInt(&ok);
-        if (!ok || n < 1 || n > 18) return {};
+        if (!ok || n < 1 || n > 18) {
+            noteMiss(name);
+            return {};
+        }
         image = drawLoadFrame(n);
     } else if (name == QLatin1String("icon-minus")) image = drawMinus();
     else if (name == QLatin1String("icon-plus")) image = drawPlus();
     else if (name == QLatin1String("checkmark-circle")) image = drawCheckmarkCircle();
     else if (name == QLatin1String("icon-cloud-off")) image = drawCloudOff();
     else if (name == QLatin1String("alert-red-triangle")) image = drawAlertTriangle();
-    else return {};
+    else if (const auto it = lineIcons().constFind(name); it != lineIcons().constEnd()) image = (*it)();
+    else {
+        noteMiss(name);
+        return {};
+    }
     drawn.insert(name, image);
     return image;
+}
+
+const QStringList& assetImageNamesInUse() {
+    static const QStringList names = [] {
+        QStringList n{QStringLiteral("close-x"),          QStringLiteral("icon-arrow-right"), QStringLiteral("icon-print"),
+                      QStringLiteral("icon-capture"),     QStringLiteral("icon-qrcode"),      QStringLiteral("email-grey"),
+                      QStringLiteral("icon-sms-2"),       QStringLiteral("icon-share"),       QStringLiteral("icon-minus"),
+                      QStringLiteral("icon-plus"),        QStringLiteral("checkmark-circle"), QStringLiteral("icon-cloud-off"),
+                      QStringLiteral("alert-red-triangle")};
+        for (auto it = lineIcons().constBegin(); it != lineIcons().constEnd(); ++it) n.append(it.key());
+        for (int i = 1; i <= 18; ++i) n.append(QStringLiteral("Load-Black-Artboard ") + QString::number(i));
+        return n;
+    }();
+    return names;
+}
+
+QStringList unresolvedAssetImageNames(const QStringList& names) {
+    QStringList out;
+    for (const QString& name : names)
+        if (assetImage(name).isNull()) out.append(name);
+    return out;
+}
+
+QStringList assetImageMisses() {
+    if (!ContextSlots::hasCurrent()) return {};
+    auto& misses = contextSlot<AssetImageMisses>();
+    QMutexLocker lock(&misses.mutex);
+    return misses.names;
 }
 
 }  // namespace tolva

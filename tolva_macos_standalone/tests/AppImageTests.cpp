@@ -133,3 +133,48 @@ TEST(TextImages, TextImageIsJustLargeEnough) {
 }
 
 }  // namespace
+
+#include "support/AssetImages.h"
+#include "testsupport/TestEnvironment.h"
+
+#include <set>
+
+namespace {
+
+// Every name the screens ask for gives a picture with something drawn on
+// it, and no two icons give the same picture.
+TEST(AssetImages, EveryNameTheScreensAskForIsDrawn) {
+    const QStringList names = tolva::assetImageNamesInUse();
+    EXPECT_GE(names.size(), 60);
+    EXPECT_EQ(tolva::unresolvedAssetImageNames(names), QStringList());
+    std::set<qint64> seen;  // by the pictures' bytes
+    for (const QString& name : names) {
+        const QImage image = tolva::assetImage(name);
+        ASSERT_FALSE(image.isNull()) << name.toStdString();
+        int inked = 0;
+        const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < argb.height(); ++y)
+            for (int x = 0; x < argb.width(); ++x) inked += qAlpha(argb.pixel(x, y)) > 0;
+        EXPECT_GT(inked, argb.width() * argb.height() / 50) << name.toStdString() << ": nearly blank";
+        // The loading animation's 18 frames turn 12 spokes: some frames repeat.
+        if (name.startsWith("Load-Black-Artboard ")) continue;
+        EXPECT_TRUE(seen.insert(qint64(qHashBits(argb.constBits(), size_t(argb.sizeInBytes()), size_t(argb.width())))).second)
+            << name.toStdString() << ": the same picture as another name";
+    }
+}
+
+TEST(AssetImages, AnUnknownNameIsNoImageAndKeptAsAMissOfTheContext) {
+    {
+        testsupport::TestEnvironment environment;
+        EXPECT_TRUE(tolva::assetImageMisses().isEmpty());
+        for (int i = 0; i < 2; ++i) EXPECT_TRUE(tolva::assetImage(QStringLiteral("icon-no-such-thing")).isNull());
+        EXPECT_TRUE(tolva::assetImage(QStringLiteral("Load-Black-Artboard 19")).isNull());
+        EXPECT_FALSE(tolva::assetImage(QStringLiteral("icon-trash")).isNull());
+        EXPECT_EQ(tolva::assetImageMisses(), QStringList({"icon-no-such-thing", "Load-Black-Artboard 19"}));
+        EXPECT_EQ(tolva::unresolvedAssetImageNames({"icon-trash", "icon-no-such-thing"}), QStringList({"icon-no-such-thing"}));
+    }
+    testsupport::TestEnvironment next;
+    EXPECT_TRUE(tolva::assetImageMisses().isEmpty()) << "misses end with their context";
+}
+
+}  // namespace

@@ -1,7 +1,8 @@
 // Keychain items against a real Secret Service: the test starts a private
 // D-Bus session with an unlocked gnome-keyring and runs the session tests in
-// a child process inside it, and runs the no-service tests in a child whose
-// session bus does not exist. The user's own keychain is never touched.
+// a child process inside it; without one (no session bus, or a bus where no
+// keyring daemon runs) items are sealed in the program's private folder and
+// no daemon is started. The user's own keychain is never touched.
 #include "services/KeychainItem.h"
 #include "testsupport/MainLoop.h"
 
@@ -12,6 +13,8 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
@@ -78,17 +81,22 @@ TEST(Keychain, RoundTripsThroughARealSecretService) {
               "printf tolva | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$@\"", "sh"});
 }
 
-TEST(Keychain, ReadsAsAbsentWhenNoServiceRuns) {
+TEST(Keychain, WithoutAnUnlockedServiceItemsAreSealedInThePrivateFolder) {
     runChild("noservice", "KeychainWithoutService.*", {"env"}, "unix:path=/nonexistent/tolva-no-bus");
+    // A bus on which no keyring daemon runs: asking it must not start one
+    // (its first start asks for a new keyring's password in a dialog).
+    runChild("nodaemon", "KeychainWithoutService.*", {"dbus-run-session", "--"});
 }
 
 TEST(KeychainInSession, DISABLED_SaveReadUpdateAndDelete) {
     if (!inRole("session")) GTEST_SKIP() << "run inside the private session by RoundTripsThroughARealSecretService";
     waitForKeyring();
+    EXPECT_TRUE(KeychainItem::secretServiceAvailable());
     const KeychainItem account = item("userAccount");
     EXPECT_EQ(account.readItem(), std::nullopt) << "never saved";
     account.saveItem(R"({"uid":"u1"})");
     EXPECT_EQ(account.readItem(), QByteArray(R"({"uid":"u1"})"));
+    EXPECT_TRUE(QDir(KeychainItem::sealedFolder()).entryList(QDir::Files).isEmpty()) << "an unlocked keyring keeps the items";
     account.saveItem(QByteArray("\x00\xff second", 9));
     EXPECT_EQ(account.readItem(), QByteArray("\x00\xff second", 9));
     EXPECT_EQ(item("device").readItem(), std::nullopt) << "items are kept apart by key";
@@ -110,16 +118,50 @@ TEST(KeychainInSession, DISABLED_UsableFromAnyThread) {
     EXPECT_EQ(item("device").readItem(), QByteArray("from a worker"));
 }
 
-TEST(KeychainWithoutService, DISABLED_UnreadableKeychainIsNoItemAndWritesFailLoudly) {
-    if (!inRole("noservice")) GTEST_SKIP() << "run without a session bus by ReadsAsAbsentWhenNoServiceRuns";
-    EXPECT_EQ(item("userAccount").readItem(), std::nullopt);
+bool secretsOwned() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
+}
+
+TEST(KeychainWithoutService, DISABLED_ItemsAreSealedAndNoDaemonStarts) {
+    if (!inRole("noservice") && !inRole("nodaemon")) GTEST_SKIP() << "run by WithoutAnUnlockedServiceItemsAreSealedInThePrivateFolder";
+    QDir(KeychainItem::sealedFolder()).removeRecursively();
+    EXPECT_FALSE(KeychainItem::secretServiceAvailable());
+    const KeychainItem account = item("userAccount");
+    EXPECT_EQ(account.readItem(), std::nullopt) << "never saved";
+    account.saveItem(R"({"uid":"u1","token":"secret-token"})");
+    EXPECT_EQ(account.readItem(), QByteArray(R"({"uid":"u1","token":"secret-token"})"));
+    EXPECT_EQ(item("device").readItem(), std::nullopt) << "items are kept apart by key";
+    // Sealed, owner-only, in the private folder.
+    QDir folder(KeychainItem::sealedFolder());
+    const QFileInfoList files = folder.entryInfoList(QDir::Files);
+    ASSERT_FALSE(files.isEmpty());
+    EXPECT_EQ(int(QFileInfo(folder.path()).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther)), 0);
+    for (const QFileInfo& f : files) {
+        EXPECT_EQ(int(f.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther)), 0) << f.fileName().toStdString();
+        QFile file(f.filePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(file.readAll().contains("secret-token")) << f.fileName().toStdString();
+    }
+    account.deleteItem();
+    EXPECT_EQ(account.readItem(), std::nullopt);
+    EXPECT_NO_THROW(account.deleteItem());
+    EXPECT_FALSE(secretsOwned()) << "a keyring daemon was started";
+    // Where nothing can be written, a save still fails loudly.
+    ASSERT_TRUE(folder.removeRecursively());
+    {
+        QFile blocker(folder.path());
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
     try {
-        item("userAccount").saveItem("data");
-        FAIL() << "a save without a keychain must not look like success";
+        account.saveItem("data");
+        FAIL() << "a save that kept nothing must not look like success";
     } catch (const KeychainItem::KeychainError& e) {
         EXPECT_EQ(e.kind(), KeychainItem::KeychainError::Kind::unhandledError);
         EXPECT_NE(e.status(), 0);
     }
+    EXPECT_EQ(account.readItem(), std::nullopt);
+    QFile::remove(folder.path());
 }
 
 }  // namespace

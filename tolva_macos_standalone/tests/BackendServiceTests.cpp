@@ -239,6 +239,67 @@ TEST_F(Service, TheSeedGivesAnOperatorWhoSignsInAndOwnsTheEvent) {
     EXPECT_GT(*gallery.expiryDate, platform::Clock::shared().currentDate());
 }
 
+TEST_F(Service, TheOnlineStateFollowsTheBackendStoppedAndStarted) {
+    signUp("online-state@example.com");
+    // A request of the program's client to the backend, refused or answered.
+    const auto request = [&] {
+        std::optional<APITolvaEvents::Preparation> prepared;
+        client->fetch(APITolvaEvents::Endpoint::plain(EP::getToken), [&](const APITolvaEvents::Preparation& p) { prepared = p; });
+        ASSERT_TRUE(testsupport::spinUntil([&] { return prepared.has_value(); }, 15000));
+        Answer<QByteArray> answer;
+        client->performFetch(*prepared, [&](const std::optional<QByteArray>& body, const std::optional<API::FetcherError>& error) {
+            answer = {true, body, error};
+        });
+        ASSERT_TRUE(await(answer));
+    };
+    auto& reachability = Reachability::shared();
+    bool pending = false;
+    reachability.setPendingWork([&] { return pending; });
+    reachability.setOnlineTxtURL(QUrl(service->baseAddress() + "/online.txt"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return reachability.state() == true; }, 15000));
+    // The probe the first network path asks for is done before the steps.
+    platform::Clock::shared().advance(platform::seconds(Reachability::throttleSeconds));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !reachability.probing() && reachability.state() == true; }, 15000));
+    const int port = service->port();
+    const auto restart = [&] {
+        BackendService::Options options;
+        options.eventProjectID = platform::cloud::CloudApp::instance()->options().projectID;
+        options.store = AppContext::current().database()->store();
+        options.port = port;
+        service = std::make_unique<BackendService>(options);
+        ASSERT_TRUE(service->start()) << "port " << port << " could not be bound again";
+    };
+    const auto advance = [](double seconds) { platform::Clock::shared().advance(platform::seconds(seconds)); };
+    // Each step changes the backend, then lets the check that should notice run.
+    const struct {
+        const char* what;
+        bool running;      // the backend after the step
+        bool workPending;
+        bool byRequest;    // noticed by a request's outcome, else by the timer
+    } steps[] = {
+        {"stopped: a request gets no answer", false, false, true},
+        {"started: a request is answered while offline", true, false, true},
+        {"stopped while work waits: the timer notices", false, true, false},
+        {"started while work waits: the timer notices", true, true, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.running) restart();
+        else service->stop();
+        pending = step.workPending;
+        reachability.setPendingWork([&] { return pending; });
+        if (step.byRequest) {
+            request();
+            advance(Reachability::throttleSeconds);
+        } else {
+            advance(Reachability::pendingWorkCheckSeconds);
+        }
+        EXPECT_TRUE(testsupport::spinUntil([&] { return reachability.state() == step.running; }, 15000));
+        EXPECT_EQ(reachability.isOnline(), step.running);
+    }
+    pending = false;
+}
+
 TEST_F(Service, TheOnlineCheckAsksTheEmbeddedBackendSoRequestsGoOut) {
     signUp("online@example.com");
     // Made before the backend, with the hosted site's address.

@@ -1,6 +1,7 @@
 // The card container: install, push, pop and dismiss with their delegate
 // calls in order, each completion once, under the manual clock.
 #include "widgets/CardContainerViewController.h"
+#include "widgets/PlaceholderViewController.h"
 #include "guest/GuestViewHelpers.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -9,6 +10,8 @@
 #include "platform/ui/ScreenMetrics.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QPushButton>
 #include "testsupport/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -272,3 +275,61 @@ TEST_F(CardContainerTest, CardsAndDimmersAreMaskedToTheirRoundedCornersAndTheCon
         advance(0.5);
     }
 }
+
+namespace {
+
+// A placeholder screen is never a dead end: presented or on a card, its
+// close button and Escape take it away; as a root it offers no close.
+TEST_F(CardContainerTest, APlaceholderClosesByButtonOrEscapeWhereverItIsShown) {
+    enum class Shown { presented, onlyCard, cardOverAnother };
+    enum class By { button, escape };
+    const struct {
+        Shown shown;
+        By by;
+    } cases[] = {{Shown::presented, By::button}, {Shown::presented, By::escape}, {Shown::onlyCard, By::button},
+                 {Shown::onlyCard, By::escape},  {Shown::cardOverAnother, By::button}, {Shown::cardOverAnother, By::escape}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.shown) * 2 + int(c.by));
+        CardContainerViewController container(&parent, Style::right(), nullptr, false, true);
+        QPointer<PlaceholderViewController> page = new PlaceholderViewController("Camera", "CameraSettingsViewController");
+        Card* below = nullptr;
+        if (c.shown == Shown::presented) {
+            parent.present(page, false);
+        } else {
+            if (c.shown == Shown::cardOverAnother) container.pushCard(below = new Card("below"));
+            container.pushCard(page);
+        }
+        advance(0.5);
+        ASSERT_TRUE(page && page->closeButton);
+        EXPECT_TRUE(page->closeButton->isVisibleTo(page->view()));
+        EXPECT_FALSE(page->closeButton->text().isEmpty());
+        if (c.by == By::button) {
+            page->closeButton->click();
+        } else {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(page->closeButton, &escape);
+        }
+        advance(0.5);
+        switch (c.shown) {
+        case Shown::presented: EXPECT_FALSE(parent.presentedViewController()); break;
+        case Shown::onlyCard: EXPECT_FALSE(container.currentCard); break;
+        case Shown::cardOverAnother: EXPECT_EQ(container.currentCard, below); break;
+        }
+        if (below) container.dismissNow();
+        advance(0.5);
+    }
+    // As the screen itself (no presenter, no card), there is nothing to close.
+    platform::ui::Window alone;
+    PlaceholderViewController root("Home", "GuestExperienceHomeViewController");
+    alone.resize(1024, 768);
+    alone.setRootViewController(&root);
+    alone.show();
+    advance(0.1);
+    ASSERT_TRUE(root.closeButton);
+    EXPECT_TRUE(root.isVisible());
+    EXPECT_FALSE(root.canClose());
+    EXPECT_FALSE(root.closeButton->isVisibleTo(root.view()));
+    alone.hide();
+}
+
+}  // namespace

@@ -119,6 +119,19 @@ TEST_F(ExitPromptTest, ThePasscodeAlertSaysWhereToFindIt) {
     EXPECT_EQ(alert->actions()[1].style, AlertController::ActionStyle::cancel);
 }
 
+TEST_F(ExitPromptTest, TheDeviceOwnerPromptNamesWhosePasswordItAsksFor) {
+    setPasscode(QString());
+    ExitPasscodePrompt{auth}(&host, [](bool) {});
+    auto* alert = qobject_cast<AlertController*>(host.presentedViewController());
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->alertTitle(), "Please enter passcode to exit the event");
+    EXPECT_EQ(alert->message(), "Type the password of \u201coperator\u201d, the user account this computer runs the program as.");
+    ASSERT_EQ(alert->textFields().size(), 1);
+    EXPECT_EQ(alert->textFields().first()->placeholderText(), "Password of operator");
+    alert->trigger(1);
+    advance(1);
+}
+
 TEST_F(ExitPromptTest, WithoutAPasscodeTheDeviceOwnerAuthenticates) {
     // Shared settings not loaded, then loaded with an empty passcode.
     for (const bool loaded : {false, true}) {

@@ -24,6 +24,7 @@
 #include "platform/cloud/Database.h"
 #include "platform/cloud/Seed.h"
 #include "platform/foundation/Defaults.h"
+#include "support/AssetImages.h"
 #include "support/WLog.h"
 #include "session/Current.h"
 #include "testsupport/TestEnvironment.h"
@@ -158,4 +159,7 @@ TEST(LaunchFlow, SignInChangeTheCountdownAndLaunchTheSeededEventIntoTheGuestFlow
         stored = storedEvent("seed-event");
         return stored.value("settings").toMap().value("countdownTimer").toLongLong() == 7;
     })) << "stored countdown: " << stored.value("settings").toMap().value("countdownTimer").toString().toStdString();
+
+    // Every picture the screens on the way asked for by name was there.
+    EXPECT_EQ(assetImageMisses(), QStringList());
 }

@@ -4,3 +4,10 @@ tolva_add_gtest(launch_flow_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/LaunchFlowTests.cpp
   LIBS tolvacore tolvatestenv)
 target_compile_definitions(launch_flow_tests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+# Sign-in on a machine without a keyring: a child under its own D-Bus session
+# (no keyring daemon) and Xvfb.
+tolva_add_gtest(signin_without_keyring_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SignInWithoutKeyringTests.cpp
+  LIBS tolvacore tolvatestenv)
+target_compile_definitions(signin_without_keyring_tests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

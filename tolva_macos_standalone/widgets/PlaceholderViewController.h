@@ -1,7 +1,13 @@
 #pragma once
-// A plainly titled screen standing where a later screen will be built.
+// A plainly titled screen standing where a later screen will be built. It is
+// never a dead end: a close button and Escape take it away, dismissing it
+// when presented, else taking its card off the card container it is on.
 
 #include "platform/ui/ViewController.h"
+
+#include <QPointer>
+
+class QPushButton;
 
 namespace tolva {
 
@@ -10,8 +16,15 @@ public:
     PlaceholderViewController(QString screenTitle, QString typeName, QString detail = {});
     QString typeName() const override { return typeName_; }
 
+    QPointer<QPushButton> closeButton;
+    // Whether close() has somewhere to go back to.
+    bool canClose() const;
+    void close();
+
 protected:
     void loadView() override;
+    void viewWillAppear(bool animated) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QString typeName_;
