@@ -1,6 +1,7 @@
 #include "testsupport/panasonic/PanasonicEventPusher.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -68,6 +69,20 @@ QByteArray EventPusher::readUntilClosed(int timeoutMs) {
         received.append(buffer, int(n));
     }
     return received;
+}
+
+bool EventPusher::isClosed() {
+    while (socket_ >= 0 && !closed_ && received_.size() < 65536) {
+        char buffer[1024];
+        const ssize_t n = ::recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            received_.append(buffer, int(n));
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        closed_ = true;
+    }
+    return closed_;
 }
 
 bool EventPusher::waitForClose(int timeoutMs) {

@@ -24,9 +24,14 @@ public:
     QByteArray readUntilClosed(int timeoutMs = 10000);
     // True when the peer has closed the connection within `timeoutMs`.
     bool waitForClose(int timeoutMs = 10000);
+    // Without waiting: true once the peer has closed; bytes read meanwhile are kept.
+    bool isClosed();
+    const QByteArray& receivedSoFar() const { return received_; }
 
 private:
     int socket_ = -1;
+    QByteArray received_;
+    bool closed_ = false;
 };
 
 }  // namespace panasonicsim
