@@ -1,77 +1,23 @@
 #include "TarnwellCore/Panasonic/PanasonicEventListener.h"
 
 #include "TarnwellCore/Discovery/TWLNetworkConfigurationHelper.h"
-#include "TarnwellCore/UtilityHelpers/TWLXMLDocument.h"
 #include "platform/foundation/AssertOn.h"
 #include "platform/foundation/DispatchQueue.h"
 
-#include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <array>
 #include <cstdio>
 
 namespace TarnwellCore {
 
 namespace {
 
-constexpr std::array<const char*, 6> eventWords{"busy", "update", "lens_Update", "lens_Atta", "mod_Rec", "mod_Play"};
-
 void say(const QString& line) {
     std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
     std::fflush(stdout);
 }
 
-// An optional sign and digits only.
-std::optional<qint64> contentLength(const QString& text) {
-    const qsizetype start = (text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-'))) ? 1 : 0;
-    if (start == text.size()) return std::nullopt;
-    for (qsizetype i = start; i < text.size(); ++i)
-        if (text.at(i) < QLatin1Char('0') || text.at(i) > QLatin1Char('9')) return std::nullopt;
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    if (!ok) return std::nullopt;
-    return value;
-}
-
 }  // namespace
-
-QString rawValue(PanasonicEvent event) { return QLatin1String(eventWords.at(size_t(event))); }
-
-std::optional<PanasonicEvent> panasonicEventFromRawValue(const QString& word) {
-    for (size_t i = 0; i < eventWords.size(); ++i)
-        if (word == QLatin1String(eventWords[i])) return PanasonicEvent(i);
-    return std::nullopt;
-}
-
-std::optional<PanasonicEvent> PanasonicEventListener::eventFromBody(const QByteArray& body) {
-    const auto document = TWLXMLDocument::parse(body);
-    if (!document) return std::nullopt;
-    const TWLXMLElement sync = document->root().firstChild("property").firstChild("X_Panasonic_Cam_Sync");
-    if (!sync) return std::nullopt;
-    return panasonicEventFromRawValue(sync.text());
-}
-
-PanasonicEventListener::Request PanasonicEventListener::readRequest(const QByteArray& received) {
-    using State = Request::State;
-    const qsizetype end = received.indexOf("\r\n\r\n");
-    if (end < 0) return {received.size() > maximumRequestLength ? State::refused : State::incomplete, std::nullopt};
-    const QByteArray headerBlock = received.left(end);
-    const QString header = QString::fromUtf8(headerBlock);
-    if (header.toUtf8() != headerBlock) return {State::ignored, std::nullopt};  // not UTF-8
-    std::optional<QString> lengthText;
-    for (const QString& line : header.split(QStringLiteral("\r\n"))) {
-        const qsizetype colon = line.indexOf(QLatin1Char(':'));
-        if (colon < 0) continue;
-        if (line.left(colon).toLower().trimmed() == QLatin1String("content-length")) lengthText = line.mid(colon + 1).trimmed();
-    }
-    const auto length = lengthText ? contentLength(*lengthText) : std::nullopt;
-    if (!length) return {State::ignored, std::nullopt};
-    if (*length < 0 || *length > maximumRequestLength) return {State::refused, std::nullopt};
-    const QByteArray body = received.mid(end + 4);
-    if (body.size() < *length) return {State::incomplete, std::nullopt};
-    return {State::complete, eventFromBody(body)};
-}
 
 PanasonicEventListener::PanasonicEventListener()
     : sockets_(std::make_unique<QObject>()), self_(std::make_shared<PanasonicEventListener*>(this)) {}
@@ -161,16 +107,16 @@ void PanasonicEventListener::readFrom(QTcpSocket* socket) {
     auto it = find(socket);
     if (it == sessions_.end()) return;
     it->received += socket->read(maximumRequestLength + 1 - it->received.size());
-    const Request request = readRequest(it->received);
+    const PanasonicEventRequest request = PanasonicEventRequest::read(it->received);
     switch (request.state) {
-    case Request::State::incomplete:
+    case PanasonicEventRequest::State::incomplete:
         if (it->received.size() > maximumRequestLength) endSession(it);
         return;
-    case Request::State::ignored:
+    case PanasonicEventRequest::State::ignored:
         return;  // no reply; the time-out ends the session
-    case Request::State::refused:
+    case PanasonicEventRequest::State::refused:
         return endSession(it);
-    case Request::State::complete:
+    case PanasonicEventRequest::State::complete:
         break;
     }
     platform::Clock::shared().cancel(it->timer);

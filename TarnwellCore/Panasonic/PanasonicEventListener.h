@@ -9,6 +9,7 @@
 // still incomplete after 5 s is dropped; one listening socket serves every
 // push.
 
+#include "TarnwellCore/Panasonic/PanasonicEventRequest.h"
 #include "platform/foundation/Clock.h"
 
 #include <QByteArray>
@@ -26,12 +27,6 @@ namespace TarnwellCore {
 
 class PanasonicEventListener;
 
-enum class PanasonicEvent { busy, menuUpdateRequired, lensUpdateRequired, lensAttached, modeSwitchedToRec, modeSwitchedToPlay };
-
-QString rawValue(PanasonicEvent event);
-// Exact event words only ("update", "lens_Atta", ...).
-std::optional<PanasonicEvent> panasonicEventFromRawValue(const QString& word);
-
 class PanasonicEventListenerDelegate {
 public:
     virtual ~PanasonicEventListenerDelegate() = default;
@@ -41,18 +36,8 @@ public:
 class PanasonicEventListener {
 public:
     static constexpr quint16 port = 8000;
-    static constexpr qint64 maximumRequestLength = 64 * 1024;
+    static constexpr qint64 maximumRequestLength = PanasonicEventRequest::maximumLength;
     static constexpr double sessionTimeout = 5.0;
-
-    // What the bytes of one connection amount to so far.
-    struct Request {
-        enum class State { incomplete, ignored, refused, complete };
-        State state = State::incomplete;
-        std::optional<PanasonicEvent> event;  // when complete
-    };
-    static Request readRequest(const QByteArray& received);
-    // The event word of the first property's "X_Panasonic_Cam_Sync".
-    static std::optional<PanasonicEvent> eventFromBody(const QByteArray& body);
 
     PanasonicEventListener();
     ~PanasonicEventListener();

@@ -2,7 +2,6 @@
 
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Panasonic/PanasonicService.h"
-#include "TarnwellCore/UtilityHelpers/TWLXMLDocument.h"
 
 #include <QNetworkRequest>
 
@@ -62,18 +61,6 @@ void PanasonicRequestHandler::performRequest(const QString& path, const std::opt
             completion(error, fields, response.body);
         },
         target);
-}
-
-bool PanasonicRequestHandler::responseIndicatesFailure(const std::optional<QByteArray>& body,
-                                                       std::optional<QString>& resultText) {
-    if (!body || body->isEmpty()) return true;
-    if (body->front() != '<') return false;
-    const auto document = TWLXMLDocument::parse(*body);
-    if (!document) return false;
-    const TWLXMLElement result = document->root().firstChild("result");
-    if (!result) return false;
-    resultText = result.text();
-    return resultText->startsWith(QLatin1String("err_"));
 }
 
 }  // namespace TarnwellCore

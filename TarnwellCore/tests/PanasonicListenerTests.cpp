@@ -168,7 +168,7 @@ TEST(PanasonicListener, DestroyingTheListenerClosesAWaitingSessionAndFreesThePor
 }
 
 TEST(PanasonicListener, RequestsAreReadFromTheirBytes) {
-    using State = PanasonicEventListener::Request::State;
+    using State = PanasonicEventRequest::State;
     struct Case {
         QByteArray bytes;
         State state;
@@ -185,11 +185,11 @@ TEST(PanasonicListener, RequestsAreReadFromTheirBytes) {
         {"GET / HTTP/1.1\r\nContent-Length: +3\r\n\r\nabc", State::complete},
         {"x\r\nContent-Length: 1\r\ncontent-length: 0\r\n\r\n", State::complete},
     };
-    for (const Case& c : cases) EXPECT_EQ(PanasonicEventListener::readRequest(c.bytes).state, c.state) << c.bytes.toStdString();
+    for (const Case& c : cases) EXPECT_EQ(PanasonicEventRequest::read(c.bytes).state, c.state) << c.bytes.toStdString();
     const QByteArray prefixed = "<?xml version=\"1.0\"?><a:set xmlns:a=\"x\"><a:property><X_Panasonic_Cam_Sync>lens_Update"
                                 "</X_Panasonic_Cam_Sync></a:property><a:property><X_Panasonic_Cam_Sync>busy</X_Panasonic_Cam_Sync>"
                                 "</a:property></a:set>";
-    EXPECT_EQ(PanasonicEventListener::eventFromBody(prefixed), PanasonicEvent::lensUpdateRequired);
-    EXPECT_FALSE(PanasonicEventListener::eventFromBody("<a><property><x>update</x></property></a>"));
-    EXPECT_FALSE(PanasonicEventListener::eventFromBody("not xml"));
+    EXPECT_EQ(PanasonicEventRequest::eventFromBody(prefixed), PanasonicEvent::lensUpdateRequired);
+    EXPECT_FALSE(PanasonicEventRequest::eventFromBody("<a><property><x>update</x></property></a>"));
+    EXPECT_FALSE(PanasonicEventRequest::eventFromBody("not xml"));
 }
