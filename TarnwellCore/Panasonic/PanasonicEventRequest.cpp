@@ -1,5 +1,6 @@
 #include "TarnwellCore/Panasonic/PanasonicEventRequest.h"
 
+#include "TarnwellCore/Panasonic/PanasonicValueConversions.h"
 #include "TarnwellCore/UtilityHelpers/TWLXMLDocument.h"
 
 #include <QStringList>
@@ -10,18 +11,6 @@ namespace TarnwellCore {
 namespace {
 
 constexpr std::array<const char*, 6> eventWords{"busy", "update", "lens_Update", "lens_Atta", "mod_Rec", "mod_Play"};
-
-// An optional sign and digits only.
-std::optional<qint64> contentLength(const QString& text) {
-    const qsizetype start = (text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-'))) ? 1 : 0;
-    if (start == text.size()) return std::nullopt;
-    for (qsizetype i = start; i < text.size(); ++i)
-        if (text.at(i) < QLatin1Char('0') || text.at(i) > QLatin1Char('9')) return std::nullopt;
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    if (!ok) return std::nullopt;
-    return value;
-}
 
 }  // namespace
 
@@ -53,7 +42,7 @@ PanasonicEventRequest PanasonicEventRequest::read(const QByteArray& received) {
         if (colon < 0) continue;
         if (line.left(colon).toLower().trimmed() == QLatin1String("content-length")) lengthText = line.mid(colon + 1).trimmed();
     }
-    const auto length = lengthText ? contentLength(*lengthText) : std::nullopt;
+    const auto length = lengthText ? PanasonicInterop::signedDecimalInteger(*lengthText) : std::nullopt;
     if (!length) return {State::ignored, std::nullopt};
     if (*length < 0 || *length > maximumLength) return {State::refused, std::nullopt};
     const QByteArray body = received.mid(end + 4);

@@ -3,6 +3,7 @@
 #include "TarnwellCore/Core/TWLCoreLocalizedString.h"
 #include "TarnwellCore/Fuji/Properties/FujiLocalization.h"
 #include "TarnwellCore/Panasonic/PanasonicExposureMode.h"
+#include "TarnwellCore/Panasonic/PanasonicMenuItemId.h"
 
 #include <map>
 
@@ -16,25 +17,6 @@ std::optional<QString> lookUp(const Keys& keys, qulonglong value, const char* ta
     const auto it = keys.find(value);
     if (it == keys.end()) return std::nullopt;
     return TWLCoreLocalizedString(QLatin1String(it->second), QLatin1String(table));
-}
-
-// An integer of any width; none for other kinds of value.
-std::optional<long long> integerOf(const QVariant& value) {
-    switch (value.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-        return value.toLongLong();
-    default:
-        return std::nullopt;
-    }
 }
 
 }  // namespace
@@ -83,7 +65,7 @@ std::optional<QString> localizedAutoExposureMode(qulonglong mode) {
 }
 
 std::optional<QString> localizedDisplayValue(const QVariant& value, TWLPropertyIdentifier identifier) {
-    const auto number = integerOf(value);
+    const auto number = PanasonicMenuValues::wholeNumber(value);
     if (!number) return std::nullopt;
     if (identifier == TWLPropertyIdentifier::ShotsAvailable) return QString::number(*number);
     if (*number < 0) return std::nullopt;

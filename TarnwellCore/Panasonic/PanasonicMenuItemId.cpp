@@ -72,28 +72,6 @@ std::optional<QString> pick(const QStringList& texts, const std::optional<QList<
     return texts.front();
 }
 
-std::optional<long long> wholeNumber(const QVariant& value) {
-    switch (value.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-        return value.toLongLong();
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return (long long)value.toDouble();
-    default:
-        return std::nullopt;
-    }
-}
-
 std::shared_ptr<Exvara::TWLUniversalExposurePropertyValue> exposureValue(const QVariant& value) {
     if (value.metaType() != QMetaType::fromType<std::shared_ptr<Exvara::TWLUniversalExposurePropertyValue>>()) return nullptr;
     return value.value<std::shared_ptr<Exvara::TWLUniversalExposurePropertyValue>>();
@@ -203,6 +181,28 @@ std::optional<QString> whiteBalanceRawValue(long long value) {
 
 std::optional<QString> driveModeRawValue(long long value, const std::optional<QList<PanasonicChoicePtr>>& offeredChoices) {
     return pick(textsOf(driveModes, value), offeredChoices);
+}
+
+std::optional<long long> wholeNumber(const QVariant& value) {
+    switch (value.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return value.toLongLong();
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return (long long)value.toDouble();
+    default:
+        return std::nullopt;
+    }
 }
 
 QList<PanasonicChoicePtr> choices(const QList<PanasonicChoicePtr>& list, const QStringList& valueKeys) {

@@ -65,6 +65,8 @@ std::optional<QString> afSystemRawValue(long long value, const std::optional<QLi
 std::optional<QString> focusModeRawValue(long long value);
 std::optional<QString> whiteBalanceRawValue(long long value);
 std::optional<QString> driveModeRawValue(long long value, const std::optional<QList<PanasonicChoicePtr>>& offeredChoices);
+// The whole value of a number of any type; none for other values.
+std::optional<long long> wholeNumber(const QVariant& value);
 // The choices, in their order, whose value key is one of the texts.
 QList<PanasonicChoicePtr> choices(const QList<PanasonicChoicePtr>& choices, const QStringList& valueKeys);
 

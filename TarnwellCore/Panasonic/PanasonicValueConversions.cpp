@@ -40,6 +40,17 @@ std::optional<TWLExposureStops> stopsFromDecimal(double value) {
 
 }  // namespace
 
+std::optional<int64_t> signedDecimalInteger(const QString& text) {
+    const qsizetype start = (text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-'))) ? 1 : 0;
+    if (start == text.size()) return std::nullopt;
+    for (qsizetype i = start; i < text.size(); ++i)
+        if (text.at(i) < QLatin1Char('0') || text.at(i) > QLatin1Char('9')) return std::nullopt;
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok, 10);
+    if (!ok) return std::nullopt;
+    return int64_t(value);
+}
+
 std::shared_ptr<Exvara::TWLISOValue> isoFromPanasonicValue(const QString& text) {
     if (text == QLatin1String("auto") || text == QLatin1String("i_iso")) return std::make_shared<PanasonicAutoISOValue>(text);
     const QString digits = text.startsWith(QLatin1Char('+')) ? text.mid(1) : text;

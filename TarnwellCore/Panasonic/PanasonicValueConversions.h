@@ -16,6 +16,9 @@
 
 namespace TarnwellCore::PanasonicInterop {
 
+// An optional "+" or "-" and decimal digits only, fitting in 64 bits.
+std::optional<int64_t> signedDecimalInteger(const QString& text);
+
 // ISO
 std::shared_ptr<Exvara::TWLISOValue> isoFromPanasonicValue(const QString& text);
 std::optional<QString> rawPanasonicValue(const Exvara::TWLISOValue& iso);
