@@ -54,7 +54,7 @@ void PanasonicEventListener::stopListening() {
     if (!server_) return;
     server_->disconnect();
     server_->close();
-    server_->deleteLater();
+    delete server_;
     server_ = nullptr;
 }
 
