@@ -180,8 +180,9 @@ struct Gate : PanasonicLiveViewStreamerDelegate {
     std::vector<platform::Error> failures;
     std::atomic<int> asked = 0;
     bool liveViewStreamerShouldProcessFrame(PanasonicLiveViewStreamer&) override {
-        ++asked;
+        // Counted with the answer, so that a test that saw the count saw the answer given.
         std::lock_guard g(lock);
+        ++asked;
         return open;
     }
     void liveViewStreamerDidReceive(PanasonicLiveViewStreamer&, const std::shared_ptr<PanasonicLiveViewFrame>& f) override {
@@ -246,6 +247,8 @@ TEST(PanasonicLiveView, TheStreamerTakesTheCamerasDatagramsWhileTheGateIsOpen) {
         gate->open = true;
     }
     streamer->setDecodeImages(false);
+    // The change is made on the streamer's queue; datagrams read after it follow it.
+    streamer->socketQueue()->sync([] {});
     ASSERT_TRUE(camera.send(good, *port));
     ASSERT_TRUE(testsupport::spinUntil([&] { return gate->frameCount() == 2; }, 10000));
     TWLLog::removeObserver(token);
