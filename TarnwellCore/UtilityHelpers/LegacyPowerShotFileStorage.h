@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TarnwellCore/Core/TWLFileStorage.h"
-#include "TarnwellCore/UtilityHelpers/TWLPerHostHTTPSession.h"
+#include "TarnwellCore/TransportHelpers/TWLPerHostHTTPSession.h"
 #include "TarnwellCore/UtilityHelpers/TWLSerialHTTPFileStreamer.h"
 #include "TarnwellCore/UtilityHelpers/VirtualFileStorageFolderItem.h"
 

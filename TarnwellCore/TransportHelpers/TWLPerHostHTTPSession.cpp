@@ -1,4 +1,4 @@
-#include "TarnwellCore/UtilityHelpers/TWLPerHostHTTPSession.h"
+#include "TarnwellCore/TransportHelpers/TWLPerHostHTTPSession.h"
 
 #include "TarnwellCore/Core/TWLError.h"
 

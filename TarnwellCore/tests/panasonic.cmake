@@ -1,0 +1,35 @@
+# Panasonic cameras over HTTP: the request handler, service and description,
+# values, menus, localisation, event listener and live view against the
+# Panasonic simulators on 127.0.0.181 to .189 (any free port). The listener's
+# port 8000 is fixed: the binary that binds it holds one CTest resource lock.
+if(TARGET TarnwellCore)
+  file(GLOB TARNWELL_PANASONIC_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/Panasonic*.cpp)
+  list(FILTER TARNWELL_PANASONIC_TEST_SOURCES EXCLUDE REGEX "PanasonicListener")
+  tolva_add_gtest(TarnwellCore_panasonic_tests SOURCES ${TARNWELL_PANASONIC_TEST_SOURCES}
+    LIBS TarnwellCore Qt6::Gui panasonicsim)
+  file(GLOB TARNWELL_PANASONIC_LISTENER_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/PanasonicListener*.cpp)
+  if(TARNWELL_PANASONIC_LISTENER_TEST_SOURCES)
+    tolva_add_gtest(TarnwellCore_panasonic_listener_tests SOURCES ${TARNWELL_PANASONIC_LISTENER_TEST_SOURCES}
+      LIBS TarnwellCore Qt6::Gui panasonicsim)
+    set_tests_properties(TarnwellCore_panasonic_listener_tests PROPERTIES RESOURCE_LOCK tcp-port-8000)
+  endif()
+
+  # Strings tables of the Panasonic cameras, read by TWLCoreLocalizedString.
+  file(GLOB TARNWELL_PANASONIC_STRINGS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../Panasonic/Strings/*.json)
+  if(TARNWELL_PANASONIC_STRINGS)
+    qt_add_resources(TarnwellCore tarnwell_panasonic_strings PREFIX /TarnwellCore/Strings
+      BASE ${CMAKE_CURRENT_LIST_DIR}/../Panasonic/Strings FILES ${TARNWELL_PANASONIC_STRINGS})
+  endif()
+endif()
+
+# The Panasonic fuzz targets of the fuzz project (built by ptp.cmake's external
+# project), each run for a bounded time.
+find_program(TARNWELL_PANASONIC_FUZZ_CLANGXX NAMES clang++ clang++-14)
+if(TARGET TarnwellCore AND TARNWELL_PANASONIC_FUZZ_CLANGXX AND NOT TOLVA_SANITIZE)
+  foreach(target panasonic_answers panasonic_menus panasonic_events panasonic_liveview panasonic_values)
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz/run-${target})
+    add_test(NAME TarnwellCore_fuzz_${target}
+      COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}/corpus' && exec '${CMAKE_CURRENT_BINARY_DIR}/fuzz/fuzz_${target}' -max_total_time=10 -timeout=5 -malloc_limit_mb=128 -rss_limit_mb=1024 -artifact_prefix='${work}/' '${work}/corpus' '${CMAKE_CURRENT_LIST_DIR}/../fuzz/seeds/${target}'")
+    set_tests_properties(TarnwellCore_fuzz_${target} PROPERTIES TIMEOUT 120 LABELS fuzz)
+  endforeach()
+endif()

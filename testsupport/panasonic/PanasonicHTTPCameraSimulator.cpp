@@ -1,0 +1,173 @@
+#include "testsupport/panasonic/PanasonicHTTPCameraSimulator.h"
+
+#include "testsupport/ServerReady.h"
+
+#include <QFile>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace panasonicsim {
+
+QByteArray resultAnswer(const QString& word) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<camrply><result>" + word.toUtf8() + "</result></camrply>\n";
+}
+
+QByteArray fixture(const QString& name) {
+    QFile file(QStringLiteral(PANASONIC_FIXTURES_DIR "/") + name);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+QByteArray deviceDescription(const QString& base, bool withConnectionManager) {
+    QByteArray services =
+        "<service><serviceType>urn:schemas-upnp-org:service:ContentDirectory:1</serviceType>"
+        "<serviceId>urn:upnp-org:serviceId:ContentDirectory</serviceId>"
+        "<SCPDURL>" + base.toUtf8() + "/Server0/CDS_SCPD</SCPDURL>"
+        "<controlURL>" + base.toUtf8() + "/Server0/CDS_control</controlURL>"
+        "<eventSubURL>" + base.toUtf8() + "/Server0/CDS_event</eventSubURL></service>";
+    if (withConnectionManager)
+        services += "<service><serviceType>urn:schemas-upnp-org:service:ConnectionManager:1</serviceType>"
+                    "<serviceId>urn:upnp-org:serviceId:ConnectionManager</serviceId>"
+                    "<SCPDURL>" + base.toUtf8() + "/Server0/CMS_SCPD</SCPDURL>"
+                    "<controlURL>" + base.toUtf8() + "/Server0/CMS_control</controlURL>"
+                    "<eventSubURL>" + base.toUtf8() + "/Server0/CMS_event</eventSubURL></service>";
+    return "<?xml version=\"1.0\"?>\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
+           "<specVersion><major>1</major><minor>0</minor></specVersion><device>"
+           "<deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType>"
+           "<friendlyName>DC-TZ91</friendlyName><manufacturer>Panasonic</manufacturer>"
+           "<modelName>DC-TZ91</modelName><modelNumber>DC2702</modelNumber>"
+           "<UDN>uuid:4D454930-0100-1000-8001-A0F459D3C2B4</UDN>"
+           "<X_FirmVersion>D2.91</X_FirmVersion><serviceList>" + services + "</serviceList></device></root>";
+}
+
+PanasonicHTTPCameraSimulator::PanasonicHTTPCameraSimulator(std::string address, int port)
+    : address_(std::move(address)), port_(port), server_(std::make_unique<httplib::Server>()) {
+    server_->set_keep_alive_timeout(1);
+    server_->new_task_queue = [] { return new httplib::ThreadPool(8); };
+    server_->Get("/cam.cgi", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto separator = req.target.find('?');
+        const std::string query = separator == std::string::npos ? std::string() : req.target.substr(separator + 1);
+        Script script;
+        {
+            std::unique_lock lock(mutex_);
+            requests_.push_back({req.target, query});
+            mostConcurrent_ = std::max(mostConcurrent_, ++running_);
+            if (auto it = scripts_.find(query); it != scripts_.end()) script = it->second;
+            else script.body = resultAnswer(QStringLiteral("ok"));
+            if (script.silent) changed_.wait(lock, [this] { return stopping_; });
+            else if (script.delayMs > 0)
+                changed_.wait_for(lock, std::chrono::milliseconds(script.delayMs), [this] { return stopping_; });
+            --running_;
+        }
+        res.status = script.status;
+        res.set_header("X-Panasonic-Test", "yes");
+        res.set_content(script.body.toStdString(), "text/xml");
+    });
+    server_->Get("/dd.xml", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(mutex_);
+        res.set_content(description_.toStdString(), "text/xml");
+    });
+}
+
+PanasonicHTTPCameraSimulator::~PanasonicHTTPCameraSimulator() { stop(); }
+
+bool PanasonicHTTPCameraSimulator::start() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = false;
+    }
+    if (port_ == 0) {
+        port_ = server_->bind_to_any_port(address_);
+        if (port_ <= 0) return false;
+    } else if (!server_->bind_to_port(address_, port_)) {
+        return false;
+    }
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    return testsupport::waitUntilServerRuns(*server_);
+}
+
+void PanasonicHTTPCameraSimulator::stop() {
+    ssdpStop_ = true;
+    if (ssdpThread_.joinable()) ssdpThread_.join();
+    if (ssdpSocket_ >= 0) ::close(ssdpSocket_);
+    ssdpSocket_ = -1;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        changed_.notify_all();
+    }
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+QString PanasonicHTTPCameraSimulator::hostWithPort() const {
+    return QString::fromStdString(address_) + QLatin1Char(':') + QString::number(port_);
+}
+
+void PanasonicHTTPCameraSimulator::script(const std::string& query, Script script) {
+    std::lock_guard lock(mutex_);
+    scripts_[query] = std::move(script);
+}
+
+void PanasonicHTTPCameraSimulator::setDescription(QByteArray description) {
+    std::lock_guard lock(mutex_);
+    description_ = std::move(description);
+}
+
+std::vector<PanasonicHTTPCameraSimulator::Request> PanasonicHTTPCameraSimulator::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+int PanasonicHTTPCameraSimulator::mostConcurrent() const {
+    std::lock_guard lock(mutex_);
+    return mostConcurrent_;
+}
+
+bool PanasonicHTTPCameraSimulator::startSSDPResponder(const QString& location, const QString& usn) {
+    ssdpAnswer_ = "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nLOCATION: " + location.toUtf8() +
+                  "\r\nSERVER: Panasonic-UPnP-MW/1.0 UPnP/1.0\r\nST: urn:schemas-upnp-org:device:MediaServer:1\r\nUSN: " +
+                  usn.toUtf8() + "\r\n\r\n";
+    ssdpSocket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (ssdpSocket_ < 0) return false;
+    int one = 1;
+    ::setsockopt(ssdpSocket_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(1900);
+    ip_mreq membership{};
+    ::inet_pton(AF_INET, "239.255.255.250", &membership.imr_multiaddr);
+    ::inet_pton(AF_INET, address_.c_str(), &membership.imr_interface);
+    if (::bind(ssdpSocket_, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
+        ::setsockopt(ssdpSocket_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
+        ::close(ssdpSocket_);
+        ssdpSocket_ = -1;
+        return false;
+    }
+    ssdpStop_ = false;
+    ssdpThread_ = std::thread([this] { answerSearches(); });
+    return true;
+}
+
+void PanasonicHTTPCameraSimulator::answerSearches() {
+    while (!ssdpStop_) {
+        pollfd p{ssdpSocket_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        char buffer[2048];
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t n = ::recvfrom(ssdpSocket_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (n <= 0) continue;
+        const QByteArray datagram(buffer, int(n));
+        if (!datagram.startsWith("M-SEARCH") || !datagram.contains("urn:schemas-upnp-org:device:MediaServer:1")) continue;
+        ::sendto(ssdpSocket_, ssdpAnswer_.constData(), size_t(ssdpAnswer_.size()), 0, reinterpret_cast<sockaddr*>(&from),
+                 fromLength);
+    }
+}
+
+}  // namespace panasonicsim
