@@ -1,0 +1,118 @@
+#pragma once
+// A USB still-image camera over a UsbPtpPipe: sessions, PTP pass-through
+// with the device's own transaction ids, events from the interrupt
+// endpoint and removal. Transfers run one at a time on the device's own
+// queue; completions and delegate calls run on the main queue.
+
+#include "platform/devices/CameraDeviceDelegate.h"
+#include "platform/devices/UsbPtpPipe.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/OptionSet.h"
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace platform {
+
+enum class CameraDeviceCapability : unsigned {
+    None = 0,
+    CanAcceptPTPCommands = 1,
+    CanDeleteOneFile = 2,
+    CanTakePictureUsingShutterReleaseOnCamera = 4,
+};
+PLATFORM_OPTION_SET(CameraDeviceCapability)
+
+class CameraDevice : public std::enable_shared_from_this<CameraDevice> {
+public:
+    using ErrorCompletion = std::function<void(const std::optional<Error>&)>;
+    using PTPCompletion =
+        std::function<void(const QByteArray& inData, const QByteArray& response, const std::optional<Error>& error)>;
+
+    // Error domain of the device's own failures; codes are errno values
+    // (ETIMEDOUT, ENODEV, EPIPE, EPROTO, EIO).
+    static QString errorDomain();
+
+    static std::shared_ptr<CameraDevice> create(QString name, std::shared_ptr<UsbPtpPipe> pipe,
+                                                CameraDeviceCapability capabilities =
+                                                    CameraDeviceCapability::CanAcceptPTPCommands |
+                                                    CameraDeviceCapability::CanDeleteOneFile);
+    ~CameraDevice();
+
+    const QString& name() const { return name_; }
+    QString transportType() const { return QStringLiteral("usb"); }
+    CameraDeviceCapability capabilities() const { return capabilities_; }
+    bool isRemoved() const { return removed_; }
+
+    std::shared_ptr<CameraDeviceDelegate> delegate() const;
+    void setDelegate(std::weak_ptr<CameraDeviceDelegate> delegate);
+
+    // The device's own session (opened with requestOpenSession).
+    bool hasOpenSession() const { return sessionOpen_; }
+    void requestOpenSession(ErrorCompletion completion);
+    void requestCloseSession(ErrorCompletion completion);
+
+    // Sends one command container (and a data-out phase); answers with the
+    // data-in bytes and the response container, each empty when absent.
+    // Returns a token for abandonPTPCommand.
+    quint64 requestSendPTPCommand(QByteArray command, std::optional<QByteArray> outData, PTPCompletion completion);
+    // The caller gave up: a waiting command is dropped, one with the camera
+    // is cancelled on the wire; either completes with ECANCELED.
+    void abandonPTPCommand(quint64 token);
+
+    // How long a command may go without a byte from the camera before it is
+    // cancelled on the wire (Cancel request, halts cleared) and fails with
+    // ETIMEDOUT.
+    void setTransactionTimeout(Clock::Duration timeout) { timeout_ = timeout; }
+    // The largest data-in phase taken from the camera.
+    void setMaxDataInLength(qsizetype bytes) { maxDataIn_ = bytes; }
+
+    // The device went away (hot-plug or a transfer reporting it).
+    void noteRemoved();
+
+    CameraDevice(const CameraDevice&) = delete;
+    CameraDevice& operator=(const CameraDevice&) = delete;
+
+private:
+    struct Transaction;
+    CameraDevice(QString name, std::shared_ptr<UsbPtpPipe> pipe, CameraDeviceCapability capabilities);
+    void start();
+    void startNext();
+    void armTimer(const std::shared_ptr<Transaction>& t);
+    void readResponse(const std::shared_ptr<Transaction>& t);
+    void takeBytes(const std::shared_ptr<Transaction>& t, const QByteArray& bytes);
+    void finish(const std::shared_ptr<Transaction>& t, QByteArray inData, QByteArray response,
+                std::optional<Error> error);
+    void timeOut(const std::shared_ptr<Transaction>& t);
+    void cancelOnWire(const std::shared_ptr<Transaction>& t, const Error& error);
+    static quint64 nextToken();
+    void failed(const std::shared_ptr<Transaction>& t, UsbPtpPipe::Status status, UsbPtpPipe::Endpoint endpoint);
+    void listenForEvents();
+    void sendSessionCommand(quint16 code, ErrorCompletion completion);
+    void toMain(std::function<void(CameraDevice&, CameraDeviceDelegate&)> call);
+
+    QString name_;
+    std::shared_ptr<UsbPtpPipe> pipe_;
+    CameraDeviceCapability capabilities_;
+    DispatchQueuePtr queue_;
+    mutable std::mutex delegateMutex_;
+    std::weak_ptr<CameraDeviceDelegate> delegate_;
+    std::atomic<bool> sessionOpen_{false};
+    std::atomic<bool> removed_{false};
+    std::atomic<Clock::Duration> timeout_{seconds(10.0)};
+    std::atomic<qsizetype> maxDataIn_{qsizetype(512) << 20};
+    // On queue_ only.
+    std::deque<std::shared_ptr<Transaction>> waiting_;
+    std::shared_ptr<Transaction> current_;
+    quint32 nextTransactionId_ = 1;
+};
+
+using CameraDevicePtr = std::shared_ptr<CameraDevice>;
+
+}  // namespace platform
