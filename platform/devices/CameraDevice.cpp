@@ -219,8 +219,9 @@ void CameraDevice::takeBytes(const std::shared_ptr<Transaction>& t, const QByteA
     for (;;) {
         if (t->buffer.size() < headerLength) return readResponse(t);
         const quint32 length = u32At(t->buffer, 0);
+        // The stream is out of step: cancel on the wire before the next command.
         if (length < headerLength || qint64(length) - headerLength > maxDataIn_.load())
-            return finish(t, {}, {}, deviceError(EPROTO, QStringLiteral("Malformed container length %1").arg(length)));
+            return cancelOnWire(t, deviceError(EPROTO, QStringLiteral("Malformed container length %1").arg(length)));
         if (t->buffer.size() < qsizetype(length)) return readResponse(t);
         QByteArray one = t->buffer.left(length);
         t->buffer.remove(0, length);

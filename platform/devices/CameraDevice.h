@@ -49,6 +49,9 @@ public:
     QString transportType() const { return QStringLiteral("usb"); }
     CameraDeviceCapability capabilities() const { return capabilities_; }
     bool isRemoved() const { return removed_; }
+    // The /dev/bus/usb node, empty for a device that has none.
+    const QString& deviceNode() const { return deviceNode_; }
+    void setDeviceNode(QString node) { deviceNode_ = std::move(node); }
 
     std::shared_ptr<CameraDeviceDelegate> delegate() const;
     void setDelegate(std::weak_ptr<CameraDeviceDelegate> delegate);
@@ -98,6 +101,7 @@ private:
     void toMain(std::function<void(CameraDevice&, CameraDeviceDelegate&)> call);
 
     QString name_;
+    QString deviceNode_;
     std::shared_ptr<UsbPtpPipe> pipe_;
     CameraDeviceCapability capabilities_;
     DispatchQueuePtr queue_;
