@@ -64,7 +64,18 @@ CameraDevice::CameraDevice(QString name, std::shared_ptr<UsbPtpPipe> pipe, Camer
       capabilities_(capabilities),
       queue_(DispatchQueue::serial(QStringLiteral("platform.camera-device"))) {}
 
-CameraDevice::~CameraDevice() { pipe_->close(); }
+CameraDevice::~CameraDevice() {
+    pipe_->close();
+    // Commands still pending end now, each once.
+    auto waiting = std::move(waiting_);
+    if (current_) waiting.push_front(current_);
+    for (const auto& t : waiting) {
+        if (t->timer) Clock::shared().cancel(t->timer);
+        if (t->settled) continue;
+        t->settled = true;
+        DispatchQueue::main()->async([t] { t->done({}, {}, deviceError(ENODEV, QStringLiteral("Device released"))); });
+    }
+}
 
 void CameraDevice::start() { listenForEvents(); }
 
