@@ -234,8 +234,14 @@ void CameraDevice::takeBytes(const std::shared_ptr<Transaction>& t, const QByteA
         if (length < headerLength || qint64(length) - headerLength > maxDataIn_.load())
             return cancelOnWire(t, deviceError(EPROTO, QStringLiteral("Malformed container length %1").arg(length)));
         if (t->buffer.size() < qsizetype(length)) return readResponse(t);
-        QByteArray one = t->buffer.left(length);
-        t->buffer.remove(0, length);
+        QByteArray one;
+        if (t->buffer.size() == qsizetype(length)) {
+            one = std::move(t->buffer);
+            t->buffer = QByteArray();
+        } else {
+            one = t->buffer.left(length);
+            t->buffer.remove(0, length);
+        }
         const quint16 type = u16At(one, 4);
         if (u32At(one, 8) != t->wireId) continue;  // a late answer to an earlier command
         if (type == 2) {

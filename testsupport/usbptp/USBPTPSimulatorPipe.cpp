@@ -107,17 +107,21 @@ void USBPTPSimulatorPipe::enqueueAnswer(const PTPResponder::Request& request, co
 
 void USBPTPSimulatorPipe::serve() {
     while (bulkIn_ && !out_.empty()) {
-        QByteArray& front = out_.front();
-        qsizetype n = std::min(bulkIn_->maxLength, front.size());
+        const QByteArray& front = out_.front();
+        qsizetype n = std::min(bulkIn_->maxLength, front.size() - served_);
         if (unplugAfter_) n = std::min(n, *unplugAfter_);
         if (n == 0 && unplugAfter_) {
             unplugged_ = true;
             out_.clear();
+            served_ = 0;
             break;
         }
-        QByteArray piece = front.left(n);
-        front.remove(0, n);
-        if (front.isEmpty()) out_.pop_front();
+        QByteArray piece = front.mid(served_, n);
+        served_ += n;
+        if (served_ == front.size()) {
+            out_.pop_front();
+            served_ = 0;
+        }
         if (unplugAfter_) *unplugAfter_ -= n;
         auto pending = std::move(*bulkIn_);
         bulkIn_.reset();
@@ -162,6 +166,7 @@ void USBPTPSimulatorPipe::classRequest(quint8 request, QByteArray dataOut, qsize
         ++generation_;
         command_.reset();
         out_.clear();
+        served_ = 0;
     }
     QByteArray answer;
     if (request == getDeviceStatusRequest) answer = QByteArray::fromHex("04000120").left(inLength);

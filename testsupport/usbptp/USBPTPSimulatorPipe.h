@@ -66,6 +66,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<PTPResponder::Request> command_;  // received, not yet answered
     std::deque<QByteArray> out_;                    // bulk-in pieces, one container (or raw piece) each
+    qsizetype served_ = 0;                          // bytes of out_.front() already read
     std::optional<qsizetype> unplugAfter_;          // bytes of out_ to serve before going away
     std::optional<Pending> bulkIn_;
     std::deque<QByteArray> events_;
