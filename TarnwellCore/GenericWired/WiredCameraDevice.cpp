@@ -4,6 +4,7 @@
 #include "TarnwellCore/Canon/RVEOSCamera.h"
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Core/TWLLog.h"
+#include "TarnwellCore/GenericWired/GenericWiredCamera.h"
 #include "TarnwellCore/Nikon/TWLNikonCamera.h"
 #include "TarnwellCore/Nikon/TWLNikonPTPDevice.h"
 #include "TarnwellCore/Sony/PTP/SonyPTPAdapter.h"
@@ -176,9 +177,7 @@ std::shared_ptr<TWLCamera> WiredCameraDevice::createCamera() {
     case DetectedCameraType::generic:
         break;
     }
-    // The generic wired camera is not built yet: no camera for this device.
-    TWL_LOG_WARNING(QStringLiteral("No camera for %1").arg(description()));
-    return nullptr;
+    return GenericWiredCamera::create(self);
 }
 
 void WiredCameraDevice::openSession(ErrorCompletion completionHandler) {
