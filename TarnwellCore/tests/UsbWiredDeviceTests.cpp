@@ -8,6 +8,7 @@
 #include "TarnwellCore/AdaptablePTP/AdaptablePTPCamera.h"
 #include "TarnwellCore/Canon/RVEOSCamera.h"
 #include "TarnwellCore/Discovery/TWLCameraDiscovery.h"
+#include "TarnwellCore/GenericWired/GenericWiredCamera.h"
 #include "TarnwellCore/GenericWired/WiredCameraDevice.h"
 #include "TarnwellCore/Nikon/TWLNikonCamera.h"
 #include "TarnwellCore/TransportHelpers/DataWriter.h"
@@ -264,6 +265,39 @@ TEST(WiredCameraDevice, DiscoveryFindsAPluggedCameraThroughTheBrowserAndDropsItW
 
     browser.deviceLeft(camera.device);
     EXPECT_TRUE(browser.devices().isEmpty());
+    discovery->stopSearching();
+    ASSERT_TRUE(testsupport::drainMainQueue());
+}
+
+TEST(WiredCameraDevice, AGenericCameraPluggedInIsFoundConnectedAndRemovedWhenUnplugged) {
+    testsupport::TestEnvironment env;
+    auto& browser = platform::CameraDeviceBrowser::shared();
+    SimulatedCamera camera("X-S10");
+    answerDeviceInfo(*camera.responder, [] {
+        return PTPResponder::Reply::withData(deviceInfo({"FUJIFILM", "X-S10", "1.00", "F1"}));
+    });
+    browser.deviceArrived(camera.device);
+    auto discovery = TWLCameraDiscovery::create();
+    discovery->setDiscoveryMode(TWLCameraDiscoveryMode::Wired);
+    discovery->setMDNSBrowsingEnabled(false);
+    discovery->beginSearching();
+    ASSERT_TRUE(spinUntil([&] { return discovery->availableCameras().size() == 1; }));
+    auto generic = std::dynamic_pointer_cast<GenericWiredCamera>(discovery->availableCameras()[0]);
+    ASSERT_TRUE(generic);
+    EXPECT_EQ(generic->friendlyDisplayName(), "X-S10");
+    EXPECT_EQ(generic->friendlyIdentifier(), "F1");
+
+    bool connected = false;
+    generic->connectWithFlags({}, {}, {}, [&](const auto& e, const auto&) { connected = !e; });
+    ASSERT_TRUE(spinUntil([&] { return generic->device()->hasOpenSession(); }));
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    platform::Clock::shared().advance(platform::seconds(5.0));
+    ASSERT_TRUE(spinUntil([&] { return connected; }));
+
+    browser.deviceLeft(camera.device);
+    ASSERT_TRUE(spinUntil([&] { return discovery->availableCameras().isEmpty(); }));
+    EXPECT_EQ(generic->connectionState(), TWLCameraConnectionState::NotConnected);
+    EXPECT_FALSE(generic->disconnectionWasExpected());
     discovery->stopSearching();
     ASSERT_TRUE(testsupport::drainMainQueue());
 }
