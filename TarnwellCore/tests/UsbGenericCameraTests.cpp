@@ -164,4 +164,23 @@ TEST(GenericWiredCamera, DisconnectsAndFallsToNotConnectedWhenUnplugged) {
     EXPECT_FALSE(camera->disconnectionWasExpected());
 }
 
+TEST(GenericWiredCamera, AConnectWithTheSessionAlreadyOpenReportsSuccessOnlyOnceConnected) {
+    testsupport::TestEnvironment env;
+    SimulatedCamera simulated;
+    auto camera = makeCamera(simulated);
+    std::optional<std::optional<platform::Error>> opened;
+    camera->device()->openSession([&](const auto& e) { opened = e; });
+    ASSERT_TRUE(spinUntil([&] { return opened.has_value(); }));
+    ASSERT_TRUE(camera->device()->hasOpenSession());
+
+    auto c = connect(*camera);
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    EXPECT_FALSE(c->done);
+    EXPECT_EQ(camera->connectionState(), State::Connecting);
+    platform::Clock::shared().advance(platform::seconds(5.0));
+    ASSERT_TRUE(spinUntil([&] { return c->done; }));
+    EXPECT_FALSE(c->error);
+    EXPECT_EQ(camera->connectionState(), State::Connected);
+}
+
 }  // namespace
