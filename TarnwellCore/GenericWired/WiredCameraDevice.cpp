@@ -160,6 +160,8 @@ std::shared_ptr<TWLPTPTransport> WiredCameraDevice::createTransport() {
 }
 
 std::shared_ptr<TWLCamera> WiredCameraDevice::createCamera() {
+    // Unplugged while its search was running: no camera.
+    if (cameraTransport_->isRemoved()) return nullptr;
     auto self = shared_from_this();
     switch (detectedCameraType_) {
     case DetectedCameraType::nikon:

@@ -118,11 +118,16 @@ TEST(CameraDevice, MisbehavingCamerasEndEachCommandOnce) {
         auto next = send(*camera.device, command(0x9012, 6));
         ASSERT_TRUE(spinUntil([&] { return !camera.responder->requests().isEmpty(); }));
         if (r.advance > 0) {
+            // The device has taken all there is and waits for more.
+            ASSERT_TRUE(spinUntil([&] { return camera.pipe->hostIsWaitingForBulkIn(); }));
             ASSERT_TRUE(testsupport::drainMainQueue());
             EXPECT_FALSE(bad->done);
             Clock::shared().advance(seconds(r.advance));
         }
-        ASSERT_TRUE(spinUntil([&] { return bad->done && next->done; }));
+        ASSERT_TRUE(spinUntil([&] { return bad->done && next->done; }))
+            << "bad " << bad->done << " next " << next->done << " cancels " << camera.pipe->classRequests().size()
+            << " requests " << camera.responder->requests().size() << " waiting "
+            << camera.pipe->hostIsWaitingForBulkIn();
         ASSERT_TRUE(bad->error);
         EXPECT_EQ(bad->error->code, r.errnoValue);
         EXPECT_FALSE(next->error);

@@ -7,12 +7,9 @@ void PTPResponder::setHandler(uint16_t code, Handler handler) {
     handlers_[code] = std::move(handler);
 }
 
-PTPResponder::Reply PTPResponder::respond(const Request& request) {
-    {
-        std::lock_guard lock(mutex_);
-        requests_.append(request);
-    }
-    return handle(request);
+void PTPResponder::record(const Request& request) {
+    std::lock_guard lock(mutex_);
+    requests_.append(request);
 }
 
 PTPResponder::Reply PTPResponder::handle(const Request& request) {

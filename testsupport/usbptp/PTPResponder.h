@@ -66,8 +66,11 @@ public:
     // Scripted answers per operation code (thread-safe).
     void setHandler(uint16_t code, Handler handler);
 
-    // Records the request and answers it.
-    Reply respond(const Request& request);
+    // Answers a request (handle()); record() makes it visible in
+    // requests(), which a framing calls once the answer is on its way, so
+    // that a test seeing a request also sees its answer scheduled.
+    Reply respond(const Request& request) { return handle(request); }
+    void record(const Request& request);
 
     QList<Request> requests() const;
     bool sessionOpen() const;

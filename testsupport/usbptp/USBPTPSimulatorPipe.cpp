@@ -72,6 +72,11 @@ void USBPTPSimulatorPipe::answerCommand() {
     const auto request = *command_;
     command_.reset();
     const auto reply = responder_->respond(request);
+    struct Record {
+        PTPResponder& responder;
+        const PTPResponder::Request& request;
+        ~Record() { responder.record(request); }
+    } record{*responder_, request};
     if (reply.silent) return;
     if (reply.delay <= platform::Clock::Duration::zero()) return enqueueAnswer(request, reply);
     std::weak_ptr<USBPTPSimulatorPipe> weak = weak_from_this();
@@ -219,6 +224,11 @@ QList<USBPTPSimulatorPipe::ClassRequest> USBPTPSimulatorPipe::classRequests() co
 QList<platform::UsbPtpPipe::Endpoint> USBPTPSimulatorPipe::clearedHalts() const {
     std::lock_guard lock(mutex_);
     return clearedHalts_;
+}
+
+bool USBPTPSimulatorPipe::hostIsWaitingForBulkIn() const {
+    std::lock_guard lock(mutex_);
+    return bulkIn_.has_value() && out_.empty() && !command_;
 }
 
 QList<uint32_t> USBPTPSimulatorPipe::wireTransactionIds() const {

@@ -37,6 +37,8 @@ public:
 
     QList<ClassRequest> classRequests() const;
     QList<Endpoint> clearedHalts() const;
+    // A bulk-in read is pending with nothing to serve: the host waits.
+    bool hostIsWaitingForBulkIn() const;
     // Transaction ids of the command containers, in order.
     QList<uint32_t> wireTransactionIds() const;
 
