@@ -132,8 +132,11 @@ void CameraDevice::sendSessionCommand(quint16 code, ErrorCompletion completion) 
                               }
                               if (completion) completion(outcome);
                               if (self && open && !outcome)
-                                  self->toMain([](CameraDevice& device, CameraDeviceDelegate& d) {
-                                      d.deviceDidBecomeReadyWithCompleteContentCatalog(device);
+                                  self->readCatalog([weak] {
+                                      auto device = weak.lock();
+                                      if (!device) return;
+                                      if (auto d = device->delegate())
+                                          d->deviceDidBecomeReadyWithCompleteContentCatalog(*device);
                                   });
                           });
 }
@@ -376,10 +379,21 @@ void CameraDevice::listenForEvents() {
         if (!self) return;
         if (status == UsbPtpPipe::Status::NoDevice) return self->noteRemoved();
         if (status != UsbPtpPipe::Status::Ok) return;
-        if (!bytes.isEmpty())
+        if (!bytes.isEmpty()) {
             self->toMain([bytes](CameraDevice& device, CameraDeviceDelegate& d) {
                 d.cameraDeviceDidReceivePTPEvent(device, bytes);
             });
+            if (bytes.size() >= 16) {
+                const quint16 code = u16At(bytes, 6);
+                const quint32 handle = u32At(bytes, 12);
+                if (code == 0x4002 || code == 0x4003)
+                    DispatchQueue::main()->async([weak, code, handle] {
+                        auto device = weak.lock();
+                        if (!device) return;
+                        device->catalogEvent(code, handle);
+                    });
+            }
+        }
         self->listenForEvents();
     });
 }

@@ -5,6 +5,7 @@
 // queue; completions and delegate calls run on the main queue.
 
 #include "platform/devices/CameraDeviceDelegate.h"
+#include "platform/devices/CameraItem.h"
 #include "platform/devices/UsbPtpPipe.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -79,6 +80,16 @@ public:
     // The device went away (hot-plug or a transfer reporting it).
     void noteRemoved();
 
+    // The catalog, read when the session opens and kept up to date from
+    // ObjectAdded and ObjectRemoved events (main queue only).
+    const QList<quint32>& storageIds() const { return storageIds_; }
+    // The items at the top of each storage, in catalog order.
+    const QList<CameraItemPtr>& contents() const { return contents_; }
+    // Every file (folders excepted), in catalog order.
+    QList<CameraItemPtr> mediaFiles() const;
+    CameraItemPtr itemWithHandle(quint32 handle) const;
+    bool catalogComplete() const { return catalogComplete_; }
+
     CameraDevice(const CameraDevice&) = delete;
     CameraDevice& operator=(const CameraDevice&) = delete;
 
@@ -99,6 +110,14 @@ private:
     void listenForEvents();
     void sendSessionCommand(quint16 code, ErrorCompletion completion);
     void toMain(std::function<void(CameraDevice&, CameraDeviceDelegate&)> call);
+    struct CatalogRead;
+    void readCatalog(std::function<void()> done);
+    void readObjectInfo(quint32 handle, std::function<void(CameraItemPtr)> done);
+    void insertItem(const CameraItemPtr& item);
+    void catalogEvent(quint16 code, quint32 handle);
+    void nextCatalogEvent();
+    void objectAdded(quint32 handle);
+    void objectRemoved(quint32 handle);
 
     QString name_;
     QString deviceNode_;
@@ -115,6 +134,15 @@ private:
     std::deque<std::shared_ptr<Transaction>> waiting_;
     std::shared_ptr<Transaction> current_;
     quint32 nextTransactionId_ = 1;
+    // On main only.
+    QList<quint32> storageIds_;
+    QList<CameraItemPtr> contents_;
+    QList<CameraItemPtr> items_;
+    bool catalogReading_ = false;
+    bool catalogComplete_ = false;
+    // ObjectAdded/Removed, handled one at a time in arrival order.
+    std::deque<std::pair<quint16, quint32>> catalogEvents_;
+    bool catalogEventBusy_ = false;
 };
 
 using CameraDevicePtr = std::shared_ptr<CameraDevice>;

@@ -1,9 +1,11 @@
 #pragma once
 // The one delegate of a camera device. Every call arrives on the main queue.
 
+#include "platform/devices/CameraItem.h"
 #include "platform/foundation/Error.h"
 
 #include <QByteArray>
+#include <QList>
 #include <optional>
 
 namespace platform {
@@ -23,6 +25,8 @@ public:
     virtual void didRemoveDevice(CameraDevice&) {}
     virtual void cameraDeviceDidReceivePTPEvent(CameraDevice&, const QByteArray& /*eventContainer*/) {}
     virtual void deviceDidBecomeReadyWithCompleteContentCatalog(CameraDevice&) {}
+    virtual void cameraDeviceDidAddItems(CameraDevice&, const QList<CameraItemPtr>&) {}
+    virtual void cameraDeviceDidRemoveItems(CameraDevice&, const QList<CameraItemPtr>&) {}
     virtual void cameraDeviceDidChangeCapability(CameraDevice&) {}
     virtual void deviceDidBecomeReady(CameraDevice&) {}
     virtual bool cameraDeviceShouldGetThumbnail(CameraDevice&) { return true; }
