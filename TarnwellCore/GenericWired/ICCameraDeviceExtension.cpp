@@ -77,6 +77,12 @@ public:
     void deviceDidBecomeReadyWithCompleteContentCatalog(ICCameraDevice& device) override {
         each(device, [&](auto& d) { d.deviceDidBecomeReadyWithCompleteContentCatalog(device); });
     }
+    void cameraDeviceDidAddItems(ICCameraDevice& device, const QList<platform::CameraItemPtr>& items) override {
+        each(device, [&](auto& d) { d.cameraDeviceDidAddItems(device, items); });
+    }
+    void cameraDeviceDidRemoveItems(ICCameraDevice& device, const QList<platform::CameraItemPtr>& items) override {
+        each(device, [&](auto& d) { d.cameraDeviceDidRemoveItems(device, items); });
+    }
     void cameraDeviceDidChangeCapability(ICCameraDevice& device) override {
         each(device, [&](auto& d) { d.cameraDeviceDidChangeCapability(device); });
     }

@@ -237,4 +237,14 @@ void WiredCameraDevice::cameraDeviceDidChangeCapability(ICCameraDevice&) {
     if (auto d = deviceDelegate()) d->deviceDidUpdateCapabilities(*this);
 }
 
+void WiredCameraDevice::cameraDeviceDidAddItems(ICCameraDevice&, const QList<platform::CameraItemPtr>& items) {
+    for (const auto& item : items)
+        if (auto d = deviceDelegate()) d->deviceDidAddItem(*this, item);
+}
+
+void WiredCameraDevice::cameraDeviceDidRemoveItems(ICCameraDevice&, const QList<platform::CameraItemPtr>& items) {
+    for (const auto& item : items)
+        if (auto d = deviceDelegate()) d->deviceDidRemoveItem(*this, item);
+}
+
 }  // namespace TarnwellCore

@@ -90,6 +90,8 @@ public:
     void didRemoveDevice(ICCameraDevice&) override;
     void deviceDidBecomeReadyWithCompleteContentCatalog(ICCameraDevice&) override;
     void cameraDeviceDidChangeCapability(ICCameraDevice&) override;
+    void cameraDeviceDidAddItems(ICCameraDevice&, const QList<platform::CameraItemPtr>& items) override;
+    void cameraDeviceDidRemoveItems(ICCameraDevice&, const QList<platform::CameraItemPtr>& items) override;
 
 private:
     struct Resolution;

@@ -12,6 +12,8 @@ namespace {
 constexpr quint16 getStorageIds = 0x1004;
 constexpr quint16 getObjectHandles = 0x1007;
 constexpr quint16 getObjectInfo = 0x1008;
+constexpr quint16 deleteObject = 0x100B;
+constexpr quint16 getPartialObject = 0x101B;
 // A catalog larger than this is cut (a peer-filled array).
 constexpr quint32 maxArrayLength = 1u << 20;
 constexpr std::size_t maxPendingEvents = 4096;
@@ -142,6 +144,16 @@ void CameraDevice::readCatalog(std::function<void()> done) {
             for (const auto& item : read->items) self->insertItem(item);
             self->catalogReading_ = false;
             self->catalogComplete_ = true;
+            // Reported as the platform enumerates: each folder before what it holds.
+            QList<CameraItemPtr> order;
+            std::function<void(const QList<CameraItemPtr>&)> walk = [&](const QList<CameraItemPtr>& items) {
+                for (const auto& item : items) {
+                    order << item;
+                    walk(item->contents);
+                }
+            };
+            walk(self->contents_);
+            if (auto d = self->delegate(); d && !order.isEmpty()) d->cameraDeviceDidAddItems(*self, order);
         }
         read->done();
         if (auto self = weak.lock()) self->nextCatalogEvent();
@@ -260,6 +272,45 @@ void CameraDevice::objectRemoved(quint32 handle) {
         contents_.removeOne(item);
     if (auto d = delegate()) d->cameraDeviceDidRemoveItems(*this, gone);
     nextCatalogEvent();
+}
+
+void CameraDevice::requestReadData(const CameraItemPtr& item, quint64 offset, quint32 length,
+                                   DataCompletion completion) {
+    if (offset > 0xFFFFFFFFu) {
+        DispatchQueue::main()->async([completion] {
+            completion({}, Error(errorDomain(), EINVAL, QStringLiteral("Offset beyond 4 GiB")));
+        });
+        return;
+    }
+    requestSendPTPCommand(command(getPartialObject, {item->handle, quint32(offset), length}), std::nullopt,
+                          [completion, length](const QByteArray& in, const QByteArray& response,
+                                               const std::optional<Error>& error) {
+                              if (error) return completion({}, error);
+                              if (!succeeded(response, error))
+                                  return completion({}, Error(errorDomain(), EPROTO,
+                                                              QStringLiteral("The camera refused the read")));
+                              completion(in.left(length), std::nullopt);
+                          });
+}
+
+void CameraDevice::requestDeleteItem(const CameraItemPtr& item, ErrorCompletion completion) {
+    std::weak_ptr<CameraDevice> weak = weak_from_this();
+    requestSendPTPCommand(command(deleteObject, {item->handle}), std::nullopt,
+                          [weak, item, completion](const QByteArray&, const QByteArray& response,
+                                                   const std::optional<Error>& error) {
+                              if (error) return completion(error);
+                              if (!succeeded(response, error))
+                                  return completion(Error(errorDomain(), EACCES,
+                                                          QStringLiteral("The camera refused the deletion")));
+                              if (auto self = weak.lock()) {
+                                  self->items_.removeOne(item);
+                                  if (auto parent = item->parentFolder())
+                                      parent->contents.removeOne(item);
+                                  else
+                                      self->contents_.removeOne(item);
+                              }
+                              completion(std::nullopt);
+                          });
 }
 
 }  // namespace platform

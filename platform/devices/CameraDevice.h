@@ -89,6 +89,11 @@ public:
     QList<CameraItemPtr> mediaFiles() const;
     CameraItemPtr itemWithHandle(quint32 handle) const;
     bool catalogComplete() const { return catalogComplete_; }
+    using DataCompletion = std::function<void(const QByteArray& data, const std::optional<Error>& error)>;
+    // GetPartialObject: up to length bytes of the item from offset.
+    void requestReadData(const CameraItemPtr& item, quint64 offset, quint32 length, DataCompletion completion);
+    // DeleteObject; the item leaves the catalog when the camera agrees.
+    void requestDeleteItem(const CameraItemPtr& item, ErrorCompletion completion);
 
     CameraDevice(const CameraDevice&) = delete;
     CameraDevice& operator=(const CameraDevice&) = delete;

@@ -299,8 +299,9 @@ TEST(CameraDevice, CatalogReadOnOpenAndFollowedThroughObjectEvents) {
     camera.pipe->sendEvent(0x4002, {6});
     camera.pipe->sendEvent(0x4002, {6});
     camera.pipe->sendEvent(0x4003, {2});
-    ASSERT_TRUE(spinUntil([&] { return log->lines.size() == 3; }));
-    EXPECT_EQ(log->lines, (QStringList{"catalog", "added IMG_0006.JPG", "removed 100CANON,IMG_0003.JPG,IMG_0006.JPG"}));
+    ASSERT_TRUE(spinUntil([&] { return log->lines.size() == 4; }));
+    EXPECT_EQ(log->lines, (QStringList{"added DCIM,IMG_0005.JPG,100CANON,IMG_0003.JPG,NOTES.TXT", "catalog",
+                                       "added IMG_0006.JPG", "removed 100CANON,IMG_0003.JPG,IMG_0006.JPG"}));
     EXPECT_EQ(names(device.mediaFiles()), (QStringList{"IMG_0005.JPG", "NOTES.TXT"}));
     EXPECT_EQ(names(dcim->contents), (QStringList{"IMG_0005.JPG"}));
 }
