@@ -24,6 +24,7 @@ PACKAGES=(
   libcups2-dev cups-ipp-utils
   libpam0g-dev libphonenumber-dev
   stress-ng python3
+  libusb-1.0-0-dev umockdev
 )
 # npm fetches the segmentation model; the image's Node.js may already bring it.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
@@ -45,6 +46,17 @@ if [ ! -e /etc/pam.d/tolva ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   printf '%s\n' '# tolva: leaving a running event asks for the logged-in user'"'"'s password.' '@include common-auth' | $SUDO tee /etc/pam.d/tolva >/dev/null
+fi
+
+# USB still-image cameras (interface class 6/1/1) for the users of the
+# plugdev group, so that the kiosk opens them without root.
+if [ -d /etc/udev/rules.d ] && [ ! -e /etc/udev/rules.d/70-tolva-still-image.rules ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  printf '%s\n' '# tolva: USB still-image (PTP) cameras, readable and writable by plugdev.' \
+    'SUBSYSTEM=="usb", ENV{DEVTYPE}=="usb_device", ENV{ID_USB_INTERFACES}=="*:060101:*", MODE="0660", GROUP="plugdev"' |
+    $SUDO tee /etc/udev/rules.d/70-tolva-still-image.rules >/dev/null
+  command -v udevadm >/dev/null 2>&1 && $SUDO udevadm control --reload-rules 2>/dev/null || true
 fi
 
 # The person segmentation models (Apache-2.0), installed beside the build

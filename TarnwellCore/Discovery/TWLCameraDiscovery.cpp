@@ -1,5 +1,8 @@
 #include "TarnwellCore/Discovery/TWLCameraDiscovery.h"
 
+#include "TarnwellCore/GenericWired/WiredCameraDevice.h"
+#include "platform/devices/CameraDeviceBrowser.h"
+
 #include "TarnwellCore/Core/TWLLog.h"
 #include "TarnwellCore/Discovery/CameraManualDiscoveryImplementation.h"
 #include "TarnwellCore/Discovery/PanasonicSSDPFilter.h"
@@ -85,6 +88,18 @@ void TWLCameraDiscovery::setUp() {
     manualDiscovery_->registerProvider(std::make_shared<TWLSonySearching>());
     const QString name = QCoreApplication::applicationName();
     setClientName(name.isEmpty() ? QStringLiteral("Tarnwell") : name);
+    // The wired phase asks the platform's USB camera browser.
+    wiredDeviceSource_ = [] {
+        auto& browser = platform::CameraDeviceBrowser::shared();
+        browser.start();
+        QList<TWLWiredDevice> out;
+        for (const auto& device : browser.devices())
+            out.append({device->name(), true, device->transportType() == QLatin1String("usb"),
+                        [device](const QString& clientName) -> TWLCameraDiscoveryServicePtr {
+                            return WiredCameraDevice::create(device, clientName);
+                        }});
+        return out;
+    };
 
     ssdpFilters_ = {std::make_shared<TWLCanonSSDPFilter>(), std::make_shared<TWLHTTPSonySSDPFilter>(),
                     std::make_shared<SonyPTPSSDPFilter>(), std::make_shared<PanasonicSSDPFilter>()};
@@ -155,8 +170,8 @@ void TWLCameraDiscovery::removeDevicesChangedObserver(int token) {
 }
 
 void TWLCameraDiscovery::attemptToObtainWiredCameraAuthorization(const std::function<void(bool)>& callback) {
-    const bool supported = platformSupportsWiredCameras();
-    platform::DispatchQueue::main()->async([callback, supported] { callback(supported); });
+    platform::CameraDeviceBrowser::shared().start();
+    platform::CameraDeviceBrowser::shared().requestAuthorization(callback);
 }
 
 void TWLCameraDiscovery::registerCameraDiscoveryProvider(const std::shared_ptr<TWLCoreCameraDiscoveryProvider>& provider) {

@@ -99,7 +99,7 @@ public:
                                   std::function<void(bool)> then);
     static QString stringForSearchPhase(uint64_t phase);
 
-    // The wired-device list (the platform's USB device browser); none by default.
+    // The wired-device list: the platform's USB camera browser by default.
     void setWiredDeviceSource(WiredDeviceSource source) { wiredDeviceSource_ = std::move(source); }
     // The mDNS browse for "_ptp._tcp."; off when false (no Avahi daemon to ask).
     void setMDNSBrowsingEnabled(bool enabled) { mdnsEnabled_ = enabled; }

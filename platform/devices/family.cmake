@@ -1,3 +1,8 @@
 # Device-owner authentication through PAM (libpam0g-dev).
 find_library(PAM_LIBRARY pam REQUIRED)
 list(APPEND PLATFORM_LIBS ${PAM_LIBRARY})
+
+# USB still-image cameras over libusb (libusb-1.0-0-dev).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(PLATFORM_LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
+list(APPEND PLATFORM_LIBS PkgConfig::PLATFORM_LIBUSB)
