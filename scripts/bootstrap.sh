@@ -24,6 +24,7 @@ PACKAGES=(
   libcups2-dev cups-ipp-utils
   libpam0g-dev libphonenumber-dev
   stress-ng python3
+  qt6-connectivity-dev qt6-sensors-dev python3-dbusmock
 )
 # npm fetches the segmentation model; the image's Node.js may already bring it.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)

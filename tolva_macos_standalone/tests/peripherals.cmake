@@ -1,0 +1,4 @@
+# Bluetooth accessories: kiosk states, profiles, command templates.
+tolva_add_gtest(peripheral_command_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PeripheralCommandTests.cpp
+  LIBS tolvacore tolvatestenv)
