@@ -54,6 +54,15 @@ struct BleCentral::Impl {
     std::unique_ptr<QBluetoothLocalDevice> local;
     QBluetoothDeviceDiscoveryAgent* agent = nullptr;
     std::optional<QSet<QString>> filter;
+    bool scanning = false;
+    std::optional<State> reportedState;
+
+    // Reports the state when it changed (QtBluetooth repeats its host mode).
+    void reportState(State state) {
+        if (reportedState == state) return;
+        reportedState = state;
+        if (delegate.didUpdateState) delegate.didUpdateState(state);
+    }
     QSet<QString> reported;
     QHash<QString, BlePeripheralPtr> peripherals;  // by address
     QHash<QString, Link> links;
@@ -99,21 +108,21 @@ struct BleCentral::Impl {
 BleCentral::BleCentral(Delegate delegate) : d_(std::make_unique<Impl>()) {
     d_->delegate = std::move(delegate);
     d_->local = std::make_unique<QBluetoothLocalDevice>();
-    QObject::connect(d_->local.get(), &QBluetoothLocalDevice::hostModeStateChanged, &d_->context, [this] {
-        if (d_->delegate.didUpdateState) d_->delegate.didUpdateState(state());
-    });
+    QObject::connect(d_->local.get(), &QBluetoothLocalDevice::hostModeStateChanged, &d_->context,
+                     [this] { d_->reportState(state()); });
     if (d_->local->isValid()) {
         d_->agent = new QBluetoothDeviceDiscoveryAgent(d_->local->address(), &d_->context);
         d_->agent->setLowEnergyDiscoveryTimeout(0);
         QObject::connect(d_->agent, &QBluetoothDeviceDiscoveryAgent::deviceDiscovered, &d_->context,
                          [this](const QBluetoothDeviceInfo& info) { d_->discovered(info); });
+        for (auto end : {&QBluetoothDeviceDiscoveryAgent::finished, &QBluetoothDeviceDiscoveryAgent::canceled})
+            QObject::connect(d_->agent, end, &d_->context, [this] { d_->scanning = false; });
+        QObject::connect(d_->agent, &QBluetoothDeviceDiscoveryAgent::errorOccurred, &d_->context, [this] { d_->scanning = false; });
         QObject::connect(d_->agent, &QBluetoothDeviceDiscoveryAgent::deviceUpdated, &d_->context,
                          [this](const QBluetoothDeviceInfo& info, QBluetoothDeviceInfo::Fields) { d_->updated(info); });
     }
     // The first state report comes from the main loop, as a central's does.
-    QTimer::singleShot(0, &d_->context, [this] {
-        if (d_->delegate.didUpdateState) d_->delegate.didUpdateState(state());
-    });
+    QTimer::singleShot(0, &d_->context, [this] { d_->reportState(state()); });
 }
 
 BleCentral::~BleCentral() {
@@ -135,7 +144,7 @@ BleCentral::State BleCentral::state() const {
     return d_->local->hostMode() == QBluetoothLocalDevice::HostPoweredOff ? State::poweredOff : State::poweredOn;
 }
 
-bool BleCentral::isScanning() const { return d_->agent && d_->agent->isActive(); }
+bool BleCentral::isScanning() const { return d_->scanning; }
 
 void BleCentral::scanForPeripherals(const std::optional<QStringList>& serviceUuids) {
     if (!d_->agent) return;
@@ -145,10 +154,12 @@ void BleCentral::scanForPeripherals(const std::optional<QStringList>& serviceUui
         for (const QString& text : *serviceUuids) d_->filter->insert(canonicalUuid(text));
     }
     d_->reported.clear();
+    d_->scanning = true;
     d_->agent->start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
 }
 
 void BleCentral::stopScan() {
+    d_->scanning = false;
     if (d_->agent && d_->agent->isActive()) d_->agent->stop();
 }
 
