@@ -25,6 +25,7 @@ PACKAGES=(
   libpam0g-dev libphonenumber-dev
   stress-ng python3
   libusb-1.0-0-dev umockdev
+  qt6-connectivity-dev qt6-sensors-dev python3-dbusmock
 )
 # npm fetches the segmentation model; the image's Node.js may already bring it.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)

@@ -6,3 +6,7 @@ list(APPEND PLATFORM_LIBS ${PAM_LIBRARY})
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PLATFORM_LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
 list(APPEND PLATFORM_LIBS PkgConfig::PLATFORM_LIBUSB)
+
+# Bluetooth LE central over QtBluetooth (qt6-connectivity-dev).
+find_package(Qt6 6.4 REQUIRED COMPONENTS Bluetooth)
+list(APPEND PLATFORM_LIBS Qt6::Bluetooth)

@@ -14,6 +14,7 @@
 #include "platform/ui/ScreenMetrics.h"
 #include "operator/PrinterSetupView.h"
 #include "session/Current.h"
+#include "operator/TolvaDeviceViewController.h"
 #include "widgets/PlaceholderViewController.h"
 #include "widgets/RoundShadowCloseButton.h"
 #include "widgets/RoundedButton.h"
@@ -135,7 +136,7 @@ void EventMenuViewController::viewDidLoad() {
         });
     }
     addRow(QStringLiteral("LED"), [](const QString&) {
-        return new PlaceholderViewController(QStringLiteral("LED"), QStringLiteral("TolvaDeviceViewController"));
+        return new TolvaDeviceViewController;
     });
     if (!sharingStation) {
         auto* group = new QWidget;

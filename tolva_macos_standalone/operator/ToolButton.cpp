@@ -11,6 +11,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "support/AssetImages.h"
 #include "operator/ChooserViewController.h"
+#include "operator/TolvaDeviceViewController.h"
 #include "widgets/PlaceholderViewController.h"
 #include "operator/GuestTextLanguageViewController.h"
 #include "operator/SlowMotionAudioViewController.h"
@@ -300,7 +301,7 @@ void ToolButton::installTapAction() {
             present(new PlaceholderViewController(localizedString(QStringLiteral("Camera")), QStringLiteral("CameraSettingsViewController")));
             break;
         case Kind::bluetooth:
-            present(new PlaceholderViewController(localizedString(QStringLiteral("LED")), QStringLiteral("TolvaDeviceViewController")));
+            present(new TolvaDeviceViewController);
             break;
         case Kind::audio:
             present(new AudioViewController);

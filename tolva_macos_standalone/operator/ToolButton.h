@@ -5,6 +5,7 @@
 // Main thread only.
 
 #include "model/AttractScreen.h"
+#include "peripherals/TolvaDeviceManager.h"
 #include "model/StickerSet.h"
 #include "model/Template.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -57,7 +58,7 @@ public:
     static constexpr double standardWidth = 130;
     // Bluetooth light notices and the number of connected wanted lights
     // (the device manager fills the count; none: no lights).
-    static inline const QString bluetoothChangedNotification = QStringLiteral("tdmBluetoothChanged");
+    static inline const QString bluetoothChangedNotification = TolvaDeviceManager::bluetoothChangedNotification;
     static inline std::function<int()> connectedLightCount;
 
     // One button per requested tool, in the fixed order camera, audio,

@@ -47,6 +47,9 @@
 #include "video/FrameImageServices.h"
 #include "video/SoundPlayer.h"
 #include "widgets/ModalAlert.h"
+#include "peripherals/TolvaDeviceManager.h"
+
+#include <QGuiApplication>
 
 namespace tolva {
 
@@ -113,6 +116,37 @@ void wireServices() {
     });
 }
 
+// The Bluetooth device manager: scanning, kiosk states from the shell, the
+// account and the guest engine, and the connected-light count of the tools.
+void wireBluetooth() {
+    ServiceSeams& services = ServiceSeams::shared();
+    services.bluetoothStartScanning = [] { TolvaDeviceManager::shared().startScanning(); };
+    services.bluetoothLogDiscoveries = [] { TolvaDeviceManager::shared().logDiscoveries = true; };
+    services.bluetoothSetAppStart = [] { TolvaDeviceManager::shared().setAppState(TolvaState::appStart, false); };
+    AccountSessionSeams& account = AccountSessionSeams::shared();
+    account.startDeviceManager = [](const UserAccount& user) {
+        TolvaDeviceManager::shared().startWithAccount(user.tolvaDeviceProfileId);
+    };
+    account.deviceManagerServerResponseReceived = [] {
+        TolvaDeviceManager::shared().setAppState(TolvaState::serverResponseReceived, false);
+    };
+    GuestSessionSeams::shared().reapplyBluetoothState = [] { TolvaDeviceManager::shared().popAppState(); };
+    ToolButton::connectedLightCount = [] {
+        return int(TolvaDeviceManager::shared().wantedCharacteristicsOfConnectedPeripherals().size());
+    };
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        static QMetaObject::Connection active;
+        QObject::disconnect(active);
+        active = QObject::connect(app, &QGuiApplication::applicationStateChanged, app, [](Qt::ApplicationState state) {
+            static std::optional<bool> wasActive;
+            const bool isActive = state == Qt::ApplicationActive;
+            if (wasActive == isActive) return;
+            wasActive = isActive;
+            TolvaDeviceManager::shared().setAppState(isActive ? TolvaState::appForegrounded : TolvaState::appBackgrounded, false);
+        });
+    }
+}
+
 struct Entry {
     QString name;
     bool unfilled;
@@ -150,6 +184,7 @@ void CompositionRoot::compose() {
     // Re-encoded movies get their looks, scenes and templates.
     LayerFrameServices::installIfNone();
     wireServices();
+    wireBluetooth();
 }
 
 QStringList CompositionRoot::unfilledHooks() {

@@ -16,6 +16,7 @@
 #include "guest/PreviewCollectionView.h"
 #include "guestsession/GuestSession.h"
 #include "model/DeviceSettings.h"
+#include "KioskStateRecorder.h"
 #include "peripherals/TolvaDeviceManager.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"
@@ -99,7 +100,7 @@ protected:
     void SetUp() override {
         env.emplace();
         ScreenMetrics::overrideIdiom(platform::ui::Idiom::pad);
-        TolvaDeviceManager::shared().writeCommand = [this](TolvaState state) { states << state; };
+        kioskStates.emplace([this](TolvaState state) { states << state; });
         templ = guestactionstest::cacheStripTemplate();
     }
     void TearDown() override {
@@ -183,6 +184,7 @@ protected:
     platform::ui::Window* window = nullptr;
     QPointer<GuestExperienceActionsViewController> screen;
     QList<TolvaState> states;
+    std::optional<tolva::testing_support::KioskStateRecorder> kioskStates;
 };
 
 const ActionsVCInput fromPreview{.canShowActions = true, .openedInGuestContext = true};

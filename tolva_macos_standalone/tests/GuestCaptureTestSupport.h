@@ -12,6 +12,7 @@
 #include "guest/GuestExperienceRootViewController.h"
 #include "guestsession/GuestSession.h"
 #include "model/DeviceSettingsGlobal.h"
+#include "KioskStateRecorder.h"
 #include "peripherals/TolvaDeviceManager.h"
 #include "peripherals/TolvaMotionManager.h"
 #include "platform/foundation/Defaults.h"
@@ -82,7 +83,7 @@ protected:
         storeEvent();
         Current::setDeviceSettingsGlobal(DeviceSettingsGlobal());
         contextSlot<CaptureSoundSink>().play = [this](SoundPlayer::Sound s) { sounds.push_back({s, now()}); };
-        TolvaDeviceManager::shared().writeCommand = [this](TolvaState s) { kiosk.push_back(s); };
+        kioskStates.emplace([this](TolvaState s) { kiosk.push_back(s); });
         TolvaMotionManager::shared().setEnabled(true);
         TolvaMotionManager::shared().didStop = [this](bool discard) { motionStops.push_back({discard, now()}); };
         root = std::make_unique<QObject>();
@@ -217,6 +218,7 @@ protected:
     int preview = 0;
     std::vector<std::pair<SoundPlayer::Sound, double>> sounds;
     std::vector<TolvaState> kiosk;
+    std::optional<tolva::testing_support::KioskStateRecorder> kioskStates;
     std::vector<std::pair<bool, double>> motionStops;
 };
 

@@ -11,6 +11,7 @@
 #include "guest/GuestExperienceRootViewController.h"
 #include "guestsession/GuestSession.h"
 #include "model/Event.h"
+#include "KioskStateRecorder.h"
 #include "peripherals/TolvaDeviceManager.h"
 #include "platform/capture/CaptureDevice.h"
 #include "platform/capture/SyntheticCamera.h"
@@ -66,7 +67,7 @@ protected:
         Current::setUserAccount(QVariantMap{{"uid", "u1"}, {"brismereTenants", QVariantList{QVariantMap{{"tenantId", "tenant"}}}}});
         cacheEvent();
         Current::setEventId(QStringLiteral("ev1"));
-        TolvaDeviceManager::shared().writeCommand = [r = rec](TolvaState s) { r->states << rawValue(s); };
+        kioskStates.emplace([r = rec](TolvaState s) { r->states << rawValue(s); });
         Current::setRehydrationPromptedEventId(QStringLiteral("ev1"));  // checked already
         root.view();  // the root settles on its own first screen
         this->advance(0.5);
@@ -115,6 +116,7 @@ protected:
     }
 
     std::shared_ptr<Recorded> rec = std::make_shared<Recorded>();
+    std::optional<tolva::testing_support::KioskStateRecorder> kioskStates;
     platform::ui::Window window;
     tolva::GuestExperienceRootViewController root;
     QPointer<Home> home;

@@ -8,6 +8,7 @@
 #include "guest/ReshootViewController.h"
 #include "guest/GuestPreviewSeams.h"
 #include "imaging/LocalAssetSeam.h"
+#include "KioskStateRecorder.h"
 #include "peripherals/TolvaDeviceManager.h"
 #include "model/StickerSet.h"
 #include "widgets/ViewFactory.h"
@@ -172,7 +173,7 @@ TEST_F(PreviewScreenTest, ASlowMotionReviewEndsOnTheActionsScreenWithReviewShown
     const auto s = movieSession();
     s->imageFilter = ImageFilter::FilterType::filter2;
     std::vector<TolvaState> states;
-    TolvaDeviceManager::shared().writeCommand = [&](TolvaState state) { states.push_back(state); };
+    testing_support::KioskStateRecorder recorder([&](TolvaState state) { states.push_back(state); });
     auto* vc = show();
     EXPECT_EQ(states, std::vector<TolvaState>{TolvaState::showingPreview});
     EXPECT_EQ(currentCard(), "GuestExperienceReviewOnlyCard");
