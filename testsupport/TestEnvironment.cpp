@@ -100,26 +100,22 @@ std::string leftovers(platform::Clock::TimerId firstTimer, bool take) {
         count(left, platform::ui::runningAnimationCount(), "running animation", "running animations");
     }
     auto& clock = platform::Clock::shared();
-    std::vector<platform::Clock::TimePoint> deadlines;
-    if (take) {
-        for (auto& [deadline, fn] : platform::pending::takeTimersFrom(firstTimer)) {
-            deadlines.push_back(deadline);
-            kept().push_back(std::move(fn));
-        }
-    } else {
-        deadlines = platform::pending::timerDeadlinesFrom(firstTimer);
-    }
-    if (!deadlines.empty()) {
-        std::sort(deadlines.begin(), deadlines.end());
-        count(left, long(deadlines.size()), "Clock timer", "Clock timers");
+    auto timers = take ? platform::pending::takeTimersFrom(firstTimer) : platform::pending::timersFrom(firstTimer);
+    if (!timers.empty()) {
+        std::sort(timers.begin(), timers.end(), [](const auto& a, const auto& b) { return a.deadline < b.deadline; });
+        count(left, long(timers.size()), "Clock timer", "Clock timers");
+        // Each with the work it runs, which names where it was scheduled.
         left += " (due in";
         const auto now = clock.now();
-        for (std::size_t i = 0; i < deadlines.size() && i < 5; ++i) {
+        for (std::size_t i = 0; i < timers.size() && i < 5; ++i) {
             char text[32];
-            std::snprintf(text, sizeof text, "%s %.3g s", i ? "," : "", platform::toSeconds(deadlines[i] - now));
+            std::snprintf(text, sizeof text, "%s %.3g s", i ? "," : "", platform::toSeconds(timers[i].deadline - now));
             left += text;
+            left += " for " + platform::pending::workName(*timers[i].label);
         }
-        left += deadlines.size() > 5 ? ", ...)" : ")";
+        left += timers.size() > 5 ? ", ...)" : ")";
+        for (auto& timer : timers)
+            if (timer.fn) kept().push_back(std::move(timer.fn));
     }
     // Moves and completions still waiting go (their timers are taken above).
     if (take && onMain()) platform::ui::resetAnimations();
