@@ -104,16 +104,30 @@ std::string leftovers(platform::Clock::TimerId firstTimer, bool take) {
     if (!timers.empty()) {
         std::sort(timers.begin(), timers.end(), [](const auto& a, const auto& b) { return a.deadline < b.deadline; });
         count(left, long(timers.size()), "Clock timer", "Clock timers");
-        // Each with the work it runs, which names where it was scheduled.
+        // By the work they run, which names where they were scheduled: the
+        // first due of each, with how many more.
+        struct Group {
+            std::string work;
+            platform::Clock::TimePoint first;
+            int count;
+        };
+        std::vector<Group> groups;
+        for (const auto& timer : timers) {
+            std::string work = platform::pending::workName(*timer.label);
+            auto same = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.work == work; });
+            if (same == groups.end()) groups.push_back({std::move(work), timer.deadline, 1});
+            else ++same->count;
+        }
         left += " (due in";
         const auto now = clock.now();
-        for (std::size_t i = 0; i < timers.size() && i < 5; ++i) {
-            char text[32];
-            std::snprintf(text, sizeof text, "%s %.3g s", i ? "," : "", platform::toSeconds(timers[i].deadline - now));
+        for (std::size_t i = 0; i < groups.size() && i < 5; ++i) {
+            char text[48];
+            std::snprintf(text, sizeof text, "%s %.3g s", i ? "," : "", platform::toSeconds(groups[i].first - now));
             left += text;
-            left += " for " + platform::pending::workName(*timers[i].label);
+            left += " for " + groups[i].work;
+            if (groups[i].count > 1) left += " x" + std::to_string(groups[i].count);
         }
-        left += timers.size() > 5 ? ", ...)" : ")";
+        left += groups.size() > 5 ? ", ...)" : ")";
         for (auto& timer : timers)
             if (timer.fn) kept().push_back(std::move(timer.fn));
     }

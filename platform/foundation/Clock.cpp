@@ -181,6 +181,17 @@ std::string workName(const std::type_info& type) {
     // A lambda is named after the function that made it.
     const auto lambda = name.find("::{lambda(");
     if (lambda != std::string::npos) name.erase(lambda);
+    // Without the function's parameters: from the '(' that matches the last ')'.
+    if (lambda != std::string::npos && !name.empty() && name.back() == ')') {
+        int depth = 0;
+        for (std::size_t i = name.size(); i-- > 0;) {
+            if (name[i] == ')') ++depth;
+            else if (name[i] == '(' && --depth == 0) {
+                name.erase(i);
+                break;
+            }
+        }
+    }
     return name;
 }
 

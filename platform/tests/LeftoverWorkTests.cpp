@@ -74,12 +74,11 @@ TEST(LeftoverWork, ATestThatLeavesWorkRunningFailsWithItsName) {
     // Each waiting timer is named after the function that scheduled its work.
     const char* named[] = {
         "LeftoverWorkPlanted.DISABLED_LeavesATimerWaiting left work running: 1 Clock timer (due in 30 s for "
-        "LeftoverWorkPlanted_DISABLED_LeavesATimerWaiting_Test::TestBody())",
+        "LeftoverWorkPlanted_DISABLED_LeavesATimerWaiting_Test::TestBody)",
         "LeftoverWorkPlanted.DISABLED_LeavesWrappedTimersWaiting left work running: 2 Clock timers (due in 20 s "
-        "for LeftoverWorkPlanted_DISABLED_LeavesWrappedTimersWaiting_Test::TestBody(), 25 s for "
-        "LeftoverWorkPlanted_DISABLED_LeavesWrappedTimersWaiting_Test::TestBody())",
+        "for LeftoverWorkPlanted_DISABLED_LeavesWrappedTimersWaiting_Test::TestBody x2)",
         "LeftoverWorkPlanted.DISABLED_LeavesAnAnimationRunning left work running: 1 running animation, 1 Clock "
-        "timer (due in 10 s for platform::ui::",
+        "timer (due in 10 s for platform::ui::animate)",
         "LeftoverWorkPlanted.DISABLED_LeavesABlockRunning left work running: 1 block on a serial or concurrent "
         "queue",
         "[  FAILED  ] 4 tests",
