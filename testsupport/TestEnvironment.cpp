@@ -138,6 +138,19 @@ std::string leftovers(platform::Clock::TimerId firstTimer, bool take) {
 
 void setLeftoverPolicy(LeftoverPolicy policy) { leftoverPolicy() = policy; }
 
+namespace {
+AroundEveryTest& around() {
+    static AroundEveryTest pair;
+    return pair;
+}
+}  // namespace
+
+void setAroundEveryTest(std::function<void()> start, std::function<void()> end) {
+    around() = {std::move(start), std::move(end)};
+}
+
+const AroundEveryTest& aroundEveryTest() { return around(); }
+
 void checkLeftovers(platform::Clock::TimerId firstTimer) {
     const bool fail = leftoverPolicy() == LeftoverPolicy::fail;
     const std::string left = leftovers(firstTimer, fail);
