@@ -1,5 +1,7 @@
 #include "VorlapToolbox/RXTimer.h"
 
+#include "platform/foundation/PendingWork.h"
+
 #include <algorithm>
 
 namespace VorlapToolbox {
@@ -12,6 +14,7 @@ std::shared_ptr<RXTimer> RXTimer::perform(int actionsBeforeEndDate, platform::Cl
     const int n = std::max(0, actionsBeforeEndDate);
     const std::weak_ptr<RXTimer> weak = timer;
     auto& clock = platform::Clock::shared();
+    const platform::pending::TimerLabel label(&timer->action_.target_type());
     std::lock_guard lock(timer->m_);
     for (int left = n; left >= 0; --left) {
         const auto at = endDate - std::chrono::duration_cast<platform::Clock::Duration>(

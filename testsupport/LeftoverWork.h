@@ -13,6 +13,7 @@
 #include "platform/foundation/Clock.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace testsupport {
@@ -36,5 +37,14 @@ void setLeftoverPolicy(LeftoverPolicy policy);
 
 // Meets what the running test left as the policy says, naming the test.
 void checkLeftovers(platform::Clock::TimerId firstTimer);
+
+// State a binary keeps around every test: made as the test starts, after the
+// check's first timer is noted, and ended as it ends, before the check, so
+// that what the state runs ends with it. One pair per binary.
+void setAroundEveryTest(std::function<void()> start, std::function<void()> end);
+struct AroundEveryTest {
+    std::function<void()> start, end;
+};
+const AroundEveryTest& aroundEveryTest();
 
 }  // namespace testsupport

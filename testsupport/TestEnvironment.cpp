@@ -100,26 +100,36 @@ std::string leftovers(platform::Clock::TimerId firstTimer, bool take) {
         count(left, platform::ui::runningAnimationCount(), "running animation", "running animations");
     }
     auto& clock = platform::Clock::shared();
-    std::vector<platform::Clock::TimePoint> deadlines;
-    if (take) {
-        for (auto& [deadline, fn] : platform::pending::takeTimersFrom(firstTimer)) {
-            deadlines.push_back(deadline);
-            kept().push_back(std::move(fn));
+    auto timers = take ? platform::pending::takeTimersFrom(firstTimer) : platform::pending::timersFrom(firstTimer);
+    if (!timers.empty()) {
+        std::sort(timers.begin(), timers.end(), [](const auto& a, const auto& b) { return a.deadline < b.deadline; });
+        count(left, long(timers.size()), "Clock timer", "Clock timers");
+        // By the work they run, which names where they were scheduled: the
+        // first due of each, with how many more.
+        struct Group {
+            std::string work;
+            platform::Clock::TimePoint first;
+            int count;
+        };
+        std::vector<Group> groups;
+        for (const auto& timer : timers) {
+            std::string work = platform::pending::workName(*timer.label);
+            auto same = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.work == work; });
+            if (same == groups.end()) groups.push_back({std::move(work), timer.deadline, 1});
+            else ++same->count;
         }
-    } else {
-        deadlines = platform::pending::timerDeadlinesFrom(firstTimer);
-    }
-    if (!deadlines.empty()) {
-        std::sort(deadlines.begin(), deadlines.end());
-        count(left, long(deadlines.size()), "Clock timer", "Clock timers");
         left += " (due in";
         const auto now = clock.now();
-        for (std::size_t i = 0; i < deadlines.size() && i < 5; ++i) {
-            char text[32];
-            std::snprintf(text, sizeof text, "%s %.3g s", i ? "," : "", platform::toSeconds(deadlines[i] - now));
+        for (std::size_t i = 0; i < groups.size() && i < 5; ++i) {
+            char text[48];
+            std::snprintf(text, sizeof text, "%s %.3g s", i ? "," : "", platform::toSeconds(groups[i].first - now));
             left += text;
+            left += " for " + groups[i].work;
+            if (groups[i].count > 1) left += " x" + std::to_string(groups[i].count);
         }
-        left += deadlines.size() > 5 ? ", ...)" : ")";
+        left += groups.size() > 5 ? ", ...)" : ")";
+        for (auto& timer : timers)
+            if (timer.fn) kept().push_back(std::move(timer.fn));
     }
     // Moves and completions still waiting go (their timers are taken above).
     if (take && onMain()) platform::ui::resetAnimations();
@@ -127,6 +137,19 @@ std::string leftovers(platform::Clock::TimerId firstTimer, bool take) {
 }
 
 void setLeftoverPolicy(LeftoverPolicy policy) { leftoverPolicy() = policy; }
+
+namespace {
+AroundEveryTest& around() {
+    static AroundEveryTest pair;
+    return pair;
+}
+}  // namespace
+
+void setAroundEveryTest(std::function<void()> start, std::function<void()> end) {
+    around() = {std::move(start), std::move(end)};
+}
+
+const AroundEveryTest& aroundEveryTest() { return around(); }
 
 void checkLeftovers(platform::Clock::TimerId firstTimer) {
     const bool fail = leftoverPolicy() == LeftoverPolicy::fail;

@@ -16,13 +16,21 @@
 namespace {
 
 // After every test, work it left running fails it by name (a test with a
-// TestEnvironment was checked at the environment's end already). Appended
-// after the binary's own listeners, so it hears of a test's end before
-// them: before state they keep around each test goes.
+// TestEnvironment was checked at the environment's end already). The state
+// the binary keeps around every test ends first, so that its work ends with
+// it. Appended after the binary's own listeners, so it hears of a test's end
+// before them.
 class LeftoverCheck : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override { firstTimer_ = platform::pending::nextTimerId(); }
+    void OnTestStart(const ::testing::TestInfo&) override {
+        firstTimer_ = platform::pending::nextTimerId();
+        if (const auto& start = testsupport::aroundEveryTest().start) start();
+    }
     void OnTestEnd(const ::testing::TestInfo&) override {
         testsupport::settleSentWork();
+        if (const auto& end = testsupport::aroundEveryTest().end) {
+            end();
+            testsupport::settleSentWork();
+        }
         testsupport::checkLeftovers(firstTimer_);
     }
     platform::Clock::TimerId firstTimer_ = 0;

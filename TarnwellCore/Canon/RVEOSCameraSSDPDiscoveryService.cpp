@@ -5,6 +5,7 @@
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Discovery/TWLSSDPService.h"
 #include "platform/foundation/AssertOn.h"
+#include "TarnwellCore/UtilityHelpers/MainQueueTimer.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -84,6 +85,7 @@ RVEOSCameraSSDPDiscoveryService::RVEOSCameraSSDPDiscoveryService(std::shared_ptr
     : ssdp_(std::move(service)), clientName_(std::move(clientName)) {}
 
 RVEOSCameraSSDPDiscoveryService::~RVEOSCameraSSDPDiscoveryService() {
+    cancelTimer(ssdpRequestTimer_);
     if (QNetworkReply* reply = ssdpRequest_.data()) {
         reply->disconnect();
         reply->abort();
@@ -160,6 +162,7 @@ void RVEOSCameraSSDPDiscoveryService::resolveMetadata(Completion completion, con
         auto s = weak.lock();
         if (!s || s->ssdpRequest_ != reply) return;
         s->ssdpRequest_.clear();
+        cancelTimer(s->ssdpRequestTimer_);
         QByteArray body;
         if (!failure) {
             if (reply->error() != QNetworkReply::NoError)
@@ -189,7 +192,7 @@ void RVEOSCameraSSDPDiscoveryService::resolveMetadata(Completion completion, con
     });
     QObject::connect(reply, &QNetworkReply::finished, reply, [finish] { finish(std::nullopt); });
     QPointer<QNetworkReply> guard(reply);
-    platform::DispatchQueue::main()->asyncAfter(descriptionTimeoutSeconds, [guard, finish] {
+    ssdpRequestTimer_ = afterOnMain(descriptionTimeoutSeconds, [guard, finish] {
         if (guard && !guard->isFinished())
             finish(TWLError::errorWithTWLErrorCode(TWLErrorCode::Timeout, QStringLiteral("Description request timed out")));
     });

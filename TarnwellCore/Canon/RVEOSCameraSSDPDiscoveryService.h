@@ -6,6 +6,7 @@
 
 #include "TarnwellCore/Core/RVEOSService.h"
 #include "TarnwellCore/Core/TWLDeviceInfo.h"
+#include "platform/foundation/Clock.h"
 
 #include <QPointer>
 #include <optional>
@@ -82,6 +83,7 @@ private:
     int64_t port_ = ptpipPort;
     std::weak_ptr<TWLCameraDiscoveryServiceDelegate> delegate_;
     QPointer<QNetworkReply> ssdpRequest_;
+    platform::Clock::TimerId ssdpRequestTimer_ = 0;  // the description fetch's time-out
     QList<std::pair<Completion, platform::DispatchQueuePtr>> waiting_;
 };
 

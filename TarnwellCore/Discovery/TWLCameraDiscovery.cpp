@@ -23,6 +23,7 @@
 #include "TarnwellCore/Discovery/TWLSonySearching.h"
 #include "TarnwellCore/Discovery/WiFiReachability.h"
 #include "TarnwellCore/Plug-Ins/PluginLoader.h"
+#include "TarnwellCore/UtilityHelpers/MainQueueTimer.h"
 #include "platform/foundation/AssertOn.h"
 
 #include <QCoreApplication>
@@ -36,18 +37,6 @@ constexpr double kNextSearchDelay = 3.0;
 constexpr double kIPCheckInterval = 2.0;
 constexpr double kMDNSBrowseLimit = 3.0;
 
-// Runs block on the main queue once the Clock has moved on by `delay`; the
-// Clock entry, so that it can be cancelled.
-platform::Clock::TimerId afterOnMain(double delay, std::function<void()> block) {
-    return platform::Clock::shared().scheduleAfter(platform::seconds(delay), [block = std::move(block)]() mutable {
-        platform::DispatchQueue::main()->async(std::move(block));
-    });
-}
-
-void cancelTimer(platform::Clock::TimerId& timer) {
-    if (timer) platform::Clock::shared().cancel(timer);
-    timer = 0;
-}
 constexpr int kMDNSResolveTimeoutMs = 2000;
 
 bool sameService(const TWLCameraDiscoveryService* a, const TWLCameraDiscoveryService* b) {

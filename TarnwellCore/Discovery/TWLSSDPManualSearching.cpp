@@ -2,6 +2,7 @@
 
 #include "TarnwellCore/Discovery/TWLSSDPService.h"
 #include "platform/foundation/AssertOn.h"
+#include "TarnwellCore/UtilityHelpers/MainQueueTimer.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -31,6 +32,7 @@ QByteArray TWLSSDPManualSearching::notifyMessage(const QStringList& lines) {
 }
 
 void TWLSSDPManualSearching::cancelDescriptionRequest() {
+    cancelTimer(ssdpTaskTimer_);
     if (QNetworkReply* reply = ssdpTask_.data()) {
         ssdpTask_.clear();
         reply->disconnect();
@@ -58,7 +60,10 @@ void TWLSSDPManualSearching::attemptToResolveSSDPService(const std::shared_ptr<T
         const bool ok = !timedOut && reply->error() == QNetworkReply::NoError &&
                         reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200 &&
                         !reply->read(kMaxDescription).isEmpty();
-        if (ssdpTask_ == reply) ssdpTask_.clear();
+        if (ssdpTask_ == reply) {
+            ssdpTask_.clear();
+            cancelTimer(ssdpTaskTimer_);
+        }
         reply->disconnect();
         if (timedOut) reply->abort();
         reply->deleteLater();
@@ -68,7 +73,7 @@ void TWLSSDPManualSearching::attemptToResolveSSDPService(const std::shared_ptr<T
     };
     QObject::connect(reply, &QNetworkReply::finished, reply, [finish] { finish(false); });
     QPointer<QNetworkReply> guard(reply);
-    platform::DispatchQueue::main()->asyncAfter(descriptionTimeout, [guard, finish] {
+    ssdpTaskTimer_ = afterOnMain(descriptionTimeout, [guard, finish] {
         if (guard && !guard->isFinished()) finish(true);
     });
 }

@@ -4,6 +4,7 @@
 // body within 2.0 s (platform clock); then an adapter makes the camera service.
 
 #include "TarnwellCore/Core/TWLCameraDiscoveryServiceCameraCreation.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 
 #include <QByteArray>
@@ -37,6 +38,7 @@ public:
 
 private:
     QPointer<QNetworkReply> ssdpTask_;
+    platform::Clock::TimerId ssdpTaskTimer_ = 0;  // the description fetch's time-out
 };
 
 }  // namespace TarnwellCore

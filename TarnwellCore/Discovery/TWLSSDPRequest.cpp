@@ -3,6 +3,7 @@
 #include "TarnwellCore/Core/TWLLog.h"
 #include "TarnwellCore/Discovery/TWLNetworkConfigurationHelper.h"
 #include "TarnwellCore/Discovery/TWLSSDPService.h"
+#include "TarnwellCore/UtilityHelpers/MainQueueTimer.h"
 #include "platform/foundation/AssertOn.h"
 
 #include <QNetworkDatagram>
@@ -24,6 +25,7 @@ constexpr qint64 kMaxDatagram = 65507;
 TWLSSDPRequest::TWLSSDPRequest(QString interfaceName) : interface_(std::move(interfaceName)) {}
 
 TWLSSDPRequest::~TWLSSDPRequest() {
+    cancelTimer(searchTimer_);
     releaseSockets();
 }
 
@@ -40,6 +42,7 @@ void TWLSSDPRequest::beginSearchWithTerms(const QStringList& terms) {
     if (timerValid_) {
         // The running search is abandoned silently.
         releaseSockets();
+        cancelTimer(searchTimer_);
         timerValid_ = false;
     }
     searchTerms_ = terms;
@@ -47,7 +50,7 @@ void TWLSSDPRequest::beginSearchWithTerms(const QStringList& terms) {
     timerValid_ = true;
     const quint64 generation = ++generation_;
     std::weak_ptr<TWLSSDPRequest> weak = weak_from_this();
-    platform::DispatchQueue::main()->asyncAfter(SSDP::searchTimeout, [weak, generation] {
+    searchTimer_ = afterOnMain(SSDP::searchTimeout, [weak, generation] {
         if (auto self = weak.lock()) self->timerFired(generation);
     });
     sendRequestAndListen();
@@ -116,6 +119,7 @@ void TWLSSDPRequest::cancelSearch() {
 
 void TWLSSDPRequest::finish() {
     releaseSockets();
+    cancelTimer(searchTimer_);
     timerValid_ = false;
     ++generation_;
     if (auto delegate = delegate_.lock()) delegate->ssdpRequestDidFinish(*this);

@@ -4,6 +4,7 @@
 // USN reported once. Confined to the main queue; both delegate calls come there.
 
 #include "TarnwellCore/Core/TWLSSDPRequestDelegate.h"
+#include "platform/foundation/Clock.h"
 
 #include <QString>
 #include <QStringList>
@@ -42,6 +43,7 @@ private:
     std::weak_ptr<TWLSSDPRequestDelegate> delegate_;
     QUdpSocket* sendSocket_ = nullptr;
     bool timerValid_ = false;
+    platform::Clock::TimerId searchTimer_ = 0;
     quint64 generation_ = 0;
     QStringList deviceUUIDs_;
     QStringList searchTerms_;

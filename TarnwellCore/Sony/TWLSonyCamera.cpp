@@ -14,6 +14,7 @@
 #include "TarnwellCore/Sony/TWLSonyJSONRequestBuilder.h"
 #include "TarnwellCore/Sony/TWLSonyLiveViewStreamer.h"
 #include "platform/foundation/AssertOn.h"
+#include "TarnwellCore/UtilityHelpers/MainQueueTimer.h"
 
 namespace TarnwellCore {
 
@@ -46,6 +47,10 @@ void TWLSonyCamera::setupPropertyWrapper() {
 
 TWLSonyCamera::~TWLSonyCamera() {
     stopWatchingForDisconnection();
+    // Time-outs of what waited for this camera go with it.
+    cancelTimer(modeChangeTimer_);
+    for (QList<Waiter>& waiters : pendingApiAvailabilityCallbacks_)
+        for (Waiter& waiter : waiters) cancelTimer(waiter.timer);
     if (liveViewStream_) liveViewStream_->setDelegate({});
 }
 
@@ -413,7 +418,8 @@ void TWLSonyCamera::setMode(unsigned mode, TWLErrorCompletion completion) {
                                             if (!self) return;
                                             if (e) return self->finishModeChange(generation, e);
                                             // The camera reports the result as an event; it must come in time.
-                                            platform::DispatchQueue::main()->asyncAfter(cameraFunctionWaitTimeout, [weak, generation] {
+                                            cancelTimer(self->modeChangeTimer_);
+                                            self->modeChangeTimer_ = afterOnMain(cameraFunctionWaitTimeout, [weak, generation] {
                                                 if (auto self = weak.lock())
                                                     self->finishModeChange(generation, error(TWLErrorCode::Timeout));
                                             });
@@ -428,6 +434,7 @@ void TWLSonyCamera::setMode(unsigned mode, TWLErrorCompletion completion) {
 
 void TWLSonyCamera::finishModeChange(quint64 generation, const std::optional<platform::Error>& e) {
     if (generation != modeChangeGeneration_ || !pendingModeChangeCallbackBlock_) return;
+    cancelTimer(modeChangeTimer_);
     auto completion = std::exchange(pendingModeChangeCallbackBlock_, nullptr);
     if (e) setCurrentMode(modeBeforeSwitch_);
     completion(e);

@@ -12,6 +12,7 @@
 #include "TarnwellCore/Core/TWLHTTPCameraInitiatedTransferSourceCamera.h"
 #include "TarnwellCore/Sony/TWLSonyDriveModePseudoProperty.h"
 #include "TarnwellCore/Sony/TWLSonyLiveViewStreamerDelegate.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 
 #include <QHash>
@@ -256,6 +257,7 @@ private:
     unsigned modeBeforeSwitch_ = 0;
     TWLErrorCompletion pendingModeChangeCallbackBlock_;
     quint64 modeChangeGeneration_ = 0;
+    platform::Clock::TimerId modeChangeTimer_ = 0;  // the camera's answer to a mode change is due
     quint64 eventLoopGeneration_ = 0;
     QString cameraStatus_;
     QStringList supportedCameraApiNames_;
@@ -263,6 +265,7 @@ private:
     struct Waiter {
         TWLErrorCompletion block;
         quint64 expires;
+        platform::Clock::TimerId timer = 0;
     };
     QHash<QString, QList<Waiter>> pendingApiAvailabilityCallbacks_;
     quint64 waiterCounter_ = 0;

@@ -14,6 +14,7 @@
 #include "TarnwellCore/UtilityHelpers/LiveViewStreamAdapter.h"
 #include "platform/foundation/AssertOn.h"
 #include "platform/foundation/URLError.h"
+#include "TarnwellCore/UtilityHelpers/MainQueueTimer.h"
 
 namespace TarnwellCore {
 
@@ -202,8 +203,10 @@ void TWLSonyCamera::releaseAPIWaiters(const QString& api) {
     auto it = pendingApiAvailabilityCallbacks_.find(api);
     if (it == pendingApiAvailabilityCallbacks_.end()) return;
     const QList<Waiter> waiters = std::exchange(*it, {});
-    for (const Waiter& waiter : waiters)
+    for (Waiter waiter : waiters) {
+        cancelTimer(waiter.timer);
         if (waiter.block) waiter.block(std::nullopt);
+    }
 }
 
 void TWLSonyCamera::handleBatteryInfoEvent(const QJsonObject& event) {
@@ -318,9 +321,8 @@ void TWLSonyCamera::waitForCameraApiToBecomeAvailable(const QString& api, double
     if (!then) return;
     if (deviceInfo_->httpHandler().hasAvailableAPI(api)) return deliverError(nullptr, then, std::nullopt);
     const quint64 id = ++waiterCounter_;
-    pendingApiAvailabilityCallbacks_[api].append(Waiter{then, id});
     auto weak = weakSelf();
-    platform::DispatchQueue::main()->asyncAfter(timeout, [weak, api, id] {
+    const auto timer = afterOnMain(timeout, [weak, api, id] {
         auto self = weak.lock();
         if (!self) return;
         auto it = self->pendingApiAvailabilityCallbacks_.find(api);
@@ -332,6 +334,7 @@ void TWLSonyCamera::waitForCameraApiToBecomeAvailable(const QString& api, double
             return;
         }
     });
+    pendingApiAvailabilityCallbacks_[api].append(Waiter{then, id, timer});
 }
 
 void TWLSonyCamera::updateAEResultWithCurrentValues() {

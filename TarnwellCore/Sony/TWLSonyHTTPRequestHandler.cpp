@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QThread>
 #include <atomic>
+#include <vector>
 
 namespace TarnwellCore {
 
@@ -44,12 +45,15 @@ public:
         QMetaObject::invokeMethod(
             this,
             [this] {
-                for (const QPointer<QNetworkReply>& reply : running_)
-                    if (reply) {
+                // Requests still running end here, their time-outs with them.
+                for (const auto& state : running_) {
+                    platform::Clock::shared().cancel(state->timer);
+                    if (QNetworkReply* reply = state->reply) {
                         reply->disconnect(this);
                         reply->abort();
                         reply->deleteLater();
                     }
+                }
                 running_.clear();
                 delete manager_;
                 manager_ = nullptr;
@@ -76,8 +80,8 @@ public:
             } else {
                 reply = manager_->get(request);
             }
-            running_.append(reply);
             auto state = std::make_shared<State>();
+            running_.push_back(state);
             state->done = std::move(done);
             state->timer = platform::Clock::shared().scheduleAfter(platform::seconds(timeout), [weak, state] {
                 if (auto self = weak.lock())
@@ -116,9 +120,9 @@ private:
         state->reported = true;
         platform::Clock::shared().cancel(state->timer);
         QNetworkReply* reply = state->reply;
+        std::erase(running_, state);
         Answer answer;
         if (reply) {
-            running_.removeAll(QPointer<QNetworkReply>(reply));
             answer.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             if (state->timedOut) {
                 answer.error = platform::urlTimedOutError();
@@ -147,7 +151,7 @@ private:
 
     QThread thread_;
     QNetworkAccessManager* manager_ = nullptr;
-    QList<QPointer<QNetworkReply>> running_;
+    std::vector<std::shared_ptr<State>> running_;
     std::atomic<int> active_{0};
 };
 

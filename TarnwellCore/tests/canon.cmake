@@ -16,7 +16,6 @@ if(TARGET TarnwellCore)
       ${CMAKE_CURRENT_LIST_DIR}/CanonLiveViewTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/CanonVideoTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/CanonPowerShotTests.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/LeftoverReport.cpp
     LIBS TarnwellCore canonsim Qt6::Gui PkgConfig::TWL_CANON_TEST_HTTPLIB)
 endif()
 

@@ -3,7 +3,7 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TWL_SONY_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 file(GLOB TARNWELL_SONY_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/Sony*.cpp)
-tolva_add_gtest(TarnwellCore_sony_tests SOURCES ${TARNWELL_SONY_TEST_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/LeftoverReport.cpp
+tolva_add_gtest(TarnwellCore_sony_tests SOURCES ${TARNWELL_SONY_TEST_SOURCES}
   LIBS TarnwellCore Qt6::Gui PkgConfig::TWL_SONY_HTTPLIB sonyhttpsim sonyptpsim)
 
 # Fuzz targets of the Sony answer readers and the Sony PTP datasets, built by the fuzz project of the

@@ -327,6 +327,7 @@ std::shared_ptr<CaptureSession> CaptureSession::make() { return std::shared_ptr<
 CaptureSession::CaptureSession() = default;
 
 CaptureSession::~CaptureSession() {
+    Clock::shared().cancel(tickTimer_);
     for (const auto& o : outputs_) o->session_.reset();
 }
 
@@ -437,6 +438,7 @@ void CaptureSession::stopRunning() {
         if (!running_) return;
         running_ = false;
         ++generation_;
+        Clock::shared().cancel(std::exchange(tickTimer_, 0));
         outputs = outputs_;
     }
     if (const CaptureDevicePtr device = videoDevice()) device->setStreaming(false);
@@ -448,15 +450,20 @@ void CaptureSession::scheduleTick(quint64 generation) {
     MediaTime frame = device ? device->activeVideoMinFrameDuration() : MediaTime{};
     const double seconds = frame.isValid() && frame.value > 0 && frame.timescale > 0 ? frame.seconds() : 1.0 / 30;
     std::weak_ptr<CaptureSession> weak = weak_from_this();
-    queue_->asyncAfter(seconds, [weak, generation] {
-        const auto s = weak.lock();
-        if (!s) return;
-        {
-            std::lock_guard lock(s->m_);
-            if (!s->running_ || s->generation_ != generation) return;
-        }
-        s->scheduleTick(generation);  // first, so the next frame is due before anyone sees this one
-        s->deliverFrame();
+    // Scheduled under the lock, so that stopping cancels the latest tick.
+    std::lock_guard lock(m_);
+    if (!running_ || generation_ != generation) return;
+    tickTimer_ = Clock::shared().scheduleAfter(platform::seconds(seconds), [weak, generation, queue = queue_] {
+        queue->async([weak, generation] {
+            const auto s = weak.lock();
+            if (!s) return;
+            {
+                std::lock_guard lock(s->m_);
+                if (!s->running_ || s->generation_ != generation) return;
+            }
+            s->scheduleTick(generation);  // first, so the next frame is due before anyone sees this one
+            s->deliverFrame();
+        });
     });
 }
 

@@ -7,6 +7,7 @@
 // photo (one picture per request) and movie file (frames into a movie).
 
 #include "platform/capture/CaptureDevice.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Observable.h"
@@ -290,6 +291,7 @@ private:
     std::function<bool(const CaptureOutput&)> refuses_;
     bool running_ = false;
     quint64 generation_ = 0;
+    Clock::TimerId tickTimer_ = 0;  // the next frame's
     qint64 frameIndex_ = 0;
     int configurationDepth_ = 0;
 };

@@ -2,8 +2,12 @@
 #include "platform/foundation/PendingWork.h"
 
 #include <condition_variable>
+#include <cxxabi.h>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
+#include <typeinfo>
 #include <thread>
 #include <unordered_map>
 
@@ -11,6 +15,8 @@ namespace platform {
 
 namespace {
 using Key = std::pair<Clock::TimePoint, Clock::TimerId>;
+// The work the current thread's wrapper schedules for, see TimerLabel.
+thread_local const std::type_info* scopedLabel = nullptr;
 }
 
 struct ClockState {
@@ -19,7 +25,11 @@ struct ClockState {
     using Duration = Clock::Duration;
     mutable std::mutex mutex;
     std::condition_variable cv;
-    std::map<Key, std::function<void()>> entries;
+    struct Entry {
+        std::function<void()> fn;
+        const std::type_info* label;  // the scheduled work's type, named in reports
+    };
+    std::map<Key, Entry> entries;
     std::unordered_map<TimerId, TimePoint> deadlines;
     TimerId nextId = 1;
     bool manual = false;
@@ -46,7 +56,7 @@ struct ClockState {
                 cv.wait_until(lock, due);
                 continue;
             }
-            auto fn = std::move(first->second);
+            auto fn = std::move(first->second.fn);
             deadlines.erase(first->first.second);
             entries.erase(first);
             lock.unlock();
@@ -91,7 +101,8 @@ QDateTime Clock::currentDate() const {
 Clock::TimerId Clock::schedule(TimePoint deadline, std::function<void()> fn) {
     std::lock_guard lock(d->mutex);
     const TimerId id = d->nextId++;
-    d->entries.emplace(Key{deadline, id}, std::move(fn));
+    const std::type_info* label = scopedLabel ? scopedLabel : &fn.target_type();
+    d->entries.emplace(Key{deadline, id}, ClockState::Entry{std::move(fn), label});
     d->deadlines.emplace(id, deadline);
     d->cv.notify_all();
     return id;
@@ -130,7 +141,7 @@ void Clock::advance(Duration by) {
     while (!d->entries.empty() && d->entries.begin()->first.first <= target) {
         auto first = d->entries.begin();
         if (first->first.first > d->manualNow) d->manualNow = first->first.first;
-        auto fn = std::move(first->second);
+        auto fn = std::move(first->second.fn);
         d->deadlines.erase(first->first.second);
         d->entries.erase(first);
         lock.unlock();
@@ -153,8 +164,39 @@ Clock::TimerId nextTimerId() {
     return sharedImpl->nextId;
 }
 
-std::vector<std::pair<Clock::TimePoint, std::function<void()>>> takeTimersFrom(Clock::TimerId first) {
-    std::vector<std::pair<Clock::TimePoint, std::function<void()>>> out;
+TimerLabel::TimerLabel(const std::type_info* work) : previous_(scopedLabel) {
+    // The outermost label wins: it names the caller's own work.
+    if (work && !scopedLabel) scopedLabel = work;
+}
+
+TimerLabel::~TimerLabel() { scopedLabel = previous_; }
+
+const std::type_info* TimerLabel::current() { return scopedLabel; }
+
+std::string workName(const std::type_info& type) {
+    int status = 0;
+    char* text = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && text ? text : type.name();
+    std::free(text);
+    // A lambda is named after the function that made it.
+    const auto lambda = name.find("::{lambda(");
+    if (lambda != std::string::npos) name.erase(lambda);
+    // Without the function's parameters: from the '(' that matches the last ')'.
+    if (lambda != std::string::npos && !name.empty() && name.back() == ')') {
+        int depth = 0;
+        for (std::size_t i = name.size(); i-- > 0;) {
+            if (name[i] == ')') ++depth;
+            else if (name[i] == '(' && --depth == 0) {
+                name.erase(i);
+                break;
+            }
+        }
+    }
+    return name;
+}
+
+std::vector<WaitingTimer> takeTimersFrom(Clock::TimerId first) {
+    std::vector<WaitingTimer> out;
     Clock::shared();
     auto* d = sharedImpl;
     std::lock_guard lock(d->mutex);
@@ -163,19 +205,19 @@ std::vector<std::pair<Clock::TimePoint, std::function<void()>>> takeTimersFrom(C
             ++it;
             continue;
         }
-        out.emplace_back(it->first.first, std::move(it->second));
+        out.push_back({it->first.first, it->second.label, std::move(it->second.fn)});
         d->deadlines.erase(it->first.second);
         it = d->entries.erase(it);
     }
     return out;
 }
 
-std::vector<Clock::TimePoint> timerDeadlinesFrom(Clock::TimerId first) {
-    std::vector<Clock::TimePoint> out;
+std::vector<WaitingTimer> timersFrom(Clock::TimerId first) {
+    std::vector<WaitingTimer> out;
     Clock::shared();
     std::lock_guard lock(sharedImpl->mutex);
-    for (const auto& [key, fn] : sharedImpl->entries)
-        if (key.second >= first) out.push_back(key.first);
+    for (const auto& [key, entry] : sharedImpl->entries)
+        if (key.second >= first) out.push_back({key.first, entry.label, nullptr});
     return out;
 }
 

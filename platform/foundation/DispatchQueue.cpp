@@ -217,6 +217,7 @@ void DispatchQueue::sync(const Block& block) {
 
 void DispatchQueue::asyncAfter(Clock::Duration delay, Block block) {
     auto self = shared_from_this();
+    const pending::TimerLabel label(&block.target_type());
     Clock::shared().scheduleAfter(delay, [self, block = std::move(block)]() mutable { self->async(std::move(block)); });
 }
 

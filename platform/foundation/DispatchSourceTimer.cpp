@@ -1,5 +1,7 @@
 #include "platform/foundation/DispatchSourceTimer.h"
 
+#include "platform/foundation/PendingWork.h"
+
 #include <mutex>
 
 namespace platform {
@@ -11,6 +13,7 @@ struct DispatchSourceTimer::State {
     std::optional<Clock::TimePoint> nextFire;
     std::optional<Clock::Duration> interval;
     Clock::TimerId timerId = 0;
+    const std::type_info* label = nullptr;  // names the Clock entries (a wrapper's work)
     std::uint64_t generation = 0;  // bumped on every re-arm, stale fires are ignored
     bool running = false;
     bool cancelled = false;
@@ -28,6 +31,7 @@ DispatchSourceTimer::~DispatchSourceTimer() { cancel(); }
 
 void DispatchSourceTimer::schedule(Clock::Duration deadline, std::optional<Clock::Duration> interval) {
     std::lock_guard lock(s_->mutex);
+    if (const auto* work = pending::TimerLabel::current()) s_->label = work;
     s_->nextFire = Clock::shared().now() + deadline;
     s_->interval = interval;
     arm(s_);
@@ -41,6 +45,7 @@ void DispatchSourceTimer::setEventHandler(std::function<void()> handler) {
 void DispatchSourceTimer::resume() {
     std::lock_guard lock(s_->mutex);
     if (s_->cancelled || s_->running) return;
+    if (const auto* work = pending::TimerLabel::current()) s_->label = work;
     s_->running = true;
     arm(s_);
 }
@@ -76,6 +81,7 @@ void DispatchSourceTimer::arm(const std::shared_ptr<State>& s) {
     if (!s->running || s->cancelled || !s->nextFire) return;
     const auto gen = s->generation;
     std::weak_ptr<State> weak = s;
+    const pending::TimerLabel label(s->label ? s->label : s->handler ? &s->handler.target_type() : nullptr);
     s->timerId = Clock::shared().schedule(*s->nextFire, [weak, gen] {
         auto st = weak.lock();
         if (!st) return;

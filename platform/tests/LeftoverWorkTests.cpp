@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/DispatchSourceTimer.h"
 #include "platform/foundation/PendingWork.h"
 #include "platform/ui/Animation.h"
 #include "testsupport/TestEnvironment.h"
@@ -21,6 +22,17 @@ using namespace platform;
 TEST(LeftoverWorkPlanted, DISABLED_LeavesATimerWaiting) {
     testsupport::TestEnvironment env;
     Clock::shared().scheduleAfter(seconds(30), [] {});
+}
+
+// Timers of a delayed block and of a repeating source timer, named after
+// their work, not after the wrappers.
+TEST(LeftoverWorkPlanted, DISABLED_LeavesWrappedTimersWaiting) {
+    auto timer = DispatchSourceTimer::make(DispatchQueue::main());
+    testsupport::TestEnvironment env;
+    DispatchQueue::main()->asyncAfter(seconds(20), [] {});
+    timer->schedule(seconds(25), seconds(25));
+    timer->setEventHandler([] {});
+    timer->resume();
 }
 
 TEST(LeftoverWorkPlanted, DISABLED_LeavesAnAnimationRunning) {
@@ -59,13 +71,17 @@ TEST(LeftoverWork, ATestThatLeavesWorkRunningFailsWithItsName) {
     const std::string out = child.readAll().toStdString();
     ASSERT_TRUE(exited) << out;
     EXPECT_NE(child.exitCode(), 0) << out;
+    // Each waiting timer is named after the function that scheduled its work.
     const char* named[] = {
-        "LeftoverWorkPlanted.DISABLED_LeavesATimerWaiting left work running: 1 Clock timer (due in 30 s)",
+        "LeftoverWorkPlanted.DISABLED_LeavesATimerWaiting left work running: 1 Clock timer (due in 30 s for "
+        "LeftoverWorkPlanted_DISABLED_LeavesATimerWaiting_Test::TestBody)",
+        "LeftoverWorkPlanted.DISABLED_LeavesWrappedTimersWaiting left work running: 2 Clock timers (due in 20 s "
+        "for LeftoverWorkPlanted_DISABLED_LeavesWrappedTimersWaiting_Test::TestBody x2)",
         "LeftoverWorkPlanted.DISABLED_LeavesAnAnimationRunning left work running: 1 running animation, 1 Clock "
-        "timer (due in 10 s)",
+        "timer (due in 10 s for platform::ui::animate)",
         "LeftoverWorkPlanted.DISABLED_LeavesABlockRunning left work running: 1 block on a serial or concurrent "
         "queue",
-        "[  FAILED  ] 3 tests",
+        "[  FAILED  ] 4 tests",
         "[  PASSED  ] 2 tests",
     };
     for (const char* line : named) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;

@@ -3,8 +3,10 @@
 #include "imaging/ImageOrientation.h"
 #include "imaging/ImageProcessor.h"
 #include "imaging/LocalAssetSeam.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/imaging/ImageCodec.h"
+#include "support/ContextSlots.h"
 #include "support/WLog.h"
 #include "video/MovieAsset.h"
 #include "video/VideoExporter.h"
@@ -42,6 +44,34 @@ const platform::DispatchQueuePtr& deletionQueue() {
     return *queue;
 }
 
+// Deletes the file unless somebody has taken its path again.
+void deleteUnlessHeld(const QString& path, const QString& text) {
+    std::unique_lock lock(holders().mutex);
+    if (holders().counts.contains(path)) return;
+    WLog("GuestSessionFile DEINIT: removeItem(" + text + ")");
+    QFile::remove(path);
+}
+
+// Deletions waiting for their delay, kept by the current context: when it
+// ends they run at once instead of staying scheduled.
+struct PendingDeletions {
+    struct Waiting {
+        std::mutex mutex;
+        QMap<QString, platform::Clock::TimerId> timers;
+    };
+    std::shared_ptr<Waiting> waiting = std::make_shared<Waiting>();
+
+    ~PendingDeletions() {
+        QMap<QString, platform::Clock::TimerId> timers;
+        {
+            std::lock_guard lock(waiting->mutex);
+            timers.swap(waiting->timers);
+        }
+        for (auto it = timers.cbegin(); it != timers.cend(); ++it)
+            if (platform::Clock::shared().cancel(it.value())) deleteUnlessHeld(it.key(), QUrl::fromLocalFile(it.key()).toString());
+    }
+};
+
 void hold(const std::optional<QUrl>& url) {
     if (!url || !url->isLocalFile()) return;
     std::lock_guard lock(holders().mutex);
@@ -61,12 +91,27 @@ void release(const std::optional<QUrl>& url) {
         holders().counts.erase(it);
     }
     const QString text = url->toString();
-    deletionQueue()->asyncAfter(GuestSessionFile::deleteDelaySeconds, [path, text] {
-            std::unique_lock lock(holders().mutex);
-            if (holders().counts.contains(path)) return;
-            WLog("GuestSessionFile DEINIT: removeItem(" + text + ")");
-            QFile::remove(path);
+    if (!ContextSlots::hasCurrent()) {
+        deletionQueue()->asyncAfter(GuestSessionFile::deleteDelaySeconds, [path, text] { deleteUnlessHeld(path, text); });
+        return;
+    }
+    const std::weak_ptr<PendingDeletions::Waiting> weak = contextSlot<PendingDeletions>().waiting;
+    const auto waiting = weak.lock();
+    std::lock_guard lock(waiting->mutex);
+    // A later release of the same path supersedes the earlier one.
+    platform::Clock::shared().cancel(waiting->timers.value(path));
+    const auto id = std::make_shared<platform::Clock::TimerId>();
+    *id = platform::Clock::shared().scheduleAfter(
+        platform::seconds(GuestSessionFile::deleteDelaySeconds), [weak, id, path, text] {
+            deletionQueue()->async([weak, id, path, text] {
+                if (const auto waiting = weak.lock()) {
+                    std::lock_guard lock(waiting->mutex);
+                    if (waiting->timers.value(path) == *id) waiting->timers.remove(path);
+                }
+                deleteUnlessHeld(path, text);
+            });
         });
+    waiting->timers[path] = *id;
 }
 
 qint64 truncated(double value) {

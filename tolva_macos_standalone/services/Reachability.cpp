@@ -222,15 +222,18 @@ void Reachability::probe(Completion completion) {
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     QNetworkReply* reply = session_->get(request);
-    // The time-out reads the Clock like every other delay.
+    // The time-out reads the Clock like every other delay; the answer ends it.
     QPointer<QNetworkReply> watched(reply);
-    mainQueue()->asyncAfter(probeTimeoutSeconds, [watched] {
-        if (watched && watched->isRunning()) watched->abort();
+    const auto timeout = platform::Clock::shared().scheduleAfter(platform::seconds(probeTimeoutSeconds), [watched] {
+        mainQueue()->async([watched] {
+            if (watched && watched->isRunning()) watched->abort();
+        });
     });
     // The instance and the completion stay alive until the answer.
     auto self = shared_from_this();
     ++probesRunning_;
-    QObject::connect(reply, &QNetworkReply::finished, reply, [self, reply, generation = probeGeneration_, completion = std::move(completion)] {
+    QObject::connect(reply, &QNetworkReply::finished, reply, [self, reply, timeout, generation = probeGeneration_, completion = std::move(completion)] {
+        platform::Clock::shared().cancel(timeout);
         reply->deleteLater();
         --self->probesRunning_;
         // It asked an address that is no longer the probe's: ask the new one.

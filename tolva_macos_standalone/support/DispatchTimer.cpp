@@ -1,5 +1,7 @@
 #include "support/DispatchTimer.h"
 
+#include "platform/foundation/PendingWork.h"
+
 #include <chrono>
 
 namespace tolva {
@@ -20,6 +22,7 @@ platform::Clock::Duration DispatchTimer::leeway(double seconds) {
 
 void DispatchTimer::schedule(double seconds, bool repeats, Handler handler) {
     const auto interval = platform::seconds(seconds);
+    const platform::pending::TimerLabel label(&handler.target_type());
     source_->schedule(interval, repeats ? std::optional(interval) : std::nullopt);
     // The handler holds the timer weakly: it neither keeps it alive nor runs
     // after its release (the release cancels the source first).

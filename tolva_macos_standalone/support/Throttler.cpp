@@ -1,5 +1,7 @@
 #include "support/Throttler.h"
 
+#include "platform/foundation/PendingWork.h"
+
 #include <mutex>
 
 namespace tolva {
@@ -26,6 +28,7 @@ struct Throttler::State {
         if (timer) timer->cancel();
         timer = DispatchTimer::make(queue);
         std::weak_ptr<State> weak = self;
+        const platform::pending::TimerLabel label(&block.target_type());
         timer->schedule(after, false, [weak, block = std::move(block)](const DispatchTimerPtr& fired) {
             auto state = weak.lock();
             if (!state) return;

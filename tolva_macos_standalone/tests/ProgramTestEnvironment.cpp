@@ -33,14 +33,12 @@ std::shared_ptr<void> makeContext() {
     return context;
 }
 
-class AroundEveryTest : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override {
-        context.emplace();
-        tolva::CompositionRoot::installEngineHooks();
-    }
-    void OnTestEnd(const ::testing::TestInfo&) override { context.reset(); }
-    std::optional<tolva::AppContext> context;
-};
+// The bare context around each test, ended before the test's leftovers are
+// checked.
+std::optional<tolva::AppContext>& bareContext() {
+    static std::optional<tolva::AppContext> context;
+    return context;
+}
 
 const bool installed = [] {
     // The process settings of the program: sounds and movies through Qt's
@@ -50,7 +48,12 @@ const bool installed = [] {
     // Many program tests still end with Clock timers of their services
     // waiting: named after each test, not failed, until they end their work.
     testsupport::setLeftoverPolicy(testsupport::LeftoverPolicy::report);
-    ::testing::UnitTest::GetInstance()->listeners().Append(new AroundEveryTest);
+    testsupport::setAroundEveryTest(
+        [] {
+            bareContext().emplace();
+            tolva::CompositionRoot::installEngineHooks();
+        },
+        [] { bareContext().reset(); });
     return true;
 }();
 
