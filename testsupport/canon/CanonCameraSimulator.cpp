@@ -334,7 +334,13 @@ PTPIPCameraSimulator::Reply CanonCameraSimulator::handle(const Request& request)
         return Reply::withData(thumbnail_);
     case 0x9132: case 0x9117: case 0x9118:                 // transfer bookkeeping
     case 0x9154: case 0x9155: case 0x9159: case 0x9160:    // focus
+        return Reply::ok();
     case 0x910F: case 0x9128: case 0x9129:                 // release
+        if (!shotsOnRelease_.isEmpty()) {
+            const CardObject shot = shotsOnRelease_.takeFirst();
+            card_[shot.handle] = shot;
+            pendingRecords_.append(objectEventRecord(shot, 0xC1A7));
+        }
         return Reply::ok();
     default:
         break;
@@ -352,6 +358,11 @@ using namespace ptpip;
 void CanonCameraSimulator::addObject(const CardObject& object) {
     std::lock_guard lock(canonMutex_);
     card_[object.handle] = object;
+}
+
+void CanonCameraSimulator::queueShotOnRelease(const CardObject& object) {
+    std::lock_guard lock(canonMutex_);
+    shotsOnRelease_.append(object);
 }
 
 void CanonCameraSimulator::removeObject(uint32_t handle) {

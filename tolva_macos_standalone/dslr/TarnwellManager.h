@@ -11,10 +11,13 @@
 #include "dslr/TarnwellCommandGate.h"
 #include "imaging/ImageOrientation.h"
 #include "support/MimeType.h"
+#include "model/Event.h"
 #include "model/EventSettings.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchSemaphore.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Progress.h"
+#include "platform/media/MediaTypes.h"
 #include "TarnwellCore/Core/TWLPropertyIdentifier.h"
 #include "TarnwellCore/Core/TWLPropertyValue.h"
 
@@ -36,6 +39,7 @@
 namespace TarnwellCore {
 class TWLCamera;
 class TWLCameraDiscovery;
+class TWLCameraInitiatedTransferRequest;
 class TWLFileSystemFolderItem;
 class TWLFileSystemItem;
 class TWLVideoFormatProperty;
@@ -44,6 +48,7 @@ class TWLVideoFormatPropertyValue;
 
 namespace tolva {
 
+class MP4Builder;
 class TarnwellSession;
 class TarnwellCameraObserver;
 class TarnwellManagerDiscoveryDelegate;
@@ -55,6 +60,44 @@ struct TarnwellSessionOutput {
     QString mimeType;
     std::optional<QImage> image;
     ImageOrientation imageOrientation = ImageOrientation::up;
+};
+
+// Posted with "handler" so that an observer can take a shot fired on the
+// camera: an observer without a queue sets the getter during the post.
+class TarnwellTetheredCaptureNotificationPayload {
+public:
+    using SessionGetter = std::function<std::shared_ptr<TarnwellSession>()>;
+    SessionGetter sessionGetter() const {
+        std::lock_guard lock(m_);
+        return sessionGetter_;
+    }
+    void setSessionGetter(SessionGetter getter) {
+        std::lock_guard lock(m_);
+        sessionGetter_ = std::move(getter);
+    }
+
+private:
+    mutable std::mutex m_;
+    SessionGetter sessionGetter_;
+};
+
+// What the bridge asks of the guest session engine, which installs it.
+struct TarnwellGuestSessions {
+    struct GuestSessionFacts {
+        EventSettings::CaptureType captureType = EventSettings::CaptureType::photo;
+        // Virginal or done: a shot fired on the camera may start a new one.
+        bool free = true;
+        std::shared_ptr<MP4Builder> mp4Builder;
+        std::shared_ptr<platform::Progress> progress;
+    };
+    // The current guest session (main queue).
+    std::function<std::optional<GuestSessionFacts>()> current;
+    // A new guest session of the event for a shot fired on the camera, with
+    // the shot's media stored in it when there are some; `done` runs once
+    // on the main queue, with or without media.
+    std::function<void(const Event& event, EventSettings::CaptureType type, std::optional<TarnwellSessionOutput> output,
+                       std::function<void()> done)>
+        produceCameraDrivenMedia;
 };
 
 // The connected camera's wrapper.
@@ -120,6 +163,7 @@ public:
     static inline const QString captureStartingNotification = QStringLiteral("VTN_tarnwellCameraDrivenCaptureStarting");
     static inline const QString mediaProducedCompleteNotification =
         QStringLiteral("VTN_tarnwellCameraDrivenCaptureMediaProducedComplete");
+    static inline const QString tetheredCaptureAvailableNotification = QStringLiteral("tarnwellManager.tetheredCaptureAvailable");
     static constexpr double liveViewFrameWaitSeconds = 6.0;
     static inline const QString requiresPhysicalInteractionNotification = QStringLiteral("VTN_requiresPhysicalInteraction");
     // How long a command chain waits for its turn.
@@ -262,12 +306,33 @@ public:
     // last component of `name` without separators, "..", NUL and control
     // characters; a generated name when nothing usable is left.
     static QString safeDownloadName(const QString& name, bool image);
-    // A downloaded file goes on to the handler; `done` is called once the
-    // file was handed over, whatever became of it. Without a handler the
-    // file is left in the temporary folder.
+    // A downloaded file goes to the handler when one is set, instead of the
+    // hand-over below; `done` is called once the file was handed over,
+    // whatever became of it.
     using DownloadedDataHandler = std::function<void(const QUrl& url, MimeType type, std::function<void()> done)>;
     void setDownloadedDataHandler(DownloadedDataHandler handler);
+    // A file from the camera (owned from now on) completes the pending
+    // session, or a camera-driven one made for it. The session is taken on
+    // the main queue, in arrival order, so a file that comes while a capture
+    // is busy waits its turn; the picture is decoded and movies processed
+    // off it. Stills come out upright with the longer side at most 4032;
+    // movies re-encoded (capped to 30 fps) or, for a slow-motion or
+    // boomerang guest, built by the guest's movie builder. `done` runs once,
+    // after the session was completed or the file dropped. Any thread.
+    static constexpr double stillLongestSide = 4032;
     void handleDownloadedData(const QUrl& url, MimeType type, std::function<void()> done);
+    // The transform that turns a movie recorded with the live view in this
+    // orientation upright (before inversion), for its displayed size.
+    static platform::AffineTransform liveviewCorrectingTransform(ImageOrientation orientation, QSizeF size);
+    // A shot the camera pushed: the full-quality rendition when there is
+    // one, written into the temporary folder and handed on; non-JPG shots
+    // are dropped.
+    void handleCameraInitiatedTransfer(const std::shared_ptr<TarnwellCore::TWLCameraInitiatedTransferRequest>& request);
+    // The session for a file that arrived with no capture pending: an
+    // observer's, else with an event running and the guest not amid a
+    // session, one that makes a guest session for the media (main queue).
+    std::shared_ptr<TarnwellSession> makeSessionForTetheredCapture(MimeType type);
+    void setGuestSessions(TarnwellGuestSessions guestSessions);
     // "tarnModel", "tarnManufacturer", "tarnVersion" of the camera's device
     // information, each "None" when missing.
     static QVariantMap cameraInfoParameters(const TarnwellCore::TWLCamera& camera);
@@ -307,6 +372,12 @@ private:
                          bool retryAllErrors, std::shared_ptr<std::atomic<bool>> held, CommandCompletion completion);
 
     Driver driver() const;
+    void handOverDownloadedData(const QUrl& url, MimeType type, std::function<void()> done);
+    void produceOutput(std::shared_ptr<TarnwellSession> session, const QUrl& url, MimeType type,
+                       std::optional<TarnwellGuestSessions::GuestSessionFacts> guest,
+                       std::optional<ImageOrientation> liveviewOrientation, std::function<void()> done);
+    void handleTetheredCapture(const Event& event, EventSettings::CaptureType type, std::optional<TarnwellSessionOutput> output);
+    TarnwellGuestSessions guestSessions() const;
     void takePhotoWithDriver(const Driver& d, std::function<void()> afterShutterBlock, OutputCompletion completion);
     void fireShutter(std::shared_ptr<TarnwellSession> session, std::function<void()> afterShutterBlock);
     mutable std::mutex m_;
@@ -317,6 +388,7 @@ private:
     std::shared_ptr<TarnwellManagerDiscoveryDelegate> discoveryDelegate_;
     Driver driver_;
     DownloadedDataHandler downloadedDataHandler_;
+    TarnwellGuestSessions guestSessions_;
     // The download chain's state, touched on main only.
     bool downloadingSomething_ = false;
     QStringList fileItemNamesDownloading_;
@@ -329,3 +401,5 @@ private:
 };
 
 }  // namespace tolva
+
+Q_DECLARE_METATYPE(std::shared_ptr<tolva::TarnwellTetheredCaptureNotificationPayload>)

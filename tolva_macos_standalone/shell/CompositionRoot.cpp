@@ -12,6 +12,7 @@
 #include "capture/VideoPreviewView.h"
 #include "dslr/TarnwellManager.h"
 #include "guest/ExitPasscodePrompt.h"
+#include "guestsession/CaptureController.h"
 #include "guestsession/EventCoordinator.h"
 #include "guestsession/EventLaunchProblem.h"
 #include "guestsession/EventQueries.h"
@@ -240,6 +241,7 @@ void CompositionRoot::installEngineHooks() {
     CurrentEventSeams& current = CurrentEventSeams::shared();
     current.tarnwellHasCamera = [] { return TarnwellManager::shared().tarnwellCamera().has_value(); };
     current.tarnwellCurrentLiveviewIsHighFrameRate = [] { return TarnwellManager::shared().currentLiveviewIsHighFrameRate(); };
+    TarnwellManager::shared().setGuestSessions(CaptureController::dedicatedCameraHooks());
 }
 
 bool CompositionRoot::startProgram(AppDelegate& delegate) {

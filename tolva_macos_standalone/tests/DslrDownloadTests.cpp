@@ -17,6 +17,7 @@
 #include "testsupport/TestEnvironment.h"
 #include "testsupport/canon/CanonCameraSimulator.h"
 #include "testsupport/canon/CanonSimulatorService.h"
+#include "testsupport/canon/CanonShotFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -397,3 +398,49 @@ TEST(DslrDownloadNames, NamesAreLastComponentsWithoutSeparatorsDotsOrControls) {
 }
 
 }  // namespace
+
+// The camera's own road, without a stand-in for the hand-over: the kiosk's
+// shot comes back as an upright picture; a shot fired on the camera with no
+// event running is deleted and its capture ends.
+class DslrShotRoadTest : public DslrDownloadTest {
+protected:
+    void SetUp() override {
+        DslrDownloadTest::SetUp();
+        TarnwellManager::shared().setDownloadedDataHandler({});
+    }
+};
+
+TEST_F(DslrShotRoadTest, AKioskShotComesBackUprightWithinTheLongestSide) {
+    connect();
+    auto shot = cardFile(30, QStringLiteral("IMG_0030.JPG"));
+    shot.data = testsupport::jpegWithOrientation(testsupport::markedPicture(QSize(6000, 4000)), 8);
+    canon->queueShotOnRelease(shot);
+    std::atomic<int> completions{0};
+    std::optional<TarnwellSessionOutput> output;
+    TarnwellManager::shared().takePhoto({}, [&](std::optional<TarnwellSessionOutput> o) {
+        std::lock_guard lock(m);
+        output = std::move(o);
+        ++completions;
+    });
+    runClockUntil([&] { return completions.load() == 1; }, 0.1, 250);
+    ASSERT_EQ(completions.load(), 1);
+    std::lock_guard lock(m);
+    ASSERT_TRUE(output && output->image);
+    // Turned left on the card: upright it stands, its marked corner at the bottom left.
+    EXPECT_EQ(output->image->size(), QSize(2688, 4032));
+    EXPECT_EQ(output->image->pixelColor(4, 4032 - 4).red() > 180, true);
+    EXPECT_EQ(output->mimeType, rawValue(MimeType::jpg));
+    EXPECT_TRUE(QDir(folder()).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(posted.count(TarnwellManager::captureStartingNotification), 0);
+}
+
+TEST_F(DslrShotRoadTest, AShotFiredOnTheCameraWithNoEventIsDeletedAndItsCaptureEnds) {
+    connect();
+    shoot({cardFile(31, QStringLiteral("IMG_0031.JPG"))});
+    runClockUntil([this] { return postedCount(TarnwellManager::mediaProducedCompleteNotification) == 1; }, 0.1, 100);
+    EXPECT_EQ(postedCount(TarnwellManager::captureStartingNotification), 1);
+    EXPECT_EQ(postedCount(TarnwellManager::mediaProducedCompleteNotification), 1);
+    EXPECT_TRUE(log().contains(QStringLiteral("CAMERA-DRIVEN / TETHERED CAPTURE: no event is launched, no-op")));
+    runClockUntil([this] { return chainDone(log()); }, 0.1, 50);
+    EXPECT_TRUE(QDir(folder()).entryList(QDir::Files).isEmpty());
+}

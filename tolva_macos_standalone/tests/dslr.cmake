@@ -24,3 +24,7 @@ tolva_add_gtest(dslr_liveview_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrLiveViewTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
   LIBS tolvacore tolvatestenv)
+tolva_add_gtest(dslr_handover_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrHandOverTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
+  LIBS tolvacore tolvatestenv canonsim mediaclips)
