@@ -257,6 +257,12 @@ PTPIPCameraSimulator::Reply CanonCameraSimulator::handle(const Request& request)
         }
         pendingRecords_.append(propertyChangedRecord(readU32(d, 4), d.mid(8)));
         if (readU32(d, 4) == 0xD1B0 && d.size() >= 12) evfOutput_ = readU32(d, 8);
+        // The recording stops (0xD1B8 back to 0): the movie's file is written.
+        if (readU32(d, 4) == 0xD1B8 && d.size() >= 12 && readU32(d, 8) == 0 && !moviesOnRecordingEnd_.isEmpty()) {
+            const CardObject movie = moviesOnRecordingEnd_.takeFirst();
+            card_[movie.handle] = movie;
+            pendingRecords_.append(objectEventRecord(movie, 0xC1A7));
+        }
         return Reply::ok();
     }
     case 0x9101: {  // GetStorageIDs
@@ -363,6 +369,11 @@ void CanonCameraSimulator::addObject(const CardObject& object) {
 void CanonCameraSimulator::queueShotOnRelease(const CardObject& object) {
     std::lock_guard lock(canonMutex_);
     shotsOnRelease_.append(object);
+}
+
+void CanonCameraSimulator::queueMovieOnRecordingEnd(const CardObject& object) {
+    std::lock_guard lock(canonMutex_);
+    moviesOnRecordingEnd_.append(object);
 }
 
 void CanonCameraSimulator::removeObject(uint32_t handle) {

@@ -217,8 +217,26 @@ public:
     // Completes the session with that id with nothing, if it is still the
     // pending one.
     void expireSession(const QUuid& id, const QString& semaphoreMessage, const QString& timeoutMessage);
+    // Puts the camera in the mode of the capture type: video recording (in
+    // the chosen format, slow-motion or video) for video, and for boomerang
+    // and slow motion unless recorded from live view; else stills shooting,
+    // with file-system access when the choice allows it. False when the
+    // built-in camera serves the type, without a camera, or when the video
+    // mode or its format is refused (a capture still pending then ends with
+    // nothing). Completion on main, or on the library's thread after a
+    // format change.
+    void prepForCaptureType(EventSettings::CaptureType type, std::function<void(bool)> completion = {});
+    // Prepares and starts recording; a capture still pending ends with
+    // nothing first. Completion on main.
     void startVideoRecording(EventSettings::CaptureType type, std::function<void(bool)> completion);
+    // Ends the recording with a session for the movie (a pending one ends
+    // with nothing first), grants file-system access after the settle
+    // pause and ends the session with nothing when no movie came in 30 s
+    // (plus half of a video event's maximum beyond 30 s).
     void stopVideoRecording(OutputCompletion completion);
+    static double movieTimeoutSeconds();
+    // Ends the camera's live-view stream, if there is one.
+    void endLiveViewStream();
     // Blocks the calling thread (never the main one) until `count` new
     // frames came, at most 6 s each; then tells the main queue whether the
     // last one came.
