@@ -104,7 +104,7 @@ void TarnwellManager::waitForLiveViewFrame(int count, std::function<void(bool)> 
     });
 }
 
-void TarnwellManager::liveViewFrameArrived(const QImage& frame) {
+void TarnwellManager::liveViewFrameArrived(const OrientedImage& frame) {
     std::vector<std::shared_ptr<platform::DispatchSemaphore>> waiters;
     {
         std::lock_guard lock(m_);

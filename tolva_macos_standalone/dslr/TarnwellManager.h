@@ -10,6 +10,7 @@
 #include "capture/CameraSelection.h"
 #include "dslr/TarnwellCommandGate.h"
 #include "imaging/ImageOrientation.h"
+#include "imaging/ImageProcessor.h"
 #include "support/MimeType.h"
 #include "model/Event.h"
 #include "model/EventSettings.h"
@@ -241,9 +242,10 @@ public:
     // frames came, at most 6 s each; then tells the main queue whether the
     // last one came.
     void waitForLiveViewFrame(int count, std::function<void(bool)> completion);
-    // A live-view frame of the camera: posts VTN_liveviewFrameReady with
-    // "image" and wakes the waiters.
-    void liveViewFrameArrived(const QImage& frame);
+    // A live-view frame of the camera with the turn that shows it upright:
+    // posts VTN_liveviewFrameReady with "image" (an OrientedImage) and wakes
+    // the waiters.
+    void liveViewFrameArrived(const OrientedImage& frame);
     // One delivered frame with the camera's orientation value: turned
     // upright (a manual rotation of the settings first, else the frame's
     // own unless ignored), announced, shown in the preview (mirrored by the

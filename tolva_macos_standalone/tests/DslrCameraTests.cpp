@@ -285,6 +285,10 @@ struct Shot {
         std::lock_guard lock(m);
         return size;
     }
+    // A completion that keeps the shot alive for a late answer.
+    static TarnwellManager::OutputCompletion completion(const std::shared_ptr<Shot>& shot) {
+        return [shot](std::optional<TarnwellSessionOutput> out) { shot->completion()(std::move(out)); };
+    }
     void take() {
         TarnwellManager::shared().takePhoto([this] { ++afterShutter; }, completion());
     }
@@ -374,6 +378,7 @@ protected:
     void TearDown() override {
         for (const auto& t : tokens) platform::NotificationCenter::defaultCenter().removeObserver(t);
         observer->removeObservers();
+        EXPECT_TRUE(testsupport::spinUntil([] { return platform::DispatchQueue::waitForBackgroundWork(std::chrono::milliseconds(0)); }, 120000));
         DslrCameraTest::TearDown();
         qputenv("TMPDIR", oldTmp);
     }
@@ -395,34 +400,35 @@ TEST_F(DslrPushTest, AShotIsPushedAsItsJPEGAndComesBackUprightWithinTheLongestSi
     const QByteArray jpeg = Sim::jpegImage(6000, 4000);
     sim.setShotObjects({{0, QStringLiteral("IMG_0001.JPG"), 0x3801, jpeg},
                         {0, QStringLiteral("IMG_0001.CR2"), 0xB103, Sim::rawLikeImage(Sim::jpegImage(160, 120))}});
-    Shot shot;
-    shot.take();
-    waitFor([&] { return shot.completions.load() == 1; });
-    ASSERT_TRUE(shot.gotOutput);
-    EXPECT_EQ(shot.imageSize(), QSize(4032, 2688));
+    const auto shot = std::make_shared<Shot>();
+    TarnwellManager::shared().takePhoto([shot] { ++shot->afterShutter; }, Shot::completion(shot));
+    waitFor([&] { return shot->afterShutter.load() == 1; });
+    // Transfer and decoding take no Clock time.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return shot->completions.load() == 1; }, 120000));
+    ASSERT_TRUE(shot->gotOutput);
+    EXPECT_EQ(shot->imageSize(), QSize(4032, 2688));
     EXPECT_TRUE(log().contains(QStringLiteral("TarnwellManager handleDownloadedData: image ready - 4032x2688")));
     // A kiosk shot: no camera-driven capture.
     EXPECT_EQ(postedCount(TarnwellManager::captureStartingNotification), 0);
     advance(30.0);
-    EXPECT_EQ(shot.completions.load(), 1);
+    EXPECT_EQ(shot->completions.load(), 1);
     EXPECT_FALSE(log().contains(QStringLiteral("TIMED OUT")));
     EXPECT_TRUE(leftInFolder().isEmpty());
 }
 
 TEST_F(DslrPushTest, AnObserverTakesAShotFiredOnTheCameraEvenWithoutAnEvent) {
-    Shot taken;
-    const auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        TarnwellManager::tetheredCaptureAvailableNotification, nullptr, nullptr, [&taken](const platform::Notification& n) {
+    const auto taken = std::make_shared<Shot>();
+    tokens.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+        TarnwellManager::tetheredCaptureAvailableNotification, nullptr, nullptr, [taken](const platform::Notification& n) {
             const auto payload =
                 n.userInfo.value(QStringLiteral("handler")).value<std::shared_ptr<TarnwellTetheredCaptureNotificationPayload>>();
-            if (payload) payload->setSessionGetter([&taken] { return std::make_shared<TarnwellSession>(taken.completion()); });
-        });
+            if (payload) payload->setSessionGetter([taken] { return std::make_shared<TarnwellSession>(Shot::completion(taken)); });
+        }));
     sim.addObject({0, QStringLiteral("IMG_0002.JPG"), 0x3801, Sim::jpegImage(640, 480)});
-    waitFor([&] { return taken.completions.load() == 1; });
-    platform::NotificationCenter::defaultCenter().removeObserver(token);
-    ASSERT_TRUE(taken.gotOutput);
-    EXPECT_EQ(taken.imageSize(), QSize(640, 480));
-    waitFor([&] { return postedCount(TarnwellManager::mediaProducedCompleteNotification) == 1; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return taken->completions.load() == 1; }, 120000));
+    ASSERT_TRUE(taken->gotOutput);
+    EXPECT_EQ(taken->imageSize(), QSize(640, 480));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return postedCount(TarnwellManager::mediaProducedCompleteNotification) == 1; }, 10000));
     EXPECT_EQ(postedCount(TarnwellManager::captureStartingNotification), 1);
     EXPECT_FALSE(log().contains(QStringLiteral("no event is launched")));
 }

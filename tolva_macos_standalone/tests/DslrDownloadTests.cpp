@@ -408,6 +408,23 @@ TEST(DslrDownloadNames, NamesAreLastComponentsWithoutSeparatorsDotsOrControls) {
 // event running is deleted and its capture ends.
 class DslrShotRoadTest : public DslrDownloadTest {
 protected:
+    // What a capture got; kept alive by a late answer.
+    struct Answer {
+        std::atomic<int> completions{0};
+        std::mutex m;
+        std::optional<TarnwellSessionOutput> output;
+        static TarnwellManager::OutputCompletion completion(const std::shared_ptr<Answer>& a) {
+            return [a](std::optional<TarnwellSessionOutput> o) {
+                std::lock_guard lock(a->m);
+                a->output = std::move(o);
+                ++a->completions;
+            };
+        }
+    };
+    void TearDown() override {
+        EXPECT_TRUE(testsupport::spinUntil([] { return platform::DispatchQueue::waitForBackgroundWork(std::chrono::milliseconds(0)); }, 120000));
+        DslrDownloadTest::TearDown();
+    }
     void SetUp() override {
         DslrDownloadTest::SetUp();
         TarnwellManager::shared().setDownloadedDataHandler({});
@@ -419,23 +436,20 @@ TEST_F(DslrShotRoadTest, AKioskShotComesBackUprightWithinTheLongestSide) {
     auto shot = cardFile(30, QStringLiteral("IMG_0030.JPG"));
     shot.data = testsupport::jpegWithOrientation(testsupport::markedPicture(QSize(6000, 4000)), 8);
     canon->queueShotOnRelease(shot);
-    std::atomic<int> completions{0};
-    std::optional<TarnwellSessionOutput> output;
-    TarnwellManager::shared().takePhoto({}, [&](std::optional<TarnwellSessionOutput> o) {
-        std::lock_guard lock(m);
-        output = std::move(o);
-        ++completions;
-    });
-    runClockUntil([&] { return completions.load() == 1; }, 0.1, 250);
-    ASSERT_EQ(completions.load(), 1);
-    std::lock_guard lock(m);
+    const auto stopped = std::make_shared<Answer>();
+    TarnwellManager::shared().takePhoto({}, Answer::completion(stopped));
+    // The camera reports the file on its polls; decoding takes no Clock time.
+    runClockUntil([&] { return stopped->completions.load() == 1 || log().contains(QStringLiteral("IMG_0030.JPG complete")); }, 0.1, 250);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return stopped->completions.load() == 1; }, 120000));
+    std::lock_guard lock(stopped->m);
+    const auto& output = stopped->output;
     ASSERT_TRUE(output && output->image);
     // Turned left on the card: upright it stands, its marked corner at the bottom left.
     EXPECT_EQ(output->image->size(), QSize(2688, 4032));
     EXPECT_EQ(output->image->pixelColor(4, 4032 - 4).red() > 180, true);
     EXPECT_EQ(output->mimeType, rawValue(MimeType::jpg));
     EXPECT_TRUE(QDir(folder()).entryList(QDir::Files).isEmpty());
-    EXPECT_EQ(posted.count(TarnwellManager::captureStartingNotification), 0);
+    EXPECT_EQ(postedCount(TarnwellManager::captureStartingNotification), 0);
 }
 
 TEST_F(DslrShotRoadTest, AShotFiredOnTheCameraWithNoEventIsDeletedAndItsCaptureEnds) {
@@ -475,18 +489,7 @@ protected:
         runClockUntil([&] { return started.has_value() && eos->isRecordingVideo(); }, 0.1, 100);
         return started.value_or(false) && eos->isRecordingVideo();
     }
-    struct Stopped {
-        std::atomic<int> completions{0};
-        std::mutex m;
-        std::optional<TarnwellSessionOutput> output;
-    };
-    void stop(Stopped& s) {
-        TarnwellManager::shared().stopVideoRecording([&s](std::optional<TarnwellSessionOutput> o) {
-            std::lock_guard lock(s.m);
-            s.output = std::move(o);
-            ++s.completions;
-        });
-    }
+
 };
 
 TEST_F(DslrRecordingTest, PreparationPutsTheCameraInTheModeOfTheCaptureType) {
@@ -527,17 +530,15 @@ TEST_F(DslrRecordingTest, AStoppedRecordingComesBackAsItsMovieCappedAtThirtyFram
     ASSERT_TRUE(clipFile.open(QIODevice::ReadOnly));
     movie.data = clipFile.readAll();
     canon->queueMovieOnRecordingEnd(movie);
-    Stopped stopped;
-    stop(stopped);
-    // The settle pause comes before file-system access.
-    runClockUntil([&] { return log().contains(QStringLiteral("stopVideoRecording: setCurrentCommandCategories .filesystemAccess")); },
-                  0.1, 100);
-    runClockUntil([&] { return stopped.completions.load() == 1; }, 0.1, 250);
-    ASSERT_EQ(stopped.completions.load(), 1);
-    std::lock_guard lock(stopped.m);
-    ASSERT_TRUE(stopped.output && stopped.output->url);
-    EXPECT_EQ(stopped.output->size, QSizeF(320, 240));
-    EXPECT_NEAR(double(testsupport::readFrames(stopped.output->url->toLocalFile()).size()), 30.0, 1.0);
+    const auto stopped = std::make_shared<Answer>();
+    TarnwellManager::shared().stopVideoRecording(Answer::completion(stopped));
+    // After the settle pause the movie is downloaded; re-encoding takes no Clock time.
+    runClockUntil([&] { return log().contains(QStringLiteral("MVI_0040.MP4 complete")); }, 0.1, 250);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return stopped->completions.load() == 1; }, 120000));
+    std::lock_guard lock(stopped->m);
+    ASSERT_TRUE(stopped->output && stopped->output->url);
+    EXPECT_EQ(stopped->output->size, QSizeF(320, 240));
+    EXPECT_NEAR(double(testsupport::readFrames(stopped->output->url->toLocalFile()).size()), 30.0, 1.0);
     EXPECT_FALSE(log().contains(QStringLiteral("TIMED OUT")));
 }
 
@@ -567,14 +568,18 @@ TEST_F(DslrRecordingTest, AMovieThatNeverComesTimesOutByTheEventsLength) {
         EXPECT_EQ(TarnwellManager::movieTimeoutSeconds(), c.timeout);
         if (c.recorded) {
             ASSERT_TRUE(record(EventSettings::CaptureType::video));
-            std::atomic<int> completions{0};
-            std::atomic<bool> output{false};
-            std::atomic<qint64> endedAt{0};
-            TarnwellManager::shared().stopVideoRecording([&](std::optional<TarnwellSessionOutput> o) {
-                endedAt = platform::Clock::shared().currentDate().toMSecsSinceEpoch();
-                output = o.has_value();
-                ++completions;
+            struct Ended {
+                std::atomic<int> completions{0};
+                std::atomic<bool> output{false};
+                std::atomic<qint64> at{0};
+            };
+            const auto ended = std::make_shared<Ended>();
+            TarnwellManager::shared().stopVideoRecording([ended](std::optional<TarnwellSessionOutput> o) {
+                ended->at = platform::Clock::shared().currentDate().toMSecsSinceEpoch();
+                ended->output = o.has_value();
+                ++ended->completions;
             });
+            auto& completions = ended->completions;
             // The time-out is armed once the camera has file-system access:
             // in movie mode it has it already.
             runClockUntil([&] { return log().contains(QStringLiteral("TarnwellManager stopVideoRecording: already have .filesystemAccess")); },
@@ -583,8 +588,8 @@ TEST_F(DslrRecordingTest, AMovieThatNeverComesTimesOutByTheEventsLength) {
             // The camera goes on polling while the Clock moves.
             runClockUntil([&] { return completions.load() == 1; }, 0.1, int(c.timeout * 10) + 20);
             ASSERT_EQ(completions.load(), 1);
-            EXPECT_FALSE(output);
-            EXPECT_NEAR(double(endedAt - armedAt) / 1000.0, c.timeout, 0.15);
+            EXPECT_FALSE(ended->output);
+            EXPECT_NEAR(double(ended->at - armedAt) / 1000.0, c.timeout, 0.15);
             EXPECT_EQ(log().count(QStringLiteral("TarnwellManager ending recording video: ERROR, TIMED OUT")), 1);
         }
         guest->abort();

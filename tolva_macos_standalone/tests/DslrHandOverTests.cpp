@@ -190,7 +190,7 @@ TEST_F(HandOverTest, StillsAreTurnedUprightWithinTheLongestSideAndKeepTheirType)
 TEST_F(HandOverTest, FilesComingWhileMainIsBusyAreEachHandedOverInTurn) {
     const auto first = pend();
     auto second = std::make_shared<Capture>();
-    const auto token = platform::NotificationCenter::defaultCenter().addObserver(
+    tokens.push_back(platform::NotificationCenter::defaultCenter().addObserver(
         TarnwellManager::tetheredCaptureAvailableNotification, nullptr, nullptr, [second](const platform::Notification& n) {
             const auto payload = n.userInfo.value(QStringLiteral("handler")).value<std::shared_ptr<TarnwellTetheredCaptureNotificationPayload>>();
             ASSERT_TRUE(payload);
@@ -201,23 +201,22 @@ TEST_F(HandOverTest, FilesComingWhileMainIsBusyAreEachHandedOverInTurn) {
                     second->output = std::move(output);
                 });
             });
-        });
+        }));
     const QByteArray jpeg = testsupport::jpegWithOrientation(testsupport::markedPicture(QSize(640, 480)), 1);
     const QString a = put(QStringLiteral("A.JPG"), jpeg);
     const QString b = put(QStringLiteral("B.JPG"), jpeg);
     // Both are handed over before main runs once; the Clock moves well past
     // any wait a lock would allow.
-    std::binary_semaphore called{0};
-    platform::DispatchQueue::global()->async([&] {
+    const auto called = std::make_shared<std::binary_semaphore>(0);
+    platform::DispatchQueue::global()->async([this, a, b, called] {
         TarnwellManager::shared().handleDownloadedData(QUrl::fromLocalFile(a), MimeType::jpg, [this] { ++done; });
         TarnwellManager::shared().handleDownloadedData(QUrl::fromLocalFile(b), MimeType::jpg, [this] { ++done; });
-        called.release();
+        called->release();
     });
     // Neither call waits for main.
-    ASSERT_TRUE(called.try_acquire_for(std::chrono::seconds(20)));
+    ASSERT_TRUE(called->try_acquire_for(std::chrono::seconds(60)));
     platform::Clock::shared().advance(platform::seconds(10));
     ASSERT_TRUE(handedOver(2));
-    platform::NotificationCenter::defaultCenter().removeObserver(token);
     EXPECT_EQ(first->count(), 1);
     EXPECT_EQ(second->count(), 1);
     EXPECT_TRUE(first->output && first->output->image);

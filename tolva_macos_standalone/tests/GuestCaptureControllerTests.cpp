@@ -139,9 +139,13 @@ TEST_F(CaptureControllerTest, AShotFiredOnTheDedicatedCameraMakesAGuestSessionOf
     QTemporaryDir downloads;
     TarnwellManager::shared().setTarnwellCamera(std::nullopt);
     TarnwellManager::shared().setGuestSessions(Controller::dedicatedCameraHooks());
-    std::atomic<int> completes{0};
+    const auto completes = std::make_shared<std::atomic<int>>(0);
     const auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        TarnwellManager::mediaProducedCompleteNotification, nullptr, nullptr, [&](const auto&) { ++completes; });
+        TarnwellManager::mediaProducedCompleteNotification, nullptr, nullptr, [completes](const auto&) { ++*completes; });
+    const std::shared_ptr<void> removal(nullptr, [token](void*) {
+        platform::NotificationCenter::defaultCenter().removeObserver(token);
+        TarnwellManager::shared().setGuestSessions({});
+    });
     struct Case {
         const char* name;
         QString file;
@@ -175,7 +179,7 @@ TEST_F(CaptureControllerTest, AShotFiredOnTheDedicatedCameraMakesAGuestSessionOf
             TarnwellManager::shared().handleDownloadedData(QUrl::fromLocalFile(file), type, {});
         });
         ++n;
-        ASSERT_TRUE(settleUntil([&] { return completes.load() == n; }));
+        ASSERT_TRUE(settleUntil([&] { return completes->load() == n; }));
         session = Current::guestSession();
         ASSERT_TRUE(session);
         ASSERT_NE(session, before);
@@ -186,8 +190,6 @@ TEST_F(CaptureControllerTest, AShotFiredOnTheDedicatedCameraMakesAGuestSessionOf
         ASSERT_TRUE(drained());
         session->abort();
     }
-    platform::NotificationCenter::defaultCenter().removeObserver(token);
-    TarnwellManager::shared().setGuestSessions({});
 }
 
 // The screen goes while the built-in camera still holds its shot: the
