@@ -257,6 +257,12 @@ PTPIPCameraSimulator::Reply CanonCameraSimulator::handle(const Request& request)
         }
         pendingRecords_.append(propertyChangedRecord(readU32(d, 4), d.mid(8)));
         if (readU32(d, 4) == 0xD1B0 && d.size() >= 12) evfOutput_ = readU32(d, 8);
+        // The recording stops (0xD1B8 back to 0): the movie's file is written.
+        if (readU32(d, 4) == 0xD1B8 && d.size() >= 12 && readU32(d, 8) == 0 && !moviesOnRecordingEnd_.isEmpty()) {
+            const CardObject movie = moviesOnRecordingEnd_.takeFirst();
+            card_[movie.handle] = movie;
+            pendingRecords_.append(objectEventRecord(movie, 0xC1A7));
+        }
         return Reply::ok();
     }
     case 0x9101: {  // GetStorageIDs
@@ -334,7 +340,13 @@ PTPIPCameraSimulator::Reply CanonCameraSimulator::handle(const Request& request)
         return Reply::withData(thumbnail_);
     case 0x9132: case 0x9117: case 0x9118:                 // transfer bookkeeping
     case 0x9154: case 0x9155: case 0x9159: case 0x9160:    // focus
+        return Reply::ok();
     case 0x910F: case 0x9128: case 0x9129:                 // release
+        if (!shotsOnRelease_.isEmpty()) {
+            const CardObject shot = shotsOnRelease_.takeFirst();
+            card_[shot.handle] = shot;
+            pendingRecords_.append(objectEventRecord(shot, 0xC1A7));
+        }
         return Reply::ok();
     default:
         break;
@@ -352,6 +364,16 @@ using namespace ptpip;
 void CanonCameraSimulator::addObject(const CardObject& object) {
     std::lock_guard lock(canonMutex_);
     card_[object.handle] = object;
+}
+
+void CanonCameraSimulator::queueShotOnRelease(const CardObject& object) {
+    std::lock_guard lock(canonMutex_);
+    shotsOnRelease_.append(object);
+}
+
+void CanonCameraSimulator::queueMovieOnRecordingEnd(const CardObject& object) {
+    std::lock_guard lock(canonMutex_);
+    moviesOnRecordingEnd_.append(object);
 }
 
 void CanonCameraSimulator::removeObject(uint32_t handle) {

@@ -98,6 +98,13 @@ public:
     // GetThumb's data phase (empty: none).
     void setThumbnail(const QByteArray& jpeg);
 
+    // The next release operation puts this object on the card and reports it
+    // (object added, 0xC1A7) with the next GetEvent: the shot's file.
+    void queueShotOnRelease(const CardObject& object);
+    // The next end of a recording (0xD1B8 set to 0) puts this movie on the
+    // card and reports it likewise.
+    void queueMovieOnRecordingEnd(const CardObject& object);
+
     // ---- Live view: GetViewFinderData answers not ready until 0xD1B0 holds
     // the PTP or smartphone destination, then this payload.
     void setViewfinderPayload(const QByteArray& payload);
@@ -139,6 +146,8 @@ protected:
 private:
     CanonOptions canon_;
     mutable std::mutex canonMutex_;
+    QList<CardObject> shotsOnRelease_;
+    QList<CardObject> moviesOnRecordingEnd_;
     QByteArray pendingRecords_;
     QByteArray standingRecords_;
     QList<QByteArray> rawEventData_;

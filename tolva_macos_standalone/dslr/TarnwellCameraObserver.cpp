@@ -3,6 +3,7 @@
 #include "dslr/TarnwellManager.h"
 
 #include "TarnwellCore/Core/TWLCamera.h"
+#include "TarnwellCore/Core/TWLCameraInitiatedTransferRequest.h"
 #include "TarnwellCore/Core/TWLFileStorage.h"
 #include "TarnwellCore/Core/TWLFileSystemItem.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -75,6 +76,17 @@ void TarnwellCameraObserver::addObservers(const QList<std::shared_ptr<TWLFileSto
     }
 }
 
+void TarnwellCameraObserver::observeTransfers() {
+    const auto camera = camera_.lock();
+    if (!camera) return;
+    const QString token = camera->addCameraInitiatedTransferHandler(
+        [](const std::shared_ptr<TWLCameraInitiatedTransferRequest>& request) {
+            TarnwellManager::shared().handleCameraInitiatedTransfer(request);
+        });
+    std::lock_guard lock(m_);
+    transferHandlerToken_ = token;
+}
+
 int TarnwellCameraObserver::fileStorageObserverCount() const {
     std::lock_guard lock(m_);
     return int(fileStorageObserverTokens_.size());
@@ -89,8 +101,10 @@ void TarnwellCameraObserver::removeObservers() {
     platform::Observable::Token connection;
     std::vector<std::shared_ptr<TWLCameraPropertyObservation>> properties;
     QStringList tokens;
+    std::optional<QString> transfers;
     {
         std::lock_guard lock(m_);
+        transfers = std::exchange(transferHandlerToken_, std::nullopt);
         properties.swap(propertyObservations_);
         tokens.swap(fileStorageObserverTokens_);
         if (observing_) {
@@ -102,6 +116,7 @@ void TarnwellCameraObserver::removeObservers() {
     // The tokens do not say which storage gave them: every current storage
     // is told.
     const auto camera = camera_.lock();
+    if (camera && transfers) camera->removeCameraInitiatedTransferHandlerWithToken(*transfers);
     const auto storages = camera ? camera->storageDevices() : QList<std::shared_ptr<TWLFileStorage>>{};
     for (const QString& token : tokens) {
         WLog(QStringLiteral("TarnwellCameraObserver removeObservers: removing a fileStorageObserverToken"));

@@ -2,7 +2,7 @@
 // Watches one connected camera: its connection state (a disconnection tears
 // the bridge down, posts VTN_cameraDisconnected and plays the disconnected
 // sound), its shutter speed ("exposureDurationChanged") and, on the
-// storage-based path, its storages' file systems. Removing is idempotent.
+// storage-based path, its storages' file systems, else the shots it pushes. Removing is idempotent.
 
 #include "platform/foundation/Observable.h"
 
@@ -35,6 +35,8 @@ public:
     // One file-system observer per storage; changes go to the manager.
     void addObservers(const QList<std::shared_ptr<TarnwellCore::TWLFileStorage>>& storages);
     int fileStorageObserverCount() const;
+    // Shots the camera pushes go to the manager.
+    void observeTransfers();
     void removeObservers();
     bool isObserving() const;
 
@@ -48,6 +50,7 @@ private:
     platform::Observable::Token connectionToken_;
     std::vector<std::shared_ptr<TarnwellCore::TWLCameraPropertyObservation>> propertyObservations_;
     QStringList fileStorageObserverTokens_;
+    std::optional<QString> transferHandlerToken_;
 };
 
 }  // namespace tolva

@@ -165,6 +165,7 @@ void TarnwellManagerDiscoveryDelegate::chooseImagePath(const std::shared_ptr<TWL
     WLog(QStringLiteral("Tarnwell Discovery didDiscover: using camera-initiated transfers"));
     wrapper->observer->observeConnectionState();
     wrapper->observer->observeProperties();
+    wrapper->observer->observeTransfers();
     finishConnection(camera);
 }
 

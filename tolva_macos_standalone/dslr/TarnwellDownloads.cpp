@@ -78,15 +78,16 @@ void TarnwellManager::handleDownloadedData(const QUrl& url, MimeType type, std::
         std::lock_guard lock(m_);
         handler = downloadedDataHandler_;
     }
-    if (!handler) {
-        WLog(QStringLiteral("TarnwellManager handleDownloadedData: no handler, leaving ") + url.toLocalFile());
-        done();
-        return;
-    }
-    // The chain goes on once, whatever the handler does.
+    // The chain goes on once, whatever becomes of the file.
     auto once = std::make_shared<std::atomic<bool>>(false);
-    handler(url, type, [once, done = std::move(done)] {
-        if (!once->exchange(true)) done();
+    auto goOn = [once, done = std::move(done)] {
+        if (!once->exchange(true) && done) done();
+    };
+    if (handler) return handler(url, type, std::move(goOn));
+    std::weak_ptr<Alive> weak = alive_;
+    platform::DispatchQueue::main()->async([weak, url, type, goOn] {
+        if (const auto alive = weak.lock()) alive->manager->handOverDownloadedData(url, type, goOn);
+        else goOn();
     });
 }
 

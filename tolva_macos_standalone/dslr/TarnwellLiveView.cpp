@@ -108,14 +108,14 @@ void TarnwellManager::handleLiveViewFrame(const QImage& delivered, int frameOrie
     QImage image = delivered;
     if (turn) {
         changeCamera([&turn](TarnwellCamera& w) { w.lastNonUpLiveviewOrientation = turn; });
-        // The observers take a plain image: it is drawn upright here.
+        // The preview shows it upright; the observers get it with its turn.
         if (*turn != ImageOrientation::up) {
             const auto upright = rotatedAndMirrored(OrientedImage{delivered, std::nullopt, *turn}, false);
             if (!upright.bitmap || upright.bitmap->isNull()) return;
             image = *upright.bitmap;
         }
     }
-    liveViewFrameArrived(image);
+    liveViewFrameArrived(OrientedImage{delivered, std::nullopt, turn.value_or(ImageOrientation::up)});
     std::weak_ptr<Alive> weak = alive_;
     if (auto* view = CameraLiveViewHelper::shared().videoPreviewView())
         view->showLiveviewImage(image, [weak]() -> std::optional<bool> {

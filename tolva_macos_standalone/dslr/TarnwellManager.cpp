@@ -82,26 +82,6 @@ bool TarnwellManager::slowAutofocus(const QString& model) {
     return settings->tarnwellSettings.value(model).toMap().value(QStringLiteral("slowAutofocus")).toBool();
 }
 
-void TarnwellManager::startVideoRecording(EventSettings::CaptureType type, std::function<void(bool)> completion) {
-    const Driver d = driver();
-    if (!tarnwellCamera() || !d.startRecording) {
-        WLog(QStringLiteral("TarnwellManager startVideoRecording: failing out because prepForCaptureType failed"));
-        completion(false);
-        return;
-    }
-    d.startRecording(type, std::move(completion));
-}
-
-void TarnwellManager::stopVideoRecording(OutputCompletion completion) {
-    WLog(QStringLiteral("TarnwellManager stopVideoRecording()"));
-    const Driver d = driver();
-    if (!tarnwellCamera() || !d.stopRecording) {
-        completion(std::nullopt);
-        return;
-    }
-    d.stopRecording(std::move(completion));
-}
-
 void TarnwellManager::waitForLiveViewFrame(int count, std::function<void(bool)> completion) {
     bool came = false;
     for (int left = std::max(1, count); left >= 1; --left) {
@@ -124,7 +104,7 @@ void TarnwellManager::waitForLiveViewFrame(int count, std::function<void(bool)> 
     });
 }
 
-void TarnwellManager::liveViewFrameArrived(const QImage& frame) {
+void TarnwellManager::liveViewFrameArrived(const OrientedImage& frame) {
     std::vector<std::shared_ptr<platform::DispatchSemaphore>> waiters;
     {
         std::lock_guard lock(m_);

@@ -10,11 +10,15 @@
 #include "capture/CameraSelection.h"
 #include "dslr/TarnwellCommandGate.h"
 #include "imaging/ImageOrientation.h"
+#include "imaging/ImageProcessor.h"
 #include "support/MimeType.h"
+#include "model/Event.h"
 #include "model/EventSettings.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchSemaphore.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Progress.h"
+#include "platform/media/MediaTypes.h"
 #include "TarnwellCore/Core/TWLPropertyIdentifier.h"
 #include "TarnwellCore/Core/TWLPropertyValue.h"
 
@@ -36,6 +40,7 @@
 namespace TarnwellCore {
 class TWLCamera;
 class TWLCameraDiscovery;
+class TWLCameraInitiatedTransferRequest;
 class TWLFileSystemFolderItem;
 class TWLFileSystemItem;
 class TWLVideoFormatProperty;
@@ -44,6 +49,7 @@ class TWLVideoFormatPropertyValue;
 
 namespace tolva {
 
+class MP4Builder;
 class TarnwellSession;
 class TarnwellCameraObserver;
 class TarnwellManagerDiscoveryDelegate;
@@ -55,6 +61,44 @@ struct TarnwellSessionOutput {
     QString mimeType;
     std::optional<QImage> image;
     ImageOrientation imageOrientation = ImageOrientation::up;
+};
+
+// Posted with "handler" so that an observer can take a shot fired on the
+// camera: an observer without a queue sets the getter during the post.
+class TarnwellTetheredCaptureNotificationPayload {
+public:
+    using SessionGetter = std::function<std::shared_ptr<TarnwellSession>()>;
+    SessionGetter sessionGetter() const {
+        std::lock_guard lock(m_);
+        return sessionGetter_;
+    }
+    void setSessionGetter(SessionGetter getter) {
+        std::lock_guard lock(m_);
+        sessionGetter_ = std::move(getter);
+    }
+
+private:
+    mutable std::mutex m_;
+    SessionGetter sessionGetter_;
+};
+
+// What the bridge asks of the guest session engine, which installs it.
+struct TarnwellGuestSessions {
+    struct GuestSessionFacts {
+        EventSettings::CaptureType captureType = EventSettings::CaptureType::photo;
+        // Virginal or done: a shot fired on the camera may start a new one.
+        bool free = true;
+        std::shared_ptr<MP4Builder> mp4Builder;
+        std::shared_ptr<platform::Progress> progress;
+    };
+    // The current guest session (main queue).
+    std::function<std::optional<GuestSessionFacts>()> current;
+    // A new guest session of the event for a shot fired on the camera, with
+    // the shot's media stored in it when there are some; `done` runs once
+    // on the main queue, with or without media.
+    std::function<void(const Event& event, EventSettings::CaptureType type, std::optional<TarnwellSessionOutput> output,
+                       std::function<void()> done)>
+        produceCameraDrivenMedia;
 };
 
 // The connected camera's wrapper.
@@ -120,6 +164,7 @@ public:
     static inline const QString captureStartingNotification = QStringLiteral("VTN_tarnwellCameraDrivenCaptureStarting");
     static inline const QString mediaProducedCompleteNotification =
         QStringLiteral("VTN_tarnwellCameraDrivenCaptureMediaProducedComplete");
+    static inline const QString tetheredCaptureAvailableNotification = QStringLiteral("tarnwellManager.tetheredCaptureAvailable");
     static constexpr double liveViewFrameWaitSeconds = 6.0;
     static inline const QString requiresPhysicalInteractionNotification = QStringLiteral("VTN_requiresPhysicalInteraction");
     // How long a command chain waits for its turn.
@@ -173,15 +218,34 @@ public:
     // Completes the session with that id with nothing, if it is still the
     // pending one.
     void expireSession(const QUuid& id, const QString& semaphoreMessage, const QString& timeoutMessage);
+    // Puts the camera in the mode of the capture type: video recording (in
+    // the chosen format, slow-motion or video) for video, and for boomerang
+    // and slow motion unless recorded from live view; else stills shooting,
+    // with file-system access when the choice allows it. False when the
+    // built-in camera serves the type, without a camera, or when the video
+    // mode or its format is refused (a capture still pending then ends with
+    // nothing). Completion on main, or on the library's thread after a
+    // format change.
+    void prepForCaptureType(EventSettings::CaptureType type, std::function<void(bool)> completion = {});
+    // Prepares and starts recording; a capture still pending ends with
+    // nothing first. Completion on main.
     void startVideoRecording(EventSettings::CaptureType type, std::function<void(bool)> completion);
+    // Ends the recording with a session for the movie (a pending one ends
+    // with nothing first), grants file-system access after the settle
+    // pause and ends the session with nothing when no movie came in 30 s
+    // (plus half of a video event's maximum beyond 30 s).
     void stopVideoRecording(OutputCompletion completion);
+    static double movieTimeoutSeconds();
+    // Ends the camera's live-view stream, if there is one.
+    void endLiveViewStream();
     // Blocks the calling thread (never the main one) until `count` new
     // frames came, at most 6 s each; then tells the main queue whether the
     // last one came.
     void waitForLiveViewFrame(int count, std::function<void(bool)> completion);
-    // A live-view frame of the camera: posts VTN_liveviewFrameReady with
-    // "image" and wakes the waiters.
-    void liveViewFrameArrived(const QImage& frame);
+    // A live-view frame of the camera with the turn that shows it upright:
+    // posts VTN_liveviewFrameReady with "image" (an OrientedImage) and wakes
+    // the waiters.
+    void liveViewFrameArrived(const OrientedImage& frame);
     // One delivered frame with the camera's orientation value: turned
     // upright (a manual rotation of the settings first, else the frame's
     // own unless ignored), announced, shown in the preview (mirrored by the
@@ -262,12 +326,33 @@ public:
     // last component of `name` without separators, "..", NUL and control
     // characters; a generated name when nothing usable is left.
     static QString safeDownloadName(const QString& name, bool image);
-    // A downloaded file goes on to the handler; `done` is called once the
-    // file was handed over, whatever became of it. Without a handler the
-    // file is left in the temporary folder.
+    // A downloaded file goes to the handler when one is set, instead of the
+    // hand-over below; `done` is called once the file was handed over,
+    // whatever became of it.
     using DownloadedDataHandler = std::function<void(const QUrl& url, MimeType type, std::function<void()> done)>;
     void setDownloadedDataHandler(DownloadedDataHandler handler);
+    // A file from the camera (owned from now on) completes the pending
+    // session, or a camera-driven one made for it. The session is taken on
+    // the main queue, in arrival order, so a file that comes while a capture
+    // is busy waits its turn; the picture is decoded and movies processed
+    // off it. Stills come out upright with the longer side at most 4032;
+    // movies re-encoded (capped to 30 fps) or, for a slow-motion or
+    // boomerang guest, built by the guest's movie builder. `done` runs once,
+    // after the session was completed or the file dropped. Any thread.
+    static constexpr double stillLongestSide = 4032;
     void handleDownloadedData(const QUrl& url, MimeType type, std::function<void()> done);
+    // The transform that turns a movie recorded with the live view in this
+    // orientation upright (before inversion), for its displayed size.
+    static platform::AffineTransform liveviewCorrectingTransform(ImageOrientation orientation, QSizeF size);
+    // A shot the camera pushed: the full-quality rendition when there is
+    // one, written into the temporary folder and handed on; non-JPG shots
+    // are dropped.
+    void handleCameraInitiatedTransfer(const std::shared_ptr<TarnwellCore::TWLCameraInitiatedTransferRequest>& request);
+    // The session for a file that arrived with no capture pending: an
+    // observer's, else with an event running and the guest not amid a
+    // session, one that makes a guest session for the media (main queue).
+    std::shared_ptr<TarnwellSession> makeSessionForTetheredCapture(MimeType type);
+    void setGuestSessions(TarnwellGuestSessions guestSessions);
     // "tarnModel", "tarnManufacturer", "tarnVersion" of the camera's device
     // information, each "None" when missing.
     static QVariantMap cameraInfoParameters(const TarnwellCore::TWLCamera& camera);
@@ -307,6 +392,12 @@ private:
                          bool retryAllErrors, std::shared_ptr<std::atomic<bool>> held, CommandCompletion completion);
 
     Driver driver() const;
+    void handOverDownloadedData(const QUrl& url, MimeType type, std::function<void()> done);
+    void produceOutput(std::shared_ptr<TarnwellSession> session, const QUrl& url, MimeType type,
+                       std::optional<TarnwellGuestSessions::GuestSessionFacts> guest,
+                       std::optional<ImageOrientation> liveviewOrientation, std::function<void()> done);
+    void handleTetheredCapture(const Event& event, EventSettings::CaptureType type, std::optional<TarnwellSessionOutput> output);
+    TarnwellGuestSessions guestSessions() const;
     void takePhotoWithDriver(const Driver& d, std::function<void()> afterShutterBlock, OutputCompletion completion);
     void fireShutter(std::shared_ptr<TarnwellSession> session, std::function<void()> afterShutterBlock);
     mutable std::mutex m_;
@@ -317,6 +408,7 @@ private:
     std::shared_ptr<TarnwellManagerDiscoveryDelegate> discoveryDelegate_;
     Driver driver_;
     DownloadedDataHandler downloadedDataHandler_;
+    TarnwellGuestSessions guestSessions_;
     // The download chain's state, touched on main only.
     bool downloadingSomething_ = false;
     QStringList fileItemNamesDownloading_;
@@ -329,3 +421,5 @@ private:
 };
 
 }  // namespace tolva
+
+Q_DECLARE_METATYPE(std::shared_ptr<tolva::TarnwellTetheredCaptureNotificationPayload>)

@@ -13,6 +13,7 @@
 #include "capture/CameraSelection.h"
 #include "capture/VideoRecorder.h"
 #include "dslr/TarnwellManager.h"
+#include "imaging/ImageDrawing.h"
 #include "guest/GuestCaptureSupport.h"
 #include "peripherals/TolvaDeviceManager.h"
 #include "peripherals/TolvaMotionManager.h"
@@ -394,7 +395,14 @@ void Screen::bail(const QString& message) {
 void Screen::tarnwellLiveviewFrameReady(const platform::Notification& notification) {
     const auto camera = TarnwellManager::shared().tarnwellCamera();
     if (camera && camera->videoFormatPropertyValueForSlowmo) return;
-    const QImage image = notification.userInfo.value(QStringLiteral("image")).value<QImage>();
+    const QVariant value = notification.userInfo.value(QStringLiteral("image"));
+    if (value.metaType() != QMetaType::fromType<OrientedImage>()) return;
+    const OrientedImage frame = value.value<OrientedImage>();
+    if (!frame.bitmap || frame.bitmap->isNull()) return;
+    // Drawn upright for the movie.
+    const QImage image = frame.orientation == ImageOrientation::up
+                             ? *frame.bitmap
+                             : rotatedAndMirrored(frame, false).bitmap.value_or(QImage());
     if (image.isNull()) return;
     const auto session = Current::guestSession();
     if (session && session->mp4Builder) session->mp4Builder->addImage(image);

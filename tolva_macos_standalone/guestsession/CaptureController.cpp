@@ -4,6 +4,7 @@
 #include "capture/PhotoCaptureDelegate.h"
 #include "capture/VideoPreviewView.h"
 #include "dslr/TarnwellManager.h"
+#include "guestsession/EventCoordinator.h"
 #include "guestsession/GuestSession.h"
 #include "model/DeviceSettingsGlobal.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -192,37 +193,99 @@ void CaptureController::giveUpShot(const std::shared_ptr<GuestSession>& session)
     unlockLiveView();
 }
 
-void CaptureController::storePhoto(const std::shared_ptr<GuestSession>& session,
-                                   const ImageProcessor::CGImageInput& input, ShotHandler handler) {
+void CaptureController::processAndProduce(const std::shared_ptr<GuestSession>& session,
+                                          const ImageProcessor::CGImageInput& input, ProducedCompletion completion) {
     ImageProcessor processor(true);
     // The processor answers on the main queue.
-    processor.process(input, false, [session, handler](std::optional<ImageProcessor::ProcessOutput> result) {
+    processor.process(input, false, [session, completion](std::optional<ImageProcessor::ProcessOutput> result) {
         if (!result || !result->imageData) {
-            // Nothing to store: a failed photo, counted and taken again.
             WLog(QStringLiteral("GuestExperienceCaptureVC processAndProduceImage(): ERROR, processing gave no photo"));
+            completion(false, nullptr, std::nullopt);
+            return;
+        }
+        session->mediaProduced(result->imageData, result->maskImageData, result->size, std::nullopt, std::nullopt, false,
+                               std::nullopt, [completion](GuestSessionFile::Ptr file, std::optional<QImage> preview) {
+                                   platform::DispatchQueue::main()->async(
+                                       [completion, file, preview] { completion(true, file, preview); });
+                               });
+    });
+}
+
+void CaptureController::storePhoto(const std::shared_ptr<GuestSession>& session,
+                                   const ImageProcessor::CGImageInput& input, ShotHandler handler) {
+    processAndProduce(session, input, [session, handler](bool processed, GuestSessionFile::Ptr file, std::optional<QImage> preview) {
+        if (!processed) {
+            // Nothing to store: a failed photo, counted and taken again.
             adjustMediaInFlight(session, -1);
             report(handler, {ShotEnd::failed, std::nullopt});
             return;
         }
-        session->mediaProduced(
-            result->imageData, result->maskImageData, result->size, std::nullopt, std::nullopt, false, std::nullopt,
-            [session, handler](GuestSessionFile::Ptr file, std::optional<QImage> preview) {
-                platform::DispatchQueue::main()->async([session, handler, file, preview] {
-                    if (file) {
-                        report(handler, {ShotEnd::stored, preview});
-                        return;
-                    }
-                    // The session refused the photo (it ended) or could not store it.
-                    WLog(QStringLiteral("GuestExperienceCaptureVC processAndProduceImage(): ERROR, photo not stored"));
-                    if (sessionTakesNoMedia(session)) {
-                        adjustMediaInFlight(session, -1);
-                        report(handler, {ShotEnd::dropped, std::nullopt});
-                        return;
-                    }
-                    report(handler, {ShotEnd::failed, std::nullopt});
-                });
-            });
+        if (file) {
+            report(handler, {ShotEnd::stored, preview});
+            return;
+        }
+        // The session refused the photo (it ended) or could not store it.
+        WLog(QStringLiteral("GuestExperienceCaptureVC processAndProduceImage(): ERROR, photo not stored"));
+        if (sessionTakesNoMedia(session)) {
+            adjustMediaInFlight(session, -1);
+            report(handler, {ShotEnd::dropped, std::nullopt});
+            return;
+        }
+        report(handler, {ShotEnd::failed, std::nullopt});
     });
+}
+
+TarnwellGuestSessions CaptureController::dedicatedCameraHooks() {
+    TarnwellGuestSessions hooks;
+    hooks.current = []() -> std::optional<TarnwellGuestSessions::GuestSessionFacts> {
+        const auto session = Current::guestSession();
+        if (!session) return std::nullopt;
+        const auto state = session->currentState();
+        TarnwellGuestSessions::GuestSessionFacts facts;
+        facts.captureType = session->captureType;
+        facts.free = state == GuestSession::State::virginal || state == GuestSession::State::done;
+        facts.mp4Builder = session->mp4Builder;
+        facts.progress = session->progress;
+        return facts;
+    };
+    hooks.produceCameraDrivenMedia = [](const Event& event, EventSettings::CaptureType type,
+                                        std::optional<TarnwellSessionOutput> output, std::function<void()> done) {
+        storeCameraDrivenMedia(event, type, std::move(output), std::move(done));
+    };
+    return hooks;
+}
+
+void CaptureController::storeCameraDrivenMedia(const Event& event, EventSettings::CaptureType type,
+                                               std::optional<TarnwellSessionOutput> output, std::function<void()> done) {
+    if (!event.tenantId || !event.galleryId || !event.id) {
+        WLog(QStringLiteral("TarnwellManager handleTetheredCapture: ERROR, the event lacks its ids, no guest session"));
+        done();
+        return;
+    }
+    EventCoordinator::initGuestSession(
+        *event.tenantId, *event.galleryId, *event.id, type, std::nullopt, true,
+        [type, output = std::move(output), done](std::shared_ptr<GuestSession> session) {
+            platform::DispatchQueue::main()->async([type, output, done, session] {
+                const QString raw = rawValue(type);
+                if (!session) return done();
+                if ((raw == QStringLiteral("photo") || raw == QStringLiteral("aiPhoto")) && output && output->image &&
+                    !output->image->isNull()) {
+                    processAndProduce(session,
+                                      processingInput(session, *output->image, 1, std::nullopt, true, currentEventSettings()),
+                                      [done](bool, GuestSessionFile::Ptr, std::optional<QImage>) { done(); });
+                    return;
+                }
+                if (raw == QStringLiteral("video") && output && output->url && output->size) {
+                    session->mediaProduced(std::nullopt, std::nullopt, *output->size, output->url, MimeType::mp4, false,
+                                           std::nullopt, [done](GuestSessionFile::Ptr, std::optional<QImage>) {
+                                               platform::DispatchQueue::main()->async(done);
+                                           });
+                    return;
+                }
+                // No media: the capture ends all the same.
+                done();
+            });
+        });
 }
 
 void CaptureController::finalise(const std::shared_ptr<GuestSession>& session, std::function<void()> sessionUrlReady,

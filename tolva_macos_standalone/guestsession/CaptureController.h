@@ -5,6 +5,8 @@
 // Screens ask it and show what it reports; the road ends the same way when
 // the screen that asked is gone. One per context; called on the main queue.
 
+#include "dslr/TarnwellManager.h"
+#include "guestsession/GuestSessionFile.h"
 #include "imaging/ImageOrientation.h"
 #include "imaging/ImageProcessor.h"
 #include "model/EventSettings.h"
@@ -74,6 +76,15 @@ public:
                                                         std::optional<QImage> mask, bool createMask,
                                                         const std::optional<EventSettings>& settings);
 
+    // What the dedicated camera's bridge asks of guest sessions: the current
+    // one, and a new one for a shot fired on the camera.
+    static TarnwellGuestSessions dedicatedCameraHooks();
+    // A shot fired on the dedicated camera during the event: a guest session
+    // made by the camera, the photo processed (or the movie taken) into it.
+    // `done` runs once on the main queue, with or without media.
+    static void storeCameraDrivenMedia(const Event& event, EventSettings::CaptureType type,
+                                       std::optional<TarnwellSessionOutput> output, std::function<void()> done);
+
     // Built-in shots whose answer is still due.
     size_t pendingBuiltInShots() const { return pending_->size(); }
 
@@ -83,6 +94,11 @@ private:
     using Pending = std::vector<std::shared_ptr<PhotoCaptureDelegate>>;
     // The photo output holds a delegate weakly: it lives here until it answered.
     static void forget(const std::weak_ptr<Pending>& pending, const PhotoCaptureDelegate* delegate);
+    // Processes one picture and hands it to the session; the completion runs
+    // on the main queue with whether it was processed and the stored file.
+    using ProducedCompletion = std::function<void(bool processed, GuestSessionFile::Ptr file, std::optional<QImage> preview)>;
+    static void processAndProduce(const std::shared_ptr<GuestSession>& session, const ImageProcessor::CGImageInput& input,
+                                  ProducedCompletion completion);
     // Processes and stores one picture, then reports.
     static void storePhoto(const std::shared_ptr<GuestSession>& session, const ImageProcessor::CGImageInput& input,
                            ShotHandler handler);

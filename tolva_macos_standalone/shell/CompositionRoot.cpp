@@ -12,6 +12,7 @@
 #include "capture/VideoPreviewView.h"
 #include "dslr/TarnwellManager.h"
 #include "guest/ExitPasscodePrompt.h"
+#include "guestsession/CaptureController.h"
 #include "guestsession/EventCoordinator.h"
 #include "guestsession/EventLaunchProblem.h"
 #include "guestsession/EventQueries.h"
@@ -276,6 +277,15 @@ void CompositionRoot::installEngineHooks() {
     CurrentEventSeams& current = CurrentEventSeams::shared();
     current.tarnwellHasCamera = [] { return TarnwellManager::shared().tarnwellCamera().has_value(); };
     current.tarnwellCurrentLiveviewIsHighFrameRate = [] { return TarnwellManager::shared().currentLiveviewIsHighFrameRate(); };
+    current.tarnwellPrepForCaptureType = [](EventSettings::CaptureType type, std::function<void(bool)> result) {
+        TarnwellManager::shared().prepForCaptureType(type, std::move(result));
+    };
+    current.tarnwellStartLiveView = [](std::optional<bool> high) { TarnwellManager::shared().startLiveView(high); };
+    current.tarnwellEndLiveViewStream = [] { TarnwellManager::shared().endLiveViewStream(); };
+    GuestPreviewSeams::shared().prepForCaptureType = [](const QString& raw) {
+        if (const auto type = platform::fromRawValue<EventSettings::CaptureType>(raw)) TarnwellManager::shared().prepForCaptureType(*type);
+    };
+    TarnwellManager::shared().setGuestSessions(CaptureController::dedicatedCameraHooks());
 }
 
 bool CompositionRoot::startProgram(AppDelegate& delegate) {

@@ -49,9 +49,7 @@ namespace {
 // when it is built; nothing else may be unfilled.
 const std::map<QString, QStringList> unbuiltFeatures{
     {"DSLR bridge",
-     {"ServiceSeams.dslrStartSearchingIfAlreadyAuthorized", "ServiceSeams.dslrRestartSearching",
-      "CurrentEventSeams.tarnwellEndLiveViewStream", "CurrentEventSeams.tarnwellPrepForCaptureType",
-      "CurrentEventSeams.tarnwellStartLiveView", "GuestPreviewSeams.prepForCaptureType"}},
+     {"ServiceSeams.dslrStartSearchingIfAlreadyAuthorized", "ServiceSeams.dslrRestartSearching"}},
     {"AI portraits and server-side previews",
      {"GuestSessionSeams.vivrelAllMediaIsFinal", "GuestSessionActions.vivrelServerProcessInitiated",
       "ChooserTableViewCell.generatePreview", "TemplatesCollectionViewDelegate.generatePreview"}},

@@ -5,6 +5,7 @@
 
 #include "DslrTestSupport.h"
 #include "RecordTestSupport.h"
+#include "dslr/TarnwellCameraObserver.h"
 #include "dslr/TarnwellCameraSettings.h"
 #include "dslr/TarnwellManager.h"
 #include "dslr/TarnwellSession.h"
@@ -18,6 +19,10 @@
 #include "testsupport/ptpip/AdaptableFixtureAdapter.h"
 #include "testsupport/ptpip/PTPIPTestDevice.h"
 
+#include "platform/foundation/NotificationCenter.h"
+
+#include <QDir>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -264,11 +269,25 @@ struct Shot {
     std::atomic<int> afterShutter{0};
     std::atomic<int> completions{0};
     std::atomic<bool> gotOutput{false};
+    std::mutex m;
+    std::optional<QSize> size;
     TarnwellManager::OutputCompletion completion() {
         return [this](std::optional<TarnwellSessionOutput> out) {
+            {
+                std::lock_guard lock(m);
+                if (out && out->image) size = out->image->size();
+            }
             gotOutput = out.has_value();
             ++completions;
         };
+    }
+    std::optional<QSize> imageSize() {
+        std::lock_guard lock(m);
+        return size;
+    }
+    // A completion that keeps the shot alive for a late answer.
+    static TarnwellManager::OutputCompletion completion(const std::shared_ptr<Shot>& shot) {
+        return [shot](std::optional<TarnwellSessionOutput> out) { shot->completion()(std::move(out)); };
     }
     void take() {
         TarnwellManager::shared().takePhoto([this] { ++afterShutter; }, completion());
@@ -336,6 +355,82 @@ TEST_F(DslrCameraTest, AFailedShutterEndsTheShotOnceWithoutItsAfterShutterBlock)
         EXPECT_EQ(later.completions.load(), replaced ? 1 : 0);
         EXPECT_FALSE(TarnwellManager::shared().session());
     }
+}
+
+// The camera pushes its shots: the transfer handler registered for it hands
+// each JPEG on; a pending kiosk shot gets it upright, otherwise the shot is
+// camera-driven and an observer of the tethered capture may take it.
+class DslrPushTest : public DslrCameraTest {
+protected:
+    void SetUp() override {
+        oldTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", tmp.path().toUtf8());
+        DslrCameraTest::SetUp();
+        observer = std::make_shared<TarnwellCameraObserver>(camera);
+        observer->observeTransfers();
+        auto& center = platform::NotificationCenter::defaultCenter();
+        for (const QString& name : {TarnwellManager::captureStartingNotification, TarnwellManager::mediaProducedCompleteNotification})
+            tokens.push_back(center.addObserver(name, nullptr, nullptr, [this, name](const auto&) {
+                std::lock_guard lock(m);
+                posted << name;
+            }));
+    }
+    void TearDown() override {
+        for (const auto& t : tokens) platform::NotificationCenter::defaultCenter().removeObserver(t);
+        observer->removeObservers();
+        EXPECT_TRUE(testsupport::spinUntil([] { return platform::DispatchQueue::waitForBackgroundWork(std::chrono::milliseconds(0)); }, 120000));
+        DslrCameraTest::TearDown();
+        qputenv("TMPDIR", oldTmp);
+    }
+    int postedCount(const QString& name) {
+        std::lock_guard lock(m);
+        return int(posted.count(name));
+    }
+    QStringList leftInFolder() const { return QDir(tmp.path() + QStringLiteral("/TarnwellManager")).entryList(QDir::Files); }
+
+    QTemporaryDir tmp;
+    QByteArray oldTmp;
+    std::shared_ptr<TarnwellCameraObserver> observer;
+    std::vector<platform::NotificationCenter::Token> tokens;
+    std::mutex m;
+    QStringList posted;
+};
+
+TEST_F(DslrPushTest, AShotIsPushedAsItsJPEGAndComesBackUprightWithinTheLongestSide) {
+    const QByteArray jpeg = Sim::jpegImage(6000, 4000);
+    sim.setShotObjects({{0, QStringLiteral("IMG_0001.JPG"), 0x3801, jpeg},
+                        {0, QStringLiteral("IMG_0001.CR2"), 0xB103, Sim::rawLikeImage(Sim::jpegImage(160, 120))}});
+    const auto shot = std::make_shared<Shot>();
+    TarnwellManager::shared().takePhoto([shot] { ++shot->afterShutter; }, Shot::completion(shot));
+    waitFor([&] { return shot->afterShutter.load() == 1; });
+    // Transfer and decoding take no Clock time.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return shot->completions.load() == 1; }, 120000));
+    ASSERT_TRUE(shot->gotOutput);
+    EXPECT_EQ(shot->imageSize(), QSize(4032, 2688));
+    EXPECT_TRUE(log().contains(QStringLiteral("TarnwellManager handleDownloadedData: image ready - 4032x2688")));
+    // A kiosk shot: no camera-driven capture.
+    EXPECT_EQ(postedCount(TarnwellManager::captureStartingNotification), 0);
+    advance(30.0);
+    EXPECT_EQ(shot->completions.load(), 1);
+    EXPECT_FALSE(log().contains(QStringLiteral("TIMED OUT")));
+    EXPECT_TRUE(leftInFolder().isEmpty());
+}
+
+TEST_F(DslrPushTest, AnObserverTakesAShotFiredOnTheCameraEvenWithoutAnEvent) {
+    const auto taken = std::make_shared<Shot>();
+    tokens.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+        TarnwellManager::tetheredCaptureAvailableNotification, nullptr, nullptr, [taken](const platform::Notification& n) {
+            const auto payload =
+                n.userInfo.value(QStringLiteral("handler")).value<std::shared_ptr<TarnwellTetheredCaptureNotificationPayload>>();
+            if (payload) payload->setSessionGetter([taken] { return std::make_shared<TarnwellSession>(Shot::completion(taken)); });
+        }));
+    sim.addObject({0, QStringLiteral("IMG_0002.JPG"), 0x3801, Sim::jpegImage(640, 480)});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return taken->completions.load() == 1; }, 120000));
+    ASSERT_TRUE(taken->gotOutput);
+    EXPECT_EQ(taken->imageSize(), QSize(640, 480));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return postedCount(TarnwellManager::mediaProducedCompleteNotification) == 1; }, 10000));
+    EXPECT_EQ(postedCount(TarnwellManager::captureStartingNotification), 1);
+    EXPECT_FALSE(log().contains(QStringLiteral("no event is launched")));
 }
 
 TEST_F(DslrCameraTest, AutofocusHoldsThenCompletesTwoTenthsLater) {

@@ -6,6 +6,10 @@
 #include "RecordTestSupport.h"
 #include "dslr/TarnwellDiscoveryDelegate.h"
 #include "dslr/TarnwellManager.h"
+#include "dslr/TarnwellSession.h"
+#include "guestsession/CaptureController.h"
+#include "guestsession/GuestSession.h"
+#include "testsupport/media/MediaClips.h"
 
 #include "TarnwellCore/Canon/RVEOSCamera.h"
 #include "TarnwellCore/Core/TWLFileStorage.h"
@@ -17,6 +21,7 @@
 #include "testsupport/TestEnvironment.h"
 #include "testsupport/canon/CanonCameraSimulator.h"
 #include "testsupport/canon/CanonSimulatorService.h"
+#include "testsupport/canon/CanonShotFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -397,3 +402,199 @@ TEST(DslrDownloadNames, NamesAreLastComponentsWithoutSeparatorsDotsOrControls) {
 }
 
 }  // namespace
+
+// The camera's own road, without a stand-in for the hand-over: the kiosk's
+// shot comes back as an upright picture; a shot fired on the camera with no
+// event running is deleted and its capture ends.
+class DslrShotRoadTest : public DslrDownloadTest {
+protected:
+    // What a capture got; kept alive by a late answer.
+    struct Answer {
+        std::atomic<int> completions{0};
+        std::mutex m;
+        std::optional<TarnwellSessionOutput> output;
+        static TarnwellManager::OutputCompletion completion(const std::shared_ptr<Answer>& a) {
+            return [a](std::optional<TarnwellSessionOutput> o) {
+                std::lock_guard lock(a->m);
+                a->output = std::move(o);
+                ++a->completions;
+            };
+        }
+    };
+    void TearDown() override {
+        EXPECT_TRUE(testsupport::spinUntil([] { return platform::DispatchQueue::waitForBackgroundWork(std::chrono::milliseconds(0)); }, 120000));
+        DslrDownloadTest::TearDown();
+    }
+    void SetUp() override {
+        DslrDownloadTest::SetUp();
+        TarnwellManager::shared().setDownloadedDataHandler({});
+    }
+};
+
+TEST_F(DslrShotRoadTest, AKioskShotComesBackUprightWithinTheLongestSide) {
+    connect();
+    auto shot = cardFile(30, QStringLiteral("IMG_0030.JPG"));
+    shot.data = testsupport::jpegWithOrientation(testsupport::markedPicture(QSize(6000, 4000)), 8);
+    canon->queueShotOnRelease(shot);
+    const auto stopped = std::make_shared<Answer>();
+    TarnwellManager::shared().takePhoto({}, Answer::completion(stopped));
+    // The camera reports the file on its polls; decoding takes no Clock time.
+    runClockUntil([&] { return stopped->completions.load() == 1 || log().contains(QStringLiteral("IMG_0030.JPG complete")); }, 0.1, 250);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return stopped->completions.load() == 1; }, 120000));
+    std::lock_guard lock(stopped->m);
+    const auto& output = stopped->output;
+    ASSERT_TRUE(output && output->image);
+    // Turned left on the card: upright it stands, its marked corner at the bottom left.
+    EXPECT_EQ(output->image->size(), QSize(2688, 4032));
+    EXPECT_EQ(output->image->pixelColor(4, 4032 - 4).red() > 180, true);
+    EXPECT_EQ(output->mimeType, rawValue(MimeType::jpg));
+    EXPECT_TRUE(QDir(folder()).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(postedCount(TarnwellManager::captureStartingNotification), 0);
+}
+
+TEST_F(DslrShotRoadTest, AShotFiredOnTheCameraWithNoEventIsDeletedAndItsCaptureEnds) {
+    connect();
+    shoot({cardFile(31, QStringLiteral("IMG_0031.JPG"))});
+    runClockUntil([this] { return postedCount(TarnwellManager::mediaProducedCompleteNotification) == 1; }, 0.1, 100);
+    EXPECT_EQ(postedCount(TarnwellManager::captureStartingNotification), 1);
+    EXPECT_EQ(postedCount(TarnwellManager::mediaProducedCompleteNotification), 1);
+    EXPECT_TRUE(log().contains(QStringLiteral("CAMERA-DRIVEN / TETHERED CAPTURE: no event is launched, no-op")));
+    runClockUntil([this] { return chainDone(log()); }, 0.1, 50);
+    EXPECT_TRUE(QDir(folder()).entryList(QDir::Files).isEmpty());
+}
+
+// Recording on the camera: the mode of the capture type, then stop → settle
+// pause → file-system access → the movie downloaded and handed back capped
+// at 30 fps; without a movie the session times out by the event's length.
+class DslrRecordingTest : public DslrShotRoadTest {
+protected:
+    void connectForVideo() {
+        // A camera with a movie switch (set to stills) records video.
+        canon->queueEventRecords(Canon::propertyChangedRecord(0xD1C2, 0u));
+        connect();
+        offerRecordingFormat();
+    }
+    // The simulator offers no recording formats: the camera is taken to
+    // have one (each look at its formats finds none again).
+    void offerRecordingFormat() {
+        TarnwellManager::shared().updateTarnwellCamera(eos.get(), [](TarnwellCamera& w) {
+            w.facts.hasVideoFormatForVideo = true;
+            w.facts.supportsVideoRecording = true;
+        });
+    }
+    bool record(EventSettings::CaptureType type) {
+        offerRecordingFormat();
+        std::optional<bool> started;
+        TarnwellManager::shared().startVideoRecording(type, [&](bool ok) { started = ok; });
+        runClockUntil([&] { return started.has_value() && eos->isRecordingVideo(); }, 0.1, 100);
+        return started.value_or(false) && eos->isRecordingVideo();
+    }
+
+};
+
+TEST_F(DslrRecordingTest, PreparationPutsTheCameraInTheModeOfTheCaptureType) {
+    connectForVideo();
+    struct Case {
+        EventSettings::CaptureType type;
+        const char* line;
+        bool movieMode;
+    };
+    using CT = EventSettings::CaptureType;
+    for (const Case& c : {Case{CT::video, "setCurrentCommandCategories video, useVideo=true", true},
+                          Case{CT::photo, "setCurrentCommandCategories stillsShooting+filesystemAccess, useVideo=false", false},
+                          Case{CT::slowmo, "setCurrentCommandCategories stillsShooting+filesystemAccess, useVideo=false", false}}) {
+        SCOPED_TRACE(rawValue(c.type).toStdString());
+        mark = recordtest::startLogCapture();
+        offerRecordingFormat();
+        std::optional<bool> ready;
+        TarnwellManager::shared().prepForCaptureType(c.type, [&](bool ok) { ready = ok; });
+        runClockUntil([&] { return ready.has_value(); }, 0.1, 100);
+        EXPECT_EQ(ready, std::optional(true));
+        EXPECT_TRUE(log().contains(QStringLiteral("TarnwellManager prepForCaptureType: ") + QString::fromLatin1(c.line)));
+        runClockUntil([&] { return eos->cameraIsInMovieMode() == c.movieMode; }, 0.1, 50);
+        EXPECT_EQ(eos->cameraIsInMovieMode(), c.movieMode);
+    }
+}
+
+TEST_F(DslrRecordingTest, AStoppedRecordingComesBackAsItsMovieCappedAtThirtyFramesASecond) {
+    connectForVideo();
+    ASSERT_TRUE(record(EventSettings::CaptureType::video));
+    auto movie = cardFile(40, QStringLiteral("MVI_0040.MP4"), 0xB982);
+    const QString clipPath = tmp.path() + QStringLiteral("/clip.mp4");
+    testsupport::ClipSpec spec;
+    spec.frames = 60;
+    spec.fps = 60;
+    spec.size = QSize(320, 240);
+    ASSERT_TRUE(testsupport::makeClip(clipPath, spec));
+    QFile clipFile(clipPath);
+    ASSERT_TRUE(clipFile.open(QIODevice::ReadOnly));
+    movie.data = clipFile.readAll();
+    canon->queueMovieOnRecordingEnd(movie);
+    const auto stopped = std::make_shared<Answer>();
+    TarnwellManager::shared().stopVideoRecording(Answer::completion(stopped));
+    // After the settle pause the movie is downloaded; re-encoding takes no Clock time.
+    runClockUntil([&] { return log().contains(QStringLiteral("MVI_0040.MP4 complete")); }, 0.1, 250);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return stopped->completions.load() == 1; }, 120000));
+    std::lock_guard lock(stopped->m);
+    ASSERT_TRUE(stopped->output && stopped->output->url);
+    EXPECT_EQ(stopped->output->size, QSizeF(320, 240));
+    EXPECT_NEAR(double(testsupport::readFrames(stopped->output->url->toLocalFile()).size()), 30.0, 1.0);
+    EXPECT_FALSE(log().contains(QStringLiteral("TIMED OUT")));
+}
+
+TEST_F(DslrRecordingTest, AMovieThatNeverComesTimesOutByTheEventsLength) {
+    connectForVideo();
+    Event event;
+    event.id = QStringLiteral("event-1");
+    event.name = QStringLiteral("Gala");
+    event.tenantId = QStringLiteral("tenant");
+    event.galleryId = QStringLiteral("gallery");
+    TarnwellManager::shared().setGuestSessions(CaptureController::dedicatedCameraHooks());
+    struct Case {
+        qint64 maxDuration;
+        double timeout;
+        bool recorded;
+    };
+    for (const Case& c : {Case{60, 45.0, true}, Case{31, 30.5, true}, Case{30, 30.0, false}}) {
+        SCOPED_TRACE(c.maxDuration);
+        mark = recordtest::startLogCapture();
+        event.settings.videoMaxDuration = c.maxDuration;
+        Event::cache()[*event.id] = event;
+        Current::setEventId(event.id);
+        auto guest = GuestSession::make(std::nullopt, std::nullopt, "tenant", "gallery", *event.id,
+                                        EventSettings::CaptureType::video, std::nullopt, false, std::nullopt);
+        ASSERT_TRUE(guest);
+        Current::setGuestSession(guest);
+        EXPECT_EQ(TarnwellManager::movieTimeoutSeconds(), c.timeout);
+        if (c.recorded) {
+            ASSERT_TRUE(record(EventSettings::CaptureType::video));
+            struct Ended {
+                std::atomic<int> completions{0};
+                std::atomic<bool> output{false};
+                std::atomic<qint64> at{0};
+            };
+            const auto ended = std::make_shared<Ended>();
+            TarnwellManager::shared().stopVideoRecording([ended](std::optional<TarnwellSessionOutput> o) {
+                ended->at = platform::Clock::shared().currentDate().toMSecsSinceEpoch();
+                ended->output = o.has_value();
+                ++ended->completions;
+            });
+            auto& completions = ended->completions;
+            // The time-out is armed once the camera has file-system access:
+            // in movie mode it has it already.
+            runClockUntil([&] { return log().contains(QStringLiteral("TarnwellManager stopVideoRecording: already have .filesystemAccess")); },
+                          0.1, 100);
+            const qint64 armedAt = platform::Clock::shared().currentDate().toMSecsSinceEpoch();
+            // The camera goes on polling while the Clock moves.
+            runClockUntil([&] { return completions.load() == 1; }, 0.1, int(c.timeout * 10) + 20);
+            ASSERT_EQ(completions.load(), 1);
+            EXPECT_FALSE(ended->output);
+            EXPECT_NEAR(double(ended->at - armedAt) / 1000.0, c.timeout, 0.15);
+            EXPECT_EQ(log().count(QStringLiteral("TarnwellManager ending recording video: ERROR, TIMED OUT")), 1);
+        }
+        guest->abort();
+        Current::setGuestSession(nullptr);
+    }
+    TarnwellManager::shared().setGuestSessions({});
+    Event::cache().clear();
+}

@@ -6,6 +6,7 @@
 #include "RecordTestSupport.h"
 #include "dslr/TarnwellCameraSettings.h"
 #include "dslr/TarnwellManager.h"
+#include "imaging/ImageDrawing.h"
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/ScreenMetrics.h"
@@ -34,7 +35,10 @@ protected:
         tokens.push_back(center.addObserver(TarnwellManager::liveviewFrameReadyNotification, nullptr, nullptr,
                                             [this](const platform::Notification& n) {
                                                 std::lock_guard lock(m);
-                                                frames.push_back(n.userInfo.value(QStringLiteral("image")).value<QImage>());
+                                                // Drawn upright, as the observers draw it.
+                                                const auto frame = n.userInfo.value(QStringLiteral("image")).value<OrientedImage>();
+                                                frames.push_back(frame.bitmap ? rotatedAndMirrored(frame, false).bitmap.value_or(QImage())
+                                                                              : QImage());
                                             }));
         tokens.push_back(center.addObserver(TarnwellManager::liveviewNeedsAspectFitNotification, nullptr, nullptr,
                                             [this](const auto&) { ++warnings; }));

@@ -3,6 +3,12 @@
 // way when whoever asked is gone before the answer.
 
 #include "GuestCaptureTestSupport.h"
+#include "guestsession/CaptureController.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "testsupport/canon/CanonShotFiles.h"
+#include "testsupport/media/MediaClips.h"
+
+#include <QTemporaryDir>
 
 using namespace capturescreentest;
 
@@ -121,6 +127,67 @@ TEST_F(CaptureControllerTest, AnUnansweredShotWaitsForItsAskerOrIsGivenUpWithout
         EXPECT_EQ(files(), 0);
         camera->photoOutput()->releaseHeldCaptures();
         camera->photoOutput()->setHoldsCaptures(false);
+        session->abort();
+    }
+}
+
+// A shot fired on the dedicated camera during the event, with no kiosk shot
+// pending: a guest session of its own, made by the camera, holds the photo
+// or the movie, and the capture ends with its notice. Without media the
+// session is made all the same and the notice still comes.
+TEST_F(CaptureControllerTest, AShotFiredOnTheDedicatedCameraMakesAGuestSessionOfItsOwn) {
+    QTemporaryDir downloads;
+    TarnwellManager::shared().setTarnwellCamera(std::nullopt);
+    TarnwellManager::shared().setGuestSessions(Controller::dedicatedCameraHooks());
+    const auto completes = std::make_shared<std::atomic<int>>(0);
+    const auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        TarnwellManager::mediaProducedCompleteNotification, nullptr, nullptr, [completes](const auto&) { ++*completes; });
+    const std::shared_ptr<void> removal(nullptr, [token](void*) {
+        platform::NotificationCenter::defaultCenter().removeObserver(token);
+        TarnwellManager::shared().setGuestSessions({});
+    });
+    struct Case {
+        const char* name;
+        QString file;
+        MimeType type;
+        CaptureType expectedType;
+        qint64 expectedFiles;
+    };
+    const QString jpeg = downloads.filePath(QStringLiteral("shot.jpg"));
+    testsupport::markedPicture(QSize(640, 480)).save(jpeg, "JPEG");
+    const QString movie = downloads.filePath(QStringLiteral("movie.mp4"));
+    testsupport::ClipSpec spec;
+    spec.frames = 15;
+    ASSERT_TRUE(testsupport::makeClip(movie, spec));
+    const QString broken = downloads.filePath(QStringLiteral("broken.jpg"));
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a picture");
+    }
+    const std::vector<Case> cases{{"photo", jpeg, MimeType::jpg, CaptureType::photo, 1},
+                                  {"movie", movie, MimeType::mp4, CaptureType::video, 1},
+                                  {"unreadable photo", broken, MimeType::jpg, CaptureType::photo, 0}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The guest before was done with their session.
+        makeSession();
+        const auto before = session;
+        before->state = GuestSession::State::done;
+        platform::DispatchQueue::global()->async([file = c.file, type = c.type] {
+            TarnwellManager::shared().handleDownloadedData(QUrl::fromLocalFile(file), type, {});
+        });
+        ++n;
+        ASSERT_TRUE(settleUntil([&] { return completes->load() == n; }));
+        session = Current::guestSession();
+        ASSERT_TRUE(session);
+        ASSERT_NE(session, before);
+        EXPECT_TRUE(session->createdByCamera);
+        EXPECT_EQ(session->captureType, c.expectedType);
+        EXPECT_EQ(session->eventId, eventId);
+        EXPECT_EQ(files(), c.expectedFiles);
+        ASSERT_TRUE(drained());
         session->abort();
     }
 }

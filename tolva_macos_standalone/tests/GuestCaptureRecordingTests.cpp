@@ -18,13 +18,20 @@ TEST_F(RecordingTest, LiveViewFramesOfTheDedicatedCameraFeedTheBuilderUnlessItRe
     open(CaptureType::boomerang);
     advance(2.0);
     ASSERT_EQ(screen->state().kind, Screen::State::Case::recordingVideo);
-    QImage frame(320, 240, QImage::Format_RGB32);
+    // The camera is turned: each frame comes on its side with the turn that
+    // shows it upright (landscape).
+    QImage frame(240, 320, QImage::Format_RGB32);
     for (int i = 0; i < 40; ++i) {
         frame.fill(QColor(i * 5, 100, 200));
-        TarnwellManager::shared().liveViewFrameArrived(frame);
+        TarnwellManager::shared().liveViewFrameArrived(OrientedImage{frame, std::nullopt, ImageOrientation::left});
         advance(1.0 / 16);
     }
     ASSERT_TRUE(storedMovie());
+    {
+        auto held = session->hold();
+        const QSizeF size = session->filesToUpload.front()->size();
+        EXPECT_GT(size.width(), size.height());
+    }
     ASSERT_TRUE(advanceUntil([&] { return preview == 1; }, 30));
     EXPECT_EQ(inFlight(), 0);
 
@@ -42,7 +49,7 @@ TEST_F(RecordingTest, LiveViewFramesOfTheDedicatedCameraFeedTheBuilderUnlessItRe
     open(CaptureType::boomerang);  // observes the frames again
     Current::guestSession()->mp4Builder = builder;
     for (int i = 0; i < 40; ++i) {
-        TarnwellManager::shared().liveViewFrameArrived(frame);
+        TarnwellManager::shared().liveViewFrameArrived(OrientedImage{frame, std::nullopt, ImageOrientation::up});
         advance(1.0 / 16);
     }
     EXPECT_FALSE(builder->pixelSize());

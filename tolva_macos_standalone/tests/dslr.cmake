@@ -19,8 +19,12 @@ tolva_add_gtest(dslr_connection_tests
 tolva_add_gtest(dslr_download_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrDownloadTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv canonsim)
+  LIBS tolvacore tolvatestenv canonsim mediaclips)
 tolva_add_gtest(dslr_liveview_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrLiveViewTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
   LIBS tolvacore tolvatestenv)
+tolva_add_gtest(dslr_handover_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrHandOverTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
+  LIBS tolvacore tolvatestenv canonsim mediaclips)

@@ -19,4 +19,4 @@ tolva_add_gtest(guest_capture_cancel_tests
 # synthetic camera and the stand-in camera bridge.
 tolva_add_gtest(guest_capture_controller_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestCaptureControllerTests.cpp
-  LIBS tolvacore tolvatestenv)
+  LIBS tolvacore tolvatestenv canonsim mediaclips)
