@@ -56,9 +56,6 @@ const std::map<QString, QStringList> unbuiltFeatures{
      {"ServiceSeams.bluetoothStartScanning", "ServiceSeams.bluetoothLogDiscoveries", "ServiceSeams.bluetoothSetAppStart",
       "AccountSessionSeams.startDeviceManager", "AccountSessionSeams.deviceManagerServerResponseReceived",
       "GuestSessionSeams.reapplyBluetoothState", "ToolButton.connectedLightCount"}},
-    {"AI portraits and server-side previews",
-     {"GuestSessionSeams.vivrelAllMediaIsFinal", "GuestSessionActions.vivrelServerProcessInitiated",
-      "ChooserTableViewCell.generatePreview", "TemplatesCollectionViewDelegate.generatePreview"}},
     {"gallery print counts", {"GuestSessionSeams.recordPrintCount"}},
 };
 
