@@ -3,4 +3,5 @@
 tolva_add_gtest(vivrel_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/VivrelJobTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PreviewGenerationTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/VivrelScreenTests.cpp
   LIBS tolvacore tolvatestenv)
