@@ -4,6 +4,7 @@
 #include "guest/GuestExperienceVivrelViewController.h"
 
 #include "guest/GuestExperienceRootViewController.h"
+#include "guest/GuestExperienceVivrelStyle.h"
 #include "guest/GuestPrint.h"
 #include "guest/GuestScreenHelpers.h"
 #include "guest/GuestSessionProducer.h"
@@ -30,12 +31,9 @@ namespace tolva {
 
 namespace {
 
-bool pad() { return platform::ui::ScreenMetrics::isPad(); }
-double byIdiom(double phone, double padValue) { return pad() ? padValue : phone; }
-
-QColor tenPercentOverWhite(const QColor& c) {
-    return QColor::fromRgbF(c.redF() * 0.1 + 0.9, c.greenF() * 0.1 + 0.9, c.blueF() * 0.1 + 0.9);
-}
+using vivrelstyle::byIdiom;
+using vivrelstyle::pad;
+using vivrelstyle::tenPercentOverWhite;
 
 // A row of card buttons in a centring scroll view, page-wide.
 struct ButtonRow {
@@ -126,14 +124,7 @@ void GuestExperienceVivrelViewController::addResultButtons(QWidget* page, QBoxLa
         layout->addWidget(wrapRow(page, row.stack));
     } else {
         delete row.stack;
-        auto* image = new QLabel(page);
-        image->setObjectName(QStringLiteral("clipArtProgress"));
-        image->setAlignment(Qt::AlignCenter);
-        const int side = int(byIdiom(120, 200));
-        QImage art = assetImage(QStringLiteral("clip-art-progress"));
-        if (art.isNull()) art = QImage(side, side, QImage::Format_ARGB32_Premultiplied), art.fill(Qt::transparent);
-        image->setPixmap(QPixmap::fromImage(art.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-        image->setFixedHeight(side);
+        QLabel* image = vivrelstyle::makeClipArt(page);
         layout->addWidget(image);
     }
     layout->addSpacing(32);

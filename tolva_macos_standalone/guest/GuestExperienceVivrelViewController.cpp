@@ -1,6 +1,7 @@
 #include "guest/GuestExperienceVivrelViewController.h"
 
 #include "guest/GuestExperienceRootViewController.h"
+#include "guest/GuestExperienceVivrelStyle.h"
 #include "guest/GuestRightSideButtons.h"
 #include "guest/GuestSessionProducer.h"
 #include "guestsession/EventQueries.h"
@@ -30,12 +31,32 @@ namespace tolva {
 
 namespace {
 
-bool pad() { return platform::ui::ScreenMetrics::isPad(); }
-double byIdiom(double phone, double padValue) { return pad() ? padValue : phone; }
+using vivrelstyle::byIdiom;
+using vivrelstyle::pad;
+using vivrelstyle::tenPercentOverWhite;
 
-// The program's own pictures for the names this screen uses beside the
-// shared ones.
-QImage screenAsset(const QString& name) {
+// The send target of the current guest session, sorted as the page uses it.
+enum class Target { none, email, sms };
+Target currentTarget() {
+    const std::optional<QString> target = GuestSession::currentSendTarget();
+    if (!target) return Target::none;
+    return target->contains('@') ? Target::email : Target::sms;
+}
+
+void clearPage(QWidget* page) {
+    if (QLayout* old = page->layout()) {
+        while (QLayoutItem* item = old->takeAt(0)) delete item;
+        delete old;
+    }
+    for (QWidget* child : page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        child->hide();
+        child->deleteLater();
+    }
+}
+
+}  // namespace
+
+QImage vivrelstyle::asset(const QString& name) {
     const QImage shared = assetImage(name);
     if (!shared.isNull()) return shared;
     if (name == QLatin1String("icon-arrow-back")) return assetImage(QStringLiteral("icon-arrow-right")).mirrored(true, false);
@@ -53,30 +74,15 @@ QImage screenAsset(const QString& name) {
     return {};
 }
 
-// The send target of the current guest session, sorted as the page uses it.
-enum class Target { none, email, sms };
-Target currentTarget() {
-    const std::optional<QString> target = GuestSession::currentSendTarget();
-    if (!target) return Target::none;
-    return target->contains('@') ? Target::email : Target::sms;
+QLabel* vivrelstyle::makeClipArt(QWidget* page) {
+    auto* image = new QLabel(page);
+    image->setObjectName(QStringLiteral("clipArtProgress"));
+    image->setAlignment(Qt::AlignCenter);
+    const int side = int(byIdiom(120, 200));
+    image->setPixmap(QPixmap::fromImage(asset(QStringLiteral("clip-art-progress")).scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    image->setFixedHeight(side);
+    return image;
 }
-
-QColor tenPercentOverWhite(const QColor& c) {
-    return QColor::fromRgbF(c.redF() * 0.1 + 0.9, c.greenF() * 0.1 + 0.9, c.blueF() * 0.1 + 0.9);
-}
-
-void clearPage(QWidget* page) {
-    if (QLayout* old = page->layout()) {
-        while (QLayoutItem* item = old->takeAt(0)) delete item;
-        delete old;
-    }
-    for (QWidget* child : page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        child->hide();
-        child->deleteLater();
-    }
-}
-
-}  // namespace
 
 QString GuestExperienceVivrelViewController::rawValue(State state) {
     switch (state) {
@@ -174,7 +180,7 @@ void GuestExperienceVivrelViewController::setupBackground() {
 void GuestExperienceVivrelViewController::setBackButtonImage(const QString& name) {
     if (!backButton) return;
     const int side = int(RoundedButton::defaultHeight() - 20);
-    QImage icon = RoundIconView::tinted(screenAsset(name), QSize(side, side), brandColor1());
+    QImage icon = RoundIconView::tinted(vivrelstyle::asset(name), QSize(side, side), brandColor1());
     if (name == QLatin1String("close-x")) icon = icon.scaled(20, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     backButton->setIcon(QIcon(QPixmap::fromImage(icon)));
     backButton->setIconSize(icon.size());
@@ -428,11 +434,7 @@ void GuestExperienceVivrelViewController::setState(State newState, bool force) {
     case State::error: {
         removeSourceFile();
         layout->addSpacing(int(byIdiom(10, 26)));
-        auto* image = new QLabel(page);
-        image->setObjectName(QStringLiteral("clipArtProgress"));
-        image->setAlignment(Qt::AlignCenter);
-        const int side = int(byIdiom(120, 200));
-        image->setPixmap(QPixmap::fromImage(screenAsset(QStringLiteral("clip-art-progress")).scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        QLabel* image = vivrelstyle::makeClipArt(page);
         layout->addWidget(image);
         layout->addSpacing(int(margin));
         QLabel* label = makeLabel();

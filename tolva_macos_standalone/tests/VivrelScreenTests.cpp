@@ -98,10 +98,14 @@ protected:
 TEST_F(VivrelScreenTest, ShortWaitBarTicksToAtMost95AndTheDoneStateHandsOverToActions) {
     setScript({Failure::none, false, 40, 10});
     prepareSession();
+    modeltest::LogTail log;
     Screen* screen = showScreen();
     ASSERT_TRUE(screen);
-    EXPECT_TRUE(child<QWidget>(screen, "vivrelSpinner"));
     ASSERT_TRUE(awaitState(screen, ScreenState::waitShort));
+    // The spinner page came first.
+    const QString seen = log.text();
+    EXPECT_GE(seen.indexOf("VivrelVC setState: determiningWait"), 0);
+    EXPECT_LT(seen.indexOf("VivrelVC setState: determiningWait"), seen.indexOf("VivrelVC setState: waitShort"));
     auto* bar = child<QProgressBar>(screen, "vivrelProgress");
     ASSERT_TRUE(bar);
     EXPECT_EQ(bar->height(), 32);
@@ -160,7 +164,11 @@ TEST_F(VivrelScreenTest, LongWaitTextsByTarget) {
         Screen* screen = showScreen();
         ASSERT_TRUE(awaitState(screen, ScreenState::waitLong));
         EXPECT_EQ(text(screen, "label2"), c.message);
-        for (const QString& name : c.buttons) EXPECT_TRUE(button(screen, name)) << name.toStdString();
+        QStringList names;
+        for (auto* b : screen->mainView->findChildren<QAbstractButton*>()) names << b->accessibleName() + (b->isVisibleTo(screen->mainView) ? "" : "(hidden)");
+        for (const QString& name : c.buttons)
+            EXPECT_TRUE(button(screen, name)) << c.name << ": " << name.toStdString() << " among " << names.join(",").toStdString()
+                                              << " event=" << Current::event().has_value();
         EXPECT_FALSE(child<QProgressBar>(screen, "vivrelProgress"));
         delete window;
         window = nullptr;
