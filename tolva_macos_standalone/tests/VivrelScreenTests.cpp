@@ -126,8 +126,9 @@ TEST_F(VivrelScreenTest, ShortWaitBarTicksToAtMost95AndTheDoneStateHandsOverToAc
     }, 20000));
     EXPECT_TRUE(root->state.actionsInput().canShowActions);
     EXPECT_TRUE(root->state.actionsInput().openedInGuestContext);
+    // The session's media work has ended: the source photo and the portrait.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return session->guestSessionDispatchGroup.count() == 0; }, 15000));
     auto held = session->hold();
-    // The source photo and the portrait.
     EXPECT_EQ(session->filesToUpload.size(), 2u);
 }
 
@@ -266,6 +267,59 @@ TEST_F(VivrelScreenTest, EmailCardIsRefusedInPreviewModeAndItsCloseLeavesARunnin
     EXPECT_TRUE(email->isEnabled());
     EXPECT_EQ(screen->state, ScreenState::waitLong);
     EXPECT_EQ(session->vivrelProcessor->currentState().kind, Kind::listening);
+}
+
+TEST_F(VivrelScreenTest, ASendFromTheCardTurnsThePageIntoTheDeliveryMessage) {
+    setScript({Failure::none, true, 100, 100});
+    prepareSession();
+    Screen* screen = showScreen();
+    ASSERT_TRUE(awaitState(screen, ScreenState::waitLong));
+    button(screen, "email")->click();
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        modeltest::advance(0.1, 0.05);
+        return screen->backButton->property("iconName").toString() == "close-x";
+    }, 15000));
+    ActionsCardUserInput input;
+    input.action = GuestActionCompleted::email("guest@example.com");
+    // The screen sends; the card itself must not.
+    EXPECT_FALSE(static_cast<ActionsCardDelegate*>(screen)->actionsCardShouldSend({"guest@example.com"}, std::nullopt, input));
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        modeltest::advance(0.1, 0.05);
+        return !screen->userInputInProgress;
+    }, 15000));
+    EXPECT_EQ(screen->state, ScreenState::waitLong);
+    EXPECT_EQ(text(screen, "label2"), "We'll email you when your portrait is ready.");
+    EXPECT_TRUE(button(screen, "Done"));
+    EXPECT_EQ(screen->backButton->property("iconName").toString(), "icon-arrow-back");
+    EXPECT_FALSE(screen->closeButtonClosure);
+    auto held = session->hold();
+    ASSERT_EQ(session->completedActions.size(), 1u);
+    EXPECT_EQ(session->completedActions.front().value, "guest@example.com");
+}
+
+TEST_F(VivrelScreenTest, APortraitArrivingWhileTheGuestTypesIsHandedOverWhenTheCardCloses) {
+    setScript({Failure::none, true, 2, 2});
+    prepareSession();
+    Screen* screen = showScreen();
+    ASSERT_TRUE(awaitState(screen, ScreenState::waitLong));
+    button(screen, "email")->click();
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        modeltest::advance(0.1, 0.05);
+        return screen->userInputInProgress && screen->backButton->property("iconName").toString() == "close-x";
+    }, 15000));
+    seconds(5);
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        modeltest::drainMain();
+        return session->vivrelProcessor->currentState().kind == Kind::done;
+    }, 20000));
+    // The page waits for the guest.
+    EXPECT_EQ(screen->state, ScreenState::waitLong);
+    EXPECT_EQ(root->state.kind(), Root::GuestState::Kind::vivrel);
+    screen->backButton->click();
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        modeltest::advance(0.1, 0.05);
+        return root->state.kind() == Root::GuestState::Kind::actions;
+    }, 15000));
 }
 
 }  // namespace

@@ -71,6 +71,9 @@ protected:
             APITolvaEvents::shared().setBaseAddresses(env, {base, base});
         Reachability::shared().setOnlineTxtURL(QUrl(base + "/online.txt"));
         Reachability::shared().notifyOfNewStateAndSet(true);
+        // The probe of the new address answers before the test moves the
+        // clock past its time-out.
+        ASSERT_TRUE(testsupport::spinUntil([] { return !Reachability::shared().probing(); }, 15000));
 
         const auto auth = platform::cloud::Auth::auth();
         bool done = false;
