@@ -82,6 +82,15 @@ protected:
         ASSERT_TRUE(testsupport::spinUntil([&] { return done; }));
         ASSERT_TRUE(user);
         uid = user->uid;
+        // The signed-in account's live query of events refills the events
+        // table at a time of its own: the event is in the store as well.
+        Event stored = Event::cache().value(eventId);
+        stored.owners = QStringList{uid};
+        platform::cloud::DocumentWrite w;
+        w.data = stored.encode();
+        const auto store = AppContext::current().database()->store();
+        ASSERT_FALSE(store->queue()->syncResult([&] { return store->write({"events-v1", eventId}, w); }));
+        Event::cache()[eventId] = stored;
     }
     void TearDown() override {
         if (session) session->vivrelProcessor.reset();
