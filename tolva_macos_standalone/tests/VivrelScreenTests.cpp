@@ -89,7 +89,13 @@ protected:
         return nullptr;
     }
     // Advances the clock second by second, the main queue drained between.
-    static void seconds(int n) { modeltest::advance(n, 1); }
+    // An online probe in flight answers first: its time-out is on the clock.
+    static void seconds(int n) {
+        for (int i = 0; i < n; ++i) {
+            ASSERT_TRUE(testsupport::spinUntil([] { return !Reachability::shared().probing(); }, 15000));
+            modeltest::advance(1, 1);
+        }
+    }
 
     platform::ui::Window* window = nullptr;
     QPointer<Root> root;
