@@ -198,7 +198,7 @@ TEST_F(VivrelTest, ServerProcessWhileListeningDeliversToTheTargetAndTheSessionSk
     EXPECT_FALSE(delivery.contains("phoneNumber"));
     // The finished job no longer reaches the session.
     runJobToEnd();
-    platform::Clock::shared().advance(platform::seconds(60));
+    advanceClock(60);
     ASSERT_TRUE(testsupport::spinUntil([&] {
         return document({"vivrel", jobIds().front()}).value_or(QVariantMap()).value("status") == "finished";
     }, 15000));
@@ -239,7 +239,7 @@ TEST_F(VivrelTest, EachScriptedFailureEndsFailedWithItsLogLine) {
         EXPECT_EQ(*started, c.startSucceeds);
         if (c.startSucceeds) {
             const auto l = listen(processor);
-            platform::Clock::shared().advance(platform::seconds(10));
+            advanceClock(10);
             ASSERT_TRUE(testsupport::spinUntil([&] { return l->result >= 0; }, 20000));
             EXPECT_EQ(l->result, 0);
         }

@@ -245,6 +245,7 @@ TEST_F(VivrelScreenTest, EmailCardIsRefusedInPreviewModeAndItsCloseLeavesARunnin
     Screen* screen = showScreen();
     ASSERT_TRUE(awaitState(screen, ScreenState::waitLong));
     Current::setIsPreviewMode(true);
+    ASSERT_TRUE(button(screen, "email")) << "event=" << Current::event().has_value();
     button(screen, "email")->click();
     modeltest::advance(0.5, 0.05);
     EXPECT_FALSE(screen->userInputInProgress);
@@ -280,6 +281,7 @@ TEST_F(VivrelScreenTest, ASendFromTheCardTurnsThePageIntoTheDeliveryMessage) {
     prepareSession();
     Screen* screen = showScreen();
     ASSERT_TRUE(awaitState(screen, ScreenState::waitLong));
+    ASSERT_TRUE(button(screen, "email")) << "event=" << Current::event().has_value();
     button(screen, "email")->click();
     ASSERT_TRUE(testsupport::spinUntil([&] {
         modeltest::advance(0.1, 0.05);
@@ -308,6 +310,7 @@ TEST_F(VivrelScreenTest, APortraitArrivingWhileTheGuestTypesIsHandedOverWhenTheC
     prepareSession();
     Screen* screen = showScreen();
     ASSERT_TRUE(awaitState(screen, ScreenState::waitLong));
+    ASSERT_TRUE(button(screen, "email")) << "event=" << Current::event().has_value();
     button(screen, "email")->click();
     ASSERT_TRUE(testsupport::spinUntil([&] {
         modeltest::advance(0.1, 0.05);

@@ -174,8 +174,14 @@ protected:
         }, 15000);
     }
 
+    // Moves the clock on once an online probe in flight has answered: its
+    // time-out is on the clock, and the client refuses requests offline.
+    static void advanceClock(double seconds) {
+        ASSERT_TRUE(testsupport::spinUntil([] { return !Reachability::shared().probing(); }, 15000));
+        platform::Clock::shared().advance(platform::seconds(seconds));
+    }
     // Moves the job runner to its end.
-    void runJobToEnd() { platform::Clock::shared().advance(platform::seconds(10)); }
+    void runJobToEnd() { advanceClock(10); }
 
     // Ids of the job documents in the store.
     QStringList jobIds() {
