@@ -88,6 +88,23 @@ protected:
             if (b->accessibleName() == accessibleName && b->isVisibleTo(screen->mainView)) return b;
         return nullptr;
     }
+    // A long wait's page with the e-mail entry of the actions card up;
+    // null when it did not come.
+    Screen* longWaitWithEmailCard(AiPortraitJobs::Script script) {
+        setScript(script);
+        prepareSession();
+        Screen* screen = showScreen();
+        if (!awaitState(screen, ScreenState::waitLong)) return nullptr;
+        QAbstractButton* email = button(screen, "email");
+        EXPECT_TRUE(email) << "event=" << Current::event().has_value();
+        if (!email) return nullptr;
+        email->click();
+        const bool up = testsupport::spinUntil([&] {
+            modeltest::advance(0.1, 0.05);
+            return screen->userInputInProgress && screen->backButton->property("iconName").toString() == "close-x";
+        }, 15000);
+        return up ? screen : nullptr;
+    }
     // Advances the clock second by second, the main queue drained between.
     // An online probe in flight answers first: its time-out is on the clock.
     static void seconds(int n) {
@@ -277,16 +294,8 @@ TEST_F(VivrelScreenTest, EmailCardIsRefusedInPreviewModeAndItsCloseLeavesARunnin
 }
 
 TEST_F(VivrelScreenTest, ASendFromTheCardTurnsThePageIntoTheDeliveryMessage) {
-    setScript({Failure::none, true, 100, 100});
-    prepareSession();
-    Screen* screen = showScreen();
-    ASSERT_TRUE(awaitState(screen, ScreenState::waitLong));
-    ASSERT_TRUE(button(screen, "email")) << "event=" << Current::event().has_value();
-    button(screen, "email")->click();
-    ASSERT_TRUE(testsupport::spinUntil([&] {
-        modeltest::advance(0.1, 0.05);
-        return screen->backButton->property("iconName").toString() == "close-x";
-    }, 15000));
+    Screen* screen = longWaitWithEmailCard({Failure::none, true, 100, 100});
+    ASSERT_TRUE(screen);
     ActionsCardUserInput input;
     input.action = GuestActionCompleted::email("guest@example.com");
     // The screen sends; the card itself must not.
@@ -306,16 +315,8 @@ TEST_F(VivrelScreenTest, ASendFromTheCardTurnsThePageIntoTheDeliveryMessage) {
 }
 
 TEST_F(VivrelScreenTest, APortraitArrivingWhileTheGuestTypesIsHandedOverWhenTheCardCloses) {
-    setScript({Failure::none, true, 2, 2});
-    prepareSession();
-    Screen* screen = showScreen();
-    ASSERT_TRUE(awaitState(screen, ScreenState::waitLong));
-    ASSERT_TRUE(button(screen, "email")) << "event=" << Current::event().has_value();
-    button(screen, "email")->click();
-    ASSERT_TRUE(testsupport::spinUntil([&] {
-        modeltest::advance(0.1, 0.05);
-        return screen->userInputInProgress && screen->backButton->property("iconName").toString() == "close-x";
-    }, 15000));
+    Screen* screen = longWaitWithEmailCard({Failure::none, true, 2, 2});
+    ASSERT_TRUE(screen);
     seconds(5);
     ASSERT_TRUE(testsupport::spinUntil([&] {
         modeltest::drainMain();
