@@ -72,8 +72,19 @@ protected:
         modeltest::advance(0.6, 0.05);
         return qobject_cast<Screen*>(root->current.data());
     }
+    // The page of the wanted state is built and shown.
     bool awaitState(Screen* screen, ScreenState wanted) {
-        return testsupport::spinUntil([&] { return screen && screen->state == wanted; }, 15000);
+        return testsupport::spinUntil([&] { return screen && screen->state == wanted && pageShown(screen); }, 15000);
+    }
+    // Qt shows a widget added to the layout of a page on screen by a queued
+    // call, not at once: none of the page's widgets waits for that call.
+    static bool pageShown(Screen* screen) {
+        if (!screen->mainView) return false;
+        for (auto* w : screen->mainView->findChildren<QWidget*>())
+            if (!w->isWindow() && w->isHidden() && !w->testAttribute(Qt::WA_WState_ExplicitShowHide) && w->parentWidget() &&
+                w->parentWidget()->isVisible())
+                return false;
+        return true;
     }
     template <class W>
     static W* child(Screen* screen, const char* name) {
@@ -302,7 +313,7 @@ TEST_F(VivrelScreenTest, ASendFromTheCardTurnsThePageIntoTheDeliveryMessage) {
     EXPECT_FALSE(static_cast<ActionsCardDelegate*>(screen)->actionsCardShouldSend({"guest@example.com"}, std::nullopt, input));
     ASSERT_TRUE(testsupport::spinUntil([&] {
         modeltest::advance(0.1, 0.05);
-        return !screen->userInputInProgress;
+        return !screen->userInputInProgress && pageShown(screen);
     }, 15000));
     EXPECT_EQ(screen->state, ScreenState::waitLong);
     EXPECT_EQ(text(screen, "label2"), "We'll email you when your portrait is ready.");
