@@ -6,6 +6,7 @@
 // - a numbered look on a 1024 x 680 live frame on one core (frames per
 //   second), against copying the frame into a pooled buffer.
 #include "common/SmokeRun.h"
+#include "common/SyntheticPhoto.h"
 #include "imaging/ImageProcessor.h"
 #include "imaging/LayerRenderer.h"
 #include "imaging/LiveviewProcessor.h"
@@ -31,32 +32,7 @@ const QSize photoSize = benchsmoke::size(QSize(6000, 4000), QSize(600, 400));
 constexpr QSizeF canvas(1800, 1200);
 const QSizeF slotFraction(0.45, 0.45);
 
-// A photo-like picture: gradients, shapes and grain, so the codec has work.
-QByteArray makePhoto(int seed) {
-    QImage img(photoSize, QImage::Format_RGB32);
-    QPainter p(&img);
-    QLinearGradient g(0, 0, photoSize.width(), photoSize.height());
-    g.setColorAt(0, QColor::fromHsv(seed * 70 % 360, 160, 230));
-    g.setColorAt(1, QColor::fromHsv((seed * 70 + 140) % 360, 200, 60));
-    p.fillRect(img.rect(), g);
-    std::mt19937 rng(seed);
-    for (int i = 0; i < 300; ++i) {
-        p.setBrush(QColor::fromHsv(int(rng() % 360), 180, 200));
-        p.drawEllipse(QPointF(rng() % photoSize.width(), rng() % photoSize.height()), 40 + rng() % 300, 40 + rng() % 300);
-    }
-    p.end();
-    for (int y = 0; y < img.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < img.width(); ++x) {
-            const int n = int(rng() % 17) - 8;
-            const QRgb c = row[x];
-            row[x] = qRgb(std::clamp(qRed(c) + n, 0, 255), std::clamp(qGreen(c) + n, 0, 255), std::clamp(qBlue(c) + n, 0, 255));
-        }
-    }
-    platform::JpegOptions options;
-    options.quality = 0.9;
-    return *platform::encodeJpeg(img, options);
-}
+QByteArray makePhoto(int seed) { return benchphoto::makePhoto(photoSize, seed); }
 
 struct Job {
     QTemporaryDir dir;

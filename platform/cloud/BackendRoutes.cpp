@@ -2,6 +2,7 @@
 
 #include "platform/cloud/DocumentWrite.h"
 #include "platform/cloud/FieldValue.h"
+#include "platform/cloud/PreviewGeneration.h"
 #include "platform/cloud/QueryData.h"
 #include "platform/cloud/Storage.h"
 #include "platform/cloud/Store.h"
@@ -97,6 +98,8 @@ struct BackendRoutes::Impl {
     int port = 0;
     std::shared_ptr<TokenSigner> eventSigner;
     std::shared_ptr<TokenSigner> gallerySigner;
+    std::unique_ptr<AiPortraitJobs> aiJobs;
+    std::unique_ptr<PreviewGeneration> previews;
 
     QDateTime now() const { return Clock::shared().currentDate(); }
 
@@ -493,17 +496,15 @@ struct BackendRoutes::Impl {
         reply(res, 200, QJsonObject{});
     }
 
-    void publicUrl(const Request& req, Response& res) {
-        if (!caller(req)) return replyError(res, 403, "accessDenied");
+    // Runs one of the service's own workers for the caller with the JSON body.
+    template <class Worker>
+    void work(const Request& req, Response& res, Worker* worker, std::pair<int, QJsonObject> (Worker::*run)(const QString&, const QJsonObject&)) {
+        const auto claims = caller(req);
+        if (!claims) return replyError(res, 403, "accessDenied");
         const auto body = jsonObjectBody(req);
-        if (!body || !body->value("url").isString() || !body->value("path").isString()) return replyError(res, 400, "badInput");
-        reply(res, 200, QJsonObject{{"url", body->value("url")}});
-    }
-
-    // AI work is not done by this service.
-    void unavailable(const Request& req, Response& res) {
-        if (!caller(req)) return replyError(res, 403, "accessDenied");
-        replyError(res, 503, "unavailable", "not offered by the embedded backend");
+        if (!body) return replyError(res, 400, "badInput");
+        const auto [status, answer] = (worker->*run)(claims->uid, *body);
+        reply(res, status, answer);
     }
 
     void warmup(const Request& req, Response& res) {
@@ -611,14 +612,17 @@ struct BackendRoutes::Impl {
         add("GET", "/webhook/processMedia/([^/]+)/([^/]+)/pm", Caller::galleryUser, bind(&Impl::processMedia));
         add("PUT", "/api-v1/event", Caller::eventUser, bind(&Impl::createEvent));
         add("GET", "/api-v1/user/device/([^/]+)/uploadToken", Caller::eventUser, bind(&Impl::uploadToken));
-        add("POST", "/fabric-v1/generateImage", Caller::eventUser, bind(&Impl::unavailable));
-        add("PUT", "/publicUrl", Caller::eventUser, bind(&Impl::publicUrl));
+        add("POST", "/fabric-v1/generateImage", Caller::eventUser,
+            [this](const Request& req, Response& res) { work(req, res, previews.get(), &PreviewGeneration::generateImage); });
+        add("PUT", "/publicUrl", Caller::eventUser,
+            [this](const Request& req, Response& res) { work(req, res, previews.get(), &PreviewGeneration::publicUrl); });
         add("POST", "/api-v1/user/report-audio-data", Caller::eventUser,
             [this](const Request& req, Response& res) { report(req, res, QStringLiteral("audio-data")); });
         add("POST", "/api-v1/user/report-attribution", Caller::eventUser,
             [this](const Request& req, Response& res) { report(req, res, QStringLiteral("attribution")); });
-        for (const char* path : {"/api-v1/ai-portrait/image", "/api-v1/ai-portrait/process", "/api-v1/ai-portrait/cancel"})
-            add("POST", QString::fromLatin1(path), Caller::eventUser, bind(&Impl::unavailable));
+        add("POST", "/api-v1/ai-portrait/image", Caller::eventUser, [this](const Request& req, Response& res) { work(req, res, aiJobs.get(), &AiPortraitJobs::image); });
+        add("POST", "/api-v1/ai-portrait/process", Caller::eventUser, [this](const Request& req, Response& res) { work(req, res, aiJobs.get(), &AiPortraitJobs::process); });
+        add("POST", "/api-v1/ai-portrait/cancel", Caller::eventUser, [this](const Request& req, Response& res) { work(req, res, aiJobs.get(), &AiPortraitJobs::cancel); });
         add("GET", "/api-v1/user/token", Caller::eventUser, bind(&Impl::webToken));
         add("GET", "/ai-portrait-v1", Caller::eventUser, bind(&Impl::warmup));
         add("POST", "/api-v1/communication/uid", Caller::eventUser, bind(&Impl::communicationContent));
@@ -646,6 +650,9 @@ BackendRoutes::BackendRoutes(BackendService::Options options) : d(std::make_uniq
     d->options = std::move(options);
     d->eventSigner = TokenSigner::forProject(d->options.eventProjectID);
     if (!d->options.galleryProjectID.isEmpty()) d->gallerySigner = TokenSigner::forProject(d->options.galleryProjectID);
+    d->aiJobs = std::make_unique<AiPortraitJobs>(d->options.store, d->options.storages.empty() ? nullptr : d->options.storages.front(),
+                                                 d->options.aiJobScript);
+    d->previews = std::make_unique<PreviewGeneration>(d->options.store, d->options.storages.empty() ? nullptr : d->options.storages.front());
     d->addRoutes();
 }
 

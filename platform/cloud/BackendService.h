@@ -23,6 +23,8 @@
 // capped in size and header count, must be complete within a deadline of
 // the platform clock, and each client address has a connection cap.
 
+#include "platform/cloud/AiPortraitJobs.h"
+
 #include <QString>
 #include <functional>
 #include <memory>
@@ -54,6 +56,8 @@ public:
         // The text-message service's refusal for a number ("notAMobileNumber",
         // ...); none: the message is sent.
         std::function<std::optional<QString>(const QString& phoneNumber)> smsFailureReason;
+        // How each AI portrait job goes; none: short wait, success.
+        AiPortraitJobs::Scripter aiJobScript;
         // Request bodies above this are refused (413).
         size_t maxBodyBytes = 4 * 1024 * 1024;
         // A request's head (request line and headers) must be in within this.

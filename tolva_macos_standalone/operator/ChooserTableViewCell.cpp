@@ -222,7 +222,7 @@ void ChooserTableViewCell::configure(int row) {
         _selected = id && vc->selectedIds.contains(*id);
     }
     auto requestPreview = [](const auto& record) {
-        if (!record.imageStoragePath && record.id && generatePreview) generatePreview(*record.id, record.owners);
+        if (!record.imageStoragePath && record.id && generatePreview) generatePreview(record);
     };
     switch (vc->dataSource) {
     case Source::templates: {

@@ -5,6 +5,10 @@
 // the chooser to tick or untick the record; the row changes only when the
 // chooser agrees. Main thread only.
 
+#include "model/AttractScreen.h"
+#include "model/StickerSet.h"
+#include "model/Template.h"
+
 #include <QLabel>
 #include <QPointer>
 #include <QString>
@@ -12,6 +16,7 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <variant>
 
 class QNetworkAccessManager;
 
@@ -53,7 +58,7 @@ public:
 
     // Asks for a preview of a record that has none yet (server-side image
     // generation); nothing when unset.
-    static inline std::function<void(const QString& recordId, const QStringList& owners)> generatePreview;
+    static inline std::function<void(const std::variant<Template, AttractScreen, StickerSet>& record)> generatePreview;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,5 +1,8 @@
 #include "shell/CompositionRoot.h"
 
+#include "guestsession/VivrelProcessor.h"
+#include "widgets/FabricGenerateImageInputGenerator.h"
+
 #include "shell/AppDelegate.h"
 #include "shell/RootViewController.h"
 #include "services/ServiceSeams.h"
@@ -186,6 +189,13 @@ void CompositionRoot::compose() {
     LayerFrameServices::installIfNone();
     wireServices();
     wireBluetooth();
+    // AI portraits: the session's server-process case and its skipped send.
+    VivrelProcessor::installSeams();
+    // Rows and cells of documents without a preview ask the backend for one.
+    ChooserTableViewCell::generatePreview = [](const std::variant<Template, AttractScreen, StickerSet>& record) {
+        std::visit([](const auto& document) { FabricGenerateImageInputGenerator::generatePreview(document); }, record);
+    };
+    TemplatesCollectionViewDelegate::generatePreview() = [](const Template& t) { FabricGenerateImageInputGenerator::generatePreview(t); };
 }
 
 QStringList CompositionRoot::unfilledHooks() {

@@ -154,13 +154,19 @@ TEST_F(Service, AnswersOnly200OnSuccessAnd503ForWorkItDoesNotDo) {
          std::nullopt},
         {APITolvaEvents::Endpoint::withInput(EP::reportAttribution, *API::EndpointInput::make(std::nullopt, std::nullopt, QVariantMap{{"network", "apple"}})),
          std::nullopt},
+        // A path that names no preview document of the caller's reseller.
         {APITolvaEvents::Endpoint::withInput(EP::publicUrl, *API::EndpointInput::make(std::nullopt, std::nullopt, QVariantMap{{"url", "u"}, {"path", "p"}})),
-         std::nullopt},
+         Case::accessDenied403},
         {APITolvaEvents::Endpoint::withInput(EP::publicUrl, *API::EndpointInput::make()), Case::badInputError400},
         {APITolvaEvents::Endpoint::plain(EP::getCommunicationContent), std::nullopt},
         {APITolvaEvents::Endpoint::plain(EP::vivrelWarmup), std::nullopt},
-        {APITolvaEvents::Endpoint::withRecord(EP::vivrelImage, QJsonObject{{"a", 1}}),
-         API::FetcherError::expected503("unavailable", QString("not offered by the embedded backend"))},
+        {APITolvaEvents::Endpoint::withRecord(EP::vivrelImage, QJsonObject{{"a", 1}}), Case::badInputError400},
+        // This service has no object storage to put pictures in.
+        {APITolvaEvents::Endpoint::withInput(EP::fabricGenerateImage,
+                                             *API::EndpointInput::make(std::nullopt, std::nullopt,
+                                                                       QVariantMap{{"layers", QVariantList{}}, {"size", QVariantList{10, 10}},
+                                                                                   {"storagePathPart", "generated/t1.jpg"}, {"mediaFillColor", "#FF9500"}})),
+         API::FetcherError::expected503("unavailable", std::nullopt)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.endpoint.kind));

@@ -50,9 +50,6 @@ namespace {
 const std::map<QString, QStringList> unbuiltFeatures{
     {"DSLR bridge",
      {"ServiceSeams.dslrStartSearchingIfAlreadyAuthorized", "ServiceSeams.dslrRestartSearching"}},
-    {"AI portraits and server-side previews",
-     {"GuestSessionSeams.vivrelAllMediaIsFinal", "GuestSessionActions.vivrelServerProcessInitiated",
-      "ChooserTableViewCell.generatePreview", "TemplatesCollectionViewDelegate.generatePreview"}},
     {"gallery print counts", {"GuestSessionSeams.recordPrintCount"}},
 };
 

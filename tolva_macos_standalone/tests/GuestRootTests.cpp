@@ -493,7 +493,7 @@ TEST_F(GuestRootTest, RightSideButtonsAreHiddenPinnedAndReadTheirClosuresAtTapTi
         w.setRootViewController(screen);
         w.show();
         drainMain();
-        // The Vivrel screen shows its top button; a fresh pair starts hidden.
+        // Both pairs start hidden, the AI portrait screen's and a fresh one.
         platform::ui::ViewController plain;
         plain.view()->resize(1000, 700);
         plain.view()->show();
@@ -526,7 +526,7 @@ TEST_F(GuestRootTest, RightSideButtonsAreHiddenPinnedAndReadTheirClosuresAtTapTi
         pair[1]->button->click();
         EXPECT_EQ(taps, QStringList({"top", "bottom"}));
         ASSERT_TRUE(screen->topRightButton);
-        EXPECT_DOUBLE_EQ(platform::ui::alpha(screen->topRightButton), 1.0);
+        EXPECT_DOUBLE_EQ(platform::ui::alpha(screen->topRightButton), 0.0);
         EXPECT_DOUBLE_EQ(platform::ui::alpha(screen->bottomRightButton), 0.0);
     }
 }

@@ -1,0 +1,185 @@
+// Server-side previews: the request input, the workflow against the backend
+// service (owned documents updated directly, shared ones through
+// "/publicUrl" under the owner rules), and the service's own checks.
+
+#include "VivrelTestSupport.h"
+#include "backend/AccountSessionManager.h"
+#include "model/ColorLayer.h"
+#include "platform/cloud/StorageReference.h"
+#include "widgets/FabricGenerateImageInputGenerator.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+namespace vivreltest {
+namespace {
+
+class PreviewTest : public VivrelTest {
+protected:
+    void SetUp() override {
+        VivrelTest::SetUp();
+        setAccount({"#112233", "#aabbcc"}, "r1");
+        // The service reads the caller's reseller from the account document.
+        write({"users-v1", uid}, {{"uid", uid}, {"resellerUid", "r1"}});
+    }
+    void TearDown() override {
+        AccountSessionManager::shared().setUserAccount(std::nullopt);
+        VivrelTest::TearDown();
+    }
+    void setAccount(QStringList colors, std::optional<QString> reseller) {
+        UserAccount account;
+        account.uid = uid;
+        account.email = "guest-op@example.com";
+        account.colors = colors;
+        account.resellerUid = reseller;
+        account.storagePath = "users/" + uid;
+        AccountSessionManager::shared().setUserAccount(account);
+    }
+    void write(const QStringList& path, const QVariantMap& data) {
+        const auto store = AppContext::current().database()->store();
+        platform::cloud::DocumentWrite w;
+        w.data = data;
+        ASSERT_FALSE(store->queue()->syncResult([&] { return store->write(path, w); }));
+    }
+    Template storedTemplate(const QString& id, QStringList owners) {
+        Template t;
+        t.id = id;
+        t.name = "T " + id;
+        t.owners = owners;
+        t.sizePixels = QSizeF(60, 40);
+        write({"templates-v1", id}, {{"name", t.name}, {"owners", QVariantList(owners.begin(), owners.end())}});
+        return t;
+    }
+    // The generation has ended (its id left the set).
+    static bool awaitIdle(const QString& id) {
+        return testsupport::spinUntil([&] { return !FabricGenerateImageInputGenerator::inProgress().contains(id); }, 20000);
+    }
+    std::optional<QVariantMap> templateDoc(const QString& id) { return document({"templates-v1", id}); }
+};
+
+TEST_F(PreviewTest, InputCarriesLayersSizePathAndTheSecondAccountColour) {
+    Template t;
+    t.id = "tpl";
+    t.sizePixels = QSizeF(1800, 1200);
+    auto input = FabricGenerateImageInputGenerator::make(t);
+    ASSERT_TRUE(input);
+    QJsonObject body = input->encode();
+    EXPECT_EQ(body["layers"], QJsonArray());
+    EXPECT_EQ(body["size"], (QJsonArray{1800, 1200}));
+    EXPECT_EQ(body["storagePathPart"], "generated/tpl.jpg");
+    EXPECT_EQ(body["mediaFillColor"], "#AABBCC");
+    ColorLayer layer;
+    t.setLayers({layer});
+    body = FabricGenerateImageInputGenerator::make(t)->encode();
+    ASSERT_EQ(body["layers"].toArray().size(), 1);
+    EXPECT_EQ(body["layers"].toArray()[0].toObject()["type"], QJsonValue(QJsonObject::fromVariantMap(LayerContainer(layer).encode())["type"]));
+    EXPECT_TRUE(FabricGenerateImageInputGenerator::decode(body));
+
+    setAccount({"#112233"}, "r1");
+    EXPECT_EQ(FabricGenerateImageInputGenerator::make(t)->mediaFillColor, "#FF9500");
+    t.id.reset();
+    EXPECT_FALSE(FabricGenerateImageInputGenerator::make(t));
+}
+
+TEST_F(PreviewTest, OwnedDocumentIsUpdatedOnceWhileInProgress) {
+    const Template t = storedTemplate("mine", {uid});
+    modeltest::LogTail log;
+    FabricGenerateImageInputGenerator::generatePreview(t);
+    FabricGenerateImageInputGenerator::generatePreview(t);
+    EXPECT_EQ(log.count("FabricGenerateImageInputGenerator generateImage: id=mine already in progress, no-op"), 1);
+    ASSERT_TRUE(awaitIdle("mine"));
+    EXPECT_EQ(log.count("FabricGenerateImageInputGenerator generateImage: start for id=mine"), 1);
+    EXPECT_EQ(log.count("FabricGenerateImageInputGenerator generateImage: finished updateData for id=mine"), 1);
+    const auto doc = templateDoc("mine");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->value("imageStoragePath").toString(), "generated/mine.jpg");
+    // The address serves a JPEG of the document's size.
+    const QUrl address(doc->value("imageStorageUrl").toString());
+    QNetworkAccessManager manager;
+    QNetworkReply* reply = manager.get(QNetworkRequest(address));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return reply->isFinished(); }, 15000));
+    EXPECT_EQ(QImage::fromData(reply->readAll(), "JPEG").size(), QSize(60, 40));
+    delete reply;
+    // Ended: a later call starts again.
+    FabricGenerateImageInputGenerator::generatePreview(t);
+    ASSERT_TRUE(awaitIdle("mine"));
+    EXPECT_EQ(log.count("start for id=mine"), 2);
+}
+
+TEST_F(PreviewTest, SharedDocumentsGetTheirAddressOnlyUnderTheOwnerRules) {
+    struct Case {
+        const char* id;
+        QStringList owners;
+        bool calls;
+    };
+    const Case cases[] = {
+        {"pub", {"public"}, true},
+        {"res", {"reseller-r1"}, true},
+        {"pubres", {"public", "reseller-r1"}, true},
+        {"other", {"public", "reseller-r2"}, false},
+        {"three", {"public", "reseller-r1", "someone"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const Template t = storedTemplate(c.id, c.owners);
+        modeltest::LogTail log;
+        FabricGenerateImageInputGenerator::generatePreview(t);
+        ASSERT_TRUE(awaitIdle(c.id));
+        EXPECT_EQ(log.count(QString("calling publicUrl for id=") + c.id), c.calls ? 1 : 0);
+        EXPECT_EQ(log.count(QString("finished publicUrl for id=") + c.id), c.calls ? 1 : 0);
+        EXPECT_EQ(log.count("ERROR on publicUrl save"), 0);
+        const auto doc = templateDoc(c.id);
+        EXPECT_EQ(doc->contains("imageStorageUrl"), c.calls);
+        EXPECT_FALSE(doc->contains("imageStoragePath"));
+    }
+    // Without a reseller id nothing is asked of the backend.
+    setAccount({}, std::nullopt);
+    const Template t = storedTemplate("noreseller", {"public"});
+    modeltest::LogTail log;
+    FabricGenerateImageInputGenerator::generatePreview(t);
+    ASSERT_TRUE(awaitIdle("noreseller"));
+    EXPECT_EQ(log.count("calling publicUrl"), 0);
+}
+
+TEST_F(PreviewTest, ServiceRefusesForgedPublicAddresses) {
+    storedTemplate("shared", {"public"});
+    storedTemplate("private", {"someone-else"});
+    // The real preview of "shared".
+    FabricGenerateImageInputGenerator::generatePreview(storedTemplate("shared", {"public"}));
+    ASSERT_TRUE(awaitIdle("shared"));
+    const QString good = templateDoc("shared")->value("imageStorageUrl").toString();
+    ASSERT_FALSE(good.isEmpty());
+
+    struct Case {
+        const char* name;
+        QString url;
+        QString path;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"own preview", good, "templates-v1/shared", true},
+        {"document of another owner", good, "templates-v1/private", false},
+        {"not a preview collection", good, "users-v1/" + uid, false},
+        {"nested path", good, "templates-v1/shared/x/y", false},
+        {"missing document", good, "templates-v1/nothing", false},
+        {"foreign address", "https://example.com/x.jpg", "templates-v1/shared", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        API::EndpointInput input;
+        input.body = QJsonDocument(QJsonObject{{"url", c.url}, {"path", c.path}}).toJson(QJsonDocument::Compact);
+        auto& client = APITolvaEvents::shared();
+        std::optional<std::optional<API::FetcherError>> answer;
+        client.fetch(APITolvaEvents::Endpoint::withInput(APITolvaEvents::EndpointCase::publicUrl, input), [&](const API::Preparation& prep) {
+            client.fetchWithoutContent(prep, 15, [&](const std::optional<API::FetcherError>& e) { answer = e; });
+        });
+        ASSERT_TRUE(testsupport::spinUntil([&] { return answer.has_value(); }, 15000));
+        EXPECT_EQ(!answer->has_value(), c.accepted);
+    }
+    EXPECT_FALSE(templateDoc("private")->contains("imageStorageUrl"));
+}
+
+}  // namespace
+}  // namespace vivreltest

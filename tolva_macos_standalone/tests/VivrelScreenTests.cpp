@@ -1,0 +1,347 @@
+// The guest's AI portrait screen offscreen, in the guest root, against the
+// backend service's job runner and the test clock.
+
+#include "VivrelTestSupport.h"
+#include "guest/GuestExperienceRootViewController.h"
+#include "guest/GuestExperienceVivrelViewController.h"
+#include "widgets/RoundedButton.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/ScreenMetrics.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QProgressBar>
+
+namespace vivreltest {
+namespace {
+
+using Root = GuestExperienceRootViewController;
+using Screen = GuestExperienceVivrelViewController;
+using ScreenState = Screen::State;
+
+class VivrelScreenTest : public VivrelTest {
+protected:
+    void SetUp() override {
+        VivrelTest::SetUp();
+        platform::ui::ScreenMetrics::overrideIdiom(platform::ui::Idiom::pad);
+        Current::setEventId(eventId);
+    }
+    void TearDown() override {
+        delete window;
+        window = nullptr;
+        modeltest::drainMain();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Root::screenMakers() = Root::defaultScreenMakers();
+        Current::setIsPreviewMode(false);
+        Current::setEventId(std::nullopt);
+        platform::ui::ScreenMetrics::overrideIdiom(std::nullopt);
+        VivrelTest::TearDown();
+    }
+
+    // A session with a source photo, a style and a person type.
+    void prepareSession() {
+        makeSession();
+        session->vivrelFilter = "oil";
+        session->vivrelPersonType = VivrelPersonType::man;
+        std::atomic<bool> made{false};
+        session->mediaProduced(GuestSession::MediaData{platform::encodeJpeg(photo()).value_or(QByteArray()), MimeType::jpg}, std::nullopt,
+                               QSizeF(300, 200), std::nullopt, std::nullopt, false, std::nullopt,
+                               [&made](GuestSessionFile::Ptr file, std::optional<QImage>) {
+                                   if (file) file->shutterDate = QDateTime::fromSecsSinceEpoch(1000, Qt::UTC);
+                                   made = true;
+                               });
+        ASSERT_TRUE(testsupport::spinUntil([&] { return made.load(); }, 20000));
+    }
+
+    // The root shows the AI portrait screen.
+    Screen* showScreen() {
+        window = new platform::ui::Window;
+        window->resize(1366, 1024);
+        root = new Root;
+        Root::screenMakers() = Root::defaultScreenMakers();
+        // The actions screen only as the place the guest is handed to.
+        Root::screenMakers().actions = [](Root*, ActionsVCInput) -> platform::ui::ViewController* {
+            auto* plain = new platform::ui::ViewController;
+            plain->setTitle(QStringLiteral("actions"));
+            return plain;
+        };
+        window->setRootViewController(root);
+        window->show();
+        modeltest::advance(0.3, 0.05);
+        root->setState(Root::GuestState::vivrel(), true);
+        modeltest::advance(0.6, 0.05);
+        return qobject_cast<Screen*>(root->current.data());
+    }
+    // The page of the wanted state is built and shown.
+    bool awaitState(Screen* screen, ScreenState wanted) {
+        return testsupport::spinUntil([&] { return screen && screen->state == wanted && pageShown(screen); }, 15000);
+    }
+    // Qt shows a widget added to the layout of a page on screen by a queued
+    // call, not at once: none of the page's widgets waits for that call.
+    static bool pageShown(Screen* screen) {
+        if (!screen->mainView) return false;
+        for (auto* w : screen->mainView->findChildren<QWidget*>())
+            if (!w->isWindow() && w->isHidden() && !w->testAttribute(Qt::WA_WState_ExplicitShowHide) && w->parentWidget() &&
+                w->parentWidget()->isVisible())
+                return false;
+        return true;
+    }
+    template <class W>
+    static W* child(Screen* screen, const char* name) {
+        return screen && screen->mainView ? screen->mainView->findChild<W*>(QString::fromLatin1(name)) : nullptr;
+    }
+    static QString text(Screen* screen, const char* name) {
+        auto* label = child<QLabel>(screen, name);
+        return label ? label->text() : QStringLiteral("<none>");
+    }
+    static QAbstractButton* button(Screen* screen, const QString& accessibleName) {
+        for (auto* b : screen->mainView->findChildren<QAbstractButton*>())
+            if (b->accessibleName() == accessibleName && b->isVisibleTo(screen->mainView)) return b;
+        return nullptr;
+    }
+    // A long wait's page with the e-mail entry of the actions card up;
+    // null when it did not come.
+    Screen* longWaitWithEmailCard(AiPortraitJobs::Script script) {
+        setScript(script);
+        prepareSession();
+        Screen* screen = showScreen();
+        if (!awaitState(screen, ScreenState::waitLong)) return nullptr;
+        QAbstractButton* email = button(screen, "email");
+        EXPECT_TRUE(email) << "event=" << Current::event().has_value();
+        if (!email) return nullptr;
+        email->click();
+        const bool up = testsupport::spinUntil([&] {
+            modeltest::advance(0.1, 0.05);
+            return screen->userInputInProgress && screen->backButton->property("iconName").toString() == "close-x";
+        }, 15000);
+        return up ? screen : nullptr;
+    }
+    // Advances the clock second by second, the main queue drained between.
+    // An online probe in flight answers first: its time-out is on the clock.
+    static void seconds(int n) {
+        for (int i = 0; i < n; ++i) {
+            ASSERT_TRUE(testsupport::spinUntil([] { return !Reachability::shared().probing(); }, 15000));
+            modeltest::advance(1, 1);
+        }
+    }
+
+    platform::ui::Window* window = nullptr;
+    QPointer<Root> root;
+};
+
+TEST_F(VivrelScreenTest, ShortWaitBarTicksToAtMost95AndTheDoneStateHandsOverToActions) {
+    setScript({Failure::none, false, 40, 10});
+    prepareSession();
+    modeltest::LogTail log;
+    Screen* screen = showScreen();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(awaitState(screen, ScreenState::waitShort));
+    // The spinner page came first.
+    const QString seen = log.text();
+    EXPECT_GE(seen.indexOf("VivrelVC setState: determiningWait"), 0);
+    EXPECT_LT(seen.indexOf("VivrelVC setState: determiningWait"), seen.indexOf("VivrelVC setState: waitShort"));
+    auto* bar = child<QProgressBar>(screen, "vivrelProgress");
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->height(), 32);
+    EXPECT_EQ(text(screen, "label1"), "Not long now...");
+    EXPECT_EQ(text(screen, "label2"), "Where should we send your AI Portrait?");
+    seconds(3);
+    EXPECT_EQ(bar->value(), 90);
+    int highest = 0;
+    for (int i = 0; i < 36; ++i) {
+        seconds(1);
+        highest = std::max(highest, bar->value());
+    }
+    EXPECT_EQ(highest, 950);
+    seconds(11);
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        modeltest::drainMain();
+        return root->state.kind() == Root::GuestState::Kind::actions;
+    }, 20000));
+    EXPECT_TRUE(root->state.actionsInput().canShowActions);
+    EXPECT_TRUE(root->state.actionsInput().openedInGuestContext);
+    // The session's media work has ended: the source photo and the portrait.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return session->guestSessionDispatchGroup.count() == 0; }, 15000));
+    auto held = session->hold();
+    EXPECT_EQ(session->filesToUpload.size(), 2u);
+}
+
+TEST_F(VivrelScreenTest, ExecutingLiftsTheBarToAtLeastHalf) {
+    setScript({Failure::none, false, 2, 60});
+    prepareSession();
+    Screen* screen = showScreen();
+    ASSERT_TRUE(awaitState(screen, ScreenState::waitShort));
+    seconds(3);
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        modeltest::drainMain();
+        auto* bar = child<QProgressBar>(screen, "vivrelProgress");
+        return bar && bar->value() >= 500;
+    }, 15000));
+}
+
+TEST_F(VivrelScreenTest, LongWaitTextsByTarget) {
+    struct Case {
+        const char* name;
+        std::optional<GuestActionCompleted> target;
+        QString message;
+        QStringList buttons;
+    };
+    const Case cases[] = {
+        {"no target", std::nullopt, "Where should we send your AI Portrait?", {"email", "Text"}},
+        {"e-mail", GuestActionCompleted::email("g@example.com"), "We'll email you when your portrait is ready.", {"Take more", "Done"}},
+        {"text", GuestActionCompleted::sms("+4915112345678"), "We'll text you when your portrait is ready.", {"Take more", "Done"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setScript({Failure::none, true, 100, 100});
+        prepareSession();
+        if (c.target) session->completedActions.push_back(*c.target);
+        Screen* screen = showScreen();
+        ASSERT_TRUE(awaitState(screen, ScreenState::waitLong));
+        EXPECT_EQ(text(screen, "label2"), c.message);
+        QStringList names;
+        for (auto* b : screen->mainView->findChildren<QAbstractButton*>()) names << b->accessibleName() + (b->isVisibleTo(screen->mainView) ? "" : "(hidden)");
+        for (const QString& name : c.buttons)
+            EXPECT_TRUE(button(screen, name)) << c.name << ": " << name.toStdString() << " among " << names.join(",").toStdString()
+                                              << " event=" << Current::event().has_value();
+        EXPECT_FALSE(child<QProgressBar>(screen, "vivrelProgress"));
+        delete window;
+        window = nullptr;
+        modeltest::drainMain();
+        session->vivrelProcessor.reset();
+    }
+}
+
+TEST_F(VivrelScreenTest, TextIsOfferedOnlyWhenTheAccountMaySendTexts) {
+    setScript({Failure::none, true, 100, 100});
+    QVariantMap account{{"uid", uid}, {"privilegeFlags", QStringList{"no-sms"}}};
+    Current::setUserAccount(account);
+    prepareSession();
+    Screen* screen = showScreen();
+    ASSERT_TRUE(awaitState(screen, ScreenState::waitLong));
+    EXPECT_TRUE(button(screen, "email"));
+    EXPECT_FALSE(button(screen, "Text"));
+    Current::setUserAccount(std::nullopt);
+}
+
+TEST_F(VivrelScreenTest, OfflineFor14SecondsShowsTheErrorOnlyWhenTheProbeSaysOffline) {
+    setScript({Failure::none, true, 100, 100});
+    prepareSession();
+    Screen* screen = showScreen();
+    ASSERT_TRUE(awaitState(screen, ScreenState::waitLong));
+    auto& center = platform::NotificationCenter::defaultCenter();
+    // Back within 14 s: the timer is gone before it fires.
+    center.post({QString::fromLatin1(Reachability::wentOnlineToOffline), nullptr, {}});
+    seconds(10);
+    ASSERT_TRUE(screen->offlineTimer);
+    center.post({QString::fromLatin1(Reachability::wentOfflineToOnline), nullptr, {}});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !screen->offlineTimer; }, 15000));
+    seconds(10);
+    EXPECT_EQ(screen->state, ScreenState::waitLong);
+    // Offline for good: the probe after 14 s finds no service.
+    modeltest::LogTail log;
+    Reachability::shared().setOnlineTxtURL(QUrl("http://127.0.0.1:1/online.txt"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return screen->offlineTimer != nullptr; }, 15000));
+    seconds(15);
+    ASSERT_TRUE(awaitState(screen, ScreenState::error));
+    EXPECT_EQ(text(screen, "errorLabel"), "Please check your internet connection and try again.");
+    // The source photo leaves the session with the error.
+    auto held = session->hold();
+    EXPECT_TRUE(session->filesToUpload.empty());
+}
+
+TEST_F(VivrelScreenTest, BackCancelsTheJobAndEndsTheSession) {
+    setScript({Failure::none, true, 100, 100});
+    prepareSession();
+    Screen* screen = showScreen();
+    ASSERT_TRUE(awaitState(screen, ScreenState::waitLong));
+    ASSERT_EQ(jobIds().size(), 1);
+    screen->backButton->click();
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return document({"vivrel", jobIds().front()}).value_or(QVariantMap()).value("cancelled").toBool();
+    }, 15000));
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        modeltest::advance(0.1, 0.05);
+        return root->state.kind() == Root::GuestState::Kind::start;
+    }, 15000));
+    EXPECT_EQ(session->vivrelProcessor->currentState().kind, Kind::done);
+}
+
+TEST_F(VivrelScreenTest, EmailCardIsRefusedInPreviewModeAndItsCloseLeavesARunningJobsPage) {
+    setScript({Failure::none, true, 100, 100});
+    prepareSession();
+    Screen* screen = showScreen();
+    ASSERT_TRUE(awaitState(screen, ScreenState::waitLong));
+    Current::setIsPreviewMode(true);
+    ASSERT_TRUE(button(screen, "email")) << "event=" << Current::event().has_value();
+    button(screen, "email")->click();
+    modeltest::advance(0.5, 0.05);
+    EXPECT_FALSE(screen->userInputInProgress);
+    EXPECT_TRUE(screen->presentedViewController());
+    screen->dismiss(false);
+    modeltest::advance(0.5, 0.05);
+
+    Current::setIsPreviewMode(false);
+    QPointer<QAbstractButton> email = button(screen, "email");
+    email->click();
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        modeltest::advance(0.1, 0.05);
+        return screen->backButton->property("iconName").toString() == "close-x";
+    }, 15000));
+    EXPECT_TRUE(screen->userInputInProgress);
+    EXPECT_FALSE(email->isEnabled());
+    // While the guest types, the page is not rebuilt.
+    screen->setState(ScreenState::waitShort, true);
+    EXPECT_EQ(screen->state, ScreenState::waitLong);
+    screen->backButton->click();
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        modeltest::advance(0.1, 0.05);
+        return !screen->userInputInProgress;
+    }, 15000));
+    EXPECT_EQ(screen->backButton->property("iconName").toString(), "icon-arrow-back");
+    EXPECT_TRUE(email->isEnabled());
+    EXPECT_EQ(screen->state, ScreenState::waitLong);
+    EXPECT_EQ(session->vivrelProcessor->currentState().kind, Kind::listening);
+}
+
+TEST_F(VivrelScreenTest, ASendFromTheCardTurnsThePageIntoTheDeliveryMessage) {
+    Screen* screen = longWaitWithEmailCard({Failure::none, true, 100, 100});
+    ASSERT_TRUE(screen);
+    ActionsCardUserInput input;
+    input.action = GuestActionCompleted::email("guest@example.com");
+    // The screen sends; the card itself must not.
+    EXPECT_FALSE(static_cast<ActionsCardDelegate*>(screen)->actionsCardShouldSend({"guest@example.com"}, std::nullopt, input));
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        modeltest::advance(0.1, 0.05);
+        return !screen->userInputInProgress && pageShown(screen);
+    }, 15000));
+    EXPECT_EQ(screen->state, ScreenState::waitLong);
+    EXPECT_EQ(text(screen, "label2"), "We'll email you when your portrait is ready.");
+    EXPECT_TRUE(button(screen, "Done"));
+    EXPECT_EQ(screen->backButton->property("iconName").toString(), "icon-arrow-back");
+    EXPECT_FALSE(screen->closeButtonClosure);
+    auto held = session->hold();
+    ASSERT_EQ(session->completedActions.size(), 1u);
+    EXPECT_EQ(session->completedActions.front().value, "guest@example.com");
+}
+
+TEST_F(VivrelScreenTest, APortraitArrivingWhileTheGuestTypesIsHandedOverWhenTheCardCloses) {
+    Screen* screen = longWaitWithEmailCard({Failure::none, true, 2, 2});
+    ASSERT_TRUE(screen);
+    seconds(5);
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        modeltest::drainMain();
+        return session->vivrelProcessor->currentState().kind == Kind::done;
+    }, 20000));
+    // The page waits for the guest.
+    EXPECT_EQ(screen->state, ScreenState::waitLong);
+    EXPECT_EQ(root->state.kind(), Root::GuestState::Kind::vivrel);
+    screen->backButton->click();
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        modeltest::advance(0.1, 0.05);
+        return root->state.kind() == Root::GuestState::Kind::actions;
+    }, 15000));
+}
+
+}  // namespace
+}  // namespace vivreltest
