@@ -6,12 +6,14 @@
 #include "ImagingTestSupport.h"
 
 #include "model/DeviceSettings.h"
+#include "operator/ToolButton.h"
 #include "operator/TolvaDeviceCells.h"
 #include "operator/TolvaDeviceViewController.h"
 #include "peripherals/TolvaDeviceManager.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/ui/AlertController.h"
 #include "session/Current.h"
+#include "shell/CompositionRoot.h"
 #include "tests/AppTestSupport.h"
 #include "tests/UiTestSupport.h"
 #include "testsupport/MainLoop.h"
@@ -71,6 +73,7 @@ protected:
     }
     void TearDown() override {
         platform::Defaults::standard().remove(TolvaDeviceManager::blacklistedKey);
+        ToolButton::connectedLightCount = {};
         if (host && host->presentedViewController()) host->presentedViewController()->dismiss(false);
         advance(3);  // runs out the screen's pending refresh checks
         fake.reset();
@@ -269,4 +272,26 @@ TEST_F(DeviceScreenTest, ChoosingACommandStoresItsDefaultsAndWritesAtOnce) {
     // "None" keeps an entry with an empty command id.
     screen->chooseCommand(TolvaState::showingAttractScreen, std::nullopt, profile);
     EXPECT_EQ(storedTolvaMappings()->value("showingAttractScreen"), (TolvaDeviceCommandValuesMapping{"", std::nullopt}));
+}
+
+TEST_F(DeviceScreenTest, TheLedToolFollowsTheManagerAndOpensTheScreen) {
+    CompositionRoot::compose();
+    QWidget strip;
+    const auto buttons = ToolButton::makeToolButtons({ToolButton::Tool::bluetooth()}, ToolButton::Style::horizontal, host,
+                                                     std::nullopt, 0, std::nullopt, std::nullopt, std::nullopt, false);
+    ASSERT_EQ(buttons.size(), 1u);
+    ToolButton* light = buttons[0];
+    light->setParent(&strip);
+    ASSERT_TRUE(light->bottomLabel);
+    EXPECT_NE(light->bottomLabel->text(), "LED connected");
+
+    ASSERT_TRUE(fake->addPeripheral({ledAddress, "LED-1", -60, {"FFE0"}}));
+    useLedProfile();
+    manager().startScanning();
+    EXPECT_TRUE(spinUntil([&] { return light->bottomLabel->text() == "LED connected"; }, 10000))
+        << light->bottomLabel->text().toStdString();
+
+    light->click();
+    ASSERT_TRUE(host->presentedViewController());
+    EXPECT_EQ(host->presentedViewController()->typeName(), "TolvaDeviceViewController");
 }
