@@ -295,3 +295,53 @@ TEST_F(DeviceScreenTest, TheLedToolFollowsTheManagerAndOpensTheScreen) {
     ASSERT_TRUE(host->presentedViewController());
     EXPECT_EQ(host->presentedViewController()->typeName(), "TolvaDeviceViewController");
 }
+
+TEST_F(DeviceScreenTest, ProfileListHidingRuleAndReset) {
+    platform::Defaults::standard().setValue(TolvaDeviceManager::blacklistedKey, QStringList{"X"});
+    const auto doc = TolvaDeviceProfileDoc::decode(ledProfile());
+    const struct {
+        bool withProfile;
+        std::optional<QString> reseller;
+        bool hidden;
+    } cases[] = {{false, std::nullopt, true}, {true, QString("led"), true}, {true, QString("other"), false}, {true, std::nullopt, false}};
+    for (const auto& c : cases) {
+        Current::setDeviceSettings(DeviceSettings());
+        if (c.withProfile) useLedProfile();
+        Current::setUserAccount(c.reseller ? std::optional(QVariantMap{{"uid", "u1"}, {"resellerUid", *c.reseller}})
+                                           : std::optional<QVariantMap>());
+        EXPECT_EQ(TolvaDeviceViewController::hidesProfileControls(), c.hidden) << c.withProfile << c.reseller.value_or("-").toStdString();
+    }
+    Current::setUserAccount(std::nullopt);
+
+    Current::setDeviceSettings(DeviceSettings());
+    QPointer<TolvaDeviceViewController> screen = showScreen();
+    screen->profilesLoaded({});
+    EXPECT_FALSE(screen->profilesButton->isEnabled());
+    EXPECT_EQ(screen->profilesButton->text(), "Loading profiles...");
+    screen->profilesLoaded({doc});
+    ASSERT_EQ(screen->profiles.size(), 1);
+    ASSERT_EQ(screen->profiles[0].size(), 2);
+    EXPECT_EQ(screen->profiles[0][0].title, "None");
+    EXPECT_TRUE(screen->profiles[0][0].isSelected());
+    EXPECT_EQ(screen->profiles[0][1].title, "LED strip");
+    EXPECT_TRUE(screen->profilesButton->isEnabled());
+    EXPECT_EQ(screen->profilesButton->text(), "Choose a profile");
+
+    // Choosing the profile stores it with fresh mappings; "None" clears both.
+    bool chosen = false;
+    manager().loadSetScanBluetoothProfileDoc(std::nullopt, doc, true, [&] { chosen = true; });
+    ASSERT_TRUE(spinUntil([&] { return chosen; }, 10000));
+    screen->updateProfilesButtonTitle();
+    EXPECT_EQ(screen->profilesButton->text(), "Profile: LED strip");
+    screen->profiles[0][0].closure("None", {});
+    EXPECT_FALSE(Current::deviceSettings()->tolvaDeviceCurrentProfile);
+    EXPECT_FALSE(Current::deviceSettings()->tolvaDeviceMappings);
+    EXPECT_EQ(screen->profilesButton->text(), "Choose a profile");
+
+    // Reset without a profile only empties the ignore list; the page keeps its old count.
+    ASSERT_TRUE(screen->ignoredLabel);
+    EXPECT_EQ(screen->ignoredLabel->text(), "Ignored devices: 1");
+    screen->resetToDefaults();
+    EXPECT_TRUE(manager().blacklistedPeripheralIdentifiers().isEmpty());
+    EXPECT_EQ(screen->ignoredLabel->text(), "Ignored devices: 1");
+}
