@@ -22,6 +22,7 @@
 #include "widgets/PlaceholderViewController.h"
 #include "widgets/UIClosureButton.h"
 
+#include <QMouseEvent>
 #include <gtest/gtest.h>
 
 using namespace tolva;
@@ -269,6 +270,14 @@ TEST_F(DeviceScreenTest, ChoosingACommandStoresItsDefaultsAndWritesAtOnce) {
     const auto mappings = storedTolvaMappings();
     ASSERT_TRUE(mappings);
     EXPECT_EQ(mappings->value("showingAttractScreen"), (TolvaDeviceCommandValuesMapping{"blink", std::nullopt}));
+    // A tap on the row of the current state writes its command again.
+    TolvaStateCell* row = stateRow(screen, TolvaState::appStart);
+    ASSERT_TRUE(row);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), row->mapToGlobal(QPointF(2, 2)), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(row, &release);
+    ASSERT_TRUE(fake->waitForWrites(4));
+    EXPECT_EQ(fake->writes().value(3).bytes, QByteArray::fromHex("010203"));
     // "None" keeps an entry with an empty command id.
     screen->chooseCommand(TolvaState::showingAttractScreen, std::nullopt, profile);
     EXPECT_EQ(storedTolvaMappings()->value("showingAttractScreen"), (TolvaDeviceCommandValuesMapping{"", std::nullopt}));
