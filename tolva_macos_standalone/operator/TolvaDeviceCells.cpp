@@ -16,6 +16,7 @@
 #include "widgets/ViewFactory.h"
 
 #include <QBoxLayout>
+#include <QMouseEvent>
 #include <QStringDecoder>
 #include <QtEndian>
 #include <cmath>
@@ -267,6 +268,11 @@ void TolvaStateCell::configure(TolvaState state, TolvaDeviceViewController* scre
         }
     }
     commandLine->addStretch(1);
+}
+
+void TolvaStateCell::mouseReleaseEvent(QMouseEvent* event) {
+    QWidget::mouseReleaseEvent(event);
+    if (vc && tolvaState && rect().contains(event->position().toPoint())) vc->stateRowSelected(*tolvaState);
 }
 
 void TolvaStateCell::editVariable(UIClosureButton* source, const QString& commandId, const QStringList& values,

@@ -88,6 +88,10 @@ public:
     static QString colorValueText(const QColor& color, const Variable& variable);
     static QString rangeValueText(std::uint8_t value, const Variable& variable);
 
+protected:
+    // A tap outside the buttons sends the row's state at once.
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
 private:
     void storeValue(qsizetype index, const QString& text);
 };

@@ -40,34 +40,6 @@ bool discoveredSectionShown() {
 
 }  // namespace
 
-std::optional<TolvaDeviceProfileDoc> storedTolvaProfile() {
-    const auto settings = Current::deviceSettings();
-    if (!settings || !settings->tolvaDeviceCurrentProfile) return std::nullopt;
-    try {
-        return TolvaDeviceProfileDoc::decode(*settings->tolvaDeviceCurrentProfile);
-    } catch (const DecodingError&) {
-        return std::nullopt;
-    }
-}
-
-std::optional<TolvaDeviceMappings> storedTolvaMappings() {
-    const auto settings = Current::deviceSettings();
-    if (!settings || !settings->tolvaDeviceMappings) return std::nullopt;
-    try {
-        return decodeMappings(*settings->tolvaDeviceMappings);
-    } catch (const DecodingError&) {
-        return std::nullopt;
-    }
-}
-
-void storeTolvaMappings(const std::optional<TolvaDeviceMappings>& mappings) {
-    std::optional<DeviceSettings> settings = Current::deviceSettings();
-    if (!settings) return;
-    if (mappings) settings->tolvaDeviceMappings = encodeMappings(*mappings);
-    Current::setDeviceSettings(settings);
-    persistChanges(*settings, true);
-}
-
 TolvaDeviceViewController::TolvaDeviceViewController() : lastChangeDate(platform::Clock::shared().now()) {
     modalPresentationStyle = platform::ui::PresentationStyle::fullScreen;
     modalInPresentation = true;

@@ -96,11 +96,4 @@ private:
     QList<platform::NotificationCenter::Token> tokens_;
 };
 
-// The device settings' current profile and mappings, decoded; none when
-// absent or unreadable.
-std::optional<TolvaDeviceProfileDoc> storedTolvaProfile();
-std::optional<TolvaDeviceMappings> storedTolvaMappings();
-// Stores the mappings in the loaded device settings and persists them.
-void storeTolvaMappings(const std::optional<TolvaDeviceMappings>& mappings);
-
 }  // namespace tolva

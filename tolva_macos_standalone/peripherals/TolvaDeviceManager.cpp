@@ -25,26 +25,6 @@ namespace {
 QString nameOf(const BlePeripheralPtr& p) { return p->name().value_or(QStringLiteral("n/a")); }
 QString optionalText(const std::optional<QString>& s) { return s ? QStringLiteral("Optional(\"%1\")").arg(*s) : QStringLiteral("nil"); }
 
-std::optional<TolvaDeviceProfileDoc> currentProfile() {
-    const auto settings = Current::deviceSettings();
-    if (!settings || !settings->tolvaDeviceCurrentProfile) return std::nullopt;
-    try {
-        return TolvaDeviceProfileDoc::decode(*settings->tolvaDeviceCurrentProfile);
-    } catch (const DecodingError&) {
-        return std::nullopt;
-    }
-}
-
-std::optional<TolvaDeviceMappings> currentMappings() {
-    const auto settings = Current::deviceSettings();
-    if (!settings || !settings->tolvaDeviceMappings) return std::nullopt;
-    try {
-        return decodeMappings(*settings->tolvaDeviceMappings);
-    } catch (const DecodingError&) {
-        return std::nullopt;
-    }
-}
-
 bool nameFits(const std::optional<QString>& name, const TolvaDeviceProfileDoc& profile) {
     if (!name) return false;
     if (profile.peripheralName && *name == *profile.peripheralName) return true;
@@ -107,6 +87,34 @@ void readAllProfiles(QStringList collections, QList<platform::cloud::DocumentSna
 }
 
 }  // namespace
+
+std::optional<TolvaDeviceProfileDoc> storedTolvaProfile() {
+    const auto settings = Current::deviceSettings();
+    if (!settings || !settings->tolvaDeviceCurrentProfile) return std::nullopt;
+    try {
+        return TolvaDeviceProfileDoc::decode(*settings->tolvaDeviceCurrentProfile);
+    } catch (const DecodingError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<TolvaDeviceMappings> storedTolvaMappings() {
+    const auto settings = Current::deviceSettings();
+    if (!settings || !settings->tolvaDeviceMappings) return std::nullopt;
+    try {
+        return decodeMappings(*settings->tolvaDeviceMappings);
+    } catch (const DecodingError&) {
+        return std::nullopt;
+    }
+}
+
+void storeTolvaMappings(const std::optional<TolvaDeviceMappings>& mappings) {
+    std::optional<DeviceSettings> settings = Current::deviceSettings();
+    if (!settings) return;
+    if (mappings) settings->tolvaDeviceMappings = encodeMappings(*mappings);
+    Current::setDeviceSettings(settings);
+    persistChanges(*settings, true);
+}
 
 TolvaDeviceManager& TolvaDeviceManager::shared() { return contextSlot<TolvaDeviceManager>(); }
 
@@ -225,7 +233,7 @@ void TolvaDeviceManager::setBluetoothProfileDoc(const TolvaDeviceProfileDoc& doc
     WLog("TolvaDeviceManager setBluetoothProfileDoc(" + doc.documentId + ")");
     useBluetoothProfileDoc(doc);
     std::optional<DeviceSettings> settings = Current::deviceSettings();
-    const std::optional<TolvaDeviceMappings> stored = currentMappings();
+    const std::optional<TolvaDeviceMappings> stored = storedTolvaMappings();
     bool keep = !overwrite && settings && stored && !stored->isEmpty();
     // Kept mappings must name commands of the new profile.
     if (keep)
@@ -276,7 +284,7 @@ void TolvaDeviceManager::loadAllBluetoothProfileDocs(std::function<void(QList<To
 }
 
 void TolvaDeviceManager::startWithAccount(const std::optional<QString>& accountProfileId) {
-    if (const auto profile = currentProfile()) {
+    if (const auto profile = storedTolvaProfile()) {
         useBluetoothProfileDoc(*profile);
         startScanning();
     } else if (accountProfileId) {
@@ -410,7 +418,7 @@ void TolvaDeviceManager::rejectPeripheral(const BlePeripheralPtr& peripheral) {
 
 void TolvaDeviceManager::characteristicsDiscovered(const BlePeripheralPtr& peripheral, const QString& serviceUuid) {
     central().readRssi(peripheral);
-    if (const auto profile = currentProfile(); profile && nameFits(peripheral->name(), *profile))
+    if (const auto profile = storedTolvaProfile(); profile && nameFits(peripheral->name(), *profile))
         return initialConnectionWork(*profile, peripheral, serviceUuid);
     const std::weak_ptr<int> life = life_;
     const std::weak_ptr<platform::BlePeripheral> weak = peripheral;
@@ -428,7 +436,7 @@ void TolvaDeviceManager::characteristicsDiscovered(const BlePeripheralPtr& perip
 }
 
 void TolvaDeviceManager::peripheralDidDisconnect(const BlePeripheralPtr& peripheral) {
-    const auto profile = currentProfile();
+    const auto profile = storedTolvaProfile();
     const bool active = profile && nameFits(peripheral->name(), *profile);
     connectedPeripherals_.removeAll(peripheral);
     if (connectedPeripherals_.isEmpty()) {
@@ -504,14 +512,14 @@ void TolvaDeviceManager::popAppState() {
 }
 
 void TolvaDeviceManager::writeMapped(TolvaState state) {
-    const auto mappings = currentMappings();
+    const auto mappings = storedTolvaMappings();
     if (!mappings) return;
     const auto it = mappings->constFind(rawValue(state));
     if (it != mappings->cend()) writeCommand(it->commandId, it->commandValues);
 }
 
 void TolvaDeviceManager::writeCommand(const QString& commandId, const std::optional<QStringList>& commandValues) {
-    const auto profile = currentProfile();
+    const auto profile = storedTolvaProfile();
     if (!profile) return;
     const auto command = profile->commands.constFind(commandId);
     if (command == profile->commands.cend()) return;

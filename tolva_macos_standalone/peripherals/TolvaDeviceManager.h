@@ -128,4 +128,11 @@ private:
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 
+// The device settings' current profile and mappings, decoded; none when
+// absent or unreadable.
+std::optional<TolvaDeviceProfileDoc> storedTolvaProfile();
+std::optional<TolvaDeviceMappings> storedTolvaMappings();
+// Stores the mappings in the loaded device settings and persists them.
+void storeTolvaMappings(const std::optional<TolvaDeviceMappings>& mappings);
+
 }  // namespace tolva
