@@ -104,6 +104,22 @@ CameraItemPtr CameraItem::fromObjectInfo(quint32 handle, const QByteArray& objec
     return item;
 }
 
+QString CameraItem::uti() const {
+    switch (format) {
+    case associationFormat: return QStringLiteral("public.folder");
+    case 0x3801: return QStringLiteral("public.jpeg");
+    case 0x380D: return QStringLiteral("public.tiff");
+    case 0x380B: return QStringLiteral("public.png");
+    case 0x3800: return QStringLiteral("public.image");
+    case 0xB101: return QStringLiteral("public.camera-raw-image");
+    case 0x300A: return QStringLiteral("public.avi");
+    case 0x300B: return QStringLiteral("public.mpeg");
+    case 0x300D: return QStringLiteral("com.apple.quicktime-movie");
+    case 0xB982: return QStringLiteral("public.mpeg-4");
+    default: return {};
+    }
+}
+
 struct CameraDevice::CatalogRead {
     std::function<void()> done;
     QList<quint32> storages;
