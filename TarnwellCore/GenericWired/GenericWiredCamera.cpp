@@ -22,6 +22,10 @@ GenericWiredCamera::GenericWiredCamera(std::shared_ptr<WiredCameraDevice> device
     setCurrentCommandCategoriesValue(TWLCameraAvailableCommandCategory::FilesystemAccess);
 }
 
+GenericWiredCamera::~GenericWiredCamera() {
+    if (loadingCompleteTimeout_) platform::Clock::shared().cancel(*loadingCompleteTimeout_);
+}
+
 bool GenericWiredCamera::isEqual(const TWLCamera* other) const {
     const auto* generic = dynamic_cast<const GenericWiredCamera*>(other);
     return generic && generic->device_->cameraTransport() == device_->cameraTransport();

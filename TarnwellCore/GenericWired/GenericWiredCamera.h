@@ -28,6 +28,8 @@ public:
 
     static std::shared_ptr<GenericWiredCamera> create(std::shared_ptr<WiredCameraDevice> device);
 
+    ~GenericWiredCamera() override;
+
     const std::shared_ptr<WiredCameraDevice>& device() const { return device_; }
     bool isEqual(const TWLCamera* other) const;
 
