@@ -7,6 +7,8 @@
 #include "TarnwellCore/UtilityHelpers/ImageHelpers.h"
 #include "platform/foundation/Progress.h"
 
+#include <QImage>
+
 namespace TarnwellCore {
 
 namespace {
@@ -108,24 +110,77 @@ void GenericWiredCameraFile::fetchPreviewWithPreflightBlock(Preflight preflight,
     fetchPreviewWithPreflightBlock(std::move(preflight), std::move(delivery), platform::DispatchQueue::main());
 }
 
-// Thumbnails, previews and EXIF of wired files are not read yet: each
-// fetch answers Not Available after its preflight.
+QString GenericWiredCameraFile::typeIdentifier() const {
+    return ImageHelpers::detailedUTIForFileName(cameraItem_->name.value_or(QString()));
+}
+
+// Images come from the first bytes of the file (1 MiB of a RAW file, else
+// the file up to a cap); videos are never read, the camera's own thumbnail
+// serves them.
 void GenericWiredCameraFile::fetchThumbnailWithPreflightBlock(Preflight preflight, DataDelivery delivery,
-                                                              const platform::DispatchQueuePtr& queue) {
+                                                              const platform::DispatchQueuePtr& givenQueue) {
     auto self = shared_from_this();
-    orMain(queue)->async([self, preflight, delivery] {
-        if (preflight && !preflight(*self)) return;
-        if (delivery) delivery(*self, error(TWLErrorCode::NotAvailable), {});
+    auto queue = orMain(givenQueue);
+    if (preflight && !preflight(*self)) {
+        queue->async([self, delivery] { delivery(*self, error(TWLErrorCode::CancelledByUser), {}); });
+        return;
+    }
+    if (isKnownVideoType()) {
+        queue->async([self, delivery, queue] { self->fetchPlatformThumbnail(0, delivery, queue); });
+        return;
+    }
+    const QString uti = typeIdentifier();
+    const bool raw = ImageHelpers::utiConformsTo(QString::fromLatin1(UTI::rawImage), uti);
+    const uint64_t limit = raw ? uint64_t(defaultWiredThumbnailSize) : std::min<uint64_t>(size(), maxWholeFileRead);
+    readBytes(limit, [self, uti, delivery, queue](const QByteArray& bytes, const std::optional<platform::Error>&) {
+        const auto preview = ImageHelpers::generatePreviewDataFromImageData(bytes, uti, 600);
+        if (preview && !QImage::fromData(*preview).isNull()) {
+            queue->async([self, delivery, data = *preview] { delivery(*self, std::nullopt, data); });
+            return;
+        }
+        queue->asyncAfter(0.5, [self, delivery, queue] { self->fetchPlatformThumbnail(0, delivery, queue); });
     });
 }
+
+void GenericWiredCameraFile::fetchPlatformThumbnail(int attempt, DataDelivery delivery, platform::DispatchQueuePtr queue) {
+    auto device = cameraItem_->device();
+    std::weak_ptr<GenericWiredCameraFile> weak = shared_from_this();
+    auto answer = [weak, attempt, delivery, queue](const QByteArray& data, const std::optional<platform::Error>& failure) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!data.isEmpty()) {
+            platform::DispatchQueue::main()->async([self, delivery, data] { delivery(*self, std::nullopt, data); });
+            return;
+        }
+        if (attempt < platformThumbnailRetries) return self->fetchPlatformThumbnail(attempt + 1, delivery, queue);
+        const auto e = TWLError::errorWithTWLErrorCode(TWLErrorCode::NoThumbnail, failure);
+        queue->async([self, delivery, e] { delivery(*self, e, {}); });
+    };
+    if (!device) return answer({}, error(TWLErrorCode::NotConnected));
+    device->requestThumbnailData(cameraItem_, std::move(answer));
+}
+
 void GenericWiredCameraFile::fetchEXIFMetadataWithPreflightBlock(Preflight preflight, MetadataDelivery delivery,
-                                                                 const platform::DispatchQueuePtr& queue) {
+                                                                 const platform::DispatchQueuePtr& givenQueue) {
     auto self = shared_from_this();
-    orMain(queue)->async([self, preflight, delivery] {
-        if (preflight && !preflight(*self)) return;
-        if (delivery) delivery(*self, error(TWLErrorCode::NotAvailable), {});
+    auto queue = orMain(givenQueue);
+    if (preflight && !preflight(*self)) {
+        queue->async([self, delivery] { delivery(*self, error(TWLErrorCode::CancelledByUser), {}); });
+        return;
+    }
+    const QString uti = typeIdentifier();
+    readBytes(defaultWiredExifSize, [self, uti, delivery, queue](const QByteArray& bytes,
+                                                                 const std::optional<platform::Error>& failure) {
+        const auto metadata = ImageHelpers::rawMetadataFromImageData(bytes, uti);
+        if (metadata) {
+            queue->async([self, delivery, m = *metadata] { delivery(*self, std::nullopt, m); });
+            return;
+        }
+        const auto e = TWLError::errorWithTWLErrorCode(TWLErrorCode::NoMetadata, failure);
+        queue->async([self, delivery, e] { delivery(*self, e, {}); });
     });
 }
+
 void GenericWiredCameraFile::fetchVideoMetadataWithPreflightBlock(Preflight preflight, VideoMetadataDelivery delivery,
                                                                   const platform::DispatchQueuePtr& queue) {
     auto self = shared_from_this();
@@ -135,9 +190,34 @@ void GenericWiredCameraFile::fetchVideoMetadataWithPreflightBlock(Preflight pref
             delivery(*self, error(go ? TWLErrorCode::NoMetadata : TWLErrorCode::CancelledByUser), nullptr);
     });
 }
+
 void GenericWiredCameraFile::fetchPreviewWithPreflightBlock(Preflight preflight, DataDelivery delivery,
-                                                            const platform::DispatchQueuePtr& queue) {
-    fetchThumbnailWithPreflightBlock(std::move(preflight), std::move(delivery), queue);
+                                                            const platform::DispatchQueuePtr& givenQueue) {
+    auto self = shared_from_this();
+    auto queue = orMain(givenQueue);
+    if (preflight && !preflight(*self)) {
+        queue->async([self, delivery] { delivery(*self, error(TWLErrorCode::CancelledByUser), {}); });
+        return;
+    }
+    const QString uti = typeIdentifier();
+    const bool raw = ImageHelpers::utiConformsTo(QString::fromLatin1(UTI::rawImage), uti);
+    if (isKnownVideoType()) {
+        queue->async([self, delivery] { delivery(*self, error(TWLErrorCode::NoThumbnail), {}); });
+        return;
+    }
+    const uint64_t limit = raw ? uint64_t(defaultWiredPreviewSize) : std::min<uint64_t>(size(), maxWholeFileRead);
+    std::weak_ptr<GenericWiredCameraFile> weak = self;
+    readBytes(limit, [weak, uti, delivery, queue](const QByteArray& bytes, const std::optional<platform::Error>& failure) {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto preview = ImageHelpers::generatePreviewDataFromImageData(bytes, uti, 0);
+        if (preview && !QImage::fromData(*preview).isNull()) {
+            queue->async([self, delivery, data = *preview] { delivery(*self, std::nullopt, data); });
+            return;
+        }
+        const auto e = TWLError::errorWithTWLErrorCode(TWLErrorCode::NoThumbnail, failure);
+        queue->async([self, delivery, e] { delivery(*self, e, {}); });
+    });
 }
 
 std::shared_ptr<platform::Progress> GenericWiredCameraFile::streamItemWithPreflightBlock(StreamPreflight preflight,

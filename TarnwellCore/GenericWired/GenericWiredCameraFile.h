@@ -17,6 +17,9 @@ public:
     static constexpr qsizetype defaultWiredPreviewSize = 2097152;
     static constexpr qsizetype defaultWiredExifSize = 524288;
     static constexpr qsizetype streamChunkSize = 1572864;
+    // Whole-file reads for a thumbnail or preview stop here.
+    static constexpr qsizetype maxWholeFileRead = qsizetype(64) << 20;
+    static constexpr int platformThumbnailRetries = 3;
 
     static std::shared_ptr<GenericWiredCameraFile> create(platform::CameraItemPtr cameraItem,
                                                           std::weak_ptr<TWLFileSystemFolderItem> parent);
@@ -80,6 +83,8 @@ protected:
 
 private:
     struct Stream;
+    QString typeIdentifier() const;
+    void fetchPlatformThumbnail(int attempt, DataDelivery delivery, platform::DispatchQueuePtr queue);
     void readChunk(const std::shared_ptr<Stream>& stream, uint64_t offset);
 
     platform::CameraItemPtr cameraItem_;

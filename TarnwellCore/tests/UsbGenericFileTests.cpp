@@ -120,6 +120,8 @@ struct ConnectedCamera {
         {2, 0x10001, 1, folder, "100TEST"},
         {3, 0x10001, 2, 0x3801, "IMG_0003.JPG", 0, 4194304},
         {4, 0x10001, 2, 0x3801, "IMG_0004.JPG", 1, 100},
+        {9, 0x10001, 2, 0xB101, "IMG_0009.CR2", 0, 20u << 20},
+        {10, 0x10001, 2, 0xB982, "MVI_0010.MP4", 0, 100u << 20},
     }};
     std::shared_ptr<GenericWiredCamera> camera;
 
@@ -239,7 +241,7 @@ TEST(GenericWiredCameraFiles, RemovalOfLockedAndFreeFiles) {
     auto sub = c.load(c.load(storage->rootDirectory(), 0), 0);
     ASSERT_TRUE(sub);
     c.load(sub, 0);
-    ASSERT_EQ(sub->children()->size(), 2);
+    ASSERT_EQ(sub->children()->size(), 4);
     QStringList told;
     storage->addFileSystemObserver([&](TWLFileStorage&, const auto& f, auto op, const auto& items) {
         told << QStringLiteral("%1 %2 %3").arg(f == sub).arg(int(op)).arg(items.value(0)->name());
@@ -265,7 +267,7 @@ TEST(GenericWiredCameraFiles, RemovalOfLockedAndFreeFiles) {
     ASSERT_TRUE(spinUntil([&] { return removed; }));
     EXPECT_FALSE(removeError);
     EXPECT_EQ(told, QStringList{"1 2 IMG_0003.JPG"});
-    EXPECT_EQ(sub->children()->size(), 1);
+    EXPECT_EQ(sub->children()->size(), 3);
 }
 
 TEST(GenericWiredCameraFiles, EachNewFileGivesOneTransferValidUntilTheNext) {
@@ -289,7 +291,7 @@ TEST(GenericWiredCameraFiles, EachNewFileGivesOneTransferValidUntilTheNext) {
     EXPECT_EQ(first[0], second[0]);
     EXPECT_TRUE(c.camera->cameraInitiatedTransferIsValid(*first[0]));
     EXPECT_EQ(observed, 1);
-    EXPECT_EQ(sub->children()->size(), 3);
+    EXPECT_EQ(sub->children()->size(), 5);
 
     // A file in a folder that was never loaded still gives a transfer.
     c.camera->removeCameraInitiatedTransferHandlerWithToken(removedToken);
@@ -306,7 +308,62 @@ TEST(GenericWiredCameraFiles, EachNewFileGivesOneTransferValidUntilTheNext) {
     EXPECT_EQ(observed, 1);
     // The platform reports the removal; only the loaded folder changes.
     c.simulated.pipe->sendEvent(0x4003, {5});
-    ASSERT_TRUE(spinUntil([&] { return sub->children()->size() == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return sub->children()->size() == 4; }));
+}
+
+TEST(GenericWiredCameraFiles, ThumbnailsReadOneMiBOfRawAndNothingOfVideos) {
+    ConnectedCamera c;
+    ASSERT_NO_FATAL_FAILURE(c.SetUp());
+    struct Row {
+        const char* what;
+        quint32 handle;
+        QList<QList<uint32_t>> reads;  // GetPartialObject parameters
+    };
+    const Row rows[] = {
+        {"RAW file", 9, {{9, 0, 1048576}}},
+        {"video", 10, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        c.simulated.responder->clearRecords();
+        auto file = c.file(r.handle);
+        std::optional<platform::Error> error;
+        bool delivered = false;
+        file->fetchThumbnailWithPreflightBlock([](TWLFileSystemItem&) { return true; },
+                                               [&](TWLFileSystemItem&, const auto& e, const QByteArray& data) {
+                                                   EXPECT_TRUE(data.isEmpty());
+                                                   error = e;
+                                                   delivered = true;
+                                               });
+        if (!r.reads.isEmpty()) {
+            // Garbage bytes make no image: the camera's thumbnail is asked 0.5 s later.
+            // Once the read is answered no command timer is left: the one timer is that delay.
+            ASSERT_TRUE(spinUntil([&] {
+                return !c.simulated.responder->requests().isEmpty() && c.simulated.device->commandsInFlight() == 0 &&
+                       platform::Clock::shared().pendingCount() == 1;
+            }));
+            platform::Clock::shared().advance(platform::seconds(0.5));
+        }
+        ASSERT_TRUE(spinUntil([&] { return delivered; }));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, 1007);
+        QList<QList<uint32_t>> reads;
+        int thumbs = 0;
+        for (const auto& q : c.simulated.responder->requests()) {
+            if (q.code == 0x101B) reads << q.params;
+            if (q.code == 0x100A) ++thumbs;
+        }
+        EXPECT_EQ(reads, r.reads);
+        EXPECT_EQ(thumbs, 4);
+    }
+    // Video metadata is never read.
+    for (const bool go : {true, false}) {
+        std::optional<platform::Error> error;
+        c.file(10)->fetchVideoMetadataWithPreflightBlock([go](TWLFileSystemItem&) { return go; },
+                                                         [&](TWLFileSystemItem&, const auto& e, const auto&) { error = e; });
+        ASSERT_TRUE(spinUntil([&] { return error.has_value(); }));
+        EXPECT_EQ(error->code, go ? 1017 : 1004);
+    }
 }
 
 }  // namespace

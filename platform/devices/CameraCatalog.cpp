@@ -12,6 +12,7 @@ namespace {
 constexpr quint16 getStorageIds = 0x1004;
 constexpr quint16 getObjectHandles = 0x1007;
 constexpr quint16 getObjectInfo = 0x1008;
+constexpr quint16 getThumb = 0x100A;
 constexpr quint16 deleteObject = 0x100B;
 constexpr quint16 getPartialObject = 0x101B;
 // A catalog larger than this is cut (a peer-filled array).
@@ -306,6 +307,18 @@ void CameraDevice::requestReadData(const CameraItemPtr& item, quint64 offset, qu
                                   return completion({}, Error(errorDomain(), EPROTO,
                                                               QStringLiteral("The camera refused the read")));
                               completion(in.left(length), std::nullopt);
+                          });
+}
+
+void CameraDevice::requestThumbnailData(const CameraItemPtr& item, DataCompletion completion) {
+    requestSendPTPCommand(command(getThumb, {item->handle}), std::nullopt,
+                          [completion](const QByteArray& in, const QByteArray& response,
+                                       const std::optional<Error>& error) {
+                              if (error) return completion({}, error);
+                              if (!succeeded(response, error) || in.isEmpty())
+                                  return completion({}, Error(errorDomain(), ENOENT,
+                                                              QStringLiteral("The camera has no thumbnail")));
+                              completion(in, std::nullopt);
                           });
 }
 
