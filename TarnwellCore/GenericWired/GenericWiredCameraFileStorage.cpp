@@ -349,8 +349,9 @@ std::shared_ptr<GenericWiredCameraFolder> GenericWiredCameraFileStorage::parentF
 void GenericWiredCameraFileStorage::removeItem(const platform::CameraItemPtr& file) {
     if (!backingLoaded_) return;
     auto folder = parentFolderItem(file);
-    if (!folder || !folder->childrenLoaded() || !folder->children()) return;
-    for (const auto& child : *folder->children()) {
+    const auto children = folder ? folder->children() : std::nullopt;
+    if (!folder || !folder->childrenLoaded() || !children) return;
+    for (const auto& child : *children) {
         const auto* item = dynamic_cast<const GenericWiredCameraFile*>(child.get());
         if (item && item->cameraItem() == file) return folder->removeChild(child, true);
     }
