@@ -2,6 +2,11 @@
 
 #include "TarnwellCore/Core/TWLCameraOptionKeys.h"
 #include "TarnwellCore/Core/TWLError.h"
+#include "TarnwellCore/Core/TWLLog.h"
+#include "TarnwellCore/GenericWired/GenericWiredCameraFileStorage.h"
+#include "TarnwellCore/UtilityHelpers/ImageHelpers.h"
+#include "TarnwellCore/UtilityHelpers/TWLPTPCameraInitiatedTransfer.h"
+#include "platform/foundation/Progress.h"
 
 #include <QUuid>
 
@@ -15,6 +20,10 @@ std::shared_ptr<GenericWiredCamera> GenericWiredCamera::create(std::shared_ptr<W
 
 GenericWiredCamera::GenericWiredCamera(std::shared_ptr<WiredCameraDevice> device) : device_(std::move(device)) {
     setCurrentCommandCategoriesValue(TWLCameraAvailableCommandCategory::FilesystemAccess);
+}
+
+GenericWiredCamera::~GenericWiredCamera() {
+    if (loadingCompleteTimeout_) platform::Clock::shared().cancel(*loadingCompleteTimeout_);
 }
 
 bool GenericWiredCamera::isEqual(const TWLCamera* other) const {
@@ -75,11 +84,19 @@ void GenericWiredCamera::connectWithFlags(const QVariantMap& flags, Authenticati
 void GenericWiredCamera::waitForStorage(std::optional<platform::Error> sessionError,
                                         std::optional<QList<TWLCameraConnectionWarning>> warnings,
                                         ConnectionCompletion completion) {
-    if (!storageDevices_.isEmpty()) return finishConnecting(sessionError, warnings, completion);
+    pollForStorage(platform::Clock::shared().now() + platform::seconds(storageWaitSeconds), std::move(sessionError),
+                   std::move(warnings), std::move(completion));
+}
+
+void GenericWiredCamera::pollForStorage(platform::Clock::TimePoint deadline, std::optional<platform::Error> sessionError,
+                                        std::optional<QList<TWLCameraConnectionWarning>> warnings,
+                                        ConnectionCompletion completion) {
     // Storages appear with the catalog; without one, connected after the wait.
+    if (!storageDevices_.isEmpty() || platform::Clock::shared().now() >= deadline)
+        return finishConnecting(sessionError, warnings, completion);
     std::weak_ptr<GenericWiredCamera> weak = weak_from_this();
-    platform::DispatchQueue::main()->asyncAfter(storageWaitSeconds, [weak, sessionError, warnings, completion] {
-        if (auto self = weak.lock()) self->finishConnecting(sessionError, warnings, completion);
+    platform::DispatchQueue::main()->asyncAfter(storagePollSeconds, [weak, deadline, sessionError, warnings, completion] {
+        if (auto self = weak.lock()) self->pollForStorage(deadline, sessionError, warnings, completion);
     });
 }
 
@@ -145,9 +162,111 @@ void GenericWiredCamera::beginLiveViewStreamWithDelivery(Delivery delivery, cons
     beginLiveViewStreamWithDelivery(std::move(delivery), queue, std::move(terminationHandler));
 }
 
-QString GenericWiredCamera::addCameraInitiatedTransferHandler(TransferHandler) {
-    // New pictures are not handed over yet.
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+QString GenericWiredCamera::addCameraInitiatedTransferHandler(TransferHandler handler) {
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    handlers_[token] = std::move(handler);
+    return token;
+}
+
+bool GenericWiredCamera::cameraInitiatedTransferIsValid(const TWLCameraInitiatedTransferRequest& request) {
+    return lastInitiatedTransfer_ && lastInitiatedTransfer_.get() == &request;
+}
+
+namespace {
+// The outermost folder above an item (a folder without a parent is its own).
+platform::CameraItemPtr topLevelCameraFolder(const platform::CameraItemPtr& item) {
+    platform::CameraItemPtr top = item->isFolder() ? item : nullptr;
+    for (auto folder = item->parentFolder(); folder; folder = folder->parentFolder()) top = folder;
+    return top;
+}
+}  // namespace
+
+std::shared_ptr<GenericWiredCameraFileStorage> GenericWiredCamera::storageForTopLevelFolder(
+    const platform::CameraItemPtr& folder) const {
+    for (const auto& s : storageDevices_) {
+        auto storage = std::static_pointer_cast<GenericWiredCameraFileStorage>(s);
+        if (folder->name != QStringLiteral("DCIM")) return storage;
+        if (storage->typedRootDirectory()->folders().contains(folder)) return storage;
+    }
+    return nullptr;
+}
+
+void GenericWiredCamera::deviceDidAddItem(WiredCameraDevice&, const platform::CameraItemPtr& item) {
+    const auto top = topLevelCameraFolder(item);
+    if (!top) return;
+    if (auto storage = storageForTopLevelFolder(top)) {
+        handleAddedItem(item, *storage);
+    } else {
+        const auto slot = storageDevices_.isEmpty()       ? TWLStorageSlot::Slot1
+                          : storageDevices_.size() == 1 ? TWLStorageSlot::Slot2
+                                                        : TWLStorageSlot::Unknown;
+        auto made = GenericWiredCameraFileStorage::create(top, shared_from_this(), slot);
+        auto list = storageDevices_;
+        list << made;
+        willChangeValue(QLatin1String(StorageDevicesKey));
+        storageDevices_ = list;
+        didChangeValue(QLatin1String(StorageDevicesKey));
+        if (initialLoadComplete_) {
+            made->setBackingLoaded(true);
+            made->catalogProgress()->setCompletedUnitCount(made->catalogProgress()->totalUnitCount());
+            made->typedRootDirectory()->loadPendingChildren();
+        }
+    }
+    if (initialLoadComplete_) return;
+    // The catalog is complete once items stop coming.
+    if (loadingCompleteTimeout_) platform::Clock::shared().cancel(*loadingCompleteTimeout_);
+    std::weak_ptr<GenericWiredCamera> weak = weak_from_this();
+    loadingCompleteTimeout_ = platform::Clock::shared().scheduleAfter(platform::seconds(loadingSettleSeconds), [weak] {
+        platform::DispatchQueue::main()->async([weak] {
+            if (auto self = weak.lock()) self->loadingSettleTimerFired();
+        });
+    });
+}
+
+void GenericWiredCamera::handleAddedItem(const platform::CameraItemPtr& item, GenericWiredCameraFileStorage& storage) {
+    if (item->isFolder()) return;
+    if (!storage.backingLoaded()) {
+        if (const auto top = topLevelCameraFolder(item)) storage.typedRootDirectory()->addTopLevelFolder(top);
+        return;
+    }
+    std::shared_ptr<GenericWiredCameraFile> file;
+    auto folder = storage.parentFolderItem(item);
+    if (folder && folder->childrenLoaded()) file = folder->addChild(item, true);
+    if (!file) file = GenericWiredCameraFile::create(item, {});
+    const quint16 format = ImageHelpers::objectFormatForFileName(item->name);
+    auto transfer = TWLPTPCameraInitiatedTransfer::create(file, format, false, false, shared_from_this());
+    lastInitiatedTransfer_ = transfer;
+    // Over a copy: a handler may add or remove handlers.
+    const auto handlers = handlers_;
+    for (const auto& [token, handler] : handlers)
+        if (handler) handler(transfer);
+}
+
+void GenericWiredCamera::loadingSettleTimerFired() {
+    loadingCompleteTimeout_.reset();
+    if (!initialLoadComplete_) deviceDidFinishLoadingCatalog(*device_);
+}
+
+void GenericWiredCamera::deviceDidFinishLoadingCatalog(WiredCameraDevice&) {
+    if (loadingCompleteTimeout_) platform::Clock::shared().cancel(*loadingCompleteTimeout_);
+    loadingCompleteTimeout_.reset();
+    TWLLog::log(TWLLogFlag::Verbose, "GenericWiredCamera",
+                QStringLiteral(": Wired device loading complete with storage devices: %1 storages")
+                    .arg(storageDevices_.size()));
+    initialLoadComplete_ = true;
+    for (const auto& s : storageDevices_) {
+        auto storage = std::static_pointer_cast<GenericWiredCameraFileStorage>(s);
+        storage->setBackingLoaded(true);
+        storage->catalogProgress()->setCompletedUnitCount(storage->catalogProgress()->totalUnitCount());
+        storage->typedRootDirectory()->loadPendingChildren();
+    }
+}
+
+void GenericWiredCamera::deviceDidRemoveItem(WiredCameraDevice&, const platform::CameraItemPtr& item) {
+    if (item->isFolder()) return;
+    const auto top = topLevelCameraFolder(item);
+    if (!top) return;
+    if (auto storage = storageForTopLevelFolder(top)) storage->removeItem(item);
 }
 
 void GenericWiredCamera::deviceDidDisconnect(WiredCameraDevice&) {

@@ -4,21 +4,31 @@
 // answers Not Available (1008).
 
 #include "TarnwellCore/Core/TWLCameraBase.h"
+#include "TarnwellCore/Core/TWLPTPCameraInitiatedTransferSourceCamera.h"
 #include "TarnwellCore/GenericWired/TWLWiredCameraDeviceDelegate.h"
 #include "TarnwellCore/GenericWired/WiredCameraDevice.h"
 
+#include <map>
+
 namespace TarnwellCore {
+
+class GenericWiredCameraFileStorage;
 
 class GenericWiredCamera : public TWLCameraBase,
                            public TWLWiredCameraDeviceDelegate,
+                           public TWLPTPCameraInitiatedTransferSourceCamera,
                            public std::enable_shared_from_this<GenericWiredCamera> {
 public:
     // The generic family, after the vendor families 0 to 5.
     static constexpr int64_t genericCameraFamily = 6;
     static constexpr double storageWaitSeconds = 5.0;
     static constexpr double storagePollSeconds = 0.1;
+    // The initial load ends this long after its last item, without the catalog report.
+    static constexpr double loadingSettleSeconds = 2.0;
 
     static std::shared_ptr<GenericWiredCamera> create(std::shared_ptr<WiredCameraDevice> device);
+
+    ~GenericWiredCamera() override;
 
     const std::shared_ptr<WiredCameraDevice>& device() const { return device_; }
     bool isEqual(const TWLCamera* other) const;
@@ -64,7 +74,10 @@ public:
     void disengageShutter(TWLErrorCompletion c) override { notAvailable(c); }
     void invokeOneShotShutterExplicitlyEngagingAutoFocus(bool, TWLErrorCompletion c) override { notAvailable(c); }
     QString addCameraInitiatedTransferHandler(TransferHandler) override;
-    void removeCameraInitiatedTransferHandlerWithToken(const QString&) override {}
+    void removeCameraInitiatedTransferHandlerWithToken(const QString& token) override { handlers_.erase(token); }
+    void handleCameraInitiatedTransferDidComplete(const std::shared_ptr<TWLCameraInitiatedTransferRequest>&) override {}
+    bool cameraInitiatedTransferIsValid(const TWLCameraInitiatedTransferRequest& request) override;
+    bool initialLoadComplete() const { return initialLoadComplete_; }
     void driveFocusByAmount(TWLFocusDriveAmount, TWLFocusDriveDirection, TWLErrorCompletion c) override {
         notAvailable(c);
     }
@@ -73,7 +86,9 @@ public:
     void endVideoRecording(TWLErrorCompletion c) override { notAvailable(c); }
 
     // The wired device's events.
-    void deviceDidFinishLoadingCatalog(WiredCameraDevice&) override {}
+    void deviceDidAddItem(WiredCameraDevice&, const platform::CameraItemPtr& item) override;
+    void deviceDidRemoveItem(WiredCameraDevice&, const platform::CameraItemPtr& item) override;
+    void deviceDidFinishLoadingCatalog(WiredCameraDevice&) override;
     void deviceDidUpdateCapabilities(WiredCameraDevice&) override { updateSupportedFunctionality(); }
     void deviceDidDisconnect(WiredCameraDevice&) override;
 
@@ -83,12 +98,22 @@ private:
     void updateSupportedFunctionality();
     void waitForStorage(std::optional<platform::Error> sessionError,
                         std::optional<QList<TWLCameraConnectionWarning>> warnings, ConnectionCompletion completion);
+    void pollForStorage(platform::Clock::TimePoint deadline, std::optional<platform::Error> sessionError,
+                        std::optional<QList<TWLCameraConnectionWarning>> warnings, ConnectionCompletion completion);
     void finishConnecting(const std::optional<platform::Error>& sessionError,
                           const std::optional<QList<TWLCameraConnectionWarning>>& warnings,
                           const ConnectionCompletion& completion);
 
+    std::shared_ptr<GenericWiredCameraFileStorage> storageForTopLevelFolder(const platform::CameraItemPtr& folder) const;
+    void handleAddedItem(const platform::CameraItemPtr& item, GenericWiredCameraFileStorage& storage);
+    void loadingSettleTimerFired();
+
     std::shared_ptr<WiredCameraDevice> device_;
     QList<std::shared_ptr<TWLFileStorage>> storageDevices_;
+    bool initialLoadComplete_ = false;
+    std::optional<platform::Clock::TimerId> loadingCompleteTimeout_;
+    std::shared_ptr<TWLCameraInitiatedTransferRequest> lastInitiatedTransfer_;
+    std::map<QString, TransferHandler> handlers_;
 };
 
 }  // namespace TarnwellCore

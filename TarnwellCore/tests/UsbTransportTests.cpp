@@ -115,14 +115,19 @@ TEST(ICCameraDeviceExtension, LibrarySessionOver201EAndAFailedClose) {
     EXPECT_TRUE(ICCameraDeviceExtension::isSessionOpen(device));
     EXPECT_FALSE(waitForErrorCompletion([&](auto done) { ICCameraDeviceExtension::openSession(device, true, done); }));
     EXPECT_TRUE(ICCameraDeviceExtension::isSessionOpen(device));
+    // The device's own session also reads the catalog (GetStorageIDs).
+    auto codes = [&] {
+        QList<uint16_t> out;
+        for (const auto& r : camera.responder->requests()) out << r.code;
+        return out;
+    };
     const auto requests = camera.responder->requests();
-    ASSERT_EQ(requests.size(), 2);
-    EXPECT_EQ(requests[1].code, 0x1002);
-    EXPECT_EQ(requests[1].params, QList<uint32_t>{1});
+    ASSERT_EQ(codes(), (QList<uint16_t>{0x1002, 0x1004, 0x1002}));
+    EXPECT_EQ(requests[2].params, QList<uint32_t>{1});
 
     // Already open: nothing more is sent.
     EXPECT_FALSE(waitForErrorCompletion([&](auto done) { ICCameraDeviceExtension::openSession(device, true, done); }));
-    EXPECT_EQ(camera.responder->requests().size(), 2);
+    EXPECT_EQ(camera.responder->requests().size(), 3);
 
     camera.responder->setHandler(0x1003, [](const auto&) { return PTPResponder::Reply::withCode(0x201E); });
     const auto closeError =

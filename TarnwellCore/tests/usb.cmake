@@ -7,6 +7,7 @@ tolva_add_gtest(TarnwellCore_usb_tests
     ${CMAKE_CURRENT_LIST_DIR}/UsbTransportTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UsbWiredDeviceTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UsbGenericCameraTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/UsbGenericFileTests.cpp
   LIBS TarnwellCore usbptpsim)
 
 # The container parser's fuzz target, built by the fuzz project (ptp.cmake).

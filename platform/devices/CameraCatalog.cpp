@@ -12,6 +12,7 @@ namespace {
 constexpr quint16 getStorageIds = 0x1004;
 constexpr quint16 getObjectHandles = 0x1007;
 constexpr quint16 getObjectInfo = 0x1008;
+constexpr quint16 getThumb = 0x100A;
 constexpr quint16 deleteObject = 0x100B;
 constexpr quint16 getPartialObject = 0x101B;
 // A catalog larger than this is cut (a peer-filled array).
@@ -102,6 +103,22 @@ CameraItemPtr CameraItem::fromObjectInfo(quint32 handle, const QByteArray& objec
         item->dateCreated = QDateTime::fromString(date->left(15), QStringLiteral("yyyyMMdd'T'HHmmss"));
     }
     return item;
+}
+
+QString CameraItem::uti() const {
+    switch (format) {
+    case associationFormat: return QStringLiteral("public.folder");
+    case 0x3801: return QStringLiteral("public.jpeg");
+    case 0x380D: return QStringLiteral("public.tiff");
+    case 0x380B: return QStringLiteral("public.png");
+    case 0x3800: return QStringLiteral("public.image");
+    case 0xB101: return QStringLiteral("public.camera-raw-image");
+    case 0x300A: return QStringLiteral("public.avi");
+    case 0x300B: return QStringLiteral("public.mpeg");
+    case 0x300D: return QStringLiteral("com.apple.quicktime-movie");
+    case 0xB982: return QStringLiteral("public.mpeg-4");
+    default: return {};
+    }
 }
 
 struct CameraDevice::CatalogRead {
@@ -290,6 +307,18 @@ void CameraDevice::requestReadData(const CameraItemPtr& item, quint64 offset, qu
                                   return completion({}, Error(errorDomain(), EPROTO,
                                                               QStringLiteral("The camera refused the read")));
                               completion(in.left(length), std::nullopt);
+                          });
+}
+
+void CameraDevice::requestThumbnailData(const CameraItemPtr& item, DataCompletion completion) {
+    requestSendPTPCommand(command(getThumb, {item->handle}), std::nullopt,
+                          [completion](const QByteArray& in, const QByteArray& response,
+                                       const std::optional<Error>& error) {
+                              if (error) return completion({}, error);
+                              if (!succeeded(response, error) || in.isEmpty())
+                                  return completion({}, Error(errorDomain(), ENOENT,
+                                                              QStringLiteral("The camera has no thumbnail")));
+                              completion(in, std::nullopt);
                           });
 }
 

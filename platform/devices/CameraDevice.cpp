@@ -147,7 +147,12 @@ quint64 CameraDevice::requestSendPTPCommand(QByteArray command, std::optional<QB
     t->token = nextToken();
     t->command = std::move(command);
     t->outData = std::move(outData);
-    t->done = std::move(completion);
+    inFlight_->fetch_add(1);
+    t->done = [inFlight = inFlight_, completion = std::move(completion)](const QByteArray& in, const QByteArray& response,
+                                                                          const std::optional<Error>& error) {
+        inFlight->fetch_sub(1);
+        if (completion) completion(in, response, error);
+    };
     if (removed_) {
         DispatchQueue::main()->async([t] { t->done({}, {}, deviceError(ENODEV, QStringLiteral("Device removed"))); });
         return t->token;

@@ -77,6 +77,9 @@ public:
     // The largest data-in phase taken from the camera.
     void setMaxDataInLength(qsizetype bytes) { maxDataIn_ = bytes; }
 
+    // Commands whose completion has not run yet.
+    int commandsInFlight() const { return inFlight_->load(); }
+
     // The device went away (hot-plug or a transfer reporting it).
     void noteRemoved();
 
@@ -92,6 +95,8 @@ public:
     using DataCompletion = std::function<void(const QByteArray& data, const std::optional<Error>& error)>;
     // GetPartialObject: up to length bytes of the item from offset.
     void requestReadData(const CameraItemPtr& item, quint64 offset, quint32 length, DataCompletion completion);
+    // GetThumb: the camera's thumbnail of the item.
+    void requestThumbnailData(const CameraItemPtr& item, DataCompletion completion);
     // DeleteObject; the item leaves the catalog when the camera agrees.
     void requestDeleteItem(const CameraItemPtr& item, ErrorCompletion completion);
 
@@ -133,6 +138,7 @@ private:
     std::weak_ptr<CameraDeviceDelegate> delegate_;
     std::atomic<bool> sessionOpen_{false};
     std::atomic<bool> removed_{false};
+    std::shared_ptr<std::atomic<int>> inFlight_ = std::make_shared<std::atomic<int>>(0);
     std::atomic<Clock::Duration> timeout_{seconds(10.0)};
     std::atomic<qsizetype> maxDataIn_{qsizetype(512) << 20};
     // On queue_ only.

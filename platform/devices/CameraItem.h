@@ -37,6 +37,8 @@ public:
     std::optional<QString> name;
     QDateTime dateCreated;
     bool isLocked() const { return protectionStatus != 0; }
+    // The type identifier of the object format; empty when unknown.
+    QString uti() const;
 
     std::weak_ptr<CameraItem> parent;
     std::weak_ptr<CameraDevice> owner;

@@ -4,6 +4,7 @@
 #include "platform/devices/CameraDeviceBrowser.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/TestEnvironment.h"
+#include "testsupport/usbptp/SimulatedCatalog.h"
 #include "testsupport/usbptp/USBPTPSimulatorPipe.h"
 
 #include <QTemporaryDir>
@@ -179,72 +180,6 @@ TEST(CameraDevice, SessionsAndEvents) {
     EXPECT_EQ(log->lines, (QStringList{"open", "catalog", "1000000004000240ffffffff09000000"}));
 }
 
-// A camera's objects as the simulator serves them.
-struct CatalogObject {
-    quint32 handle, storage, parent;
-    quint16 format;
-    const char* name;
-    quint16 protection = 0;
-};
-
-QByteArray objectInfo(const CatalogObject& o) {
-    QByteArray b;
-    auto put = [&b](auto v) {
-        QByteArray raw(sizeof(v), '\0');
-        qToLittleEndian(v, reinterpret_cast<uchar*>(raw.data()));
-        b += raw;
-    };
-    auto putString = [&](const QString& text) {
-        put(quint8(text.size() + 1));
-        for (QChar c : text) put(quint16(c.unicode()));
-        put(quint16(0));
-    };
-    put(o.storage);
-    put(o.format);
-    put(o.protection);
-    put(quint32(1000 + o.handle));  // size
-    put(quint16(0));
-    put(quint32(0));
-    for (int i = 0; i < 5; ++i) put(quint32(0));
-    put(o.parent);
-    put(quint16(o.format == 0x3001 ? 1 : 0));
-    put(quint32(0));
-    put(quint32(0));
-    putString(QString::fromLatin1(o.name));
-    putString(QStringLiteral("20260102T030405"));
-    putString({});
-    return b;
-}
-
-QByteArray u32Array(const QList<quint32>& values) {
-    QByteArray b(4 + 4 * values.size(), '\0');
-    qToLittleEndian(quint32(values.size()), reinterpret_cast<uchar*>(b.data()));
-    for (qsizetype i = 0; i < values.size(); ++i)
-        qToLittleEndian(values[i], reinterpret_cast<uchar*>(b.data()) + 4 + 4 * i);
-    return b;
-}
-
-// Serves GetStorageIDs, GetObjectHandles and GetObjectInfo from a shared list.
-void serveCatalog(PTPResponder& responder, std::shared_ptr<QList<CatalogObject>> objects) {
-    responder.setHandler(0x1004, [objects](const PTPResponder::Request&) {
-        QList<quint32> storages;
-        for (const auto& o : *objects)
-            if (!storages.contains(o.storage)) storages << o.storage;
-        return PTPResponder::Reply::withData(u32Array(storages));
-    });
-    responder.setHandler(0x1007, [objects](const PTPResponder::Request& r) {
-        QList<quint32> handles;
-        for (const auto& o : *objects)
-            if (o.storage == r.params.value(0)) handles << o.handle;
-        return PTPResponder::Reply::withData(u32Array(handles));
-    });
-    responder.setHandler(0x1008, [objects](const PTPResponder::Request& r) {
-        for (const auto& o : *objects)
-            if (o.handle == r.params.value(0)) return PTPResponder::Reply::withData(objectInfo(o));
-        return PTPResponder::Reply::withCode(0x2009);
-    });
-}
-
 QStringList names(const QList<CameraItemPtr>& items) {
     QStringList out;
     for (const auto& i : items) out << i->name.value_or(QStringLiteral("-"));
@@ -255,14 +190,14 @@ TEST(CameraDevice, CatalogReadOnOpenAndFollowedThroughObjectEvents) {
     testsupport::TestEnvironment env;
     Camera camera;
     // The file comes before its folder in the handle list; storage 2 has a file at its top.
-    auto objects = std::make_shared<QList<CatalogObject>>(QList<CatalogObject>{
-        {5, 0x10001, 1, 0x3801, "IMG_0005.JPG", 1},
+    testsupport::SimulatedCatalog catalog({
+        {5, 0x10001, 1, 0x3801, "IMG_0005.JPG", 1, 1005},
         {1, 0x10001, 0, 0x3001, "DCIM"},
         {2, 0x10001, 1, 0x3001, "100CANON"},
         {3, 0x10001, 2, 0x3801, "IMG_0003.JPG"},
         {4, 0x20001, 0xFFFFFFFF, 0x3000, "NOTES.TXT"},
     });
-    serveCatalog(*camera.responder, objects);
+    catalog.serve(*camera.responder);
     struct Log : CameraDeviceDelegate {
         void deviceDidBecomeReadyWithCompleteContentCatalog(CameraDevice&) override { lines << "catalog"; }
         void cameraDeviceDidAddItems(CameraDevice&, const QList<CameraItemPtr>& items) override {
@@ -295,7 +230,7 @@ TEST(CameraDevice, CatalogReadOnOpenAndFollowedThroughObjectEvents) {
     EXPECT_EQ(device.itemWithHandle(3)->parentFolder(), device.itemWithHandle(2));
 
     // A new file, an event for a known one, a removal of a folder with its file.
-    objects->append({6, 0x10001, 2, 0x3801, "IMG_0006.JPG"});
+    catalog.add({6, 0x10001, 2, 0x3801, "IMG_0006.JPG"});
     camera.pipe->sendEvent(0x4002, {6});
     camera.pipe->sendEvent(0x4002, {6});
     camera.pipe->sendEvent(0x4003, {2});

@@ -3,6 +3,7 @@
 # the benchmark.
 add_library(usbptpsim STATIC
   ${CMAKE_CURRENT_LIST_DIR}/PTPResponder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SimulatedCatalog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/USBPTPSimulatorPipe.cpp)
 target_include_directories(usbptpsim PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../..)
 target_link_libraries(usbptpsim PUBLIC platform Qt6::Core)
