@@ -259,6 +259,8 @@ void Reachability::notifyOfNewStateAndSet(bool online) {
         mainQueue()->async([self, online] { self->notifyOfNewStateAndSet(online); });
         return;
     }
+    // An answer that comes after the program's state has gone has no one to tell.
+    if (!ContextSlots::hasCurrent()) return;
     const QString text = online ? QStringLiteral("online") : QStringLiteral("offline");
     const std::optional<bool> known = state();
     if (known && *known == online) {

@@ -4,12 +4,14 @@
 // configured) made around it.
 
 #include "services/AppContext.h"
+#include "services/KeychainItem.h"
 #include "shell/CompositionRoot.h"
 #include "shell/ProgramStart.h"
 #include "testsupport/LeftoverWork.h"
 #include "testsupport/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <optional>
@@ -53,7 +55,12 @@ const bool installed = [] {
             bareContext().emplace();
             tolva::CompositionRoot::installEngineHooks();
         },
-        [] { bareContext().reset(); });
+        [] {
+            bareContext().reset();
+            // Secrets a test kept without a keyring go with it: the folder is
+            // the process's, shared by every test of the binary.
+            QDir(tolva::KeychainItem::sealedFolder()).removeRecursively();
+        });
     return true;
 }();
 
