@@ -7,6 +7,7 @@
 #include "TarnwellCore/Fuji/LiveView/FujiLiveViewPackets.h"
 #include "testsupport/fuji/FujiLiveViewSender.h"
 
+#include "../common/LiveViewJPEGs.h"
 #include "../common/SmokeRun.h"
 
 #include <QBuffer>
@@ -24,19 +25,6 @@ namespace {
 
 using namespace TarnwellCore;
 
-QByteArray makeJPEG(int width, int height, int i) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(QColor::fromHsv((i * 37) % 360, 160, 200));
-    QPainter p(&image);
-    p.fillRect(width / 4 + i % 50, height / 4, width / 3, height / 3, Qt::white);
-    p.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 80);
-    return bytes;
-}
-
 struct Stream {
     std::vector<QByteArray> reads;  // one packet each, as the camera writes them
     std::vector<QByteArray> jpegs;
@@ -45,7 +33,7 @@ struct Stream {
 Stream makeStream(int width, int height, int frames) {
     Stream s;
     for (int i = 0; i < frames; ++i) {
-        s.jpegs.push_back(makeJPEG(width, height, i));
+        s.jpegs.push_back(benchcommon::makeLiveViewJPEG(width, height, i));
         s.reads.push_back(testsupport::FujiLiveViewSender::packet(s.jpegs.back()));
     }
     return s;
@@ -68,30 +56,13 @@ double programRun(const Stream& s, bool decode, int& framesMade) {
     return t.nsecsElapsed() / 1e9;
 }
 
-double turbojpegRun(const Stream& s) {
-    QElapsedTimer t;
-    t.start();
-    tjhandle d = tjInitDecompress();
-    std::vector<unsigned char> pixels;
-    for (const QByteArray& jpeg : s.jpegs) {
-        int w = 0, h = 0, sub = 0, space = 0;
-        const auto* data = reinterpret_cast<const unsigned char*>(jpeg.constData());
-        if (tjDecompressHeader3(d, data, (unsigned long)jpeg.size(), &w, &h, &sub, &space) != 0) std::abort();
-        pixels.resize(size_t(w) * h * 4);
-        if (tjDecompress2(d, data, (unsigned long)jpeg.size(), pixels.data(), w, w * 4, h, TJPF_BGRX, 0) != 0) std::abort();
-        benchmark::DoNotOptimize(pixels.data());
-    }
-    tjDestroy(d);
-    return t.nsecsElapsed() / 1e9;
-}
-
 void BM_FujiLiveViewFrames(benchmark::State& state) {
     const bool decode = state.range(0) != 0;
     const Stream stream = makeStream(640, 480, benchsmoke::size(120, 4));
     double program = 0, anchor = 0;
     int frames = 0, runs = 0;
     for (auto _ : state) {
-        const double a = turbojpegRun(stream);
+        const double a = benchcommon::turbojpegDecodeRun(stream.jpegs);
         const double p = programRun(stream, decode, frames);
         state.SetIterationTime(p);
         program += p;

@@ -7,6 +7,7 @@
 #include "TarnwellCore/Sony/TWLSonyLiveViewPacketReader.h"
 #include "testsupport/sonyhttp/SonyLiveViewPackets.h"
 
+#include "../common/LiveViewJPEGs.h"
 #include "../common/SmokeRun.h"
 
 #include <QColor>
@@ -63,23 +64,6 @@ double programRun(const Stream& s, bool decode, int& framesMade) {
     return t.nsecsElapsed() / 1e9;
 }
 
-double turbojpegRun(const Stream& s) {
-    QElapsedTimer t;
-    t.start();
-    tjhandle d = tjInitDecompress();
-    std::vector<unsigned char> pixels;
-    for (const QByteArray& jpeg : s.jpegs) {
-        int w = 0, h = 0, sub = 0, space = 0;
-        const auto* data = reinterpret_cast<const unsigned char*>(jpeg.constData());
-        if (tjDecompressHeader3(d, data, (unsigned long)jpeg.size(), &w, &h, &sub, &space) != 0) std::abort();
-        pixels.resize(size_t(w) * h * 4);
-        if (tjDecompress2(d, data, (unsigned long)jpeg.size(), pixels.data(), w, w * 4, h, TJPF_BGRX, 0) != 0) std::abort();
-        benchmark::DoNotOptimize(pixels.data());
-    }
-    tjDestroy(d);
-    return t.nsecsElapsed() / 1e9;
-}
-
 void BM_SonyLiveViewFrames(benchmark::State& state) {
     const int width = int(state.range(0));
     const int height = width == 640 ? 480 : 680;
@@ -88,7 +72,7 @@ void BM_SonyLiveViewFrames(benchmark::State& state) {
     double program = 0, anchor = 0;
     int frames = 0, runs = 0;
     for (auto _ : state) {
-        const double a = turbojpegRun(stream);
+        const double a = benchcommon::turbojpegDecodeRun(stream.jpegs);
         const double p = programRun(stream, decode, frames);
         state.SetIterationTime(p);
         program += p;
