@@ -41,7 +41,9 @@ fi
 
 OUT="$BUILD_DIR/stress"
 rm -rf "$OUT"; mkdir -p "$OUT"
-# One line a test: name, time-out, working folder, environment, command (NUL-free JSON → shell words).
+# One line a test: name, time-out, skip code, working folder, environment,
+# command, split by the unit separator (0x1f): tabs are white space to `read`,
+# so empty fields between them would collapse.
 (cd "$BUILD_DIR" && ctest --show-only=json-v1) | python3 -c '
 import json, shlex, sys, re
 data = json.load(sys.stdin)
@@ -58,7 +60,7 @@ for t in data.get("tests", []):
     timeout = int(float(props.get("TIMEOUT", 600)))
     skip = props.get("SKIP_RETURN_CODE", "")
     cmd = [c for c in t["command"] if not c.startswith("--gtest_output=")]
-    print("\t".join([name, str(timeout), str(skip), wd, shlex.join(env), shlex.join(cmd)]))
+    print("\x1f".join([name, str(timeout), str(skip), wd, shlex.join(env), shlex.join(cmd)]))
 ' "$@" > "$OUT/tests.tsv"
 count=$(wc -l < "$OUT/tests.tsv")
 [ "$count" -gt 0 ] || { echo "stress: no test matches ${*:-(all)}" >&2; exit 2; }
@@ -75,7 +77,7 @@ trap cleanup EXIT INT TERM
 # One run: run_one <line number> <run number>
 run_one() {
   local line=$1 run=$2
-  IFS=$'\t' read -r name timeout skip wd env cmd < <(sed -n "${line}p" "$OUT/tests.tsv")
+  IFS=$'\x1f' read -r name timeout skip wd env cmd < <(sed -n "${line}p" "$OUT/tests.tsv")
   local log="$OUT/$name.$run.log"
   local filter=()
   [ -n "$FILTER" ] && filter=("--gtest_filter=$FILTER")
