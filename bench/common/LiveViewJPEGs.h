@@ -1,6 +1,7 @@
 #pragma once
 // Live-view benchmarks' pictures and their anchor: a painted JPEG per frame,
-// and bare libturbojpeg decoding a list of JPEGs (seconds taken).
+// and bare libturbojpeg decoding a list of JPEGs (seconds taken), run beside
+// the program's own pass over the same pictures.
 
 #include <QBuffer>
 #include <QByteArray>
@@ -44,6 +45,35 @@ inline double turbojpegDecodeRun(const std::vector<QByteArray>& jpegs) {
     }
     tjDestroy(d);
     return t.nsecsElapsed() / 1e9;
+}
+
+struct FramesBesideTurbojpeg {
+    double programSeconds = 0;
+    int runs = 0;
+};
+
+// Each iteration: bare libturbojpeg over `jpegs`, then the program's pass
+// (`programRun(frames)` gives its seconds and counts the frames it made),
+// timed by the program's seconds alone. Sets fps, turbojpeg_fps and
+// ratio_vs_turbojpeg.
+template <class ProgramRun>
+FramesBesideTurbojpeg runBesideTurbojpeg(benchmark::State& state, const std::vector<QByteArray>& jpegs,
+                                         ProgramRun programRun) {
+    FramesBesideTurbojpeg out;
+    double anchor = 0;
+    int frames = 0;
+    for (auto _ : state) {
+        const double a = turbojpegDecodeRun(jpegs);
+        const double p = programRun(frames);
+        state.SetIterationTime(p);
+        out.programSeconds += p;
+        anchor += a;
+        ++out.runs;
+    }
+    state.counters["fps"] = frames / out.programSeconds;
+    state.counters["turbojpeg_fps"] = double(jpegs.size()) * out.runs / anchor;
+    state.counters["ratio_vs_turbojpeg"] = out.programSeconds / anchor;
+    return out;
 }
 
 }  // namespace benchcommon

@@ -51,19 +51,7 @@ double programRun(const Stream& s, bool decode, int& framesMade) {
 void BM_PanasonicLiveViewFrames(benchmark::State& state) {
     const bool decode = state.range(0) != 0;
     const Stream stream = makeStream(640, 480, benchsmoke::size(120, 4));
-    double program = 0, anchor = 0;
-    int frames = 0, runs = 0;
-    for (auto _ : state) {
-        const double a = benchcommon::turbojpegDecodeRun(stream.jpegs);
-        const double p = programRun(stream, decode, frames);
-        state.SetIterationTime(p);
-        program += p;
-        anchor += a;
-        ++runs;
-    }
-    state.counters["fps"] = frames / program;
-    state.counters["turbojpeg_fps"] = double(stream.jpegs.size()) * runs / anchor;
-    state.counters["ratio_vs_turbojpeg"] = program / anchor;
+    benchcommon::runBesideTurbojpeg(state, stream.jpegs, [&](int& frames) { return programRun(stream, decode, frames); });
 }
 BENCHMARK(BM_PanasonicLiveViewFrames)
     ->UseManualTime()

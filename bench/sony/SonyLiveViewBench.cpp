@@ -14,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <benchmark/benchmark.h>
-#include <turbojpeg.h>
 
 #include <vector>
 
@@ -69,20 +68,9 @@ void BM_SonyLiveViewFrames(benchmark::State& state) {
     const int height = width == 640 ? 480 : 680;
     const bool decode = state.range(1) != 0;
     const Stream stream = makeStream(width, height, benchsmoke::size(120, 4));
-    double program = 0, anchor = 0;
-    int frames = 0, runs = 0;
-    for (auto _ : state) {
-        const double a = benchcommon::turbojpegDecodeRun(stream.jpegs);
-        const double p = programRun(stream, decode, frames);
-        state.SetIterationTime(p);
-        program += p;
-        anchor += a;
-        ++runs;
-    }
-    state.counters["fps"] = frames / program;
-    state.counters["MB_per_s"] = double(stream.bytes) * runs / program / 1e6;
-    state.counters["turbojpeg_fps"] = double(stream.jpegs.size()) * runs / anchor;
-    state.counters["ratio_vs_turbojpeg"] = program / anchor;
+    const auto run = benchcommon::runBesideTurbojpeg(
+        state, stream.jpegs, [&](int& frames) { return programRun(stream, decode, frames); });
+    state.counters["MB_per_s"] = double(stream.bytes) * run.runs / run.programSeconds / 1e6;
 }
 BENCHMARK(BM_SonyLiveViewFrames)
     ->UseManualTime()
