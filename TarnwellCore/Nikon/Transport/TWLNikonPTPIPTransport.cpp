@@ -413,10 +413,12 @@ QList<TWLPTPTransport::ConnectionStep> TWLNikonPTPIPTransport::connectionStepsFo
     };
     ConnectionStep restartAfterPairing = [service, requiresPairing](ErrorCompletion done) {
         if (!requiresPairing()) return done(std::nullopt);
-        service->noteNoLongerRequiresPairing();
+        // The restart is due before the service says it is paired, so whoever
+        // sees the service paired also finds the restart on the clock.
         platform::DispatchQueue::main()->asyncAfter(restartAfterPairingSeconds, [done] {
             done(platform::Error(pairingErrorDomain(), TWLErrorCodeRestartConnectionSteps));
         });
+        service->noteNoLongerRequiresPairing();
     };
     return {commandChannelStep(service, target, false),
             initCommandStep(service, target, false),
