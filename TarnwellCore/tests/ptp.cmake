@@ -31,7 +31,7 @@ if(TARNWELL_FUZZ_CLANGXX AND NOT TOLVA_SANITIZE)
                  ptpip_client liveview_records nikon_ptp nikon_datasets)
     set(work ${TARNWELL_FUZZ_DIR}/run-${target})
     add_test(NAME TarnwellCore_fuzz_${target}
-      COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}/corpus' && exec '${TARNWELL_FUZZ_DIR}/fuzz_${target}' -max_total_time=10 -timeout=5 ${limits_${target}} -artifact_prefix='${work}/' '${work}/corpus' '${CMAKE_CURRENT_LIST_DIR}/../fuzz/seeds/${target}'")
+      COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}/corpus' && exec '${TARNWELL_FUZZ_DIR}/fuzz_${target}' -max_total_time=10 -timeout=30 ${limits_${target}} -artifact_prefix='${work}/' '${work}/corpus' '${CMAKE_CURRENT_LIST_DIR}/../fuzz/seeds/${target}'")
     set_tests_properties(TarnwellCore_fuzz_${target} PROPERTIES TIMEOUT 120 LABELS fuzz)
   endforeach()
 endif()

@@ -11,6 +11,7 @@
 #include "testsupport/TestEnvironment.h"
 
 #include <QDir>
+#include <memory>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
@@ -25,27 +26,38 @@ struct SignInAnswer {
     std::optional<platform::Error> error;
 };
 
+// Password hashing is slow under the sanitizers and load: a generous bound.
+constexpr int answerBoundMs = 60000;
+
+// The answers are kept in shared state, so an answer after a timed-out wait
+// writes into nothing of a stack frame that has gone.
 SignInAnswer await(const std::function<void(Auth::UserCompletion)>& start) {
-    bool done = false;
-    SignInAnswer answer;
-    start([&](const std::optional<Auth::User>& u, const std::optional<platform::Error>& e) {
+    struct State {
+        bool done = false;
+        SignInAnswer answer;
+    };
+    auto state = std::make_shared<State>();
+    start([state](const std::optional<Auth::User>& u, const std::optional<platform::Error>& e) {
         EXPECT_TRUE(onMainThread());
-        answer = {u, e};
-        done = true;
+        state->answer = {u, e};
+        state->done = true;
     });
-    EXPECT_TRUE(testsupport::spinUntil([&] { return done; }));
-    return answer;
+    EXPECT_TRUE(testsupport::spinUntil([&] { return state->done; }, answerBoundMs));
+    return state->answer;
 }
 
 QString awaitToken(Auth& auth, bool force) {
-    bool done = false;
-    QString token;
-    auth.getIDToken(force, [&](const std::optional<QString>& t, const std::optional<platform::Error>&) {
-        token = t.value_or(QString());
-        done = true;
+    struct State {
+        bool done = false;
+        QString token;
+    };
+    auto state = std::make_shared<State>();
+    auth.getIDToken(force, [state](const std::optional<QString>& t, const std::optional<platform::Error>&) {
+        state->token = t.value_or(QString());
+        state->done = true;
     });
-    EXPECT_TRUE(testsupport::spinUntil([&] { return done; }));
-    return token;
+    EXPECT_TRUE(testsupport::spinUntil([&] { return state->done; }, answerBoundMs));
+    return state->token;
 }
 
 mode_t modeOf(const QString& path) {
