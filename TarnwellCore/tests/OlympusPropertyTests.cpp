@@ -80,7 +80,9 @@ TEST(OlympusPropertyDescription, LimitsNarrowTheSettableApertures) {
     EXPECT_FALSE(d->updateSettableValuesWithMinimumValue(aperture("2.8"), aperture("22")));
     EXPECT_TRUE(d->updateSettableValuesWithMinimumValue(aperture("4.0"), aperture("8.0")));
     QStringList texts;
-    for (const auto& v : *d->universalValidSettableValues()) texts.append(*d->olympusValueForUniversalValue(v));
+    const auto settable = d->universalValidSettableValues();
+    ASSERT_TRUE(settable);
+    for (const auto& v : *settable) texts.append(*d->olympusValueForUniversalValue(v));
     EXPECT_EQ(texts, (QStringList{"4.0", "4.5", "5.0", "5.6", "6.3", "7.1", "8.0"}));
     EXPECT_FALSE(d->updateSettableValuesWithMinimumValue(aperture("4.0"), aperture("8.0")));
     d->setHideSettableValues(true);
