@@ -5,6 +5,8 @@
 #include "TarnwellCore/Olympus/LiveView/TWLOlympusLiveViewStreamer.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/TestEnvironment.h"
+#include "TarnwellCore/Olympus/TWLOlympusService.h"
+#include "testsupport/olympus/OlympusCameraSimulator.h"
 #include "testsupport/olympus/OlympusRTPSender.h"
 
 #include <QBuffer>
@@ -315,4 +317,38 @@ TEST(OlympusLiveViewStreamer, ABusyConsumerSkipsFramesAndOrderHolds) {
     std::vector<int> expected{20};
     for (int i = 3; i < 39; ++i) expected.push_back(i);
     EXPECT_EQ(receiver->received(), expected);
+}
+
+TEST(OlympusLiveViewStreamer, TheSimulatorsLiveViewStartsOnTheCameraCommand) {
+    testsupport::TestEnvironment env;
+    olympussim::OlympusCameraSimulator camera("127.0.0.207");
+    // Card writing goes on, then off; a frame out of order; one frame without its marker.
+    QList<QByteArray> datagrams;
+    datagrams += rtpFrame(jpeg(64, 48), 1, 1, {rtpRecord(3, be32(0x02))}, 120);
+    datagrams += rtpFrame(jpeg(72, 48), 2, 100, {rtpRecord(3, be32(0x22))}, 120);
+    auto shuffled = rtpFrame(jpeg(80, 48), 3, 200, {rtpRecord(3, be32(0x02))}, 120);
+    std::swap(shuffled[1], shuffled[2]);
+    datagrams += shuffled;
+    datagrams += rtpFrame(jpeg(88, 48), 4, 300, {}, 120, false);
+    datagrams += rtpFrame(jpeg(96, 48), 5, 400, {}, 120);
+    camera.setLiveViewDatagrams(datagrams);
+    ASSERT_TRUE(camera.start());
+    auto service = TWLOlympusService::create(camera.host(), "kiosk");
+    service->setPort(camera.port());
+
+    auto receiver = std::make_shared<Receiver>();
+    auto streamer = TWLOlympusLiveViewStreamer::create(false, QHostAddress(camera.host()));
+    streamer->setDelegate(receiver);
+    ASSERT_TRUE(streamer->startListening());
+    bool answered = false;
+    service->requestHandler().performRequest(
+        "exec_takemisc.cgi", *service, {{"com", "startliveview"}, {"port", QString::number(streamer->port())}},
+        [&](const auto& error, const auto&, const auto&) {
+            EXPECT_FALSE(error);
+            answered = true;
+        });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return answered && camera.liveViewDatagramsSent() == datagrams.size(); }, 15000));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return receiver->received().size() == 3; }, 15000));
+    EXPECT_EQ(receiver->received(), (std::vector<int>{64, 72, 80}));
+    streamer->stopListening();
 }

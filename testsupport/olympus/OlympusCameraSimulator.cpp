@@ -1,6 +1,7 @@
 #include "testsupport/olympus/OlympusCameraSimulator.h"
 
 #include "testsupport/ServerReady.h"
+#include "testsupport/olympus/OlympusRTPSender.h"
 
 #include <httplib.h>
 
@@ -94,6 +95,55 @@ void OlympusCameraSimulator::stop() {
     changed_.notify_all();
     server_->stop();
     if (thread_.joinable()) thread_.join();
+    stopLiveView();
+}
+
+void OlympusCameraSimulator::setLiveViewDatagrams(QList<QByteArray> datagrams) {
+    std::lock_guard lock(mutex_);
+    liveViewDatagrams_ = std::move(datagrams);
+}
+
+int OlympusCameraSimulator::liveViewDatagramsSent() const {
+    std::lock_guard lock(mutex_);
+    return liveViewSent_;
+}
+
+void OlympusCameraSimulator::stopLiveView() {
+    std::lock_guard guard(liveViewMutex_);
+    stopLiveViewLocked();
+}
+
+void OlympusCameraSimulator::stopLiveViewLocked() {
+    {
+        std::lock_guard lock(mutex_);
+        liveViewStop_ = true;
+    }
+    changed_.notify_all();
+    if (liveViewThread_.joinable()) liveViewThread_.join();
+}
+
+void OlympusCameraSimulator::startLiveView(int port) {
+    std::lock_guard guard(liveViewMutex_);
+    stopLiveViewLocked();
+    QList<QByteArray> datagrams;
+    {
+        std::lock_guard lock(mutex_);
+        liveViewStop_ = false;
+        liveViewSent_ = 0;
+        datagrams = liveViewDatagrams_;
+    }
+    liveViewThread_ = std::thread([this, port, datagrams] {
+        OlympusRTPSender sender(QString::fromStdString(address_));
+        for (const auto& datagram : datagrams) {
+            std::unique_lock lock(mutex_);
+            // Paced a little, as a camera sends: the receiver's buffer is small.
+            if (changed_.wait_for(lock, std::chrono::microseconds(200), [this] { return liveViewStop_; })) return;
+            lock.unlock();
+            if (!sender.send(datagram, uint16_t(port))) return;
+            lock.lock();
+            ++liveViewSent_;
+        }
+    });
 }
 
 void OlympusCameraSimulator::script(const std::string& endpoint, Script script) {
@@ -144,6 +194,13 @@ void OlympusCameraSimulator::answer(const std::string& method, const std::string
     else if (script.delayMs > 0)
         changed_.wait_for(lock, std::chrono::milliseconds(script.delayMs), [this] { return stopping_; });
     --running_;
+    lock.unlock();
+    if (endpoint == "exec_takemisc.cgi" && script.status < 300) {
+        const QString q = QString::fromStdString(query);
+        const auto port = q.section(QStringLiteral("port="), 1, 1).section(QLatin1Char('&'), 0, 0).toInt();
+        if (q.contains(QLatin1String("com=startliveview")) && port > 0) startLiveView(port);
+        else if (q.contains(QLatin1String("com=stopliveview"))) stopLiveView();
+    }
     status = script.status;
     content = script.body.toStdString();
     headers = script.headers;

@@ -4,6 +4,7 @@
 // at any free port.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <condition_variable>
@@ -68,6 +69,14 @@ public:
     // The next `times` answers of the endpoint, before its usual one.
     void scriptNext(const std::string& endpoint, Script script, int times = 1);
 
+    // "exec_takemisc.cgi" with "com=startliveview&port=N" sends these
+    // datagrams once, in order, from the camera's address to 127.0.0.1:N
+    // (frames made with rtpFrame: reordered or without a marker as a test
+    // needs). "com=stopliveview" stops the sending.
+    void setLiveViewDatagrams(QList<QByteArray> datagrams);
+    // Datagrams sent by the last live view.
+    int liveViewDatagramsSent() const;
+
     std::vector<Request> requests() const;
     // Paths of the requests, in order ("get_commandlist.cgi").
     std::vector<std::string> endpoints() const;
@@ -89,6 +98,14 @@ private:
     std::map<std::string, std::deque<Script>> nextScripts_;
     std::vector<Request> requests_;
     int running_ = 0, mostConcurrent_ = 0;
+    QList<QByteArray> liveViewDatagrams_;
+    std::mutex liveViewMutex_;  // held while the sending thread starts or stops
+    std::thread liveViewThread_;
+    bool liveViewStop_ = false;
+    int liveViewSent_ = 0;
+    void startLiveView(int port);
+    void stopLiveView();
+    void stopLiveViewLocked();
 };
 
 }  // namespace olympussim
