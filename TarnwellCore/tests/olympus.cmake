@@ -1,0 +1,22 @@
+# Olympus cameras over HTTP: command list and camera information, the request
+# handler and the service against the Olympus simulator on 127.0.0.201 to
+# .209 (any free port).
+if(TARGET TarnwellCore)
+  file(GLOB TARNWELL_OLYMPUS_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/Olympus*.cpp)
+  if(TARNWELL_OLYMPUS_TEST_SOURCES)
+    tolva_add_gtest(TarnwellCore_olympus_tests SOURCES ${TARNWELL_OLYMPUS_TEST_SOURCES}
+      LIBS TarnwellCore Qt6::Gui olympussim)
+  endif()
+endif()
+
+# The Olympus fuzz targets of the fuzz project (built by ptp.cmake's external
+# project), each run for a bounded time.
+find_program(TARNWELL_OLYMPUS_FUZZ_CLANGXX NAMES clang++ clang++-14)
+if(TARGET TarnwellCore AND TARNWELL_OLYMPUS_FUZZ_CLANGXX AND NOT TOLVA_SANITIZE)
+  foreach(target olympus_xml olympus_rtp olympus_records olympus_listing)
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz/run-${target})
+    add_test(NAME TarnwellCore_fuzz_${target}
+      COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}/corpus' && exec '${CMAKE_CURRENT_BINARY_DIR}/fuzz/fuzz_${target}' -max_total_time=10 -timeout=5 -malloc_limit_mb=128 -rss_limit_mb=1024 -artifact_prefix='${work}/' '${work}/corpus' '${CMAKE_CURRENT_LIST_DIR}/../fuzz/seeds/${target}'")
+    set_tests_properties(TarnwellCore_fuzz_${target} PROPERTIES TIMEOUT 120 LABELS fuzz)
+  endforeach()
+endif()

@@ -1,0 +1,209 @@
+#include "testsupport/olympus/OlympusCameraSimulator.h"
+
+#include "testsupport/ServerReady.h"
+#include "testsupport/olympus/OlympusRTPSender.h"
+
+#include <httplib.h>
+
+namespace olympussim {
+
+namespace {
+QByteArray parameters(const QStringList& values, const char* tag = "param1") {
+    QByteArray xml;
+    for (const auto& value : values) xml += "<" + QByteArray(tag) + " name=\"" + value.toUtf8() + "\"/>";
+    return xml;
+}
+QByteArray cgi(const char* name, const QByteArray& commands, const char* method = "get") {
+    return "<cgi name=\"" + QByteArray(name) + "\"><http_method type=\"" + method + "\">" + commands + "</http_method></cgi>";
+}
+}  // namespace
+
+QByteArray commandList(const Profile& profile) {
+    QByteArray modes;
+    for (const auto& mode : profile.modes) {
+        modes += "<param1 name=\"" + mode.toUtf8() + "\">";
+        if (mode == QLatin1String("rec"))
+            modes += "<cmd2 name=\"lvqty\">" + parameters(profile.liveViewSizes, "param2") + "</cmd2>";
+        modes += "</param1>";
+    }
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<oishare><version>\n " + profile.version.toUtf8() + "\n</version>"
+                     "<support func=\"web\"/><support func=\"remote\"/><support func=\"gps\"/><support/>";
+    xml += cgi("get_connectmode", {});
+    xml += cgi("switch_cammode", "<cmd1 name=\"mode\">" + modes + "</cmd1>");
+    xml += cgi("get_commandlist", {});
+    xml += cgi("get_caminfo", {});
+    xml += cgi("get_imglist", "<cmd1 name=\"DIR\"/>");
+    xml += cgi("get_thumbnail", "<cmd1 name=\"DIR\"/>");
+    xml += cgi("get_resizeimg", "<cmd1 name=\"DIR\"><param1><cmd2 name=\"size\">" +
+                                    parameters(profile.previewSizes, "param2") + "</cmd2></param1></cmd1>");
+    xml += cgi("exec_takemisc", "<cmd1 name=\"com\"><param1 name=\"startliveview\"><cmd2 name=\"port\"/></param1>"
+                                "<param1 name=\"stopliveview\"/><param1 name=\"getrecview\"/></cmd1>");
+    xml += cgi("exec_takemotion", "<cmd1 name=\"com\"><param1 name=\"starttake\"/><param1 name=\"stoptake\"/></cmd1>");
+    xml += cgi("get_camprop", "<cmd1 name=\"com\"><param1 name=\"desc\"/></cmd1>");
+    xml += cgi("set_camprop", "<cmd1 name=\"com\"><param1 name=\"set\"/></cmd1>", "post");
+    xml += cgi("set_utctimediff", "<cmd1 name=\"utctime\"/>");
+    if (profile.playTargetSlot) {
+        xml += cgi("get_playtargetslot", {});
+        xml += cgi("set_playtargetslot", "<cmd1 name=\"targetslot\"/>");
+    }
+    if (profile.powerOff) xml += cgi("exec_pwoff", {});
+    if (profile.erase) xml += cgi("exec_erase", "<cmd1 name=\"DIR\"/>", "post");
+    return xml + "</oishare>\n";
+}
+
+QByteArray cameraInfo(const Profile& profile) {
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<caminfo><model>" + profile.model.toUtf8() + "</model>";
+    if (!profile.serial.isEmpty())
+        xml += "<SerialNumberList><Serial1>" + profile.serial.toUtf8() + "</Serial1></SerialNumberList>";
+    return xml + "<DoubleslotSupport>available</DoubleslotSupport><extmediaslot>1/2</extmediaslot></caminfo>\n";
+}
+
+OlympusCameraSimulator::OlympusCameraSimulator(std::string address, Profile profile)
+    : address_(std::move(address)), profile_(std::move(profile)), server_(std::make_unique<httplib::Server>()) {
+    server_->set_keep_alive_timeout(1);
+    server_->set_payload_max_length(1 << 20);
+    server_->new_task_queue = [] { return new httplib::ThreadPool(8); };
+    const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+        const auto separator = req.target.find('?');
+        const std::string query = separator == std::string::npos ? std::string() : req.target.substr(separator + 1);
+        int status = 200;
+        std::string content;
+        std::map<std::string, std::string> headers;
+        answer(req.method, req.path, query, req.body, status, content, headers);
+        res.status = status;
+        for (const auto& [name, value] : headers) res.set_header(name, value);
+        res.set_content(content, headers.count("Content-Type") ? headers["Content-Type"] : "text/xml");
+    };
+    server_->Get(".*", handler);
+    server_->Post(".*", handler);
+}
+
+OlympusCameraSimulator::~OlympusCameraSimulator() { stop(); }
+
+bool OlympusCameraSimulator::start() {
+    port_ = server_->bind_to_any_port(address_);
+    if (port_ <= 0) return false;
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    return testsupport::waitUntilServerRuns(*server_);
+}
+
+void OlympusCameraSimulator::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+    stopLiveView();
+}
+
+void OlympusCameraSimulator::setLiveViewDatagrams(QList<QByteArray> datagrams) {
+    std::lock_guard lock(mutex_);
+    liveViewDatagrams_ = std::move(datagrams);
+}
+
+int OlympusCameraSimulator::liveViewDatagramsSent() const {
+    std::lock_guard lock(mutex_);
+    return liveViewSent_;
+}
+
+void OlympusCameraSimulator::stopLiveView() {
+    std::lock_guard guard(liveViewMutex_);
+    stopLiveViewLocked();
+}
+
+void OlympusCameraSimulator::stopLiveViewLocked() {
+    {
+        std::lock_guard lock(mutex_);
+        liveViewStop_ = true;
+    }
+    changed_.notify_all();
+    if (liveViewThread_.joinable()) liveViewThread_.join();
+}
+
+void OlympusCameraSimulator::startLiveView(int port) {
+    std::lock_guard guard(liveViewMutex_);
+    stopLiveViewLocked();
+    QList<QByteArray> datagrams;
+    {
+        std::lock_guard lock(mutex_);
+        liveViewStop_ = false;
+        liveViewSent_ = 0;
+        datagrams = liveViewDatagrams_;
+    }
+    liveViewThread_ = std::thread([this, port, datagrams] {
+        OlympusRTPSender sender(QString::fromStdString(address_));
+        for (const auto& datagram : datagrams) {
+            std::unique_lock lock(mutex_);
+            // Paced a little, as a camera sends: the receiver's buffer is small.
+            if (changed_.wait_for(lock, std::chrono::microseconds(200), [this] { return liveViewStop_; })) return;
+            lock.unlock();
+            if (!sender.send(datagram, uint16_t(port))) return;
+            lock.lock();
+            ++liveViewSent_;
+        }
+    });
+}
+
+void OlympusCameraSimulator::script(const std::string& endpoint, Script script) {
+    std::lock_guard lock(mutex_);
+    scripts_[endpoint] = std::move(script);
+}
+
+void OlympusCameraSimulator::scriptNext(const std::string& endpoint, Script script, int times) {
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < times; ++i) nextScripts_[endpoint].push_back(script);
+}
+
+std::vector<OlympusCameraSimulator::Request> OlympusCameraSimulator::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::vector<std::string> OlympusCameraSimulator::endpoints() const {
+    std::vector<std::string> result;
+    for (const auto& request : requests()) result.push_back(request.path.substr(1));
+    return result;
+}
+
+int OlympusCameraSimulator::mostConcurrent() const {
+    std::lock_guard lock(mutex_);
+    return mostConcurrent_;
+}
+
+void OlympusCameraSimulator::answer(const std::string& method, const std::string& path, const std::string& query,
+                                    const std::string& body, int& status, std::string& content,
+                                    std::map<std::string, std::string>& headers) {
+    const std::string endpoint = path.empty() ? path : path.substr(1);
+    Script script;
+    std::unique_lock lock(mutex_);
+    requests_.push_back({method, path, query, body});
+    mostConcurrent_ = std::max(mostConcurrent_, ++running_);
+    if (auto next = nextScripts_.find(endpoint); next != nextScripts_.end() && !next->second.empty()) {
+        script = next->second.front();
+        next->second.pop_front();
+    } else if (auto it = scripts_.find(endpoint); it != scripts_.end()) {
+        script = it->second;
+    } else if (endpoint == "get_commandlist.cgi") {
+        script.body = commandList(profile_);
+    } else if (endpoint == "get_caminfo.cgi") {
+        script.body = cameraInfo(profile_);
+    }
+    if (script.silent) changed_.wait(lock, [this] { return stopping_; });
+    else if (script.delayMs > 0)
+        changed_.wait_for(lock, std::chrono::milliseconds(script.delayMs), [this] { return stopping_; });
+    --running_;
+    lock.unlock();
+    if (endpoint == "exec_takemisc.cgi" && script.status < 300) {
+        const QString q = QString::fromStdString(query);
+        const auto port = q.section(QStringLiteral("port="), 1, 1).section(QLatin1Char('&'), 0, 0).toInt();
+        if (q.contains(QLatin1String("com=startliveview")) && port > 0) startLiveView(port);
+        else if (q.contains(QLatin1String("com=stopliveview"))) stopLiveView();
+    }
+    status = script.status;
+    content = script.body.toStdString();
+    headers = script.headers;
+}
+
+}  // namespace olympussim

@@ -1,0 +1,111 @@
+#pragma once
+// An Olympus camera's CGI commands over HTTP for tests, answered from
+// scripts per endpoint, every request recorded. Listens on its own 127.0.0.N
+// at any free port.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace olympussim {
+
+// The profile's command list: endpoints with the modes, live-view and
+// preview sizes given, plus the optional power-off and erase endpoints.
+struct Profile {
+    QString model = QStringLiteral("E-M1MarkII");
+    QString version = QStringLiteral("4.10");
+    QString serial;  // none: the camera information names no serial number
+    QStringList modes{QStringLiteral("rec"), QStringLiteral("play"), QStringLiteral("shutter")};
+    QStringList liveViewSizes{QStringLiteral("0320x0240"), QStringLiteral("0640x0480"), QStringLiteral("0800x0600"),
+                              QStringLiteral("1024x0768"), QStringLiteral("1280x0720")};
+    QStringList previewSizes{QStringLiteral("1024"), QStringLiteral("1600"), QStringLiteral("1920"), QStringLiteral("2048")};
+    bool powerOff = true;
+    bool erase = true;
+    bool playTargetSlot = true;
+};
+QByteArray commandList(const Profile& profile);
+QByteArray cameraInfo(const Profile& profile);
+
+class OlympusCameraSimulator {
+public:
+    struct Script {
+        int status = 200;
+        QByteArray body;
+        std::map<std::string, std::string> headers;
+        int delayMs = 0;
+        bool silent = false;  // never answers, until the simulator stops
+    };
+    struct Request {
+        std::string method;
+        std::string path;   // "/get_caminfo.cgi"
+        std::string query;  // raw
+        std::string body;
+    };
+
+    explicit OlympusCameraSimulator(std::string address, Profile profile = {});
+    ~OlympusCameraSimulator();
+
+    bool start();
+    void stop();
+    int port() const { return port_; }
+    const std::string& address() const { return address_; }
+    QString host() const { return QString::fromStdString(address_); }
+
+    // Every answer of the endpoint ("get_caminfo.cgi").
+    void script(const std::string& endpoint, Script script);
+    // The next `times` answers of the endpoint, before its usual one.
+    void scriptNext(const std::string& endpoint, Script script, int times = 1);
+
+    // "exec_takemisc.cgi" with "com=startliveview&port=N" sends these
+    // datagrams once, in order, from the camera's address to 127.0.0.1:N
+    // (frames made with rtpFrame: reordered or without a marker as a test
+    // needs). "com=stopliveview" stops the sending.
+    void setLiveViewDatagrams(QList<QByteArray> datagrams);
+    // Datagrams sent by the last live view.
+    int liveViewDatagramsSent() const;
+
+    std::vector<Request> requests() const;
+    // Paths of the requests, in order ("get_commandlist.cgi").
+    std::vector<std::string> endpoints() const;
+    int mostConcurrent() const;
+
+private:
+    void answer(const std::string& method, const std::string& path, const std::string& query, const std::string& body,
+                int& status, std::string& content, std::map<std::string, std::string>& headers);
+
+    std::string address_;
+    Profile profile_;
+    int port_ = 0;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    std::map<std::string, Script> scripts_;
+    std::map<std::string, std::deque<Script>> nextScripts_;
+    std::vector<Request> requests_;
+    int running_ = 0, mostConcurrent_ = 0;
+    QList<QByteArray> liveViewDatagrams_;
+    std::mutex liveViewMutex_;  // held while the sending thread starts or stops
+    std::thread liveViewThread_;
+    bool liveViewStop_ = false;
+    int liveViewSent_ = 0;
+    void startLiveView(int port);
+    void stopLiveView();
+    void stopLiveViewLocked();
+};
+
+}  // namespace olympussim
