@@ -388,13 +388,13 @@ void PanasonicCamera::subscribeToEvents(ErrorCallback completion) {
         request.setRawHeader("NT", "upnp:event");
     }
     requestHandler_->performRawRequest(request, "SUBSCRIBE", cameraQueue_,
-                                       [weak, completion](const auto&, const auto& headers, const auto&) {
-        if (auto self = weak.lock()) return self->handleSubscriptionReply(headers, completion);
+                                       [weak, completion](const auto& error, const auto& headers, const auto&) {
+        if (auto self = weak.lock()) return self->handleSubscriptionReply(error.has_value(), headers, completion);
         if (completion) completion(std::nullopt);
     });
 }
 
-void PanasonicCamera::handleSubscriptionReply(const std::optional<PanasonicRequestHandler::HeaderFields>& headers,
+void PanasonicCamera::handleSubscriptionReply(bool failed, const std::optional<PanasonicRequestHandler::HeaderFields>& headers,
                                               ErrorCallback completion) {
     double delay = defaultResubscribeDelay;
     std::optional<QString> sid;
@@ -418,7 +418,8 @@ void PanasonicCamera::handleSubscriptionReply(const std::optional<PanasonicReque
     {
         std::lock_guard lock(queueStateMutex_);
         // A failed subscription clears the id, so the next one subscribes anew.
-        eventSubscriptionId_ = sid;
+        if (failed) eventSubscriptionId_.reset();
+        else if (sid) eventSubscriptionId_ = sid;
         if (eventResubscribeTimer_) eventResubscribeTimer_->cancel();
         eventResubscribeTimer_ = timer;
     }

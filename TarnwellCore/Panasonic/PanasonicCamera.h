@@ -212,7 +212,8 @@ private:
     void startObservingReachability();
     void stopObservingReachability();
     void startEventListener(const QString& interfaceName);
-    void handleSubscriptionReply(const std::optional<PanasonicRequestHandler::HeaderFields>& headers, ErrorCallback completion);
+    void handleSubscriptionReply(bool failed, const std::optional<PanasonicRequestHandler::HeaderFields>& headers,
+                                 ErrorCallback completion);
     void startCameraStatePolling(const platform::DispatchQueuePtr& queue);
     void updateStorage(bool cardPresent, bool writable);
     void updateSettableValues(const QVariantList& values, TWLPropertyIdentifier identifier);
