@@ -9,6 +9,7 @@
 #include "TarnwellCore/Panasonic/PanasonicCamera.h"
 #include "TarnwellCore/Panasonic/PanasonicLocalization.h"
 #include "TarnwellCore/Panasonic/PanasonicMenuItemId.h"
+#include "TarnwellCore/Panasonic/PanasonicPropertyProxy.h"
 #include "TarnwellCore/Panasonic/PanasonicService.h"
 #include "TarnwellCore/Panasonic/PanasonicStopsValue.h"
 #include "TarnwellCore/Panasonic/PanasonicValueConversions.h"
@@ -169,9 +170,10 @@ QList<TWLCameraPropertyPtr> PanasonicCamera::populatedPropertiesInCategory(TWLPr
     return propertyAPIWrapper().populatedPropertiesInCategory(category);
 }
 
-std::shared_ptr<TWLPropertyProxy> PanasonicCamera::proxyForProperty(TWLPropertyIdentifier) {
-    // The per-property proxy objects are not built for this camera yet.
-    return nullptr;
+std::shared_ptr<TWLPropertyProxy> PanasonicCamera::proxyForProperty(TWLPropertyIdentifier identifier) {
+    auto& proxy = propertyProxyStore_[identifier];
+    if (!proxy) proxy = PanasonicPropertyProxy::create(identifier, shared_from_this());
+    return proxy;
 }
 
 void PanasonicCamera::setBackupValue(const QVariant& value, TWLPropertyIdentifier identifier, bool notify) {

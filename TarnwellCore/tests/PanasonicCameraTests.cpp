@@ -405,3 +405,54 @@ TEST(PanasonicCamera, ARefusedLiveViewStartEndsWithReasonTwoAnd1011) {
     EXPECT_EQ(code(error), rawValue(TWLErrorCode::GenericProtocolFailure));
     EXPECT_FALSE(rig.camera->liveViewStreamActive());
 }
+
+TEST(PanasonicCamera, TheProxyOfAPropertyFollowsTheCameraAndKeepsARejectedValuePending) {
+    testsupport::TestEnvironment env;
+    Rig rig("127.0.0.199");
+    ASSERT_TRUE(rig.camera);
+    ASSERT_TRUE(rig.connected());
+    const auto proxy = rig.camera->proxyForProperty(TWLPropertyIdentifier::Aperture);
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(rig.camera->proxyForProperty(TWLPropertyIdentifier::Aperture), proxy);
+    EXPECT_EQ(proxy->propertyIdentifier(), TWLPropertyIdentifier::Aperture);
+    EXPECT_EQ(proxy->camera(), std::static_pointer_cast<TWLCamera>(rig.camera));
+    EXPECT_EQ(proxy->propertyName(), proxy->localizedPropertyName().isEmpty() ? QStringLiteral("fallback")
+                                                                               : proxy->localizedPropertyName());
+    const auto isAperture = [](const QVariant& value, double fNumber) {
+        const auto exposure = value.value<ExposureValue>();
+        return exposure && exposure->isEqual(*Exvara::TWLApertureValue::initWithApproximateDecimalValue(fNumber));
+    };
+
+    // A set the camera rejects: 1011, the value stays pending and the old value stays.
+    const QVariant before = proxy->value();
+    rig.simulator.script(apertureQuery(5.6), {200, panasonicsim::resultAnswer(QStringLiteral("err_reject"))});
+    EXPECT_EQ(code(waitFor([&](auto done) { proxy->setValue(aperture(5.6), done); })), rawValue(TWLErrorCode::GenericProtocolFailure));
+    EXPECT_TRUE(isAperture(proxy->pendingValue(), 5.6));
+    EXPECT_EQ(proxy->value(), before);
+
+    // A set that succeeds clears it and the camera's report reaches the proxy.
+    EXPECT_FALSE(waitFor([&](auto done) { proxy->setValue(aperture(4.0), done, platform::DispatchQueue::main()); }));
+    EXPECT_FALSE(proxy->pendingValue().isValid());
+    EXPECT_TRUE(isAperture(proxy->value(), 4.0));
+    EXPECT_EQ(proxy->localizedDisplayValue(), proxy->localizedDisplayValueForValue(proxy->value()));
+    EXPECT_FALSE(proxy->localizedDisplayValue().isEmpty());
+}
+
+TEST(PanasonicCamera, AProxySetWhoseCameraIsGoneGets1011) {
+    testsupport::TestEnvironment env;
+    Rig rig("127.0.0.198");
+    ASSERT_TRUE(rig.camera);
+    const auto proxy = rig.camera->proxyForProperty(TWLPropertyIdentifier::ISOSpeed);
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(proxy->propertyName(), proxy->localizedPropertyName().isEmpty() ? QStringLiteral("fallback")
+                                                                               : proxy->localizedPropertyName());
+    EXPECT_FALSE(proxy->automaticValue().isValid());
+    std::weak_ptr<PanasonicCamera> weak = rig.camera;
+    rig.camera.reset();
+    ASSERT_TRUE(weak.expired());
+    EXPECT_FALSE(proxy->camera());
+    EXPECT_EQ(code(waitFor([&](auto done) { proxy->setValue(QVariant(qulonglong(1)), done); })),
+              rawValue(TWLErrorCode::GenericProtocolFailure));
+    EXPECT_EQ(proxy->pendingValue(), QVariant(qulonglong(1)));
+    EXPECT_TRUE(proxy->localizedDisplayValueForValue(QVariant(qulonglong(1))).isEmpty());
+}
