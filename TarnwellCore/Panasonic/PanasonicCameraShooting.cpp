@@ -2,6 +2,8 @@
 // waiting request, the one-shot release, and the UDP stream the camera sends
 // after "startstream". Main queue.
 
+#include "Exvara/TWLISOValue.h"
+#include "TarnwellCore/Core/TWLCameraAEResult.h"
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Panasonic/PanasonicCamera.h"
 #include "TarnwellCore/Panasonic/PanasonicService.h"
@@ -15,6 +17,11 @@ namespace {
 
 platform::Error failure(TWLErrorCode code) { return TWLError::errorWithTWLErrorCode(code); }
 platform::DispatchQueuePtr mainQueue() { return platform::DispatchQueue::main(); }
+
+using ExposureValue = std::shared_ptr<Exvara::TWLUniversalExposurePropertyValue>;
+ExposureValue exposureOf(const QVariant& value) {
+    return value.canConvert<ExposureValue>() ? value.value<ExposureValue>() : nullptr;
+}
 
 }  // namespace
 
@@ -258,9 +265,68 @@ void PanasonicCamera::liveViewStreamerDidFail(PanasonicLiveViewStreamer&, const 
     });
 }
 
+// The frame's values refresh the exposure properties, each only when it changed.
 void PanasonicCamera::updateState(const std::shared_ptr<PanasonicLiveViewFrame>& frame) {
+    using Id = TWLPropertyIdentifier;
+    const auto number = [this](Id identifier) -> std::optional<qlonglong> {
+        const QVariant value = currentValue(identifier);
+        bool ok = false;
+        const qlonglong n = value.toLongLong(&ok);
+        return value.isValid() && ok ? std::optional(n) : std::nullopt;
+    };
+    const std::optional<int> base = frame->exposureMode ? std::optional(frame->exposureMode->baseExposureMode()) : std::nullopt;
+    if (base && number(Id::AutoExposureMode) != qlonglong(*base)) {
+        setValueFromLiveView(QVariant(qulonglong(*base)), Id::AutoExposureMode, true);
+        updateSettableValueVisibility();
+    }
+    if (frame->afMode) {
+        const qulonglong focus = *frame->afMode == PanasonicAFMode::afs ? 2 : *frame->afMode == PanasonicAFMode::afc ? 3 : 0;
+        if (number(Id::FocusMode) != qlonglong(focus)) setValueFromLiveView(QVariant(focus), Id::FocusMode, true);
+    }
+    const auto applyExposure = [this](const ExposureValue& value, Id identifier) {
+        const auto current = exposureOf(currentValue(identifier));
+        const bool differs = !current || !value || !current->isEqual(*value);
+        if (differs || ignoreFromLiveViewUntil_.count(identifier))
+            setValueFromLiveView(value ? QVariant::fromValue(value) : QVariant(), identifier, true);
+    };
+    applyExposure(frame->currentApertureValue, Id::Aperture);
+    applyExposure(frame->currentShutterSpeed, Id::ShutterSpeed);
     if (!liveViewImageFrameInAspect_ || *liveViewImageFrameInAspect_ != frame->imageFrameInAspect())
         liveViewImageFrameInAspect_ = frame->imageFrameInAspect();
+
+    auto result = std::make_shared<TWLCameraAEResult>();
+    if (base) {
+        if (*base != 3 && *base != 4) result->apertureValue = frame->currentApertureValue;
+        if (*base != 2 && *base != 4) result->shutterSpeed = frame->currentShutterSpeed;
+        const auto iso = exposureOf(currentValue(Id::ISOSpeed));
+        if (iso && iso->isEqual(*Exvara::TWLISOValue::automaticISO())) result->ISOValue = frame->currentIso;
+    }
+    if (!autoexposureResult_ || !autoexposureResult_->isEqual(*result)) setAutoexposureResult(result);
+
+    qulonglong status = 0;
+    if (frame->lightMeterReading && frame->lightMeterReadingIsBeyondBounds && base == 4) {
+        applyExposure(frame->lightMeterReading, Id::LightMeterReading);
+        status = *frame->lightMeterReadingIsBeyondBounds ? 2 : 1;
+    }
+    if (number(Id::LightMeterStatus) != qlonglong(status)) setValueFromLiveView(QVariant(status), Id::LightMeterStatus, true);
+}
+
+void PanasonicCamera::setAutoexposureResult(std::shared_ptr<TWLCameraAEResult> result) {
+    willChangeValue(QLatin1String(AutoexposureResultKey));
+    autoexposureResult_ = std::move(result);
+    didChangeValue(QLatin1String(AutoexposureResultKey));
+}
+
+void PanasonicCamera::updateSettableValueVisibility() {
+    using Id = TWLPropertyIdentifier;
+    bool ok = false;
+    const QVariant mode = currentValue(Id::AutoExposureMode);
+    const qlonglong m = mode.toLongLong(&ok);
+    if (!mode.isValid() || !ok) return;
+    hiddenBackupSettableValueIdentifiers_[Id::Aperture] = m != 3 && m != 4;
+    hiddenBackupSettableValueIdentifiers_[Id::ShutterSpeed] = m != 2 && m != 4;
+    if (const auto setting = menuSetting(Id::ExposureCompensation)) menuSet_->setHideEnabledChoices(setting, m == 4);
+    for (Id identifier : {Id::ExposureCompensation, Id::Aperture, Id::ShutterSpeed}) notifySettableValuesObservers(identifier);
 }
 
 }  // namespace TarnwellCore

@@ -14,7 +14,10 @@
 #include "platform/foundation/Clock.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/TestEnvironment.h"
+#include "TarnwellCore/Panasonic/PanasonicExposureMode.h"
+#include "TarnwellCore/Panasonic/PanasonicStopsValue.h"
 #include "testsupport/panasonic/PanasonicHTTPCameraSimulator.h"
+#include "testsupport/panasonic/PanasonicLiveViewPackets.h"
 
 #include <gtest/gtest.h>
 
@@ -455,4 +458,68 @@ TEST(PanasonicCamera, AProxySetWhoseCameraIsGoneGets1011) {
               rawValue(TWLErrorCode::GenericProtocolFailure));
     EXPECT_EQ(proxy->pendingValue(), QVariant(qulonglong(1)));
     EXPECT_TRUE(proxy->localizedDisplayValueForValue(QVariant(qulonglong(1))).isEmpty());
+}
+
+TEST(PanasonicCamera, FramesRefreshTheExposurePropertiesAndTheAEResultButNotASetValueForTwoSeconds) {
+    testsupport::TestEnvironment env;
+    Rig rig("127.0.0.191");
+    ASSERT_TRUE(rig.camera);
+    ASSERT_TRUE(rig.connected());
+    rig.camera->beginLiveViewStreamWithDelivery([](const auto&, std::function<void()> ready) { ready(); }, nullptr,
+                                                [](auto, const auto&) {});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return rig.camera->liveViewStreamActive(); }, 10000));
+    const auto port = rig.camera->liveViewStreamer()->port();
+    ASSERT_TRUE(port);
+    panasonicsim::LiveViewSender sender(QStringLiteral("127.0.0.191"));
+    ASSERT_TRUE(sender.isOpen());
+
+    int program = 0;
+    for (int raw = 1; raw <= 116 && !program; ++raw)
+        if (const auto mode = PanasonicExposureMode::fromRawValue(raw); mode && mode->baseExposureMode() == 1) program = raw;
+    ASSERT_GT(program, 0);
+    panasonicsim::LiveViewPacket packet;
+    packet.jpeg = panasonicsim::makeJPEG(16, 16);
+    packet.exposureMode = uint8_t(program);
+    const auto frameAperture = PanasonicInterop::apertureFromPanasonicStops({packet.currentAperture[0], packet.currentAperture[1]});
+    ASSERT_TRUE(frameAperture);
+    const auto isAperture = [&](const std::shared_ptr<Exvara::TWLApertureValue>& wanted) {
+        const auto value = rig.camera->currentValue(TWLPropertyIdentifier::Aperture).value<ExposureValue>();
+        return value && value->isEqual(*wanted);
+    };
+    // Frames are sent until one arrives; each later one carries another shutter speed to wait on.
+    int16_t shutter = -1792;
+    const auto sendUntilShutter = [&]() {
+        shutter += 256;
+        packet.currentShutter[0] = shutter;
+        const auto wanted = PanasonicInterop::shutterSpeedFromPanasonicStops({shutter, 256});
+        return testsupport::spinUntil(
+            [&] {
+                sender.send(panasonicsim::makeLiveViewPacket(packet), *port);
+                const auto value = rig.camera->currentValue(TWLPropertyIdentifier::ShutterSpeed).value<ExposureValue>();
+                return value && wanted && value->isEqual(*wanted);
+            },
+            10000);
+    };
+    ASSERT_TRUE(sendUntilShutter());
+    EXPECT_TRUE(isAperture(frameAperture));
+    EXPECT_EQ(rig.camera->currentValue(TWLPropertyIdentifier::AutoExposureMode), QVariant(qulonglong(1)));
+    EXPECT_EQ(rig.camera->currentValue(TWLPropertyIdentifier::FocusMode), QVariant(qulonglong(2)));
+    EXPECT_EQ(rig.camera->liveViewImageFrameInAspect(), QRectF(0, 0, 1000, 1000));
+    const auto result = rig.camera->autoexposureResult();
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(result->apertureValue && result->shutterSpeed);
+    EXPECT_TRUE(result->apertureValue->isEqual(*frameAperture));
+    EXPECT_FALSE(result->autoExposureClipped);
+    EXPECT_EQ(rig.camera->currentValue(TWLPropertyIdentifier::LightMeterStatus), QVariant(qulonglong(0)));
+
+    // A set f/4 is not undone by the frames that still show the old aperture.
+    const auto f4 = Exvara::TWLApertureValue::initWithApproximateDecimalValue(4.0);
+    EXPECT_FALSE(waitFor([&](auto done) { rig.camera->setValue(aperture(4.0), TWLPropertyIdentifier::Aperture, done); }));
+    ASSERT_TRUE(sendUntilShutter());
+    EXPECT_TRUE(isAperture(f4));
+    platform::Clock::shared().advance(platform::seconds(2.0));
+    ASSERT_TRUE(sendUntilShutter());
+    EXPECT_TRUE(isAperture(frameAperture));
+    rig.camera->endLiveViewStream();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !rig.camera->liveViewStreamActive(); }, 10000));
 }
