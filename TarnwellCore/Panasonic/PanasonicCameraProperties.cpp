@@ -6,6 +6,7 @@
 #include "Exvara/TWLExposureStops.h"
 #include "Exvara/TWLShutterSpeedValue.h"
 #include "TarnwellCore/Core/TWLError.h"
+#include "TarnwellCore/Core/TarnwellCoreVersion.h"
 #include "TarnwellCore/Panasonic/PanasonicCamera.h"
 #include "TarnwellCore/Panasonic/PanasonicLocalization.h"
 #include "TarnwellCore/Panasonic/PanasonicMenuItemId.h"
@@ -394,10 +395,47 @@ void PanasonicCamera::setValueFromLiveView(const QVariant& value, TWLPropertyIde
 }
 
 QByteArray PanasonicCamera::generateDiagnosticsReport() {
-    QString report = QStringLiteral("Panasonic camera: ") + panasonicService_->description() + QLatin1Char('\n');
-    report += QStringLiteral("Connection state: ") + QString::number(int(connectionState())) + QLatin1Char('\n');
-    if (const auto lens = lastLensStateString()) report += QStringLiteral("Lens: ") + *lens + QLatin1Char('\n');
-    return report.toUtf8();
+    const auto known = [](const QString& text) { return text.isEmpty() ? QStringLiteral("Unknown") : text; };
+    const QString shortVersion = QString::number(TarnwellCoreVersionNumber, 'f', 1);
+    const auto& service = *panasonicService_;
+    QStringList lines;
+    lines << QStringLiteral("Camera: %1 %2").arg(known(service.manufacturer()), known(service.model()))
+          << QStringLiteral("Camera Version: ") + known(service.version())
+          << QStringLiteral("Camera UID: ") + known(service.serialNumber()) << QStringLiteral("Core Build Number: 1")
+          << QStringLiteral("Core Short Version: ") + shortVersion
+          << QStringLiteral("Core Verbose Version: TarnwellCore-") + shortVersion
+          << QStringLiteral("Date Generated: ") +
+                 platform::Clock::shared().currentDate().toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss +0000"))
+          << QString() << QStringLiteral("-- State --") << QString();
+    if (const auto lens = lastLensStateString()) lines << QStringLiteral("Lens: ") + *lens;
+    lines << QString();
+    if (capabilities_) {
+        lines << QStringLiteral("-- Capabilities --") << QString()
+              << QStringLiteral("Protocol Version: ") + capabilities_->cameraProtocolVersion << QString()
+              << QStringLiteral("Supported Commands:") << QString();
+        for (const auto command : capabilities_->supportedCommands) lines << rawValue(command);
+        lines << QString() << QStringLiteral("Supported Specs:") << QString();
+        for (const auto spec : capabilities_->cameraSpecs) lines << rawValue(spec);
+        lines << QString();
+    }
+    if (menuSet_) {
+        QStringList languages;
+        if (const auto& map = menuSet_->languageMap())
+            for (const auto& [code, titles] : *map) languages << code;
+        lines << QStringLiteral("-- Menu --") << QString()
+              << QStringLiteral("Available Lanugages: ") + languages.join(QStringLiteral(", ")) << QString();
+        for (const auto& [id, setting] : menuSet_->settings()) {
+            if (!setting) continue;
+            lines << (setting->enabled() ? QStringLiteral("Enabled") : QStringLiteral("Disable")) + QStringLiteral(" Setting ") + id;
+            lines << QStringLiteral("    |- Current Value: ") +
+                         (setting->currentValue() ? setting->currentValue()->valueKey() : QStringLiteral("none"));
+            for (const auto& [key, choice] : setting->allChoicesByValue())
+                lines << QStringLiteral("    |- ") + (choice->enabled() ? QStringLiteral("Enabled") : QStringLiteral("Disabled")) +
+                             QStringLiteral(" Choice: ") + choice->valueKey();
+            lines << QString();
+        }
+    }
+    return lines.join(QLatin1Char('\n')).toUtf8();
 }
 
 }  // namespace TarnwellCore

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <cmath>
 #include <limits>
 
@@ -522,4 +523,35 @@ TEST(PanasonicCamera, FramesRefreshTheExposurePropertiesAndTheAEResultButNotASet
     EXPECT_TRUE(isAperture(frameAperture));
     rig.camera->endLiveViewStream();
     ASSERT_TRUE(testsupport::spinUntil([&] { return !rig.camera->liveViewStreamActive(); }, 10000));
+}
+
+TEST(PanasonicCamera, TheDiagnosticsReportNamesTheCameraAndListsLensCapabilitiesAndMenu) {
+    testsupport::TestEnvironment env;
+    Rig rig("127.0.0.192");
+    ASSERT_TRUE(rig.camera);
+    const QStringList fresh = QString::fromUtf8(rig.camera->generateDiagnosticsReport()).split(QLatin1Char('\n'));
+    ASSERT_EQ(fresh.size(), 11);
+    EXPECT_EQ(fresh[0].toStdString(), "Camera: Panasonic " + rig.service->model().toStdString());
+    EXPECT_TRUE(fresh[1].startsWith("Camera Version: "));
+    EXPECT_EQ(fresh[2], "Camera UID: " + rig.service->serialNumber());
+    EXPECT_EQ(fresh[3], "Core Build Number: 1");
+    EXPECT_TRUE(fresh[6].startsWith("Date Generated: ") && fresh[6].endsWith(" +0000"));
+    EXPECT_EQ(fresh.mid(7), (QStringList{"", "-- State --", "", ""}));
+
+    ASSERT_TRUE(rig.connected());
+    const QByteArray bytes = rig.camera->generateDiagnosticsReport();
+    EXPECT_TRUE(bytes.endsWith("\n") && !bytes.endsWith("\n\n"));
+    const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+    ASSERT_GT(lines.size(), 20);
+    ASSERT_TRUE(rig.camera->lastLensStateString());
+    EXPECT_TRUE(bytes.contains("\n\n-- State --\n\nLens: " + rig.camera->lastLensStateString()->toUtf8() +
+                               "\n\n-- Capabilities --\n\nProtocol Version: " +
+                               rig.camera->capabilities()->cameraProtocolVersion.toUtf8() + "\n\nSupported Commands:\n\n"));
+    const int menu = int(lines.indexOf("-- Menu --"));
+    ASSERT_GT(menu, 0);
+    EXPECT_TRUE(lines[menu + 2].startsWith("Available Lanugages: "));
+    EXPECT_TRUE(lines[menu + 2].contains("en")) << lines[menu + 2].toStdString();
+    const int settings = int(lines.filter(QRegularExpression("^(Enabled|Disable) Setting ")).size());
+    EXPECT_EQ(settings, int(rig.camera->menuSet()->settings().size()));
+    EXPECT_GT(lines.filter(QRegularExpression("^    \\|- (Enabled|Disabled) Choice: ")).size(), 0);
 }
