@@ -41,7 +41,13 @@ PanasonicCamera::PanasonicCamera(std::shared_ptr<PanasonicService> service)
 }
 
 std::shared_ptr<PanasonicCamera> PanasonicCamera::create(const std::shared_ptr<PanasonicService>& service) {
-    return std::shared_ptr<PanasonicCamera>(new PanasonicCamera(service));
+    // The last reference may go on the camera queue; the camera's listener and
+    // streamer sockets belong to the main thread, so it ends there.
+    return std::shared_ptr<PanasonicCamera>(new PanasonicCamera(service), [](PanasonicCamera* camera) {
+        const auto main = mainQueue();
+        if (main->isCurrent()) delete camera;
+        else main->async([camera] { delete camera; });
+    });
 }
 
 PanasonicCamera::~PanasonicCamera() {
