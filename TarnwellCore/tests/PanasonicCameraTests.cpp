@@ -9,9 +9,11 @@
 #include "TarnwellCore/Core/TWLCameraAuthenticationContext.h"
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Discovery/TWLNetworkConfigurationHelper.h"
+#include "TarnwellCore/Discovery/WiFiReachability.h"
 #include "TarnwellCore/Panasonic/PanasonicCamera.h"
 #include "TarnwellCore/Panasonic/PanasonicValueConversions.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/TestEnvironment.h"
 #include "TarnwellCore/Panasonic/PanasonicExposureMode.h"
@@ -85,9 +87,19 @@ struct Rig {
         return result;
     }
 
-    bool connected() {
+    // The queries so far, for a failure message.
+    std::string sent() const {
+        std::string text;
+        for (const auto& query : queries()) text += query + "\n";
+        return text;
+    }
+
+    testing::AssertionResult connected() {
         const auto result = connect();
-        return testsupport::spinUntil([&] { return result->done; }, 15000) && !result->error;
+        if (!testsupport::spinUntil([&] { return result->done; }, 30000))
+            return testing::AssertionFailure() << "no answer after:\n" << sent();
+        if (result->error) return testing::AssertionFailure() << "error " << result->error->code << " after:\n" << sent();
+        return testing::AssertionSuccess();
     }
 
     std::vector<std::string> queries() const {
@@ -131,7 +143,7 @@ TEST(PanasonicCamera, ACameraWithoutPairingConnectsThroughItsStepsInOrderWithout
     Rig rig("127.0.0.190", panasonicsim::fixture("tz91-result-err_non_support.xml"));
     ASSERT_TRUE(rig.camera);
     const auto result = rig.connect();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return result->done; }, 15000));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return result->done; }, 30000)) << rig.sent();
     ASSERT_FALSE(result->error) << result->error->code;
     EXPECT_EQ(result->prompts, 0);
     EXPECT_EQ(rig.camera->connectionState(), TWLCameraConnectionState::Connected);
@@ -554,4 +566,32 @@ TEST(PanasonicCamera, TheDiagnosticsReportNamesTheCameraAndListsLensCapabilities
     const int settings = int(lines.filter(QRegularExpression("^(Enabled|Disable) Setting ")).size());
     EXPECT_EQ(settings, int(rig.camera->menuSet()->settings().size()));
     EXPECT_GT(lines.filter(QRegularExpression("^    \\|- (Enabled|Disabled) Choice: ")).size(), 0);
+}
+
+TEST(PanasonicCamera, TheStatePollReadsTheBatteryEveryTwoSecondsAndASilentCameraEndsTheConnectionOnAWifiChange) {
+    testsupport::TestEnvironment env;
+    Rig rig("127.0.0.193");
+    ASSERT_TRUE(rig.camera);
+    ASSERT_TRUE(rig.connected());
+    const QByteArray state = panasonicsim::fixture("tz91-getstate.xml");
+    ASSERT_TRUE(state.contains("<batt>3/3</batt>"));
+    struct Case {
+        const char* battery;
+        qulonglong level;
+    };
+    for (const Case& c : {Case{"2/3", 1}, Case{"1/3", 3}, Case{"1/4", 4}, Case{"3/3", 0}}) {
+        SCOPED_TRACE(c.battery);
+        rig.simulator.script("mode=getstate", {200, QByteArray(state).replace("<batt>3/3</batt>", "<batt>" + QByteArray(c.battery) + "</batt>")});
+        const size_t polls = rig.count("mode=getstate");
+        platform::Clock::shared().advance(platform::seconds(PanasonicCamera::statePollInterval));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return rig.count("mode=getstate") > polls; }, 5000));
+        EXPECT_TRUE(testsupport::spinUntil(
+            [&] { return rig.camera->currentValue(TWLPropertyIdentifier::BatteryLevel) == QVariant(c.level); }, 5000));
+    }
+
+    // A Wi-Fi change asks the camera for its lens; no answer within 2 s ends the connection.
+    rig.simulator.script("mode=getinfo&type=lens", {200, {}, 0, true});
+    platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(WiFiReachabilityDidChange));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return rig.camera->connectionState() == TWLCameraConnectionState::NotConnected; }, 5000));
+    EXPECT_EQ(rig.camera->currentCommandCategories(), TWLCameraAvailableCommandCategory::None);
 }

@@ -50,7 +50,7 @@ PanasonicHTTPCameraSimulator::PanasonicHTTPCameraSimulator(std::string address, 
     : address_(std::move(address)), port_(port), server_(std::make_unique<httplib::Server>()),
       defaultAnswer_(resultAnswer(QStringLiteral("ok"))) {
     server_->set_keep_alive_timeout(1);
-    server_->new_task_queue = [] { return new httplib::ThreadPool(8); };
+    server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
     server_->Get("/cam.cgi", [this](const httplib::Request& req, httplib::Response& res) {
         const auto separator = req.target.find('?');
         const std::string query = separator == std::string::npos ? std::string() : req.target.substr(separator + 1);
