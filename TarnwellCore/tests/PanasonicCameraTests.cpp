@@ -131,6 +131,15 @@ QVariant aperture(double fNumber) {
     return QVariant::fromValue(ExposureValue(Exvara::TWLApertureValue::initWithApproximateDecimalValue(fNumber)));
 }
 
+// True when `value` holds the aperture `wanted`.
+bool holdsAperture(const QVariant& value, const std::shared_ptr<Exvara::TWLApertureValue>& wanted) {
+    const auto exposure = value.value<ExposureValue>();
+    return exposure && wanted && exposure->isEqual(*wanted);
+}
+bool holdsAperture(const QVariant& value, double fNumber) {
+    return holdsAperture(value, Exvara::TWLApertureValue::initWithApproximateDecimalValue(fNumber));
+}
+
 std::string apertureQuery(double fNumber) {
     const auto value = Exvara::TWLApertureValue::initWithApproximateDecimalValue(fNumber);
     return "mode=setsetting&type=focal&value=" + PanasonicInterop::rawPanasonicValue(*value).value_or(QString()).toStdString();
@@ -309,10 +318,7 @@ TEST(PanasonicCamera, ARejectedSetGives1011AndStoresNothingAndASetValueIsShielde
     EXPECT_EQ(rig.camera->currentValue(TWLPropertyIdentifier::Aperture), before);
     EXPECT_FALSE(rig.camera->hasPendingLiveViewProtection(TWLPropertyIdentifier::Aperture));
 
-    const auto isAperture = [&](double fNumber) {
-        const auto value = rig.camera->currentValue(TWLPropertyIdentifier::Aperture).value<ExposureValue>();
-        return value && value->isEqual(*Exvara::TWLApertureValue::initWithApproximateDecimalValue(fNumber));
-    };
+    const auto isAperture = [&](double fNumber) { return holdsAperture(rig.camera->currentValue(TWLPropertyIdentifier::Aperture), fNumber); };
     EXPECT_FALSE(waitFor([&](auto done) { rig.camera->setValue(aperture(4.0), TWLPropertyIdentifier::Aperture, done); }));
     EXPECT_TRUE(isAperture(4.0));
     // An older frame within the two seconds does not undo the set value.
@@ -434,22 +440,18 @@ TEST(PanasonicCamera, TheProxyOfAPropertyFollowsTheCameraAndKeepsARejectedValueP
     EXPECT_EQ(proxy->camera(), std::static_pointer_cast<TWLCamera>(rig.camera));
     EXPECT_EQ(proxy->propertyName(), proxy->localizedPropertyName().isEmpty() ? QStringLiteral("fallback")
                                                                                : proxy->localizedPropertyName());
-    const auto isAperture = [](const QVariant& value, double fNumber) {
-        const auto exposure = value.value<ExposureValue>();
-        return exposure && exposure->isEqual(*Exvara::TWLApertureValue::initWithApproximateDecimalValue(fNumber));
-    };
 
     // A set the camera rejects: 1011, the value stays pending and the old value stays.
     const QVariant before = proxy->value();
     rig.simulator.script(apertureQuery(5.6), {200, panasonicsim::resultAnswer(QStringLiteral("err_reject"))});
     EXPECT_EQ(code(waitFor([&](auto done) { proxy->setValue(aperture(5.6), done); })), rawValue(TWLErrorCode::GenericProtocolFailure));
-    EXPECT_TRUE(isAperture(proxy->pendingValue(), 5.6));
+    EXPECT_TRUE(holdsAperture(proxy->pendingValue(), 5.6));
     EXPECT_EQ(proxy->value(), before);
 
     // A set that succeeds clears it and the camera's report reaches the proxy.
     EXPECT_FALSE(waitFor([&](auto done) { proxy->setValue(aperture(4.0), done, platform::DispatchQueue::main()); }));
     EXPECT_FALSE(proxy->pendingValue().isValid());
-    EXPECT_TRUE(isAperture(proxy->value(), 4.0));
+    EXPECT_TRUE(holdsAperture(proxy->value(), 4.0));
     EXPECT_EQ(proxy->localizedDisplayValue(), proxy->localizedDisplayValueForValue(proxy->value()));
     EXPECT_FALSE(proxy->localizedDisplayValue().isEmpty());
 }
@@ -496,8 +498,7 @@ TEST(PanasonicCamera, FramesRefreshTheExposurePropertiesAndTheAEResultButNotASet
     const auto frameAperture = PanasonicInterop::apertureFromPanasonicStops({packet.currentAperture[0], packet.currentAperture[1]});
     ASSERT_TRUE(frameAperture);
     const auto isAperture = [&](const std::shared_ptr<Exvara::TWLApertureValue>& wanted) {
-        const auto value = rig.camera->currentValue(TWLPropertyIdentifier::Aperture).value<ExposureValue>();
-        return value && value->isEqual(*wanted);
+        return holdsAperture(rig.camera->currentValue(TWLPropertyIdentifier::Aperture), wanted);
     };
     // Frames are sent until one arrives; each later one carries another shutter speed to wait on.
     int16_t shutter = -1792;
