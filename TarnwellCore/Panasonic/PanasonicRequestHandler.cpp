@@ -48,8 +48,14 @@ void PanasonicRequestHandler::performRequest(const QString& path, const std::opt
     }
     QNetworkRequest request(*address);
     request.setTransferTimeout(std::max(1, int(timeout * 1000)));
-    urlSession_.get(
-        request,
+    performRawRequest(request, QByteArray(), target, std::move(completion));
+}
+
+void PanasonicRequestHandler::performRawRequest(const QNetworkRequest& request, const QByteArray& verb,
+                                                const platform::DispatchQueuePtr& queue, Completion completion) {
+    const auto target = queue ? queue : platform::DispatchQueue::main();
+    urlSession_.send(
+        request, verb, QByteArray(),
         [completion](const TWLPerHostHTTPSession::Response& response) {
             if (!completion) return;
             if (response.statusCode == 0) return completion(response.error, std::nullopt, std::nullopt);

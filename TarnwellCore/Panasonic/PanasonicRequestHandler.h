@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QNetworkRequest>
 #include <QMap>
 #include <QPair>
 #include <QString>
@@ -44,6 +45,10 @@ public:
                         double timeout, const platform::DispatchQueuePtr& queue, Completion completion);
     void performRequest(const QString& path, const std::optional<QString>& hostName, const std::optional<Query>& query,
                         double timeout, const platform::DispatchQueuePtr& queue, Completion completion);
+
+    // Any request (a SUBSCRIBE, say), answered as a command is.
+    void performRawRequest(const QNetworkRequest& request, const QByteArray& verb, const platform::DispatchQueuePtr& queue,
+                           Completion completion);
 
     // True for no body, an empty body, or an XML answer whose root's first
     // "result" child begins with "err_". The result text is written when an

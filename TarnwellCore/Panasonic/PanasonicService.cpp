@@ -1,4 +1,5 @@
 #include "TarnwellCore/Panasonic/PanasonicService.h"
+#include "TarnwellCore/Panasonic/PanasonicCamera.h"
 
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Discovery/TWLDiscoveryServiceFactories.h"
@@ -119,8 +120,7 @@ void PanasonicService::forceRemoval() {
 }
 
 std::shared_ptr<TWLCamera> PanasonicService::createCamera() {
-    // The camera object comes with the Panasonic camera itself.
-    return nullptr;
+    return PanasonicCamera::create(shared_from_this());
 }
 
 void PanasonicService::resolveService(Completion completion, const platform::DispatchQueuePtr& queue) {

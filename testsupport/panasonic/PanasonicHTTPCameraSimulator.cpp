@@ -23,7 +23,7 @@ QByteArray fixture(const QString& name) {
     return file.readAll();
 }
 
-QByteArray deviceDescription(const QString& base, bool withConnectionManager) {
+QByteArray deviceDescription(const QString& base, bool withConnectionManager, const QString& eventBase) {
     QByteArray services =
         "<service><serviceType>urn:schemas-upnp-org:service:ContentDirectory:1</serviceType>"
         "<serviceId>urn:upnp-org:serviceId:ContentDirectory</serviceId>"
@@ -35,7 +35,8 @@ QByteArray deviceDescription(const QString& base, bool withConnectionManager) {
                     "<serviceId>urn:upnp-org:serviceId:ConnectionManager</serviceId>"
                     "<SCPDURL>" + base.toUtf8() + "/Server0/CMS_SCPD</SCPDURL>"
                     "<controlURL>" + base.toUtf8() + "/Server0/CMS_control</controlURL>"
-                    "<eventSubURL>" + base.toUtf8() + "/Server0/CMS_event</eventSubURL></service>";
+                    "<eventSubURL>" + (eventBase.isEmpty() ? base : eventBase).toUtf8() +
+                    "/Server0/CMS_event</eventSubURL></service>";
     return "<?xml version=\"1.0\"?>\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
            "<specVersion><major>1</major><minor>0</minor></specVersion><device>"
            "<deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType>"
@@ -46,9 +47,10 @@ QByteArray deviceDescription(const QString& base, bool withConnectionManager) {
 }
 
 PanasonicHTTPCameraSimulator::PanasonicHTTPCameraSimulator(std::string address, int port)
-    : address_(std::move(address)), port_(port), server_(std::make_unique<httplib::Server>()) {
+    : address_(std::move(address)), port_(port), server_(std::make_unique<httplib::Server>()),
+      defaultAnswer_(resultAnswer(QStringLiteral("ok"))) {
     server_->set_keep_alive_timeout(1);
-    server_->new_task_queue = [] { return new httplib::ThreadPool(8); };
+    server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
     server_->Get("/cam.cgi", [this](const httplib::Request& req, httplib::Response& res) {
         const auto separator = req.target.find('?');
         const std::string query = separator == std::string::npos ? std::string() : req.target.substr(separator + 1);
@@ -57,8 +59,10 @@ PanasonicHTTPCameraSimulator::PanasonicHTTPCameraSimulator(std::string address, 
             std::unique_lock lock(mutex_);
             requests_.push_back({req.target, query});
             mostConcurrent_ = std::max(mostConcurrent_, ++running_);
-            if (auto it = scripts_.find(query); it != scripts_.end()) script = it->second;
-            else script.body = resultAnswer(QStringLiteral("ok"));
+            if (auto it = scripts_.find(query); it != scripts_.end()) {
+                script = it->second.front();
+                if (it->second.size() > 1) it->second.erase(it->second.begin());
+            } else script.body = defaultAnswer_;
             if (script.silent) changed_.wait(lock, [this] { return stopping_; });
             else if (script.delayMs > 0)
                 changed_.wait_for(lock, std::chrono::milliseconds(script.delayMs), [this] { return stopping_; });
@@ -93,6 +97,9 @@ bool PanasonicHTTPCameraSimulator::start() {
 
 void PanasonicHTTPCameraSimulator::stop() {
     ssdpStop_ = true;
+    if (eventThread_.joinable()) eventThread_.join();
+    if (eventSocket_ >= 0) ::close(eventSocket_);
+    eventSocket_ = -1;
     if (ssdpThread_.joinable()) ssdpThread_.join();
     if (ssdpSocket_ >= 0) ::close(ssdpSocket_);
     ssdpSocket_ = -1;
@@ -111,7 +118,108 @@ QString PanasonicHTTPCameraSimulator::hostWithPort() const {
 
 void PanasonicHTTPCameraSimulator::script(const std::string& query, Script script) {
     std::lock_guard lock(mutex_);
-    scripts_[query] = std::move(script);
+    scripts_[query] = {std::move(script)};
+}
+
+void PanasonicHTTPCameraSimulator::setDefaultAnswer(QByteArray body) {
+    std::lock_guard lock(mutex_);
+    defaultAnswer_ = std::move(body);
+}
+
+void PanasonicHTTPCameraSimulator::scriptSequence(const std::string& query, std::vector<Script> scripts) {
+    std::lock_guard lock(mutex_);
+    if (!scripts.empty()) scripts_[query] = std::move(scripts);
+}
+
+std::optional<std::string> PanasonicHTTPCameraSimulator::Subscription::header(const std::string& name) const {
+    for (const auto& [key, value] : headers)
+        if (QByteArray::fromStdString(key).compare(QByteArray::fromStdString(name), Qt::CaseInsensitive) == 0) return value;
+    return std::nullopt;
+}
+
+int PanasonicHTTPCameraSimulator::startEventServer() {
+    eventSocket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (eventSocket_ < 0) return 0;
+    int one = 1;
+    ::setsockopt(eventSocket_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address_.c_str(), &local.sin_addr);
+    socklen_t length = sizeof local;
+    if (::bind(eventSocket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || ::listen(eventSocket_, 8) != 0 ||
+        ::getsockname(eventSocket_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        ::close(eventSocket_);
+        eventSocket_ = -1;
+        return 0;
+    }
+    eventPort_ = ntohs(local.sin_port);
+    ssdpStop_ = false;
+    eventThread_ = std::thread([this] { answerSubscriptions(); });
+    return eventPort_;
+}
+
+QString PanasonicHTTPCameraSimulator::eventBase() const {
+    return QStringLiteral("http://") + QString::fromStdString(address_) + QLatin1Char(':') + QString::number(eventPort_);
+}
+
+void PanasonicHTTPCameraSimulator::scriptSubscriptions(std::vector<SubscriptionAnswer> answers) {
+    std::lock_guard lock(mutex_);
+    subscriptionAnswers_ = std::move(answers);
+}
+
+std::vector<PanasonicHTTPCameraSimulator::Subscription> PanasonicHTTPCameraSimulator::subscriptions() const {
+    std::lock_guard lock(mutex_);
+    return subscriptions_;
+}
+
+// One request per connection: the head (at most 16 KiB, within 5 s), then the
+// scripted answer, then close.
+void PanasonicHTTPCameraSimulator::answerSubscriptions() {
+    while (!ssdpStop_) {
+        pollfd p{eventSocket_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        const int client = ::accept(eventSocket_, nullptr, nullptr);
+        if (client < 0) continue;
+        QByteArray head;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!head.contains("\r\n\r\n") && head.size() < 16384 && std::chrono::steady_clock::now() < deadline && !ssdpStop_) {
+            pollfd c{client, POLLIN, 0};
+            if (::poll(&c, 1, 20) <= 0) continue;
+            char buffer[2048];
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            head.append(buffer, int(n));
+        }
+        Subscription request;
+        const QList<QByteArray> lines = head.left(head.indexOf("\r\n\r\n")).split('\n');
+        if (!lines.isEmpty()) {
+            const QList<QByteArray> words = lines.first().trimmed().split(' ');
+            request.method = words.value(0).toStdString();
+            request.target = words.value(1).toStdString();
+        }
+        for (int i = 1; i < lines.size(); ++i) {
+            const int colon = lines[i].indexOf(':');
+            if (colon > 0)
+                request.headers.emplace_back(lines[i].left(colon).trimmed().toStdString(), lines[i].mid(colon + 1).trimmed().toStdString());
+        }
+        SubscriptionAnswer answer;
+        {
+            std::lock_guard lock(mutex_);
+            subscriptions_.push_back(request);
+            if (!subscriptionAnswers_.empty()) {
+                answer = subscriptionAnswers_.front();
+                if (subscriptionAnswers_.size() > 1) subscriptionAnswers_.erase(subscriptionAnswers_.begin());
+            }
+        }
+        std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + (answer.status < 300 ? " OK" : " Failed") + "\r\n";
+        if (answer.status < 300) {
+            if (!answer.sid.empty()) reply += "SID: " + answer.sid + "\r\n";
+            if (!answer.timeout.empty()) reply += "TIMEOUT: " + answer.timeout + "\r\n";
+        }
+        reply += "Content-Length: 0\r\nConnection: close\r\n\r\n";
+        ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(client);
+    }
 }
 
 void PanasonicHTTPCameraSimulator::setDescription(QByteArray description) {

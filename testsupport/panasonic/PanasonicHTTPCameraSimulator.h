@@ -2,15 +2,18 @@
 // A Panasonic camera's HTTP side for tests: "cam.cgi" answered from scripts
 // (body, status, delay, silence) keyed by the raw query, every request
 // recorded; the UPnP device description at "/dd.xml"; and an SSDP responder
-// (for tests inside their own network namespace). Listens on its own
-// 127.0.0.N at any free port, or on a given port.
+// (for tests inside their own network namespace); a GENA server on its own
+// port that takes SUBSCRIBE. Listens on its own 127.0.0.N at any free port, or
+// on a given port.
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,8 +28,9 @@ namespace panasonicsim {
 QByteArray resultAnswer(const QString& word);
 // A fixture of the camera's recorded session ("tz91-allmenu.xml").
 QByteArray fixture(const QString& name);
-// A device description with two services on `base` ("http://127.0.0.5:1234").
-QByteArray deviceDescription(const QString& base, bool withConnectionManager = true);
+// A device description with two services on `base` ("http://127.0.0.5:1234");
+// the ConnectionManager's event URL on `eventBase` when one is given.
+QByteArray deviceDescription(const QString& base, bool withConnectionManager = true, const QString& eventBase = {});
 
 class PanasonicHTTPCameraSimulator {
 public:
@@ -53,17 +57,40 @@ public:
 
     // Answers for a raw query ("mode=getinfo&type=capability"); others get "ok".
     void script(const std::string& query, Script script);
+    // The body of every query without a script ("ok" at first).
+    void setDefaultAnswer(QByteArray body);
+    // Answers in turn for a raw query; the last one stays.
+    void scriptSequence(const std::string& query, std::vector<Script> scripts);
     void setDescription(QByteArray description);
 
     std::vector<Request> requests() const;
     // Most requests the camera worked on at the same moment.
     int mostConcurrent() const;
 
+    // The GENA server: SUBSCRIBE requests with their header lines in order,
+    // answered in turn by `subscriptionAnswers` (the last one stays).
+    struct Subscription {
+        std::string method, target;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::optional<std::string> header(const std::string& name) const;
+    };
+    struct SubscriptionAnswer {
+        int status = 200;
+        std::string sid = "uuid:4D454930-0100-1000-8001-A0F459D3C2B4-1";
+        std::string timeout = "Second-300";
+    };
+    // The server's port, or 0 when it could not start.
+    int startEventServer();
+    QString eventBase() const;
+    void scriptSubscriptions(std::vector<SubscriptionAnswer> answers);
+    std::vector<Subscription> subscriptions() const;
+
     // Answers M-SEARCH for MediaServer:1 with LOCATION `location`.
     bool startSSDPResponder(const QString& location, const QString& usn);
 
 private:
     void answerSearches();
+    void answerSubscriptions();
 
     std::string address_;
     int port_;
@@ -72,14 +99,19 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;
-    std::map<std::string, Script> scripts_;
+    std::map<std::string, std::vector<Script>> scripts_;
     QByteArray description_;
+    QByteArray defaultAnswer_;
     std::vector<Request> requests_;
     int running_ = 0, mostConcurrent_ = 0;
     int ssdpSocket_ = -1;
     std::thread ssdpThread_;
-    bool ssdpStop_ = false;
+    std::atomic<bool> ssdpStop_{false};  // ends the SSDP and GENA threads
     QByteArray ssdpAnswer_;
+    int eventSocket_ = -1, eventPort_ = 0;
+    std::thread eventThread_;
+    std::vector<SubscriptionAnswer> subscriptionAnswers_;
+    std::vector<Subscription> subscriptions_;
 };
 
 }  // namespace panasonicsim
