@@ -42,6 +42,7 @@
 #include "session/Current.h"
 #include "support/WLog.h"
 #include "testsupport/TestEnvironment.h"
+#include "tests/PictureDifference.h"
 #include "tests/UiTestSupport.h"
 #include "widgets/ModalAlert.h"
 #include "widgets/RoundedButton.h"
@@ -99,6 +100,56 @@ inline qint64 actionsPending() {
     const auto processor = Actions::ActionProcessor::shared();
     if (!processor || !processor->progress()) return -1;
     return std::max<qint64>(0, processor->progress()->totalUnitCount() - processor->progress()->completedUnitCount());
+}
+
+// The seeded template's placement: the photo filling the 1200 x 1800 canvas
+// (aspect fill, white behind) and the seed's frame over it.
+inline QImage seededTemplateComposition(const QImage& photo) {
+    QImage canvas(1200, 1800, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::white);
+    QPainter p(&canvas);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(platform::ui::placeContent(QSizeF(photo.size()), QRectF(canvas.rect()), platform::ui::ContentMode::aspectFill),
+                photo);
+    p.drawImage(QRectF(canvas.rect()), QImage(QStringLiteral(TOLVA_SOURCE_DIR "/scripts/seed/template-frame.png")));
+    p.end();
+    return canvas;
+}
+
+// What the display shows of `content` (the review card's picture, fitted)
+// against `expected`: the mean difference once the window's paint has
+// reached it (255 when it cannot be grabbed), and the reference it was
+// compared with. Kept for a look by hand when they differ.
+struct ShownDifference {
+    double difference = 255;
+    QImage reference;
+};
+inline ShownDifference shownDifference(QWidget* content, const QImage& expected, double tolerance = 12.0) {
+    QWidget* window = content->window();
+    const QRect shownRect = platform::ui::placeContent(QSizeF(expected.size()), QRectF(QPointF(0, 0), QSizeF(content->size())),
+                                                       platform::ui::ContentMode::aspectFit)
+                                .toAlignedRect()
+                                .adjusted(2, 2, -2, -2);
+    const QPoint origin = content->mapTo(window, shownRect.topLeft());
+    ShownDifference shown;
+    shown.reference = expected.scaled(shownRect.size().grownBy(QMargins(2, 2, 2, 2)), Qt::IgnoreAspectRatio,
+                                      Qt::SmoothTransformation)
+                          .copy(QRect(QPoint(2, 2), shownRect.size()));
+    QImage screenshot;
+    waitForCondition([&] {
+        screenshot = window->screen()
+                         ->grabWindow(window->winId(), origin.x(), origin.y(), shownRect.width(), shownRect.height())
+                         .toImage();
+        shown.difference = screenshot.size() == shownRect.size() ? meanDifference(screenshot, shown.reference) : 255;
+        return shown.difference < tolerance;
+    }, 10000);
+    if (shown.difference >= tolerance) {
+        const QString dir = QDir::tempPath();
+        screenshot.save(dir + QStringLiteral("/tolva-e2e-review-shown.png"));
+        shown.reference.save(dir + QStringLiteral("/tolva-e2e-review-expected.png"));
+        window->screen()->grabWindow(window->winId()).save(dir + QStringLiteral("/tolva-e2e-window.png"));
+    }
+    return shown;
 }
 
 template <class T>
