@@ -74,17 +74,25 @@ bool cameraReady() {
     return camera && camera->connectionComplete && camera->camera && camera->camera->connected();
 }
 
-// Lets go of the camera before the program's context goes: the search
-// stops and the camera disconnects while the simulator still answers.
-struct CameraRelease {
-    ~CameraRelease() {
-        TarnwellManager::shared().discovery()->stopSearching();
+// The camera search of the run, the program's own kind but ending with the
+// test. At the end the Wi-Fi search is off, so that the manager's teardown
+// does not search again; the camera disconnects while the simulator still
+// answers, then the search stops and goes.
+struct CameraSearch {
+    CameraSearch() { TarnwellManager::shared().setDiscovery(TarnwellCore::TWLCameraDiscovery::create()); }
+    ~CameraSearch() {
+        if (auto device = Current::deviceSettings()) {
+            device->searchWifiForCameras = false;
+            Current::setDeviceSettings(device);
+        }
         if (const auto camera = TarnwellManager::shared().tarnwellCamera(); camera && camera->camera && camera->camera->connected()) {
             bool done = false;
             camera->camera->disconnect([&](const auto&) { done = true; }, platform::DispatchQueue::main());
-            runUntil([&] { return done; }, 10000);
+            runUntil([&] { return done && !TarnwellManager::shared().tarnwellCamera(); }, 10000);
         }
         TarnwellManager::shared().setTarnwellCamera(std::nullopt);
+        TarnwellManager::shared().discovery()->stopSearching();
+        TarnwellManager::shared().setDiscovery(nullptr);
     }
 };
 
@@ -100,7 +108,7 @@ TEST_P(DslrEndToEnd, TheFoundCameraIsPairedAndTakesTheGuestsPhoto) {
     ASSERT_TRUE(simulator.start(profile)) << simulator.errors().toStdString();
 
     ProgramRun run;
-    CameraRelease release;
+    CameraSearch search;
     ASSERT_NO_FATAL_FAILURE(run.start());
     ASSERT_NO_FATAL_FAILURE(run.signIn());
     // The operator turns on the Wi-Fi camera search, which restarts it.
