@@ -11,8 +11,8 @@
 namespace testsupport {
 namespace {
 
-// Shots the camera has on hand for its releases.
-constexpr int shotsOnCard = 16;
+// Shots the camera has on hand for its releases (made at start).
+constexpr int shotsOnCard = 4;
 
 // A Canon EOS R6 on Wi-Fi: the UPnP description on port 49152, PTP/IP on
 // 15740, a card with DCIM/100CANON, a live-view picture, and each release

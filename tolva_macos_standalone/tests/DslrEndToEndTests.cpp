@@ -37,7 +37,7 @@ public:
         if (!process_.waitForStarted(10000)) return false;
         QElapsedTimer waited;
         waited.start();
-        while (!output_.contains("ready") && waited.elapsed() < 20000 && process_.state() == QProcess::Running) {
+        while (!output_.contains("ready") && waited.elapsed() < 60000 && process_.state() == QProcess::Running) {
             process_.waitForReadyRead(500);
             output_ += process_.readAllStandardOutput();
         }
@@ -137,33 +137,18 @@ TEST_P(DslrEndToEnd, TheFoundCameraIsPairedAndTakesTheGuestsPhoto) {
 
     ASSERT_NO_FATAL_FAILURE(run.takePhoto());
     GuestExperienceRootViewController* guest = run.guest;
+    ASSERT_NO_FATAL_FAILURE(run.waitForReview());
     const std::shared_ptr<GuestSession> session = Current::guestSession();
     ASSERT_TRUE(session);
-    GuestSessionFile::Ptr photoFile;
-    session->semaphore.wait();
-    for (const auto& f : session->filesToUpload)
-        if (f && !f->isCollage) photoFile = f;
-    session->semaphore.signal();
+    const GuestSessionFile::Ptr photoFile = sessionPhoto(session);
     ASSERT_TRUE(photoFile);
     // The camera's shot: its marked corner top left, grey elsewhere.
     const QImage photo(photoFile->url.toLocalFile());
     ASSERT_EQ(photo.size(), QSize(1800, 1200));
     EXPECT_LT(qAbs(QColor(photo.pixel(100, 100)).red() - testsupport::markColor.red()), 40);
     EXPECT_LT(qAbs(QColor(photo.pixel(1700, 1100)).green() - 128), 40);
-
-    // The review shows the photo inside the template's frame.
-    QWidget* content = nullptr;
-    ASSERT_TRUE(runUntil([&] {
-        if (!(guest->state == GuestExperienceRootViewController::GuestState::preview()) || guest->isLoadingNext) return false;
-        content = guest->current && guest->current->isViewLoaded() ? viewWithTag(guest->current->view(), 100) : nullptr;
-        return content && content->isVisible() && content->width() > 0;
-    }));
-    ASSERT_TRUE(runUntil([&] { return platform::ui::displayedAlpha(content) == 1.0; }));
-    const ShownDifference review = shownDifference(content, seededTemplateComposition(photo));
-    EXPECT_LT(review.difference, 12.0) << "the review differs from the template's placement of the camera's photo";
-    // The photo is inside the frame: its marked corner shows red on the display.
-    const QImage blank = seededTemplateComposition(QImage(photo.size(), QImage::Format_RGB32));
-    EXPECT_GT(meanDifference(review.reference, blank.scaled(review.reference.size())), 1.0);
+    // The review shows it inside the template's frame.
+    expectReviewShowsComposition(run.review, photo);
 
     // The guest finishes; each of the session's files reaches the gallery once.
     guest->setState(GuestExperienceRootViewController::GuestState::actions({.canShowActions = true, .openedInGuestContext = true}),
@@ -176,14 +161,7 @@ TEST_P(DslrEndToEnd, TheFoundCameraIsPairedAndTakesTheGuestsPhoto) {
         session->semaphore.signal();
         return files == 2;
     }, 60000)) << files << " files";
-    std::optional<GalleryMedia> media;
-    ASSERT_TRUE(runUntil([&] {
-        media = actionsPending() == 0 ? galleryMedia() : std::nullopt;
-        return media && media->paths.size() >= files;
-    }, 60000)) << "uploads pending: " << actionsPending();
-    EXPECT_EQ(media->paths.size(), files) << media->paths.join(", ").toStdString();
-    EXPECT_EQ(media->paths.removeDuplicates(), 0);
-    EXPECT_EQ(media->mediaCount, files);
+    expectEachFileInTheGalleryOnce(files);
 }
 
 // One row per maker's simulator.

@@ -152,6 +152,38 @@ inline ShownDifference shownDifference(QWidget* content, const QImage& expected,
     return shown;
 }
 
+// The session's photo file (not its composition).
+inline GuestSessionFile::Ptr sessionPhoto(const std::shared_ptr<GuestSession>& session) {
+    GuestSessionFile::Ptr photo;
+    session->semaphore.wait();
+    for (const auto& f : session->filesToUpload)
+        if (f && !f->isCollage) photo = f;
+    session->semaphore.signal();
+    return photo;
+}
+
+// The review card shows the photo placed in the seeded template, not only the frame.
+inline void expectReviewShowsComposition(QWidget* content, const QImage& photo) {
+    const ShownDifference review = shownDifference(content, seededTemplateComposition(photo));
+    EXPECT_LT(review.difference, 12.0) << "the review differs from the template's placement";
+    // The centre shows the photo.
+    const QImage blank = seededTemplateComposition(QImage(photo.size(), QImage::Format_RGB32));
+    EXPECT_GT(meanDifference(review.reference, blank.scaled(review.reference.size())), 1.0);
+}
+
+// Each of the session's files reaches the seeded gallery exactly once, and
+// nothing is left to upload.
+inline void expectEachFileInTheGalleryOnce(int files) {
+    std::optional<GalleryMedia> media;
+    ASSERT_TRUE(runUntil([&] {
+        media = actionsPending() == 0 ? galleryMedia() : std::nullopt;
+        return media && media->paths.size() >= files;
+    }, 60000)) << "uploads pending: " << actionsPending() << ", media: " << (media ? media->paths.join(", ").toStdString() : "none");
+    EXPECT_EQ(media->paths.size(), files) << media->paths.join(", ").toStdString();
+    EXPECT_EQ(media->paths.removeDuplicates(), 0);
+    EXPECT_EQ(media->mediaCount, files);
+}
+
 template <class T>
 T* shown(platform::ui::ViewController* screen) {
     return screen ? qobject_cast<T*>(screen) : nullptr;
@@ -272,6 +304,17 @@ struct ProgramRun {
         })) << "state: " << guest->state.debugDescription().toStdString();
     }
 
+    // The looks step of the preview: the review card's picture (view 100),
+    // shown once its fade-in has ended.
+    void waitForReview() {
+        ASSERT_TRUE(runUntil([&] {
+            if (!(guest->state == GuestExperienceRootViewController::GuestState::preview()) || guest->isLoadingNext) return false;
+            review = guest->current && guest->current->isViewLoaded() ? viewWithTag(guest->current->view(), 100) : nullptr;
+            return review && review->isVisible() && review->width() > 0;
+        })) << "state: " << guest->state.debugDescription().toStdString();
+        ASSERT_TRUE(runUntil([&] { return platform::ui::displayedAlpha(review) == 1.0; }));
+    }
+
     // The program is switched off before the test's context goes: the
     // camera and its frames stop, the work they started ends and the
     // window closes.
@@ -301,6 +344,7 @@ struct ProgramRun {
     GuestExperienceRootViewController* guest = nullptr;
     GuestExperienceHomeViewController* home = nullptr;
     GuestExperiencePreviewViewController* preview = nullptr;
+    QWidget* review = nullptr;
 };
 
 }  // namespace tolva::e2e
