@@ -138,12 +138,9 @@ TEST_P(DslrEndToEnd, TheFoundCameraIsPairedAndTakesTheGuestsPhoto) {
     ASSERT_NO_FATAL_FAILURE(run.takePhoto());
     GuestExperienceRootViewController* guest = run.guest;
     ASSERT_NO_FATAL_FAILURE(run.waitForReview());
-    const std::shared_ptr<GuestSession> session = Current::guestSession();
-    ASSERT_TRUE(session);
-    const GuestSessionFile::Ptr photoFile = sessionPhoto(session);
-    ASSERT_TRUE(photoFile);
+    const std::shared_ptr<GuestSession> session = run.session;
     // The camera's shot: its marked corner top left, grey elsewhere.
-    const QImage photo(photoFile->url.toLocalFile());
+    const QImage& photo = run.photo;
     ASSERT_EQ(photo.size(), QSize(1800, 1200));
     EXPECT_LT(qAbs(QColor(photo.pixel(100, 100)).red() - testsupport::markColor.red()), 40);
     EXPECT_LT(qAbs(QColor(photo.pixel(1700, 1100)).green() - 128), 40);

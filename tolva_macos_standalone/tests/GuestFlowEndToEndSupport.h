@@ -305,7 +305,7 @@ struct ProgramRun {
     }
 
     // The looks step of the preview: the review card's picture (view 100),
-    // shown once its fade-in has ended.
+    // shown once its fade-in has ended, and the guest session with its photo.
     void waitForReview() {
         ASSERT_TRUE(runUntil([&] {
             if (!(guest->state == GuestExperienceRootViewController::GuestState::preview()) || guest->isLoadingNext) return false;
@@ -313,6 +313,12 @@ struct ProgramRun {
             return review && review->isVisible() && review->width() > 0;
         })) << "state: " << guest->state.debugDescription().toStdString();
         ASSERT_TRUE(runUntil([&] { return platform::ui::displayedAlpha(review) == 1.0; }));
+        session = Current::guestSession();
+        ASSERT_TRUE(session);
+        const GuestSessionFile::Ptr photoFile = sessionPhoto(session);
+        ASSERT_TRUE(photoFile);
+        photo = QImage(photoFile->url.toLocalFile());
+        ASSERT_FALSE(photo.isNull());
     }
 
     // The program is switched off before the test's context goes: the
@@ -329,6 +335,7 @@ struct ProgramRun {
             }
         }
         // The window closes with its screens and what animates them.
+        session.reset();
         root = nullptr;
         delegate.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -345,6 +352,8 @@ struct ProgramRun {
     GuestExperienceHomeViewController* home = nullptr;
     GuestExperiencePreviewViewController* preview = nullptr;
     QWidget* review = nullptr;
+    std::shared_ptr<GuestSession> session;
+    QImage photo;
 };
 
 }  // namespace tolva::e2e

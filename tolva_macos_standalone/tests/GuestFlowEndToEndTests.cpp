@@ -22,13 +22,8 @@ TEST(GuestFlowEndToEnd, ASeededEventsGuestTakesAPhotoSeesItComposedAndItIsUpload
 
     // The looks step: the card shows the photo with the look in force.
     ASSERT_NO_FATAL_FAILURE(run.waitForReview());
-    const std::shared_ptr<GuestSession> session = Current::guestSession();
-    ASSERT_TRUE(session);
-    const GuestSessionFile::Ptr photoFile = sessionPhoto(session);
-    ASSERT_TRUE(photoFile);
-    const QImage photo(photoFile->url.toLocalFile());
-    ASSERT_FALSE(photo.isNull());
-    expectReviewShowsComposition(run.review, photo);
+    const std::shared_ptr<GuestSession> session = run.session;
+    expectReviewShowsComposition(run.review, run.photo);
 
     // The guest moves on to the actions screen and finishes.
     guest->setState(GuestExperienceRootViewController::GuestState::actions({.canShowActions = true, .openedInGuestContext = true}),
