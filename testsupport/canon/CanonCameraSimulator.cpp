@@ -342,7 +342,10 @@ PTPIPCameraSimulator::Reply CanonCameraSimulator::handle(const Request& request)
     case 0x9154: case 0x9155: case 0x9159: case 0x9160:    // focus
         return Reply::ok();
     case 0x910F: case 0x9128: case 0x9129:                 // release
-        if (!shotsOnRelease_.isEmpty()) {
+        // A shot is written by a full press (0x9128 with 2 or 3), not by
+        // the half press before it or the releases after it.
+        if (!shotsOnRelease_.isEmpty() &&
+            (request.code == 0x910F || (request.code == 0x9128 && !request.params.isEmpty() && request.params[0] >= 2))) {
             const CardObject shot = shotsOnRelease_.takeFirst();
             card_[shot.handle] = shot;
             pendingRecords_.append(objectEventRecord(shot, 0xC1A7));

@@ -98,7 +98,7 @@ public:
     // GetThumb's data phase (empty: none).
     void setThumbnail(const QByteArray& jpeg);
 
-    // The next release operation puts this object on the card and reports it
+    // The next full press of the shutter puts this object on the card and reports it
     // (object added, 0xC1A7) with the next GetEvent: the shot's file.
     void queueShotOnRelease(const CardObject& object);
     // The next end of a recording (0xD1B8 set to 0) puts this movie on the

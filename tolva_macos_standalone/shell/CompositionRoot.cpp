@@ -14,6 +14,7 @@
 #include "capture/VideoFrameworkDeviceListener.h"
 #include "capture/VideoPreviewView.h"
 #include "dslr/TarnwellManager.h"
+#include "TarnwellCore/Discovery/TWLCameraDiscovery.h"
 #include "guest/ExitPasscodePrompt.h"
 #include "guestsession/CaptureController.h"
 #include "guestsession/EventCoordinator.h"
@@ -296,6 +297,13 @@ void CompositionRoot::installEngineHooks() {
         if (const auto type = platform::fromRawValue<EventSettings::CaptureType>(raw)) TarnwellManager::shared().prepForCaptureType(*type);
     };
     TarnwellManager::shared().setGuestSessions(CaptureController::dedicatedCameraHooks());
+    // The dedicated camera's search: started by the routing and the
+    // dashboard, restarted with the Wi-Fi setting it reads.
+    services.dslrStartSearchingIfAlreadyAuthorized = [] { TarnwellManager::shared().startSearchingIfAlreadyAuthorized(); };
+    services.dslrRestartSearching = [] {
+        TarnwellManager::shared().discovery()->stopSearching();
+        TarnwellManager::shared().startSearching();
+    };
 }
 
 bool CompositionRoot::startProgram(AppDelegate& delegate) {

@@ -48,8 +48,6 @@ namespace {
 // The hooks each feature not built yet leaves unfilled. A feature's rows go
 // when it is built; nothing else may be unfilled.
 const std::map<QString, QStringList> unbuiltFeatures{
-    {"DSLR bridge",
-     {"ServiceSeams.dslrStartSearchingIfAlreadyAuthorized", "ServiceSeams.dslrRestartSearching"}},
     {"gallery print counts", {"GuestSessionSeams.recordPrintCount"}},
 };
 

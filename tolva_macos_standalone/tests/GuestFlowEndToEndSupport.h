@@ -42,6 +42,7 @@
 #include "session/Current.h"
 #include "support/WLog.h"
 #include "testsupport/TestEnvironment.h"
+#include "tests/PictureDifference.h"
 #include "tests/UiTestSupport.h"
 #include "widgets/ModalAlert.h"
 #include "widgets/RoundedButton.h"
@@ -99,6 +100,88 @@ inline qint64 actionsPending() {
     const auto processor = Actions::ActionProcessor::shared();
     if (!processor || !processor->progress()) return -1;
     return std::max<qint64>(0, processor->progress()->totalUnitCount() - processor->progress()->completedUnitCount());
+}
+
+// The seeded template's placement: the photo filling the 1200 x 1800 canvas
+// (aspect fill, white behind) and the seed's frame over it.
+inline QImage seededTemplateComposition(const QImage& photo) {
+    QImage canvas(1200, 1800, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::white);
+    QPainter p(&canvas);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(platform::ui::placeContent(QSizeF(photo.size()), QRectF(canvas.rect()), platform::ui::ContentMode::aspectFill),
+                photo);
+    p.drawImage(QRectF(canvas.rect()), QImage(QStringLiteral(TOLVA_SOURCE_DIR "/scripts/seed/template-frame.png")));
+    p.end();
+    return canvas;
+}
+
+// What the display shows of `content` (the review card's picture, fitted)
+// against `expected`: the mean difference once the window's paint has
+// reached it (255 when it cannot be grabbed), and the reference it was
+// compared with. Kept for a look by hand when they differ.
+struct ShownDifference {
+    double difference = 255;
+    QImage reference;
+};
+inline ShownDifference shownDifference(QWidget* content, const QImage& expected, double tolerance = 12.0) {
+    QWidget* window = content->window();
+    const QRect shownRect = platform::ui::placeContent(QSizeF(expected.size()), QRectF(QPointF(0, 0), QSizeF(content->size())),
+                                                       platform::ui::ContentMode::aspectFit)
+                                .toAlignedRect()
+                                .adjusted(2, 2, -2, -2);
+    const QPoint origin = content->mapTo(window, shownRect.topLeft());
+    ShownDifference shown;
+    shown.reference = expected.scaled(shownRect.size().grownBy(QMargins(2, 2, 2, 2)), Qt::IgnoreAspectRatio,
+                                      Qt::SmoothTransformation)
+                          .copy(QRect(QPoint(2, 2), shownRect.size()));
+    QImage screenshot;
+    waitForCondition([&] {
+        screenshot = window->screen()
+                         ->grabWindow(window->winId(), origin.x(), origin.y(), shownRect.width(), shownRect.height())
+                         .toImage();
+        shown.difference = screenshot.size() == shownRect.size() ? meanDifference(screenshot, shown.reference) : 255;
+        return shown.difference < tolerance;
+    }, 10000);
+    if (shown.difference >= tolerance) {
+        const QString dir = QDir::tempPath();
+        screenshot.save(dir + QStringLiteral("/tolva-e2e-review-shown.png"));
+        shown.reference.save(dir + QStringLiteral("/tolva-e2e-review-expected.png"));
+        window->screen()->grabWindow(window->winId()).save(dir + QStringLiteral("/tolva-e2e-window.png"));
+    }
+    return shown;
+}
+
+// The session's photo file (not its composition).
+inline GuestSessionFile::Ptr sessionPhoto(const std::shared_ptr<GuestSession>& session) {
+    GuestSessionFile::Ptr photo;
+    session->semaphore.wait();
+    for (const auto& f : session->filesToUpload)
+        if (f && !f->isCollage) photo = f;
+    session->semaphore.signal();
+    return photo;
+}
+
+// The review card shows the photo placed in the seeded template, not only the frame.
+inline void expectReviewShowsComposition(QWidget* content, const QImage& photo) {
+    const ShownDifference review = shownDifference(content, seededTemplateComposition(photo));
+    EXPECT_LT(review.difference, 12.0) << "the review differs from the template's placement";
+    // The centre shows the photo.
+    const QImage blank = seededTemplateComposition(QImage(photo.size(), QImage::Format_RGB32));
+    EXPECT_GT(meanDifference(review.reference, blank.scaled(review.reference.size())), 1.0);
+}
+
+// Each of the session's files reaches the seeded gallery exactly once, and
+// nothing is left to upload.
+inline void expectEachFileInTheGalleryOnce(int files) {
+    std::optional<GalleryMedia> media;
+    ASSERT_TRUE(runUntil([&] {
+        media = actionsPending() == 0 ? galleryMedia() : std::nullopt;
+        return media && media->paths.size() >= files;
+    }, 60000)) << "uploads pending: " << actionsPending() << ", media: " << (media ? media->paths.join(", ").toStdString() : "none");
+    EXPECT_EQ(media->paths.size(), files) << media->paths.join(", ").toStdString();
+    EXPECT_EQ(media->paths.removeDuplicates(), 0);
+    EXPECT_EQ(media->mediaCount, files);
 }
 
 template <class T>
@@ -221,6 +304,23 @@ struct ProgramRun {
         })) << "state: " << guest->state.debugDescription().toStdString();
     }
 
+    // The looks step of the preview: the review card's picture (view 100),
+    // shown once its fade-in has ended, and the guest session with its photo.
+    void waitForReview() {
+        ASSERT_TRUE(runUntil([&] {
+            if (!(guest->state == GuestExperienceRootViewController::GuestState::preview()) || guest->isLoadingNext) return false;
+            review = guest->current && guest->current->isViewLoaded() ? viewWithTag(guest->current->view(), 100) : nullptr;
+            return review && review->isVisible() && review->width() > 0;
+        })) << "state: " << guest->state.debugDescription().toStdString();
+        ASSERT_TRUE(runUntil([&] { return platform::ui::displayedAlpha(review) == 1.0; }));
+        session = Current::guestSession();
+        ASSERT_TRUE(session);
+        const GuestSessionFile::Ptr photoFile = sessionPhoto(session);
+        ASSERT_TRUE(photoFile);
+        photo = QImage(photoFile->url.toLocalFile());
+        ASSERT_FALSE(photo.isNull());
+    }
+
     // The program is switched off before the test's context goes: the
     // camera and its frames stop, the work they started ends and the
     // window closes.
@@ -235,6 +335,7 @@ struct ProgramRun {
             }
         }
         // The window closes with its screens and what animates them.
+        session.reset();
         root = nullptr;
         delegate.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -250,6 +351,9 @@ struct ProgramRun {
     GuestExperienceRootViewController* guest = nullptr;
     GuestExperienceHomeViewController* home = nullptr;
     GuestExperiencePreviewViewController* preview = nullptr;
+    QWidget* review = nullptr;
+    std::shared_ptr<GuestSession> session;
+    QImage photo;
 };
 
 }  // namespace tolva::e2e

@@ -7,28 +7,9 @@
 // upload reaches the event's gallery exactly once.
 #include "guest/GuestExperienceFilterCard.h"
 #include "tests/GuestFlowEndToEndSupport.h"
-#include "tests/PictureDifference.h"
 
 using namespace tolva;
 using namespace tolva::e2e;
-
-namespace {
-
-// The template's placement: the photo filling the 1200 x 1800 canvas (aspect
-// fill, white behind) and the seed's frame over it.
-QImage expectedComposition(const QImage& photo) {
-    QImage canvas(1200, 1800, QImage::Format_ARGB32_Premultiplied);
-    canvas.fill(Qt::white);
-    QPainter p(&canvas);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(platform::ui::placeContent(QSizeF(photo.size()), QRectF(canvas.rect()), platform::ui::ContentMode::aspectFill),
-                photo);
-    p.drawImage(QRectF(canvas.rect()), QImage(QStringLiteral(TOLVA_SOURCE_DIR "/scripts/seed/template-frame.png")));
-    p.end();
-    return canvas;
-}
-
-}  // namespace
 
 TEST(GuestFlowEndToEnd, ASeededEventsGuestTakesAPhotoSeesItComposedAndItIsUploadedOnce) {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a display (run under Xvfb)";
@@ -38,59 +19,11 @@ TEST(GuestFlowEndToEnd, ASeededEventsGuestTakesAPhotoSeesItComposedAndItIsUpload
     ASSERT_NO_FATAL_FAILURE(run.launchSeededEvent());
     ASSERT_NO_FATAL_FAILURE(run.takePhoto());
     GuestExperienceRootViewController* guest = run.guest;
-    GuestExperiencePreviewViewController* preview = run.preview;
-    QWidget* window = guest->view()->window();
 
     // The looks step: the card shows the photo with the look in force.
-    QWidget* content = nullptr;
-    ASSERT_TRUE(runUntil([&] {
-        if (!(guest->state == GuestExperienceRootViewController::GuestState::preview()) || guest->isLoadingNext) return false;
-        content = guest->current && guest->current->isViewLoaded() ? viewWithTag(guest->current->view(), 100) : nullptr;
-        return content && content->isVisible() && content->width() > 0;
-    })) << "state: " << guest->state.debugDescription().toStdString();
-    // Shown once its fade-in has ended.
-    ASSERT_TRUE(runUntil([&] { return platform::ui::displayedAlpha(content) == 1.0; }));
-    const std::shared_ptr<GuestSession> session = Current::guestSession();
-    ASSERT_TRUE(session);
-    GuestSessionFile::Ptr photoFile;
-    session->semaphore.wait();
-    for (const auto& f : session->filesToUpload)
-        if (f && !f->isCollage) photoFile = f;
-    session->semaphore.signal();
-    ASSERT_TRUE(photoFile);
-    const QImage photo(photoFile->url.toLocalFile());
-    ASSERT_FALSE(photo.isNull());
-    const QImage expected = expectedComposition(photo);
-    const QRect shownRect = platform::ui::placeContent(QSizeF(expected.size()), QRectF(QPointF(0, 0), QSizeF(content->size())),
-                                                       platform::ui::ContentMode::aspectFit)
-                                .toAlignedRect()
-                                .adjusted(2, 2, -2, -2);
-    const QPoint origin = content->mapTo(window, shownRect.topLeft());
-    const QImage reference = expected.scaled(shownRect.size().grownBy(QMargins(2, 2, 2, 2)), Qt::IgnoreAspectRatio,
-                                             Qt::SmoothTransformation)
-                                 .copy(QRect(QPoint(2, 2), shownRect.size()));
-    // The display shows the last frame once the window's paint has reached it.
-    QImage screenshot;
-    double difference = 255;
-    runUntil([&] {
-        screenshot = window->screen()
-                         ->grabWindow(window->winId(), origin.x(), origin.y(), shownRect.width(), shownRect.height())
-                         .toImage();
-        difference = screenshot.size() == shownRect.size() ? meanDifference(screenshot, reference) : 255;
-        return difference < 12.0;
-    }, 10000);
-    ASSERT_EQ(screenshot.size(), shownRect.size());
-    EXPECT_LT(difference, 12.0) << "the review differs from the template's placement";
-    if (difference >= 12.0) {
-        // Kept for a look by hand.
-        const QString dir = QDir::tempPath();
-        screenshot.save(dir + QStringLiteral("/tolva-e2e-review-shown.png"));
-        reference.save(dir + QStringLiteral("/tolva-e2e-review-expected.png"));
-        window->screen()->grabWindow(window->winId()).save(dir + QStringLiteral("/tolva-e2e-window.png"));
-    }
-    // The photo is inside the frame, not only the frame: the centre shows the photo.
-    const QImage blank = expectedComposition(QImage(photo.size(), QImage::Format_RGB32));
-    EXPECT_GT(meanDifference(reference, blank.scaled(reference.size())), 1.0);
+    ASSERT_NO_FATAL_FAILURE(run.waitForReview());
+    const std::shared_ptr<GuestSession> session = run.session;
+    expectReviewShowsComposition(run.review, run.photo);
 
     // The guest moves on to the actions screen and finishes.
     guest->setState(GuestExperienceRootViewController::GuestState::actions({.canShowActions = true, .openedInGuestContext = true}),
@@ -110,12 +43,5 @@ TEST(GuestFlowEndToEnd, ASeededEventsGuestTakesAPhotoSeesItComposedAndItIsUpload
     const int files = int(session->filesToUpload.size());
     session->semaphore.signal();
     ASSERT_EQ(files, 2);
-    std::optional<GalleryMedia> media;
-    ASSERT_TRUE(runUntil([&] {
-        media = actionsPending() == 0 ? galleryMedia() : std::nullopt;
-        return media && media->paths.size() >= files;
-    }, 60000)) << "uploads pending: " << actionsPending() << ", media: " << (media ? media->paths.join(", ").toStdString() : "none");
-    EXPECT_EQ(media->paths.size(), files) << media->paths.join(", ").toStdString();
-    EXPECT_EQ(media->paths.removeDuplicates(), 0);
-    EXPECT_EQ(media->mediaCount, files);
+    expectEachFileInTheGalleryOnce(files);
 }

@@ -1,0 +1,33 @@
+#pragma once
+// The cameras the standalone simulator can be: one row per profile, each
+// serving its maker's protocol on the given loopback address and announcing
+// itself as that maker's camera does.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace testsupport {
+
+class SimulatedCamera {
+public:
+    virtual ~SimulatedCamera() = default;
+    // The datagram the camera announces itself with on the network (empty: none).
+    virtual QByteArray announcement() const = 0;
+    // The operator confirms the pairing on the camera's screen.
+    virtual void confirmPairing() = 0;
+};
+
+struct SimulatedCameraOptions {
+    QString address;
+    bool pairMode = false;  // the camera waits for the operator before it answers a new host
+};
+
+// Starts the camera of `profile`; none when the profile is unknown or its
+// ports cannot be bound (`error` says why).
+std::unique_ptr<SimulatedCamera> startSimulatedCamera(const QString& profile, const SimulatedCameraOptions& options,
+                                                      QString* error);
+QStringList simulatedCameraProfiles();
+
+}  // namespace testsupport

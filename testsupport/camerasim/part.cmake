@@ -1,0 +1,7 @@
+# A simulated camera as its own process on a loopback address, for the
+# end-to-end runs of the program: `camera_simulator --profile <name>
+# --address 127.0.0.N`.
+add_executable(camera_simulator ${CMAKE_CURRENT_LIST_DIR}/CameraSimulatorMain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SimulatedCameras.cpp)
+target_include_directories(camera_simulator PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../..)
+target_link_libraries(camera_simulator PRIVATE canonsim Qt6::Network)

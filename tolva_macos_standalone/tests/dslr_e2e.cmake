@@ -1,0 +1,28 @@
+# The dedicated camera in the running program: a simulated camera process
+# found by the program's network search, paired, and taking a guest's photo,
+# on a virtual display.
+tolva_add_gtest(dslr_e2e_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrEndToEndTests.cpp
+  LIBS tolvacore tolvatestenv canonsim)
+add_dependencies(dslr_e2e_tests camera_simulator)
+target_compile_definitions(dslr_e2e_tests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  TOLVA_CAMERA_SIMULATOR="$<TARGET_FILE:camera_simulator>")
+# Offscreen it skips. The run gets a network namespace of its own, with one
+# interface that reaches no network, so that the search's announcements and
+# the camera's fixed ports stay inside it; without root it is skipped.
+find_program(TOLVA_XVFB_RUN xvfb-run)
+if(TOLVA_XVFB_RUN)
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/dslr_e2e_netns.sh CONTENT [=[
+#!/bin/sh
+# Runs the command in a new network namespace: loopback up, a veth pair whose
+# both ends stay inside it, one with an address and the default route.
+unshare -n true 2>/dev/null || { echo "no network namespace (needs root)"; exit @TOLVA_SKIP_RETURN_CODE@; }
+exec unshare -n sh -c 'ip link set lo up && ip link add e2e0 type veth peer name e2e1 &&
+  ip addr add 10.77.0.2/24 dev e2e0 && ip link set e2e1 up && ip link set e2e0 up && ip route add default dev e2e0 && TOLVA_E2E_NETNS=1 exec "$@"' sh "$@"
+]=] @ONLY)
+  add_test(NAME dslr_e2e_xvfb
+    COMMAND sh ${CMAKE_CURRENT_BINARY_DIR}/dslr_e2e_netns.sh ${TOLVA_XVFB_RUN} -a -s "-screen 0 1366x1024x24"
+            $<TARGET_FILE:dslr_e2e_tests> --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/dslr_e2e_xvfb.xml)
+  set_tests_properties(dslr_e2e_xvfb PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
+endif()
