@@ -47,3 +47,19 @@ function(tolva_add_benchmark name)
     SKIP_REGULAR_EXPRESSION "bench-smoke skipped"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TOLVA_BENCH_SMOKE=1")
 endfunction()
+
+# tolva_add_fuzz_smoke(<test name> FUZZER <binary> SEEDS <folder> [OPTIONS ...]):
+# a CTest test (label "fuzz") that runs a libFuzzer target for 10 s from its
+# seeds, with a fresh corpus and a bound for one input; what it finds is kept
+# beside the corpus. OPTIONS go to libFuzzer (memory limits, input length).
+function(tolva_add_fuzz_smoke name)
+  cmake_parse_arguments(F "" "FUZZER;SEEDS" "OPTIONS" ${ARGN})
+  get_filename_component(work "${F_FUZZER}" DIRECTORY)
+  get_filename_component(fuzzer_name "${F_FUZZER}" NAME)
+  string(REGEX REPLACE "^fuzz_" "" run_name "${fuzzer_name}")
+  set(work "${work}/run-${run_name}")
+  list(JOIN F_OPTIONS " " options)
+  add_test(NAME ${name}
+    COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}/corpus' && exec '${F_FUZZER}' -max_total_time=10 -timeout=30 ${options} -artifact_prefix='${work}/' '${work}/corpus' '${F_SEEDS}'")
+  set_tests_properties(${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
+endfunction()

@@ -25,9 +25,7 @@ find_program(TARNWELL_CANON_FUZZ_CLANGXX NAMES clang++ clang++-14)
 if(TARGET TarnwellCore AND TARNWELL_CANON_FUZZ_CLANGXX AND NOT TOLVA_SANITIZE)
   foreach(target canon_events canon_ae_result canon_movie_formats canon_evf canon_object_info canon_object_events
                  canon_powershot_xml)
-    set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz/run-${target})
-    add_test(NAME TarnwellCore_fuzz_${target}
-      COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}/corpus' && exec '${CMAKE_CURRENT_BINARY_DIR}/fuzz/fuzz_${target}' -max_total_time=10 -timeout=30 -malloc_limit_mb=64 -artifact_prefix='${work}/' '${work}/corpus' '${CMAKE_CURRENT_LIST_DIR}/../fuzz/seeds/${target}'")
-    set_tests_properties(TarnwellCore_fuzz_${target} PROPERTIES TIMEOUT 120 LABELS fuzz)
+    tolva_add_fuzz_smoke(TarnwellCore_fuzz_${target} FUZZER ${CMAKE_CURRENT_BINARY_DIR}/fuzz/fuzz_${target}
+      SEEDS ${CMAKE_CURRENT_LIST_DIR}/../fuzz/seeds/${target} OPTIONS -malloc_limit_mb=64)
   endforeach()
 endif()

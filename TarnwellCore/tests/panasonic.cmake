@@ -35,9 +35,7 @@ endif()
 find_program(TARNWELL_PANASONIC_FUZZ_CLANGXX NAMES clang++ clang++-14)
 if(TARGET TarnwellCore AND TARNWELL_PANASONIC_FUZZ_CLANGXX AND NOT TOLVA_SANITIZE)
   foreach(target panasonic_answers panasonic_menus panasonic_events panasonic_liveview panasonic_values)
-    set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz/run-${target})
-    add_test(NAME TarnwellCore_fuzz_${target}
-      COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}/corpus' && exec '${CMAKE_CURRENT_BINARY_DIR}/fuzz/fuzz_${target}' -max_total_time=10 -timeout=30 -malloc_limit_mb=128 -rss_limit_mb=1024 -artifact_prefix='${work}/' '${work}/corpus' '${CMAKE_CURRENT_LIST_DIR}/../fuzz/seeds/${target}'")
-    set_tests_properties(TarnwellCore_fuzz_${target} PROPERTIES TIMEOUT 120 LABELS fuzz)
+    tolva_add_fuzz_smoke(TarnwellCore_fuzz_${target} FUZZER ${CMAKE_CURRENT_BINARY_DIR}/fuzz/fuzz_${target}
+      SEEDS ${CMAKE_CURRENT_LIST_DIR}/../fuzz/seeds/${target} OPTIONS -malloc_limit_mb=128 -rss_limit_mb=1024)
   endforeach()
 endif()

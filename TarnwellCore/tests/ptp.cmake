@@ -29,9 +29,7 @@ if(TARNWELL_FUZZ_CLANGXX AND NOT TOLVA_SANITIZE)
   set(limits_ptpip_client "-malloc_limit_mb=64 -rss_limit_mb=1024")
   foreach(target data_reader ptpip_packet device_info raw_headers cr3 ssdp_record mdns_txt wifi_qr multipart
                  ptpip_client liveview_records nikon_ptp nikon_datasets)
-    set(work ${TARNWELL_FUZZ_DIR}/run-${target})
-    add_test(NAME TarnwellCore_fuzz_${target}
-      COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}/corpus' && exec '${TARNWELL_FUZZ_DIR}/fuzz_${target}' -max_total_time=10 -timeout=30 ${limits_${target}} -artifact_prefix='${work}/' '${work}/corpus' '${CMAKE_CURRENT_LIST_DIR}/../fuzz/seeds/${target}'")
-    set_tests_properties(TarnwellCore_fuzz_${target} PROPERTIES TIMEOUT 120 LABELS fuzz)
+    tolva_add_fuzz_smoke(TarnwellCore_fuzz_${target} FUZZER ${TARNWELL_FUZZ_DIR}/fuzz_${target}
+      SEEDS ${CMAKE_CURRENT_LIST_DIR}/../fuzz/seeds/${target} OPTIONS ${limits_${target}})
   endforeach()
 endif()

@@ -11,10 +11,8 @@ tolva_add_gtest(TarnwellCore_sony_tests SOURCES ${TARNWELL_SONY_TEST_SOURCES}
 if(TARGET tarnwell_ptp_fuzzers)
   foreach(target sony_api_answer sony_description sony_liveview_packets
                  sony_ptp_descriptions sony_ptp_device_info sony_ptp_liveview)
-    set(work ${TARNWELL_FUZZ_DIR}/run-${target})
-    add_test(NAME TarnwellCore_fuzz_${target}
-      COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}/corpus' && exec '${TARNWELL_FUZZ_DIR}/fuzz_${target}' -max_total_time=10 -timeout=30 -malloc_limit_mb=128 -rss_limit_mb=1024 -artifact_prefix='${work}/' '${work}/corpus' '${CMAKE_CURRENT_LIST_DIR}/../fuzz/seeds/${target}'")
-    set_tests_properties(TarnwellCore_fuzz_${target} PROPERTIES TIMEOUT 120 LABELS fuzz)
+    tolva_add_fuzz_smoke(TarnwellCore_fuzz_${target} FUZZER ${TARNWELL_FUZZ_DIR}/fuzz_${target}
+      SEEDS ${CMAKE_CURRENT_LIST_DIR}/../fuzz/seeds/${target} OPTIONS -malloc_limit_mb=128 -rss_limit_mb=1024)
   endforeach()
 endif()
 

@@ -12,8 +12,6 @@ tolva_add_gtest(TarnwellCore_usb_tests
 
 # The container parser's fuzz target, built by the fuzz project (ptp.cmake).
 if(TARGET tarnwell_ptp_fuzzers)
-  set(work ${TARNWELL_FUZZ_DIR}/run-usb_container)
-  add_test(NAME TarnwellCore_fuzz_usb_container
-    COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}/corpus' && exec '${TARNWELL_FUZZ_DIR}/fuzz_usb_container' -max_total_time=10 -timeout=30 -artifact_prefix='${work}/' '${work}/corpus' '${CMAKE_CURRENT_LIST_DIR}/../fuzz/seeds/usb_container'")
-  set_tests_properties(TarnwellCore_fuzz_usb_container PROPERTIES TIMEOUT 120 LABELS fuzz)
+  tolva_add_fuzz_smoke(TarnwellCore_fuzz_usb_container FUZZER ${TARNWELL_FUZZ_DIR}/fuzz_usb_container
+    SEEDS ${CMAKE_CURRENT_LIST_DIR}/../fuzz/seeds/usb_container)
 endif()

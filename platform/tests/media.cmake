@@ -17,8 +17,6 @@ if(PLATFORM_FUZZ_CLANGXX)
                -DCMAKE_CXX_COMPILER_LAUNCHER=${CCACHE_PROGRAM} -DCMAKE_PREFIX_PATH=${CMAKE_PREFIX_PATH}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)
-  set(work ${PLATFORM_FUZZ_DIR}/run-movie_reader)
-  add_test(NAME platform_fuzz_movie_reader
-    COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}/corpus' && exec '${PLATFORM_FUZZ_DIR}/fuzz_movie_reader' -max_total_time=10 -timeout=30 -rss_limit_mb=2048 -max_len=65536 -artifact_prefix='${work}/' '${work}/corpus' '${CMAKE_CURRENT_LIST_DIR}/../fuzz/seeds/movie_reader'")
-  set_tests_properties(platform_fuzz_movie_reader PROPERTIES TIMEOUT 120 LABELS fuzz)
+  tolva_add_fuzz_smoke(platform_fuzz_movie_reader FUZZER ${PLATFORM_FUZZ_DIR}/fuzz_movie_reader
+    SEEDS ${CMAKE_CURRENT_LIST_DIR}/../fuzz/seeds/movie_reader OPTIONS -rss_limit_mb=2048 -max_len=65536)
 endif()
