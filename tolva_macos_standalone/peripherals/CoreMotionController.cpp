@@ -64,6 +64,9 @@ CoreMotionController::CoreMotionController(std::shared_ptr<MotionSettings> setti
       dataQueue(platform::DispatchQueue::serial(QStringLiteral("dataQueue"))),
       samples_(std::make_shared<Samples>()) {
     samples_->settings = settings;
+    // One handler at a time: samples reach dataQueue in the order the
+    // sensors delivered them.
+    operationQueue->setMaxConcurrentOperationCount(1);
     setUpdateIntervals();
 }
 

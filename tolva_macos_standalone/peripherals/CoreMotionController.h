@@ -4,8 +4,10 @@
 // samples are confined to the serial queue "dataQueue": clearing at a start
 // and taking the list at a stop hop onto it, so a sample still queued when
 // the list is taken goes into nothing that is read again. Samples of an
-// earlier start that arrive after a later one are dropped. start, pause,
-// resume and the owner's stop run on one thread (the main thread).
+// earlier start that arrive after a later one are dropped. The handlers run
+// one at a time, so samples are kept in the order they were delivered.
+// start, pause, resume and the owner's stop run on one thread (the main
+// thread).
 
 #include "peripherals/MotionDatum.h"
 #include "peripherals/MotionSettings.h"
