@@ -10,3 +10,7 @@ list(APPEND PLATFORM_LIBS PkgConfig::PLATFORM_LIBUSB)
 # Bluetooth LE central over QtBluetooth (qt6-connectivity-dev).
 find_package(Qt6 6.4 REQUIRED COMPONENTS Bluetooth)
 list(APPEND PLATFORM_LIBS Qt6::Bluetooth)
+
+# Motion sensors over QtSensors (qt6-sensors-dev).
+find_package(Qt6 6.4 REQUIRED COMPONENTS Sensors)
+list(APPEND PLATFORM_LIBS Qt6::Sensors)

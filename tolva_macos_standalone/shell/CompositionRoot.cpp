@@ -7,6 +7,7 @@
 #include "shell/RootViewController.h"
 #include "services/ServiceSeams.h"
 #include "assets/DownloadManager.h"
+#include "backend/AccountSessionManager.h"
 #include "backend/AccountSessionSeams.h"
 #include "backend/EmbeddedBackend.h"
 #include "capture/AppleCamera.h"
@@ -53,6 +54,7 @@
 #include "video/SoundPlayer.h"
 #include "widgets/ModalAlert.h"
 #include "peripherals/TolvaDeviceManager.h"
+#include "peripherals/TolvaMotionManager.h"
 
 #include <QGuiApplication>
 
@@ -152,6 +154,14 @@ void wireBluetooth() {
     }
 }
 
+// Motion recordings are named after this installation's device record.
+void wireMotion() {
+    TolvaMotionManager::shared().deviceId = []() -> std::optional<QString> {
+        const auto& device = AccountSessionManager::shared().device();
+        return device ? std::optional<QString>(device->id) : std::nullopt;
+    };
+}
+
 struct Entry {
     QString name;
     bool unfilled;
@@ -190,6 +200,7 @@ void CompositionRoot::compose() {
     LayerFrameServices::installIfNone();
     wireServices();
     wireBluetooth();
+    wireMotion();
     // AI portraits: the session's server-process case and its skipped send.
     VivrelProcessor::installSeams();
     // Rows and cells of documents without a preview ask the backend for one.
@@ -271,6 +282,7 @@ QStringList CompositionRoot::unfilledHooks() {
         entry("PhoneNumberInputView", "inputClickSound", PhoneNumberInputView::inputClickSound()),
         entry("ModalAlert", "liveviewSizeSeam", ModalAlert::liveviewSizeSeam()),
         entry("ToolButton", "connectedLightCount", ToolButton::connectedLightCount),
+        entry("TolvaMotionManager", "deviceId", TolvaMotionManager::shared().deviceId),
         entry("ChooserTableViewCell", "generatePreview", ChooserTableViewCell::generatePreview),
         entry("TemplatesCollectionViewDelegate", "generatePreview", TemplatesCollectionViewDelegate::generatePreview()),
         {QStringLiteral("FirebaseDataDidChange.handler"), !hasFirebaseDataDidChangeHandler()},
@@ -308,6 +320,8 @@ void CompositionRoot::installEngineHooks() {
 
 bool CompositionRoot::startProgram(AppDelegate& delegate) {
     compose();
+    // Recordings an earlier run left behind are never uploaded.
+    TolvaMotionManager::sweepMotionFolder();
     const bool launched = delegate.didFinishLaunching();
     WLog(QStringLiteral("CompositionRoot: unfilled hooks: ") + unfilledHooks().join(QStringLiteral(", ")));
     if (const QStringList missing = unresolvedAssetImageNames(assetImageNamesInUse()); !missing.isEmpty())

@@ -22,6 +22,7 @@
 #include "operator/GuestTextLanguageViewController.h"
 #include "operator/SlowMotionAudioViewController.h"
 #include "operator/ToolButton.h"
+#include "peripherals/MotionRecordingInfo.h"
 #include "model/FirebaseDataDidChange.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -34,6 +35,8 @@
 #include "tests/UiTestSupport.h"
 #include "widgets/FlashingView.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
@@ -109,8 +112,15 @@ void currentEventWithSound() {
 
 TEST(CompositionRoot, TheStartUpListsUnfilledOnlyTheHooksOfFeaturesNotBuilt) {
     testing_support::LogCapture log;
+    // A recording that an earlier run left in the motion folder is swept.
+    const QString leftover = QDir(MotionRecordingInfo::motionFolder()).filePath("mo1_neg_left.csv");
+    {
+        QFile file(leftover);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
     AppDelegate delegate;
     ASSERT_TRUE(CompositionRoot::startProgram(delegate));
+    EXPECT_FALSE(QFile::exists(leftover));
     const QStringList lines = log.linesContaining("CompositionRoot: unfilled hooks: ");
     ASSERT_EQ(lines.size(), 1);
     const QString listed = lines.first().section("CompositionRoot: unfilled hooks: ", 1).trimmed();
@@ -126,7 +136,7 @@ TEST(CompositionRoot, WithoutItEveryWiredHookIsListedUnfilled) {
                              "ServiceSeams.deviceListenerStart", "CurrentEventSeams.removeUploadToken",
                              "CurrentEventSeams.rootAppRole", "PrintDelegate.guestSessionTemplate",
                              "PhoneNumberInputView.inputClickSound", "ModalAlert.liveviewSizeSeam",
-                             "FirebaseDataDidChange.handler"})
+                             "FirebaseDataDidChange.handler", "TolvaMotionManager.deviceId"})
         EXPECT_TRUE(unfilled.contains(hook)) << hook;
 }
 

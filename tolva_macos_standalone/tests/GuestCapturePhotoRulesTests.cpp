@@ -165,10 +165,14 @@ TEST_F(CaptureScreenTest, SlowMotionInPreviewModeLeavesTheMotionRecordingAlone) 
     TarnwellManager::shared().setTarnwellCamera(c);
     event.settings.countdownTimer = 0;
     storeEvent();
+    // A negative recording has no limit of its own: only a scheduled stop
+    // would end it.
+    TolvaMotionManager::shared().start(false, 8.0);
     open(CaptureType::slowmo);
     advance(6);
     EXPECT_EQ(screen->state().kind, Screen::State::Case::recordingVideo);
-    EXPECT_TRUE(motionStops.empty());
+    EXPECT_TRUE(TolvaMotionManager::shared().isRecording());
+    TolvaMotionManager::shared().stop(true);
     screen->cancelCapture();
     Current::setIsPreviewMode(false);
 }

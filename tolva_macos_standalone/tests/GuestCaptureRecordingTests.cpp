@@ -127,15 +127,18 @@ TEST_F(RecordingTest, SlowMotionInTheDedicatedCameraIsStoredAndStopsTheMotionRec
     storeEvent();
     open(CaptureType::slowmo);
     advance(3.7);  // fade, the dedicated camera's at least 3 s, fade
-    const double recordingStarted = now();
     ASSERT_EQ(screen->state().kind, Screen::State::Case::recordingVideo);
     EXPECT_TRUE(screen->flashingView());
     EXPECT_FALSE(screen->stopButton());
-    advance(1.05);
-    // The motion recording is kept and stopped after min(2 s, 1 s).
-    ASSERT_EQ(motionStops.size(), 1u);
-    EXPECT_FALSE(motionStops.front().first);
-    EXPECT_NEAR(motionStops.front().second - recordingStarted, 1.0, 0.4);
+    // The guest's positive motion recording runs; the capture stops it after
+    // min(2 s, 1 s), long before its own limit of 1 s + 2 s.
+    TolvaMotionManager& motion = TolvaMotionManager::shared();
+    motion.start(true, std::nullopt);
+    ASSERT_TRUE(motion.isRecording());
+    advance(0.55);
+    EXPECT_TRUE(motion.isRecording());
+    advance(0.5);
+    EXPECT_FALSE(motion.isRecording());
     advance(1.0);
     ASSERT_TRUE(storedMovie());
     ASSERT_TRUE(advanceUntil([&] { return preview == 1; }, 20));

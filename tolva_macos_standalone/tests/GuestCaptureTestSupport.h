@@ -84,8 +84,8 @@ protected:
         Current::setDeviceSettingsGlobal(DeviceSettingsGlobal());
         contextSlot<CaptureSoundSink>().play = [this](SoundPlayer::Sound s) { sounds.push_back({s, now()}); };
         kioskStates.emplace([this](TolvaState s) { kiosk.push_back(s); });
-        TolvaMotionManager::shared().setEnabled(true);
-        TolvaMotionManager::shared().didStop = [this](bool discard) { motionStops.push_back({discard, now()}); };
+        // Motion reporting on for the signed-in account.
+        Current::setUserAccount(QVariantMap{{"uid", "u1"}, {"iosConfig", QVariantMap{{"motionReportingEnabled", true}}}});
         root = std::make_unique<QObject>();
         if (qEnvironmentVariableIsSet("GUEST_CAPTURE_LOG"))
             platform::Defaults::standard().setValue(QString::fromLatin1(loggingEnabledKey), true);
@@ -219,7 +219,6 @@ protected:
     std::vector<std::pair<SoundPlayer::Sound, double>> sounds;
     std::vector<TolvaState> kiosk;
     std::optional<tolva::testing_support::KioskStateRecorder> kioskStates;
-    std::vector<std::pair<bool, double>> motionStops;
 };
 
 class RecordingTest : public CaptureScreenTest {

@@ -6,13 +6,18 @@
 #include "guest/GuestExperienceMediaSelectionViewController.h"
 #include "guest/GuestExperienceRootViewController.h"
 #include "guest/GalleryViewController.h"
+#include "peripherals/MotionRecordingInfo.h"
 #include "peripherals/TolvaMotionManager.h"
+#include "platform/cloud/Storage.h"
+#include "services/Reachability.h"
+#include "testsupport/MainLoop.h"
 #include "imaging/LocalAssetSeam.h"
 #include "widgets/ViewFactory.h"
 #include "platform/ui/CaptureKey.h"
 #include "session/Current.h"
 #include "widgets/ContentCenteringScrollView.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -34,8 +39,8 @@ protected:
             if (!QFile::exists(dir.filePath(path))) return std::nullopt;
             return QUrl::fromLocalFile(dir.filePath(path));
         });
-        TolvaMotionManager::shared().setEnabled(true);
-        Current::setUserAccount(QVariantMap{{"uid", "u1"}, {"iosConfig", QVariantMap{{"motionReportingNegativeWindowSec", 8}}}});
+        Current::setUserAccount(QVariantMap{
+            {"uid", "u1"}, {"iosConfig", QVariantMap{{"motionReportingEnabled", true}, {"motionReportingNegativeWindowSec", 8}}}});
         Home::processFlags().videoWriterWarmedUp = true;  // choices go on at once
         window.resize(1024, 768);
     }
@@ -206,13 +211,27 @@ TEST_F(MediaSelectionTest, ATapOrTheCaptureKeyOfASingleTypeHandsTheTypeToTheHome
     EXPECT_TRUE(home->lastFaceDetected);
 }
 
+// Motion recordings in the event backend's storage, by case.
+static int storedMotionRecordings(const QString& kind) {
+    const QDir root(QDir(platform::cloud::Storage::storage()->folder()).filePath("o/00000-motion"));
+    int n = 0;
+    for (const QString& week : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        n += int(QDir(root.filePath(week + "/" + kind)).entryList(QDir::Files).size());
+    return n;
+}
+
+static bool motionFolderEmpty() { return QDir(MotionRecordingInfo::motionFolder()).entryList(QDir::Files).isEmpty(); }
+
 TEST_F(MediaSelectionTest, MotionRecordingAroundTheSlowMotionChoice) {
     TolvaMotionManager& motion = TolvaMotionManager::shared();
-    setEvent({CaptureType::photo, CaptureType::slowmo});
+    motion.deviceId = [] { return std::optional<QString>("device-ab12"); };
+    Reachability::shared().notifyOfNewStateAndSet(true);
+    setEvent({CaptureType::photo, CaptureType::slowmo}, [](Event& e) { e.tenantId = "t1"; });
     make();
     EXPECT_TRUE(motion.isRecording());  // the negative case, on appearing
     card->tapped(Type::slowmo, false);
-    EXPECT_EQ(motion.keptRecordings(), 1);  // kept, and a positive case started
+    // The negative case is kept (uploaded, its file gone), a positive one started.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return storedMotionRecordings("negative") == 1 && motionFolderEmpty(); }));
     EXPECT_TRUE(motion.isRecording());
     EXPECT_TRUE(card->motionPositiveCaseOccurred);
     EXPECT_EQ(home->captureType(), CaptureType::slowmo);
@@ -227,10 +246,12 @@ TEST_F(MediaSelectionTest, MotionRecordingAroundTheSlowMotionChoice) {
     ASSERT_TRUE(motion.isRecording());
     static_cast<QAbstractButton*>(card->builtButtons().last().view->findChild<QAbstractButton*>())->click();
     EXPECT_FALSE(card->motionPositiveCaseOccurred);
-    EXPECT_EQ(motion.keptRecordings(), 1);
     window.hide();
     EXPECT_FALSE(motion.isRecording());
-    EXPECT_EQ(motion.keptRecordings(), 1);
+    // A discarded recording writes nothing.
+    EXPECT_TRUE(motionFolderEmpty());
+    EXPECT_EQ(storedMotionRecordings("negative"), 1);
+    EXPECT_EQ(storedMotionRecordings("positive"), 0);
 
     // Preview mode: no motion calls at all, the choice still goes through.
     Current::setIsPreviewMode(true);
@@ -240,7 +261,8 @@ TEST_F(MediaSelectionTest, MotionRecordingAroundTheSlowMotionChoice) {
     card->tapped(Type::slowmo, false);
     window.hide();
     EXPECT_FALSE(motion.isRecording());
-    EXPECT_EQ(motion.keptRecordings(), 1);
+    EXPECT_TRUE(motionFolderEmpty());
+    EXPECT_EQ(storedMotionRecordings("negative"), 1);
     EXPECT_EQ(home->captureType(), CaptureType::slowmo);
     Current::setIsPreviewMode(false);
 }
