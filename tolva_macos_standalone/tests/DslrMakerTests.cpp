@@ -225,7 +225,13 @@ private:
 class NikonRig : public MakerRig {
 public:
     using Sim = testsupport::NikonCameraSimulator;
-    NikonRig() : sim(QStringLiteral("127.0.0.1"), Sim::Profile::z6()) {}
+    NikonRig() : sim(QStringLiteral("127.0.0.1"), Sim::Profile::z6()) {
+        Sim::Object dcim;
+        dcim.handle = 1;
+        dcim.format = 0x3001;
+        dcim.name = QStringLiteral("DCIM");
+        sim.addObject(dcim);
+    }
     std::shared_ptr<TWLCamera> makeCamera(bool) override {
         auto txt = [](const QList<QByteArray>& entries) {
             QByteArray out;
@@ -258,6 +264,15 @@ public:
             sim.queueEvent(0xC101, {o.handle});
             return Sim::Reply::ok();
         });
+    }
+    void newFileOnCard(QSize size) override {
+        Sim::Object o;
+        o.handle = 20;
+        o.parent = 1;
+        o.name = QStringLiteral("DSC_0020.JPG");
+        o.data = jpeg(size.width(), size.height());
+        sim.addObject(o);
+        sim.queueEvent(0x4002, {o.handle});
     }
     Sim sim;
     std::shared_ptr<TarnwellCore::TWLNikonCameraMDNSDiscoveryService> service;
@@ -298,7 +313,9 @@ struct Maker {
     // The refusal's error code and the operator's message (none: no message).
     int refusedCode;
     QString refusedMessage;
-    // Files reach the kiosk by camera-initiated transfers (else by the card).
+    // The connection and the kiosk's shot leave the card aside, and files
+    // reach the kiosk by camera-initiated transfers. The new-file case
+    // always watches the card.
     bool ignoreFilesystem;
     const char* noRefusal = nullptr;
     const char* noStill = nullptr;
@@ -307,23 +324,25 @@ struct Maker {
 
 const QString pairedElsewhere =
     QStringLiteral("Your camera is already paired with another app. Please clear the current pairing before connecting it to Tolva.Events.");
-const char* noCard = "files reach the kiosk only as camera-initiated transfers";
+const char* noCard = "the camera offers no file-system access: shots reach the kiosk only as camera-initiated transfers";
+const char* cardOnlyOutsideShooting =
+    "the bridge watches a card only when the camera takes stills shooting and file access together (3); this camera takes them "
+    "one at a time (3 is refused with 1008) and stays in stills shooting, so the bridge takes the camera-initiated path and "
+    "never watches the card";
 
 const Maker makers[] = {
     {"Canon", [] { return std::make_unique<CanonRig>(); }, Prompt::interact, 1018, pairedElsewhere, false},
     {"SonyHTTP", [] { return std::make_unique<SonyHTTPRig>(); }, Prompt::none, 0, {}, true,
-     "the JSON-RPC camera asks for no pairing and refuses no session", nullptr, noCard},
+     "the JSON-RPC camera asks for no pairing and refuses no session", nullptr, cardOnlyOutsideShooting},
     // Init Fail while the prompt is up ends the attempt as cancelled.
     {"SonyPTP", [] { return std::make_unique<SonyPTPRig>(false); }, Prompt::interact, 1004, {}, true, nullptr, nullptr, noCard},
     {"SonyPTPOverSSH", [] { return std::make_unique<SonyPTPRig>(true); }, Prompt::userPassword, 1028, {}, true, nullptr, nullptr,
      noCard},
-    {"Nikon", [] { return std::make_unique<NikonRig>(); }, Prompt::numericCode, 1028, {}, true, nullptr, nullptr,
-     "shots on the card come with the storage path, as Canon's; SDRAM shots arrive as transfers"},
+    // Kiosk shots land in the camera's SDRAM and arrive as transfers.
+    {"Nikon", [] { return std::make_unique<NikonRig>(); }, Prompt::numericCode, 1028, {}, true},
     {"Fujifilm", [] { return std::make_unique<FujiRig>(); }, Prompt::none, 1018, pairedElsewhere, false, nullptr,
      "a Fujifilm camera pushes no transfers, and the bridge never watches its card (see the new-file case)",
-     "the bridge watches a card only when the camera takes stills shooting and file access together (3); a Fujifilm camera "
-     "takes them one at a time (3 is refused with 1008) and stays in stills shooting, so the bridge takes the camera-initiated "
-     "path, and new files on its card never reach the kiosk"},
+     cardOnlyOutsideShooting},
 };
 
 class DslrMakerTest : public ::testing::TestWithParam<Maker> {
@@ -537,9 +556,14 @@ TEST_P(DslrMakerTest, AKioskShotComesBackAsTheSessionsOutput) {
         shot->output = std::move(o);
         ++shot->completions;
     });
-    // The file comes on the camera's polls; decoding takes no Clock time.
-    runClockUntil([&] { return shot->completions.load() == 1 || log().contains(QStringLiteral("handleDownloadedData: image ready")); },
-                  0.1, 250);
+    // The file comes on the camera's polls, before or after the shutter's
+    // settle; decoding takes no Clock time.
+    runClockUntil(
+        [&] {
+            return fired.load() == 1 &&
+                   (shot->completions.load() == 1 || log().contains(QStringLiteral("handleDownloadedData: image ready")));
+        },
+        0.1, 250);
     ASSERT_TRUE(testsupport::spinUntil([&] { return shot->completions.load() == 1; }, 120000)) << log().right(3000).toStdString();
     EXPECT_EQ(fired.load(), 1);
     {
@@ -558,8 +582,12 @@ TEST_P(DslrMakerTest, AKioskShotComesBackAsTheSessionsOutput) {
 TEST_P(DslrMakerTest, ANewFileOnTheCardReachesTheKiosk) {
     if (GetParam().noNewFile) GTEST_SKIP() << GetParam().noNewFile;
     SKIP_UNLESS_RUNNABLE();
+    auto settings = *Current::deviceSettings();
+    settings.tarnwellIgnoreFilesystem = false;
+    Current::setDeviceSettings(settings);
     ASSERT_NO_FATAL_FAILURE(findAndConnect(false));
     ASSERT_TRUE(complete());
+    EXPECT_TRUE(log().contains(QStringLiteral("Tarnwell Discovery didDiscover: using storage-based connection")));
     // Past the guard against the files of the first seconds.
     platform::Clock::shared().advance(platform::seconds(TarnwellManager::floodGuardSeconds + 1));
     rig->newFileOnCard(QSize(640, 480));
