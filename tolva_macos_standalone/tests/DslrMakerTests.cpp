@@ -38,7 +38,6 @@
 #include "testsupport/sonyptp/SonyPTPCameraSimulator.h"
 #include "testsupport/sonyptp/SonySSHServer.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
@@ -53,15 +52,7 @@ using TarnwellCore::TWLCamera;
 
 namespace {
 
-QByteArray jpeg(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(QColor(40, 120, 200));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 90);
-    return bytes;
-}
+QByteArray jpeg(int width, int height) { return testsupport::AdaptableCameraSimulator::jpegImage(width, height, 90); }
 
 // How the camera asks to be paired.
 enum class Prompt { none, interact, userPassword, numericCode };
@@ -408,10 +399,7 @@ protected:
     }
 
     static void runClockUntil(const std::function<bool()>& condition, double step, int steps) {
-        for (int i = 0; i < steps && !condition(); ++i) {
-            testsupport::spinUntil(condition, 20);
-            if (!condition()) platform::Clock::shared().advance(platform::seconds(step));
-        }
+        dslrtest::runClockUntil(condition, step, steps);
     }
     static bool complete() {
         const auto w = TarnwellManager::shared().tarnwellCamera();
@@ -439,7 +427,7 @@ protected:
         TarnwellManager::shared().startSearching();
         int answered = 0;
         bool acted = false;
-        runClockUntil(
+        dslrtest::runClockWithin(
             [&] {
                 while (answered < screens.size()) {
                     answer(screens[answered], answered, refusing);
@@ -451,7 +439,7 @@ protected:
                 }
                 return complete() || hasFailed();
             },
-            0.1, 900);
+            0.1, 120000);
         if (GetParam().prompt == Prompt::none) EXPECT_TRUE(screens.isEmpty());
     }
     void answer(const QPointer<platform::ui::ViewController>& screen, int n, bool refusing) {
