@@ -5,10 +5,13 @@
 
 #include "TarnwellCore/AdaptablePTP/AdaptablePTPCamera.h"
 #include "TarnwellCore/Core/TWLCoreCameraDiscoveryProvider.h"
+#include "platform/foundation/Clock.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/ptpip/AdaptableCameraSimulator.h"
 #include "testsupport/ptpip/PTPIPTestDevice.h"
 
+#include <QElapsedTimer>
+#include <functional>
 #include <memory>
 
 namespace dslrtest {
@@ -32,6 +35,26 @@ struct AdaptableCamera {
         device.reset();
     }
 };
+
+// Moves the Clock on in steps until the condition holds, giving the camera a
+// moment of real time before each step.
+inline void runClockUntil(const std::function<bool()>& condition, double step, int steps) {
+    for (int i = 0; i < steps && !condition(); ++i) {
+        testsupport::spinUntil(condition, 20);
+        if (!condition()) platform::Clock::shared().advance(platform::seconds(step));
+    }
+}
+
+// The same, bounded by real time instead of steps: for peers that take real
+// time of their own (a login's delay on a wrong password).
+inline void runClockWithin(const std::function<bool()>& condition, double step, int realMs) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!condition() && elapsed.elapsed() < realMs) {
+        testsupport::spinUntil(condition, 20);
+        if (!condition()) platform::Clock::shared().advance(platform::seconds(step));
+    }
+}
 
 // Reports the cameras it is given once the discovery searches.
 class TestDiscoveryProvider : public TarnwellCore::TWLCoreCameraDiscoveryProvider {
