@@ -31,22 +31,32 @@ void showCaptureTypeOnPreview(VideoPreviewView* preview, const std::shared_ptr<G
     if (session->sessionTemplate) preview->showTemplate(*session->sessionTemplate, mediaIndex);
 }
 
+QFont fontOfSize(const QFont& font, double size) {
+    QFont f = font;
+    if (font.pixelSize() > 0) f.setPixelSize(std::max(1, int(std::floor(size))));
+    else f.setPointSizeF(std::max(1.0, size));
+    return f;
+}
+
 double fittingFontSize(const QString& text, const QFont& font, QSizeF bounds, double precision) {
     const auto fits = [&](double size) {
-        QFont f = font;
-        f.setPointSizeF(size);
-        const QRectF r = QFontMetricsF(f).boundingRect(QRectF(0, 0, bounds.width(), 1e6), Qt::TextWordWrap | Qt::AlignCenter, text);
+        const QRectF r = QFontMetricsF(fontOfSize(font, size))
+                             .boundingRect(QRectF(0, 0, bounds.width(), 1e6), Qt::TextWordWrap | Qt::AlignCenter, text);
         return r.width() <= bounds.width() && r.height() <= bounds.height();
     };
-    double lo = 1, hi = std::max(1.0, font.pointSizeF());
+    // Sizes in the font's own unit: pixels for the program's fonts.
+    const double own = font.pixelSize() > 0 ? double(font.pixelSize()) : font.pointSizeF();
+    double lo = 1, hi = std::max(1.0, own);
     if (bounds.width() <= 0 || bounds.height() <= 0) return lo;
     if (fits(hi)) return hi;
-    while (hi - lo > std::max(precision, 0.01)) {
+    // Pixel sizes are whole numbers.
+    const double step = std::max(font.pixelSize() > 0 ? 1.0 : precision, 0.01);
+    while (hi - lo > step) {
         const double mid = (lo + hi) / 2;
         if (fits(mid)) lo = mid;
         else hi = mid;
     }
-    return lo;
+    return font.pixelSize() > 0 ? std::floor(lo) : lo;
 }
 
 CaptureSoundSink::CaptureSoundSink() : play([](SoundPlayer::Sound sound) { SoundPlayer::shared().playSound(sound); }) {}

@@ -31,9 +31,12 @@ bool isMovingCapture(EventSettings::CaptureType type);
 void showCaptureTypeOnPreview(VideoPreviewView* preview, const std::shared_ptr<GuestSession>& session, int mediaIndex,
                               bool landscape);
 
-// The largest point size (to `precision`) with which `text`, word-wrapped,
-// fits `bounds`; at most the font's own size.
+// The largest size (to `precision`; whole pixels for a pixel-sized font) in
+// the font's own unit with which `text`, word-wrapped, fits `bounds`; at
+// most the font's own size.
 double fittingFontSize(const QString& text, const QFont& font, QSizeF bounds, double precision);
+// The font at `size` in its own unit (pixels when it has a pixel size).
+QFont fontOfSize(const QFont& font, double size);
 
 // Where the capture screen's sounds go: the shared sound player unless a
 // test listens. One per context.

@@ -264,8 +264,7 @@ UIClosureButton* Screen::makeStopButton(double duration, const std::shared_ptr<G
     button->setGeometry(int((s.width() - size) / 2), int(buttonTop), int(size), int(size));
     const double labelTop = std::max(20.0, buttonTop - gap - labelHeight);
     label->setGeometry(int(s.width() * 0.17), int(labelTop), int(s.width() * 0.66), int(labelHeight));
-    f.setPointSizeF(std::max(1.0, fittingFontSize(QStringLiteral("Time left: 00"), f, label->size(), 0.5)));
-    label->setFont(f);
+    label->setFont(fontOfSize(f, fittingFontSize(QStringLiteral("Time left: 00"), f, label->size(), 0.5)));
     button->show();
     label->show();
     stopButton_ = button;

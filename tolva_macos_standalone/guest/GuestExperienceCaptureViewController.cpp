@@ -399,9 +399,7 @@ void GuestExperienceCaptureViewController::waitLayout(const State& state, const 
     layoutWaitViews();
     if (isGetReady) {
         const double fitting = fittingFontSize(label->text(), label->font(), label->size(), 0.05);
-        QFont f = label->font();
-        f.setPointSizeF(std::max(12.0, fitting - 10));
-        label->setFont(f);
+        label->setFont(fontOfSize(label->font(), std::max(12.0, fitting - 10)));
     }
     QList<QWidget*> views;
     if (statusContainer_) views << statusContainer_ << previewStackview_;
@@ -554,7 +552,9 @@ void GuestExperienceCaptureViewController::countdownSetup(const std::shared_ptr<
             label->setAlignment(Qt::AlignCenter);
             label->setStyleSheet(QStringLiteral("color: %1;").arg(brandingTextColor().name(QColor::HexArgb)));
             const int h = ui::ScreenMetrics::isPad() ? 200 : (isLandscape(view()) ? 50 : 100);
-            label->setFixedHeight(h);
+            // Its height gives way to the circle above it.
+            label->setMinimumHeight(0);
+            label->setMaximumHeight(h);
             stack->setMaximumHeight(std::max(stack->maximumHeight(), h));
             stack->layout()->addWidget(label);
             getReadyLabel_ = label;
@@ -623,17 +623,24 @@ void GuestExperienceCaptureViewController::layoutCountdownViews() {
     const QSizeF s = screenSize(view());
     const bool landscape = s.width() > s.height();
     const double rowBottom = s.height() - (landscape ? 20 : 82);
-    double rowHeight = 0;
-    if (previewStackview_ && state_.kind == State::Case::countdown) {
-        rowHeight = previewStackview_->maximumHeight();
-        if (rowHeight > s.height()) rowHeight = previewStackHeight(1, s);
-        previewStackview_->setGeometry(int(inset), int(rowBottom - rowHeight), int(s.width() - 2 * inset), int(rowHeight));
+    const bool row = previewStackview_ && state_.kind == State::Case::countdown;
+    double rowTop = rowBottom;
+    if (row) {
+        double wanted = previewStackview_->maximumHeight();
+        if (wanted > s.height()) wanted = previewStackHeight(1, s);
+        rowTop = rowBottom - wanted;
     }
     if (ringContainer_ && progressView_) {
-        const double side = std::floor(0.6 * std::min(s.height() - 80, s.width()));
-        double centreY = s.height() / 2 + (landscape ? -s.height() / 8 : 0);
-        const double maxBottom = rowBottom - rowHeight - 2 * inset;
-        if (centreY + side / 2 > maxBottom) centreY = maxBottom - side / 2;
+        // The circle keeps its place and size; the row's height gives way
+        // below it (the row only asks for its height weakly).
+        double side = std::floor(0.6 * std::min(s.height() - 80, s.width()));
+        const double centreY = s.height() / 2 + (landscape ? -s.height() / 8 : 0);
+        if (row) rowTop = std::max(rowTop, centreY + side / 2 + 2 * inset);
+        // No room for the row at all: the circle shrinks to stay above it.
+        if (row && rowTop > rowBottom) {
+            rowTop = rowBottom;
+            side = std::max(0.0, std::floor(2 * (rowBottom - 2 * inset - centreY)));
+        }
         ringContainer_->setGeometry(0, int(centreY - side / 2), int(s.width()), int(side));
         progressView_->setGeometry(int((s.width() - side) / 2), 0, int(side), int(side));
         progressView_->setStyleSheet(QStringLiteral("#countdownCircle { background: rgba(0,0,0,77); border-radius: %1px; }")
@@ -641,15 +648,26 @@ void GuestExperienceCaptureViewController::layoutCountdownViews() {
         if (ring_) ring_->setGeometry(progressView_->rect());
         if (digitsLabel_) {
             digitsLabel_->setGeometry(int(side / 4), int(side / 4), int(side / 2), int(side / 2));
-            QFont f = idiomFont(1000, QFont::Bold);
-            f.setPointSizeF(std::max(1.0, fittingFontSize(QStringLiteral("0"), f, digitsLabel_->size(), 0.5)));
-            digitsLabel_->setFont(f);
+            const QFont f = idiomFont(1000, QFont::Bold);
+            digitsLabel_->setFont(fontOfSize(f, fittingFontSize(QStringLiteral("0"), f, digitsLabel_->size(), 0.5)));
+        }
+    }
+    if (row) {
+        previewStackview_->setGeometry(int(inset), int(rowTop), int(s.width() - 2 * inset), int(rowBottom - rowTop));
+        if (auto* label = qobject_cast<QLabel*>(getReadyLabel_.data())) {
+            // The get-ready text shrinks to its label, down to a fifth of its size.
+            if (previewStackview_->layout()) previewStackview_->layout()->activate();
+            const QFont base = idiomFont(130, QFont::Bold);
+            const double fitting = fittingFontSize(label->text(), base, label->size(), 0.5);
+            label->setFont(fontOfSize(base, std::max(fitting, 0.2 * base.pixelSize())));
         }
     }
     if (cancelButton_) {
-        const QSize hint = cancelButton_->sizeHint();
+        const auto* wrapper = qobject_cast<ButtonShadowWrapper*>(cancelButton_.data());
+        const QSize hint = wrapper && wrapper->button ? wrapper->button->sizeHint() : cancelButton_->sizeHint();
+        const int height = wrapper && wrapper->button ? wrapper->button->height() : hint.height();
         cancelButton_->setGeometry(20, 20 + ui::ScreenMetrics::safeAreaInsets().top(), std::max(120, hint.width()),
-                                   std::max(1, hint.height()));
+                                   std::max(1, height));
     }
 }
 

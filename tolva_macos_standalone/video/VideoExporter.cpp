@@ -24,18 +24,36 @@ std::optional<qint64> accountConfigValue(const char* key) {
 }  // namespace
 
 void ExportSession::start(const QString& outputPath, std::function<void()> done) {
-    job_ = std::make_shared<platform::ExportJob>(composition, outputPath, options);
-    job_->start(std::move(done));
+    auto made = std::make_shared<platform::ExportJob>(composition, outputPath, options);
+    {
+        std::lock_guard lock(jobLock_);
+        job_ = made;
+    }
+    made->start(std::move(done));
 }
-double ExportSession::progress() const { return job_ ? job_->progress() : 0; }
+std::shared_ptr<platform::ExportJob> ExportSession::job() const {
+    std::lock_guard lock(jobLock_);
+    return job_;
+}
+double ExportSession::progress() const {
+    const auto j = job();
+    return j ? j->progress() : 0;
+}
 platform::ExportJob::Status ExportSession::status() const {
-    return job_ ? job_->status() : platform::ExportJob::Status::waiting;
+    const auto j = job();
+    return j ? j->status() : platform::ExportJob::Status::waiting;
 }
-QString ExportSession::error() const { return job_ ? job_->error() : QString(); }
-bool ExportSession::truncated() const { return job_ && job_->truncated(); }
+QString ExportSession::error() const {
+    const auto j = job();
+    return j ? j->error() : QString();
+}
+bool ExportSession::truncated() const {
+    const auto j = job();
+    return j && j->truncated();
+}
 void ExportSession::cancel() {
-    if (job_)
-        job_->cancel();
+    if (const auto j = job())
+        j->cancel();
 }
 
 int VideoExporter::classCount() { return liveExporters; }

@@ -39,6 +39,10 @@ public:
     virtual void cancel();
 
 private:
+    // Made on the exporting thread, read from the main thread's progress
+    // timer and the time-out: every access under the lock.
+    std::shared_ptr<platform::ExportJob> job() const;
+    mutable std::mutex jobLock_;
     std::shared_ptr<platform::ExportJob> job_;
 };
 
