@@ -1,5 +1,4 @@
 #include "TarnwellCore/Panasonic/PanasonicService.h"
-#include "TarnwellCore/Panasonic/PanasonicCamera.h"
 
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Discovery/TWLDiscoveryServiceFactories.h"
@@ -117,10 +116,6 @@ QString PanasonicService::description() const {
 
 void PanasonicService::forceRemoval() {
     if (auto d = delegate()) d->serviceShouldBeForciblyRemoved(*this);
-}
-
-std::shared_ptr<TWLCamera> PanasonicService::createCamera() {
-    return PanasonicCamera::create(shared_from_this());
 }
 
 void PanasonicService::resolveService(Completion completion, const platform::DispatchQueuePtr& queue) {
