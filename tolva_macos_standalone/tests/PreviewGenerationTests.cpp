@@ -217,14 +217,19 @@ TEST_F(PreviewTest, TheChoosersRowShowsThePreviewGeneratedForItsTemplateOnce) {
     ASSERT_EQ(chooser->numberOfRows(), 1);
 
     // The row asks for the preview; once the document holds it, the row
-    // (rebuilt from the listened copy) shows it and asks no more.
+    // (rebuilt from the listened copy after the 0.3 s throttle) shows it and
+    // asks no more. The request's time-out is on the clock: the clock moves
+    // only once the generation has ended.
+    ASSERT_TRUE(awaitIdle("mine"));
+    ASSERT_TRUE(testsupport::spinUntil([] {
+        return Template::cache().contains("mine") && Template::cache().value("mine").imageStoragePath.has_value();
+    }, 15000));
+    modeltest::advance(0.5, 0.05);
     ChooserTableViewCell* cell = nullptr;
     ASSERT_TRUE(testsupport::spinUntil([&] {
-        modeltest::advance(0.1, 0.05);
         cell = chooser->numberOfRows() == 1 ? chooser->cellForRow(0) : nullptr;
         return cell && cell->iv && !cell->iv->pixmap().isNull();
     }, 20000)) << "document: " << QJsonDocument::fromVariant(templateDoc("mine").value_or(QVariantMap{})).toJson().toStdString();
-    ASSERT_TRUE(awaitIdle("mine"));
     EXPECT_EQ(templateDoc("mine")->value("imageStoragePath").toString(), "generated/mine.jpg");
     EXPECT_EQ(log.count("generateImage: start for id=mine"), 1);
     delete container;
