@@ -5,6 +5,7 @@
 // "Disconnect & ignore" on a connected one.
 
 #include "ImagingTestSupport.h"
+#include "tests/DeviceScreenTestSupport.h"
 
 #include "model/DeviceSettings.h"
 #include "operator/ColorPickerViewController.h"
@@ -47,26 +48,8 @@ QVariantMap tintProfile() {
     };
 }
 
-class DeviceScreenUse : public OffscreenUiTest {
+class DeviceScreenUse : public DeviceScreenTestBase {
 protected:
-    void SetUp() override {
-        OffscreenUiTest::SetUp();
-        fake.emplace();
-        ASSERT_TRUE(fake->ready()) << fake->error().toStdString();
-        Current::setDeviceSettings(DeviceSettings());
-        host = new PlaceholderViewController("Dashboard", "DashboardViewController");
-        window.resize(1024, 768);
-        window.setRootViewController(host);
-        window.show();
-    }
-    void TearDown() override {
-        platform::Defaults::standard().remove(TolvaDeviceManager::blacklistedKey);
-        if (host && host->presentedViewController()) host->presentedViewController()->dismiss(false);
-        advance(3);  // runs out the screen's pending refresh checks
-        fake.reset();
-        OffscreenUiTest::TearDown();
-    }
-    static TolvaDeviceManager& manager() { return TolvaDeviceManager::shared(); }
     TolvaDeviceViewController* showScreen() {
         manager().setBluetoothProfileDoc(TolvaDeviceProfileDoc::decode(tintProfile()), true);
         auto* screen = new TolvaDeviceViewController;
@@ -101,10 +84,6 @@ protected:
         for (const auto& w : fake->writes()) out << w.bytes;
         return out;
     }
-
-    std::optional<BleFake> fake;
-    platform::ui::Window window;
-    QPointer<platform::ui::ViewController> host;
 };
 
 }  // namespace
