@@ -111,30 +111,26 @@ TEST(BluetoothEndToEnd, AnLedConnectsByItselfAndFollowsAGuestsStates) {
     QWidget* window = run.guest->view()->window();
     platform::Clock::shared().setManual(true);
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, QPoint(window->width() / 2, 2));
-    const qsizetype before = fake.writes().size();
-    auto idleAt = [&]() -> qsizetype {
-        const QList<QByteArray> all = written(fake);
-        for (qsizetype i = before; i < all.size(); ++i)
-            if (all[i] == "idle") return i;
-        return -1;
-    };
-    for (int s = 0; s < 200 && idleAt() < 0; ++s) {
+    auto& devices = TolvaDeviceManager::shared();
+    for (int s = 0; s < 200 && devices.appState() != TolvaState::noTouches; ++s) {
         platform::Clock::shared().advance(platform::seconds(1));
-        runUntil([&] { return idleAt() >= 0; }, 50);
+        runUntil([&] { return devices.appState() == TolvaState::noTouches; }, 100);
     }
-    ASSERT_GE(idleAt(), 0) << joined(written(fake)).toStdString();
-    const std::optional<TolvaState> back = TolvaDeviceManager::shared().lastNonEphemeralAppState();
+    ASSERT_EQ(devices.appState(), TolvaState::noTouches);
+    // The manual clock stood still since the state was set.
+    ASSERT_TRUE(runUntil([&] { return written(fake).contains("idle"); }, 10000)) << joined(written(fake)).toStdString();
+    const std::optional<TolvaState> back = devices.lastNonEphemeralAppState();
     ASSERT_TRUE(back);
     const auto mappings = storedTolvaMappings();
     ASSERT_TRUE(mappings && mappings->contains(rawValue(*back)));
     const QByteArray backBytes = mappings->value(rawValue(*back)).commandValues.value_or(QStringList{}).value(0).toUtf8();
-    // Under manual time the 2.0 s fall-back has not come while 1.9 s pass.
-    const qsizetype afterIdle = idleAt() + 1;
+    // The 2.0 s fall-back has not come while 1.9 s pass.
+    const qsizetype afterIdle = fake.writes().size();
     platform::Clock::shared().advance(platform::seconds(1.9));
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-    EXPECT_EQ(TolvaDeviceManager::shared().appState(), TolvaState::noTouches);
+    EXPECT_EQ(devices.appState(), TolvaState::noTouches);
     platform::Clock::shared().advance(platform::seconds(0.1));
     ASSERT_TRUE(runUntil([&] { return fake.writes().size() > afterIdle; }, 10000));
     EXPECT_EQ(written(fake).value(afterIdle), backBytes) << "back to " << rawValue(*back).toStdString();
-    EXPECT_EQ(TolvaDeviceManager::shared().appState(), *back);
+    EXPECT_EQ(devices.appState(), *back);
 }

@@ -148,11 +148,11 @@ void takeAiPortrait(ProgramRun& run, QString& styleId) {
 
 TEST(VivrelEndToEnd, AGuestsPortraitArrivesOnceAndALongWaitIsDeliveredByTheService) {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a display (run under Xvfb)";
-    std::unique_ptr<platform::cloud::BackendService> service;
     ProgramRun run;
     ASSERT_NO_FATAL_FAILURE(run.start());
     run.backend.reset();
-    service = scriptedService();
+    // Goes before the program does: nothing of it outlives the test's context.
+    const std::unique_ptr<platform::cloud::BackendService> service = scriptedService();
     ASSERT_TRUE(service);
     platform::Defaults::standard().setValue(QString::fromLatin1(EmbeddedBackend::addressKey), service->baseAddress());
     run.backend = EmbeddedBackend::start();
