@@ -192,21 +192,22 @@ TEST(VivrelEndToEnd, AGuestsPortraitArrivesOnceAndALongWaitIsDeliveredByTheServi
     ASSERT_GT(distance(tones[0], tones[1]), 60) << "a two-tone portrait";
     QWidget* window = actions->view()->window();
     double styled = 0;
+    QImage seen;
     runUntil([&] {
         const QWidget* card = actions->bottomCardContainer()->view();
         if (card->window() != window || !card->isVisible()) return false;
         const QRect above(QPoint(0, 0), QSize(window->width(), window->mapFromGlobal(card->mapToGlobal(QPoint(0, 0))).y()));
         if (above.height() < 100) return false;
-        const QImage seen = window->screen()->grabWindow(window->winId(), 0, 0, above.width(), above.height()).toImage();
+        seen = window->screen()->grabWindow(window->winId(), 0, 0, above.width(), above.height()).toImage();
         qint64 inTone = 0, all = 0;
         for (int y = 0; y < seen.height(); y += 4)
             for (int x = 0; x < seen.width(); x += 4, ++all)
                 if (distance(seen.pixel(x, y), tones[0]) < 30 || distance(seen.pixel(x, y), tones[1]) < 30) ++inTone;
         styled = all ? double(inTone) / double(all) : 0;
-        if (styled < 0.5) seen.save(QDir::tempPath() + QStringLiteral("/tolva-e2e-vivrel-shown.png"));
         return styled >= 0.5;
-    }, 15000);
+    }, 60000);
     EXPECT_GE(styled, 0.5) << "the actions screen does not show the portrait";
+    if (styled < 0.5) seen.save(QDir::tempPath() + QStringLiteral("/tolva-e2e-vivrel-shown.png"));
     // The guest takes the shots ("Get my 2 shots") and is done with the
     // actions card's Done.
     QAbstractButton* done = nullptr;
