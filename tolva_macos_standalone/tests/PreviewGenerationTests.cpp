@@ -6,6 +6,12 @@
 #include "backend/AccountSessionManager.h"
 #include "model/ColorLayer.h"
 #include "platform/cloud/StorageReference.h"
+#include "model/Paginator.h"
+#include "operator/ChooserTableViewCell.h"
+#include "operator/ChooserViewController.h"
+#include "platform/ui/ViewController.h"
+#include "shell/CompositionRoot.h"
+#include "widgets/CardContainerViewController.h"
 #include "widgets/FabricGenerateImageInputGenerator.h"
 
 #include <QJsonArray>
@@ -179,6 +185,54 @@ TEST_F(PreviewTest, ServiceRefusesForgedPublicAddresses) {
         EXPECT_EQ(!answer->has_value(), c.accepted);
     }
     EXPECT_FALSE(templateDoc("private")->contains("imageStorageUrl"));
+}
+
+TEST_F(PreviewTest, TheChoosersRowShowsThePreviewGeneratedForItsTemplateOnce) {
+    CompositionRoot::compose();
+    write({"templates-v1", "mine"}, {{"name", "Mine"},
+                                     {"nameInsensitive", "mine"},
+                                     {"owners", QVariantList{uid}},
+                                     {"sizePixels", QVariantList{60, 40}},
+                                     {"schemaVersion", 1},
+                                     {"layers", QVariantList{QVariantMap{{"type", "media"}, {"resizingBehavior", "none"}, {"order", 0}}}},
+                                     {"scenes", QVariantList{}}});
+    using P = Paginator<Template>;
+    Template::templatesPaginator() =
+        P::make("templates-v1", "owners", P::Op::arrayContainsAny({uid, "public", "reseller-r1"}), {{"nameInsensitive", false}}, "templates");
+    ASSERT_TRUE(testsupport::spinUntil([] { return !Template::templatesPaginator()->loading; }, 15000));
+    Event e = Event::cache().value(eventId);
+    e.owners = QStringList{uid};
+    Event::cache()[eventId] = e;
+
+    modeltest::LogTail log;
+    platform::ui::Window window;
+    platform::ui::ViewController root;
+    window.resize(1024, 768);
+    window.setRootViewController(&root);
+    window.show();
+    auto* container = new CardContainerViewController(&root, CardContainerViewController::CardStyle::right(), nullptr, false, true);
+    QPointer<ChooserViewController> chooser = new ChooserViewController(eventId, container, ChooserViewController::DataSource::templates);
+    container->pushCard(chooser);
+    modeltest::advance(0.5, 0.05);
+    ASSERT_EQ(chooser->numberOfRows(), 1);
+
+    // The row asks for the preview; once the document holds it, the row
+    // (rebuilt from the listened copy after the 0.3 s throttle) shows it and
+    // asks no more. The request's time-out is on the clock: the clock moves
+    // only once the generation has ended.
+    ASSERT_TRUE(awaitIdle("mine"));
+    ASSERT_TRUE(testsupport::spinUntil([] {
+        return Template::cache().contains("mine") && Template::cache().value("mine").imageStoragePath.has_value();
+    }, 15000));
+    modeltest::advance(0.5, 0.05);
+    ChooserTableViewCell* cell = nullptr;
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        cell = chooser->numberOfRows() == 1 ? chooser->cellForRow(0) : nullptr;
+        return cell && cell->iv && !cell->iv->pixmap().isNull();
+    }, 20000)) << "document: " << QJsonDocument::fromVariant(templateDoc("mine").value_or(QVariantMap{})).toJson().toStdString();
+    EXPECT_EQ(templateDoc("mine")->value("imageStoragePath").toString(), "generated/mine.jpg");
+    EXPECT_EQ(log.count("generateImage: start for id=mine"), 1);
+    delete container;
 }
 
 }  // namespace

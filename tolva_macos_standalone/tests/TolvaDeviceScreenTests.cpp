@@ -4,6 +4,7 @@
 // command picker's choice written to the accessory.
 
 #include "ImagingTestSupport.h"
+#include "tests/DeviceScreenTestSupport.h"
 
 #include "model/DeviceSettings.h"
 #include "operator/ToolButton.h"
@@ -60,26 +61,8 @@ Variable variable(const QString& spec, const QString& value) {
     return made.value_or(Variable{Variable::String{}, {}, {}});
 }
 
-class DeviceScreenTest : public OffscreenUiTest {
+class DeviceScreenTest : public DeviceScreenTestBase {
 protected:
-    void SetUp() override {
-        OffscreenUiTest::SetUp();
-        fake.emplace();
-        ASSERT_TRUE(fake->ready()) << fake->error().toStdString();
-        Current::setDeviceSettings(DeviceSettings());
-        host = new PlaceholderViewController("Dashboard", "DashboardViewController");
-        window.resize(1024, 768);
-        window.setRootViewController(host);
-        window.show();
-    }
-    void TearDown() override {
-        platform::Defaults::standard().remove(TolvaDeviceManager::blacklistedKey);
-        ToolButton::connectedLightCount = {};
-        if (host && host->presentedViewController()) host->presentedViewController()->dismiss(false);
-        advance(3);  // runs out the screen's pending refresh checks
-        fake.reset();
-        OffscreenUiTest::TearDown();
-    }
     void useLedProfile() { manager().setBluetoothProfileDoc(TolvaDeviceProfileDoc::decode(ledProfile()), true); }
     TolvaDeviceViewController* showScreen() {
         auto* screen = new TolvaDeviceViewController;
@@ -97,12 +80,6 @@ protected:
         if (!mappings || !mappings->contains(rawValue(state))) return {};
         return mappings->value(rawValue(state)).commandValues.value_or(QStringList{});
     }
-
-    std::optional<BleFake> fake;
-    // The test context's manager, made once the environment is up.
-    static TolvaDeviceManager& manager() { return TolvaDeviceManager::shared(); }
-    platform::ui::Window window;
-    QPointer<platform::ui::ViewController> host;
 };
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include "VivrelTestSupport.h"
 #include "guest/GuestExperienceRootViewController.h"
 #include "guest/GuestExperienceVivrelViewController.h"
+#include "widgets/ModalAlert.h"
 #include "widgets/RoundedButton.h"
+#include "model/DeviceSettings.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/ScreenMetrics.h"
 
@@ -341,6 +343,58 @@ TEST_F(VivrelScreenTest, APortraitArrivingWhileTheGuestTypesIsHandedOverWhenTheC
         modeltest::advance(0.1, 0.05);
         return root->state.kind() == Root::GuestState::Kind::actions;
     }, 15000));
+}
+
+TEST_F(VivrelScreenTest, PrintRebuildsThePageWhenThePrintFlowEnds) {
+    DeviceSettings settings;
+    settings.printingEnabled = true;
+    settings.maxCopiesPerPrint = 2;
+    Current::setDeviceSettings(settings);
+    Screen* screen = longWaitWithEmailCard({Failure::none, true, 100, 100});
+    ASSERT_TRUE(screen);
+    ActionsCardUserInput input;
+    input.action = GuestActionCompleted::email("guest@example.com");
+    static_cast<ActionsCardDelegate*>(screen)->actionsCardShouldSend({"guest@example.com"}, std::nullopt, input);
+    // The page after the send, once the card has gone and the page settled.
+    auto settled = [&](int steps) {
+        for (int i = 0; i < steps; ++i) {
+            modeltest::advance(0.1, 0.05);
+            QAbstractButton* print = button(screen, "Print");
+            if (!screen->userInputInProgress && pageShown(screen) && print && print->isEnabled()) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(settled(50));
+    modeltest::advance(1, 0.05);
+    ASSERT_TRUE(settled(1));
+    EXPECT_TRUE(screen->printButtonShown);
+    // The guest has had the most prints: Print ends in the refusal, and its
+    // OK rebuilds the page in the same state.
+    {
+        auto held = session->hold();
+        session->printCount = 2;
+    }
+    QPointer<RoundedButton> doneBefore = screen->doneButton;
+    ASSERT_TRUE(doneBefore);
+    button(screen, "Print")->click();
+    QPointer<ModalAlert> refusal;
+    for (int i = 0; i < 20 && !(refusal && !refusal->builtButtons().isEmpty()); ++i) {
+        modeltest::advance(0.1, 0.05);
+        refusal = qobject_cast<ModalAlert*>(screen->presentedViewController());
+    }
+    ASSERT_TRUE(refusal && !refusal->builtButtons().isEmpty());
+    EXPECT_EQ(refusal->builtButtons().size(), 1);
+    // An old page goes by a deferred delete.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(doneBefore) << "nothing is rebuilt before the flow ends";
+    refusal->builtButtons()[0]->click();
+    ASSERT_TRUE(settled(20));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(doneBefore) << "the page is rebuilt";
+    EXPECT_TRUE(screen->doneButton);
+    EXPECT_EQ(screen->state, ScreenState::waitLong);
+    EXPECT_EQ(text(screen, "label2"), "We'll email you when your portrait is ready.");
+    EXPECT_TRUE(button(screen, "Done"));
 }
 
 }  // namespace
