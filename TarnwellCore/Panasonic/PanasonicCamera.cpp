@@ -40,11 +40,6 @@ PanasonicCamera::PanasonicCamera(std::shared_ptr<PanasonicService> service)
                               TWLCameraSupportedFunctionality::AutoFocusControl | TWLCameraSupportedFunctionality::Feature14);
 }
 
-// Defined beside the camera, so that the service's parsing builds without it.
-std::shared_ptr<TWLCamera> PanasonicService::createCamera() {
-    return PanasonicCamera::create(shared_from_this());
-}
-
 std::shared_ptr<PanasonicCamera> PanasonicCamera::create(const std::shared_ptr<PanasonicService>& service) {
     // The last reference may go on the camera queue; the camera's listener and
     // streamer sockets belong to the main thread, so it ends there.
