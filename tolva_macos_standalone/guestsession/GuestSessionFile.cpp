@@ -205,9 +205,19 @@ QUrl uploadUrlFor(const QUrl& url) {
 }
 
 void GuestSessionFile::prepareDataForUpload(std::function<void()> completion) {
-    if (uploadUrl_) {
-        completion();
-        return;
+    {
+        std::unique_lock lock(preparing_);
+        if (!uploadUrl_ && isPreparing_) {
+            preparedWaiters_.push_back(std::move(completion));
+            return;
+        }
+        if (uploadUrl_) {
+            lock.unlock();
+            completion();
+            return;
+        }
+        isPreparing_ = true;
+        preparedWaiters_.push_back(std::move(completion));
     }
     const QUrl target = uploadUrlFor(url);
     WLog("GuestSessionFile preparingDataForUpload() - " + filename);
@@ -232,13 +242,8 @@ void GuestSessionFile::prepareDataForUpload(std::function<void()> completion) {
             out.close();
             if (!written) QFile::remove(target.toLocalFile());
         }
-        if (written) {
-            setUploadUrl(target);
-            mimeType = MimeType::jpg;
-        } else {
-            WLog("prepareDataForUpload: ERROR could create JPG from " + tolva::description(mimeType));
-        }
-        completion();
+        if (!written) WLog("prepareDataForUpload: ERROR could create JPG from " + tolva::description(mimeType));
+        finishPreparing(written ? std::optional<QUrl>(target) : std::nullopt, MimeType::jpg);
         return;
     }
 
@@ -251,18 +256,36 @@ void GuestSessionFile::prepareDataForUpload(std::function<void()> completion) {
     auto made = VideoExporter::make(nullptr, asset, target, QStringLiteral("prepareDataForUpload"), true, cap,
                                     std::nullopt, false);
     if (!made) {
-        completion();
+        finishPreparing(std::nullopt, std::nullopt);
         return;
     }
-    exporter = made;
+    {
+        std::lock_guard lock(preparing_);
+        exporter = made;
+    }
     // Holds the file until the export has answered, so the completion runs.
     auto self = shared_from_this();
-    made->exportAsset([self, target, completion = std::move(completion)](bool ok) {
-        self->exporter.reset();
-        if (ok) self->setUploadUrl(target);
-        else WLog("GuestSessionFile prepareDataForUpload(): VideoExporter FAILED");
-        completion();
+    made->exportAsset([self, target](bool ok) {
+        if (!ok) WLog("GuestSessionFile prepareDataForUpload(): VideoExporter FAILED");
+        self->finishPreparing(ok ? std::optional<QUrl>(target) : std::nullopt, std::nullopt);
     });
+}
+
+void GuestSessionFile::finishPreparing(std::optional<QUrl> target, std::optional<MimeType> type) {
+    std::vector<std::function<void()>> waiting;
+    std::shared_ptr<VideoExporter> done;
+    {
+        std::lock_guard lock(preparing_);
+        if (target) {
+            setUploadUrl(std::move(target));
+            if (type) mimeType = *type;
+        }
+        done = std::move(exporter);
+        exporter.reset();
+        isPreparing_ = false;
+        waiting.swap(preparedWaiters_);
+    }
+    for (auto& completion : waiting) completion();
 }
 
 bool GuestSessionFile::operator==(const GuestSessionFile& o) const {

@@ -20,7 +20,9 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace Actions {
 class Action;
@@ -80,8 +82,9 @@ public:
 
     // Makes uploadUrl name a ready upload file ("<name>-upload.<ext>": JPEG
     // at the upload quality for stills, an export capped at 24 fps above 26
-    // fps for movies); completion runs exactly once, also on failure. Not to
-    // be called twice at the same time for one file.
+    // fps for movies); completion runs exactly once, also on failure. Calls
+    // from several threads at once share one preparation and all complete
+    // when it ends.
     void prepareDataForUpload(std::function<void()> completion);
 
     // Seconds between the last object naming a path going and the deletion.
@@ -96,8 +99,14 @@ public:
 
 private:
     GuestSessionFile(QString id, const QUrl& url, const QString& filename, bool isCollage, MimeType mimeType);
+    // Ends the preparation: the upload file (none on failure), then every
+    // waiting completion.
+    void finishPreparing(std::optional<QUrl> target, std::optional<MimeType> type);
     std::optional<QUrl> portraitUrl_;
     std::optional<QUrl> uploadUrl_;
+    std::mutex preparing_;
+    bool isPreparing_ = false;
+    std::vector<std::function<void()>> preparedWaiters_;
 };
 
 size_t qHash(const GuestSessionFile& file, size_t seed = 0);

@@ -3,9 +3,13 @@
 // disk files once no living file names them.
 #include "GuestSessionTestSupport.h"
 
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/DispatchSemaphore.h"
 #include "platform/media/MovieInfo.h"
 
 #include <QSet>
+#include <array>
+#include <atomic>
 
 using namespace tolva;
 using namespace sessiontest;
@@ -165,6 +169,43 @@ TEST_F(FileTest, FastMoviesAreExportedAt24FramesASecond) {
     auto broken = fileAt("x.mp4", MimeType::mp4, QByteArray("not a movie"));
     prepare(broken);
     EXPECT_FALSE(broken->uploadUrl());
+}
+
+// A montage is prepared by its maker while the session's upload pass
+// prepares the same file: one export, every caller answered once.
+TEST_F(FileTest, CallsFromSeveralThreadsAtOnceShareOnePreparation) {
+    LogTail log;
+    for (const QString& name : {QStringLiteral("together-movie.mp4"), QStringLiteral("together-still.jpg")}) {
+        const bool movie = name.endsWith(".mp4");
+        if (movie) clip(name, 30, 30);
+        auto f = movie ? fileAt(name, MimeType::mp4) : fileAt(name, MimeType::jpg, jpeg(QSize(64, 48)));
+        constexpr int callers = 6;
+        auto calls = std::make_shared<std::array<std::atomic<int>, callers>>();
+        auto start = std::make_shared<platform::DispatchSemaphore>(0);
+        for (int i = 0; i < callers; ++i)
+            platform::DispatchQueue::global()->async([f, calls, start, i] {
+                start->wait();
+                f->prepareDataForUpload([calls, i] { ++(*calls)[i]; });
+            });
+        for (int i = 0; i < callers; ++i) start->signal();
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] {
+                for (const auto& c : *calls)
+                    if (c.load() == 0) return false;
+                return true;
+            },
+            120000))
+            << name.toStdString();
+        for (const auto& c : *calls) EXPECT_EQ(c.load(), 1) << name.toStdString();
+        ASSERT_TRUE(f->uploadUrl()) << name.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(f->uploadUrl()->toLocalFile()));
+        EXPECT_EQ(log.count("GuestSessionFile preparingDataForUpload() - " + QFileInfo(name).completeBaseName()), 1)
+            << name.toStdString();
+        // Prepared: a later call answers at once.
+        int again = 0;
+        f->prepareDataForUpload([&] { ++again; });
+        EXPECT_EQ(again, 1);
+    }
 }
 
 TEST_F(FileTest, DiskFilesGoFiveSecondsAfterTheLastFileNamingThem) {
