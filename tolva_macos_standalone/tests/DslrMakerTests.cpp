@@ -437,9 +437,13 @@ protected:
                     acted = true;
                     rig->actOnCamera(refusing);
                 }
-                return complete() || hasFailed();
+                return complete() || hasFailed() || (refusing && acted);
             },
             0.1, 120000);
+        // The camera's refusal is on its way: the clock stands still until it
+        // arrives, so that no time-out of the connection can come first.
+        if (refusing && acted)
+            EXPECT_TRUE(testsupport::spinUntil([&] { return complete() || hasFailed(); }, 60000));
         if (GetParam().prompt == Prompt::none) EXPECT_TRUE(screens.isEmpty());
     }
     // A prompt with fields gets what the operator types. One without (a
