@@ -21,7 +21,7 @@
 
 namespace TarnwellCore {
 
-class FujiPropertyProxy;
+class TWLLegacyPropertyProxy;
 class FujiService;
 class FujiStorageDevice;
 class FujiStorageOperationQueue;
@@ -277,7 +277,7 @@ private:
     void announceKnownProperties(const std::function<void()>& change);
     std::shared_ptr<TWLCameraAEResult> autoexposureResult_;
     std::map<quint16, FujiPropertyValue> propertyStore_;
-    std::map<TWLPropertyIdentifier, std::shared_ptr<FujiPropertyProxy>> propertyProxyStore_;
+    std::map<TWLPropertyIdentifier, std::shared_ptr<TWLLegacyPropertyProxy>> propertyProxyStore_;
     std::map<TWLPropertyIdentifier, QVariant> universalBackupPropertyStore_;
     std::map<TWLPropertyIdentifier, QVariantList> universalSettableValueStore_;
     std::optional<QList<TWLPropertyIdentifier>> knownCameraPropertyIdentifiers_;

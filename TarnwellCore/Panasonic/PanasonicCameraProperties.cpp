@@ -10,7 +10,7 @@
 #include "TarnwellCore/Panasonic/PanasonicCamera.h"
 #include "TarnwellCore/Panasonic/PanasonicLocalization.h"
 #include "TarnwellCore/Panasonic/PanasonicMenuItemId.h"
-#include "TarnwellCore/Panasonic/PanasonicPropertyProxy.h"
+#include "TarnwellCore/Core/TWLLegacyPropertyProxy.h"
 #include "TarnwellCore/Panasonic/PanasonicService.h"
 #include "TarnwellCore/Panasonic/PanasonicStopsValue.h"
 #include "TarnwellCore/Panasonic/PanasonicValueConversions.h"
@@ -173,7 +173,7 @@ QList<TWLCameraPropertyPtr> PanasonicCamera::populatedPropertiesInCategory(TWLPr
 
 std::shared_ptr<TWLPropertyProxy> PanasonicCamera::proxyForProperty(TWLPropertyIdentifier identifier) {
     auto& proxy = propertyProxyStore_[identifier];
-    if (!proxy) proxy = PanasonicPropertyProxy::create(identifier, shared_from_this());
+    if (!proxy) proxy = TWLLegacyPropertyProxy::create(identifier, shared_from_this(), TWLLegacyPropertyProxy::FirstText::ofValue);
     return proxy;
 }
 

@@ -13,7 +13,7 @@
 #include "TarnwellCore/Fuji/DeviceInfo/FujiService.h"
 #include "TarnwellCore/Fuji/FujiCamera.h"
 #include "TarnwellCore/Fuji/Properties/FujiLocalization.h"
-#include "TarnwellCore/Fuji/Properties/FujiPropertyProxy.h"
+#include "TarnwellCore/Core/TWLLegacyPropertyProxy.h"
 #include "TarnwellCore/Fuji/Transport/FujiPTPCodes.h"
 #include "TarnwellCore/Fuji/Values/FujiAutoISOValue.h"
 #include "TarnwellCore/Fuji/Values/FujiEmulatedISOValue.h"
@@ -282,7 +282,7 @@ QVariantList FujiCamera::validSettableValuesForProperty(TWLPropertyIdentifier id
 
 std::shared_ptr<TWLPropertyProxy> FujiCamera::proxyForProperty(TWLPropertyIdentifier identifier) {
     auto& proxy = propertyProxyStore_[identifier];
-    if (!proxy) proxy = FujiPropertyProxy::create(identifier, shared_from_this());
+    if (!proxy) proxy = TWLLegacyPropertyProxy::create(identifier, shared_from_this(), TWLLegacyPropertyProxy::FirstText::ofProperty);
     return proxy;
 }
 

@@ -1,23 +1,32 @@
 #pragma once
-// One property of a Fujifilm camera as a long-lived observable object: it
-// mirrors the camera's value, display text and settable values and writes
-// through the camera. The pending value stays until the write succeeds or
-// the camera reports it.
+// One property of a camera with the per-identifier property calls, as a
+// long-lived observable object: it mirrors the camera's value, display text
+// and settable values and writes through the camera. The pending value stays
+// until the write succeeds or the camera reports it. The camera makes one per
+// property and keeps it.
 
+#include "TarnwellCore/Core/TWLCameraLegacyPropertyAPI.h"
 #include "TarnwellCore/Core/TWLPropertyProxy.h"
 #include "platform/foundation/Observable.h"
 
 namespace TarnwellCore {
 
-class FujiCamera;
+class TWLCamera;
 
-class FujiPropertyProxy : public TWLPropertyProxy,
+class TWLLegacyPropertyProxy : public TWLPropertyProxy,
                           public platform::Observable,
-                          public std::enable_shared_from_this<FujiPropertyProxy> {
+                          public std::enable_shared_from_this<TWLLegacyPropertyProxy> {
 public:
-    static std::shared_ptr<FujiPropertyProxy> create(TWLPropertyIdentifier identifier, const std::shared_ptr<FujiCamera>& camera);
+    // The first display text: the camera's text for the property, or for
+    // its current value.
+    enum class FirstText { ofProperty, ofValue };
+    template <class Camera>
+    static std::shared_ptr<TWLLegacyPropertyProxy> create(TWLPropertyIdentifier identifier, const std::shared_ptr<Camera>& camera,
+                                                          FirstText firstText) {
+        return make(identifier, camera, camera, firstText);
+    }
     // Removes its observations from the camera.
-    ~FujiPropertyProxy() override;
+    ~TWLLegacyPropertyProxy() override;
 
     TWLPropertyIdentifier propertyIdentifier() const override { return propertyIdentifier_; }
     std::shared_ptr<TWLCamera> camera() const override;
@@ -33,19 +42,24 @@ public:
     // A camera that is gone answers 1011.
     void setValue(const QVariant& value, TWLErrorCompletion callback) override;
     void setValue(const QVariant& value, TWLErrorCompletion callback, const platform::DispatchQueuePtr& callbackQueue) override;
-    bool isEqual(const FujiPropertyProxy& other) const { return propertyIdentifier_ == other.propertyIdentifier_; }
+    bool isEqual(const TWLLegacyPropertyProxy& other) const { return propertyIdentifier_ == other.propertyIdentifier_; }
 
     QVariant valueForKey(const QString& key) const override;
 
 private:
-    FujiPropertyProxy(TWLPropertyIdentifier identifier, const std::shared_ptr<FujiCamera>& camera);
+    static std::shared_ptr<TWLLegacyPropertyProxy> make(TWLPropertyIdentifier identifier, const std::shared_ptr<TWLCamera>& camera,
+                                                        const std::shared_ptr<TWLCameraLegacyPropertyAPI>& properties,
+                                                        FirstText firstText);
+    TWLLegacyPropertyProxy(TWLPropertyIdentifier identifier, const std::shared_ptr<TWLCamera>& camera,
+                           const std::shared_ptr<TWLCameraLegacyPropertyAPI>& properties, FirstText firstText);
     void startObserving();
     void setObservedValue(const QVariant& value, const QString& text);
     void setValidSettableValues(const QVariantList& values);
     void setPendingValue(const QVariant& value);
 
     TWLPropertyIdentifier propertyIdentifier_;
-    std::weak_ptr<FujiCamera> camera_;
+    std::weak_ptr<TWLCamera> camera_;
+    std::weak_ptr<TWLCameraLegacyPropertyAPI> properties_;
     QString valueToken_;
     QString settableValuesToken_;
     QString propertyName_;

@@ -1,9 +1,9 @@
-#include "TarnwellCore/Fuji/Properties/FujiPropertyProxy.h"
+#include "TarnwellCore/Core/TWLLegacyPropertyProxy.h"
 
 #include "Exvara/TWLExposureCompensationValue.h"
 #include "Exvara/TWLISOValue.h"
+#include "TarnwellCore/Core/TWLCamera.h"
 #include "TarnwellCore/Core/TWLError.h"
-#include "TarnwellCore/Fuji/FujiCamera.h"
 
 namespace TarnwellCore {
 
@@ -30,35 +30,42 @@ bool containsValue(const QVariantList& values, const ExposureValue& wanted) {
 
 }  // namespace
 
-FujiPropertyProxy::FujiPropertyProxy(TWLPropertyIdentifier identifier, const std::shared_ptr<FujiCamera>& camera)
-    : propertyIdentifier_(identifier), camera_(camera) {
+TWLLegacyPropertyProxy::TWLLegacyPropertyProxy(TWLPropertyIdentifier identifier, const std::shared_ptr<TWLCamera>& owner,
+                                               const std::shared_ptr<TWLCameraLegacyPropertyAPI>& camera, FirstText firstText)
+    : propertyIdentifier_(identifier), camera_(owner), properties_(camera) {
     localizedPropertyName_ = camera->localizedDisplayNameForProperty(identifier);
     propertyName_ = localizedPropertyName_.isEmpty() ? QStringLiteral("fallback") : localizedPropertyName_;
     value_ = camera->valueForProperty(identifier);
-    localizedDisplayValue_ = camera->localizedDisplayValueForProperty(identifier);
+    if (firstText == FirstText::ofProperty)
+        localizedDisplayValue_ = camera->localizedDisplayValueForProperty(identifier);
+    else if (value_.isValid())
+        localizedDisplayValue_ = camera->localizedDisplayValueForValue(value_, identifier);
     validSettableValues_ = camera->validSettableValuesForProperty(identifier);
     setDependentKeys(QStringLiteral("localizedDisplayValue"), {QStringLiteral("value")});
     setDependentKeys(QStringLiteral("zeroValue"), {QStringLiteral("validSettableValues")});
     setDependentKeys(QStringLiteral("automaticValue"), {QStringLiteral("validSettableValues")});
 }
 
-std::shared_ptr<FujiPropertyProxy> FujiPropertyProxy::create(TWLPropertyIdentifier identifier, const std::shared_ptr<FujiCamera>& camera) {
-    std::shared_ptr<FujiPropertyProxy> proxy(new FujiPropertyProxy(identifier, camera));
+std::shared_ptr<TWLLegacyPropertyProxy> TWLLegacyPropertyProxy::make(TWLPropertyIdentifier identifier,
+                                                                    const std::shared_ptr<TWLCamera>& camera,
+                                                                    const std::shared_ptr<TWLCameraLegacyPropertyAPI>& properties,
+                                                                    FirstText firstText) {
+    std::shared_ptr<TWLLegacyPropertyProxy> proxy(new TWLLegacyPropertyProxy(identifier, camera, properties, firstText));
     proxy->startObserving();
     return proxy;
 }
 
-FujiPropertyProxy::~FujiPropertyProxy() {
-    const auto camera = camera_.lock();
+TWLLegacyPropertyProxy::~TWLLegacyPropertyProxy() {
+    const auto camera = properties_.lock();
     if (!camera) return;
     if (!valueToken_.isEmpty()) camera->removePropertyObserverForProperty(propertyIdentifier_, valueToken_);
     if (!settableValuesToken_.isEmpty()) camera->removeSettableValuesObserverForProperty(propertyIdentifier_, settableValuesToken_);
 }
 
-void FujiPropertyProxy::startObserving() {
-    const auto camera = camera_.lock();
+void TWLLegacyPropertyProxy::startObserving() {
+    const auto camera = properties_.lock();
     if (!camera) return;
-    std::weak_ptr<FujiPropertyProxy> weak = shared_from_this();
+    std::weak_ptr<TWLLegacyPropertyProxy> weak = shared_from_this();
     valueToken_ = camera->observeChangesToProperty(propertyIdentifier_, [weak](TWLPropertyIdentifier, const QVariant& value,
                                                                                const QString& text) {
         if (auto self = weak.lock()) self->setObservedValue(value, text);
@@ -69,7 +76,7 @@ void FujiPropertyProxy::startObserving() {
     });
 }
 
-void FujiPropertyProxy::setObservedValue(const QVariant& value, const QString& text) {
+void TWLLegacyPropertyProxy::setObservedValue(const QVariant& value, const QString& text) {
     willChangeValue(QStringLiteral("value"));
     value_ = value;
     localizedDisplayValue_ = text;
@@ -77,19 +84,19 @@ void FujiPropertyProxy::setObservedValue(const QVariant& value, const QString& t
     if (sameValue(value, pendingValue_)) setPendingValue({});
 }
 
-void FujiPropertyProxy::setValidSettableValues(const QVariantList& values) {
+void TWLLegacyPropertyProxy::setValidSettableValues(const QVariantList& values) {
     willChangeValue(QStringLiteral("validSettableValues"));
     validSettableValues_ = values;
     didChangeValue(QStringLiteral("validSettableValues"));
 }
 
-void FujiPropertyProxy::setPendingValue(const QVariant& value) {
+void TWLLegacyPropertyProxy::setPendingValue(const QVariant& value) {
     willChangeValue(QStringLiteral("pendingValue"));
     pendingValue_ = value;
     didChangeValue(QStringLiteral("pendingValue"));
 }
 
-QVariant FujiPropertyProxy::valueForKey(const QString& key) const {
+QVariant TWLLegacyPropertyProxy::valueForKey(const QString& key) const {
     if (key == QLatin1String("value")) return value_;
     if (key == QLatin1String("pendingValue")) return pendingValue_;
     if (key == QLatin1String("validSettableValues")) return validSettableValues_;
@@ -99,15 +106,15 @@ QVariant FujiPropertyProxy::valueForKey(const QString& key) const {
     return Observable::valueForKey(key);
 }
 
-std::shared_ptr<TWLCamera> FujiPropertyProxy::camera() const { return camera_.lock(); }
+std::shared_ptr<TWLCamera> TWLLegacyPropertyProxy::camera() const { return camera_.lock(); }
 
-QString FujiPropertyProxy::localizedDisplayValueForValue(const QVariant& value) const {
-    const auto camera = camera_.lock();
+QString TWLLegacyPropertyProxy::localizedDisplayValueForValue(const QVariant& value) const {
+    const auto camera = properties_.lock();
     if (!value.isValid() || !camera) return {};
     return camera->localizedDisplayValueForValue(value, propertyIdentifier_);
 }
 
-QVariant FujiPropertyProxy::zeroValue() const {
+QVariant TWLLegacyPropertyProxy::zeroValue() const {
     if (propertyIdentifier_ == TWLPropertyIdentifier::ExposureCompensation) {
         const ExposureValue zero = Exvara::TWLExposureCompensationValue::zeroEV();
         if (containsValue(validSettableValues_, zero)) return QVariant::fromValue(zero);
@@ -115,26 +122,26 @@ QVariant FujiPropertyProxy::zeroValue() const {
     return validSettableValues_.isEmpty() ? QVariant() : validSettableValues_.first();
 }
 
-QVariant FujiPropertyProxy::automaticValue() const {
+QVariant TWLLegacyPropertyProxy::automaticValue() const {
     if (propertyIdentifier_ != TWLPropertyIdentifier::ISOSpeed) return {};
     const ExposureValue automatic = Exvara::TWLISOValue::automaticISO();
     return containsValue(validSettableValues_, automatic) ? QVariant::fromValue(automatic) : QVariant();
 }
 
-void FujiPropertyProxy::setValue(const QVariant& value, TWLErrorCompletion callback) {
+void TWLLegacyPropertyProxy::setValue(const QVariant& value, TWLErrorCompletion callback) {
     setValue(value, std::move(callback), platform::DispatchQueue::main());
 }
 
-void FujiPropertyProxy::setValue(const QVariant& value, TWLErrorCompletion callback, const platform::DispatchQueuePtr& callbackQueue) {
+void TWLLegacyPropertyProxy::setValue(const QVariant& value, TWLErrorCompletion callback, const platform::DispatchQueuePtr& callbackQueue) {
     setPendingValue(value);
     const auto queue = callbackQueue ? callbackQueue : platform::DispatchQueue::main();
-    const auto camera = camera_.lock();
+    const auto camera = properties_.lock();
     if (!camera) {
         // Nothing is written; the caller still hears.
         if (callback) queue->async([callback] { callback(TWLError::errorWithTWLErrorCode(TWLErrorCode::GenericProtocolFailure)); });
         return;
     }
-    std::weak_ptr<FujiPropertyProxy> weak = shared_from_this();
+    std::weak_ptr<TWLLegacyPropertyProxy> weak = shared_from_this();
     camera->setValue(value, propertyIdentifier_,
                      [weak, callback](const std::optional<platform::Error>& error) {
                          if (auto self = weak.lock(); self && !error) self->setPendingValue({});
