@@ -9,6 +9,7 @@
 #include "platform/ui/ScreenMetrics.h"
 #include "support/ContextSlots.h"
 #include "support/WLog.h"
+#include "support/WeakAsync.h"
 
 namespace tolva {
 
@@ -112,7 +113,8 @@ void UploadTokenStatusChecker::request(const QString& tenantId, const QString& g
     const API::QueryItems query{{"tenantId", tenantId},
                                 {"galleryId", galleryId},
                                 {"deviceIdiom", QString::number(platform::ui::ScreenMetrics::isPad() ? 1 : 0)}};
-    auto finish = [this, galleryId, completion](const std::optional<UploadTokenResponse>& reply, const std::optional<API::FetcherError>& error) {
+    auto finish = ifAlive(this, [this, galleryId, completion](const std::optional<UploadTokenResponse>& reply,
+                                                              const std::optional<API::FetcherError>& error) {
         if (error) WLog("UploadTokenStatusChecker: error fetching uploadToken - " + printed(error));
         if (!reply) {
             // A failed request tells nothing about the gallery.
@@ -128,7 +130,7 @@ void UploadTokenStatusChecker::request(const QString& tenantId, const QString& g
         setUploadTokenStatus(status);
         cache(galleryId, reply->uploadToken);
         runQueuedBlocks(galleryId, status, true, error, reply, completion);
-    };
+    });
     auto& client = APITolvaEvents::shared();
     const auto input = API::EndpointInput::make(QStringList{deviceId}, query);
     if (!input) return finish(std::nullopt, API::FetcherError(API::FetcherError::Case::badInputCouldNotMakeAPICall));

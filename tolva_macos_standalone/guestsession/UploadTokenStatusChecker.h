@@ -14,13 +14,15 @@
 #include <QHash>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 namespace tolva {
 
-class UploadTokenStatusChecker {
+// Held by its context's slot; a reply after the context has gone finds no one.
+class UploadTokenStatusChecker : public std::enable_shared_from_this<UploadTokenStatusChecker> {
 public:
     struct UploadTokenStatus {
         enum class Case { bad, good, unknown, notCheckedBecauseOffline };
