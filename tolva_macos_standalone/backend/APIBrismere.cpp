@@ -82,10 +82,12 @@ void APIBrismere::withIDToken(const Auth::User& user, std::function<void(const s
     if (force) WLog("APIBrismere: refreshing IDToken");
     const auto auth = galleryAuth();
     if (!auth) return then(std::nullopt, platform::Error(QStringLiteral("APIBrismere"), 0, QStringLiteral("no gallery backend")));
-    auth->getIDToken(force, [then](const std::optional<QString>& token, const std::optional<platform::Error>& error) {
+    // The answer comes later on main; a request whose client has gone by then
+    // ends there.
+    auth->getIDToken(force, ifAlive(this, [then](const std::optional<QString>& token, const std::optional<platform::Error>& error) {
         if (token) WLog("APIBrismere token retrieved, claims=" + QString::number(claimCount(*token)));
         then(token, error);
-    });
+    }));
 }
 
 namespace {

@@ -188,7 +188,7 @@ void APITolvaEvents::makeFetchPrep(const Endpoint& endpoint, std::function<void(
     if (force) WLog("APITolvaEvents: refreshing IDToken");
     const auto auth = platform::cloud::Auth::auth();
     if (!auth) return completion(FetcherError(FetcherError::Case::couldNotGetToken));
-    auth->getIDToken(force, [prep, completion](const std::optional<QString>& token, const std::optional<platform::Error>& error) mutable {
+    auth->getIDToken(force, ifAlive(this, [prep, completion](const std::optional<QString>& token, const std::optional<platform::Error>& error) mutable {
         if (error) {
             WLog("API fetch: warning, error getting token: " + error->localizedDescription());
             return completion(FetcherError(FetcherError::Case::couldNotGetToken));
@@ -196,7 +196,7 @@ void APITolvaEvents::makeFetchPrep(const Endpoint& endpoint, std::function<void(
         if (!token) return completion(FetcherError(FetcherError::Case::couldNotGetToken));
         prep.token = *token;
         completion(prep);
-    });
+    }));
 }
 
 void APITolvaEvents::performFetch(const Preparation& prepared, DataCompletion completion) {

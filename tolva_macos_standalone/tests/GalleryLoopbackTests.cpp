@@ -191,4 +191,26 @@ TEST_F(GalleryLoopback, SendsPostOnceMergeGuestDocumentsAndReportRefusedTexts) {
     EXPECT_EQ(alerts, 1);
 }
 
+// A gallery request's token comes later on main; a client gone by then ends
+// the request there, and nothing of it runs on the client that was.
+TEST_F(GalleryLoopback, ARequestWhoseClientIsGoneBeforeItsTokenComesEndsThere) {
+    struct Count {
+        static std::optional<Count> decode(const QJsonDocument&, QString*) { return Count{}; }
+        static QString typeName() { return QStringLiteral("Count"); }
+    };
+    const auto galleryAuth = Auth::auth(galleryApp);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return galleryAuth->currentUser().has_value(); }, 20000));
+    auto client = std::make_shared<APIBrismere>([](std::function<void(bool)> answer) { answer(true); });
+    client->setBaseAddresses(GoogleEnvSwitcher::shared().env(), {service->baseAddress(), service->baseAddress()});
+    bool answered = false;
+    client->fetch<Count>(APIBrismere::Endpoint::countMedia("t1", "g1"), [&](const auto&, const auto&) { answered = true; });
+    client.reset();
+    // Token answers come in the order asked.
+    bool later = false;
+    galleryAuth->getIDToken(false, [&](const auto&, const auto&) { later = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return later; }));
+    testsupport::settleSentWork();
+    EXPECT_FALSE(answered);
+}
+
 }  // namespace
