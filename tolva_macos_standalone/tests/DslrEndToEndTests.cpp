@@ -23,7 +23,7 @@ namespace {
 struct CameraProfile {
     const char* name;
     const char* address;      // the camera's own loopback address
-    const char* pairingTitle;  // the prompt the operator sees while pairing
+    const char* pairingTitle;  // the prompt the operator sees while pairing (none: no pairing)
 };
 
 // A simulated camera process; killed at the end of the test whatever happened.
@@ -31,7 +31,9 @@ class CameraProcess {
 public:
     bool start(const CameraProfile& profile) {
         process_.setProgram(QStringLiteral(TOLVA_CAMERA_SIMULATOR));
-        process_.setArguments({"--profile", profile.name, "--address", profile.address, "--pair"});
+        QStringList arguments{"--profile", profile.name, "--address", profile.address};
+        if (profile.pairingTitle) arguments << "--pair";
+        process_.setArguments(arguments);
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         process_.start();
         if (!process_.waitForStarted(10000)) return false;
@@ -118,17 +120,21 @@ TEST_P(DslrEndToEnd, TheFoundCameraIsPairedAndTakesTheGuestsPhoto) {
     Current::setDeviceSettings(device);
     ServiceSeams::shared().dslrRestartSearching();
 
-    // Found, it asks for the operator's attention; the operator confirms on
-    // the camera and the prompt goes.
-    ModalAlert* prompt = nullptr;
-    ASSERT_TRUE(runUntil([&] {
-        prompt = presentedAlert(run.root, QString::fromUtf8(profile.pairingTitle));
-        return prompt && prompt->isVisible();
-    }, 60000)) << "no pairing prompt; camera: " << simulator.errors().toStdString();
-    QPointer<ModalAlert> shownPrompt(prompt);
-    simulator.send("pair");
-    ASSERT_TRUE(runUntil(cameraReady, 60000)) << simulator.errors().toStdString();
-    EXPECT_TRUE(runUntil([&] { return !shownPrompt || !shownPrompt->isVisible(); }, 10000));
+    // Found, a camera that pairs asks for the operator's attention; the
+    // operator confirms on the camera and the prompt goes.
+    if (profile.pairingTitle) {
+        ModalAlert* prompt = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            prompt = presentedAlert(run.root, QString::fromUtf8(profile.pairingTitle));
+            return prompt && prompt->isVisible();
+        }, 60000)) << "no pairing prompt; camera: " << simulator.errors().toStdString();
+        QPointer<ModalAlert> shownPrompt(prompt);
+        simulator.send("pair");
+        ASSERT_TRUE(runUntil(cameraReady, 60000)) << simulator.errors().toStdString();
+        EXPECT_TRUE(runUntil([&] { return !shownPrompt || !shownPrompt->isVisible(); }, 10000));
+    } else {
+        ASSERT_TRUE(runUntil(cameraReady, 60000)) << simulator.errors().toStdString();
+    }
 
     // The event goes live with the dedicated camera as the camera in use.
     ASSERT_NO_FATAL_FAILURE(run.launchSeededEvent());
@@ -163,7 +169,11 @@ TEST_P(DslrEndToEnd, TheFoundCameraIsPairedAndTakesTheGuestsPhoto) {
 
 // One row per maker's simulator.
 INSTANTIATE_TEST_SUITE_P(Makers, DslrEndToEnd,
-                         ::testing::Values(CameraProfile{"canon", "127.0.0.131", "Your camera needs your attention"}),
+                         ::testing::Values(CameraProfile{"canon", "127.0.0.131", "Your camera needs your attention"},
+                                           // Found by SSDP; no pairing.
+                                           CameraProfile{"sonyhttp", "127.0.0.132", nullptr},
+                                           // Found by SSDP; a late Ack asks the operator to act on the camera.
+                                           CameraProfile{"sonyptp", "127.0.0.133", "Your camera needs your attention"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
