@@ -4,6 +4,8 @@
 #include "testsupport/canon/CanonCameraSimulator.h"
 #include "testsupport/canon/CanonDescriptionServer.h"
 #include "testsupport/canon/CanonShotFiles.h"
+#include "testsupport/fuji/FujiCameraSimulator.h"
+#include "testsupport/ptpip/NikonCameraSimulator.h"
 #include "testsupport/sonyhttp/SonyHTTPCameraSimulator.h"
 #include "testsupport/sonyptp/SonyPTPCameraSimulator.h"
 
@@ -143,6 +145,74 @@ private:
     QByteArray notify_;
 };
 
+// A Nikon Z 6 that is its own access point: PTP/IP on 15740 of the address,
+// which the kiosk reaches as its gateway. Each release records the marked
+// picture on the card, in DCIM, and says so with ObjectAdded.
+class NikonCamera : public SimulatedCamera {
+public:
+    using Sim = NikonCameraSimulator;
+    NikonCamera(const SimulatedCameraOptions& o, QString* error) {
+        Sim::Options options;
+        options.address = QHostAddress(o.address);
+        options.port = Sim::ptpipPort;
+        auto camera = std::make_unique<Sim>(o.address, Sim::Profile::z6(), options);
+        if (camera->port() != Sim::ptpipPort) {
+            *error = QStringLiteral("port %1 on %2 is taken").arg(Sim::ptpipPort).arg(o.address);
+            return;
+        }
+        Sim::Object dcim;
+        dcim.handle = 1;
+        dcim.format = 0x3001;
+        dcim.name = QStringLiteral("DCIM");
+        camera->addObject(dcim);
+        Sim* sim = camera.get();
+        const QByteArray shot = markedShot();
+        camera->overrideOperation(0x9207, [sim, shot, next = std::make_shared<uint32_t>(20)](const Sim::Request&) {
+            Sim::Object o;
+            o.handle = (*next)++;
+            o.parent = 1;
+            o.name = QStringLiteral("DSC_%1.JPG").arg(o.handle, 4, 10, QLatin1Char('0'));
+            o.data = shot;
+            sim->addObject(o);
+            sim->queueEvent(0x4002, {o.handle});
+            return Sim::Reply::ok();
+        });
+        camera_ = std::move(camera);
+    }
+    bool running() const { return camera_ != nullptr; }
+    QByteArray announcement() const override { return {}; }
+    void confirmPairing() override {}
+
+private:
+    std::unique_ptr<Sim> camera_;
+};
+
+// A Fujifilm X-T4 that is its own access point: PTP/IP on 55740 of the
+// address, which the kiosk reaches as its gateway, and live view on 55742.
+class FujiCamera : public SimulatedCamera {
+public:
+    using Sim = FujiCameraSimulator;
+    FujiCamera(const SimulatedCameraOptions& o, QString* error) {
+        Sim::Profile p;
+        p.address = o.address;
+        p.liveViewSender = true;
+        p.exposureModel = true;
+        p.capabilities = Sim::xt4Capabilities();
+        p.properties[0xD244] = QByteArray(1, '\0');
+        camera_ = std::make_unique<Sim>(p);
+        if (camera_->port() != 55740) {
+            *error = QStringLiteral("port 55740 on %1 is taken").arg(o.address);
+            camera_.reset();
+        }
+    }
+    bool running() const { return camera_ != nullptr; }
+    QByteArray announcement() const override { return {}; }
+    void confirmPairing() override {}
+
+private:
+    std::unique_ptr<Sim> camera_;
+};
+
 struct Profile {
     const char* name;
     std::function<std::unique_ptr<SimulatedCamera>(const SimulatedCameraOptions&, QString*)> start;
@@ -160,6 +230,8 @@ const Profile profiles[] = {
     {"canon", started<CanonCamera>},
     {"sonyhttp", started<SonyHTTPCamera>},
     {"sonyptp", started<SonyPTPCamera>},
+    {"nikon", started<NikonCamera>},
+    {"fujifilm", started<FujiCamera>},
 };
 
 }  // namespace

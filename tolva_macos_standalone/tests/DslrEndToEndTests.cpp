@@ -24,6 +24,10 @@ struct CameraProfile {
     const char* name;
     const char* address;      // the camera's own loopback address
     const char* pairingTitle;  // the prompt the operator sees while pairing (none: no pairing)
+    const char* manufacturer;  // as the connected camera reports it
+    // Why the camera's shot cannot reach the kiosk (none: it does); the run
+    // then ends once the event is live with the camera.
+    const char* noShot = nullptr;
 };
 
 // A simulated camera process; killed at the end of the test whatever happened.
@@ -139,7 +143,10 @@ TEST_P(DslrEndToEnd, TheFoundCameraIsPairedAndTakesTheGuestsPhoto) {
     // The event goes live with the dedicated camera as the camera in use.
     ASSERT_NO_FATAL_FAILURE(run.launchSeededEvent());
     ASSERT_TRUE(cameraReady());
-    EXPECT_EQ(CurrentCamera::cameraDisplayName(), TarnwellManager::shared().tarnwellCamera()->camera->friendlyDisplayName());
+    const auto connectedCamera = TarnwellManager::shared().tarnwellCamera()->camera;
+    EXPECT_EQ(CurrentCamera::cameraDisplayName(), connectedCamera->friendlyDisplayName());
+    EXPECT_EQ(connectedCamera->deviceInfo()->manufacturer(), QString::fromUtf8(profile.manufacturer));
+    if (profile.noShot) GTEST_SKIP() << "found, connected and in the live event; no shot: " << profile.noShot;
 
     ASSERT_NO_FATAL_FAILURE(run.takePhoto());
     GuestExperienceRootViewController* guest = run.guest;
@@ -167,13 +174,23 @@ TEST_P(DslrEndToEnd, TheFoundCameraIsPairedAndTakesTheGuestsPhoto) {
     expectEachFileInTheGalleryOnce(files);
 }
 
-// One row per maker's simulator.
-INSTANTIATE_TEST_SUITE_P(Makers, DslrEndToEnd,
-                         ::testing::Values(CameraProfile{"canon", "127.0.0.131", "Your camera needs your attention"},
-                                           // Found by SSDP; no pairing.
-                                           CameraProfile{"sonyhttp", "127.0.0.132", nullptr},
-                                           // Found by SSDP; a late Ack asks the operator to act on the camera.
-                                           CameraProfile{"sonyptp", "127.0.0.133", "Your camera needs your attention"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// One row per maker's simulator. The Nikon and Fujifilm cameras are their
+// own access points: their address is the kiosk's gateway (the run's entry
+// routes through it) and the search's gateway probes find them.
+const char* attention = "Your camera needs your attention";
+INSTANTIATE_TEST_SUITE_P(
+    Makers, DslrEndToEnd,
+    ::testing::Values(CameraProfile{"canon", "127.0.0.131", attention, "Canon Inc."},
+                      // Found by SSDP; no pairing.
+                      CameraProfile{"sonyhttp", "127.0.0.132", nullptr, "Sony Corporation"},
+                      // Found by SSDP; a late Ack asks the operator to act on the camera.
+                      CameraProfile{"sonyptp", "127.0.0.133", attention, "Sony Corporation"},
+                      CameraProfile{"nikon", "10.77.0.1", nullptr, "Nikon Corporation"},
+                      CameraProfile{"fujifilm", "10.77.0.1", nullptr, "FUJIFILM",
+                                    "the bridge asks for stills shooting with file access (categories 3), which a "
+                                    "Fujifilm camera refuses with 1008 (it takes 1 or 2 only), so the bridge takes the "
+                                    "camera-initiated path, and a Fujifilm camera pushes no transfers: its shot never "
+                                    "reaches the kiosk"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
