@@ -1,7 +1,7 @@
 // The dedicated camera in the running program on a display (Xvfb): a
-// simulated camera runs as its own process on a loopback address; the
-// program's network search finds it, the operator confirms the pairing the
-// prompt asks for, launches the seeded event with the camera connected, and
+// simulated camera runs as its own process on its own address; the
+// program's network search finds it, the operator confirms the pairing where
+// the prompt asks for it, launches the seeded event with the camera connected, and
 // a guest's photo is taken by the camera, composed into the template and
 // shown in the review; each of the session's files reaches the gallery once.
 // The camera's profile is the test's parameter: one row per maker.
