@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace TarnwellCore {
 
@@ -167,8 +168,24 @@ quint32 TWLNetworkConfigurationHelper::ipAddressStringToInt(const QString& addre
     return value;
 }
 
+namespace {
+std::mutex gatewayLookupMutex;
+TWLNetworkConfigurationHelper::GatewayLookup gatewayLookup;
+}  // namespace
+
+void TWLNetworkConfigurationHelper::setGatewayLookup(GatewayLookup lookup) {
+    std::lock_guard lock(gatewayLookupMutex);
+    gatewayLookup = std::move(lookup);
+}
+
 std::optional<QString> TWLNetworkConfigurationHelper::ipAddressOfGatewayForInterface(const QString& interfaceName) {
     if (interfaceName.isEmpty()) return std::nullopt;
+    GatewayLookup lookup;
+    {
+        std::lock_guard lock(gatewayLookupMutex);
+        lookup = gatewayLookup;
+    }
+    if (lookup) return lookup(interfaceName);
     std::optional<QString> gateway;
     for (const Route& r : readRoutes()) {
         if ((r.flags & RTF_GATEWAY) && r.destination == 0 && r.interfaceName == interfaceName)

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace TarnwellCore {
@@ -34,6 +35,12 @@ public:
 
     // The gateway of the last default route through exactly this interface.
     static std::optional<QString> ipAddressOfGatewayForInterface(const QString& interfaceName);
+
+    // Answers the gateway question in place of the routing table, for the
+    // whole process (none: no gateway, so no probe leaves the machine); an
+    // empty function gives the routing table back.
+    using GatewayLookup = std::function<std::optional<QString>(const QString& interfaceName)>;
+    static void setGatewayLookup(GatewayLookup lookup);
 
     // The interface's (last) IPv4 address and netmask; the name is matched
     // ignoring case.

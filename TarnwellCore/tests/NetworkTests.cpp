@@ -146,6 +146,16 @@ TEST(NetworkNamespaceChild, DISABLED_Facts) {
     EXPECT_EQ(Helper::ipAddressOfGatewayForInterface("lan0"), QString("192.168.77.1"));
     EXPECT_EQ(Helper::ipAddressOfGatewayForInterface("CAM0"), std::nullopt);  // exact name only
     EXPECT_EQ(Helper::ipAddressOfGatewayForInterface("down0"), std::nullopt);
+    // A lookup set by the process answers in place of the table, until it is cleared.
+    Helper::setGatewayLookup([](const QString& name) -> std::optional<QString> {
+        if (name == QLatin1String("down0")) return QStringLiteral("127.0.0.1");
+        return std::nullopt;
+    });
+    EXPECT_EQ(Helper::ipAddressOfGatewayForInterface("cam0"), std::nullopt);
+    EXPECT_EQ(Helper::ipAddressOfGatewayForInterface("down0"), QString("127.0.0.1"));
+    EXPECT_EQ(Helper::ipAddressOfGatewayForInterface(""), std::nullopt);
+    Helper::setGatewayLookup({});
+    EXPECT_EQ(Helper::ipAddressOfGatewayForInterface("cam0"), QString("10.77.1.1"));
     EXPECT_EQ(WiFiReachability::currentPathStatus(), Status::reachable);
 
     // Without the lan0 route cam0's is the default; without any, the first interface.

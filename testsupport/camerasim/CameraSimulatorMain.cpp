@@ -1,5 +1,5 @@
 // A simulated camera as its own process:
-//   camera_simulator --profile canon --address 127.0.0.N [--pair]
+//   camera_simulator --profile canon|sonyhttp|sonyptp|nikon|fujifilm --address A [--pair]
 //                    [--announce-to 239.255.255.250:1900] [--announce-every-ms 1000]
 // Prints "ready" once it serves. Reads commands on standard input, one a
 // line: "pair" (the operator confirms the pairing on the camera), "quit".
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.addHelpOption();
     const QCommandLineOption profile("profile", "The camera: " + testsupport::simulatedCameraProfiles().join(", "), "name");
-    const QCommandLineOption address("address", "The loopback address it serves on.", "address", "127.0.0.2");
+    const QCommandLineOption address("address", "The address it serves on (loopback, or the kiosk's gateway for a camera that is its own access point).", "address", "127.0.0.2");
     const QCommandLineOption pair("pair", "The camera waits for the operator's confirmation of a new host.");
     const QCommandLineOption announceTo("announce-to", "Where its announcements go.", "host:port", "239.255.255.250:1900");
     const QCommandLineOption announceEvery("announce-every-ms", "The pause between announcements.", "ms", "1000");

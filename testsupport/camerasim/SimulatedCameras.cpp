@@ -4,6 +4,10 @@
 #include "testsupport/canon/CanonCameraSimulator.h"
 #include "testsupport/canon/CanonDescriptionServer.h"
 #include "testsupport/canon/CanonShotFiles.h"
+#include "testsupport/fuji/FujiCameraSimulator.h"
+#include "testsupport/ptpip/NikonCameraSimulator.h"
+#include "testsupport/sonyhttp/SonyHTTPCameraSimulator.h"
+#include "testsupport/sonyptp/SonyPTPCameraSimulator.h"
 
 #include <QPainter>
 #include <functional>
@@ -81,6 +85,134 @@ private:
     std::unique_ptr<CanonCameraSimulator> camera_;
 };
 
+// The shot a camera hands over: the marked picture, upright, as a JPEG.
+QByteArray markedShot() { return jpegWithOrientation(markedPicture(QSize(1800, 1200)), 1); }
+
+// A Sony α7 III of the JSON-RPC family: description on 64321, camera API on
+// 8080, found by its SSDP NOTIFY. It asks for no pairing; every shot's
+// postview is the marked picture.
+class SonyHTTPCamera : public SimulatedCamera {
+public:
+    SonyHTTPCamera(const SimulatedCameraOptions& o, QString* error) {
+        auto camera = std::make_unique<sonyhttp::SonyHTTPCameraSimulator>(o.address.toStdString());
+        if (!camera->start()) {
+            *error = QStringLiteral("ports %1 and %2 on %3 are taken")
+                         .arg(sonyhttp::SonyHTTPCameraSimulator::descriptionPort)
+                         .arg(sonyhttp::SonyHTTPCameraSimulator::apiPort)
+                         .arg(o.address);
+            return;
+        }
+        camera->setPostviewJPEG(markedShot());
+        camera_ = std::move(camera);
+    }
+    bool running() const { return camera_ != nullptr; }
+    QByteArray announcement() const override { return camera_->notifyMessage(); }
+    void confirmPairing() override {}
+
+private:
+    std::unique_ptr<sonyhttp::SonyHTTPCameraSimulator> camera_;
+};
+
+// A Sony α7S III over PTP/IP: descriptions on 64321, PTP/IP on 15740, found
+// by the NOTIFY of its DigitalImaging service. In pair mode its Ack waits for
+// the operator on the camera; each release fills its buffer with the marked
+// picture.
+class SonyPTPCamera : public SimulatedCamera {
+public:
+    using Sim = sonyptp::SonyPTPCameraSimulator;
+    SonyPTPCamera(const SimulatedCameraOptions& o, QString* error) {
+        auto camera = std::make_unique<Sim>(o.address, Sim::a7sIII(), o.pairMode ? Sim::InitAnswer::onRequest
+                                                                                   : Sim::InitAnswer::immediate);
+        if (!camera->listening()) {
+            *error = QStringLiteral("ports %1 and %2 on %3 are taken").arg(Sim::ptpipPort).arg(Sim::descriptionPort).arg(o.address);
+            return;
+        }
+        camera->setShotImage(markedShot());
+        const QString usn = QStringLiteral("uuid:00000000-0000-0010-8000-") + QString::fromLatin1(o.address.toUtf8().toHex().right(12));
+        notify_ = QStringLiteral("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nCACHE-CONTROL: max-age=1800\r\n"
+                                 "LOCATION: %1\r\nNT: urn:schemas-sony-com:service:DigitalImaging:1\r\nNTS: ssdp:alive\r\n"
+                                 "SERVER: UPnP/1.0 SonyImagingDevice/1.0\r\nUSN: %2::urn:schemas-sony-com:service:DigitalImaging:1\r\n\r\n")
+                      .arg(camera->descriptionUrl().toString(), usn)
+                      .toUtf8();
+        camera_ = std::move(camera);
+    }
+    bool running() const { return camera_ != nullptr; }
+    QByteArray announcement() const override { return notify_; }
+    void confirmPairing() override { camera_->answerInitCommand(); }
+
+private:
+    std::unique_ptr<Sim> camera_;
+    QByteArray notify_;
+};
+
+// A Nikon Z 6 that is its own access point: PTP/IP on 15740 of the address,
+// which the kiosk reaches as its gateway. Each release records the marked
+// picture on the card, in DCIM, and says so with ObjectAdded.
+class NikonCamera : public SimulatedCamera {
+public:
+    using Sim = NikonCameraSimulator;
+    NikonCamera(const SimulatedCameraOptions& o, QString* error) {
+        Sim::Options options;
+        options.address = QHostAddress(o.address);
+        options.port = Sim::ptpipPort;
+        auto camera = std::make_unique<Sim>(o.address, Sim::Profile::z6(), options);
+        if (camera->port() != Sim::ptpipPort) {
+            *error = QStringLiteral("port %1 on %2 is taken").arg(Sim::ptpipPort).arg(o.address);
+            return;
+        }
+        Sim::Object dcim;
+        dcim.handle = 1;
+        dcim.format = 0x3001;
+        dcim.name = QStringLiteral("DCIM");
+        camera->addObject(dcim);
+        Sim* sim = camera.get();
+        const QByteArray shot = markedShot();
+        camera->overrideOperation(0x9207, [sim, shot, next = std::make_shared<uint32_t>(20)](const Sim::Request&) {
+            Sim::Object o;
+            o.handle = (*next)++;
+            o.parent = 1;
+            o.name = QStringLiteral("DSC_%1.JPG").arg(o.handle, 4, 10, QLatin1Char('0'));
+            o.data = shot;
+            sim->addObject(o);
+            sim->queueEvent(0x4002, {o.handle});
+            return Sim::Reply::ok();
+        });
+        camera_ = std::move(camera);
+    }
+    bool running() const { return camera_ != nullptr; }
+    QByteArray announcement() const override { return {}; }
+    void confirmPairing() override {}
+
+private:
+    std::unique_ptr<Sim> camera_;
+};
+
+// A Fujifilm X-T4 that is its own access point: PTP/IP on 55740 of the
+// address, which the kiosk reaches as its gateway, and live view on 55742.
+class FujiCamera : public SimulatedCamera {
+public:
+    using Sim = FujiCameraSimulator;
+    FujiCamera(const SimulatedCameraOptions& o, QString* error) {
+        Sim::Profile p;
+        p.address = o.address;
+        p.liveViewSender = true;
+        p.exposureModel = true;
+        p.capabilities = Sim::xt4Capabilities();
+        p.properties[0xD244] = QByteArray(1, '\0');
+        camera_ = std::make_unique<Sim>(p);
+        if (camera_->port() != 55740) {
+            *error = QStringLiteral("port 55740 on %1 is taken").arg(o.address);
+            camera_.reset();
+        }
+    }
+    bool running() const { return camera_ != nullptr; }
+    QByteArray announcement() const override { return {}; }
+    void confirmPairing() override {}
+
+private:
+    std::unique_ptr<Sim> camera_;
+};
+
 struct Profile {
     const char* name;
     std::function<std::unique_ptr<SimulatedCamera>(const SimulatedCameraOptions&, QString*)> start;
@@ -96,6 +228,10 @@ std::unique_ptr<SimulatedCamera> started(const SimulatedCameraOptions& options, 
 // One row per maker's camera.
 const Profile profiles[] = {
     {"canon", started<CanonCamera>},
+    {"sonyhttp", started<SonyHTTPCamera>},
+    {"sonyptp", started<SonyPTPCamera>},
+    {"nikon", started<NikonCamera>},
+    {"fujifilm", started<FujiCamera>},
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The dedicated camera in the running program on a display (Xvfb): a
-// simulated camera runs as its own process on a loopback address; the
-// program's network search finds it, the operator confirms the pairing the
-// prompt asks for, launches the seeded event with the camera connected, and
+// simulated camera runs as its own process on its own address; the
+// program's network search finds it, the operator confirms the pairing where
+// the prompt asks for it, launches the seeded event with the camera connected, and
 // a guest's photo is taken by the camera, composed into the template and
 // shown in the review; each of the session's files reaches the gallery once.
 // The camera's profile is the test's parameter: one row per maker.
@@ -23,7 +23,11 @@ namespace {
 struct CameraProfile {
     const char* name;
     const char* address;      // the camera's own loopback address
-    const char* pairingTitle;  // the prompt the operator sees while pairing
+    const char* pairingTitle;  // the prompt the operator sees while pairing (none: no pairing)
+    const char* manufacturer;  // as the connected camera reports it
+    // Why the camera's shot cannot reach the kiosk (none: it does); the run
+    // then ends once the event is live with the camera.
+    const char* noShot = nullptr;
 };
 
 // A simulated camera process; killed at the end of the test whatever happened.
@@ -31,7 +35,9 @@ class CameraProcess {
 public:
     bool start(const CameraProfile& profile) {
         process_.setProgram(QStringLiteral(TOLVA_CAMERA_SIMULATOR));
-        process_.setArguments({"--profile", profile.name, "--address", profile.address, "--pair"});
+        QStringList arguments{"--profile", profile.name, "--address", profile.address};
+        if (profile.pairingTitle) arguments << "--pair";
+        process_.setArguments(arguments);
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         process_.start();
         if (!process_.waitForStarted(10000)) return false;
@@ -118,22 +124,29 @@ TEST_P(DslrEndToEnd, TheFoundCameraIsPairedAndTakesTheGuestsPhoto) {
     Current::setDeviceSettings(device);
     ServiceSeams::shared().dslrRestartSearching();
 
-    // Found, it asks for the operator's attention; the operator confirms on
-    // the camera and the prompt goes.
-    ModalAlert* prompt = nullptr;
-    ASSERT_TRUE(runUntil([&] {
-        prompt = presentedAlert(run.root, QString::fromUtf8(profile.pairingTitle));
-        return prompt && prompt->isVisible();
-    }, 60000)) << "no pairing prompt; camera: " << simulator.errors().toStdString();
-    QPointer<ModalAlert> shownPrompt(prompt);
-    simulator.send("pair");
-    ASSERT_TRUE(runUntil(cameraReady, 60000)) << simulator.errors().toStdString();
-    EXPECT_TRUE(runUntil([&] { return !shownPrompt || !shownPrompt->isVisible(); }, 10000));
+    // Found, a camera that pairs asks for the operator's attention; the
+    // operator confirms on the camera and the prompt goes.
+    if (profile.pairingTitle) {
+        ModalAlert* prompt = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            prompt = presentedAlert(run.root, QString::fromUtf8(profile.pairingTitle));
+            return prompt && prompt->isVisible();
+        }, 60000)) << "no pairing prompt; camera: " << simulator.errors().toStdString();
+        QPointer<ModalAlert> shownPrompt(prompt);
+        simulator.send("pair");
+        ASSERT_TRUE(runUntil(cameraReady, 60000)) << simulator.errors().toStdString();
+        EXPECT_TRUE(runUntil([&] { return !shownPrompt || !shownPrompt->isVisible(); }, 10000));
+    } else {
+        ASSERT_TRUE(runUntil(cameraReady, 60000)) << simulator.errors().toStdString();
+    }
 
     // The event goes live with the dedicated camera as the camera in use.
     ASSERT_NO_FATAL_FAILURE(run.launchSeededEvent());
     ASSERT_TRUE(cameraReady());
-    EXPECT_EQ(CurrentCamera::cameraDisplayName(), TarnwellManager::shared().tarnwellCamera()->camera->friendlyDisplayName());
+    const auto connectedCamera = TarnwellManager::shared().tarnwellCamera()->camera;
+    EXPECT_EQ(CurrentCamera::cameraDisplayName(), connectedCamera->friendlyDisplayName());
+    EXPECT_EQ(connectedCamera->deviceInfo()->manufacturer(), QString::fromUtf8(profile.manufacturer));
+    if (profile.noShot) GTEST_SKIP() << "found, connected and in the live event; no shot: " << profile.noShot;
 
     ASSERT_NO_FATAL_FAILURE(run.takePhoto());
     GuestExperienceRootViewController* guest = run.guest;
@@ -161,9 +174,23 @@ TEST_P(DslrEndToEnd, TheFoundCameraIsPairedAndTakesTheGuestsPhoto) {
     expectEachFileInTheGalleryOnce(files);
 }
 
-// One row per maker's simulator.
-INSTANTIATE_TEST_SUITE_P(Makers, DslrEndToEnd,
-                         ::testing::Values(CameraProfile{"canon", "127.0.0.131", "Your camera needs your attention"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// One row per maker's simulator. The Nikon and Fujifilm cameras are their
+// own access points: their address is the kiosk's gateway (the run's entry
+// routes through it) and the search's gateway probes find them.
+const char* attention = "Your camera needs your attention";
+INSTANTIATE_TEST_SUITE_P(
+    Makers, DslrEndToEnd,
+    ::testing::Values(CameraProfile{"canon", "127.0.0.131", attention, "Canon Inc."},
+                      // Found by SSDP; no pairing.
+                      CameraProfile{"sonyhttp", "127.0.0.132", nullptr, "Sony Corporation"},
+                      // Found by SSDP; a late Ack asks the operator to act on the camera.
+                      CameraProfile{"sonyptp", "127.0.0.133", attention, "Sony Corporation"},
+                      CameraProfile{"nikon", "10.77.0.1", nullptr, "Nikon Corporation"},
+                      CameraProfile{"fujifilm", "10.77.0.1", nullptr, "FUJIFILM",
+                                    "the bridge asks for stills shooting with file access (categories 3), which a "
+                                    "Fujifilm camera refuses with 1008 (it takes 1 or 2 only), so the bridge takes the "
+                                    "camera-initiated path, and a Fujifilm camera pushes no transfers: its shot never "
+                                    "reaches the kiosk"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

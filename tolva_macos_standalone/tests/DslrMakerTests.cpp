@@ -17,6 +17,7 @@
 #include "TarnwellCore/Discovery/TWLCameraDiscovery.h"
 #include "TarnwellCore/Discovery/TWLHTTPSonySSDPFilter.h"
 #include "TarnwellCore/Discovery/TWLMDNSService.h"
+#include "TarnwellCore/Discovery/TWLNetworkConfigurationHelper.h"
 #include "TarnwellCore/Discovery/TWLSSDPService.h"
 #include "TarnwellCore/Fuji/DeviceInfo/FujiService.h"
 #include "TarnwellCore/Fuji/FujiCamera.h"
@@ -342,6 +343,9 @@ protected:
         oldTmp = qgetenv("TMPDIR");
         qputenv("TMPDIR", tmp.path().toUtf8());
         env.emplace();
+        // No gateway: the search's probes of cameras that are their own
+        // access point stay off the machine's real network.
+        TarnwellCore::TWLNetworkConfigurationHelper::setGatewayLookup([](const QString&) { return std::nullopt; });
         DeviceSettings s;
         s.tarnwellDelaysTiming = QStringLiteral("regular");
         s.tarnwellIgnoreFilesystem = GetParam().ignoreFilesystem;
@@ -395,6 +399,7 @@ protected:
         EXPECT_TRUE(testsupport::drainMainQueue());
         EXPECT_TRUE(testsupport::spinUntil([] { return platform::DispatchQueue::waitForBackgroundWork(std::chrono::milliseconds(0)); }, 120000));
         env.reset();
+        TarnwellCore::TWLNetworkConfigurationHelper::setGatewayLookup({});
         qputenv("TMPDIR", oldTmp);
     }
 
