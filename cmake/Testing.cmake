@@ -1,4 +1,4 @@
-# tolva_add_gtest(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...])
+# tolva_add_gtest(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...] [RESOURCE_LOCK ...])
 # One test binary = one CTest test. The binary's main (testsupport's
 # TestMain) makes the Qt application object offscreen and points the
 # user folders at a private temporary home. A binary whose every test was
@@ -6,10 +6,20 @@
 # each run writes its results to test-results/<name>.xml in the build folder,
 # where scripts/test.sh counts the skipped cases.
 set(TOLVA_SKIP_RETURN_CODE 77)
+#
+# A library's tests (any folder but the program's) are left out of a build
+# made with TOLVA_LIBRARY_TESTS off: their binaries are then built only on
+# request and registered with no CTest test. scripts/test.sh runs them in the
+# sanitizer build of the libraries and leaves them out of the plain build.
+option(TOLVA_LIBRARY_TESTS "Build and register the libraries' tests" ON)
 function(tolva_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE testmain ${T_LIBS} GTest::gtest GTest::gmock)
+  if(NOT TOLVA_LIBRARY_TESTS AND NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/tolva_macos_standalone(/|$)")
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
+  endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/${name}.xml)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
@@ -20,6 +30,9 @@ function(tolva_add_gtest name)
     ENVIRONMENT "${environment}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
 endfunction()
 

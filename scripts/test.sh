@@ -4,7 +4,9 @@
 #   BUILDS          the builds to make and test, in order (default "plain asan-libs"):
 #                     plain      every target: the program, the libraries, every
 #                                test, the fuzzers (a clang project of their own)
-#                                and a smoke run of each benchmark (build/)
+#                                and a smoke run of each benchmark (build/); the
+#                                libraries' own tests only when asan-libs, which
+#                                runs them, is not in BUILDS
 #                     asan-libs  AddressSanitizer + UndefinedBehaviorSanitizer,
 #                                the libraries and their tests (build-asan-libs/)
 #                     asan       the same sanitizers over every target (build-asan/)
@@ -17,6 +19,11 @@ BUILD_DIR=${BUILD_DIR:-build}
 ASAN_BUILD_DIR=${ASAN_BUILD_DIR:-build-asan}
 JOBS=${JOBS:-$(nproc)}
 BUILDS=${BUILDS:-plain asan-libs}
+# The libraries' tests run once: in the sanitizer build of the libraries when
+# it is made, else in the plain build (a folder configured earlier keeps its
+# setting).
+PLAIN_LIBRARY_TESTS=-DTOLVA_LIBRARY_TESTS=ON
+case " $BUILDS " in *" asan-libs "*) PLAIN_LIBRARY_TESTS=-DTOLVA_LIBRARY_TESTS=OFF ;; esac
 ASAN_LIBS_BUILD_DIR=${ASAN_LIBS_BUILD_DIR:-build-asan-libs}
 # Compiler caches are shared between clones of the repository at any path.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
@@ -87,7 +94,7 @@ run() {
 EXTRA=("$@")
 for b in $BUILDS; do
   case $b in
-    plain) run "plain build ($BUILD_DIR)" "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" ;;
+    plain) run "plain build ($BUILD_DIR)" "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" $PLAIN_LIBRARY_TESTS ;;
     asan) run "sanitizer build ($ASAN_BUILD_DIR)" "$ASAN_BUILD_DIR" --preset asan -B "$ASAN_BUILD_DIR" ;;
     asan-libs) run "sanitizer build of the libraries ($ASAN_LIBS_BUILD_DIR)" "$ASAN_LIBS_BUILD_DIR" --preset asan -B "$ASAN_LIBS_BUILD_DIR" -DTOLVA_PROGRAM=OFF ;;
     *) summary+=("unknown build \"$b\" in BUILDS"); verdict=1 ;;

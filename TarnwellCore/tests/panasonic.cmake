@@ -10,16 +10,14 @@ if(TARGET TarnwellCore)
   file(GLOB TARNWELL_PANASONIC_LISTENER_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/PanasonicListener*.cpp)
   if(TARNWELL_PANASONIC_LISTENER_TEST_SOURCES)
     tolva_add_gtest(TarnwellCore_panasonic_listener_tests SOURCES ${TARNWELL_PANASONIC_LISTENER_TEST_SOURCES}
-      LIBS TarnwellCore Qt6::Gui panasonicsim)
-    set_tests_properties(TarnwellCore_panasonic_listener_tests PROPERTIES RESOURCE_LOCK tcp-port-8000)
+      LIBS TarnwellCore Qt6::Gui panasonicsim RESOURCE_LOCK tcp-port-8000)
   endif()
   # The camera against its simulators on 127.0.0.190 to .199; its event
   # listener binds port 8000 too.
   file(GLOB TARNWELL_PANASONIC_CAMERA_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/PanasonicCamera*.cpp)
   if(TARNWELL_PANASONIC_CAMERA_TEST_SOURCES)
     tolva_add_gtest(TarnwellCore_panasonic_camera_tests SOURCES ${TARNWELL_PANASONIC_CAMERA_TEST_SOURCES}
-      LIBS TarnwellCore Qt6::Gui panasonicsim)
-    set_tests_properties(TarnwellCore_panasonic_camera_tests PROPERTIES RESOURCE_LOCK tcp-port-8000)
+      LIBS TarnwellCore Qt6::Gui panasonicsim RESOURCE_LOCK tcp-port-8000)
   endif()
 
   # Strings tables of the Panasonic cameras, read by TWLCoreLocalizedString.
