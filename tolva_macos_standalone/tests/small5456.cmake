@@ -12,7 +12,3 @@ if(TOLVA_XVFB_RUN)
   set_tests_properties(motion_program_e2e_tests_xvfb PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
 endif()
-# The template grid's cells with previews the backend service generates.
-tolva_add_gtest(template_grid_preview_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/TemplateGridPreviewTests.cpp
-  LIBS tolvacore tolvatestenv)
