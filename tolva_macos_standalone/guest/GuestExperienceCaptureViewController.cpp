@@ -33,6 +33,7 @@
 #include "widgets/RoundedButton.h"
 #include "widgets/ModalAlert.h"
 #include "widgets/ProgressOverlay.h"
+#include "widgets/RoundIconView.h"
 #include "widgets/SpinnerView.h"
 
 #include <QEvent>
@@ -383,6 +384,15 @@ void GuestExperienceCaptureViewController::waitLayout(const State& state, const 
     }
     label->setText(text);
     label->setProperty("getReady", isGetReady);
+    // Nothing more to take: the shot is processed until the review comes,
+    // and the guest sees that work goes on (the status label stays hidden
+    // in wait(false)).
+    if (!more) {
+        auto* spinner = new SpinnerView(false, std::nullopt, view());
+        spinner->setAccessibleName(QStringLiteral("processing"));
+        spinner->show();
+        workSpinner_ = spinner;
+    }
 
     if (type == CaptureType::photo) {
         auto* stack = makePreviewStackView(session);
@@ -404,12 +414,17 @@ void GuestExperienceCaptureViewController::waitLayout(const State& state, const 
     QList<QWidget*> views;
     if (statusContainer_) views << statusContainer_ << previewStackview_;
     else views << label;
+    if (workSpinner_) views << workSpinner_;
     fadeIn(views, animated);
 }
 
 void GuestExperienceCaptureViewController::layoutWaitViews() {
     if (!statusLabel_ || state_.kind != State::Case::wait) return;
     const QSizeF s = screenSize(view());
+    if (workSpinner_) {
+        workSpinner_->move(int((s.width() - workSpinner_->width()) / 2), int((s.height() - workSpinner_->height()) / 2));
+        workSpinner_->raise();
+    }
     const double w = s.width() * 0.85;
     const bool landscape = s.width() > s.height();
     if (statusContainer_) {
@@ -579,7 +594,8 @@ void GuestExperienceCaptureViewController::countdownSetup(const std::shared_ptr<
         button->setText(localizedString(QStringLiteral("Cancel")));
         button->setTitleColor(brandColor1());
         const QImage arrow = assetImage(QStringLiteral("icon-arrow-back"));
-        if (!arrow.isNull()) button->setIcon(QIcon(QPixmap::fromImage(arrow)));
+        // The arrow in the title's colour.
+        if (!arrow.isNull()) button->setIcon(QIcon(QPixmap::fromImage(RoundIconView::tinted(arrow, arrow.size(), brandColor1()))));
         button->setAccessibleName(QStringLiteral("Cancel"));
         QPointer<GuestExperienceCaptureViewController> self(this);
         button->onTouchUpInside = [self](UIClosureButton*) {

@@ -107,6 +107,8 @@ public:
     bool canceled() const { return canceled_; }
     int countdownsStarted() const { return countdownsStarted_; }
     QLabel* statusLabel() const { return statusLabel_; }
+    // Shown from the last shot until the screen goes.
+    QWidget* workSpinner() const { return workSpinner_; }
     QLabel* digitsLabel() const { return digitsLabel_; }
     QLabel* timeLeftLabel() const { return timeLeftLabel_; }
     QWidget* cancelButton() const { return cancelButton_; }
@@ -185,6 +187,7 @@ private:
 
     // Views of the state on screen and the timers that drive them.
     QPointer<QLabel> statusLabel_;
+    QPointer<QWidget> workSpinner_;
     QPointer<QWidget> statusContainer_;
     QPointer<QLabel> digitsLabel_;
     QPointer<QWidget> getReadyLabel_;

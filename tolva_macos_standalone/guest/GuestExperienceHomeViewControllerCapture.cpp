@@ -32,6 +32,7 @@
 #include "video/MP4BuilderVideoWriter.h"
 #include "widgets/ModalAlert.h"
 #include "widgets/RoundedButton.h"
+#include "widgets/RoundIconView.h"
 #include "widgets/SpinnerView.h"
 #include "widgets/UIClosureButton.h"
 
@@ -383,7 +384,8 @@ void GuestExperienceHomeViewController::showShutterButton(std::shared_ptr<GuestS
         back = new RoundedButton(surfaceColors().white, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                  pad ? 30 : 24, 12, true, std::nullopt, v);
         const QImage arrow = assetImage(QStringLiteral("icon-arrow-back"));
-        if (!arrow.isNull()) back->setIcon(QIcon(QPixmap::fromImage(arrow)));
+        // The arrow in the title's colour.
+        if (!arrow.isNull()) back->setIcon(QIcon(QPixmap::fromImage(RoundIconView::tinted(arrow, arrow.size(), brandColor1()))));
         back->setText(*backTitle);
         back->setTitleColor(brandColor1());
         QPointer<GuestExperienceHomeViewController> weak(this);

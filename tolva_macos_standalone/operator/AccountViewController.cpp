@@ -15,7 +15,10 @@
 
 #include <QDesktopServices>
 #include <QFontDatabase>
+#include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -59,19 +62,36 @@ void AccountViewController::viewDidLoad() {
     auto* layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    QPointer<AccountViewController> self(this);
     if (pad) {
-        auto* header = new QLabel(localizedString("Account"));
-        header->setAlignment(Qt::AlignCenter);
+        auto* header = new QWidget;
         header->setFixedHeight(49);
-        header->setFont(idiomFont(17, QFont::DemiBold));
         header->setAutoFillBackground(true);
         QPalette headerPal = header->palette();
         headerPal.setColor(QPalette::Window, surfaceColors().grey248);
         headerPal.setColor(QPalette::WindowText, Qt::black);
         header->setPalette(headerPal);
+        auto* headerGrid = new QGridLayout(header);
+        headerGrid->setContentsMargins(12, 0, 12, 0);
+        auto* title = new QLabel(localizedString("Account"));
+        title->setAlignment(Qt::AlignCenter);
+        title->setFont(idiomFont(17, QFont::DemiBold));
+        headerGrid->addWidget(title, 0, 0);
+        // The sheet is never a dead end: Close (and Escape) take it away.
+        auto* closeText = new QPushButton(localizedString("Close"));
+        closeText->setObjectName(QStringLiteral("accountClose"));
+        closeText->setFlat(true);
+        closeText->setFont(idiomFont(17, QFont::Normal));
+        closeText->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 8px; }").arg(systemBlue().name()));
+        QObject::connect(closeText, &QPushButton::clicked, this, [self] {
+            if (self) self->close();
+        });
+        headerGrid->addWidget(closeText, 0, 0, Qt::AlignRight | Qt::AlignVCenter);
+        headerCloseButton_ = closeText;
         layout->addWidget(header);
         layout->addWidget(line(QColor(0xAF, 0xAF, 0xAF)));
     }
+    root->installEventFilter(this);
     layout->addWidget(factory.makeAccountSummaryCard(*account));
 
     auto* scroll = new QScrollArea;
@@ -84,7 +104,6 @@ void AccountViewController::viewDidLoad() {
     column->setSpacing(0);
     column->addWidget(line(QColor(0xD8, 0xD8, 0xD8)));
 
-    QPointer<AccountViewController> self(this);
     auto weakly = [self](void (AccountViewController::*action)()) {
         return [self, action] {
             if (self) (self.data()->*action)();
@@ -138,6 +157,20 @@ void AccountViewController::viewDidLayoutSubviews() {
     if (!closeButton_) return;
     closeButton_->move(view()->width() - 20 - 40, 20);
     closeButton_->raise();
+}
+
+void AccountViewController::viewWillAppear(bool animated) {
+    ViewController::viewWillAppear(animated);
+    // Escape reaches the screen through the focused Close.
+    if (headerCloseButton_) headerCloseButton_->setFocus();
+}
+
+bool AccountViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (isViewLoaded() && watched == view() && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        close();
+        return true;
+    }
+    return ViewController::eventFilter(watched, event);
 }
 
 void AccountViewController::close(std::function<void()> then) {

@@ -12,6 +12,8 @@
 #include <QUrl>
 #include <functional>
 
+class QPushButton;
+
 namespace tolva {
 
 class APITolvaEvents;
@@ -47,6 +49,8 @@ public:
     // version line.
     const QList<QPointer<QWidget>>& rows() const { return rows_; }
     RoundShadowCloseButton* closeButton() const { return closeButton_; }
+    // On the pad idiom, the header's Close.
+    QPushButton* headerCloseButton() const { return headerCloseButton_; }
     QWidget* versionLabel() const { return versionLabel_; }
 
     static QUrl reviewPageAddress();
@@ -56,6 +60,9 @@ public:
 protected:
     void viewDidLoad() override;
     void viewDidLayoutSubviews() override;
+    void viewWillAppear(bool animated) override;
+    // Escape closes the screen.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void presentAlert(const QString& title, const QString& message, QList<std::pair<QString, std::function<void()>>> destructive);
@@ -65,6 +72,7 @@ private:
     APITolvaEvents* client_;
     QList<QPointer<QWidget>> rows_;
     QPointer<RoundShadowCloseButton> closeButton_;
+    QPointer<QPushButton> headerCloseButton_;
     QPointer<QWidget> versionLabel_;
 };
 

@@ -60,7 +60,10 @@ bool TolvaMotionManager::enabled() {
 double TolvaMotionManager::positiveRecordingLimitSeconds() {
     const auto event = Current::event();
     const double slowmo = event ? double(event->settings.slowmoDuration) : 3.0;
-    return configSeconds(QStringLiteral("motionReportingStopAfterSec")).value_or(1.0) + slowmo;
+    const double countdown = event ? double(std::max<qint64>(0, event->settings.countdownTimer)) : 0.0;
+    // Counted from the guest's choice: the capture's own stop comes only
+    // after the shutter press and the countdown.
+    return shutterWaitSeconds + countdown + configSeconds(QStringLiteral("motionReportingStopAfterSec")).value_or(1.0) + slowmo;
 }
 
 void TolvaMotionManager::sweepMotionFolder() {

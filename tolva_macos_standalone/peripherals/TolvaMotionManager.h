@@ -2,8 +2,8 @@
 // The motion recording of the kiosk: a start makes a recording unless one
 // exists and samples the sensors, a stop finishes it (dropped, or written
 // and uploaded). Both only log while the signed-in account's motion
-// reporting is off. A positive recording ends by itself after the account's
-// stop-after time plus the event's slow-motion length, and any recording
+// reporting is off. A positive recording ends by itself once the slow-motion
+// capture it leads into must have ended, and any recording
 // ends when the guest session does, so a missed stop cannot block the next
 // recordings. Main thread; one manager per context.
 
@@ -31,8 +31,13 @@ public:
 
     // A signed-in account whose configuration has motionReportingEnabled true.
     static bool enabled();
-    // Seconds after which a positive recording stops if nothing stopped it.
+    // Seconds after which a positive recording stops if nothing stopped it:
+    // the longest wait for the shutter press, the event's countdown, the
+    // account's stop-after time and the slow-motion length.
     static double positiveRecordingLimitSeconds();
+    // How long the guest's shutter button waits for a press (the home
+    // screen's shutter-button mode ends then).
+    static constexpr double shutterWaitSeconds = 120;
     // Deletes recordings that an earlier run left in the motion folder.
     static void sweepMotionFolder();
 

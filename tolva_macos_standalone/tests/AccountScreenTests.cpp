@@ -15,6 +15,8 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QLabel>
 
 using namespace backendtest;
@@ -138,6 +140,43 @@ TEST_F(AccountScreen, SixRowsTheVersionAndTheCloseButtonByIdiom) {
     AccountSessionManager::shared().setUserAccount(std::nullopt);
     AccountViewController empty(nullptr);
     EXPECT_TRUE(empty.view()->findChildren<QWidget*>().isEmpty());
+}
+
+TEST_F(AccountScreen, OnThePadTheSheetClosesByItsCloseAndByEscape) {
+    ScreenMetrics::overrideIdiom(Idiom::pad);
+    CardContainerViewController container(&root, CardContainerViewController::CardStyle::right(), nullptr, false, true);
+    for (const char* way : {"Close", "Escape"}) {
+        SCOPED_TRACE(way);
+        auto* screen = new AccountViewController(&container, client.get());
+        QPointer<AccountViewController> alive(screen);
+        root.present(screen, false);
+        advance();
+        ASSERT_EQ(root.presentedViewController(), screen);
+        QPushButton* close = screen->headerCloseButton();
+        ASSERT_TRUE(close);
+        EXPECT_EQ(close->text(), "Close");
+        EXPECT_TRUE(close->isVisible());
+        EXPECT_FALSE(screen->closeButton());
+        if (QString(way) == "Close") {
+            close->click();
+        } else {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(close, &press);
+        }
+        advance();
+        EXPECT_FALSE(root.presentedViewController());
+        EXPECT_TRUE(container.currentCard.isNull()) << "nothing else closed";
+    }
+    // Other keys leave the sheet open.
+    auto* screen = new AccountViewController(&container, client.get());
+    root.present(screen, false);
+    advance();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+    QCoreApplication::sendEvent(screen->headerCloseButton(), &press);
+    advance();
+    EXPECT_EQ(root.presentedViewController(), screen);
+    screen->dismiss(false);
+    advance();
 }
 
 TEST_F(AccountScreen, StoredActionsRefuseSignOutAndDeletionUntilDeleteData) {

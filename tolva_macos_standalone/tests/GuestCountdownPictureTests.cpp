@@ -2,7 +2,9 @@
 // the test clock: the digit, the ring and the Cancel button on screen and
 // drawn, at 1 s and 2 s; the get-ready texts at a size that fits their label.
 #include "GuestCaptureTestSupport.h"
+#include "IconTintSupport.h"
 
+#include "platform/ui/Animation.h"
 #include "widgets/ButtonShadowWrapper.h"
 #include "widgets/RingProgressView.h"
 
@@ -131,6 +133,59 @@ TEST_F(CountdownPictureTest, GetReadyTextsFitTheirLabelAtAReadableSize) {
     EXPECT_TRUE(fits(screen->statusLabel()));
     EXPECT_GT(screen->statusLabel()->font().pixelSize(), 40);
     ASSERT_TRUE(advanceUntil([&] { return preview == 1; }, 120));
+}
+
+TEST_F(CountdownPictureTest, TheCancelArrowIsInTheFirstBrandColour) {
+    event.colors = QStringList{"#C02080", "#20A040"};
+    storeEvent();
+    open(CaptureType::photo);
+    ASSERT_TRUE(advanceUntil([&] { return screen->countdownsStarted() == 1; }, 1));
+    const auto* wrapper = qobject_cast<ButtonShadowWrapper*>(screen->cancelButton());
+    ASSERT_TRUE(wrapper && wrapper->button);
+    ASSERT_FALSE(wrapper->button->icon().isNull());
+    const icontint::Ink ink = icontint::inkOf(wrapper->button->icon(), QColor("#C02080"));
+    ASSERT_GT(ink.inked, 20) << "an arrow is drawn";
+    EXPECT_EQ(ink.inColour, ink.inked);
+    advance(3.5);
+}
+
+TEST_F(CountdownPictureTest, FromTheLastShotToThePreviewTheGuestSeesWorkGoingOn) {
+    struct Case {
+        const char* name;
+        qint64 photos;
+    };
+    for (const Case c : {Case{"one photo", 1}, Case{"two photos", 2}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        preview = 0;
+        open(CaptureType::photo, c.photos);
+        ASSERT_TRUE(advanceUntil([&] { return screen->countdownsStarted() == 1; }, 1));
+        EXPECT_FALSE(screen->workSpinner());
+        // Before the last shot no spinner: the next countdown follows.
+        for (qint64 n = 1; n < c.photos; ++n) {
+            advance(3.5);
+            ASSERT_TRUE(photoShown(n));
+            EXPECT_FALSE(screen->workSpinner());
+            ASSERT_TRUE(advanceUntil([&] { return screen->countdownsStarted() == n + 1; }, 10));
+        }
+        // The last shot: from the flash on, a spinner in the middle of the
+        // screen, drawn, over the frozen live view, until the preview is
+        // asked for.
+        ASSERT_TRUE(advanceUntil([&] { return screen->workSpinner() != nullptr; }, 5));
+        advance(0.5);
+        QWidget* spinner = screen->workSpinner();
+        ASSERT_TRUE(spinner);
+        EXPECT_TRUE(onScreen(spinner));
+        EXPECT_EQ(spinner->geometry().center(), window->rect().center());
+        EXPECT_EQ(platform::ui::displayedAlpha(spinner), 1.0);
+        EXPECT_GT(drawn(spinner), 0.5);
+        EXPECT_EQ(preview, 0);
+        ASSERT_TRUE(photoShown(c.photos));
+        EXPECT_TRUE(screen->workSpinner()) << "still there while the stored photo is shown";
+        ASSERT_TRUE(advanceUntil([&] { return preview == 1; }, 20));
+        EXPECT_TRUE(screen->workSpinner()) << "until the screen goes";
+    }
 }
 
 }  // namespace

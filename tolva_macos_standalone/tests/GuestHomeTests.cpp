@@ -4,6 +4,7 @@
 // from a chosen capture type to the capture screen: warm-up once, data
 // collection before capture, a real session start or its failure alert, the
 // shutter-button mode with back, time-out and reshoot.
+#include "IconTintSupport.h"
 #include "GuestHomeTestSupport.h"
 #include "RecordTestSupport.h"
 #include "services/MyApplication.h"
@@ -345,7 +346,10 @@ TEST_F(HomeTest, ReshootShowsItsTexts) {
         const char* message;
     } cases[] = {{CaptureType::photo, "You're reshooting 1 photo"}, {CaptureType::boomerang, "Ready? Touch to start!"}};
     for (const Case& c : cases) {
-        setEvent([&](Event& e) { e.settings._captureTypes = {c.type}; });
+        setEvent([&](Event& e) {
+            e.settings._captureTypes = {c.type};
+            e.colors = QStringList{"#C02080"};
+        });
         Current::setGuestSession(GuestSession::make(std::nullopt, std::nullopt, "tenant", "g1", "ev1", c.type,
                                                     templateWithOneArea("t1"), false, std::nullopt));
         show(HomeState::reshoot);
@@ -354,6 +358,10 @@ TEST_F(HomeTest, ReshootShowsItsTexts) {
         EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == c.message; }));
         ASSERT_TRUE(home->backButton);
         EXPECT_EQ(static_cast<QPushButton*>(home->backButton.data())->text(), "Start over");
+        // The arrow in the first brand colour, as the title.
+        const icontint::Ink ink = icontint::inkOf(static_cast<QPushButton*>(home->backButton.data())->icon(), QColor("#C02080"));
+        EXPECT_GT(ink.inked, 20);
+        EXPECT_EQ(ink.inColour, ink.inked);
         home->view()->hide();
         delete home.data();
     }

@@ -394,10 +394,11 @@ TEST_F(MotionRecordingTest, ADiscardedOrUnnamedRecordingLeavesNothing) {
 
 TEST_F(MotionRecordingTest, APositiveRecordingThatNothingStopsEndsAtItsLimit) {
     TolvaMotionManager& motion = TolvaMotionManager::shared();
-    EXPECT_DOUBLE_EQ(TolvaMotionManager::positiveRecordingLimitSeconds(), 3.0);  // 1 s + the 2 s slow motion
+    // 120 s for the shutter press + the 3 s countdown + 1 s + the 2 s slow motion
+    EXPECT_DOUBLE_EQ(TolvaMotionManager::positiveRecordingLimitSeconds(), 126.0);
     motion.start(true, std::nullopt);
     deliverSamples();
-    platform::Clock::shared().advance(platform::seconds(2.9));
+    platform::Clock::shared().advance(platform::seconds(125.9));
     ASSERT_TRUE(testsupport::drainMainQueue());
     EXPECT_TRUE(motion.isRecording());
     platform::Clock::shared().advance(platform::seconds(0.2));

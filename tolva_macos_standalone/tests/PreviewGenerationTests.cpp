@@ -1,6 +1,7 @@
 // Server-side previews: the request input, the workflow against the backend
 // service (owned documents updated directly, shared ones through
-// "/publicUrl" under the owner rules), and the service's own checks.
+// "/publicUrl" under the owner rules), the service's own checks, and the
+// chooser's rows and the template grid's cells showing what it generated.
 
 #include "VivrelTestSupport.h"
 #include "backend/AccountSessionManager.h"
@@ -9,6 +10,10 @@
 #include "model/Paginator.h"
 #include "operator/ChooserTableViewCell.h"
 #include "operator/ChooserViewController.h"
+#include "assets/DownloadManager.h"
+#include "guest/TemplatesCollectionViewDelegate.h"
+#include "widgets/CollectionView.h"
+#include "widgets/ImageCells.h"
 #include "platform/ui/ViewController.h"
 #include "shell/CompositionRoot.h"
 #include "widgets/CardContainerViewController.h"
@@ -63,6 +68,16 @@ protected:
         return testsupport::spinUntil([&] { return !FabricGenerateImageInputGenerator::inProgress().contains(id); }, 20000);
     }
     std::optional<QVariantMap> templateDoc(const QString& id) { return document({"templates-v1", id}); }
+    // "mine": the operator's whole template (60 x 40), with no preview.
+    void writeOwnedTemplateWithoutPreview() {
+        write({"templates-v1", "mine"}, {{"name", "Mine"},
+                                         {"nameInsensitive", "mine"},
+                                         {"owners", QVariantList{uid}},
+                                         {"sizePixels", QVariantList{60, 40}},
+                                         {"schemaVersion", 1},
+                                         {"layers", QVariantList{QVariantMap{{"type", "media"}, {"resizingBehavior", "none"}, {"order", 0}}}},
+                                         {"scenes", QVariantList{}}});
+    }
 };
 
 TEST_F(PreviewTest, InputCarriesLayersSizePathAndTheSecondAccountColour) {
@@ -189,13 +204,7 @@ TEST_F(PreviewTest, ServiceRefusesForgedPublicAddresses) {
 
 TEST_F(PreviewTest, TheChoosersRowShowsThePreviewGeneratedForItsTemplateOnce) {
     CompositionRoot::compose();
-    write({"templates-v1", "mine"}, {{"name", "Mine"},
-                                     {"nameInsensitive", "mine"},
-                                     {"owners", QVariantList{uid}},
-                                     {"sizePixels", QVariantList{60, 40}},
-                                     {"schemaVersion", 1},
-                                     {"layers", QVariantList{QVariantMap{{"type", "media"}, {"resizingBehavior", "none"}, {"order", 0}}}},
-                                     {"scenes", QVariantList{}}});
+    writeOwnedTemplateWithoutPreview();
     using P = Paginator<Template>;
     Template::templatesPaginator() =
         P::make("templates-v1", "owners", P::Op::arrayContainsAny({uid, "public", "reseller-r1"}), {{"nameInsensitive", false}}, "templates");
@@ -233,6 +242,63 @@ TEST_F(PreviewTest, TheChoosersRowShowsThePreviewGeneratedForItsTemplateOnce) {
     EXPECT_EQ(templateDoc("mine")->value("imageStoragePath").toString(), "generated/mine.jpg");
     EXPECT_EQ(log.count("generateImage: start for id=mine"), 1);
     delete container;
+}
+
+// The template grid: a cell whose template has no preview asks for one, the
+// service renders it, the asset downloader fetches it, and the grid made
+// again from the template's listened copy shows it.
+TEST_F(PreviewTest, TheTemplateGridsCellShowsThePreviewGeneratedForItsTemplate) {
+    CompositionRoot::compose();
+    // The event's one template.
+    writeOwnedTemplateWithoutPreview();
+    Event e = Event::cache().value(eventId);
+    e.templateIds = QStringList{"mine"};
+    Event::cache()[eventId] = e;
+    DownloadManager& downloads = DownloadManager::shared();
+    downloads.setEventShouldDownload(eventId);
+    downloads.start();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return Template::cache().contains("mine"); }, 15000));
+    const Template blank = Template::cache().value("mine");
+    ASSERT_FALSE(blank.imageStoragePath);
+    ASSERT_FALSE(blank.imageStorageUrl);
+
+    modeltest::LogTail log;
+    std::unique_ptr<CollectionView> grid(TemplatesCollectionViewDelegate::makeStoredPreviewGrid({blank}));
+    grid->resize(1000, 400);
+    grid->show();
+    QCoreApplication::processEvents();
+    ImageCell* cell = qobject_cast<ImageCell*>(grid->cellForItem({0, 0}));
+    ASSERT_TRUE(cell);
+    EXPECT_FALSE(cell->imageview->image());
+    EXPECT_EQ(log.count("generateImage: start for id=mine"), 1);
+
+    // The owned document gains the rendered preview; the downloader fetches
+    // the listened copy's address.
+    ASSERT_TRUE(awaitIdle("mine"));
+    ASSERT_TRUE(testsupport::spinUntil([] { return Template::cache().value("mine").imageStorageUrl.has_value(); }, 15000));
+    // The change reaches the downloader after the 0.3 s throttle.
+    modeltest::advance(0.5, 0.05);
+    std::optional<QUrl> local;
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        const Template t = Template::cache().value("mine");
+        local = t.imageStorageUrl ? downloads.localUrl(*t.imageStorageUrl) : std::nullopt;
+        return local.has_value();
+    }, 20000)) << "address: " << Template::cache().value("mine").imageStorageUrl.value_or("none").toStdString();
+    const Template generated = Template::cache().value("mine");
+    EXPECT_EQ(generated.imageStoragePath, QString("generated/mine.jpg"));
+
+    // The grid made again from it shows the generated picture, framed, in
+    // the template's proportions, and asks for no second generation.
+    grid.reset(TemplatesCollectionViewDelegate::makeStoredPreviewGrid({generated}));
+    grid->resize(1000, 400);
+    grid->show();
+    QCoreApplication::processEvents();
+    cell = qobject_cast<ImageCell*>(grid->cellForItem({0, 0}));
+    ASSERT_TRUE(cell);
+    ASSERT_TRUE(cell->imageview->image());
+    EXPECT_EQ(cell->imageview->image()->size(), QSize(60 + 8, 40 + 8));
+    EXPECT_EQ(grid->frameForItem(0).size(), QSize(225, 150));
+    EXPECT_EQ(log.count("generateImage: start for id=mine"), 1);
 }
 
 }  // namespace
