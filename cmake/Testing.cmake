@@ -36,6 +36,27 @@ function(tolva_add_gtest name)
   endif()
 endfunction()
 
+# tolva_add_xvfb_test(<test> <binary> [FILTER <gtest filter>]): the CTest test
+# <test> runs the gtest binary on a virtual display of its own (xvfb-run,
+# 1366x1024) with the program's media back end; none without xvfb-run. Such a
+# binary skips offscreen.
+find_program(TOLVA_XVFB_RUN xvfb-run)
+function(tolva_add_xvfb_test test binary)
+  cmake_parse_arguments(X "" "FILTER" "" ${ARGN})
+  if(NOT TOLVA_XVFB_RUN)
+    return()
+  endif()
+  set(filter)
+  if(X_FILTER)
+    set(filter --gtest_filter=${X_FILTER})
+  endif()
+  add_test(NAME ${test}
+    COMMAND ${TOLVA_XVFB_RUN} -a -s "-screen 0 1366x1024x24" $<TARGET_FILE:${binary}>
+            ${filter} --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/${test}.xml)
+  set_tests_properties(${test} PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
+endfunction()
+
 # tolva_add_benchmark(<name> SOURCES ... [LIBS ...]): the benchmark program,
 # and a CTest test <name>_smoke (label "bench-smoke") that runs it once at a
 # tiny size (TOLVA_BENCH_SMOKE=1, which each benchmark reads to shrink its

@@ -18,21 +18,9 @@ tolva_add_gtest(guest_flow_e2e_tests
 target_compile_definitions(guest_flow_e2e_tests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 # Offscreen it skips; the same binary runs under a virtual display of its
 # own, once per case, since the program's start-up runs once in a process.
-find_program(TOLVA_XVFB_RUN xvfb-run)
-if(TOLVA_XVFB_RUN)
-  foreach(e2e_case guest_flow_e2e_tests:GuestFlowEndToEnd.*
-                   bundled_attract_e2e_tests:BundledAssetsEndToEnd.TheDefaultAttractScreen*
-                   bundled_scene_e2e_tests:BundledAssetsEndToEnd.TheSeededTemplatesTransparentScene*)
-    string(REPLACE ":" ";" e2e_case "${e2e_case}")
-    list(GET e2e_case 0 e2e_name)
-    list(GET e2e_case 1 e2e_filter)
-    add_test(NAME ${e2e_name}_xvfb
-      COMMAND ${TOLVA_XVFB_RUN} -a -s "-screen 0 1366x1024x24" $<TARGET_FILE:guest_flow_e2e_tests>
-              --gtest_filter=${e2e_filter} --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/${e2e_name}_xvfb.xml)
-    set_tests_properties(${e2e_name}_xvfb PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
-      ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
-  endforeach()
-endif()
+tolva_add_xvfb_test(guest_flow_e2e_tests_xvfb guest_flow_e2e_tests FILTER GuestFlowEndToEnd.*)
+tolva_add_xvfb_test(bundled_attract_e2e_tests_xvfb guest_flow_e2e_tests FILTER BundledAssetsEndToEnd.TheDefaultAttractScreen*)
+tolva_add_xvfb_test(bundled_scene_e2e_tests_xvfb guest_flow_e2e_tests FILTER BundledAssetsEndToEnd.TheSeededTemplatesTransparentScene*)
 # A guest who decorates, shares, prints and scans, on a virtual display with
 # a printer on loopback.
 find_package(PkgConfig REQUIRED)
@@ -41,10 +29,4 @@ tolva_add_gtest(guest_flow_sharing_e2e_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestFlowSharingEndToEndTests.cpp
   LIBS tolvacore tolvatestenv ippeveprinter_fixture PkgConfig::E2E_ZBAR Qt6::Test)
 target_compile_definitions(guest_flow_sharing_e2e_tests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-if(TOLVA_XVFB_RUN)
-  add_test(NAME guest_flow_sharing_e2e_tests_xvfb
-    COMMAND ${TOLVA_XVFB_RUN} -a -s "-screen 0 1366x1024x24" $<TARGET_FILE:guest_flow_sharing_e2e_tests>
-            --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/guest_flow_sharing_e2e_tests_xvfb.xml)
-  set_tests_properties(guest_flow_sharing_e2e_tests_xvfb PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
-    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
-endif()
+tolva_add_xvfb_test(guest_flow_sharing_e2e_tests_xvfb guest_flow_sharing_e2e_tests)

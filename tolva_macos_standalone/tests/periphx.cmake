@@ -12,14 +12,7 @@ tolva_add_gtest(bluetooth_program_e2e_tests
 tolva_add_gtest(vivrel_program_e2e_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/VivrelEndToEndTests.cpp
   LIBS tolvacore tolvatestenv Qt6::Test)
-find_program(TOLVA_XVFB_RUN xvfb-run)
 foreach(e2e_name bluetooth_program_e2e_tests vivrel_program_e2e_tests)
   target_compile_definitions(${e2e_name} PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  if(TOLVA_XVFB_RUN)
-    add_test(NAME ${e2e_name}_xvfb
-      COMMAND ${TOLVA_XVFB_RUN} -a -s "-screen 0 1366x1024x24" $<TARGET_FILE:${e2e_name}>
-              --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/${e2e_name}_xvfb.xml)
-    set_tests_properties(${e2e_name}_xvfb PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
-      ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
-  endif()
+  tolva_add_xvfb_test(${e2e_name}_xvfb ${e2e_name})
 endforeach()
