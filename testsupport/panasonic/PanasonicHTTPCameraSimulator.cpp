@@ -1,6 +1,7 @@
 #include "testsupport/panasonic/PanasonicHTTPCameraSimulator.h"
 
 #include "testsupport/ServerReady.h"
+#include "testsupport/panasonic/PanasonicContentDirectory.h"
 
 #include <QFile>
 #include <httplib.h>
@@ -72,6 +73,21 @@ PanasonicHTTPCameraSimulator::PanasonicHTTPCameraSimulator(std::string address, 
         res.set_header("X-Panasonic-Test", "yes");
         res.set_content(script.body.toStdString(), "text/xml");
     });
+    server_->Post("/Server0/CDS_control", [this](const httplib::Request& req, httplib::Response& res) {
+        std::shared_ptr<PanasonicContentDirectory> directory;
+        {
+            std::lock_guard lock(mutex_);
+            directory = contentDirectory_;
+        }
+        if (!directory) {
+            res.status = 404;
+            return;
+        }
+        std::vector<std::pair<std::string, std::string>> headers(req.headers.begin(), req.headers.end());
+        const auto answer = directory->answer(req.get_header_value("SOAPACTION"), headers, req.body);
+        res.status = answer.status;
+        if (!answer.body.empty()) res.set_content(answer.body, "text/xml; charset=\"utf-8\"");
+    });
     server_->Get("/dd.xml", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(mutex_);
         res.set_content(description_.toStdString(), "text/xml");
@@ -129,6 +145,11 @@ void PanasonicHTTPCameraSimulator::setDefaultAnswer(QByteArray body) {
 void PanasonicHTTPCameraSimulator::scriptSequence(const std::string& query, std::vector<Script> scripts) {
     std::lock_guard lock(mutex_);
     if (!scripts.empty()) scripts_[query] = std::move(scripts);
+}
+
+void PanasonicHTTPCameraSimulator::setContentDirectory(std::shared_ptr<PanasonicContentDirectory> directory) {
+    std::lock_guard lock(mutex_);
+    contentDirectory_ = std::move(directory);
 }
 
 std::optional<std::string> PanasonicHTTPCameraSimulator::Subscription::header(const std::string& name) const {

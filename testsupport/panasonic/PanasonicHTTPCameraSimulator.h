@@ -24,6 +24,8 @@ class Server;
 
 namespace panasonicsim {
 
+class PanasonicContentDirectory;
+
 // The body of a "cam.cgi" answer whose result is `word`.
 QByteArray resultAnswer(const QString& word);
 // A fixture of the camera's recorded session ("tz91-allmenu.xml").
@@ -85,6 +87,9 @@ public:
     void scriptSubscriptions(std::vector<SubscriptionAnswer> answers);
     std::vector<Subscription> subscriptions() const;
 
+    // The card behind the ContentDirectory control URL ("/Server0/CDS_control").
+    void setContentDirectory(std::shared_ptr<PanasonicContentDirectory> directory);
+
     // Answers M-SEARCH for MediaServer:1 with LOCATION `location`.
     bool startSSDPResponder(const QString& location, const QString& usn);
 
@@ -101,6 +106,7 @@ private:
     bool stopping_ = false;
     std::map<std::string, std::vector<Script>> scripts_;
     QByteArray description_;
+    std::shared_ptr<PanasonicContentDirectory> contentDirectory_;
     QByteArray defaultAnswer_;
     std::vector<Request> requests_;
     int running_ = 0, mostConcurrent_ = 0;
