@@ -596,3 +596,30 @@ TEST(PanasonicCamera, TheStatePollReadsTheBatteryEveryTwoSecondsAndASilentCamera
     ASSERT_TRUE(testsupport::spinUntil([&] { return rig.camera->connectionState() == TWLCameraConnectionState::NotConnected; }, 5000));
     EXPECT_EQ(rig.camera->currentCommandCategories(), TWLCameraAvailableCommandCategory::None);
 }
+
+TEST(PanasonicCamera, LiveViewRunsEndToEndOnTheSimulatorsUdpSenderUntilStopstream) {
+    testsupport::TestEnvironment env;
+    Rig rig("127.0.0.196");
+    ASSERT_TRUE(rig.camera);
+    panasonicsim::LiveViewPacket packet;
+    packet.jpeg = panasonicsim::makeJPEG(64, 48);
+    rig.simulator.enableLiveViewSender(panasonicsim::makeLiveViewPacket(packet));
+    ASSERT_TRUE(rig.connected());
+
+    auto frames = std::make_shared<int>(0);
+    auto size = std::make_shared<QSize>();
+    auto ended = std::make_shared<bool>(false);
+    rig.camera->beginLiveViewStreamWithDelivery(
+        [frames, size](const std::shared_ptr<TWLCameraLiveViewFrame>& frame, std::function<void()> ready) {
+            ++*frames;
+            if (frame) *size = frame->image().size();
+            ready();
+        },
+        nullptr, [ended](auto, const auto&) { *ended = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return *frames >= 3; }, 15000))
+        << *frames << " frames of " << rig.simulator.liveViewDatagramsSent() << " sent";
+    EXPECT_EQ(*size, QSize(64, 48));
+    rig.camera->endLiveViewStream();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return *ended; }, 10000));
+    EXPECT_EQ(rig.count("mode=stopstream"), 1u);
+}

@@ -2,6 +2,7 @@
 
 #include "testsupport/ServerReady.h"
 #include "testsupport/panasonic/PanasonicContentDirectory.h"
+#include "testsupport/panasonic/PanasonicLiveViewPackets.h"
 
 #include <QFile>
 #include <httplib.h>
@@ -69,6 +70,11 @@ PanasonicHTTPCameraSimulator::PanasonicHTTPCameraSimulator(std::string address, 
                 changed_.wait_for(lock, std::chrono::milliseconds(script.delayMs), [this] { return stopping_; });
             --running_;
         }
+        static const std::string startStream = "mode=startstream&value=";
+        if (query.rfind(startStream, 0) == 0 && script.status < 300 && !script.body.contains("err_"))
+            startLiveView(req.remote_addr, std::atoi(query.substr(startStream.size()).c_str()));
+        else if (query == "mode=stopstream")
+            stopLiveView();
         res.status = script.status;
         res.set_header("X-Panasonic-Test", "yes");
         res.set_content(script.body.toStdString(), "text/xml");
@@ -111,7 +117,49 @@ bool PanasonicHTTPCameraSimulator::start() {
     return testsupport::waitUntilServerRuns(*server_);
 }
 
+void PanasonicHTTPCameraSimulator::enableLiveViewSender(QByteArray datagram, int intervalMs) {
+    std::lock_guard lock(liveMutex_);
+    liveDatagram_ = std::move(datagram);
+    liveIntervalMs_ = intervalMs;
+}
+
+int PanasonicHTTPCameraSimulator::liveViewDatagramsSent() const {
+    std::lock_guard lock(liveMutex_);
+    return liveSent_;
+}
+
+void PanasonicHTTPCameraSimulator::startLiveView(const std::string& host, int port) {
+    stopLiveView();
+    std::lock_guard lock(liveMutex_);
+    if (!liveDatagram_ || port <= 0 || port > 65535 || liveThread_.joinable()) return;
+    liveStop_ = false;
+    liveThread_ = std::thread([this, host, port] {
+        LiveViewSender sender(QString::fromStdString(address_));
+        std::unique_lock lock(liveMutex_);
+        while (!liveStop_ && sender.isOpen()) {
+            const QByteArray datagram = *liveDatagram_;
+            lock.unlock();
+            sender.send(datagram, uint16_t(port), QString::fromStdString(host));
+            lock.lock();
+            ++liveSent_;
+            liveChanged_.wait_for(lock, std::chrono::milliseconds(liveIntervalMs_), [this] { return liveStop_; });
+        }
+    });
+}
+
+void PanasonicHTTPCameraSimulator::stopLiveView() {
+    std::thread running;
+    {
+        std::lock_guard lock(liveMutex_);
+        liveStop_ = true;
+        liveChanged_.notify_all();
+        running = std::move(liveThread_);
+    }
+    if (running.joinable()) running.join();
+}
+
 void PanasonicHTTPCameraSimulator::stop() {
+    stopLiveView();
     ssdpStop_ = true;
     if (eventThread_.joinable()) eventThread_.join();
     if (eventSocket_ >= 0) ::close(eventSocket_);
