@@ -18,6 +18,7 @@
 #include "testsupport/TestEnvironment.h"
 #include "TarnwellCore/Panasonic/PanasonicExposureMode.h"
 #include "TarnwellCore/Panasonic/PanasonicStopsValue.h"
+#include "testsupport/panasonic/PanasonicEventPusher.h"
 #include "testsupport/panasonic/PanasonicHTTPCameraSimulator.h"
 #include "testsupport/panasonic/PanasonicLiveViewPackets.h"
 
@@ -622,4 +623,51 @@ TEST(PanasonicCamera, LiveViewRunsEndToEndOnTheSimulatorsUdpSenderUntilStopstrea
     rig.camera->endLiveViewStream();
     ASSERT_TRUE(testsupport::spinUntil([&] { return *ended; }, 10000));
     EXPECT_EQ(rig.count("mode=stopstream"), 1u);
+}
+
+TEST(PanasonicCamera, PushedUpdateAndLensEventsOnPort8000AskForTheCurrentMenuAndTheLens) {
+    testsupport::TestEnvironment env;
+    Rig rig("127.0.0.195");
+    ASSERT_TRUE(rig.camera);
+    ASSERT_TRUE(rig.connected());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return rig.camera->eventListener()->isListening(); }, 10000));
+    // The listener is on the address of the interface that reaches the camera.
+    const auto listening = TWLNetworkConfigurationHelper::ipAddressOfInterface(rig.camera->eventListener()->lastInterface().value_or(QString()));
+    ASSERT_TRUE(listening);
+    const struct {
+        const char* word;
+        std::string query;
+    } cases[] = {{"update", "mode=getinfo&type=curmenu"}, {"lens_Atta", "mode=getinfo&type=lens"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        const size_t before = rig.count(c.query);
+        const QByteArray body = panasonicsim::eventBody(QString::fromLatin1(c.word));
+        panasonicsim::EventPusher pusher(QString::fromStdString(rig.simulator.address()), *listening);
+        ASSERT_TRUE(pusher.isConnected());
+        ASSERT_TRUE(pusher.write(panasonicsim::eventPush(body, "Content-Length: " + QByteArray::number(body.size()) + "\r\n")));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return rig.count(c.query) == before + 1; }, 15000)) << rig.sent();
+    }
+}
+
+TEST(PanasonicCamera, AChoiceWithAParentIsSentAfterItsParentWhateverTheParentAnswers) {
+    testsupport::TestEnvironment env;
+    Rig rig("127.0.0.194");
+    ASSERT_TRUE(rig.camera);
+    ASSERT_TRUE(rig.connected());
+    QVariant burstHigh;
+    for (const QVariant& value : rig.camera->validSettableValuesForProperty(TWLPropertyIdentifier::DriveMode))
+        if (value.toLongLong() == 106) burstHigh = value;
+    ASSERT_TRUE(burstHigh.isValid());
+    const std::string parent = "mode=setsetting&type=drivemode&value=burst";
+    const std::string child = "mode=setsetting&type=drivemode&value=burst&value2=h";
+    for (const int parentStatus : {200, 500}) {
+        SCOPED_TRACE(parentStatus);
+        rig.simulator.script(parent, {parentStatus, panasonicsim::resultAnswer(QStringLiteral("ok"))});
+        const size_t before = rig.queries().size();
+        EXPECT_FALSE(waitFor([&](auto done) { rig.camera->setValue(burstHigh, TWLPropertyIdentifier::DriveMode, done); }));
+        const auto sent = rig.queries();
+        ASSERT_EQ(sent.size(), before + 2) << rig.sent();
+        EXPECT_EQ(sent[before], parent);
+        EXPECT_EQ(sent[before + 1], child);
+    }
 }
