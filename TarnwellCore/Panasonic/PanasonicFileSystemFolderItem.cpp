@@ -3,6 +3,7 @@
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Core/TWLLog.h"
 #include "TarnwellCore/Panasonic/PanasonicCamera.h"
+#include "TarnwellCore/Panasonic/PanasonicContentRequests.h"
 #include "TarnwellCore/Panasonic/PanasonicDIDLItem.h"
 #include "TarnwellCore/Panasonic/PanasonicFileSystemItem.h"
 #include "TarnwellCore/Panasonic/PanasonicService.h"
@@ -210,11 +211,7 @@ void PanasonicFileSystemFolderItem::childWasRemoved(const PanasonicFileSystemIte
 // ---- Browse
 
 QByteArray PanasonicFileSystemFolderItem::browseBody(int startingIndex) {
-    const QStringList lines{
-        QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>"),
-        QStringLiteral("<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                       "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"),
-        QStringLiteral(" <s:Body>"),
+    return PanasonicContent::soapEnvelope({
         QStringLiteral("  <u:Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\" xmlns:pana=\"%1\">")
             .arg(QLatin1String(PanasonicContent::panaNamespace)),
         QStringLiteral("   <ObjectID>0</ObjectID>"),
@@ -225,10 +222,7 @@ QByteArray PanasonicFileSystemFolderItem::browseBody(int startingIndex) {
         QStringLiteral("   <SortCriteria></SortCriteria>"),
         QStringLiteral("   <pana:X_FromCP>LumixLink2.0</pana:X_FromCP>"),
         QStringLiteral("  </u:Browse>"),
-        QStringLiteral(" </s:Body>"),
-        QStringLiteral("</s:Envelope>"),
-    };
-    return lines.join(QLatin1Char('\n')).toUtf8();
+    });
 }
 
 std::optional<PanasonicFileSystemFolderItem::BrowseRequest> PanasonicFileSystemFolderItem::browseRequest(int startingIndex) const {
@@ -236,13 +230,7 @@ std::optional<PanasonicFileSystemFolderItem::BrowseRequest> PanasonicFileSystemF
     const auto& service = camera ? camera->panasonicService() : nullptr;
     const auto control = service ? service->contentControlUrl() : std::nullopt;
     if (!control) return std::nullopt;
-    QNetworkRequest request(*control);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setTransferTimeout(int(browseTimeout * 1000));
-    request.setRawHeader("User-Agent", "Panasonic iOS DM-CP");
-    request.setRawHeader("SOAPACTION", "\"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"");
-    request.setRawHeader("Content-Type", "text/xml; charset=\"utf-8\"");
-    return BrowseRequest{request, browseBody(startingIndex)};
+    return BrowseRequest{PanasonicContent::soapRequest(*control, "Browse", browseTimeout), browseBody(startingIndex)};
 }
 
 std::optional<PanasonicFileSystemFolderItem::Page> PanasonicFileSystemFolderItem::parseBrowseResponse(const QByteArray& data) {
@@ -328,11 +316,7 @@ void PanasonicFileSystemFolderItem::fetchVideoMetadataWithPreflightBlock(Preflig
 }
 void PanasonicFileSystemFolderItem::fetchVideoMetadataWithPreflightBlock(Preflight preflight, VideoMetadataDelivery delivery,
                                                                          const platform::DispatchQueuePtr& queue) {
-    auto self = shared_from_this();
-    orMain(queue)->async([self, preflight, delivery] {
-        const bool wanted = preflight ? preflight(*self) : true;
-        if (delivery) delivery(*self, failure(wanted ? TWLErrorCode::NoMetadata : TWLErrorCode::CancelledByUser), nullptr);
-    });
+    PanasonicContent::deliverNoVideoMetadata(shared_from_this(), std::move(preflight), std::move(delivery), queue);
 }
 
 std::shared_ptr<platform::Progress> PanasonicFileSystemFolderItem::streamItemWithPreflightBlock(StreamPreflight preflight,
@@ -345,10 +329,7 @@ std::shared_ptr<platform::Progress> PanasonicFileSystemFolderItem::streamItemWit
 std::shared_ptr<platform::Progress> PanasonicFileSystemFolderItem::streamItemWithPreflightBlock(
     StreamPreflight preflight, const platform::DispatchQueuePtr& preflightQueue, ChunkDelivery,
     const platform::DispatchQueuePtr&, StreamCompletion completion, const platform::DispatchQueuePtr& completeQueue) {
-    auto progress = std::make_shared<platform::Progress>(nullptr, QVariantMap{{QStringLiteral("kind"), QStringLiteral("file")}});
-    progress->setTotalUnitCount(0);
-    progress->setCancellable(false);
-    progress->setPausable(false);
+    auto progress = PanasonicContent::fileProgress(0);
     auto self = shared_from_this();
     const auto done = orMain(completeQueue);
     orMain(preflightQueue)->async([self, preflight, completion, done] {

@@ -3,6 +3,7 @@
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Core/TWLLog.h"
 #include "TarnwellCore/Panasonic/PanasonicCamera.h"
+#include "TarnwellCore/Panasonic/PanasonicContentRequests.h"
 #include "TarnwellCore/Panasonic/PanasonicFileSystemFolderItem.h"
 #include "TarnwellCore/Panasonic/PanasonicService.h"
 #include "TarnwellCore/Panasonic/PanasonicStorage.h"
@@ -300,11 +301,7 @@ void PanasonicFileSystemItem::fetchVideoMetadataWithPreflightBlock(Preflight pre
 }
 void PanasonicFileSystemItem::fetchVideoMetadataWithPreflightBlock(Preflight preflight, VideoMetadataDelivery delivery,
                                                                    const platform::DispatchQueuePtr& queue) {
-    auto self = shared_from_this();
-    orMain(queue)->async([self, preflight, delivery] {
-        const bool wanted = preflight ? preflight(*self) : true;
-        if (delivery) delivery(*self, failure(wanted ? TWLErrorCode::NoMetadata : TWLErrorCode::CancelledByUser), nullptr);
-    });
+    PanasonicContent::deliverNoVideoMetadata(shared_from_this(), std::move(preflight), std::move(delivery), queue);
 }
 
 // ---- Streaming
@@ -319,11 +316,9 @@ std::shared_ptr<platform::Progress> PanasonicFileSystemItem::streamItemWithPrefl
 std::shared_ptr<platform::Progress> PanasonicFileSystemItem::streamItemWithPreflightBlock(
     StreamPreflight preflight, const platform::DispatchQueuePtr& preflightQueue, ChunkDelivery chunkDelivery,
     const platform::DispatchQueuePtr& deliveryQueue, StreamCompletion completion, const platform::DispatchQueuePtr& completeQueue) {
-    auto progress = std::make_shared<platform::Progress>(nullptr, QVariantMap{{QStringLiteral("kind"), QStringLiteral("file")}});
     // Sizes past the signed range count as the largest signed total.
-    progress->setTotalUnitCount(int64_t(std::min<uint64_t>(size_, uint64_t(std::numeric_limits<int64_t>::max()))));
-    progress->setCancellable(false);
-    progress->setPausable(false);
+    auto progress =
+        PanasonicContent::fileProgress(int64_t(std::min<uint64_t>(size_, uint64_t(std::numeric_limits<int64_t>::max()))));
     const auto storage = panasonicStorage();
     if (!storage) {
         const QVariant context = preflight ? preflight(*this) : QVariant();
@@ -360,18 +355,11 @@ std::shared_ptr<platform::Progress> PanasonicFileSystemItem::streamItemWithPrefl
 
 QByteArray PanasonicFileSystemItem::destroyObjectBody(const QString& objectId) {
     // The id is escaped: a quote or bracket in it must not end the element.
-    const QStringList lines{
-        QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>"),
-        QStringLiteral("<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                       "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"),
-        QStringLiteral(" <s:Body>"),
+    return PanasonicContent::soapEnvelope({
         QStringLiteral("  <u:DestroyObject xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\">"),
         QStringLiteral("   <ObjectID>") + objectId.toHtmlEscaped() + QStringLiteral("</ObjectID>"),
         QStringLiteral("  </u:DestroyObject>"),
-        QStringLiteral(" </s:Body>"),
-        QStringLiteral("</s:Envelope>"),
-    };
-    return lines.join(QLatin1Char('\n')).toUtf8();
+    });
 }
 
 std::optional<PanasonicFileSystemItem::DestroyRequest> PanasonicFileSystemItem::destroyObjectRequest(const QString& objectId) const {
@@ -379,13 +367,7 @@ std::optional<PanasonicFileSystemItem::DestroyRequest> PanasonicFileSystemItem::
     const auto& service = camera ? camera->panasonicService() : nullptr;
     const auto control = service ? service->contentControlUrl() : std::nullopt;
     if (!control) return std::nullopt;
-    QNetworkRequest request(*control);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setTransferTimeout(int(destroyTimeout * 1000));
-    request.setRawHeader("User-Agent", "Panasonic iOS DM-CP");
-    request.setRawHeader("SOAPACTION", "\"urn:schemas-upnp-org:service:ContentDirectory:1#DestroyObject\"");
-    request.setRawHeader("Content-Type", "text/xml; charset=\"utf-8\"");
-    return DestroyRequest{request, destroyObjectBody(objectId)};
+    return DestroyRequest{PanasonicContent::soapRequest(*control, "DestroyObject", destroyTimeout), destroyObjectBody(objectId)};
 }
 
 void PanasonicFileSystemItem::removeFromDevice(TWLErrorCompletion completion) {
