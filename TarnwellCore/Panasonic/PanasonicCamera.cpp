@@ -538,7 +538,7 @@ void PanasonicCamera::updateStorage(bool cardPresent, bool writable) {
         return;
     }
     if (!cardPresent) return;
-    auto storage = std::make_shared<PanasonicFileStorage>(weak_from_this());
+    auto storage = PanasonicFileStorage::create(std::weak_ptr<TWLCamera>(weak_from_this()));
     storage->setAllowsWrite(writable);
     setStorageDevices({storage});
 }

@@ -51,11 +51,11 @@ void PanasonicRequestHandler::performRequest(const QString& path, const std::opt
     performRawRequest(request, QByteArray(), target, std::move(completion));
 }
 
-void PanasonicRequestHandler::performRawRequest(const QNetworkRequest& request, const QByteArray& verb,
+void PanasonicRequestHandler::performRawRequest(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body,
                                                 const platform::DispatchQueuePtr& queue, Completion completion) {
     const auto target = queue ? queue : platform::DispatchQueue::main();
     urlSession_.send(
-        request, verb, QByteArray(),
+        request, verb, body,
         [completion](const TWLPerHostHTTPSession::Response& response) {
             if (!completion) return;
             if (response.statusCode == 0) return completion(response.error, std::nullopt, std::nullopt);

@@ -48,7 +48,12 @@ public:
 
     // Any request (a SUBSCRIBE, say), answered as a command is.
     void performRawRequest(const QNetworkRequest& request, const QByteArray& verb, const platform::DispatchQueuePtr& queue,
-                           Completion completion);
+                           Completion completion) {
+        performRawRequest(request, verb, QByteArray(), queue, std::move(completion));
+    }
+    // With a body (a SOAP action, say).
+    void performRawRequest(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body,
+                           const platform::DispatchQueuePtr& queue, Completion completion);
 
     // True for no body, an empty body, or an XML answer whose root's first
     // "result" child begins with "err_". The result text is written when an

@@ -90,8 +90,10 @@ private:
         auto* upload = new QBuffer(this);
         upload->setData(job.body);
         upload->open(QIODevice::ReadOnly);
-        QNetworkReply* reply =
-            manager_->sendCustomRequest(request, job.verb.isEmpty() ? QByteArrayLiteral("GET") : job.verb, upload);
+        // A HEAD answer names its body's length without sending it: only head() reads it so.
+        QNetworkReply* reply = job.verb == "HEAD" ? manager_->head(request)
+                                                  : manager_->sendCustomRequest(
+                                                        request, job.verb.isEmpty() ? QByteArrayLiteral("GET") : job.verb, upload);
         upload->setParent(reply);
         q.running = reply;
         auto done = std::make_shared<Job>(std::move(job));

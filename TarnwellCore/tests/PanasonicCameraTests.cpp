@@ -3,6 +3,7 @@
 // one-shot release, value sets and live view. The camera's event listener
 // binds port 8000, so this binary holds that port's CTest lock.
 
+#include "NetnsSupport.h"
 #include "PanasonicTestSupport.h"
 
 #include "Exvara/TWLApertureValue.h"
@@ -18,6 +19,7 @@
 #include "testsupport/TestEnvironment.h"
 #include "TarnwellCore/Panasonic/PanasonicExposureMode.h"
 #include "TarnwellCore/Panasonic/PanasonicStopsValue.h"
+#include "testsupport/panasonic/PanasonicEventPusher.h"
 #include "testsupport/panasonic/PanasonicHTTPCameraSimulator.h"
 #include "testsupport/panasonic/PanasonicLiveViewPackets.h"
 
@@ -595,4 +597,142 @@ TEST(PanasonicCamera, TheStatePollReadsTheBatteryEveryTwoSecondsAndASilentCamera
     platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(WiFiReachabilityDidChange));
     ASSERT_TRUE(testsupport::spinUntil([&] { return rig.camera->connectionState() == TWLCameraConnectionState::NotConnected; }, 5000));
     EXPECT_EQ(rig.camera->currentCommandCategories(), TWLCameraAvailableCommandCategory::None);
+}
+
+TEST(PanasonicCamera, LiveViewRunsEndToEndOnTheSimulatorsUdpSenderUntilStopstream) {
+    testsupport::TestEnvironment env;
+    Rig rig("127.0.0.196");
+    ASSERT_TRUE(rig.camera);
+    panasonicsim::LiveViewPacket packet;
+    packet.jpeg = panasonicsim::makeJPEG(64, 48);
+    rig.simulator.enableLiveViewSender(panasonicsim::makeLiveViewPacket(packet));
+    ASSERT_TRUE(rig.connected());
+
+    auto frames = std::make_shared<int>(0);
+    auto size = std::make_shared<QSize>();
+    auto ended = std::make_shared<bool>(false);
+    rig.camera->beginLiveViewStreamWithDelivery(
+        [frames, size](const std::shared_ptr<TWLCameraLiveViewFrame>& frame, std::function<void()> ready) {
+            ++*frames;
+            if (frame) *size = frame->image().size();
+            ready();
+        },
+        nullptr, [ended](auto, const auto&) { *ended = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return *frames >= 3; }, 15000))
+        << *frames << " frames of " << rig.simulator.liveViewDatagramsSent() << " sent";
+    EXPECT_EQ(*size, QSize(64, 48));
+    rig.camera->endLiveViewStream();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return *ended; }, 10000));
+    EXPECT_EQ(rig.count("mode=stopstream"), 1u);
+}
+
+TEST(PanasonicCamera, PushedUpdateAndLensEventsOnPort8000AskForTheCurrentMenuAndTheLens) {
+    testsupport::TestEnvironment env;
+    Rig rig("127.0.0.195");
+    ASSERT_TRUE(rig.camera);
+    ASSERT_TRUE(rig.connected());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return rig.camera->eventListener()->isListening(); }, 10000));
+    // The listener is on the address of the interface that reaches the camera.
+    const auto listening = TWLNetworkConfigurationHelper::ipAddressOfInterface(rig.camera->eventListener()->lastInterface().value_or(QString()));
+    ASSERT_TRUE(listening);
+    const struct {
+        const char* word;
+        std::string query;
+    } cases[] = {{"update", "mode=getinfo&type=curmenu"}, {"lens_Atta", "mode=getinfo&type=lens"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        const size_t before = rig.count(c.query);
+        const QByteArray body = panasonicsim::eventBody(QString::fromLatin1(c.word));
+        panasonicsim::EventPusher pusher(QString::fromStdString(rig.simulator.address()), *listening);
+        ASSERT_TRUE(pusher.isConnected());
+        ASSERT_TRUE(pusher.write(panasonicsim::eventPush(body, "Content-Length: " + QByteArray::number(body.size()) + "\r\n")));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return rig.count(c.query) == before + 1; }, 15000)) << rig.sent();
+    }
+}
+
+TEST(PanasonicCamera, AChoiceWithAParentIsSentAfterItsParentWhateverTheParentAnswers) {
+    testsupport::TestEnvironment env;
+    Rig rig("127.0.0.194");
+    ASSERT_TRUE(rig.camera);
+    ASSERT_TRUE(rig.connected());
+    QVariant burstHigh;
+    for (const QVariant& value : rig.camera->validSettableValuesForProperty(TWLPropertyIdentifier::DriveMode))
+        if (value.toLongLong() == 106) burstHigh = value;
+    ASSERT_TRUE(burstHigh.isValid());
+    const std::string parent = "mode=setsetting&type=drivemode&value=burst";
+    const std::string child = "mode=setsetting&type=drivemode&value=burst&value2=h";
+    for (const int parentStatus : {200, 500}) {
+        SCOPED_TRACE(parentStatus);
+        rig.simulator.script(parent, {parentStatus, panasonicsim::resultAnswer(QStringLiteral("ok"))});
+        const size_t before = rig.queries().size();
+        EXPECT_FALSE(waitFor([&](auto done) { rig.camera->setValue(burstHigh, TWLPropertyIdentifier::DriveMode, done); }));
+        const auto sent = rig.queries();
+        ASSERT_EQ(sent.size(), before + 2) << rig.sent();
+        EXPECT_EQ(sent[before], parent);
+        EXPECT_EQ(sent[before + 1], child);
+    }
+}
+
+TEST(PanasonicCamera, InANamespaceTheCameraFoundOverPort80ConnectsAndHearsItsEventsOnPort8000) {
+    NETNS_PAIR_OR_SKIP(pair);
+    testsupport::TestEnvironment env;
+    std::unique_ptr<PanasonicHTTPCameraSimulator> simulator;
+    {
+        // The camera's sockets and threads belong to its side; "cam.cgi" on port 80 as on a real camera.
+        netns::Enter cameraSide(pair.b);
+        ASSERT_TRUE(cameraSide.entered());
+        simulator = std::make_unique<PanasonicHTTPCameraSimulator>("10.88.0.2", 80);
+        ASSERT_TRUE(simulator->start());
+        ASSERT_TRUE(simulator->startEventServer());
+    }
+    simulator->setDescription(panasonicsim::deviceDescription("http://10.88.0.2", true, simulator->eventBase()));
+    simulator->script(pairingQuery(), {200, "ok,ABC,0"});
+    simulator->script("mode=getinfo&type=capability", {200, panasonicsim::fixture("tz91-capability.xml")});
+    simulator->script("mode=getinfo&type=allmenu", {200, panasonicsim::fixture("tz91-allmenu.xml")});
+    simulator->script("mode=getinfo&type=curmenu", {200, panasonicsim::fixture("tz91-curmenu.xml")});
+    simulator->script("mode=getinfo&type=lens", {200, panasonicsim::fixture("tz91-lens.txt")});
+    simulator->script("mode=getstate", {200, panasonicsim::fixture("tz91-getstate.xml")});
+
+    // The host's side: the camera object, its sessions and its listener are made here.
+    netns::Enter host(pair.a);
+    ASSERT_TRUE(host.entered());
+    const auto service = PanasonicService::create(panasonictest::ssdpAnswer("http://10.88.0.2:80/dd.xml"), "tests");
+    bool resolved = false;
+    service->resolveMetadata([&](const auto&, const auto&) { resolved = true; }, nullptr);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return resolved; }, 15000));
+    EXPECT_EQ(service->hostName(), "10.88.0.2");
+    const auto camera = std::dynamic_pointer_cast<PanasonicCamera>(service->createCamera());
+    ASSERT_TRUE(camera);
+    bool done = false;
+    std::optional<platform::Error> error;
+    camera->connectWithAuthenticationRequestCallback([](const auto&) {}, [] {}, [&](const auto& e, const auto&) {
+        error = e;
+        done = true;
+    });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return done; }, 30000));
+    ASSERT_FALSE(error) << error->code;
+    ASSERT_FALSE(simulator->subscriptions().empty());
+    EXPECT_EQ(simulator->subscriptions().front().header("CALLBACK"), "<http://10.88.0.1:8000/ios>");
+
+    // A push from the camera reaches the listener on 10.88.0.1:8000.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return camera->eventListener()->isListening(); }, 10000));
+    size_t menus = 0;
+    const auto countMenus = [&] {
+        size_t n = 0;
+        for (const auto& request : simulator->requests()) n += request.query == "mode=getinfo&type=curmenu";
+        return n;
+    };
+    menus = countMenus();
+    std::unique_ptr<panasonicsim::EventPusher> pusher;
+    {
+        netns::Enter cameraSide(pair.b);
+        pusher = std::make_unique<panasonicsim::EventPusher>(QStringLiteral("10.88.0.2"), QStringLiteral("10.88.0.1"));
+    }
+    ASSERT_TRUE(pusher->isConnected());
+    const QByteArray body = panasonicsim::eventBody(QStringLiteral("update"));
+    ASSERT_TRUE(pusher->write(panasonicsim::eventPush(body, "Content-Length: " + QByteArray::number(body.size()) + "\r\n")));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return countMenus() == menus + 1; }, 15000));
+    bool disconnected = false;
+    camera->disconnect([&](const auto&) { disconnected = true; }, nullptr);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return disconnected; }, 15000));
 }

@@ -1,6 +1,8 @@
 #include "testsupport/panasonic/PanasonicHTTPCameraSimulator.h"
 
 #include "testsupport/ServerReady.h"
+#include "testsupport/panasonic/PanasonicContentDirectory.h"
+#include "testsupport/panasonic/PanasonicLiveViewPackets.h"
 
 #include <QFile>
 #include <httplib.h>
@@ -68,9 +70,29 @@ PanasonicHTTPCameraSimulator::PanasonicHTTPCameraSimulator(std::string address, 
                 changed_.wait_for(lock, std::chrono::milliseconds(script.delayMs), [this] { return stopping_; });
             --running_;
         }
+        static const std::string startStream = "mode=startstream&value=";
+        if (query.rfind(startStream, 0) == 0 && script.status < 300 && !script.body.contains("err_"))
+            startLiveView(req.remote_addr, std::atoi(query.substr(startStream.size()).c_str()));
+        else if (query == "mode=stopstream")
+            stopLiveView();
         res.status = script.status;
         res.set_header("X-Panasonic-Test", "yes");
         res.set_content(script.body.toStdString(), "text/xml");
+    });
+    server_->Post("/Server0/CDS_control", [this](const httplib::Request& req, httplib::Response& res) {
+        std::shared_ptr<PanasonicContentDirectory> directory;
+        {
+            std::lock_guard lock(mutex_);
+            directory = contentDirectory_;
+        }
+        if (!directory) {
+            res.status = 404;
+            return;
+        }
+        std::vector<std::pair<std::string, std::string>> headers(req.headers.begin(), req.headers.end());
+        const auto answer = directory->answer(req.get_header_value("SOAPACTION"), headers, req.body);
+        res.status = answer.status;
+        if (!answer.body.empty()) res.set_content(answer.body, "text/xml; charset=\"utf-8\"");
     });
     server_->Get("/dd.xml", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(mutex_);
@@ -95,7 +117,49 @@ bool PanasonicHTTPCameraSimulator::start() {
     return testsupport::waitUntilServerRuns(*server_);
 }
 
+void PanasonicHTTPCameraSimulator::enableLiveViewSender(QByteArray datagram, int intervalMs) {
+    std::lock_guard lock(liveMutex_);
+    liveDatagram_ = std::move(datagram);
+    liveIntervalMs_ = intervalMs;
+}
+
+int PanasonicHTTPCameraSimulator::liveViewDatagramsSent() const {
+    std::lock_guard lock(liveMutex_);
+    return liveSent_;
+}
+
+void PanasonicHTTPCameraSimulator::startLiveView(const std::string& host, int port) {
+    stopLiveView();
+    std::lock_guard lock(liveMutex_);
+    if (!liveDatagram_ || port <= 0 || port > 65535 || liveThread_.joinable()) return;
+    liveStop_ = false;
+    liveThread_ = std::thread([this, host, port] {
+        LiveViewSender sender(QString::fromStdString(address_));
+        std::unique_lock lock(liveMutex_);
+        while (!liveStop_ && sender.isOpen()) {
+            const QByteArray datagram = *liveDatagram_;
+            lock.unlock();
+            sender.send(datagram, uint16_t(port), QString::fromStdString(host));
+            lock.lock();
+            ++liveSent_;
+            liveChanged_.wait_for(lock, std::chrono::milliseconds(liveIntervalMs_), [this] { return liveStop_; });
+        }
+    });
+}
+
+void PanasonicHTTPCameraSimulator::stopLiveView() {
+    std::thread running;
+    {
+        std::lock_guard lock(liveMutex_);
+        liveStop_ = true;
+        liveChanged_.notify_all();
+        running = std::move(liveThread_);
+    }
+    if (running.joinable()) running.join();
+}
+
 void PanasonicHTTPCameraSimulator::stop() {
+    stopLiveView();
     ssdpStop_ = true;
     if (eventThread_.joinable()) eventThread_.join();
     if (eventSocket_ >= 0) ::close(eventSocket_);
@@ -129,6 +193,11 @@ void PanasonicHTTPCameraSimulator::setDefaultAnswer(QByteArray body) {
 void PanasonicHTTPCameraSimulator::scriptSequence(const std::string& query, std::vector<Script> scripts) {
     std::lock_guard lock(mutex_);
     if (!scripts.empty()) scripts_[query] = std::move(scripts);
+}
+
+void PanasonicHTTPCameraSimulator::setContentDirectory(std::shared_ptr<PanasonicContentDirectory> directory) {
+    std::lock_guard lock(mutex_);
+    contentDirectory_ = std::move(directory);
 }
 
 std::optional<std::string> PanasonicHTTPCameraSimulator::Subscription::header(const std::string& name) const {

@@ -24,6 +24,8 @@ class Server;
 
 namespace panasonicsim {
 
+class PanasonicContentDirectory;
+
 // The body of a "cam.cgi" answer whose result is `word`.
 QByteArray resultAnswer(const QString& word);
 // A fixture of the camera's recorded session ("tz91-allmenu.xml").
@@ -85,10 +87,21 @@ public:
     void scriptSubscriptions(std::vector<SubscriptionAnswer> answers);
     std::vector<Subscription> subscriptions() const;
 
+    // After an accepted "startstream", sends `datagram` to the port it names
+    // (from this address to the asking host) every `intervalMs` until
+    // "stopstream" or stop().
+    void enableLiveViewSender(QByteArray datagram, int intervalMs = 30);
+    int liveViewDatagramsSent() const;
+
+    // The card behind the ContentDirectory control URL ("/Server0/CDS_control").
+    void setContentDirectory(std::shared_ptr<PanasonicContentDirectory> directory);
+
     // Answers M-SEARCH for MediaServer:1 with LOCATION `location`.
     bool startSSDPResponder(const QString& location, const QString& usn);
 
 private:
+    void startLiveView(const std::string& host, int port);
+    void stopLiveView();
     void answerSearches();
     void answerSubscriptions();
 
@@ -101,6 +114,15 @@ private:
     bool stopping_ = false;
     std::map<std::string, std::vector<Script>> scripts_;
     QByteArray description_;
+    std::shared_ptr<PanasonicContentDirectory> contentDirectory_;
+    // The live-view sender: its own lock, so a stop can join it.
+    mutable std::mutex liveMutex_;
+    std::condition_variable liveChanged_;
+    std::optional<QByteArray> liveDatagram_;
+    int liveIntervalMs_ = 30;
+    bool liveStop_ = false;
+    int liveSent_ = 0;
+    std::thread liveThread_;
     QByteArray defaultAnswer_;
     std::vector<Request> requests_;
     int running_ = 0, mostConcurrent_ = 0;

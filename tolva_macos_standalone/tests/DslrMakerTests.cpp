@@ -35,6 +35,9 @@
 #include "testsupport/canon/CanonSimulatorService.h"
 #include "testsupport/fuji/FujiCameraSimulator.h"
 #include "testsupport/ptpip/NikonCameraSimulator.h"
+#include "TarnwellCore/Panasonic/PanasonicCamera.h"
+#include "TarnwellCore/Panasonic/PanasonicService.h"
+#include "testsupport/panasonic/PanasonicHTTPCameraSimulator.h"
 #include "testsupport/sonyhttp/SonyHTTPCameraSimulator.h"
 #include "testsupport/sonyptp/SonyPTPCameraSimulator.h"
 #include "testsupport/sonyptp/SonySSHServer.h"
@@ -297,6 +300,47 @@ public:
     std::shared_ptr<TarnwellCore::FujiService> service;
 };
 
+// ---- Panasonic over HTTP: the camera waits for its user, who allows (or
+// refuses) the kiosk on the camera.
+
+class PanasonicRig : public MakerRig {
+public:
+    using Sim = panasonicsim::PanasonicHTTPCameraSimulator;
+    std::shared_ptr<TWLCamera> makeCamera(bool) override {
+        if (!sim.start() || !sim.startEventServer()) return nullptr;
+        const QString base = QStringLiteral("http://") + sim.hostWithPort();
+        sim.setDescription(panasonicsim::deviceDescription(base, true, sim.eventBase()));
+        sim.script(pairing(), {200, "ok_under_research,ABC,0"});
+        sim.script("mode=getinfo&type=capability", {200, panasonicsim::fixture("tz91-capability.xml")});
+        sim.script("mode=getinfo&type=allmenu", {200, panasonicsim::fixture("tz91-allmenu.xml")});
+        sim.script("mode=getinfo&type=curmenu", {200, panasonicsim::fixture("tz91-curmenu.xml")});
+        sim.script("mode=getinfo&type=lens", {200, panasonicsim::fixture("tz91-lens.txt")});
+        sim.script("mode=getstate", {200, panasonicsim::fixture("tz91-getstate.xml")});
+        service = TarnwellCore::PanasonicService::create(ssdpAnswer(base + QStringLiteral("/dd.xml")), TarnwellManager::clientName);
+        bool done = false;
+        service->resolveMetadata([&](const auto&, const auto&) { done = true; }, nullptr);
+        if (!testsupport::spinUntil([&] { return done; }, 10000)) return nullptr;
+        // "cam.cgi" is on port 80 of a real camera; the simulator's is its own.
+        service->setHostName(sim.hostWithPort());
+        return service->createCamera();
+    }
+    void actOnCamera(bool refusing) override {
+        sim.script(pairing(), {200, refusing ? "err_user_refused" : "ok,ABC,0"});
+    }
+    static std::shared_ptr<TarnwellCore::TWLSSDPService> ssdpAnswer(const QString& location) {
+        return std::make_shared<TarnwellCore::TWLSSDPService>(
+            "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nLOCATION: " + location.toUtf8() +
+            "\r\nSERVER: Panasonic-UPnP-MW/1.0 UPnP/1.0\r\nST: urn:schemas-upnp-org:device:MediaServer:1\r\n"
+            "USN: uuid:4D454930-0100-1000-8001-A0F459D3C2B4::urn:schemas-upnp-org:device:MediaServer:1\r\n\r\n");
+    }
+    std::string pairing() const {
+        return "mode=accctrl&type=req_acc&value=" + TarnwellCore::PanasonicCamera::clientIdentifier().toStdString() +
+               "&value2=" + TarnwellManager::clientName.toStdString();
+    }
+    Sim sim{"127.0.0.1"};
+    std::shared_ptr<TarnwellCore::PanasonicService> service;
+};
+
 // One maker's row: its rig, its prompt, and why a case cannot run.
 struct Maker {
     const char* name;
@@ -334,6 +378,11 @@ const Maker makers[] = {
     {"Nikon", [] { return std::make_unique<NikonRig>(); }, Prompt::numericCode, 1028, {}, true},
     {"Fujifilm", [] { return std::make_unique<FujiRig>(); }, Prompt::none, 1018, pairedElsewhere, false, nullptr,
      "a Fujifilm camera pushes no transfers, and the bridge never watches its card (see the new-file case)",
+     cardOnlyOutsideShooting},
+    {"Panasonic", [] { return std::make_unique<PanasonicRig>(); }, Prompt::interact, 1004, {}, false,
+     "the camera answers the user's refusal only to its next pairing poll, a second later on the clock, and this case holds "
+     "the clock once the operator has acted",
+     "a Panasonic camera pushes no transfers, and the bridge never watches its card (see the new-file case)",
      cardOnlyOutsideShooting},
 };
 
