@@ -144,7 +144,7 @@ TEST(CameraDevice, UnplugMidTransferFailsPendingCommandsAtOnce) {
     camera.device->setDelegate(removal);
     camera.responder->setHandler(0x9013, [](const auto&) {
         auto r = PTPResponder::Reply::withData(QByteArray(1 << 20, 'x'));
-        r.unplugAfterDataBytes = 1000;
+        r.dropAfterDataBytes = 1000;
         return r;
     });
     auto cut = send(*camera.device, command(0x9013, 1));
