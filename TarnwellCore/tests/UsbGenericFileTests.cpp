@@ -116,6 +116,26 @@ TEST(GenericWiredCameraStorages, InitialLoadSettlesTwoSecondsAfterTheLastItem) {
     EXPECT_EQ(storage->typedRootDirectory()->children()->size(), 1);
 }
 
+// A connect that reads the catalog, then finds the storage at its next check.
+void connectThroughTheCatalog(GenericWiredCamera& camera) {
+    bool connected = false;
+    camera.connectWithFlags({}, {}, {}, [&](const auto& e, const auto&) { connected = !e; });
+    ASSERT_TRUE(spinUntil([&] { return camera.initialLoadComplete(); }));
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    EXPECT_FALSE(connected);
+    // Connected at the next storage check, long before the 5 s wait.
+    platform::Clock::shared().advance(platform::seconds(GenericWiredCamera::storagePollSeconds));
+    ASSERT_TRUE(spinUntil([&] { return connected; }));
+}
+
+QByteArray jpegOf(const QImage& image) {
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    return jpeg;
+}
+
 // A connected camera with DCIM/100TEST holding a 4 MiB picture and a locked one.
 struct ConnectedCamera {
     testsupport::TestEnvironment env;
@@ -133,14 +153,7 @@ struct ConnectedCamera {
     void SetUp() {
         catalog.serve(*simulated.responder);
         camera = makeCamera(simulated);
-        bool connected = false;
-        camera->connectWithFlags({}, {}, {}, [&](const auto& e, const auto&) { connected = !e; });
-        ASSERT_TRUE(spinUntil([&] { return camera->initialLoadComplete(); }));
-        ASSERT_TRUE(testsupport::drainMainQueue());
-        EXPECT_FALSE(connected);
-        // Connected at the next storage check, long before the 5 s wait.
-        platform::Clock::shared().advance(platform::seconds(GenericWiredCamera::storagePollSeconds));
-        ASSERT_TRUE(spinUntil([&] { return connected; }));
+        ASSERT_NO_FATAL_FAILURE(connectThroughTheCatalog(*camera));
         ASSERT_EQ(camera->storageDevices().size(), 1);
     }
     std::shared_ptr<GenericWiredCameraFileStorage> storage() { return storageAt(*camera, 0); }
@@ -393,13 +406,8 @@ TEST(GenericWiredCameraStorages, CatalogProgressMovesWithEachReportedItem) {
             if (seen.isEmpty() || seen.last() != v) seen << v;
         });
     });
-    bool connected = false;
-    camera->connectWithFlags({}, {}, {}, [&](const auto& e, const auto&) { connected = !e; });
-    ASSERT_TRUE(spinUntil([&] { return camera->initialLoadComplete(); }));
+    ASSERT_NO_FATAL_FAILURE(connectThroughTheCatalog(*camera));
     EXPECT_EQ(seen, (QList<qint64>{25, 50, 75, 100}));
-    ASSERT_TRUE(testsupport::drainMainQueue());
-    platform::Clock::shared().advance(platform::seconds(GenericWiredCamera::storagePollSeconds));
-    ASSERT_TRUE(spinUntil([&] { return connected; }));
 }
 
 namespace {
@@ -407,11 +415,7 @@ namespace {
 QByteArray exifOnlyJpeg() {
     QImage image(8, 8, QImage::Format_RGB32);
     image.fill(Qt::gray);
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
-    const QByteArray tagged = TWLImageMetadataWritingHelpers::writeExifOrientation(6, jpeg);
+    const QByteArray tagged = TWLImageMetadataWritingHelpers::writeExifOrientation(6, jpegOf(image));
     for (qsizetype at = 2; at + 4 <= tagged.size();) {
         const auto length = qFromBigEndian<quint16>(reinterpret_cast<const uchar*>(tagged.constData()) + at + 2);
         if (quint8(tagged[at + 1]) == 0xE1) return tagged.left(2) + tagged.mid(at, 2 + length) + QByteArray("\xFF\xD9", 2);
@@ -433,10 +437,7 @@ TEST(GenericWiredCameraFiles, TheCamerasThumbnailTakesThePhotosAspectAndOrientat
     // The camera's own thumbnail is square.
     QImage square(160, 160, QImage::Format_RGB32);
     square.fill(Qt::darkGreen);
-    QByteArray thumb;
-    QBuffer buffer(&thumb);
-    buffer.open(QIODevice::WriteOnly);
-    square.save(&buffer, "JPEG");
+    const QByteArray thumb = jpegOf(square);
     c.simulated.responder->setHandler(0x100A, [thumb](const auto&) {
         return testsupport::PTPResponder::Reply::withData(thumb);
     });
