@@ -212,6 +212,9 @@ void GenericWiredCamera::deviceDidAddItem(WiredCameraDevice&, const platform::Ca
             made->typedRootDirectory()->loadPendingChildren();
         }
     }
+    const int percent = device_->cameraTransport()->contentCatalogPercentCompleted();
+    for (const auto& s : storageDevices_)
+        std::static_pointer_cast<GenericWiredCameraFileStorage>(s)->catalogProgress()->setCompletedUnitCount(percent);
     if (initialLoadComplete_) return;
     // The catalog is complete once items stop coming.
     if (loadingCompleteTimeout_) platform::Clock::shared().cancel(*loadingCompleteTimeout_);

@@ -5,8 +5,12 @@
 #include "TarnwellCore/GenericWired/GenericWiredCamera.h"
 #include "TarnwellCore/GenericWired/GenericWiredCameraFileStorage.h"
 #include "TarnwellCore/UtilityHelpers/ImageHelpers.h"
+#include "TarnwellCore/UtilityHelpers/ImagePropertyKeys.h"
+#include "TarnwellCore/UtilityHelpers/TWLImageManipulationHelpers.h"
+#include "TarnwellCore/UtilityHelpers/TWLImageMetadataWritingHelpers.h"
 #include "platform/foundation/Progress.h"
 
+#include <QBuffer>
 #include <QImage>
 
 namespace TarnwellCore {
@@ -149,7 +153,14 @@ void GenericWiredCameraFile::fetchPlatformThumbnail(int attempt, DataDelivery de
         auto self = weak.lock();
         if (!self) return;
         if (!data.isEmpty()) {
-            platform::DispatchQueue::main()->async([self, delivery, data] { delivery(*self, std::nullopt, data); });
+            // The file's own EXIF gives the thumbnail its aspect and orientation.
+            self->fetchEXIFMetadataWithPreflightBlock(
+                [](TWLFileSystemItem&) { return true; },
+                [self, delivery, data](TWLFileSystemItem&, const std::optional<platform::Error>& failure,
+                                       const QVariantMap& metadata) {
+                    self->makeOrientedThumbnail(data, failure ? std::nullopt : std::optional(metadata), delivery);
+                },
+                platform::DispatchQueue::main());
             return;
         }
         if (attempt < platformThumbnailRetries) return self->fetchPlatformThumbnail(attempt + 1, delivery, queue);
@@ -158,6 +169,24 @@ void GenericWiredCameraFile::fetchPlatformThumbnail(int attempt, DataDelivery de
     };
     if (!device) return answer({}, error(TWLErrorCode::NotConnected));
     device->requestThumbnailData(cameraItem_, std::move(answer));
+}
+
+void GenericWiredCameraFile::makeOrientedThumbnail(const QByteArray& thumbnail,
+                                                   const std::optional<QVariantMap>& metadata,
+                                                   const DataDelivery& delivery) {
+    if (!metadata) return delivery(*this, std::nullopt, thumbnail);
+    const QImage image = QImage::fromData(thumbnail);
+    if (image.isNull()) return delivery(*this, error(TWLErrorCode::GenericProtocolFailure), {});
+    const QImage cropped = TWLImageManipulationHelpers::cropMetadatalessThumbnail(image, *metadata).value_or(image);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    if (!buffer.open(QIODevice::WriteOnly) || !cropped.save(&buffer, "JPEG", 100))
+        return delivery(*this, error(TWLErrorCode::GenericProtocolFailure), {});
+    const QVariant orientation = metadata->value(QLatin1String(ImagePropertyKeys::Orientation));
+    bool isNumber = false;
+    const qulonglong value = orientation.toULongLong(&isNumber);
+    if (orientation.isValid() && isNumber) jpeg = TWLImageMetadataWritingHelpers::writeExifOrientation(value, jpeg);
+    delivery(*this, std::nullopt, jpeg);
 }
 
 void GenericWiredCameraFile::fetchEXIFMetadataWithPreflightBlock(Preflight preflight, MetadataDelivery delivery,
@@ -207,7 +236,7 @@ void GenericWiredCameraFile::fetchPreviewWithPreflightBlock(Preflight preflight,
     }
     const uint64_t limit = raw ? uint64_t(defaultWiredPreviewSize) : std::min<uint64_t>(size(), maxWholeFileRead);
     std::weak_ptr<GenericWiredCameraFile> weak = self;
-    readBytes(limit, [weak, uti, delivery, queue](const QByteArray& bytes, const std::optional<platform::Error>& failure) {
+    readBytes(limit, [weak, uti, delivery, queue](const QByteArray& bytes, const std::optional<platform::Error>&) {
         auto self = weak.lock();
         if (!self) return;
         const auto preview = ImageHelpers::generatePreviewDataFromImageData(bytes, uti, 0);
@@ -215,9 +244,23 @@ void GenericWiredCameraFile::fetchPreviewWithPreflightBlock(Preflight preflight,
             queue->async([self, delivery, data = *preview] { delivery(*self, std::nullopt, data); });
             return;
         }
-        const auto e = TWLError::errorWithTWLErrorCode(TWLErrorCode::NoThumbnail, failure);
-        queue->async([self, delivery, e] { delivery(*self, e, {}); });
+        self->fetchPreviewFromWholeFile(delivery, queue);
     });
+}
+
+void GenericWiredCameraFile::fetchPreviewFromWholeFile(DataDelivery delivery, platform::DispatchQueuePtr queue) {
+    auto self = shared_from_this();
+    const QString uti = typeIdentifier();
+    readBytes(std::min<uint64_t>(size(), maxWholeFileRead),
+              [self, uti, delivery, queue](const QByteArray& bytes, const std::optional<platform::Error>& failure) {
+                  const auto preview = ImageHelpers::generatePreviewDataFromImageData(bytes, uti, 0);
+                  if (preview && !QImage::fromData(*preview).isNull()) {
+                      queue->async([self, delivery, data = *preview] { delivery(*self, std::nullopt, data); });
+                      return;
+                  }
+                  const auto e = TWLError::errorWithTWLErrorCode(TWLErrorCode::NoThumbnail, failure);
+                  queue->async([self, delivery, e] { delivery(*self, e, {}); });
+              });
 }
 
 std::shared_ptr<platform::Progress> GenericWiredCameraFile::streamItemWithPreflightBlock(StreamPreflight preflight,

@@ -85,6 +85,11 @@ private:
     struct Stream;
     QString typeIdentifier() const;
     void fetchPlatformThumbnail(int attempt, DataDelivery delivery, platform::DispatchQueuePtr queue);
+    // The camera's thumbnail cropped to the photo's aspect and given its orientation.
+    void makeOrientedThumbnail(const QByteArray& thumbnail, const std::optional<QVariantMap>& metadata,
+                               const DataDelivery& delivery);
+    // The preview's second attempt: the whole file (up to the cap).
+    void fetchPreviewFromWholeFile(DataDelivery delivery, platform::DispatchQueuePtr queue);
     void readChunk(const std::shared_ptr<Stream>& stream, uint64_t offset);
 
     platform::CameraItemPtr cameraItem_;

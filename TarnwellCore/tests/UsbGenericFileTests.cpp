@@ -7,8 +7,13 @@
 #include "TarnwellCore/GenericWired/GenericWiredCamera.h"
 #include "TarnwellCore/GenericWired/GenericWiredCameraFileStorage.h"
 #include "testsupport/TestEnvironment.h"
+#include "TarnwellCore/UtilityHelpers/TWLImageMetadataWritingHelpers.h"
 #include "testsupport/usbptp/SimulatedCatalog.h"
 
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 using namespace TarnwellCore;
@@ -111,6 +116,26 @@ TEST(GenericWiredCameraStorages, InitialLoadSettlesTwoSecondsAfterTheLastItem) {
     EXPECT_EQ(storage->typedRootDirectory()->children()->size(), 1);
 }
 
+// A connect that reads the catalog, then finds the storage at its next check.
+void connectThroughTheCatalog(GenericWiredCamera& camera) {
+    bool connected = false;
+    camera.connectWithFlags({}, {}, {}, [&](const auto& e, const auto&) { connected = !e; });
+    ASSERT_TRUE(spinUntil([&] { return camera.initialLoadComplete(); }));
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    EXPECT_FALSE(connected);
+    // Connected at the next storage check, long before the 5 s wait.
+    platform::Clock::shared().advance(platform::seconds(GenericWiredCamera::storagePollSeconds));
+    ASSERT_TRUE(spinUntil([&] { return connected; }));
+}
+
+QByteArray jpegOf(const QImage& image) {
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    return jpeg;
+}
+
 // A connected camera with DCIM/100TEST holding a 4 MiB picture and a locked one.
 struct ConnectedCamera {
     testsupport::TestEnvironment env;
@@ -128,14 +153,7 @@ struct ConnectedCamera {
     void SetUp() {
         catalog.serve(*simulated.responder);
         camera = makeCamera(simulated);
-        bool connected = false;
-        camera->connectWithFlags({}, {}, {}, [&](const auto& e, const auto&) { connected = !e; });
-        ASSERT_TRUE(spinUntil([&] { return camera->initialLoadComplete(); }));
-        ASSERT_TRUE(testsupport::drainMainQueue());
-        EXPECT_FALSE(connected);
-        // Connected at the next storage check, long before the 5 s wait.
-        platform::Clock::shared().advance(platform::seconds(GenericWiredCamera::storagePollSeconds));
-        ASSERT_TRUE(spinUntil([&] { return connected; }));
+        ASSERT_NO_FATAL_FAILURE(connectThroughTheCatalog(*camera));
         ASSERT_EQ(camera->storageDevices().size(), 1);
     }
     std::shared_ptr<GenericWiredCameraFileStorage> storage() { return storageAt(*camera, 0); }
@@ -363,6 +381,131 @@ TEST(GenericWiredCameraFiles, ThumbnailsReadOneMiBOfRawAndNothingOfVideos) {
                                                          [&](TWLFileSystemItem&, const auto& e, const auto&) { error = e; });
         ASSERT_TRUE(spinUntil([&] { return error.has_value(); }));
         EXPECT_EQ(error->code, go ? 1017 : 1004);
+    }
+}
+
+TEST(GenericWiredCameraStorages, CatalogProgressMovesWithEachReportedItem) {
+    testsupport::TestEnvironment env;
+    SimulatedCamera simulated;
+    testsupport::SimulatedCatalog catalog{{
+        {1, 0x10001, 0, folder, "DCIM"},
+        {2, 0x10001, 1, folder, "100TEST"},
+        {3, 0x10001, 2, 0x3801, "IMG_0003.JPG", 0, 10},
+        {4, 0x10001, 2, 0x3801, "IMG_0004.JPG", 0, 10},
+    }};
+    catalog.serve(*simulated.responder);
+    auto camera = makeCamera(simulated);
+    // The storage is made by the first item; its progress is watched from then on.
+    QList<qint64> seen;
+    platform::Observable::Token progressToken;
+    auto storagesToken = camera->observe(QLatin1String(TWLCamera::StorageDevicesKey), [&](const auto&) {
+        auto storage = storageAt(*camera, 0);
+        if (!storage || progressToken) return;
+        progressToken = storage->catalogProgress()->observe(QStringLiteral("completedUnitCount"), [&, storage](const auto&) {
+            const qint64 v = storage->catalogProgress()->completedUnitCount();
+            if (seen.isEmpty() || seen.last() != v) seen << v;
+        });
+    });
+    ASSERT_NO_FATAL_FAILURE(connectThroughTheCatalog(*camera));
+    EXPECT_EQ(seen, (QList<qint64>{25, 50, 75, 100}));
+}
+
+namespace {
+// A JPEG header holding only EXIF (orientation 6): metadata, but no image.
+QByteArray exifOnlyJpeg() {
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    const QByteArray tagged = TWLImageMetadataWritingHelpers::writeExifOrientation(6, jpegOf(image));
+    for (qsizetype at = 2; at + 4 <= tagged.size();) {
+        const auto length = qFromBigEndian<quint16>(reinterpret_cast<const uchar*>(tagged.constData()) + at + 2);
+        if (quint8(tagged[at + 1]) == 0xE1) return tagged.left(2) + tagged.mid(at, 2 + length) + QByteArray("\xFF\xD9", 2);
+        at += 2 + length;
+    }
+    return {};
+}
+}  // namespace
+
+TEST(GenericWiredCameraFiles, TheCamerasThumbnailTakesThePhotosAspectAndOrientation) {
+    const QByteArray file = exifOnlyJpeg();
+    ASSERT_FALSE(file.isEmpty());
+    ConnectedCamera c;
+    c.catalog.add({11, 0x10001, 2, 0x3801, "IMG_0011.JPG", 0, quint32(file.size())});
+    ASSERT_NO_FATAL_FAILURE(c.SetUp());
+    c.simulated.responder->setHandler(0x101B, [file](const auto& r) {
+        return testsupport::PTPResponder::Reply::withData(file.mid(r.params.value(1), r.params.value(2)));
+    });
+    // The camera's own thumbnail is square.
+    QImage square(160, 160, QImage::Format_RGB32);
+    square.fill(Qt::darkGreen);
+    const QByteArray thumb = jpegOf(square);
+    c.simulated.responder->setHandler(0x100A, [thumb](const auto&) {
+        return testsupport::PTPResponder::Reply::withData(thumb);
+    });
+    auto other = platform::DispatchQueue::serial(QStringLiteral("delivery"));
+    QByteArray delivered;
+    bool onMain = false;
+    std::optional<platform::Error> error;
+    bool done = false;
+    auto item = c.file(11);  // the camera's thumbnail request holds the item weakly
+    item->fetchThumbnailWithPreflightBlock(
+        [](TWLFileSystemItem&) { return true; },
+        [&](TWLFileSystemItem&, const auto& e, const QByteArray& data) {
+            onMain = platform::DispatchQueue::main()->isCurrent();
+            error = e;
+            delivered = data;
+            done = true;
+        },
+        other);
+    ASSERT_TRUE(spinUntil([&] {
+        return c.simulated.device->commandsInFlight() == 0 && platform::Clock::shared().pendingCount() == 1;
+    }));
+    platform::Clock::shared().advance(platform::seconds(0.5));
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    ASSERT_FALSE(error);
+    EXPECT_TRUE(onMain);
+    QBuffer in(&delivered);
+    QImageReader reader(&in, "jpeg");
+    reader.setAutoTransform(false);
+    EXPECT_EQ(reader.transformation(), QImageIOHandler::TransformationRotate90);
+    const QImage image = reader.read();
+    // Cropped to 3:2 (no pixel size in the EXIF), still unrotated.
+    EXPECT_EQ(image.size(), QSize(160, 106));
+}
+
+TEST(GenericWiredCameraFiles, APreviewThatCannotBeMadeReadsTheWholeFileOnceMore) {
+    ConnectedCamera c;
+    ASSERT_NO_FATAL_FAILURE(c.SetUp());
+    struct Row {
+        const char* what;
+        quint32 handle;
+        QList<quint32> firstOffsets;  // the first attempt's reads; then the whole file
+        quint64 size;
+    };
+    const Row rows[] = {
+        {"JPEG file: read whole twice", 3, {0, 1572864, 3145728}, 4194304},
+        {"RAW file: 2 MiB, then whole", 9, {0, 1572864}, 20u << 20},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        c.simulated.responder->clearRecords();
+        std::optional<platform::Error> error;
+        bool done = false;
+        auto item = c.file(r.handle);  // the first attempt holds the item weakly
+        item->fetchPreviewWithPreflightBlock([](TWLFileSystemItem&) { return true; },
+                                             [&](TWLFileSystemItem&, const auto& e, const QByteArray& data) {
+                                                 EXPECT_TRUE(data.isEmpty());
+                                                 error = e;
+                                                 done = true;
+                                             });
+        ASSERT_TRUE(spinUntil([&] { return done; }, 20000));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, 1007);
+        QList<quint32> offsets;
+        for (const auto& q : c.simulated.responder->requests())
+            if (q.code == 0x101B) offsets << q.params.value(1);
+        QList<quint32> expected = r.firstOffsets;
+        for (quint64 at = 0; at < r.size; at += 1572864) expected << quint32(at);
+        EXPECT_EQ(offsets, expected);
     }
 }
 

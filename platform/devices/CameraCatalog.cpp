@@ -170,7 +170,12 @@ void CameraDevice::readCatalog(std::function<void()> done) {
                 }
             };
             walk(self->contents_);
-            if (auto d = self->delegate(); d && !order.isEmpty()) d->cameraDeviceDidAddItems(*self, order);
+            // One item at a time, the percentage moving with each.
+            for (qsizetype i = 0; i < order.size(); ++i) {
+                self->catalogPercent_ = int((i + 1) * 100 / order.size());
+                if (auto d = self->delegate()) d->cameraDeviceDidAddItems(*self, {order[i]});
+            }
+            self->catalogPercent_ = 100;
         }
         read->done();
         if (auto self = weak.lock()) self->nextCatalogEvent();

@@ -92,6 +92,8 @@ public:
     QList<CameraItemPtr> mediaFiles() const;
     CameraItemPtr itemWithHandle(quint32 handle) const;
     bool catalogComplete() const { return catalogComplete_; }
+    // How much of the catalog has been reported, 0 to 100.
+    int contentCatalogPercentCompleted() const { return catalogPercent_; }
     using DataCompletion = std::function<void(const QByteArray& data, const std::optional<Error>& error)>;
     // GetPartialObject: up to length bytes of the item from offset.
     void requestReadData(const CameraItemPtr& item, quint64 offset, quint32 length, DataCompletion completion);
@@ -151,6 +153,7 @@ private:
     QList<CameraItemPtr> items_;
     bool catalogReading_ = false;
     bool catalogComplete_ = false;
+    int catalogPercent_ = 0;
     // ObjectAdded/Removed, handled one at a time in arrival order.
     std::deque<std::pair<quint16, quint32>> catalogEvents_;
     bool catalogEventBusy_ = false;

@@ -144,7 +144,7 @@ TEST(CameraDevice, UnplugMidTransferFailsPendingCommandsAtOnce) {
     camera.device->setDelegate(removal);
     camera.responder->setHandler(0x9013, [](const auto&) {
         auto r = PTPResponder::Reply::withData(QByteArray(1 << 20, 'x'));
-        r.unplugAfterDataBytes = 1000;
+        r.dropAfterDataBytes = 1000;
         return r;
     });
     auto cut = send(*camera.device, command(0x9013, 1));
@@ -200,16 +200,19 @@ TEST(CameraDevice, CatalogReadOnOpenAndFollowedThroughObjectEvents) {
     catalog.serve(*camera.responder);
     struct Log : CameraDeviceDelegate {
         void deviceDidBecomeReadyWithCompleteContentCatalog(CameraDevice&) override { lines << "catalog"; }
-        void cameraDeviceDidAddItems(CameraDevice&, const QList<CameraItemPtr>& items) override {
+        void cameraDeviceDidAddItems(CameraDevice& device, const QList<CameraItemPtr>& items) override {
             lines << "added " + names(items).join(',');
+            percents << device.contentCatalogPercentCompleted();
         }
         void cameraDeviceDidRemoveItems(CameraDevice&, const QList<CameraItemPtr>& items) override {
             lines << "removed " + names(items).join(',');
         }
         QStringList lines;
+        QList<int> percents;
     };
     auto log = std::make_shared<Log>();
     camera.device->setDelegate(log);
+    EXPECT_EQ(camera.device->contentCatalogPercentCompleted(), 0);
     camera.device->requestOpenSession({});
     ASSERT_TRUE(spinUntil([&] { return log->lines.contains("catalog"); }));
     auto& device = *camera.device;
@@ -234,9 +237,13 @@ TEST(CameraDevice, CatalogReadOnOpenAndFollowedThroughObjectEvents) {
     camera.pipe->sendEvent(0x4002, {6});
     camera.pipe->sendEvent(0x4002, {6});
     camera.pipe->sendEvent(0x4003, {2});
-    ASSERT_TRUE(spinUntil([&] { return log->lines.size() == 4; }));
-    EXPECT_EQ(log->lines, (QStringList{"added DCIM,IMG_0005.JPG,100CANON,IMG_0003.JPG,NOTES.TXT", "catalog",
-                                       "added IMG_0006.JPG", "removed 100CANON,IMG_0003.JPG,IMG_0006.JPG"}));
+    ASSERT_TRUE(spinUntil([&] { return log->lines.size() == 8; }));
+    // The catalog is reported item by item, each folder before what it holds,
+    // its percentage growing with each item rather than jumping to 100.
+    EXPECT_EQ(log->lines, (QStringList{"added DCIM", "added IMG_0005.JPG", "added 100CANON", "added IMG_0003.JPG",
+                                       "added NOTES.TXT", "catalog", "added IMG_0006.JPG",
+                                       "removed 100CANON,IMG_0003.JPG,IMG_0006.JPG"}));
+    EXPECT_EQ(log->percents, (QList<int>{20, 40, 60, 80, 100, 100}));
     EXPECT_EQ(names(device.mediaFiles()), (QStringList{"IMG_0005.JPG", "NOTES.TXT"}));
     EXPECT_EQ(names(dcim->contents), (QStringList{"IMG_0005.JPG"}));
 }

@@ -11,7 +11,7 @@ pkg_check_modules(PLATFORM_TEST_UMOCKDEV IMPORTED_TARGET umockdev-1.0)
 find_program(UMOCKDEV_WRAPPER umockdev-wrapper)
 if(PLATFORM_TEST_UMOCKDEV_FOUND AND UMOCKDEV_WRAPPER AND TOLVA_LIBRARY_TESTS)
   add_executable(platform_usb_libusb_tests ${CMAKE_CURRENT_LIST_DIR}/UsbLibusbTests.cpp)
-  target_link_libraries(platform_usb_libusb_tests PRIVATE testmain platform PkgConfig::PLATFORM_TEST_UMOCKDEV
+  target_link_libraries(platform_usb_libusb_tests PRIVATE testmain platform usbptpsim PkgConfig::PLATFORM_TEST_UMOCKDEV
     GTest::gtest)
   add_test(NAME platform_usb_libusb_tests
     COMMAND ${UMOCKDEV_WRAPPER} $<TARGET_FILE:platform_usb_libusb_tests>

@@ -32,6 +32,8 @@ PTPIPCameraSimulator::PTPIPCameraSimulator() : PTPIPCameraSimulator(Options{}) {
 
 PTPIPCameraSimulator::PTPIPCameraSimulator(Options options)
     : options_(std::move(options)), queue_(platform::DispatchQueue::serial(QStringLiteral("PTPIPSimulator"))) {
+    // A camera on the network answers every OpenSession and CloseSession.
+    setStrictSessions(false);
     queue_->sync([this] {
         server_ = new QTcpServer();
         QObject::connect(server_, &QTcpServer::newConnection, server_, [this] { onNewConnection(); });
@@ -56,11 +58,6 @@ PTPIPCameraSimulator::~PTPIPCameraSimulator() {
 
 QString PTPIPCameraSimulator::host() const { return options_.address.toString(); }
 quint16 PTPIPCameraSimulator::port() const { return port_; }
-
-void PTPIPCameraSimulator::setHandler(uint16_t code, Handler handler) {
-    std::lock_guard lock(mutex_);
-    handlers_[code] = std::move(handler);
-}
 
 void PTPIPCameraSimulator::onNewConnection() {
     while (QTcpSocket* s = server_->nextPendingConnection()) {
@@ -216,11 +213,8 @@ bool PTPIPCameraSimulator::processContainers(Connection* c) {
 }
 
 void PTPIPCameraSimulator::answer(Connection* c, const Request& request) {
-    {
-        std::lock_guard lock(mutex_);
-        requests_.append(request);
-    }
-    const Reply reply = handle(request);
+    record(request);
+    const Reply reply = respond(request);
     if (reply.silent) return;
     if (reply.delay > platform::Clock::Duration::zero()) {
         std::weak_ptr<int> alive = alive_;
@@ -275,25 +269,6 @@ void PTPIPCameraSimulator::sendReply(Connection* c, const Request& request, cons
     s->write(responsePacket(reply.code, tid, reply.params));
 }
 
-PTPIPCameraSimulator::Reply PTPIPCameraSimulator::handle(const Request& request) {
-    Handler h;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = handlers_.find(request.code);
-        if (it != handlers_.end()) h = it->second;
-    }
-    if (request.code == 0x1002 || request.code == 0x1003) {
-        std::lock_guard lock(mutex_);
-        sessionOpen_ = request.code == 0x1002;
-        sessionId_ = request.code == 0x1002 && !request.params.isEmpty() ? request.params.first() : 0;
-    }
-    if (h) return h(request);
-    if (request.code == 0x1002 || request.code == 0x1003) return Reply::ok();
-    Reply r;
-    r.code = 0x2005;
-    return r;
-}
-
 PTPIPCameraSimulator::Connection* PTPIPCameraSimulator::connectionFor(Channel channel) const {
     for (auto it = connections_.rbegin(); it != connections_.rend(); ++it)
         if ((*it)->role == channel && (*it)->socket->state() == QAbstractSocket::ConnectedState) return it->get();
@@ -332,11 +307,6 @@ void PTPIPCameraSimulator::dropChannel(Channel channel) {
 
 void PTPIPCameraSimulator::settle() const { queue_->sync([] {}); }
 
-QList<PTPIPCameraSimulator::Request> PTPIPCameraSimulator::requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-}
-
 QByteArray PTPIPCameraSimulator::receivedBytes(Channel channel) const {
     std::lock_guard lock(mutex_);
     return received_[int(channel)];
@@ -362,19 +332,9 @@ int PTPIPCameraSimulator::initialisedChannels(Channel channel) const {
     return initialised_[int(channel)];
 }
 
-bool PTPIPCameraSimulator::sessionOpen() const {
-    std::lock_guard lock(mutex_);
-    return sessionOpen_;
-}
-
-uint32_t PTPIPCameraSimulator::sessionId() const {
-    std::lock_guard lock(mutex_);
-    return sessionId_;
-}
-
 void PTPIPCameraSimulator::clearRecords() {
+    PTPResponder::clearRecords();
     std::lock_guard lock(mutex_);
-    requests_.clear();
     received_[0].clear();
     received_[1].clear();
 }

@@ -3,10 +3,12 @@
 // camera's end (init command and event channels, sessions, operations with
 // data-in and data-out phases, events on both channels) and can be scripted
 // to answer late, stay silent, send malformed bytes or drop the connection.
-// Vendor simulators subclass it and override handle().
+// The operations are answered by its PTPResponder core; vendor simulators
+// subclass it and override handle().
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "testsupport/usbptp/PTPResponder.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -24,7 +26,7 @@ class QTcpSocket;
 
 namespace testsupport {
 
-class PTPIPCameraSimulator {
+class PTPIPCameraSimulator : public PTPResponder {
 public:
     enum class Channel { Command, Event };
     // What follows the Init Command Ack on the command connection: PTP/IP
@@ -50,46 +52,10 @@ public:
         std::optional<QByteArray> initCommandAckPayload;  // instead of the standard Ack payload
     };
 
-    // One operation as the camera received it.
-    struct Request {
-        uint16_t code = 0;
-        uint32_t transactionId = 0;
-        QList<uint32_t> params;
-        uint32_t dataPhase = 1;       // the request's data-phase indicator
-        bool hasDataOut = false;
-        uint64_t announcedLength = 0;  // from the Start Data of a data-out phase
-        QByteArray dataOut;
-    };
-
-    // The camera's answer, and how to misbehave while giving it.
-    struct Reply {
-        uint16_t code = 0x2001;
-        QList<uint32_t> params;
-        std::optional<QByteArray> dataIn;
-        bool endDataCarriesLastChunk = true;  // false: only Data packets, then an empty End Data
-        platform::Clock::Duration delay{0};    // answer once the Clock has moved on this far
-        bool silent = false;                   // never answer
-        std::optional<qsizetype> dropAfterDataBytes;  // close both channels inside the data-in phase
-        std::optional<QByteArray> raw;         // send these bytes instead of the answer
-
-        static Reply ok(QList<uint32_t> params = {}) {
-            Reply r;
-            r.params = std::move(params);
-            return r;
-        }
-        static Reply silence() {
-            Reply r;
-            r.silent = true;
-            return r;
-        }
-        static Reply withData(QByteArray data, uint16_t code = 0x2001) {
-            Reply r;
-            r.code = code;
-            r.dataIn = std::move(data);
-            return r;
-        }
-    };
-    using Handler = std::function<Reply(const Request&)>;
+    // Operations and answers are the framing-neutral responder's.
+    using Request = PTPResponder::Request;
+    using Reply = PTPResponder::Reply;
+    using Handler = PTPResponder::Handler;
 
     explicit PTPIPCameraSimulator(Options options);
     PTPIPCameraSimulator();
@@ -98,9 +64,6 @@ public:
     QString host() const;
     quint16 port() const;
     const Options& options() const { return options_; }
-
-    // Scripted answers per operation code (thread-safe; used by handle()).
-    void setHandler(uint16_t code, Handler handler);
 
     // Sends an Event packet on a channel (dropped when it is not connected).
     void sendEvent(Channel channel, uint16_t code, const QList<uint32_t>& params = {},
@@ -116,22 +79,15 @@ public:
     // (answers already scheduled on the clock included).
     void settle() const;
 
-    // What the camera saw.
-    QList<Request> requests() const;
+    // What the camera saw (requests() and the session are the responder's).
     QByteArray receivedBytes(Channel channel) const;  // every byte after the channel's init request
     QString hostName() const;                          // friendly name of the Init Command Request
     QByteArray initCommandRequest() const;             // the last Init Command Request packet, whole
     int initialisedChannels(Channel channel) const;
     int acceptedConnections() const;                   // TCP connections accepted
-    bool sessionOpen() const;
-    uint32_t sessionId() const;
-    void clearRecords();
+    void clearRecords() override;
 
 protected:
-    // Answers one operation. The default: the handler set for the code;
-    // OpenSession and CloseSession answer OK and track the session; any
-    // other code answers 0x2005 (operation not supported).
-    virtual Reply handle(const Request& request);
     // With container framing: whether a command of this code is followed by
     // a data container (SetDevicePropValue by default).
     virtual bool containerCarriesDataOut(uint16_t code) const { return code == 0x1016; }
@@ -157,15 +113,11 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // reset on the simulator's thread at teardown
 
     mutable std::mutex mutex_;
-    std::map<uint16_t, Handler> handlers_;
-    QList<Request> requests_;
     QByteArray received_[2];
     int initialised_[2] = {0, 0};
     int accepted_ = 0;
     QString hostName_;
     QByteArray initCommandRequest_;
-    bool sessionOpen_ = false;
-    uint32_t sessionId_ = 0;
 };
 
 }  // namespace testsupport

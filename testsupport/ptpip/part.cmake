@@ -5,7 +5,7 @@ add_library(ptpipsim STATIC
   ${CMAKE_CURRENT_LIST_DIR}/PTPIPBytes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PTPIPCameraSimulator.cpp)
 target_include_directories(ptpipsim PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../..)
-target_link_libraries(ptpipsim PUBLIC platform Qt6::Core Qt6::Network)
+target_link_libraries(ptpipsim PUBLIC ptpresponder platform Qt6::Core Qt6::Network)
 
 if(TARGET TarnwellCore)
   add_library(ptpiptransport STATIC ${CMAKE_CURRENT_LIST_DIR}/PTPIPTestTransport.cpp)

@@ -13,24 +13,41 @@ void PTPResponder::record(const Request& request) {
 }
 
 PTPResponder::Reply PTPResponder::handle(const Request& request) {
+    const bool sessionCode = request.code == 0x1002 || request.code == 0x1003;
     Handler handler;
+    bool open = false;
+    bool strict = true;
     {
         std::lock_guard lock(mutex_);
         if (auto it = handlers_.find(request.code); it != handlers_.end()) handler = it->second;
+        open = sessionOpen_;
+        strict = strictSessions_;
     }
-    if (handler) return handler(request);
+    Reply reply;
+    if (handler)
+        reply = handler(request);
+    else if (!sessionCode)
+        reply = Reply::withCode(0x2005);
+    else if (strict && request.code == 0x1002 && open)
+        reply = Reply::withCode(0x201E);
+    else if (strict && request.code == 0x1003 && !open)
+        reply = Reply::withCode(0x2003);
+    if (sessionCode && reply.code == 0x2001) {
+        std::lock_guard lock(mutex_);
+        sessionOpen_ = request.code == 0x1002;
+        sessionId_ = sessionOpen_ && !request.params.isEmpty() ? request.params.first() : 0;
+    }
+    return reply;
+}
+
+void PTPResponder::setStrictSessions(bool strict) {
     std::lock_guard lock(mutex_);
-    if (request.code == 0x1002) {
-        if (sessionOpen_) return Reply::withCode(0x201E);
-        sessionOpen_ = true;
-        return Reply::ok();
-    }
-    if (request.code == 0x1003) {
-        if (!sessionOpen_) return Reply::withCode(0x2003);
-        sessionOpen_ = false;
-        return Reply::ok();
-    }
-    return Reply::withCode(0x2005);
+    strictSessions_ = strict;
+}
+
+uint32_t PTPResponder::sessionId() const {
+    std::lock_guard lock(mutex_);
+    return sessionId_;
 }
 
 QList<PTPResponder::Request> PTPResponder::requests() const {

@@ -1,7 +1,8 @@
 #pragma once
 // The camera's end of PTP, independent of framing: one operation in, one
 // answer out, scripted per operation code, with the ways a camera
-// misbehaves. A framing (USB containers here) drives it.
+// misbehaves. Both framings drive it: USB containers (USBPTPSimulatorPipe)
+// and PTP/IP (PTPIPCameraSimulator, whose vendor profiles override handle()).
 
 #include "platform/foundation/Clock.h"
 
@@ -22,7 +23,9 @@ public:
         uint16_t code = 0;
         uint32_t transactionId = 0;
         QList<uint32_t> params;
+        uint32_t dataPhase = 1;        // PTP/IP: the request's data-phase indicator
         bool hasDataOut = false;
+        uint64_t announcedLength = 0;  // PTP/IP: from the Start Data of a data-out phase
         QByteArray dataOut;
     };
 
@@ -34,8 +37,9 @@ public:
         platform::Clock::Duration delay{0};  // answer once the Clock has moved on this far
         bool silent = false;                 // never answer
         std::optional<QByteArray> raw;       // send these bytes instead of the answer
-        std::optional<qsizetype> shortDataBy;          // the data container announces this many bytes more
-        std::optional<qsizetype> unplugAfterDataBytes;  // the camera goes away inside the data-in phase
+        std::optional<qsizetype> dropAfterDataBytes;  // the camera goes away inside the data-in phase
+        std::optional<qsizetype> shortDataBy;         // USB: the data container announces this many bytes more
+        bool endDataCarriesLastChunk = true;          // PTP/IP: false sends only Data packets, then an empty End Data
 
         static Reply ok(QList<uint32_t> params = {}) {
             Reply r;
@@ -74,19 +78,25 @@ public:
 
     QList<Request> requests() const;
     bool sessionOpen() const;
-    void clearRecords();
+    uint32_t sessionId() const;  // the OpenSession parameter of the open session
+    virtual void clearRecords();
 
 protected:
-    // The default: the handler set for the code; OpenSession and
-    // CloseSession answer OK (0x201E when a session is already open) and
-    // track the session; any other code answers 0x2005.
+    // The default: the handler set for the code, else OpenSession and
+    // CloseSession answer OK and any other code 0x2005. An OpenSession or
+    // CloseSession answered OK opens or closes the session. With strict
+    // sessions (the default) a second OpenSession answers 0x201E and a
+    // CloseSession without a session 0x2003.
     virtual Reply handle(const Request& request);
+    void setStrictSessions(bool strict);
 
 private:
     mutable std::mutex mutex_;
     std::map<uint16_t, Handler> handlers_;
     QList<Request> requests_;
+    bool strictSessions_ = true;
     bool sessionOpen_ = false;
+    uint32_t sessionId_ = 0;
 };
 
 }  // namespace testsupport

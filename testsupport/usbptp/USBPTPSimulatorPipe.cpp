@@ -102,8 +102,8 @@ void USBPTPSimulatorPipe::enqueueAnswer(const PTPResponder::Request& request, co
         out_.push_back(container(2, request.code, request.transactionId, {}, announced) + *reply.dataIn);
         served = out_.back().size();
     }
-    if (reply.unplugAfterDataBytes) {
-        unplugAfter_ = 12 + *reply.unplugAfterDataBytes;
+    if (reply.dropAfterDataBytes) {
+        unplugAfter_ = 12 + *reply.dropAfterDataBytes;
         return;
     }
     (void)served;
