@@ -62,6 +62,12 @@ TWLOlympusCamera::~TWLOlympusCamera() {
         auto completion = std::move(runningCompletion_);
         mainQueue()->async([completion] { completion(failure(TWLErrorCode::CancelledByUser), std::nullopt); });
     }
+    if (liveViewStreamer_) {
+        liveViewStreamer_->setDelegate({});
+        liveViewStreamer_->stopListening();
+    }
+    if (liveViewTerminationHandler_)
+        liveViewTerminationHandler_(TWLCameraLiveViewTerminationReason::Failed, failure(TWLErrorCode::NotConnected));
     slotQueue_->reset();
 }
 
@@ -278,9 +284,8 @@ void TWLOlympusCamera::disconnectWithFlags(const QVariantMap& flags, TWLErrorCom
         };
     };
     QList<Operation> operations;
-    if (liveViewStreamActive()) operations << [self](ErrorCallback done) {
-        self->endLiveViewStream();
-        done(std::nullopt);
+    if (liveViewStreamActive()) operations << [self, queue](ErrorCallback done) {
+        self->endLiveViewStream([done](const auto&) { done(std::nullopt); }, queue);
     };
     if (playbackSlotAtConnect_ && !playbackSlotAtConnect_->isEmpty()) {
         operations << [self](ErrorCallback done) {
@@ -304,7 +309,14 @@ void TWLOlympusCamera::disconnectWithFlags(const QVariantMap& flags, TWLErrorCom
 
 void TWLOlympusCamera::resetNetworkState() {
     stopWatchingForDisconnection();
+    if (liveViewStreamer_) {
+        liveViewStreamer_->setDelegate({});
+        liveViewStreamer_->stopListening();
+        liveViewStreamer_.reset();
+    }
     setConnectionState(TWLCameraConnectionState::NotConnected);
+    if (disconnectionWasExpected()) resetLiveViewState(TWLCameraLiveViewTerminationReason::EndedNormally, std::nullopt);
+    else resetLiveViewState(TWLCameraLiveViewTerminationReason::Failed, failure(TWLErrorCode::NotConnected));
     setCurrentCommandCategoriesValue(currentCommandCategories());
     service_->forceRemoval();
     // A connection still running ends here, once, with 1004.
@@ -435,13 +447,19 @@ void TWLOlympusCamera::setCurrentCommandCategories(TWLCameraAvailableCommandCate
         return;
     }
     if (categories == TWLCameraAvailableCommandCategory::FilesystemAccess) {
-        if (liveViewStreamActive()) endLiveViewStream();
         std::weak_ptr<TWLOlympusCamera> weak = weak_from_this();
-        setMode(word(TWLOlympusCameraModePlayback), [weak, completion](const auto& error) {
-            if (auto self = weak.lock(); self && !error)
-                for (const auto& storage : self->storageDevices_) storage->updateLoadedFolders();
-            if (completion) completion(error);
-        });
+        endLiveViewStream([weak, completion](const auto&) {
+            const auto self = weak.lock();
+            if (!self) {
+                if (completion) completion(failure(TWLErrorCode::NotConnected));
+                return;
+            }
+            self->setMode(word(TWLOlympusCameraModePlayback), [weak, completion](const auto& error) {
+                if (auto self = weak.lock(); self && !error)
+                    for (const auto& storage : self->storageDevices_) storage->updateLoadedFolders();
+                if (completion) completion(error);
+            });
+        }, mainQueue());
         return;
     }
     if (categories == TWLCameraAvailableCommandCategory::StillsShooting) {

@@ -9,6 +9,8 @@
 #include "TarnwellCore/Core/TWLCameraBase.h"
 #include "TarnwellCore/Core/TWLCameraDiagnostics.h"
 #include "TarnwellCore/Core/TWLCameraLegacyPropertyAPI.h"
+#include "TarnwellCore/Core/TWLHTTPCameraInitiatedTransferSourceCamera.h"
+#include "TarnwellCore/Olympus/LiveView/TWLOlympusLiveViewStreamer.h"
 #include "TarnwellCore/Olympus/Properties/TWLOlympusPropertyDescription.h"
 #include "TarnwellCore/Olympus/TWLOlympusRequestHandler.h"
 #include "TarnwellCore/Olympus/TWLOlympusSlotOperationQueue.h"
@@ -19,6 +21,7 @@
 #include <QMap>
 #include <QPointF>
 #include <map>
+#include <mutex>
 
 namespace platform {
 class DispatchSourceTimer;
@@ -29,10 +32,13 @@ namespace TarnwellCore {
 class TWLOlympusService;
 class TWLOlympusDeviceInfo;
 class TWLOlympusFileStorage;
+class LiveViewStreamAdapter;
 
 class TWLOlympusCamera : public TWLCameraBase,
                          public TWLCameraLegacyPropertyAPI,
                          public TWLCameraDiagnostics,
+                         public TWLHTTPCameraInitiatedTransferSourceCamera,
+                         public TWLOlympusLiveViewStreamerDelegate,
                          public std::enable_shared_from_this<TWLOlympusCamera> {
 public:
     using ErrorCallback = std::function<void(const std::optional<platform::Error>& error)>;
@@ -90,6 +96,25 @@ public:
     void handleValidSettableValuesForUniversalPropertyChanged(TWLPropertyIdentifier identifier);
     // A value the camera reports itself (power source, battery, lens, ...).
     void setDerivedValue(TWLPropertyIdentifier identifier, const QVariant& value);
+
+    // ---- Live view, focus and shots (main queue)
+    // The callback runs on the queue, the main queue when none is given.
+    void endLiveViewStream(TWLErrorCompletion callback, const platform::DispatchQueuePtr& callbackQueue);
+    void resetLiveViewState(TWLCameraLiveViewTerminationReason reason, const std::optional<platform::Error>& error);
+    // "X-Y_WxH"; any other shape gives the empty rectangle.
+    static QRectF rectFromActiveFrameValue(const QString& value);
+    void invokeOneShotShutterInShutterMode(TWLErrorCompletion completionCallback);
+    void updatePropertiesFromLiveViewFrame(const TWLOlympusLiveViewFrame& frame);
+    std::shared_ptr<TWLCameraAEResult> aeResultForAEMode(uint64_t aeMode, const TWLOlympusLiveViewFrame& frame) const;
+    std::optional<QPointF> lastTouchAfPoint() const { return lastTouchAfPoint_; }
+    uint64_t waitingForShotPreviewState() const { return waitingForShotPreviewState_; }
+    const std::shared_ptr<TWLOlympusLiveViewStreamer>& liveViewStreamer() const { return liveViewStreamer_; }
+    std::shared_ptr<TWLCameraInitiatedTransferRequest> lastInitiatedTransfer() const override { return lastInitiatedTransfer_; }
+
+    // ---- Streamer delegate (its threads)
+    bool streamerShouldProcessFrame(TWLOlympusLiveViewStreamer& streamer) override;
+    void streamerDidReceiveFrame(TWLOlympusLiveViewStreamer& streamer, const std::shared_ptr<TWLOlympusLiveViewFrame>& frame) override;
+    void streamerDidFailWithError(TWLOlympusLiveViewStreamer& streamer, const platform::Error& error) override;
 
     // ---- TWLCameraCore
     QString friendlyIdentifier() const override;
@@ -206,6 +231,19 @@ private:
     ConnectionCompletion runningCompletion_;
     std::shared_ptr<TWLOlympusSlotOperationQueue> slotQueue_;
     std::shared_ptr<TWLCameraAEResult> autoexposureResult_;
+
+    // Live view and shots (main queue, but for the adapter).
+    std::shared_ptr<TWLOlympusLiveViewStreamer> liveViewStreamer_;
+    TerminationHandler liveViewTerminationHandler_;
+    mutable std::mutex adapterMutex_;  // the streamer reads the adapter on its own queues
+    std::shared_ptr<LiveViewStreamAdapter> liveViewAdapter_;
+    std::optional<QPointF> lastTouchAfPoint_;
+    uint64_t waitingForShotPreviewState_ = 0;
+    std::shared_ptr<TWLCameraInitiatedTransferRequest> lastInitiatedTransfer_;
+    QList<std::pair<QString, TransferHandler>> previewHandlers_;
+    void setLiveViewAdapter(std::shared_ptr<LiveViewStreamAdapter> adapter);
+    void handleStoppedWritingWhileWaitingForShotPreview(const TWLOlympusLiveViewFrame& frame);
+    void setAutoexposureResult(std::shared_ptr<TWLCameraAEResult> result);
 
     // Properties.
     QList<std::pair<TWLPropertyIdentifier, QVariant>> manuallySetPropertyValues_;
