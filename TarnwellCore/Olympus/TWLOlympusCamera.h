@@ -85,6 +85,7 @@ public:
     // ---- Slot queue (main queue)
     void enqueueOperationForStorageSlot(TWLOlympusSlotOperationQueue::Operation operation, int64_t slot);
     int64_t lockedSlot() const { return slotQueue_->lockedSlot(); }
+    bool slotOperationRunning() const { return slotQueue_->isRunning(); }
 
     // ---- Properties
     const TWLOlympusPropertyDescription* propertyDescriptionForIdentifier(TWLPropertyIdentifier identifier) const;

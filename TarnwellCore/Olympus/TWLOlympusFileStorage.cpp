@@ -2,6 +2,7 @@
 
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Olympus/TWLOlympusCamera.h"
+#include "TarnwellCore/Olympus/TWLOlympusFileSystemRootFolderItem.h"
 
 #include <QUuid>
 
@@ -14,7 +15,9 @@ TWLOlympusFileStorage::TWLOlympusFileStorage(const std::shared_ptr<TWLOlympusCam
 
 std::shared_ptr<TWLOlympusFileStorage> TWLOlympusFileStorage::create(const std::shared_ptr<TWLOlympusCamera>& camera,
                                                                      int64_t slot, bool canErase) {
-    return std::shared_ptr<TWLOlympusFileStorage>(new TWLOlympusFileStorage(camera, slot, canErase));
+    std::shared_ptr<TWLOlympusFileStorage> storage(new TWLOlympusFileStorage(camera, slot, canErase));
+    storage->rootDirectory_ = TWLOlympusFileSystemRootFolderItem::create(storage);
+    return storage;
 }
 
 TWLStorageSlot TWLOlympusFileStorage::slot() const {
@@ -22,6 +25,8 @@ TWLStorageSlot TWLOlympusFileStorage::slot() const {
 }
 
 std::shared_ptr<TWLCamera> TWLOlympusFileStorage::camera() const { return camera_.lock(); }
+
+std::shared_ptr<TWLFileSystemFolderItem> TWLOlympusFileStorage::rootDirectory() const { return rootDirectory_; }
 
 QString TWLOlympusFileStorage::addFileSystemObserver(Observer observer) {
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -61,6 +66,6 @@ void TWLOlympusFileStorage::ensureCameraIsUsingCorrectSlotThen(SlotBlock block) 
     else main->async(enqueue);
 }
 
-void TWLOlympusFileStorage::updateLoadedFolders() {}
+void TWLOlympusFileStorage::updateLoadedFolders() { rootDirectory_->updateLoadedChildren(); }
 
 }  // namespace TarnwellCore

@@ -13,6 +13,7 @@
 namespace TarnwellCore {
 
 class TWLOlympusCamera;
+class TWLOlympusFileSystemRootFolderItem;
 
 class TWLOlympusFileStorage : public TWLFileStorage, public std::enable_shared_from_this<TWLOlympusFileStorage> {
 public:
@@ -39,7 +40,8 @@ public:
     std::shared_ptr<platform::Progress> catalogProgress() const override { return nullptr; }
     std::shared_ptr<TWLCamera> camera() const override;
     std::shared_ptr<TWLOlympusCamera> olympusCamera() const { return camera_.lock(); }
-    std::shared_ptr<TWLFileSystemFolderItem> rootDirectory() const override { return rootDirectory_; }
+    std::shared_ptr<TWLFileSystemFolderItem> rootDirectory() const override;
+    const std::shared_ptr<TWLOlympusFileSystemRootFolderItem>& olympusRootDirectory() const { return rootDirectory_; }
     QString addFileSystemObserver(Observer observer) override;
     void removeFileSystemObserverWithToken(const QString& token) override;
     QMap<QString, Observer> fileSystemObservers() const { return fileSystemObservers_; }
@@ -62,7 +64,7 @@ private:
     bool allowsErase_;
     TWLOlympusRequestHandler requestHandler_;
     TWLSerialHTTPFileStreamer httpStreamer_;
-    std::shared_ptr<TWLFileSystemFolderItem> rootDirectory_;
+    std::shared_ptr<TWLOlympusFileSystemRootFolderItem> rootDirectory_;
     QMap<QString, Observer> fileSystemObservers_;
 };
 

@@ -88,7 +88,35 @@ QString queryValue(const std::string& query, const char* key) {
 }
 }  // namespace
 
-QByteArray OlympusCameraSimulator::stateAnswer(const std::string& endpoint, const std::string& query) const {
+QByteArray OlympusCameraSimulator::stateAnswer(const std::string& endpoint, const std::string& query, int& status) const {
+    const auto file = [&](const QString& path) -> const Profile::File* {
+        for (const auto& f : profile_.card)
+            if (f.path == path) return &f;
+        return nullptr;
+    };
+    if (endpoint == "get_imglist.cgi") {
+        const QString dir = queryValue(query, "DIR");
+        QByteArray listing = "VER_100\r\n";
+        for (const auto& f : profile_.card) {
+            const QString parent = f.path.section(QLatin1Char('/'), 0, -2);
+            if (parent != dir) continue;
+            listing += (parent + QLatin1Char(',') + f.path.section(QLatin1Char('/'), -1) + QLatin1Char(',') +
+                        QString::number(f.bytes.size()) + QLatin1Char(',') + QString::number(f.attributes) + ",23599,27530\r\n")
+                           .toUtf8();
+        }
+        return listing;
+    }
+    if (endpoint == "get_thumbnail.cgi" || endpoint == "get_resizeimg.cgi") {
+        const auto* f = file(queryValue(query, "DIR"));
+        if (!f) status = 404;
+        // The camera puts a header of its own before a resized image.
+        return f ? (endpoint == "get_resizeimg.cgi" ? QByteArray("OLYMPUS-RESIZE\0\1", 16) + f->bytes : f->bytes) : QByteArray();
+    }
+    if (endpoint.rfind("DCIM/", 0) == 0) {
+        const auto* f = file(QLatin1Char('/') + QString::fromStdString(endpoint));
+        if (!f) status = 404;
+        return f ? f->bytes : QByteArray();
+    }
     if (endpoint == "get_connectmode.cgi") return "<?xml version=\"1.0\"?>\n<connectmode>OPC</connectmode>\n";
     if (endpoint == "get_playtargetslot.cgi") {
         QByteArray xml = "<?xml version=\"1.0\"?>\n<playtargetslot>";
@@ -111,6 +139,9 @@ QByteArray OlympusCameraSimulator::stateAnswer(const std::string& endpoint, cons
 void OlympusCameraSimulator::applyState(const std::string& endpoint, const std::string& query, const std::string& body) {
     if (endpoint == "switch_cammode.cgi") {
         mode_ = queryValue(query, "mode");
+    } else if (endpoint == "exec_erase.cgi") {
+        const QString path = queryValue(query, "DIR");
+        profile_.card.removeIf([&](const Profile::File& f) { return f.path == path; });
     } else if (endpoint == "set_playtargetslot.cgi") {
         playTargetSlot_ = queryValue(query, "targetslot");
     } else if (endpoint == "set_camprop.cgi") {
@@ -132,6 +163,11 @@ QString OlympusCameraSimulator::propertyValue(const QString& name) const {
     for (const auto& p : profile_.properties)
         if (p.name == name) return p.value;
     return QString();
+}
+
+void OlympusCameraSimulator::setCard(QList<Profile::File> files) {
+    std::lock_guard lock(mutex_);
+    profile_.card = std::move(files);
 }
 
 QString OlympusCameraSimulator::playTargetSlot() const {
@@ -272,7 +308,7 @@ void OlympusCameraSimulator::answer(const std::string& method, const std::string
     } else if (endpoint == "get_caminfo.cgi") {
         script.body = cameraInfo(profile_);
     } else {
-        script.body = stateAnswer(endpoint, query);
+        script.body = stateAnswer(endpoint, query, script.status);
     }
     if (script.silent) changed_.wait(lock, [this] { return stopping_; });
     else if (script.delayMs > 0)

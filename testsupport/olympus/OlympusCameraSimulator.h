@@ -43,7 +43,15 @@ struct Profile {
         QStringList values;
     };
     QList<Property> properties = defaultProperties();
-    QString initialPlayTargetSlot = QStringLiteral("1");  // "get_playtargetslot.cgi"; empty: no element
+    QString initialPlayTargetSlot = QStringLiteral("1");
+    // The card: files and folders (attribute 0x10) by full path, dated
+    // 15 January 2026 13:28:20 in the listing.
+    struct File {
+        QString path;  // "/DCIM/100OLYMP/P1010001.JPG"
+        QByteArray bytes;
+        int attributes = 0x20;
+    };
+    QList<File> card;  // "get_playtargetslot.cgi"; empty: no element
     static QList<Property> defaultProperties();
 };
 QByteArray commandList(const Profile& profile);
@@ -92,6 +100,8 @@ public:
     QString mode() const;
     QString propertyValue(const QString& name) const;
     QString playTargetSlot() const;
+    // Replaces the card's files.
+    void setCard(QList<Profile::File> files);
 
     std::vector<Request> requests() const;
     // Paths of the requests, in order ("get_commandlist.cgi").
@@ -114,7 +124,7 @@ private:
     QString mode_;
     QString playTargetSlot_;
     void applyState(const std::string& endpoint, const std::string& query, const std::string& body);
-    QByteArray stateAnswer(const std::string& endpoint, const std::string& query) const;
+    QByteArray stateAnswer(const std::string& endpoint, const std::string& query, int& status) const;
     std::map<std::string, std::deque<Script>> nextScripts_;
     std::vector<Request> requests_;
     int running_ = 0, mostConcurrent_ = 0;
