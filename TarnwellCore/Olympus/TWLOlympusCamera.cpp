@@ -41,7 +41,14 @@ TWLOlympusCamera::TWLOlympusCamera(std::shared_ptr<TWLOlympusService> service)
 
 std::shared_ptr<TWLOlympusCamera> TWLOlympusCamera::create(const std::shared_ptr<TWLOlympusService>& service) {
     (void)registered;
-    std::shared_ptr<TWLOlympusCamera> camera(new TWLOlympusCamera(service));
+    // The last reference may go on another queue (a request's answer, the
+    // disconnection's queue); the camera's state belongs to the main queue,
+    // so it ends there.
+    std::shared_ptr<TWLOlympusCamera> camera(new TWLOlympusCamera(service), [](TWLOlympusCamera* camera) {
+        const auto main = mainQueue();
+        if (main->isCurrent()) delete camera;
+        else main->async([camera] { delete camera; });
+    });
     std::weak_ptr<TWLOlympusCamera> weak = camera;
     camera->slotQueue_ = TWLOlympusSlotOperationQueue::create(
         [weak](const QString& slot, TWLOlympusSlotOperationQueue::SwitchAnswer answer) {
