@@ -50,6 +50,11 @@ public:
         thread_.start();
     }
     ~Worker() override {
+        {
+            // Chunk blocks still queued elsewhere no longer reach this worker.
+            std::lock_guard guard(life_->mutex);
+            life_->gone = true;
+        }
         QMetaObject::invokeMethod(this, [this] {
             if (running_ && running_->reply) running_->reply->abort();
             delete manager_;
@@ -141,8 +146,10 @@ private:
 
     void deliver(const std::shared_ptr<Running>& run, const QByteArray& chunk, bool last) {
         const QUrl url = run->job.request.url();
-        run->job.deliveryQueue->async([this, run, url, chunk, last] {
+        run->job.deliveryQueue->async([this, life = life_, run, url, chunk, last] {
             const auto instruction = run->job.chunk(url, chunk, run->context);
+            std::lock_guard guard(life->mutex);
+            if (life->gone) return;
             if (instruction == TWLFileStreamInstruction::Cancel || last)
                 QMetaObject::invokeMethod(this, [this, run, instruction] {
                     if (instruction == TWLFileStreamInstruction::Cancel) return cancel(run);
@@ -195,6 +202,11 @@ private:
         startNextIfIdle();
     }
 
+    struct Life {
+        std::mutex mutex;
+        bool gone = false;
+    };
+    const std::shared_ptr<Life> life_ = std::make_shared<Life>();
     QThread thread_;
     QNetworkAccessManager* manager_ = nullptr;
     std::mutex lock_;

@@ -5,6 +5,8 @@
 
 #include <httplib.h>
 
+#include <QUrl>
+
 namespace olympussim {
 
 namespace {
@@ -55,11 +57,127 @@ QByteArray cameraInfo(const Profile& profile) {
     QByteArray xml = "<?xml version=\"1.0\"?>\n<caminfo><model>" + profile.model.toUtf8() + "</model>";
     if (!profile.serial.isEmpty())
         xml += "<SerialNumberList><Serial1>" + profile.serial.toUtf8() + "</Serial1></SerialNumberList>";
-    return xml + "<DoubleslotSupport>available</DoubleslotSupport><extmediaslot>1/2</extmediaslot></caminfo>\n";
+    if (profile.doubleSlot) xml += "<DoubleslotSupport>available</DoubleslotSupport><extmediaslot>1/2</extmediaslot>";
+    return xml + "</caminfo>\n";
+}
+
+QList<Profile::Property> Profile::defaultProperties() {
+    const auto list = [](const char* text) { return QString::fromLatin1(text).split(QLatin1Char(' ')); };
+    return {
+        {"takemode", "set", "P", list("iAuto P A S M ART")},
+        {"isospeedvalue", "set", "Auto", list("Auto Low 200 250 320 400 500 640 800 1000 1250 1600 2000 2500 3200 4000 "
+                                              "5000 6400 8000 10000 12800 16000 20000 25600")},
+        {"shutspeedvalue", "set", "250", list("60\" 30\" 15\" 8\" 4\" 2\" 1\" 2 4 8 15 30 60 125 250 500 1000 2000 4000 8000 "
+                                              "livecomp livebulb")},
+        {"focalvalue", "set", "5.6", list("1.0 1.4 2.0 2.8 4.0 5.6 8.0 11 16 22 32 45 64 91")},
+        {"expcomp", "set", "0.0", list("-5.0 -4.7 -4.3 -4.0 -3.7 -3.3 -3.0 -2.7 -2.3 -2.0 -1.7 -1.3 -1.0 -0.7 -0.3 0.0 "
+                                       "+0.3 +0.7 +1.0 +1.3 +1.7 +2.0 +2.3 +2.7 +3.0 +3.3 +3.7 +4.0 +4.3 +4.7 +5.0")},
+        {"wbvalue", "set", "0", list("0 18 16 17 20 35 64 23 512 256 257 258 259")},
+        {"drivemode", "set", "normal", list("normal continuous-H continuous-L selftimer")},
+        {"touchactiveframe", "get", "0100-0050_0800x0600", {}},
+        {"ValidMediaSlot", "get", "Slot1", list("Slot1 Slot2")},
+    };
+}
+
+namespace {
+QString queryValue(const std::string& query, const char* key) {
+    for (const auto& pair : QString::fromStdString(query).split(QLatin1Char('&')))
+        if (pair.section(QLatin1Char('='), 0, 0) == QLatin1String(key))
+            return QUrl::fromPercentEncoding(pair.section(QLatin1Char('='), 1).toUtf8());
+    return QString();
+}
+}  // namespace
+
+QByteArray OlympusCameraSimulator::stateAnswer(const std::string& endpoint, const std::string& query, int& status) const {
+    const auto file = [&](const QString& path) -> const Profile::File* {
+        for (const auto& f : profile_.card)
+            if (f.path == path) return &f;
+        return nullptr;
+    };
+    if (endpoint == "get_imglist.cgi") {
+        const QString dir = queryValue(query, "DIR");
+        QByteArray listing = "VER_100\r\n";
+        for (const auto& f : profile_.card) {
+            const QString parent = f.path.section(QLatin1Char('/'), 0, -2);
+            if (parent != dir) continue;
+            listing += (parent + QLatin1Char(',') + f.path.section(QLatin1Char('/'), -1) + QLatin1Char(',') +
+                        QString::number(f.bytes.size()) + QLatin1Char(',') + QString::number(f.attributes) + ",23599,27530\r\n")
+                           .toUtf8();
+        }
+        return listing;
+    }
+    if (endpoint == "get_thumbnail.cgi" || endpoint == "get_resizeimg.cgi") {
+        const auto* f = file(queryValue(query, "DIR"));
+        if (!f) status = 404;
+        // The camera puts a header of its own before a resized image.
+        return f ? (endpoint == "get_resizeimg.cgi" ? QByteArray("OLYMPUS-RESIZE\0\1", 16) + f->bytes : f->bytes) : QByteArray();
+    }
+    if (endpoint.rfind("DCIM/", 0) == 0) {
+        const auto* f = file(QLatin1Char('/') + QString::fromStdString(endpoint));
+        if (!f) status = 404;
+        return f ? f->bytes : QByteArray();
+    }
+    if (endpoint == "get_connectmode.cgi") return "<?xml version=\"1.0\"?>\n<connectmode>OPC</connectmode>\n";
+    if (endpoint == "get_playtargetslot.cgi") {
+        QByteArray xml = "<?xml version=\"1.0\"?>\n<playtargetslot>";
+        if (!playTargetSlot_.isEmpty()) xml += "<targetslot>" + playTargetSlot_.toUtf8() + "</targetslot>";
+        return xml + "</playtargetslot>\n";
+    }
+    if (endpoint == "get_camprop.cgi" && queryValue(query, "propname") == QLatin1String("desclist")) {
+        QByteArray xml = "<?xml version=\"1.0\"?>\n<desclist>";
+        for (const auto& p : profile_.properties)
+            xml += "<desc><propname>" + p.name.toUtf8() + "</propname><attribute>" + p.attribute.toUtf8() + "</attribute><value>" +
+                   p.value.toHtmlEscaped().toUtf8() + "</value>" +
+                   (p.values.isEmpty() ? QByteArray()
+                                       : "<enum>" + p.values.join(QLatin1Char(' ')).toHtmlEscaped().toUtf8() + "</enum>") +
+                   "</desc>";
+        return xml + "</desclist>\n";
+    }
+    return {};
+}
+
+void OlympusCameraSimulator::applyState(const std::string& endpoint, const std::string& query, const std::string& body) {
+    if (endpoint == "switch_cammode.cgi") {
+        mode_ = queryValue(query, "mode");
+    } else if (endpoint == "exec_erase.cgi") {
+        const QString path = queryValue(query, "DIR");
+        profile_.card.removeIf([&](const Profile::File& f) { return f.path == path; });
+    } else if (endpoint == "set_playtargetslot.cgi") {
+        playTargetSlot_ = queryValue(query, "targetslot");
+    } else if (endpoint == "set_camprop.cgi") {
+        const QString name = queryValue(query, "propname");
+        const QString text = QString::fromStdString(body);
+        const QString value = text.section(QStringLiteral("<value>"), 1).section(QStringLiteral("</value>"), 0, 0);
+        for (auto& p : profile_.properties)
+            if (p.name == name) p.value = value;
+    }
+}
+
+QString OlympusCameraSimulator::mode() const {
+    std::lock_guard lock(mutex_);
+    return mode_;
+}
+
+QString OlympusCameraSimulator::propertyValue(const QString& name) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& p : profile_.properties)
+        if (p.name == name) return p.value;
+    return QString();
+}
+
+void OlympusCameraSimulator::setCard(QList<Profile::File> files) {
+    std::lock_guard lock(mutex_);
+    profile_.card = std::move(files);
+}
+
+QString OlympusCameraSimulator::playTargetSlot() const {
+    std::lock_guard lock(mutex_);
+    return playTargetSlot_;
 }
 
 OlympusCameraSimulator::OlympusCameraSimulator(std::string address, Profile profile)
     : address_(std::move(address)), profile_(std::move(profile)), server_(std::make_unique<httplib::Server>()) {
+    playTargetSlot_ = profile_.initialPlayTargetSlot;
     server_->set_keep_alive_timeout(1);
     server_->set_payload_max_length(1 << 20);
     server_->new_task_queue = [] { return new httplib::ThreadPool(8); };
@@ -189,12 +307,19 @@ void OlympusCameraSimulator::answer(const std::string& method, const std::string
         script.body = commandList(profile_);
     } else if (endpoint == "get_caminfo.cgi") {
         script.body = cameraInfo(profile_);
+    } else {
+        script.body = stateAnswer(endpoint, query, script.status);
     }
     if (script.silent) changed_.wait(lock, [this] { return stopping_; });
     else if (script.delayMs > 0)
         changed_.wait_for(lock, std::chrono::milliseconds(script.delayMs), [this] { return stopping_; });
     --running_;
     lock.unlock();
+    if (script.status < 300) {
+        lock.lock();
+        applyState(endpoint, query, body);
+        lock.unlock();
+    }
     if (endpoint == "exec_takemisc.cgi" && script.status < 300) {
         const QString q = QString::fromStdString(query);
         const auto port = q.section(QStringLiteral("port="), 1, 1).section(QLatin1Char('&'), 0, 0).toInt();

@@ -35,6 +35,24 @@ struct Profile {
     bool powerOff = true;
     bool erase = true;
     bool playTargetSlot = true;
+    bool doubleSlot = true;  // "DoubleslotSupport" in the camera information
+    // The "desc" entries of "desclist": name, attribute ("set" or "get"),
+    // current value and the offered values, as an E-M1 Mark II lists them.
+    struct Property {
+        QString name, attribute, value;
+        QStringList values;
+    };
+    QList<Property> properties = defaultProperties();
+    QString initialPlayTargetSlot = QStringLiteral("1");
+    // The card: files and folders (attribute 0x10) by full path, dated
+    // 15 January 2026 13:28:20 in the listing.
+    struct File {
+        QString path;  // "/DCIM/100OLYMP/P1010001.JPG"
+        QByteArray bytes;
+        int attributes = 0x20;
+    };
+    QList<File> card;  // "get_playtargetslot.cgi"; empty: no element
+    static QList<Property> defaultProperties();
 };
 QByteArray commandList(const Profile& profile);
 QByteArray cameraInfo(const Profile& profile);
@@ -77,6 +95,14 @@ public:
     // Datagrams sent by the last live view.
     int liveViewDatagramsSent() const;
 
+    // The camera's state: its mode ("switch_cammode.cgi"), property values
+    // ("set_camprop.cgi") and playback slot ("set_playtargetslot.cgi").
+    QString mode() const;
+    QString propertyValue(const QString& name) const;
+    QString playTargetSlot() const;
+    // Replaces the card's files.
+    void setCard(QList<Profile::File> files);
+
     std::vector<Request> requests() const;
     // Paths of the requests, in order ("get_commandlist.cgi").
     std::vector<std::string> endpoints() const;
@@ -95,6 +121,10 @@ private:
     std::condition_variable changed_;
     bool stopping_ = false;
     std::map<std::string, Script> scripts_;
+    QString mode_;
+    QString playTargetSlot_;
+    void applyState(const std::string& endpoint, const std::string& query, const std::string& body);
+    QByteArray stateAnswer(const std::string& endpoint, const std::string& query, int& status) const;
     std::map<std::string, std::deque<Script>> nextScripts_;
     std::vector<Request> requests_;
     int running_ = 0, mostConcurrent_ = 0;

@@ -2,6 +2,7 @@
 
 #include "TarnwellCore/Core/TWLCoreLocalizedString.h"
 #include "TarnwellCore/Core/TWLLog.h"
+#include "TarnwellCore/Core/TWLPropertyIdentifier.h"
 #include "TarnwellCore/Olympus/Properties/TWLOlympusInterop.h"
 #include "TarnwellCore/UtilityHelpers/TWLXMLDocument.h"
 
@@ -245,6 +246,37 @@ QString TWLOlympusPropertyDescription::localizedDisplayValueForUniversalValue(co
     const auto table = tableOf(identifier);
     const auto number = numberOf(value);
     if (table && number) return TWLCoreLocalizedString(table->backward(*number), QString::fromLatin1(table->stringsTable));
+    return value.toString();
+}
+
+QString TWLOlympusPropertyDescription::localizedDisplayNameForPropertyIdentifier(uint64_t identifier) {
+    if (identifier > 23 || identifier == 21) return QString();
+    return TarnwellCore::localizedDisplayNameForPropertyIdentifier(TWLPropertyIdentifier(identifier)).value_or(QString());
+}
+
+QString TWLOlympusPropertyDescription::localizedValueForDerivedUniversalValue(const QVariant& value, uint64_t identifier) {
+    if (const auto exposure = exposureOf(value)) return exposure->localizedDisplayValue();
+    struct DerivedTable {
+        uint64_t identifier;
+        const char* table;
+        QList<const char*> keys;
+    };
+    static const DerivedTable tables[] = {
+        {4, "OlympusBatteryLevels",
+         {"TWLBatteryPowerLevelFull", "TWLBatteryPowerLevelThreeQuarters", "TWLBatteryPowerLevelHalf",
+          "TWLBatteryPowerLevelOneQuarter", "TWLBatteryPowerLevelEmpty"}},
+        {5, "OlympusPowerSources", {"TWLPowerSourceBattery", "TWLPowerSourceMainsPower"}},
+        {7, "OlympusFocusModes",
+         {"TWLFocusModeMF", "TWLFocusModeSingleAFWithMFOverride", "TWLFocusModeSingleAF", "TWLFocusModeContinuousAF",
+          "TWLFocusModeAutoSwitchingSingleContinuousAF"}},
+        {15, "OlympusLensStatuses", {"TWLLensStatusNotAttached", "TWLLensStatusAttached"}},
+        {22, "UniversalLightMeterStatuses",
+         {"TWLLightMeterStatusNotInUse", "TWLLightMeterStatusValidReading", "TWLLightMeterStatusReadingBeyondBounds"}},
+    };
+    const auto number = numberOf(value);
+    for (const auto& table : tables)
+        if (table.identifier == identifier && number && *number < uint64_t(table.keys.size()))
+            return TWLCoreLocalizedString(QString::fromLatin1(table.keys[qsizetype(*number)]), QString::fromLatin1(table.table));
     return value.toString();
 }
 

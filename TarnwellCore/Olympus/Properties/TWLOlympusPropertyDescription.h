@@ -50,6 +50,13 @@ public:
     QString localizedDisplayValueForUniversalValue(const QVariant& value) const;
     static QString localizedDisplayValueForUniversalValue(const QVariant& value, uint64_t identifier);
 
+    // The library's name of the property ("UniversalProperties").
+    static QString localizedDisplayNameForPropertyIdentifier(uint64_t identifier);
+    // A value the camera derives from live view: a universal value's own
+    // text, a table text for battery, power source, focus mode, lens and
+    // light-meter status, else the value as text.
+    static QString localizedValueForDerivedUniversalValue(const QVariant& value, uint64_t identifier);
+
     static uint64_t universalPropertyIdentifierFromOlympusPropertyName(const QString& name);
     static std::optional<QString> olympusPropertyNameFromUniversalPropertyIdentifier(uint64_t identifier);
 
