@@ -124,10 +124,11 @@ void FilterOptionsViewController::viewDidLoad() {
     root->setObjectName(QStringLiteral("filterOptionsView"));
     root->setAttribute(Qt::WA_StyledBackground, true);
     root->setStyleSheet(QStringLiteral("#filterOptionsView { background: white; }"));
-    const auto found = Event::cache().constFind(eventId);
-    if (found == Event::cache().constEnd()) return;
-    const EventSettings settings = found->settings;
     const bool pad = isPad();
+    const auto found = Event::cache().constFind(eventId);
+    // Without its event the screen is empty, but it still closes.
+    if (found == Event::cache().constEnd()) return addCloseButton(pad);
+    const EventSettings settings = found->settings;
 
     auto* outer = new QVBoxLayout(root);
     outer->setContentsMargins(0, 20, 0, 0);  // the top content inset
@@ -263,15 +264,19 @@ void FilterOptionsViewController::viewDidLoad() {
     previewRow->addWidget(preview);
     column->addLayout(previewRow);
 
-    // The close button stays over the scrolling content.
-    closeButton = RoundShadowCloseButton::makeCloseButton(false, pad ? 60 : 40, root);
+    addCloseButton(pad);
+    spinner = addSpinnerView(preview, false, QColor(0, 0, 0, 102));
+}
+
+// The close button stays over the scrolling content.
+void FilterOptionsViewController::addCloseButton(bool pad) {
+    QPointer<FilterOptionsViewController> weak(this);
+    closeButton = RoundShadowCloseButton::makeCloseButton(false, pad ? 60 : 40, view());
     closeButton->setObjectName(QStringLiteral("closeButton"));
     closeButton->button()->onTouchUpInside = [weak](UIClosureButton*) {
         if (weak) weak->dismiss(true);
     };
     placeCloseButton();
-
-    spinner = addSpinnerView(preview, false, QColor(0, 0, 0, 102));
 }
 
 void FilterOptionsViewController::placeCloseButton() {

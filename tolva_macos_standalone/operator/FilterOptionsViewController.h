@@ -96,6 +96,7 @@ protected:
     void viewDidLayoutSubviews() override;
 
 private:
+    void addCloseButton(bool pad);
     void placeCloseButton();
     class StripRelay;
     // Changes the cached event in place and stores the cache back; false when

@@ -323,7 +323,7 @@ TEST_F(FilterOptionsTest, ExampleImagesChangeTheStripAndAPickedPhotoClearsTheSel
     EXPECT_EQ(screen->previewImageNumber, 3);
 }
 
-TEST_F(FilterOptionsTest, TheCloseButtonDismissesAndAMissingEventLeavesTheScreenEmpty) {
+TEST_F(FilterOptionsTest, TheCloseButtonDismissesAlsoOnTheEmptyScreenOfAMissingEvent) {
     putEvent(std::nullopt, std::nullopt);
     open(false);
     ASSERT_TRUE(screen->closeButton);
@@ -333,9 +333,12 @@ TEST_F(FilterOptionsTest, TheCloseButtonDismissesAndAMissingEventLeavesTheScreen
 
     Event::setCache({});
     open(false);
-    EXPECT_FALSE(screen->closeButton);
     EXPECT_FALSE(screen->glamSwitch);
     EXPECT_FALSE(screen->previewView);
+    ASSERT_TRUE(screen->closeButton);
+    screen->closeButton->button()->click();
+    advance(0.5);
+    EXPECT_FALSE(root.presentedViewController());
 }
 
 TEST_F(FilterOptionsTest, TheToolButtonsOpenTheirRealScreensOnce) {
