@@ -11,6 +11,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Observable.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,10 @@ public:
     static TemperatureAndTint temperatureAndTintValues(WhiteBalanceGains gains);
     static WhiteBalanceGains deviceWhiteBalanceGains(TemperatureAndTint values);
 
+    // Flash: a device with one offers off, on and auto to its photo output.
+    bool hasFlash() const { return hasFlash_; }
+    void setHasFlash(bool has) { hasFlash_ = has; }
+
     // Zoom.
     double videoZoomFactor() const;
     double minAvailableVideoZoomFactor() const { return 1.0; }
@@ -132,6 +137,7 @@ private:
     bool customGainsSupported_ = true;
     double zoom_ = 1.0;
     double maxZoom_ = 5.0;
+    std::atomic<bool> hasFlash_{false};
 };
 
 using CaptureDevicePtr = std::shared_ptr<CaptureDevice>;

@@ -180,6 +180,13 @@ CaptureReadiness PhotoOutput::captureReadiness() const {
     return s && s->isRunning() ? CaptureReadiness::ready : CaptureReadiness::sessionNotRunning;
 }
 
+std::vector<FlashMode> PhotoOutput::supportedFlashModes() const {
+    const auto s = session_.lock();
+    const CaptureDevicePtr device = s ? s->videoDevice() : nullptr;
+    if (device && device->hasFlash()) return {FlashMode::off, FlashMode::on, FlashMode::automatic};
+    return {FlashMode::off};
+}
+
 void PhotoOutput::capturePhoto(const PhotoSettings& settings, std::weak_ptr<PhotoCaptureReceiver> receiver) {
     Request request{settings, std::move(receiver), {}};
     const auto s = session_.lock();

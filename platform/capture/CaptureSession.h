@@ -186,7 +186,8 @@ public:
     bool highResolutionCaptureEnabled = false;
     bool livePhotoCaptureEnabled = false;
     QStringList availablePhotoCodecTypes() const { return {QStringLiteral("jpeg")}; }
-    std::vector<FlashMode> supportedFlashModes() const { return {FlashMode::off}; }
+    // Off only, unless the session's video device has a flash.
+    std::vector<FlashMode> supportedFlashModes() const;
     CaptureReadiness captureReadiness() const;
     void setReadinessOverride(std::optional<CaptureReadiness> readiness) { readinessOverride_ = readiness; }
 

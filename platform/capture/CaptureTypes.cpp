@@ -22,6 +22,10 @@ double CaptureFormat::frameRateTop() const {
     return top;
 }
 
+QSize CaptureFormat::highResolutionStillSize() const {
+    return highResolutionStillImageDimensions.isValid() ? highResolutionStillImageDimensions : QSize(width, height);
+}
+
 bool CaptureFormat::supportsStabilization(StabilizationMode mode) const {
     return std::find(stabilizationModes.begin(), stabilizationModes.end(), mode) != stabilizationModes.end();
 }

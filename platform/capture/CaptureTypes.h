@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QMetaType>
 #include <QRectF>
+#include <QSize>
 #include <QString>
 #include <QVariantMap>
 #include <atomic>
@@ -23,6 +24,7 @@ inline const QString builtInWideAngleCamera = QStringLiteral("AVCaptureDeviceTyp
 inline const QString builtInUltraWideCamera = QStringLiteral("AVCaptureDeviceTypeBuiltInUltraWideCamera");
 inline const QString builtInTelephotoCamera = QStringLiteral("AVCaptureDeviceTypeBuiltInTelephotoCamera");
 inline const QString builtInDualCamera = QStringLiteral("AVCaptureDeviceTypeBuiltInDualCamera");
+inline const QString builtInTripleCamera = QStringLiteral("AVCaptureDeviceTypeBuiltInTripleCamera");
 inline const QString builtInDualWideCamera = QStringLiteral("AVCaptureDeviceTypeBuiltInDualWideCamera");
 inline const QString builtInTrueDepthCamera = QStringLiteral("AVCaptureDeviceTypeBuiltInTrueDepthCamera");
 inline const QString external = QStringLiteral("AVCaptureDeviceTypeExternal");
@@ -64,9 +66,15 @@ struct CaptureFormat {
     MediaTime maxExposureDuration = MediaTime::make(1, 2);
     float minISO = 25;
     float maxISO = 3200;
+    // The zoom factor above which the picture is upscaled.
+    double videoZoomFactorUpscaleThreshold = 1.0;
+    // The size of a high-resolution still; invalid means the format's own size.
+    QSize highResolutionStillImageDimensions;
 
     // The largest frame rate among the ranges, 0 without ranges.
     double frameRateTop() const;
+    // The high-resolution still size, or the format's own size without one.
+    QSize highResolutionStillSize() const;
     bool supportsStabilization(StabilizationMode mode) const;
     QString description() const;
 };

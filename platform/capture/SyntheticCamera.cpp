@@ -21,6 +21,8 @@ CaptureFormat format(int w, int h, int fps, double fov, bool binned, std::vector
     f.stabilizationModes = std::move(stab);
     f.minExposureDuration = MediaTime::make(1, 8000);
     f.maxExposureDuration = MediaTime::make(1, 2);
+    f.videoZoomFactorUpscaleThreshold = 2.0;
+    f.highResolutionStillImageDimensions = QSize(4032, 3024);
     return f;
 }
 
@@ -58,6 +60,8 @@ SyntheticCamera::SyntheticCamera(quint32 seed, std::vector<CaptureFormat> format
                     MediaType::video, std::move(formats)),
       seed_(seed) {
     setLocalizedName(QStringLiteral("Synthetic Camera"));
+    // As on phones: the back camera has the flash.
+    setHasFlash(position == DevicePosition::back);
 }
 
 QRectF SyntheticCamera::figureBounds(qint64 index) const {

@@ -226,6 +226,46 @@ TEST(CaptureSession, AStillIsTheFrameShownAtTheShutter) {
     }
 }
 
+TEST(CaptureSession, ThePhotoOutputOffersFlashModesOnlyForADeviceWithAFlash) {
+    struct Case {
+        DevicePosition position;
+        std::optional<bool> flash;  // none: the device's own answer
+        std::vector<FlashMode> modes;
+    };
+    const std::vector<FlashMode> all{FlashMode::off, FlashMode::on, FlashMode::automatic};
+    const std::vector<Case> cases{
+        {DevicePosition::back, std::nullopt, all},
+        {DevicePosition::front, std::nullopt, {FlashMode::off}},
+        {DevicePosition::front, true, all},
+        {DevicePosition::back, false, {FlashMode::off}},
+    };
+    for (const Case& c : cases) {
+        auto device = SyntheticCamera::make(3, SyntheticCamera::standardFormats(), DeviceType::builtInWideAngleCamera,
+                                            c.position);
+        if (c.flash) device->setHasFlash(*c.flash);
+        auto photo = std::make_shared<PhotoOutput>();
+        // Without a session there is no device to ask.
+        EXPECT_EQ(photo->supportedFlashModes(), std::vector<FlashMode>{FlashMode::off});
+        auto session = CaptureSession::make();
+        session->addInput(CaptureDeviceInput::make(device));
+        session->addOutput(photo);
+        EXPECT_EQ(photo->supportedFlashModes(), c.modes) << int(c.position);
+    }
+}
+
+TEST(CaptureDevice, FormatsGiveTheirUpscaleThresholdAndHighResolutionStillSize) {
+    auto device = SyntheticCamera::make(1);
+    ASSERT_TRUE(device->activeFormat());
+    EXPECT_EQ(device->activeFormat()->highResolutionStillSize(), QSize(4032, 3024));
+    EXPECT_DOUBLE_EQ(device->activeFormat()->videoZoomFactorUpscaleThreshold, 2.0);
+    // A format without a still size of its own gives its video size.
+    CaptureFormat plain;
+    plain.width = 1280;
+    plain.height = 720;
+    EXPECT_EQ(plain.highResolutionStillSize(), QSize(1280, 720));
+    EXPECT_DOUBLE_EQ(plain.videoZoomFactorUpscaleThreshold, 1.0);
+}
+
 }  // namespace
 
 namespace {

@@ -833,6 +833,10 @@ FlashMode AppleCamera::flashMode() const {
     std::lock_guard lock(m_);
     return flashMode_;
 }
+void AppleCamera::setFlashMode(FlashMode mode) {
+    std::lock_guard lock(m_);
+    flashMode_ = mode;
+}
 std::vector<MediaTime> AppleCamera::targetShutterDurations() const {
     std::lock_guard lock(m_);
     return targetShutterDurations_;

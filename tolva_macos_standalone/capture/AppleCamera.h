@@ -128,6 +128,7 @@ public:
     qint64 cameraPresetLongside() const { return cameraPresetLongside_; }
     bool mirrorVideoPreview() const { return mirrorVideoPreview_; }
     platform::capture::FlashMode flashMode() const;
+    void setFlashMode(platform::capture::FlashMode mode);
     std::vector<MediaTime> targetShutterDurations() const;
     std::optional<MediaTime> exposureDurationFixed() const;
     bool deviceCameraIsStarted() const { return deviceCameraIsStarted_; }

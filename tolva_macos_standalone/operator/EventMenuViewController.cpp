@@ -15,7 +15,8 @@
 #include "operator/PrinterSetupView.h"
 #include "session/Current.h"
 #include "operator/TolvaDeviceViewController.h"
-#include "widgets/PlaceholderViewController.h"
+#include "operator/CameraSettingsViewController.h"
+#include "operator/FilterOptionsViewController.h"
 #include "widgets/RoundShadowCloseButton.h"
 #include "widgets/RoundedButton.h"
 
@@ -129,10 +130,10 @@ void EventMenuViewController::viewDidLoad() {
     };
     if (!sharingStation) {
         addRow(QStringLiteral("Camera Settings"), [](const QString&) {
-            return new PlaceholderViewController(QStringLiteral("Camera settings"), QStringLiteral("CameraSettingsViewController"));
+            return new CameraSettingsViewController;
         });
         addRow(QStringLiteral("Filters"), [](const QString& id) {
-            return new PlaceholderViewController(QStringLiteral("Filters"), QStringLiteral("FilterOptionsViewController"), id);
+            return new FilterOptionsViewController(id, true);
         });
     }
     addRow(QStringLiteral("LED"), [](const QString&) {

@@ -12,7 +12,8 @@
 #include "support/AssetImages.h"
 #include "operator/ChooserViewController.h"
 #include "operator/TolvaDeviceViewController.h"
-#include "widgets/PlaceholderViewController.h"
+#include "operator/CameraSettingsViewController.h"
+#include "operator/FilterOptionsViewController.h"
 #include "operator/GuestTextLanguageViewController.h"
 #include "operator/SlowMotionAudioViewController.h"
 
@@ -295,10 +296,10 @@ void ToolButton::installTapAction() {
             }
             break;
         case Kind::filters:
-            present(new PlaceholderViewController(localizedString(QStringLiteral("Filters")), QStringLiteral("FilterOptionsViewController"), tool.eventId));
+            present(new FilterOptionsViewController(tool.eventId, false));
             break;
         case Kind::camera:
-            present(new PlaceholderViewController(localizedString(QStringLiteral("Camera")), QStringLiteral("CameraSettingsViewController")));
+            present(new CameraSettingsViewController);
             break;
         case Kind::bluetooth:
             present(new TolvaDeviceViewController);

@@ -1,5 +1,7 @@
 #include "support/AssetImages.h"
 
+#include "platform/capture/SyntheticCamera.h"
+
 #include "support/ContextSlots.h"
 #include "support/WLog.h"
 
@@ -312,6 +314,44 @@ const QHash<QString, std::function<QImage()>>& lineIcons() {
                 p.setBrush(Qt::NoBrush);
             }
         });
+        // The camera settings screen's icons.
+        add("icon-mirror", [](QPainter& p) {
+            p.drawLine(QPointF(30, 6), QPointF(30, 54));
+            p.drawPolygon(QPolygonF({QPointF(24, 14), QPointF(24, 46), QPointF(6, 46)}));
+            p.drawPolygon(QPolygonF({QPointF(36, 14), QPointF(36, 46), QPointF(54, 46)}));
+        });
+        add("icon-lock-unlocked", [](QPainter& p) {
+            p.drawRoundedRect(QRectF(12, 26, 36, 26), 4, 4);
+            p.drawArc(QRectF(30, 8, 20, 24), 0, 180 * 16);
+            p.drawLine(QPointF(50, 20), QPointF(50, 26));
+        });
+        add("icon-flash-on", [](QPainter& p) {
+            p.drawPolygon(QPolygonF({QPointF(34, 4), QPointF(14, 34), QPointF(28, 34), QPointF(24, 56), QPointF(46, 24),
+                                     QPointF(32, 24)}));
+        });
+        add("icon-flash-off", [](QPainter& p) {
+            p.drawPolygon(QPolygonF({QPointF(34, 4), QPointF(14, 34), QPointF(28, 34), QPointF(24, 56), QPointF(46, 24),
+                                     QPointF(32, 24)}));
+            p.drawLine(QPointF(8, 8), QPointF(52, 52));
+        });
+        add("camera-switch", [](QPainter& p) {
+            p.drawRoundedRect(QRectF(6, 16, 48, 34), 6, 6);
+            p.drawArc(QRectF(18, 22, 24, 22), 30 * 16, 150 * 16);
+            p.drawArc(QRectF(18, 22, 24, 22), 210 * 16, 150 * 16);
+        });
+        add("icon-eye", [](QPainter& p) {
+            p.drawEllipse(QRectF(6, 18, 48, 24));
+            p.drawEllipse(QPointF(30, 30), 7, 7);
+        });
+        add("icon-focus", [](QPainter& p) {
+            for (const QPointF c : {QPointF(8, 8), QPointF(52, 8), QPointF(8, 52), QPointF(52, 52)}) {
+                const double dx = c.x() < 30 ? 10 : -10;
+                const double dy = c.y() < 30 ? 10 : -10;
+                p.drawLine(c, QPointF(c.x() + dx, c.y()));
+                p.drawLine(c, QPointF(c.x(), c.y() + dy));
+            }
+            p.drawEllipse(QPointF(30, 30), 6, 6);
+        });
         add("icon-sound", [](QPainter& p) {
             p.drawPolygon(QPolygonF({QPointF(6, 24), QPointF(16, 24), QPointF(28, 12), QPointF(28, 48), QPointF(16, 36), QPointF(6, 36)}));
             p.drawArc(QRectF(26, 18, 16, 24), -60 * 16, 120 * 16);
@@ -453,6 +493,16 @@ QImage assetImage(const QString& name) {
     else if (name == QLatin1String("checkmark-circle")) image = drawCheckmarkCircle();
     else if (name == QLatin1String("icon-cloud-off")) image = drawCloudOff();
     else if (name == QLatin1String("alert-red-triangle")) image = drawAlertTriangle();
+    else if (name.startsWith(QLatin1String("glam-demo-"))) {
+        // Example portraits: the synthetic camera's figure, one seed per picture.
+        bool ok = false;
+        const int n = name.mid(10).toInt(&ok);
+        if (!ok || n < 1 || n > 3) {
+            noteMiss(name);
+            return {};
+        }
+        image = platform::capture::SyntheticCamera::make(quint32(n))->renderFrame(n * 7, QSize(600, 800));
+    }
     else if (const auto it = lineIcons().constFind(name); it != lineIcons().constEnd()) image = (*it)();
     else {
         noteMiss(name);
@@ -471,6 +521,7 @@ const QStringList& assetImageNamesInUse() {
                       QStringLiteral("alert-red-triangle")};
         for (auto it = lineIcons().constBegin(); it != lineIcons().constEnd(); ++it) n.append(it.key());
         for (int i = 1; i <= 18; ++i) n.append(QStringLiteral("Load-Black-Artboard ") + QString::number(i));
+        for (int i = 1; i <= 3; ++i) n.append(QStringLiteral("glam-demo-") + QString::number(i));
         return n;
     }();
     return names;

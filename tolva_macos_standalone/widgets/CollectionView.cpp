@@ -105,6 +105,12 @@ void CollectionView::selectItem(const IndexPath& indexPath, bool, bool) {
     if (QWidget* cell = cellForItem(indexPath); cell && delegate) delegate->setCellSelected(cell, true);
 }
 
+void CollectionView::deselectItem(const IndexPath& indexPath, bool) {
+    if (selected_ != indexPath) return;
+    selected_.reset();
+    if (QWidget* cell = cellForItem(indexPath); cell && delegate) delegate->setCellSelected(cell, false);
+}
+
 void CollectionView::userSelect(int item) {
     const IndexPath path{0, item};
     if (!allowsSelection) return;

@@ -88,6 +88,8 @@ public:
     std::optional<IndexPath> indexPathForSelectedItem() const { return selected_; }
     // Selects without telling the delegate.
     void selectItem(const IndexPath& indexPath, bool animated, bool scroll);
+    // Deselects without telling the delegate.
+    void deselectItem(const IndexPath& indexPath, bool animated);
     // The item's rectangle in content coordinates.
     QRect frameForItem(int item) const;
     // The scroll position along the scrolling direction.

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -75,6 +76,15 @@ void UIClosureSegment::setTitleForSegment(int index, const QString& title) {
 }
 
 void UIClosureSegment::setSelectedSegmentIndex(int index) {
+    if (index == noSegment) {
+        // An exclusive group keeps one button checked: lift it for the clear.
+        if (QAbstractButton* checked = group_.checkedButton()) {
+            group_.setExclusive(false);
+            checked->setChecked(false);
+            group_.setExclusive(true);
+        }
+        return;
+    }
     if (auto* b = group_.button(index)) b->setChecked(true);
 }
 
@@ -151,6 +161,13 @@ double UIClosureSlider::sliderPosition() const { return double(slider_->value())
 double UIClosureSlider::sliderMaximum() const { return double(slider_->maximum()) / resolution; }
 
 void UIClosureSlider::setSliderPosition(double position) { slider_->setValue(int(std::round(position * resolution))); }
+
+void UIClosureSlider::setValue(float value) {
+    value_ = std::clamp(value, min_, max_);
+    const double position = steps_ ? steppedscale::positionOf(value_, min_, max_, *steps_) : double(value_);
+    const QSignalBlocker quiet(slider_);
+    slider_->setValue(int(std::round(position * resolution)));
+}
 
 void UIClosureSlider::valueChanged() {
     value_ = steps_ ? steppedscale::valueAt(sliderPosition(), min_, max_, *steps_) : float(sliderPosition());

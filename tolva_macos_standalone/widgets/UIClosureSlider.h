@@ -31,6 +31,8 @@ protected:
 class UIClosureSegment : public QWidget {
     Q_OBJECT
 public:
+    // No segment selected (-1); setting it sends no value change.
+    static constexpr int noSegment = -1;
     UIClosureSegment(const QStringList& segments, int selectedIndex, QWidget* parent = nullptr);
     int selectedSegmentIndex() const;
     void setSelectedSegmentIndex(int index);
@@ -77,6 +79,8 @@ public:
     double sliderMaximum() const;
     // Moves the thumb as the user would, reporting the change.
     void setSliderPosition(double position);
+    // Sets the value and moves the thumb to it, reporting nothing.
+    void setValue(float value);
     std::function<void(UIClosureSlider*)> onValueChanged;
     QSlider* slider() const { return slider_; }
 

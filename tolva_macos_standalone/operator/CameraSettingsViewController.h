@@ -1,0 +1,168 @@
+#pragma once
+// The operator's camera screen: the live view full screen, a white card of
+// the active camera's settings and the test-photo row, and overlays for
+// closing, help, the slow-shutter warning and the built-in camera's ISO,
+// format, flip, flash and device. Built-in or dedicated camera mode is fixed
+// at creation; a change of camera kind closes the screen. A test photo goes
+// through the image pipeline and is shown frozen, never saved.
+
+#include "capture/AppleCamera.h"
+#include "imaging/ImageProcessor.h"
+#include "operator/CameraSettingButton.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/ViewController.h"
+
+#include <QPointer>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLabel;
+
+namespace tolva {
+
+class PhotoCaptureDelegate;
+class RoundedButton;
+class RoundShadowCloseButton;
+class UIClosureSegment;
+class UIClosureSlider;
+
+class CameraSettingsViewController : public platform::ui::ViewController {
+    Q_OBJECT
+public:
+    enum class Setting { none, shutterSpeed, exposure, whiteBalance, zoom };
+    // How the USB camera access was refused.
+    enum class AuthFailStatus { restricted, denied, notDetermined, unknown };
+    struct ExternalCameraAuthFailure {
+        bool contents = false;  // else the control authorisation
+        AuthFailStatus status = AuthFailStatus::unknown;
+    };
+
+    static constexpr double delayedCountdownSeconds = 3.0;
+    static constexpr double quickCountdownSeconds = 0.4;
+    static constexpr double switchReenableSeconds = 0.5;
+    static constexpr double zoomLimit = 4.0;
+
+    explicit CameraSettingsViewController(QObject* parent = nullptr);
+    ~CameraSettingsViewController() override;
+    QString typeName() const override { return QStringLiteral("CameraSettingsViewController"); }
+    platform::ui::PresentationStyle presentationStyle() const override { return platform::ui::PresentationStyle::fullScreen; }
+
+    // Whether a dedicated camera is connected and has a connection date.
+    static bool dedicatedCameraIsActive();
+
+    const bool isTarnwell;
+    Setting setting = Setting::none;
+    QPointer<QWidget> bottomCard;
+    QPointer<QWidget> bottomCardContainer;
+    QPointer<QWidget> topContainer;
+    QPointer<QLabel> isoLabel;
+    QPointer<QLabel> formatLabel;
+    QPointer<QLabel> cameraLabel;
+    QPointer<UIClosureButton> switchCameraButton;
+    QPointer<UIClosureButton> flashButton;
+    QPointer<QWidget> previewView;
+    QPointer<QWidget> shutterSpeedAlert;
+    std::shared_ptr<PhotoCaptureDelegate> photoDelegate;
+    ImageProcessor imageProcessor{true};
+    std::vector<QPointer<QWidget>> shutterButtons;
+    QPointer<RoundedButton> helpButtonExternal;
+    QPointer<RoundedButton> helpButtonIPad;
+    QPointer<QWidget> bottomRightStack;
+    QPointer<UIClosureSlider> temperatureSlider;
+    QPointer<QLabel> temperatureLabel;
+    QPointer<UIClosureSlider> tintSlider;
+    QPointer<QLabel> tintLabel;
+    bool testPhotoHasDelay = false;
+    QPointer<CameraSettingButton> shutterSpeedButton;
+    QPointer<CameraSettingButton> liveviewMirroringButton;
+    QPointer<CameraSettingButton> outputMirroringButton;
+    QPointer<CameraSettingButton> exposureButton;
+    QPointer<CameraSettingButton> zoomButton;
+    QPointer<CameraSettingButton> wbButton;
+    bool isChangingCamera = false;
+    // The panels' and the card's controls (tests).
+    QPointer<UIClosureSegment> cameraTypeSwitch;
+    QPointer<UIClosureSegment> delaySwitch;
+    QPointer<RoundedButton> testPhotoButton;
+    QPointer<RoundShadowCloseButton> closeButton;
+    QPointer<QLabel> zoomValueLabel;
+    QPointer<QLabel> zoomWarningLabel;
+    QPointer<UIClosureSlider> zoomSlider;
+    QPointer<QLabel> zoomMessageLabel;
+    QPointer<UIClosureSlider> exposureSlider;
+    QPointer<QLabel> exposureValueLabel;
+    QPointer<UIClosureSegment> whiteBalanceModeSwitch;
+    // The processed test photo shown last.
+    std::optional<QImage> shownTestPhoto;
+    // Whether this screen holds the device's configuration lock for the white-balance panel.
+    bool holdsWhiteBalanceLock() const { return wbLockedDevice_ != nullptr; }
+
+    void refreshControls(bool skipPreviewSetup);
+    void updateExternalCameraStatus(std::optional<ExternalCameraAuthFailure> failure);
+    void cameraChanged();
+    void closeTapped();
+
+    // Test photo.
+    void testPhotoTapped();
+    void testPhotoDelaySegmentChanged(UIClosureSegment* sender);
+    void showTestPhoto(std::optional<QImage> image);
+    void showPreviewPhoto(const QImage& image);
+    void storeAppleCameraSettings(const std::shared_ptr<AppleCamera>& camera);
+    // The pipeline's input for a photo as the current event and settings ask.
+    static ImageProcessor::CGImageInput testPhotoInput(const QImage& image, quint32 orientation);
+
+    // Exposure and ISO.
+    void showShutterSpeedChooser();
+    void refreshShutterSpeedButton();
+    void buildExposurePanel();
+    void refreshExposureButton();
+    void isoChanged(const platform::Notification& notification);
+
+    // White balance and zoom.
+    void buildWhiteBalancePanel();
+    void whiteBalanceModeChanged(int index);
+    void whiteBalanceChanged(const platform::Notification& notification);
+    void buildZoomPanel();
+    void refreshZoomButton();
+    void zoomChanged(const platform::Notification& notification);
+
+    // Camera choice.
+    void segmentChanged(UIClosureSegment* sender);
+    void flipCameraPosition();
+    void toggleFlash();
+    void refreshFormatLabel();
+    static std::vector<AVCaptureDeviceAnnotated> selectableCameraDevices(const std::shared_ptr<AppleCamera>& camera);
+    static bool isSelectableCameraDevice(const platform::capture::CaptureDevice& device, const AppleCamera& camera);
+
+    // Toggles.
+    void toggleLiveviewMirroring();
+    void outputMirroringTapped();
+    void updateLiveviewMirroringButton(bool mirrored);
+    void updateOutputMirroringButton(bool mirrored);
+
+protected:
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void viewDidLayoutSubviews() override;
+
+private:
+    void layoutChrome();
+    void clearCard();
+    void buildCard();
+    void slideControlsAway(double duration, std::function<void()> then);
+    void takeBuiltInTestPhoto();
+    void processAndShow(const QImage& image, quint32 orientation);
+    void releaseWhiteBalanceLock();
+    // "Done" of a panel: back to the card.
+    RoundedButton* panelDoneButton(QWidget* panel);
+    void presentNotSupported();
+    QWidget* makeReadoutBox(QLabel* label);
+
+    std::vector<platform::NotificationCenter::Token> tokens_;
+    bool showingTestPhoto_ = false;
+    platform::capture::CaptureDevicePtr wbLockedDevice_;
+};
+
+}  // namespace tolva
