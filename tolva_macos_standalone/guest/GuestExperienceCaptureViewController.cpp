@@ -34,6 +34,7 @@
 #include "widgets/ModalAlert.h"
 #include "widgets/ProgressOverlay.h"
 #include "widgets/SpinnerView.h"
+#include "support/WeakAsync.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -501,7 +502,7 @@ void GuestExperienceCaptureViewController::countdownSetup(const std::shared_ptr<
                 const TolvaState later = session->captureType == CaptureType::aiPhoto ? TolvaState::countdownToAiPhoto2
                                                                                       : TolvaState::countdownToPhoto2;
                 QPointer<GuestExperienceCaptureViewController> self(this);
-                platform::DispatchQueue::main()->asyncAfter(delay, [self, later] {
+                asyncAfterIfAlive(platform::DispatchQueue::main(), delay, self, [self, later] {
                     // A cancelled or closed capture tells the devices nothing more.
                     if (!self || self->canceled_) return;
                     TolvaDeviceManager::shared().setAppState(later, false);
