@@ -7,6 +7,7 @@
 #include "platform/foundation/DispatchSourceTimer.h"
 #include "platform/foundation/PendingWork.h"
 #include "platform/ui/Animation.h"
+#include "testsupport/MainLoop.h"
 #include "testsupport/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -86,4 +87,42 @@ TEST(LeftoverWork, ATestThatLeavesWorkRunningFailsWithItsName) {
     };
     for (const char* line : named) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_EQ(out.find("DISABLED_SendsAMainQueueBlock left"), std::string::npos) << out;
+}
+
+// A block whose views are all destroyed ends there: its Clock entry goes and
+// its completion runs once; a block with a view still alive runs on.
+TEST(LeftoverWork, AnAnimationEndsWithTheViewsItMoves) {
+    struct Case {
+        const char* name;
+        bool keepOne;
+    };
+    for (const Case c : {Case{"every view destroyed", false}, Case{"one view kept", true}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::TestEnvironment env;
+        QWidget kept;
+        auto screen = std::make_unique<QWidget>();
+        auto* a = new QWidget(screen.get());
+        auto* b = new QWidget(screen.get());
+        int completions = 0;
+        ui::animate(5, [&] {
+            ui::setAlpha(a, 0);
+            ui::setAlpha(b, 0);
+            if (c.keepOne) ui::setAlpha(&kept, 0);
+        }, [&] { ++completions; });
+        ASSERT_EQ(Clock::shared().pendingCount(), 1u);
+        screen.reset();
+        if (!c.keepOne) {
+            EXPECT_EQ(Clock::shared().pendingCount(), 0u);
+            EXPECT_EQ(ui::runningAnimationCount(), 0);
+            ASSERT_TRUE(testsupport::spinUntil([&] { return completions == 1; }, 5000));
+            continue;
+        }
+        EXPECT_EQ(Clock::shared().pendingCount(), 1u);
+        EXPECT_EQ(ui::runningAnimationCount(), 1);
+        Clock::shared().advance(seconds(5));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return completions == 1; }, 5000));
+        EXPECT_EQ(Clock::shared().pendingCount(), 0u);
+        EXPECT_EQ(ui::runningAnimationCount(), 0);
+        EXPECT_EQ(ui::alpha(&kept), 0.0);
+    }
 }

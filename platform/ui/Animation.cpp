@@ -77,6 +77,28 @@ Engine& engine() {
     return e;
 }
 
+void stopTimerWhenIdle() {
+    auto& e = engine();
+    if (e.tracks.empty() && e.groups.empty() && e.timer) e.timer->stop();
+}
+
+// A block whose every move was taken away is over: its Clock entry goes and
+// its completion runs now (on the main queue), not when its time would have
+// passed.
+void endBlocksLeftWithoutMoves(const std::vector<Track>& gone) {
+    auto& e = engine();
+    for (const auto& t : gone) {
+        const auto& g = t.group;
+        if (!g || g->done) continue;
+        if (std::any_of(e.tracks.begin(), e.tracks.end(), [&](const Track& o) { return o.group == g; })) continue;
+        g->done = true;
+        Clock::shared().cancel(g->timer);
+        e.groups.erase(std::remove(e.groups.begin(), e.groups.end(), g), e.groups.end());
+        if (g->completion) DispatchQueue::main()->async(std::move(g->completion));
+    }
+    stopTimerWhenIdle();
+}
+
 ViewState& state(const QWidget* view) {
     auto& e = engine();
     auto it = e.states.find(view);
@@ -85,9 +107,15 @@ ViewState& state(const QWidget* view) {
         QObject::connect(view, &QObject::destroyed, [view] {
             auto& e = engine();
             e.states.erase(view);
-            // The moves of a view that is gone end with it.
-            e.tracks.erase(std::remove_if(e.tracks.begin(), e.tracks.end(), [](const Track& t) { return !t.view; }),
-                           e.tracks.end());
+            // The moves of a view that is gone end with it, and so does a
+            // block left without moves. A widget tells before its pointers
+            // are cleared.
+            const auto split = std::stable_partition(e.tracks.begin(), e.tracks.end(), [view](const Track& t) {
+                return t.view && t.view.data() != view;
+            });
+            std::vector<Track> gone(split, e.tracks.end());
+            e.tracks.erase(split, e.tracks.end());
+            endBlocksLeftWithoutMoves(gone);
         });
     }
     return it->second;
@@ -332,18 +360,7 @@ void removeAnimations(QWidget* view, bool alpha, bool frame, bool transform) {
     gone.assign(split, e.tracks.end());
     e.tracks.erase(split, e.tracks.end());
     for (auto& t : gone) finish(t);
-    // A block whose every move was removed is over: its completion runs now
-    // (on the main queue), not when its time would have passed.
-    for (auto& t : gone) {
-        const auto& g = t.group;
-        if (!g || g->done) continue;
-        if (std::any_of(e.tracks.begin(), e.tracks.end(), [&](const Track& o) { return o.group == g; })) continue;
-        g->done = true;
-        Clock::shared().cancel(g->timer);
-        e.groups.erase(std::remove(e.groups.begin(), e.groups.end(), g), e.groups.end());
-        if (g->completion) DispatchQueue::main()->async(std::move(g->completion));
-    }
-    if (e.tracks.empty() && e.groups.empty() && e.timer) e.timer->stop();
+    endBlocksLeftWithoutMoves(gone);
 }
 
 int runningAnimationCount() {
@@ -403,7 +420,7 @@ void advanceAnimations() {
         g->done = true;
         if (g->completion) g->completion();
     }
-    if (e.tracks.empty() && e.groups.empty() && e.timer) e.timer->stop();
+    stopTimerWhenIdle();
 }
 
 }  // namespace platform::ui

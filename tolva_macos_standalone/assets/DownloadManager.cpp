@@ -138,6 +138,7 @@ DownloadManager::~DownloadManager() {
     auto transfers = std::move(addressTransfers_);
     QNetworkAccessManager* session = urlSession_;
     queue_->sync([&] {
+        for (const auto& [key, retry] : retries_) platform::Clock::shared().cancel(retry.scan);
         for (auto& [key, transfer] : transfers) {
             platform::Clock::shared().cancel(transfer->timer);
             if (transfer->reply) {
@@ -554,7 +555,7 @@ void DownloadManager::downloadFailed(const QString& key, const QString& descript
     ++retry.failures;
     retry.notBefore = platform::Clock::shared().now() + platform::seconds(delay);
     updateProgress();
-    asyncAfterIfAlive(queue_, delay, this, [this] { scheduleScan(); });
+    retry.scan = asyncAfterIfAlive(queue_, delay, this, [this] { scheduleScan(); });
     platform::DispatchQueue::main()->async([] {
         LocalNotification notice;
         notice.title = localizedString(QStringLiteral("Download failed"));

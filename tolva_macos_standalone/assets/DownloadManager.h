@@ -159,6 +159,7 @@ private:
     struct Retry {
         int failures = 0;
         platform::Clock::TimePoint notBefore;
+        platform::Clock::TimerId scan = 0;  // the scan that asks again
     };
     std::map<QString, Retry> retries_;
 };

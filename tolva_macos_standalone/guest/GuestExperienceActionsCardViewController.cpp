@@ -18,6 +18,7 @@
 #include "widgets/ContentCenteringScrollView.h"
 #include "widgets/RoundIconView.h"
 #include "widgets/RoundedButton.h"
+#include "support/WeakAsync.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -127,7 +128,7 @@ void GuestExperienceActionsCardViewController::viewDidAppear(bool animated) {
     ViewController::viewDidAppear(animated);
     if (!scrollview) return;
     QPointer<ContentCenteringScrollView> scroller = scrollview;
-    platform::DispatchQueue::main()->asyncAfter(0.3, [scroller] {
+    asyncAfterIfAlive(platform::DispatchQueue::main(), 0.3, scroller, [scroller] {
         if (scroller) scroller->scrollBackward(200);
     });
 }

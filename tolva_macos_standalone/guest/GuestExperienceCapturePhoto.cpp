@@ -15,6 +15,7 @@
 #include "session/Current.h"
 #include "support/WLog.h"
 #include "widgets/ModalAlert.h"
+#include "support/WeakAsync.h"
 
 #include <QHBoxLayout>
 #include <QLayoutItem>
@@ -73,7 +74,7 @@ void Screen::takePhoto(const std::shared_ptr<GuestSession>& session) {
     handler.owner = this;
     handler.fired = [self](CaptureController::Camera camera) {
         if (camera == CaptureController::Camera::dedicated) {
-            platform::DispatchQueue::main()->asyncAfter(afterShutterSeconds, [self] {
+            asyncAfterIfAlive(platform::DispatchQueue::main(), afterShutterSeconds, self, [self] {
                 if (self) self->setState(State::wait(false));
             });
             return;
@@ -124,7 +125,7 @@ void Screen::showStoredPhoto(const std::shared_ptr<GuestSession>& session, const
         vpv->lock(*preview, device && device->mirrorOutput);
     }
     QPointer<Screen> self(this);
-    platform::DispatchQueue::main()->asyncAfter(photoPreviewSeconds, [self, session] {
+    asyncAfterIfAlive(platform::DispatchQueue::main(), photoPreviewSeconds, self, [self, session] {
         if (self) self->afterPreview(session, [self, session] {
             if (self) self->photoFinished(true, session);
         });
@@ -139,7 +140,7 @@ void Screen::afterPreview(const std::shared_ptr<GuestSession>& session, std::fun
     unlockLiveView();
     setState(State::wait(true));
     QPointer<Screen> self(this);
-    platform::DispatchQueue::main()->asyncAfter(nextPhotoWaitSeconds, [self, session, completion] {
+    asyncAfterIfAlive(platform::DispatchQueue::main(), nextPhotoWaitSeconds, self, [self, session, completion] {
         if (self) self->waitBeforeNextPhoto(session, completion);
     });
 }
@@ -157,7 +158,7 @@ void Screen::waitBeforeNextPhoto(const std::shared_ptr<GuestSession>& session, s
         return;
     }
     if (gif) {
-        platform::DispatchQueue::main()->asyncAfter(nextPhotoWaitSeconds, [self, completion] {
+        asyncAfterIfAlive(platform::DispatchQueue::main(), nextPhotoWaitSeconds, self, [self, completion] {
             if (self) completion();
         });
         return;

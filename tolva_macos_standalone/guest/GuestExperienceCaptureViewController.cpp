@@ -35,6 +35,7 @@
 #include "widgets/ProgressOverlay.h"
 #include "widgets/RoundIconView.h"
 #include "widgets/SpinnerView.h"
+#include "support/WeakAsync.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -516,7 +517,7 @@ void GuestExperienceCaptureViewController::countdownSetup(const std::shared_ptr<
                 const TolvaState later = session->captureType == CaptureType::aiPhoto ? TolvaState::countdownToAiPhoto2
                                                                                       : TolvaState::countdownToPhoto2;
                 QPointer<GuestExperienceCaptureViewController> self(this);
-                platform::DispatchQueue::main()->asyncAfter(delay, [self, later] {
+                asyncAfterIfAlive(platform::DispatchQueue::main(), delay, self, [self, later] {
                     // A cancelled or closed capture tells the devices nothing more.
                     if (!self || self->canceled_) return;
                     TolvaDeviceManager::shared().setAppState(later, false);

@@ -33,6 +33,7 @@
 #include "support/ContextSlots.h"
 #include "support/WLog.h"
 #include "widgets/GradientView.h"
+#include "support/WeakAsync.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -197,7 +198,7 @@ void GuestExperienceHomeViewController::viewWillAppear(bool animated) {
     QPointer<GuestExperienceHomeViewController> weak(this);
     auto& center = platform::NotificationCenter::defaultCenter();
     observers_.push_back(center.addObserver(DeviceOrientation::didChangeNotification, nullptr, platform::DispatchQueue::main(), [weak](const platform::Notification&) {
-        platform::DispatchQueue::main()->asyncAfter(1.0, [weak] {
+        asyncAfterIfAlive(platform::DispatchQueue::main(), 1.0, weak, [weak] {
             if (weak) weak->rebuildAttractScreenAfterRotation();
         });
     }));
@@ -415,7 +416,7 @@ void GuestExperienceHomeViewController::closeCard(bool wake, bool force) {
     if (VideoPreviewView* vpv = CameraLiveViewHelper::shared().videoPreviewView()) vpv->resetCutout();
     stopRootIdleTimer();
     QPointer<GuestExperienceHomeViewController> weak(this);
-    platform::DispatchQueue::main()->asyncAfter(15.0, [weak] {
+    asyncAfterIfAlive(platform::DispatchQueue::main(), 15.0, weak, [weak] {
         if (!weak) return;
         if (weak->state_ == State::mediaSelectionCardShowing || weak->state_ == State::cardChangingOrTemplateSelectionCardShowing)
             if (const std::shared_ptr<AppleCamera> c = Current::camera()) c->powerSaveFPSPush();

@@ -18,6 +18,7 @@
 #include "widgets/ContentCenteringScrollView.h"
 #include "widgets/ImageView.h"
 #include "widgets/UIClosureButton.h"
+#include "support/WeakAsync.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -270,7 +271,7 @@ void GuestExperienceMediaSelectionViewController::viewDidAppear(bool animated) {
     ViewController::viewDidAppear(animated);
     if (!scrollview || !scrollview->scrollForward(400)) return;
     QPointer<ContentCenteringScrollView> scroll = scrollview;
-    platform::DispatchQueue::main()->asyncAfter(0.3, [scroll] {
+    asyncAfterIfAlive(platform::DispatchQueue::main(), 0.3, scroll, [scroll] {
         if (scroll) scroll->scrollBackward(400);
     });
 }

@@ -22,6 +22,7 @@
 #include "support/WLog.h"
 #include "widgets/PlaceholderViewController.h"
 #include "widgets/SpinnerView.h"
+#include "support/WeakAsync.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -412,7 +413,7 @@ void GuestExperienceRootViewController::tarnwellCameraDrivenCaptureStarting() {
     const std::optional<DeviceSettings> settings = Current::deviceSettings();
     const bool wifi = settings && settings->searchWifiForCameras.value_or(false);
     const double delay = wifi ? cameraDrivenOverlayWifiSeconds : cameraDrivenOverlaySeconds;
-    platform::DispatchQueue::main()->asyncAfter(delay, [overlay] {
+    asyncAfterIfAlive(platform::DispatchQueue::main(), delay, overlay, [overlay] {
         if (overlay && overlay->parentWidget()) {
             overlay->hide();
             overlay->deleteLater();

@@ -13,6 +13,7 @@
 #include "widgets/ModalAlert.h"
 #include "widgets/RoundIconView.h"
 #include "widgets/RoundedButton.h"
+#include "support/WeakAsync.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -140,7 +141,7 @@ RoundIconView* addPreviewAndOfflineIndicators(platform::ui::ViewController* scre
         banner->primaryColor = white;
         if (banner->label) banner->label->setStyleSheet(QStringLiteral("color: %1;").arg(white.name()));
         QPointer<QWidget> weak(banner);
-        platform::DispatchQueue::main()->asyncAfter(2.0, [weak] {
+        asyncAfterIfAlive(platform::DispatchQueue::main(), 2.0, weak, [weak] {
             if (weak) addBounceAnimation(weak);
         });
     }

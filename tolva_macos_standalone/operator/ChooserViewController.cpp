@@ -18,6 +18,7 @@
 #include "widgets/RoundedButton.h"
 #include "widgets/SpinnerView.h"
 #include "widgets/UIClosureSlider.h"
+#include "support/WeakAsync.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -427,7 +428,7 @@ void ChooserViewController::saveChanges() {
             delete weak->saveOverlay_.data();
             if (weak->cardContainerViewController) weak->cardContainerViewController->popCard();
         });
-    platform::DispatchQueue::main()->asyncAfter(saveTimeoutSeconds, [weak] {
+    asyncAfterIfAlive(platform::DispatchQueue::main(), saveTimeoutSeconds, weak, [weak] {
         if (weak && weak->saving_) weak->saveFailed();
     });
 }

@@ -28,6 +28,7 @@
 #include "widgets/ResizableContainerView.h"
 #include "widgets/RoundedButton.h"
 #include "widgets/SpinnerView.h"
+#include "support/WeakAsync.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -231,7 +232,7 @@ void EventRehydrationViewController::scheduleRunChecks() {
     // Two requests at one instant of a stopped clock still count as two.
     const std::uint64_t generation = ++refreshGeneration_;
     QPointer<EventRehydrationViewController> weak(this);
-    platform::DispatchQueue::main()->asyncAfter(debounceSeconds, [weak, generation] {
+    asyncAfterIfAlive(platform::DispatchQueue::main(), debounceSeconds, weak, [weak, generation] {
         if (!weak || weak->refreshGeneration_ != generation) return;
         weak->runChecksOnCurrentEvent();
     });

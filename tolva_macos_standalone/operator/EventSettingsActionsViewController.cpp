@@ -27,6 +27,7 @@
 #include "widgets/SpinnerView.h"
 #include "widgets/UIClosureButton.h"
 #include "widgets/WebPageScreen.h"
+#include "support/WeakAsync.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -288,7 +289,7 @@ void EventSettingsActionsViewController::addGallerySection(const Event& event, c
         if (!weak) return;
         const bool on = sw->isOn();
         changeEvent(id, [on](Event& e) { e.settings.brismereEnabled = on; });
-        platform::DispatchQueue::main()->asyncAfter(galleryRebuildDelaySeconds, [weak] {
+        asyncAfterIfAlive(platform::DispatchQueue::main(), galleryRebuildDelaySeconds, weak, [weak] {
             if (weak) weak->build();
         });
     });

@@ -19,6 +19,7 @@
 #include "support/WLog.h"
 #include "widgets/BadgeLabel.h"
 #include "widgets/UIClosureButton.h"
+#include "support/WeakAsync.h"
 
 #include <QHBoxLayout>
 #include <QLocale>
@@ -372,7 +373,7 @@ void EventTableViewCell::updateAfterPause() {
     dataRefreshed = stamp;
     ++pendingStamp_;
     QPointer<EventTableViewCell> weak(this);
-    platform::DispatchQueue::main()->asyncAfter(0.5, [weak, stamp, ticket = pendingStamp_] {
+    asyncAfterIfAlive(platform::DispatchQueue::main(), 0.5, weak, [weak, stamp, ticket = pendingStamp_] {
         if (!weak || weak->dataRefreshed != stamp || weak->pendingStamp_ != ticket) return;
         ++weak->refreshes;
         if (const Event* event = cachedEvent(weak->eventId))

@@ -12,6 +12,7 @@
 #include "widgets/ModalAlert.h"
 #include "widgets/SpinnerView.h"
 #include "widgets/UIClosureButton.h"
+#include "support/WeakAsync.h"
 
 #include <QMouseEvent>
 #include <cmath>
@@ -251,7 +252,7 @@ void EventTableViewController::dataDidUpdate(const QVariantMap&, std::type_index
     dataRefreshed = stamp;
     const quint64 ticket = ++pendingRefresh_;
     QPointer<EventTableViewController> weak(this);
-    platform::DispatchQueue::main()->asyncAfter(0.5, [weak, stamp, ticket, info] {
+    asyncAfterIfAlive(platform::DispatchQueue::main(), 0.5, weak, [weak, stamp, ticket, info] {
         if (weak && weak->dataRefreshed == stamp && weak->pendingRefresh_ == ticket) weak->refreshData(info);
     });
 }

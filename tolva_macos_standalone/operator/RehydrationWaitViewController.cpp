@@ -12,6 +12,7 @@
 #include "session/Current.h"
 #include "widgets/RoundedButton.h"
 #include "widgets/SpinnerView.h"
+#include "support/WeakAsync.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -72,7 +73,7 @@ void RehydrationWaitViewController::viewDidAppear(bool animated) {
     const auto global = Current::deviceSettingsGlobal();
     const double delay = global && global->rehydrationWaitSec ? double(*global->rehydrationWaitSec) : defaultWaitSeconds;
     QPointer<RehydrationWaitViewController> weak(this);
-    platform::DispatchQueue::main()->asyncAfter(delay, [weak] {
+    asyncAfterIfAlive(platform::DispatchQueue::main(), delay, weak, [weak] {
         if (!weak || kioskMode() || !weak->button) return;
         platform::ui::setAlpha(weak->button, 1);
     });

@@ -19,6 +19,7 @@
 #include "widgets/StyleHelpers.h"
 #include "widgets/UIClosureButton.h"
 #include "widgets/ViewFactory.h"
+#include "support/WeakAsync.h"
 
 #include <QBoxLayout>
 #include <QGraphicsOpacityEffect>
@@ -128,7 +129,7 @@ void TolvaDeviceViewController::bluetoothChanged() {
     const platform::Clock::TimePoint date = platform::Clock::shared().now();
     lastChangeDate = date;
     QPointer<TolvaDeviceViewController> weak(this);
-    platform::DispatchQueue::main()->asyncAfter(refreshDelaySeconds, [weak, date] {
+    asyncAfterIfAlive(platform::DispatchQueue::main(), refreshDelaySeconds, weak, [weak, date] {
         if (!weak || weak->lastChangeDate != date) return;
         WLog(QStringLiteral("TolvaDeviceVC bluetoothChanged: calling refreshView()"));
         weak->refreshView();

@@ -20,6 +20,7 @@
 #include "session/Current.h"
 #include "widgets/RoundShadowCloseButton.h"
 #include "widgets/RoundedButton.h"
+#include "support/WeakAsync.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -187,7 +188,7 @@ QWidget* ViewFactoryLaunch::makeEventHeader(const ViewFactory& factory, const QS
         if (!launchEvent(eventId, weakContainer, false)) return;
         button->setEnabled(false);
         QPointer<UIClosureButton> weakButton(button);
-        platform::DispatchQueue::main()->asyncAfter(1.0, [weakButton] {
+        asyncAfterIfAlive(platform::DispatchQueue::main(), 1.0, weakButton, [weakButton] {
             if (weakButton) weakButton->setEnabled(true);
         });
     };

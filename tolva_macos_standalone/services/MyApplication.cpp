@@ -4,12 +4,24 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "support/ContextSlots.h"
 #include "support/WeakAsync.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 
 namespace tolva {
+namespace {
+
+// The armed timer belongs to the program's state and ends with it.
+struct ArmedTimer {
+    std::uint64_t id = 0;
+    ~ArmedTimer() {
+        if (id) platform::Clock::shared().cancel(id);
+    }
+};
+
+}  // namespace
 
 MyApplication& MyApplication::shared() {
     static MyApplication* app = [] {
@@ -48,6 +60,7 @@ void MyApplication::arm() {
             if (generation == app.generation_) app.timerFired(armedAt);
         });
     });
+    if (ContextSlots::hasCurrent()) contextSlot<ArmedTimer>().id = timer_;
 }
 
 void MyApplication::timerFired(const QDateTime& armedAt) {

@@ -14,10 +14,12 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/PendingWork.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QThread>
+#include <atomic>
 #include <concepts>
 #include <memory>
 #include <type_traits>
@@ -51,6 +53,11 @@ struct QObjectGuard {
         return owner;
     }
 };
+
+template <class G>
+inline constexpr bool isQObjectGuard = false;
+template <class T>
+inline constexpr bool isQObjectGuard<QObjectGuard<T>> = true;
 
 template <SharedOwner T>
 auto guardOf(T* owner) {
@@ -96,17 +103,39 @@ void asyncIfAlive(const platform::DispatchQueuePtr& queue, Owner&& owner, Block 
 }
 
 // Runs block on queue once the Clock has moved on by delay, unless owner is
-// gone by then.
+// gone by then. A QObject owner's destruction takes the waiting block off the
+// Clock at once; other owners cancel the returned timer as they end.
 template <class Owner, class Block>
-void asyncAfterIfAlive(const platform::DispatchQueuePtr& queue, platform::Clock::Duration delay, Owner&& owner,
-                       Block block) {
-    queue->asyncAfter(delay, [guard = weakowner::guardOf(std::forward<Owner>(owner)), block = std::move(block)]() mutable {
-        if (const auto alive = guard.lock()) weakowner::invoke(block, alive);
-    });
+platform::Clock::TimerId asyncAfterIfAlive(const platform::DispatchQueuePtr& queue, platform::Clock::Duration delay,
+                                           Owner&& owner, Block block) {
+    auto guard = weakowner::guardOf(std::forward<Owner>(owner));
+    const auto run = [queue](auto work) {
+        return [queue, work = std::move(work)]() mutable { queue->async(std::move(work)); };
+    };
+    const platform::pending::TimerLabel label(&typeid(Block));
+    if constexpr (weakowner::isQObjectGuard<decltype(guard)>) {
+        QObject* target = guard.pointer.data();
+        if (!target) return 0;
+        auto id = std::make_shared<std::atomic<platform::Clock::TimerId>>(0);
+        const QMetaObject::Connection link =
+            QObject::connect(target, &QObject::destroyed, [id] { platform::Clock::shared().cancel(id->load()); });
+        id->store(platform::Clock::shared().scheduleAfter(
+            delay, run([link, guard = std::move(guard), block = std::move(block)]() mutable {
+                QObject::disconnect(link);
+                if (const auto alive = guard.lock()) weakowner::invoke(block, alive);
+            })));
+        return id->load();
+    } else {
+        return platform::Clock::shared().scheduleAfter(
+            delay, run([guard = std::move(guard), block = std::move(block)]() mutable {
+                if (const auto alive = guard.lock()) weakowner::invoke(block, alive);
+            }));
+    }
 }
 template <class Owner, class Block>
-void asyncAfterIfAlive(const platform::DispatchQueuePtr& queue, double seconds, Owner&& owner, Block block) {
-    asyncAfterIfAlive(queue, platform::seconds(seconds), std::forward<Owner>(owner), std::move(block));
+platform::Clock::TimerId asyncAfterIfAlive(const platform::DispatchQueuePtr& queue, double seconds, Owner&& owner,
+                                           Block block) {
+    return asyncAfterIfAlive(queue, platform::seconds(seconds), std::forward<Owner>(owner), std::move(block));
 }
 
 // A callback that does nothing once owner is gone, for answers that other

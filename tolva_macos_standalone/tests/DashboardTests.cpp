@@ -165,6 +165,9 @@ TEST_F(DashboardTest, ATapPausesAndResumesTheQueueAndResetsTheRetryIntervalLater
     view.togglePause();
     EXPECT_FALSE(processor->paused());
     EXPECT_EQ(view.noUploadsTopLabel->text(), "No uploads pending");
+    EXPECT_EQ(processor->retryIntervalPerAction(), std::nullopt);
+    advance(5.0);
+    EXPECT_EQ(processor->retryIntervalPerAction(), 60.0);
 }
 
 TEST_F(DashboardTest, ASecondLongPressWhileTheDeleteAlertIsUpDoesNothing) {

@@ -87,6 +87,8 @@ protected:
         service.reset();
         testsupport::settleSentWork();
         Actions::ActionProcessor::setShared(nullptr);
+        // Its waiting looks end with it, before the test's end is checked.
+        processor.reset();
     }
 
     void signInOperator() {

@@ -99,6 +99,7 @@ protected:
         CameraLiveViewHelper::shared().clearVideoPreviewView();
         Event::cache().clear();
         platform::ui::ScreenMetrics::overrideMainScreenBounds(std::nullopt);
+        rootHolder.reset();
         Base::TearDown();
     }
     // Fills the template and event caches.
@@ -118,7 +119,10 @@ protected:
     std::shared_ptr<Recorded> rec = std::make_shared<Recorded>();
     std::optional<tolva::testing_support::KioskStateRecorder> kioskStates;
     platform::ui::Window window;
-    tolva::GuestExperienceRootViewController root;
+    // Ends in TearDown, its idle timer with it, before the test's environment.
+    std::unique_ptr<tolva::GuestExperienceRootViewController> rootHolder =
+        std::make_unique<tolva::GuestExperienceRootViewController>();
+    tolva::GuestExperienceRootViewController& root = *rootHolder;
     QPointer<Home> home;
 };
 

@@ -1,4 +1,5 @@
 // Idle tracking under the test clock; fonts and brand colours with their fallbacks.
+#include "services/AppContext.h"
 #include "services/HSBeaconManager.h"
 #include "services/MyApplication.h"
 #include "widgets/StyleHelpers.h"
@@ -46,6 +47,17 @@ TEST_F(ClockTest, NoTouchFor180SecEvery180SecondsAndAPressMovesIt) {
     EXPECT_EQ(app.lastFace, face);
     platform::NotificationCenter::defaultCenter().removeObserver(token);
     app.touched();
+}
+
+// The armed no-touch timer is the program state's: it ends with it.
+TEST_F(ClockTest, TheNoTouchTimerEndsWithTheProgramsState) {
+    const std::size_t before = platform::Clock::shared().pendingCount();
+    {
+        AppContext context;
+        MyApplication::shared().touched();
+        EXPECT_EQ(platform::Clock::shared().pendingCount(), before + 1);
+    }
+    EXPECT_EQ(platform::Clock::shared().pendingCount(), before);
 }
 
 TEST(StyleHelpersTest, IdiomFontSizes) {

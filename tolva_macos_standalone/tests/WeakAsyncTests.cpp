@@ -47,6 +47,8 @@ public:
         });
     }
     int count_ = 0;
+    // Connections waiting on this owner's end.
+    int watchers() const { return receivers(SIGNAL(destroyed(QObject*))); }
 };
 
 // Holds a serial queue until opened, so that work waits behind it.
@@ -154,6 +156,28 @@ TEST(WeakAsync, DelayedBlocksRunOnTheClockUnlessTheOwnerWentMeanwhile) {
     ASSERT_TRUE(queueDrained(queue));
     ASSERT_TRUE(testsupport::drainMainQueue());
     EXPECT_EQ(ran.load(), 2);
+}
+
+// A QObject owner that goes takes its delayed blocks off the Clock with it;
+// a block that ran leaves nothing waiting on its owner.
+TEST(WeakAsync, AQObjectOwnerGoneTakesItsDelayedBlocksOffTheClock) {
+    testsupport::TestEnvironment env;
+    const auto main = platform::DispatchQueue::main();
+    QObjectOwner stays;
+    auto goes = std::make_unique<QObjectOwner>();
+    std::atomic<int> ran{0};
+    const auto count = [&ran] { ++ran; };
+    asyncAfterIfAlive(main, 2.0, goes.get(), count);
+    asyncAfterIfAlive(main, 30.0, goes.get(), count);
+    asyncAfterIfAlive(main, 2.0, &stays, count);
+    ASSERT_EQ(platform::Clock::shared().pendingCount(), 3u);
+    goes.reset();
+    EXPECT_EQ(platform::Clock::shared().pendingCount(), 1u);
+    platform::Clock::shared().advance(platform::seconds(2));
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_EQ(stays.watchers(), 0);
+    EXPECT_EQ(platform::Clock::shared().pendingCount(), 0u);
 }
 
 TEST(WeakAsync, CallbacksForwardTheirArgumentsOnlyWhileTheOwnerLives) {
