@@ -6,6 +6,7 @@
 #include "TarnwellCore/Core/TWLCamera.h"
 #include "TarnwellCore/Core/TWLError.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "support/WeakAsync.h"
 #include "support/WLog.h"
 
 namespace tolva {
@@ -31,26 +32,24 @@ void TarnwellManager::retryOnBusy(CommandOperation operation, int attempt, bool 
         runCommandAttempt(std::move(operation), attempt, retryAllErrors, std::move(held), std::move(completion));
         return;
     }
-    std::weak_ptr<Alive> weak = alive_;
-    camQueue_->async([weak, operation = std::move(operation), retryAllErrors, held, completion = std::move(completion)] {
-        const auto alive = weak.lock();
-        if (!alive || !alive->manager->hasConnectedCamera()) {
+    // A chain of a manager that is gone ends with "unknown", as without a camera.
+    camQueue_->async([weak = weak_from_this(), operation = std::move(operation), retryAllErrors, held,
+                      completion = std::move(completion)] {
+        const auto self = weak.lock();
+        if (!self || !self->hasConnectedCamera()) {
             completion(unknownError());
             return;
         }
-        TarnwellManager* self = alive->manager;
         self->camSema_.acquire(platform::seconds(commandGateWaitSeconds), self->camQueue_,
-                               [weak, operation, retryAllErrors, held, completion](bool granted) {
-                                   const auto alive = weak.lock();
-                                   if (!alive) return;
+                               ifAlive(weak, [operation, retryAllErrors, held, completion](TarnwellManager& manager, bool granted) {
                                    if (!granted) {
                                        WLog(QStringLiteral("TarnwellCamera retryOnBusy: semaphore TIMED OUT"));
                                        completion(unknownError());
                                        return;
                                    }
                                    held->store(true);
-                                   alive->manager->runCommandAttempt(operation, 0, retryAllErrors, held, completion);
-                               });
+                                   manager.runCommandAttempt(operation, 0, retryAllErrors, held, completion);
+                               }));
     });
 }
 
@@ -61,23 +60,21 @@ void TarnwellManager::runCommandAttempt(CommandOperation operation, int attempt,
         std::atomic<platform::Clock::TimerId> timer{0};
     };
     auto answer = std::make_shared<Answer>();
-    std::weak_ptr<Alive> weak = alive_;
+    const auto weak = weak_from_this();
     answer->timer = platform::Clock::shared().scheduleAfter(
         platform::seconds(commandAnswerTimeoutSeconds), [weak, answer, held, completion] {
             if (answer->given.exchange(true)) return;
-            const auto alive = weak.lock();
-            if (!alive) return;
+            const auto self = weak.lock();
+            if (!self) return;
             WLog(QStringLiteral("TarnwellManager: command not answered in ") + decimalSeconds(commandAnswerTimeoutSeconds) +
                  QStringLiteral(" sec, ending the chain"));
-            if (held->load()) alive->manager->camSema_.release();
+            if (held->load()) self->camSema_.release();
             completion(TarnwellCore::TWLError::errorWithTWLErrorCode(TarnwellCore::TWLErrorCode::Timeout));
         });
     operation([weak, answer, operation, attempt, retryAllErrors, held, completion](const std::optional<platform::Error>& error) {
         if (answer->given.exchange(true)) return;
         platform::Clock::shared().cancel(answer->timer.load());
-        const auto alive = weak.lock();
-        if (!alive) return;
-        alive->manager->commandAnswered(error, operation, attempt, retryAllErrors, held, completion);
+        if (const auto self = weak.lock()) self->commandAnswered(error, operation, attempt, retryAllErrors, held, completion);
     });
 }
 
@@ -100,11 +97,10 @@ void TarnwellManager::commandAnswered(const std::optional<platform::Error>& erro
         const double delay = TarnwellDelays::shared().busyRetryDelay();
         WLog(QStringLiteral("TarnwellManager: doing RETRY %1 of %2 in ").arg(attempt + 1).arg(commandMaxRetries) +
              decimalSeconds(delay) + QStringLiteral(" sec"));
-        std::weak_ptr<Alive> weak = alive_;
-        platform::DispatchQueue::main()->asyncAfter(delay, [weak, operation, attempt, retryAllErrors, held, completion] {
-            if (const auto alive = weak.lock())
-                alive->manager->retryOnBusy(operation, attempt + 1, retryAllErrors, held->load(), completion);
-        });
+        asyncAfterIfAlive(platform::DispatchQueue::main(), delay, this,
+                          [operation, attempt, retryAllErrors, held, completion](TarnwellManager& self) {
+                              self.retryOnBusy(operation, attempt + 1, retryAllErrors, held->load(), completion);
+                          });
         return;
     }
     WLog(QStringLiteral("TarnwellManager: ") + (attempt == 0 ? QStringLiteral("ERROR") : QStringLiteral("TOO MANY BUSYS")) +

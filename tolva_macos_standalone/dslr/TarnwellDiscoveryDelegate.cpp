@@ -9,9 +9,11 @@
 #include "TarnwellCore/Core/TWLFileStorage.h"
 #include "TarnwellCore/Core/TWLVideoFormatProperty.h"
 #include "TarnwellCore/Discovery/TWLCameraDiscovery.h"
+#include "platform/foundation/AssertOn.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "session/LocalizedStrings.h"
 #include "support/CaptureDescriptions.h"
+#include "support/WeakAsync.h"
 #include "support/WLog.h"
 #include "video/SoundPlayer.h"
 
@@ -27,8 +29,12 @@ QString manufacturerOf(const TWLCamera& c) { return c.deviceInfo() ? orNA(c.devi
 QString modelOf(const TWLCamera& c) { return c.deviceInfo() ? orNA(c.deviceInfo()->model()) : QStringLiteral("n/a"); }
 QString errorText(const std::optional<platform::Error>& e) { return e ? e->localizedDescription() : QStringLiteral("nil"); }
 
-void afterSettle(std::function<void()> step) {
-    platform::DispatchQueue::main()->asyncAfter(TarnwellDelays::shared().settleDelay(), std::move(step));
+using Delegate = TarnwellManagerDiscoveryDelegate;
+
+// The delegate's next step, on main after the settle delay.
+template <class Step>
+void afterSettle(Delegate* delegate, Step step) {
+    asyncAfterIfAlive(platform::DispatchQueue::main(), TarnwellDelays::shared().settleDelay(), delegate, std::move(step));
 }
 
 void setCategories(const std::shared_ptr<TWLCamera>& camera, CC categories, TarnwellManager::CommandCompletion done) {
@@ -91,7 +97,7 @@ void TarnwellManagerDiscoveryDelegate::connectCamera(const std::shared_ptr<TWLCa
             }
         },
         [&center] { center.post(pairingRemoveNotification); },
-        [this, camera](const std::optional<platform::Error>& error, const auto&) {
+        [weak = weak_from_this(), camera](const std::optional<platform::Error>& error, const auto&) {
             if (error) {
                 WLog(QStringLiteral("Tarnwell Discovery didDiscover: ERROR connecting to camera: ") + error->localizedDescription());
                 QVariantMap info;
@@ -106,7 +112,7 @@ void TarnwellManagerDiscoveryDelegate::connectCamera(const std::shared_ptr<TWLCa
                 platform::NotificationCenter::defaultCenter().post(failedToConnectNotification, nullptr, info);
                 return;
             }
-            platform::DispatchQueue::main()->async([this, camera] {
+            asyncIfAlive(platform::DispatchQueue::main(), weak, [camera](Delegate& self) {
                 TarnwellCamera wrapper;
                 wrapper.camera = camera;
                 wrapper.model = camera->deviceInfo() && !camera->deviceInfo()->model().isEmpty() ? camera->deviceInfo()->model()
@@ -116,7 +122,7 @@ void TarnwellManagerDiscoveryDelegate::connectCamera(const std::shared_ptr<TWLCa
                 wrapper.observer = std::make_shared<TarnwellCameraObserver>(camera);
                 TarnwellManager::shared().setTarnwellCamera(wrapper);
                 WLog(QStringLiteral("Tarnwell Discovery: TarnwellCamera initial connection, slight delay..."));
-                afterSettle([this, camera] { setInitialCategories(camera); });
+                afterSettle(&self, [camera](Delegate& d) { d.setInitialCategories(camera); });
             });
         });
 }
@@ -124,9 +130,12 @@ void TarnwellManagerDiscoveryDelegate::connectCamera(const std::shared_ptr<TWLCa
 void TarnwellManagerDiscoveryDelegate::setInitialCategories(const std::shared_ptr<TWLCamera>& camera) {
     WLog(QStringLiteral("Tarnwell Discovery: initial setCurrentCommandCategories to filesystemAccess + stillsShooting, which can "
                         "fail for some cameras"));
-    setCategories(camera, CC::StillsShooting | CC::FilesystemAccess, [this, camera](const std::optional<platform::Error>& error) {
-        platform::DispatchQueue::main()->async([this, camera, error] { chooseImagePath(camera, error); });
-    });
+    platform::assertOnMain();
+    setCategories(camera, CC::StillsShooting | CC::FilesystemAccess,
+                  [weak = weak_from_this(), camera](const std::optional<platform::Error>& error) {
+                      asyncIfAlive(platform::DispatchQueue::main(), weak,
+                                   [camera, error](Delegate& self) { self.chooseImagePath(camera, error); });
+                  });
 }
 
 void TarnwellManagerDiscoveryDelegate::chooseImagePath(const std::shared_ptr<TWLCamera>& camera,
@@ -179,10 +188,11 @@ void TarnwellManagerDiscoveryDelegate::observeRootDirectory(const TarnwellCamera
         if (const auto root = storage ? storage->rootDirectory() : nullptr) roots << root;
     // A folder that fails to load disconnects the camera; finishConnection
     // then finds it no longer current and stops.
-    TarnwellManager::shared().loadFolders(roots, [this, camera] { finishConnection(camera); });
+    TarnwellManager::shared().loadFolders(roots, ifAlive(this, [camera](Delegate& self) { self.finishConnection(camera); }));
 }
 
 void TarnwellManagerDiscoveryDelegate::finishConnection(const std::shared_ptr<TWLCamera>& camera) {
+    platform::assertOnMain();
     // A camera dropped meanwhile (a failed folder load disconnects it) is
     // not announced.
     if (!isCurrent(camera)) {
@@ -198,7 +208,7 @@ void TarnwellManagerDiscoveryDelegate::finishConnection(const std::shared_ptr<TW
          modelOf(*camera) + QStringLiteral(", cat mode = %1").arg(rawValue(camera->currentCommandCategories())));
     platform::NotificationCenter::defaultCenter().post(CameraSelection::tarnwellCameraConnectedNotification);
     TarnwellManager::cameraAnalyticsEvent(QStringLiteral("camConnectedTarnwell"), *camera);
-    afterSettle([this, camera] { applyStoredSettings(camera); });
+    afterSettle(this, [camera](Delegate& self) { self.applyStoredSettings(camera); });
 }
 
 void TarnwellManagerDiscoveryDelegate::applyStoredSettings(const std::shared_ptr<TWLCamera>& camera) {
@@ -222,9 +232,11 @@ void TarnwellManagerDiscoveryDelegate::applyStoredSettings(const std::shared_ptr
             return;
         }
         const auto w = *wrapper;
-        TarnwellCameraSettings::applyStoredValues(w, stored->settings, std::nullopt, [this, camera, w, record = *stored] {
-            TarnwellCameraSettings::applySoftExposureSimulationModeAtConnect(record, w, [this, camera] { checkVideoFormats(camera); });
-        });
+        TarnwellCameraSettings::applyStoredValues(
+            w, stored->settings, std::nullopt, ifAlive(this, [camera, w, record = *stored](Delegate& self) {
+                TarnwellCameraSettings::applySoftExposureSimulationModeAtConnect(
+                    record, w, ifAlive(&self, [camera](Delegate& d) { d.checkVideoFormats(camera); }));
+            }));
         return;
     }
     if (camera->deviceInfo() && camera->deviceInfo()->manufacturer().startsWith(QLatin1String("Sony"))) {
@@ -253,12 +265,12 @@ void TarnwellManagerDiscoveryDelegate::checkVideoFormats(const std::shared_ptr<T
         return;
     }
     WLog(QStringLiteral("TarnwellManager finishConnection: setCurrentCommandCategories .videoRecording"));
-    camera->setCurrentCommandCategories(CC::VideoRecording, [this, camera](const std::optional<platform::Error>& error) {
-        platform::DispatchQueue::main()->async([this, camera, error] {
+    camera->setCurrentCommandCategories(CC::VideoRecording, [weak = weak_from_this(), camera](const std::optional<platform::Error>& error) {
+        asyncIfAlive(platform::DispatchQueue::main(), weak, [camera, error](Delegate& self) {
             if (error) {
                 WLog(QStringLiteral("Tarnwell Discovery: could not set mode .videoRecording to check for video format support, "
                                     "error = ") + errorText(error));
-                complete(camera);
+                self.complete(camera);
                 return;
             }
             const auto format = std::dynamic_pointer_cast<TWLVideoFormatProperty>(
@@ -270,7 +282,7 @@ void TarnwellManagerDiscoveryDelegate::checkVideoFormats(const std::shared_ptr<T
                 TarnwellManager::shared().updateTarnwellCamera(camera.get(), [&](TarnwellCamera& w) {
                     w.discoverVideoFormatPropertyValues(*format);
                 });
-            afterSettle([this, camera] { backToShooting(camera); });
+            afterSettle(&self, [camera](Delegate& d) { d.backToShooting(camera); });
         });
     });
 }
@@ -279,7 +291,7 @@ void TarnwellManagerDiscoveryDelegate::backToShooting(const std::shared_ptr<TWLC
     const CC categories = camera->supportsCommandCategories(CC::FilesystemAccess) ? CC::StillsShooting | CC::FilesystemAccess
                                                                                    : CC::StillsShooting;
     WLog(QStringLiteral("TarnwellManager finishConnection: setCurrentCommandCategories ") + commandCategoriesText(rawValue(categories)));
-    setCategories(camera, categories, [this, camera](const std::optional<platform::Error>& error) {
+    setCategories(camera, categories, [camera](const std::optional<platform::Error>& error) {
         if (error) WLog(QStringLiteral("Tarnwell Discovery: ERROR setting command category back to shooting: ") + errorText(error));
         WLog(QStringLiteral("Tarnwell Discovery finishConnection, cat mode = %1").arg(rawValue(camera->currentCommandCategories())));
         complete(camera);

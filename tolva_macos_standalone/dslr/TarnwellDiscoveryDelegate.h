@@ -17,7 +17,9 @@ class TWLFileStorage;
 
 namespace tolva {
 
-class TarnwellManagerDiscoveryDelegate : public TarnwellCore::TWLCameraDiscoveryDelegate {
+// Held by a shared_ptr (the manager's), so that queued steps can follow it.
+class TarnwellManagerDiscoveryDelegate : public TarnwellCore::TWLCameraDiscoveryDelegate,
+                                         public std::enable_shared_from_this<TarnwellManagerDiscoveryDelegate> {
 public:
     static inline const QString pairingShowInteractNotification = QStringLiteral("VTN_cameraPairingShowInteract");
     static inline const QString pairingShowUserPasswordNotification = QStringLiteral("VTN_cameraPairingShowUserPassword");
@@ -44,7 +46,7 @@ private:
     void applyStoredSettings(const std::shared_ptr<TarnwellCore::TWLCamera>& camera);
     void checkVideoFormats(const std::shared_ptr<TarnwellCore::TWLCamera>& camera);
     void backToShooting(const std::shared_ptr<TarnwellCore::TWLCamera>& camera);
-    void complete(const std::shared_ptr<TarnwellCore::TWLCamera>& camera);
+    static void complete(const std::shared_ptr<TarnwellCore::TWLCamera>& camera);
     // The camera is still the manager's and connected.
     static bool isCurrent(const std::shared_ptr<TarnwellCore::TWLCamera>& camera);
 

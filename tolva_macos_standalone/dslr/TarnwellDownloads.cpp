@@ -5,10 +5,12 @@
 
 #include "TarnwellCore/Core/TWLFileSystemFolderItem.h"
 #include "TarnwellCore/Core/TWLFileSystemItem.h"
+#include "platform/foundation/AssertOn.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "support/DeviceIdentifiers.h"
+#include "support/WeakAsync.h"
 #include "support/WLog.h"
 
 #include <QDir>
@@ -84,9 +86,8 @@ void TarnwellManager::handleDownloadedData(const QUrl& url, MimeType type, std::
         if (!once->exchange(true) && done) done();
     };
     if (handler) return handler(url, type, std::move(goOn));
-    std::weak_ptr<Alive> weak = alive_;
-    platform::DispatchQueue::main()->async([weak, url, type, goOn] {
-        if (const auto alive = weak.lock()) alive->manager->handOverDownloadedData(url, type, goOn);
+    platform::DispatchQueue::main()->async([weak = weak_from_this(), url, type, goOn] {
+        if (const auto self = weak.lock()) self->handOverDownloadedData(url, type, goOn);
         else goOn();
     });
 }
@@ -104,26 +105,21 @@ void TarnwellManager::fileSystemChanged(int operation, const ItemList& items) {
         }
     }
     WLog(QStringLiteral("TarnwellManager fileSystemChanged: detected an addOp on filesystem, loading..."));
-    std::weak_ptr<Alive> weak = alive_;
-    loadMetadataAndFilter(items, [weak](ItemList passed) {
+    loadMetadataAndFilter(items, [weak = weak_from_this()](ItemList passed) {
         WLog(QStringLiteral("TarnwellManager fileSystemChanged: ") + QString::number(passed.size()) +
              QStringLiteral(" images/videos added"));
-        platform::DispatchQueue::main()->async([weak, passed] {
-            if (const auto alive = weak.lock()) alive->manager->queueDownloads(passed);
-        });
+        asyncIfAlive(platform::DispatchQueue::main(), weak, [passed](TarnwellManager& self) { self.queueDownloads(passed); });
     });
 }
 
 void TarnwellManager::loadMetadataAndFilter(ItemList items, std::function<void(ItemList)> completion) {
     auto batch = std::make_shared<FilterBatch>();
     batch->completion = std::move(completion);
-    std::weak_ptr<Alive> weak = alive_;
+    const auto weak = weak_from_this();
     auto leave = [weak](const std::shared_ptr<FilterBatch>& b) {
         if (--b->pending != 0) return;
-        platform::DispatchQueue::main()->async([weak, b] {
-            const auto alive = weak.lock();
-            if (!alive) return;
-            const auto wrapper = alive->manager->tarnwellCamera();
+        asyncIfAlive(platform::DispatchQueue::main(), weak, [b](TarnwellManager& self) {
+            const auto wrapper = self.tarnwellCamera();
             if (!b->sawJPG && b->sawOtherExtension && wrapper && wrapper->seenCountJPG == 0 && wrapper->seenCountVideo == 0)
                 platform::NotificationCenter::defaultCenter().post(cameraNeedsSetToJPGNotification);
             auto done = std::move(b->completion);
@@ -132,17 +128,17 @@ void TarnwellManager::loadMetadataAndFilter(ItemList items, std::function<void(I
     };
     auto handle = [weak, leave](const std::shared_ptr<FilterBatch>& b, const std::shared_ptr<TWLFileSystemItem>& item,
                                 const std::optional<platform::Error>& error) {
-        const auto alive = weak.lock();
-        if (alive && error) {
+        const auto self = weak.lock();
+        if (self && error) {
             WLog(QStringLiteral("TarnwellManager loadMetadataAndFilter: WARNING, got error loading metadata for an item: ") +
                  error->localizedDescription());
-        } else if (alive && item->isKnownImageType() && !item->name().isEmpty()) {
+        } else if (self && item->isKnownImageType() && !item->name().isEmpty()) {
             const QString name = item->name();
             const QString extension = QFileInfo(name).suffix().toLower();
             if (extension != QStringLiteral("jpg") && extension != QStringLiteral("jpeg")) {
                 WLog(QStringLiteral("TarnwellManager loadMetadataAndFilter: WARNING, don't know file extension for ") + name);
                 b->sawOtherExtension = true;
-                alive->manager->changeCamera([](TarnwellCamera& w) { ++w.seenCountNotJPG; });
+                self->changeCamera([](TarnwellCamera& w) { ++w.seenCountNotJPG; });
             } else {
                 {
                     std::lock_guard lock(b->m);
@@ -151,21 +147,24 @@ void TarnwellManager::loadMetadataAndFilter(ItemList items, std::function<void(I
                          QString::number(b->passed.size()));
                 }
                 b->sawJPG = true;
-                alive->manager->changeCamera([](TarnwellCamera& w) { ++w.seenCountJPG; });
+                self->changeCamera([](TarnwellCamera& w) { ++w.seenCountJPG; });
             }
-        } else if (alive && item->isKnownVideoType() && !item->name().isEmpty()) {
+        } else if (self && item->isKnownVideoType() && !item->name().isEmpty()) {
             {
                 std::lock_guard lock(b->m);
                 b->passed.append(item);
                 WLog(QStringLiteral("TarnwellManager loadMetadataAndFilter: found video ") + item->name());
             }
-            alive->manager->changeCamera([](TarnwellCamera& w) { ++w.seenCountVideo; });
+            self->changeCamera([](TarnwellCamera& w) { ++w.seenCountVideo; });
         }
         leave(b);
     };
-    auto loadFile = [this, handle](const std::shared_ptr<FilterBatch>& b, const std::shared_ptr<TWLFileSystemItem>& item) {
+    // A manager gone meanwhile answers for the item at once.
+    auto loadFile = [weak, handle](const std::shared_ptr<FilterBatch>& b, const std::shared_ptr<TWLFileSystemItem>& item) {
         ++b->pending;
-        retryOnBusy(
+        const auto self = weak.lock();
+        if (!self) return handle(b, item, unknownError());
+        self->retryOnBusy(
             [item](CommandCompletion answer) {
                 // The library's camera is driven from main.
                 platform::DispatchQueue::main()->async([item, answer] { item->loadMetadata(answer); });
@@ -188,6 +187,7 @@ void TarnwellManager::loadMetadataAndFilter(ItemList items, std::function<void(I
 }
 
 void TarnwellManager::queueDownloads(const ItemList& items) {
+    platform::assertOnMain();
     for (const auto& item : items) {
         const QString name = item->name();
         if (name.isEmpty()) {
@@ -219,6 +219,7 @@ void TarnwellManager::queueDownloads(const ItemList& items) {
 }
 
 void TarnwellManager::downloadRemaining() {
+    platform::assertOnMain();
     std::shared_ptr<TWLFileSystemItem> item;
     changeCamera([&item](TarnwellCamera& w) {
         if (!w.fileItemsToDownload.isEmpty()) item = w.fileItemsToDownload.takeFirst();
@@ -245,7 +246,6 @@ void TarnwellManager::downloadRemaining() {
     d->name = safeDownloadName(item->name(), image);
     const QString folder = temporaryFolder();
     WLog(QStringLiteral("TarnwellManager downloadRemaining: downloading name=") + d->name + QStringLiteral(" to ") + folder);
-    std::weak_ptr<Alive> weak = alive_;
     const auto main = platform::DispatchQueue::main();
     item->streamItemWithPreflightBlock(
         [d, folder](TWLFileSystemItem& it) -> QVariant {
@@ -282,12 +282,12 @@ void TarnwellManager::downloadRemaining() {
             return TWLFileStreamInstruction::Continue;
         },
         main,
-        [d, weak](TWLFileSystemItem&, const std::optional<platform::Error>& error, const QVariant& context) {
+        [d, weak = weak_from_this()](TWLFileSystemItem&, const std::optional<platform::Error>& error, const QVariant& context) {
             const bool opened = d->file.isOpen();
             if (opened && !d->file.flush()) d->written = -1;
             d->file.close();
-            const auto alive = weak.lock();
-            if (!alive) return;
+            const auto self = weak.lock();
+            if (!self) return;
             const bool succeeded = !error && opened && context.typeId() == QMetaType::QString && d->written >= 1 &&
                                    QFile::exists(d->path);
             if (!succeeded) {
@@ -295,19 +295,15 @@ void TarnwellManager::downloadRemaining() {
                      (error ? error->localizedDescription() : QStringLiteral("nil error")));
                 if (!d->path.isEmpty()) QFile::remove(d->path);
             }
-            alive->manager->downloadFinished(d->item.lock(), succeeded, d->path, d->image);
+            self->downloadFinished(d->item.lock(), succeeded, d->path, d->image);
         },
         main);
 }
 
 void TarnwellManager::downloadFinished(const std::shared_ptr<TWLFileSystemItem>& item, bool succeeded, const QString& path,
                                        bool image) {
-    std::weak_ptr<Alive> weak = alive_;
-    auto next = [weak] {
-        platform::DispatchQueue::main()->async([weak] {
-            if (const auto alive = weak.lock()) alive->manager->downloadRemaining();
-        });
-    };
+    const auto weak = weak_from_this();
+    auto next = [weak] { asyncIfAlive(platform::DispatchQueue::main(), weak, [](TarnwellManager& self) { self.downloadRemaining(); }); };
     if (succeeded) {
         const auto wrapper = tarnwellCamera();
         downloadingSomething_ = wrapper && !wrapper->fileItemsToDownload.isEmpty();
@@ -316,9 +312,8 @@ void TarnwellManager::downloadFinished(const std::shared_ptr<TWLFileSystemItem>&
              (downloadingSomething_ ? QStringLiteral("true") : QStringLiteral("false")));
         const QUrl url = QUrl::fromLocalFile(path);
         const MimeType type = image ? MimeType::jpg : MimeType::mp4;
-        platform::DispatchQueue::global()->async([weak, url, type, next] {
-            if (const auto alive = weak.lock()) alive->manager->handleDownloadedData(url, type, next);
-        });
+        asyncIfAlive(platform::DispatchQueue::global(), weak,
+                     [url, type, next](TarnwellManager& self) { self.handleDownloadedData(url, type, next); });
         return;
     }
     bool retry = false;
@@ -335,9 +330,8 @@ void TarnwellManager::downloadFinished(const std::shared_ptr<TWLFileSystemItem>&
         return;
     }
     WLog(QStringLiteral("TarnwellManager: will RETRY download of this item in 3 sec"));
-    platform::DispatchQueue::main()->asyncAfter(downloadRetrySeconds, [weak] {
-        if (const auto alive = weak.lock()) alive->manager->downloadRemaining();
-    });
+    asyncAfterIfAlive(platform::DispatchQueue::main(), downloadRetrySeconds, this,
+                      [](TarnwellManager& self) { self.downloadRemaining(); });
 }
 
 }  // namespace tolva

@@ -7,6 +7,7 @@
 #include "TarnwellCore/Core/TWLFileSystemFolderItem.h"
 #include "capture/CaptureDiagnostics.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "support/WeakAsync.h"
 #include "support/WLog.h"
 
 namespace tolva {
@@ -42,7 +43,6 @@ void TarnwellManager::loadNextFolder(std::shared_ptr<FolderList> folders, std::f
     const std::shared_ptr<TWLFileSystemFolderItem> folder = folders->takeLast();
     const QString name = folder ? folder->name() : QString();
     WLog(QStringLiteral("TarnwellManager, loading folder: ") + (name.isEmpty() ? QStringLiteral("nil") : name));
-    std::weak_ptr<Alive> weak = alive_;
     retryOnBusy(
         [folder](CommandCompletion answer) {
             // The library's camera is driven from main.
@@ -54,11 +54,8 @@ void TarnwellManager::loadNextFolder(std::shared_ptr<FolderList> folders, std::f
             });
         },
         0, true, false,
-        [weak, folders, folder, completion](const std::optional<platform::Error>& error) {
-            platform::DispatchQueue::main()->async([weak, folders, folder, completion, error] {
-                const auto alive = weak.lock();
-                if (!alive) return;
-                TarnwellManager& manager = *alive->manager;
+        [weak = weak_from_this(), folders, folder, completion](const std::optional<platform::Error>& error) {
+            asyncIfAlive(platform::DispatchQueue::main(), weak, [folders, folder, completion, error](TarnwellManager& manager) {
                 if (!error) {
                     for (const auto& child : folder->children().value_or(QList<std::shared_ptr<TWLFileSystemItem>>{}))
                         if (auto sub = std::dynamic_pointer_cast<TWLFileSystemFolderItem>(child)) folders->append(sub);

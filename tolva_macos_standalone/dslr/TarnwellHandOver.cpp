@@ -8,10 +8,12 @@
 #include "TarnwellCore/Core/TWLCameraInitiatedTransferResult.h"
 #include "dslr/TarnwellSession.h"
 #include "imaging/ImageDrawing.h"
+#include "platform/foundation/AssertOn.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "session/Current.h"
 #include "support/DeviceIdentifiers.h"
+#include "support/WeakAsync.h"
 #include "support/WLog.h"
 #include "video/MP4Builder.h"
 #include "video/MP4BuilderVideoWriter.h"
@@ -107,6 +109,7 @@ platform::AffineTransform TarnwellManager::liveviewCorrectingTransform(ImageOrie
 }
 
 void TarnwellManager::handOverDownloadedData(const QUrl& url, MimeType type, std::function<void()> done) {
+    platform::assertOnMain();
     auto session = takeSession();
     if (!session) {
         session = makeSessionForTetheredCapture(type);
@@ -126,10 +129,9 @@ void TarnwellManager::handOverDownloadedData(const QUrl& url, MimeType type, std
     const auto orientation = wrapper ? wrapper->lastNonUpLiveviewOrientation : std::nullopt;
     // The session is out of `session` now: the next file may come while
     // this one is still being made ready.
-    std::weak_ptr<Alive> weak = alive_;
-    platform::DispatchQueue::global()->async([weak, session, url, type, guest, orientation, done]() mutable {
-        if (const auto alive = weak.lock())
-            return alive->manager->produceOutput(std::move(session), url, type, std::move(guest), orientation, std::move(done));
+    platform::DispatchQueue::global()->async([weak = weak_from_this(), session, url, type, guest, orientation, done]() mutable {
+        if (const auto self = weak.lock())
+            return self->produceOutput(std::move(session), url, type, std::move(guest), orientation, std::move(done));
         session->complete(std::nullopt);
         done();
     });
@@ -242,6 +244,7 @@ void TarnwellManager::produceOutput(std::shared_ptr<TarnwellSession> session, co
 }
 
 std::shared_ptr<TarnwellSession> TarnwellManager::makeSessionForTetheredCapture(MimeType type) {
+    platform::assertOnMain();
     const auto captureType = type == MimeType::mp4 ? EventSettings::CaptureType::video : EventSettings::CaptureType::photo;
     const auto event = Current::event();
     auto payload = std::make_shared<TarnwellTetheredCaptureNotificationPayload>();
@@ -266,10 +269,10 @@ std::shared_ptr<TarnwellSession> TarnwellManager::makeSessionForTetheredCapture(
                             "session requiresWaiting, *ignoring*"));
         return nullptr;
     }
-    std::weak_ptr<Alive> weak = alive_;
-    auto session = std::make_shared<TarnwellSession>([weak, event = *event, captureType](std::optional<TarnwellSessionOutput> output) {
+    auto session = std::make_shared<TarnwellSession>([weak = weak_from_this(), event = *event,
+                                                      captureType](std::optional<TarnwellSessionOutput> output) {
         platform::DispatchQueue::main()->async([weak, event, captureType, output = std::move(output)] {
-            if (const auto alive = weak.lock()) alive->manager->handleTetheredCapture(event, captureType, output);
+            if (const auto self = weak.lock()) self->handleTetheredCapture(event, captureType, output);
             else postMediaProducedComplete();
         });
     });
@@ -299,7 +302,7 @@ void TarnwellManager::handleCameraInitiatedTransfer(const std::shared_ptr<TWLCam
         WLog(QStringLiteral("TarnwellManager: *** CIT can only provide preview quality ***"));
         wanted = Representation::Preview;
     }
-    std::weak_ptr<Alive> weak = alive_;
+    const auto weak = weak_from_this();
     request->executeTransferForRepresentations(
         wanted, platform::DispatchQueue::global(),
         [weak](const std::shared_ptr<TWLCameraInitiatedTransferResult>& result, const std::optional<platform::Error>& error) {
@@ -329,9 +332,8 @@ void TarnwellManager::handleCameraInitiatedTransfer(const std::shared_ptr<TWLCam
                                                      error->localizedDescription());
                                                 return;
                                             }
-                                            platform::DispatchQueue::global()->async([weak, target] {
-                                                if (const auto alive = weak.lock())
-                                                    alive->manager->handleDownloadedData(target, MimeType::jpg, [] {});
+                                            asyncIfAlive(platform::DispatchQueue::global(), weak, [target](TarnwellManager& self) {
+                                                self.handleDownloadedData(target, MimeType::jpg, [] {});
                                             });
                                         });
         });

@@ -51,16 +51,16 @@ void TarnwellManager::startLiveView(std::optional<bool> highFrameRate) {
     setCurrentLiveviewIsHighFrameRate(high);
     WLog(QStringLiteral("TarnwellManager startLiveview: calling beginStream, useHighFrameRate=") + boolText(high) +
          QStringLiteral(", cameraRequiresLiveview=") + boolText(requiresLiveview));
-    std::weak_ptr<Alive> weak = alive_;
+    const auto weak = weak_from_this();
     camera->beginLiveViewStreamWithDelivery(
         [weak](const std::shared_ptr<TWLCameraLiveViewFrame>& frame, std::function<void()> done) {
-            const auto alive = weak.lock();
-            if (alive && frame) {
+            const auto self = weak.lock();
+            if (self && frame) {
                 if (!Current::cameraSelection().liveviewIsTarnwell()) {
                     WLog(QStringLiteral("TarnwellManager startLiveView block: WARNING, not supposed to be using camera! "
                                         "ignoring frame"));
                 } else if (const QImage image = frame->image(); !image.isNull()) {
-                    alive->manager->handleLiveViewFrame(image, int(rawValue(frame->orientation())));
+                    self->handleLiveViewFrame(image, int(rawValue(frame->orientation())));
                 }
             }
             if (done) done();
@@ -69,7 +69,7 @@ void TarnwellManager::startLiveView(std::optional<bool> highFrameRate) {
         [weak](TWLCameraLiveViewTerminationReason reason, const std::optional<platform::Error>& error) {
             WLog(QStringLiteral("TarnwellCamera: live view terminated with reason: ") + reasonText(reason) +
                  QStringLiteral(", error ") + (error ? error->localizedDescription() : QStringLiteral("nil")));
-            if (const auto alive = weak.lock()) alive->manager->setCurrentLiveviewIsHighFrameRate(std::nullopt);
+            if (const auto self = weak.lock()) self->setCurrentLiveviewIsHighFrameRate(std::nullopt);
         });
 }
 
@@ -116,11 +116,10 @@ void TarnwellManager::handleLiveViewFrame(const QImage& delivered, int frameOrie
         }
     }
     liveViewFrameArrived(OrientedImage{delivered, std::nullopt, turn.value_or(ImageOrientation::up)});
-    std::weak_ptr<Alive> weak = alive_;
     if (auto* view = CameraLiveViewHelper::shared().videoPreviewView())
-        view->showLiveviewImage(image, [weak]() -> std::optional<bool> {
-            const auto alive = weak.lock();
-            return alive ? alive->manager->liveviewMirrored() : true;
+        view->showLiveviewImage(image, [weak = weak_from_this()]() -> std::optional<bool> {
+            const auto self = weak.lock();
+            return self ? self->liveviewMirrored() : true;
         });
     if (const auto delegate = CameraLiveViewHelper::shared().liveViewDelegate()) delegate->liveviewSize(QSizeF(image.size()));
     const QRect screen = platform::ui::ScreenMetrics::mainScreenBounds();

@@ -16,7 +16,6 @@ namespace tolva {
 TarnwellManager& TarnwellManager::shared() { return contextSlot<TarnwellManager>(); }
 
 TarnwellManager::~TarnwellManager() {
-    alive_.reset();
     if (installedSource_) CameraSelection::setTarnwellCameraSource({});
 }
 
@@ -31,8 +30,9 @@ void TarnwellManager::setTarnwellCamera(std::optional<TarnwellCamera> camera) {
         camera_ = std::move(camera);
         installedSource_ = true;
     }
-    CameraSelection::setTarnwellCameraSource([this]() -> std::optional<TarnwellCameraFacts> {
-        const auto c = tarnwellCamera();
+    CameraSelection::setTarnwellCameraSource([weak = weak_from_this()]() -> std::optional<TarnwellCameraFacts> {
+        const auto self = weak.lock();
+        const auto c = self ? self->tarnwellCamera() : std::nullopt;
         return c ? std::optional(c->facts) : std::nullopt;
     });
 }

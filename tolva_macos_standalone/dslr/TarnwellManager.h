@@ -158,7 +158,8 @@ struct TarnwellCamera {
                      bool setByTarnwellSettings, std::function<void(bool)> completion) const;
 };
 
-class TarnwellManager {
+// Held by a shared_ptr (its context slot), so that queued work can follow it.
+class TarnwellManager : public std::enable_shared_from_this<TarnwellManager> {
 public:
     static inline const QString liveviewFrameReadyNotification = QStringLiteral("VTN_liveviewFrameReady");
     static inline const QString captureStartingNotification = QStringLiteral("VTN_tarnwellCameraDrivenCaptureStarting");
@@ -377,9 +378,6 @@ public:
     static bool slowAutofocus(const QString& model);
 
 private:
-    struct Alive {
-        TarnwellManager* manager;
-    };
     void loadNextFolder(std::shared_ptr<FolderList> folders, std::function<void()> completion);
     void queueDownloads(const ItemList& items);
     // Applies a change to the current wrapper, if any.
@@ -417,7 +415,6 @@ private:
     platform::DispatchQueuePtr camQueue_ = platform::DispatchQueue::serial(QStringLiteral("com.merrowick.tarnCam.command"));
     platform::DispatchQueuePtr liveViewQueue_ = platform::DispatchQueue::serial(QStringLiteral("com.merrowick.tarnCam.liveview"));
     TarnwellCommandGate camSema_;
-    std::shared_ptr<Alive> alive_ = std::make_shared<Alive>(Alive{this});
 };
 
 }  // namespace tolva

@@ -10,6 +10,7 @@
 #include "dslr/TarnwellSession.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "session/Current.h"
+#include "support/WeakAsync.h"
 #include "support/WLog.h"
 
 namespace tolva {
@@ -84,13 +85,12 @@ void TarnwellManager::takePhoto(std::function<void()> afterShutterBlock, OutputC
     const auto settings = TarnwellCameraSettings::forModel(wrapper->model);
     if (settings && Current::tarnwellSoftExposureSimulationMode() == Current::TarnwellSoftExposureSimulationMode::on) {
         WLog(QStringLiteral("TarnwellManager takePhoto: applyExposureSimulationSettings -> .off"));
-        std::weak_ptr<Alive> weak = alive_;
         auto record = *settings;
         record.applyExposureSimulationSettings(
             *wrapper, Current::TarnwellSoftExposureSimulationMode::off,
-            [weak, session, afterShutterBlock = std::move(afterShutterBlock)]() mutable {
-                if (const auto alive = weak.lock()) alive->manager->fireShutter(session, std::move(afterShutterBlock));
-            });
+            ifAlive(this, [session, afterShutterBlock = std::move(afterShutterBlock)](TarnwellManager& self) mutable {
+                self.fireShutter(session, std::move(afterShutterBlock));
+            }));
         return;
     }
     fireShutter(std::move(session), std::move(afterShutterBlock));
@@ -101,24 +101,22 @@ void TarnwellManager::fireShutter(std::shared_ptr<TarnwellSession> session, std:
     const auto camera = wrapper ? wrapper->camera : nullptr;
     const QUuid id = session->id;
     WLog(QStringLiteral("TarnwellManager takePhoto: TAKE PHOTO invokeOneShot, session.id = ") + idText(id));
-    std::weak_ptr<Alive> weak = alive_;
-    auto shutterDone = [weak, session, afterShutterBlock = std::move(afterShutterBlock)](
+    auto shutterDone = [weak = weak_from_this(), session, afterShutterBlock = std::move(afterShutterBlock)](
                            const std::optional<platform::Error>& error) {
-        const auto alive = weak.lock();
         if (!error) {
             WLog(QStringLiteral("TarnwellManager TAKE PHOTO completed, executing afterShutterBlock()"));
             if (afterShutterBlock) afterShutterBlock();
             const QUuid id = session->id;
-            platform::DispatchQueue::main()->asyncAfter(TarnwellDelays::shared().TIMEOUT_PHOTO_VIDEO, [weak, id] {
-                if (const auto alive = weak.lock())
-                    alive->manager->expireSession(id,
-                                                  QStringLiteral("TarnwellManager takePhoto timeout block: semaphore timed out ERROR"),
-                                                  QStringLiteral("TarnwellManager takePhoto: ERROR, TIMED OUT"));
-            });
+            asyncAfterIfAlive(platform::DispatchQueue::main(), TarnwellDelays::shared().TIMEOUT_PHOTO_VIDEO, weak,
+                              [id](TarnwellManager& self) {
+                                  self.expireSession(id, QStringLiteral("TarnwellManager takePhoto timeout block: semaphore timed out ERROR"),
+                                                     QStringLiteral("TarnwellManager takePhoto: ERROR, TIMED OUT"));
+                              });
             return;
         }
         WLog(QStringLiteral("TarnwellManager takePhoto: ERROR - ") + error->localizedDescription());
-        if (!alive || !alive->manager->takeSession(session->id))
+        const auto self = weak.lock();
+        if (!self || !self->takeSession(session->id))
             WLog(QStringLiteral("TarnwellManager takePhoto invokeOneShot error block: warning, session was missing/different, "
                                 "running local completionBlock"));
         // Its own session: a session the next shot or a download already
@@ -147,11 +145,8 @@ void TarnwellManager::autoFocus(std::function<void()> completion) {
             });
         });
     }
-    std::weak_ptr<Alive> weak = alive_;
-    platform::DispatchQueue::main()->asyncAfter(hold, [weak, completion = std::move(completion)] {
-        const auto alive = weak.lock();
-        if (!alive) return;
-        const auto wrapper = alive->manager->tarnwellCamera();
+    asyncAfterIfAlive(platform::DispatchQueue::main(), hold, this, [completion = std::move(completion)](TarnwellManager& self) {
+        const auto wrapper = self.tarnwellCamera();
         const auto camera = wrapper ? wrapper->camera : nullptr;
         if (camera && camera->autoFocusEngaged()) {
             WLog(QStringLiteral("TarnwellManager autoFocus(): disengage"));

@@ -11,6 +11,7 @@
 #include "dslr/TarnwellSession.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "session/Current.h"
+#include "support/WeakAsync.h"
 #include "support/WLog.h"
 
 namespace tolva {
@@ -50,13 +51,12 @@ void TarnwellManager::prepForCaptureType(EventSettings::CaptureType type, std::f
     const auto camera = wrapper->camera;
     WLog(QStringLiteral("TarnwellManager prepForCaptureType: setCurrentCommandCategories ") + commandCategoriesText(rawValue(categories)) +
          QStringLiteral(", useVideo=") + (useVideo ? QStringLiteral("true") : QStringLiteral("false")));
-    std::weak_ptr<Alive> weak = alive_;
     retryOnBusy(onMain([camera, categories](CommandCompletion answer) { camera->setCurrentCommandCategories(categories, answer); }),
-                0, false, false, [weak, camera, type, useVideo, finish](const std::optional<platform::Error>& error) {
+                0, false, false, [weak = weak_from_this(), camera, type, useVideo, finish](const std::optional<platform::Error>& error) {
                     platform::DispatchQueue::main()->async([weak, camera, type, useVideo, finish, error] {
-                        const auto alive = weak.lock();
-                        if (!alive) return finish(false);
-                        TarnwellManager& manager = *alive->manager;
+                        const auto self = weak.lock();
+                        if (!self) return finish(false);
+                        TarnwellManager& manager = *self;
                         if (error && useVideo) {
                             WLog(QStringLiteral("ERROR in TarnwellManager prepForCaptureType: ") + errorText(*error));
                             // A capture still waiting ends with nothing.
@@ -97,15 +97,14 @@ void TarnwellManager::startVideoRecording(EventSettings::CaptureType type, std::
         WLog(QStringLiteral("TarnwellManager startVideoRecording: no camera (ERROR)"));
         return completion(false);
     }
-    std::weak_ptr<Alive> weak = alive_;
-    prepForCaptureType(type, [weak, completion](bool ready) {
+    prepForCaptureType(type, [weak = weak_from_this(), completion](bool ready) {
         platform::DispatchQueue::main()->async([weak, completion, ready] {
-            const auto alive = weak.lock();
-            if (!alive || !ready) {
+            const auto self = weak.lock();
+            if (!self || !ready) {
                 WLog(QStringLiteral("TarnwellManager startVideoRecording: failing out because prepForCaptureType failed"));
                 return completion(false);
             }
-            TarnwellManager& manager = *alive->manager;
+            TarnwellManager& manager = *self;
             if (const auto pending = manager.takeSession()) {
                 WLog(QStringLiteral("TarnwellManager startVideoRecording: WARNING, existing session, calling it with nil"));
                 pending->complete(std::nullopt);
@@ -120,8 +119,8 @@ void TarnwellManager::startVideoRecording(EventSettings::CaptureType type, std::
                                         if (!error) return completion(true);
                                         WLog(QStringLiteral("ERROR recording video with tarnwell camera (2): ") + errorText(*error));
                                         completion(false);
-                                        if (const auto alive = weak.lock())
-                                            if (const auto pending = alive->manager->takeSession()) pending->complete(std::nullopt);
+                                        if (const auto self = weak.lock())
+                                            if (const auto pending = self->takeSession()) pending->complete(std::nullopt);
                                     });
                                 });
         });
@@ -157,17 +156,16 @@ void TarnwellManager::stopVideoRecording(OutputCompletion completion) {
     // A capture still waiting ends with nothing, not never.
     if (earlier) earlier->complete(std::nullopt);
     const QUuid id = session->id;
-    std::weak_ptr<Alive> weak = alive_;
+    const auto weak = weak_from_this();
     auto fail = [weak, session](const QString& message) {
         WLog(message);
-        if (const auto alive = weak.lock()) alive->manager->takeSession(session->id);
+        if (const auto self = weak.lock()) self->takeSession(session->id);
         session->complete(std::nullopt);
     };
     auto armTimeout = [weak, id] {
-        platform::DispatchQueue::main()->asyncAfter(movieTimeoutSeconds(), [weak, id] {
-            if (const auto alive = weak.lock())
-                alive->manager->expireSession(id, QStringLiteral("TarnwellManager ending recording video timeout block: semaphore timed out ERROR"),
-                                              QStringLiteral("TarnwellManager ending recording video: ERROR, TIMED OUT"));
+        asyncAfterIfAlive(platform::DispatchQueue::main(), movieTimeoutSeconds(), weak, [id](TarnwellManager& self) {
+            self.expireSession(id, QStringLiteral("TarnwellManager ending recording video timeout block: semaphore timed out ERROR"),
+                               QStringLiteral("TarnwellManager ending recording video: ERROR, TIMED OUT"));
         });
     };
     auto grantFiles = [weak, camera, fail, armTimeout] {
@@ -176,10 +174,10 @@ void TarnwellManager::stopVideoRecording(OutputCompletion completion) {
             WLog(QStringLiteral("TarnwellManager stopVideoRecording: already have .filesystemAccess"));
             return armTimeout();
         }
-        const auto alive = weak.lock();
-        if (!alive) return;
+        const auto self = weak.lock();
+        if (!self) return;
         WLog(QStringLiteral("TarnwellManager stopVideoRecording: setCurrentCommandCategories .filesystemAccess"));
-        alive->manager->retryOnBusy(
+        self->retryOnBusy(
             onMain([camera](CommandCompletion answer) { camera->setCurrentCommandCategories(CC::FilesystemAccess, answer); }), 0, false,
             false, [fail, armTimeout](const std::optional<platform::Error>& error) {
                 platform::DispatchQueue::main()->async([fail, armTimeout, error] {
