@@ -9,22 +9,30 @@
 using namespace TarnwellCore;
 using D = TWLOlympusPropertyDescription;
 
+namespace {
+
+struct Case {
+    uint64_t identifier;
+    uint64_t value;
+    const char* text;
+};
+
+void expectTexts(QString (*display)(const QVariant&, uint64_t), std::initializer_list<Case> cases) {
+    for (const auto& c : cases)
+        EXPECT_EQ(display(QVariant::fromValue<quint64>(c.value), c.identifier), c.text) << c.identifier << " " << c.value;
+}
+
+}  // namespace
+
 TEST(OlympusStrings, DescribedValuesShowTheirTexts) {
-    const struct {
-        uint64_t identifier;
-        uint64_t value;
-        const char* text;
-    } cases[] = {
+    expectTexts(D::localizedDisplayValueForUniversalValue, {
         {8, 0, "Single"},           {8, 106, "Sequential High"},  {8, 999, "Single"},
         {9, 0, "Intelligent Auto"}, {9, 2, "Shutter Priority"},   {9, 15, "Movie"},
         {16, 3, "Vivid"},           {16, 317, "Bleach Bypass"},   {17, 0, "Pop Art"},
         {17, 14, "Art Bracketing"}, {18, 0, "Off"},               {18, 2, "1.4x"},
         {19, 0, "Auto"},            {19, 14, "Color Temperature"}, {19, 10, "Auto"},
         {20, 2, "Auto"},            {20, 1, "On"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(D::localizedDisplayValueForUniversalValue(QVariant::fromValue<quint64>(c.value), c.identifier), c.text)
-            << c.identifier << " " << c.value;
+    });
 }
 
 TEST(OlympusStrings, EveryTableValueHasAText) {
@@ -45,11 +53,7 @@ TEST(OlympusStrings, EveryTableValueHasAText) {
 }
 
 TEST(OlympusStrings, DerivedValuesShowTheirTexts) {
-    const struct {
-        uint64_t identifier;
-        uint64_t value;
-        const char* text;
-    } cases[] = {
+    expectTexts(D::localizedValueForDerivedUniversalValue, {
         {4, 0, "Full"},           {4, 2, "Half"},          {4, 4, "Empty"},
         {5, 0, "Battery"},        {5, 1, "Mains Power"},   {7, 0, "MF"},
         {7, 1, "S-AF+MF"},        {7, 3, "C-AF"},          {7, 4, "C-AF+TR"},
@@ -57,8 +61,5 @@ TEST(OlympusStrings, DerivedValuesShowTheirTexts) {
         {22, 1, "Valid reading"}, {22, 2, "Beyond bounds"},
         // Outside a table: the number itself.
         {5, 2, "2"},              {22, 3, "3"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(D::localizedValueForDerivedUniversalValue(QVariant::fromValue<quint64>(c.value), c.identifier), c.text)
-            << c.identifier << " " << c.value;
+    });
 }
