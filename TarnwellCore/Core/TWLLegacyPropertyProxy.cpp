@@ -31,8 +31,9 @@ bool containsValue(const QVariantList& values, const ExposureValue& wanted) {
 }  // namespace
 
 TWLLegacyPropertyProxy::TWLLegacyPropertyProxy(TWLPropertyIdentifier identifier, const std::shared_ptr<TWLCamera>& owner,
-                                               const std::shared_ptr<TWLCameraLegacyPropertyAPI>& camera, FirstText firstText)
-    : propertyIdentifier_(identifier), camera_(owner), properties_(camera) {
+                                               const std::shared_ptr<TWLCameraLegacyPropertyAPI>& camera, FirstText firstText,
+                                               FailedSet failedSet)
+    : propertyIdentifier_(identifier), failedSet_(failedSet), camera_(owner), properties_(camera) {
     localizedPropertyName_ = camera->localizedDisplayNameForProperty(identifier);
     propertyName_ = localizedPropertyName_.isEmpty() ? QStringLiteral("fallback") : localizedPropertyName_;
     value_ = camera->valueForProperty(identifier);
@@ -49,8 +50,8 @@ TWLLegacyPropertyProxy::TWLLegacyPropertyProxy(TWLPropertyIdentifier identifier,
 std::shared_ptr<TWLLegacyPropertyProxy> TWLLegacyPropertyProxy::make(TWLPropertyIdentifier identifier,
                                                                     const std::shared_ptr<TWLCamera>& camera,
                                                                     const std::shared_ptr<TWLCameraLegacyPropertyAPI>& properties,
-                                                                    FirstText firstText) {
-    std::shared_ptr<TWLLegacyPropertyProxy> proxy(new TWLLegacyPropertyProxy(identifier, camera, properties, firstText));
+                                                                    FirstText firstText, FailedSet failedSet) {
+    std::shared_ptr<TWLLegacyPropertyProxy> proxy(new TWLLegacyPropertyProxy(identifier, camera, properties, firstText, failedSet));
     proxy->startObserving();
     return proxy;
 }
@@ -136,18 +137,17 @@ void TWLLegacyPropertyProxy::setValue(const QVariant& value, TWLErrorCompletion 
     setPendingValue(value);
     const auto queue = callbackQueue ? callbackQueue : platform::DispatchQueue::main();
     const auto camera = properties_.lock();
+    std::weak_ptr<TWLLegacyPropertyProxy> weak = shared_from_this();
+    const auto completion = [weak, callback](const std::optional<platform::Error>& error) {
+        if (auto self = weak.lock(); self && (!error || self->failedSet_ == FailedSet::clearsPending)) self->setPendingValue({});
+        if (callback) callback(error);
+    };
     if (!camera) {
         // Nothing is written; the caller still hears.
-        if (callback) queue->async([callback] { callback(TWLError::errorWithTWLErrorCode(TWLErrorCode::GenericProtocolFailure)); });
+        queue->async([completion] { completion(TWLError::errorWithTWLErrorCode(TWLErrorCode::GenericProtocolFailure)); });
         return;
     }
-    std::weak_ptr<TWLLegacyPropertyProxy> weak = shared_from_this();
-    camera->setValue(value, propertyIdentifier_,
-                     [weak, callback](const std::optional<platform::Error>& error) {
-                         if (auto self = weak.lock(); self && !error) self->setPendingValue({});
-                         if (callback) callback(error);
-                     },
-                     queue);
+    camera->setValue(value, propertyIdentifier_, completion, queue);
 }
 
 }  // namespace TarnwellCore

@@ -2,8 +2,9 @@
 // One property of a camera with the per-identifier property calls, as a
 // long-lived observable object: it mirrors the camera's value, display text
 // and settable values and writes through the camera. The pending value stays
-// until the write succeeds or the camera reports it. The camera makes one per
-// property and keeps it.
+// until the write succeeds or the camera reports it; a failed write keeps it or
+// clears it, as the camera chooses. The camera makes one per property and
+// keeps it.
 
 #include "TarnwellCore/Core/TWLCameraLegacyPropertyAPI.h"
 #include "TarnwellCore/Core/TWLPropertyProxy.h"
@@ -20,10 +21,12 @@ public:
     // The first display text: the camera's text for the property, or for
     // its current value.
     enum class FirstText { ofProperty, ofValue };
+    // What a failed write does to the pending value.
+    enum class FailedSet { keepsPending, clearsPending };
     template <class Camera>
     static std::shared_ptr<TWLLegacyPropertyProxy> create(TWLPropertyIdentifier identifier, const std::shared_ptr<Camera>& camera,
-                                                          FirstText firstText) {
-        return make(identifier, camera, camera, firstText);
+                                                          FirstText firstText, FailedSet failedSet = FailedSet::keepsPending) {
+        return make(identifier, camera, camera, firstText, failedSet);
     }
     // Removes its observations from the camera.
     ~TWLLegacyPropertyProxy() override;
@@ -49,15 +52,17 @@ public:
 private:
     static std::shared_ptr<TWLLegacyPropertyProxy> make(TWLPropertyIdentifier identifier, const std::shared_ptr<TWLCamera>& camera,
                                                         const std::shared_ptr<TWLCameraLegacyPropertyAPI>& properties,
-                                                        FirstText firstText);
+                                                        FirstText firstText, FailedSet failedSet);
     TWLLegacyPropertyProxy(TWLPropertyIdentifier identifier, const std::shared_ptr<TWLCamera>& camera,
-                           const std::shared_ptr<TWLCameraLegacyPropertyAPI>& properties, FirstText firstText);
+                           const std::shared_ptr<TWLCameraLegacyPropertyAPI>& properties, FirstText firstText,
+                           FailedSet failedSet);
     void startObserving();
     void setObservedValue(const QVariant& value, const QString& text);
     void setValidSettableValues(const QVariantList& values);
     void setPendingValue(const QVariant& value);
 
     TWLPropertyIdentifier propertyIdentifier_;
+    FailedSet failedSet_;
     std::weak_ptr<TWLCamera> camera_;
     std::weak_ptr<TWLCameraLegacyPropertyAPI> properties_;
     QString valueToken_;

@@ -154,7 +154,8 @@ QVariantList TWLOlympusCamera::validSettableValuesForProperty(TWLPropertyIdentif
 
 std::shared_ptr<TWLPropertyProxy> TWLOlympusCamera::proxyForProperty(TWLPropertyIdentifier identifier) {
     auto& proxy = propertyProxyStore_[identifier];
-    if (!proxy) proxy = TWLLegacyPropertyProxy::create(identifier, shared_from_this(), TWLLegacyPropertyProxy::FirstText::ofValue);
+    if (!proxy) proxy = TWLLegacyPropertyProxy::create(identifier, shared_from_this(), TWLLegacyPropertyProxy::FirstText::ofValue,
+                                                        TWLLegacyPropertyProxy::FailedSet::clearsPending);
     return proxy;
 }
 

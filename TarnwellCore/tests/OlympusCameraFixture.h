@@ -10,6 +10,9 @@
 #include "testsupport/TestEnvironment.h"
 #include "testsupport/olympus/OlympusCameraSimulator.h"
 
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
 #include <gtest/gtest.h>
 
 namespace olympustest {
@@ -82,6 +85,17 @@ struct Fixture {
 };
 
 inline std::optional<int> code(TWLErrorCode c) { return rawValue(c); }
+
+// A JPEG of one colour.
+inline QByteArray jpeg(int width, int height, QColor color = Qt::darkCyan) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 80);
+    return bytes;
+}
 
 inline OlympusCameraSimulator::Script answer(int status, QByteArray body = {}, bool silent = false) {
     OlympusCameraSimulator::Script script;

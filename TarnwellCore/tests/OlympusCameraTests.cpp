@@ -4,6 +4,7 @@
 
 #include "TarnwellCore/Core/TWLCameraOptionKeys.h"
 #include "TarnwellCore/Core/TWLError.h"
+#include "TarnwellCore/Core/TWLLegacyPropertyProxy.h"
 #include "TarnwellCore/Discovery/WiFiReachability.h"
 #include "TarnwellCore/Olympus/TWLOlympusCamera.h"
 #include "TarnwellCore/Olympus/TWLOlympusFileStorage.h"
@@ -341,6 +342,50 @@ TEST(OlympusCamera, PropertiesReadObserveAndSet) {
     EXPECT_EQ(f.wait([&](auto done) { f.camera->setValue(QVariant::fromValue(qulonglong(4)), Id(9), done); }),
               code(TWLErrorCode::GenericProtocolFailure));
     EXPECT_EQ(f.camera->valueForProperty(Id(9)).toULongLong(), 2u);
+}
+
+TEST(OlympusCamera, AFailedSetClearsThePendingValueWhereTheSharedProxyKeepsIt) {
+    Fixture f("127.0.0.241");
+    ASSERT_EQ(f.connect().error, std::nullopt);
+    const std::shared_ptr<TWLPropertyProxy> olympus = f.camera->proxyForProperty(Id(9));
+    const std::shared_ptr<TWLPropertyProxy> keeping =
+        TWLLegacyPropertyProxy::create(Id(9), f.camera, TWLLegacyPropertyProxy::FirstText::ofValue);
+    const struct {
+        const char* what;
+        qulonglong value;
+        bool refused;
+        std::optional<int> error;
+    } failures[] = {{"refused by the camera", 4, true, code(TWLErrorCode::GenericProtocolFailure)},
+                    {"not offered", 15, false, code(TWLErrorCode::InvalidPropertyValue)}};
+    for (const auto& failure : failures) {
+        for (const auto& [proxy, keeps] : {std::pair(olympus, false), std::pair(keeping, true)}) {
+            if (failure.refused) f.simulator.scriptNext("set_camprop.cgi", answer(520, "busy"));
+            const auto value = QVariant::fromValue(failure.value);
+            bool pendingInCallback = !keeps;
+            EXPECT_EQ(f.wait([&](TWLErrorCompletion done) {
+                proxy->setValue(value, [&, done](const std::optional<platform::Error>& error) {
+                    pendingInCallback = proxy->pendingValue().isValid();
+                    done(error);
+                });
+                EXPECT_EQ(proxy->pendingValue(), value);
+            }), failure.error) << failure.what;
+            EXPECT_EQ(pendingInCallback, keeps) << failure.what;
+            EXPECT_EQ(proxy->pendingValue().isValid(), keeps) << failure.what;
+            EXPECT_EQ(proxy->value().toULongLong(), 1u) << failure.what;
+        }
+    }
+    // A set that succeeds clears it, and the camera's report of the value
+    // clears the one the other proxy kept.
+    EXPECT_EQ(keeping->pendingValue(), QVariant::fromValue(qulonglong(15)));
+    f.simulator.scriptNext("set_camprop.cgi", answer(520, "busy"));
+    EXPECT_EQ(f.wait([&](TWLErrorCompletion done) { keeping->setValue(QVariant::fromValue(qulonglong(4)), done); }),
+              code(TWLErrorCode::GenericProtocolFailure));
+    EXPECT_EQ(keeping->pendingValue(), QVariant::fromValue(qulonglong(4)));
+    EXPECT_EQ(f.wait([&](TWLErrorCompletion done) { olympus->setValue(QVariant::fromValue(qulonglong(4)), done); }), std::nullopt);
+    EXPECT_FALSE(olympus->pendingValue().isValid());
+    EXPECT_FALSE(keeping->pendingValue().isValid());
+    EXPECT_EQ(keeping->value().toULongLong(), 4u);
+    EXPECT_EQ(f.simulator.propertyValue("takemode"), "M");
 }
 
 TEST(OlympusCamera, SlotOperationsThroughTheStoragesSwitchOnlyWhenTheSlotChanges) {

@@ -7,24 +7,12 @@
 #include "TarnwellCore/tests/OlympusCameraFixture.h"
 #include "platform/foundation/Clock.h"
 
-#include <QBuffer>
-#include <QImage>
 
 using namespace olympustest;
 using Item = std::shared_ptr<TWLOlympusFileSystemItem>;
 using Folder = std::shared_ptr<TWLOlympusFileSystemFolderItem>;
 
 namespace {
-
-QByteArray jpeg(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkYellow);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 90);
-    return bytes;
-}
 
 const QString folderPath = "/DCIM/100OLYMP";
 

@@ -8,26 +8,16 @@
 #include "TarnwellCore/Olympus/TWLOlympusService.h"
 #include "testsupport/olympus/OlympusCameraSimulator.h"
 #include "testsupport/olympus/OlympusRTPSender.h"
+#include "TarnwellCore/tests/OlympusCameraFixture.h"
 
-#include <QBuffer>
-#include <QImage>
 #include <gtest/gtest.h>
 #include <mutex>
 
 using namespace TarnwellCore;
 using namespace olympussim;
+using olympustest::jpeg;
 
 namespace {
-
-QByteArray jpeg(int width, int height, QColor color = Qt::darkCyan) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 80);
-    return bytes;
-}
 
 TWLOlympusRTPPacket packet(const QByteArray& datagram) {
     auto parsed = TWLOlympusRTPPacket::parse(datagram);

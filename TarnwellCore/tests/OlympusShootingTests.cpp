@@ -8,8 +8,6 @@
 #include "TarnwellCore/tests/OlympusCameraFixture.h"
 #include "testsupport/olympus/OlympusRTPSender.h"
 
-#include <QBuffer>
-#include <QImage>
 
 using namespace olympustest;
 using namespace olympussim;
@@ -17,16 +15,6 @@ using Id = TWLPropertyIdentifier;
 using Reason = TWLCameraLiveViewTerminationReason;
 
 namespace {
-
-QByteArray jpeg() {
-    QImage image(32, 24, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 80);
-    return bytes;
-}
 
 // The camera state records of one frame.
 QList<QByteArray> records(bool writing, uint16_t battery = 51, uint32_t shots = 1234) {
@@ -59,7 +47,7 @@ struct LiveView {
     }
     Fixture& f;
     OlympusRTPSender sender;
-    QByteArray image = jpeg();
+    QByteArray image = jpeg(32, 24);
     uint32_t timestamp = 1000;
     uint16_t sequence = 1;
     QList<std::shared_ptr<TWLCameraLiveViewFrame>> frames;

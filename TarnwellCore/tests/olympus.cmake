@@ -7,6 +7,15 @@ if(TARGET TarnwellCore)
     tolva_add_gtest(TarnwellCore_olympus_tests SOURCES ${TARNWELL_OLYMPUS_TEST_SOURCES}
       LIBS TarnwellCore Qt6::Gui olympussim)
   endif()
+
+  # Strings tables of the Olympus cameras, read by TWLCoreLocalizedString. The
+  # lens statuses come with the Panasonic tables, the light-meter statuses with
+  # the Canon ones.
+  file(GLOB TARNWELL_OLYMPUS_STRINGS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../Olympus/Strings/*.json)
+  if(TARNWELL_OLYMPUS_STRINGS)
+    qt_add_resources(TarnwellCore tarnwell_olympus_strings PREFIX /TarnwellCore/Strings
+      BASE ${CMAKE_CURRENT_LIST_DIR}/../Olympus/Strings FILES ${TARNWELL_OLYMPUS_STRINGS})
+  endif()
 endif()
 
 # The Olympus fuzz targets of the fuzz project (built by ptp.cmake's external
