@@ -265,11 +265,20 @@ struct ProgramRun {
         })) << "state: " << (root->lastState ? root->lastState->description().toStdString() : "none");
     }
 
+    // The capture type's button on the home screen's card: the one named
+    // `captureType` (its accessible name), else the first.
+    static UIClosureButton* captureTypeButton(QWidget* card, const QString& captureType) {
+        if (captureType.isEmpty()) return qobject_cast<UIClosureButton*>(viewWithTag(card, 3));
+        for (UIClosureButton* b : card->findChildren<UIClosureButton*>())
+            if (b->accessibleName() == captureType) return b;
+        return nullptr;
+    }
+
     // A guest starts (appearing wakes the home screen and its card opens by
-    // itself; on the attract screen the guest taps), picks the one capture
-    // type, presses the shutter button, and the synthetic camera's photo
-    // reaches the preview screen.
-    void takePhoto() {
+    // itself; on the attract screen the guest taps), picks the capture type
+    // (the first offered unless named), presses the shutter button, and the
+    // synthetic camera's photo or recording reaches the preview screen.
+    void takePhoto(const QString& captureType = {}) {
         using HomeState = GuestExperienceHomeViewController::State;
         // The home screen in force (the next guest's after a guest is done).
         ASSERT_TRUE(runUntil([&] {
@@ -285,7 +294,7 @@ struct ProgramRun {
         UIClosureButton* start = nullptr;
         ASSERT_TRUE(runUntil([&] {
             platform::ui::ViewController* card = home->bottomCardContainer()->currentCard;
-            start = card && card->isViewLoaded() ? qobject_cast<UIClosureButton*>(viewWithTag(card->view(), 3)) : nullptr;
+            start = card && card->isViewLoaded() ? captureTypeButton(card->view(), captureType) : nullptr;
             return start && start->isVisible() && start->isEnabled();
         }));
         start->click();

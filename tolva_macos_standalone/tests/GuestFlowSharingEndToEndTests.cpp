@@ -3,7 +3,8 @@
 // a photo, adds a sticker, enters an e-mail address and a phone number,
 // prints two copies and scans the QR code. The backend then holds one upload
 // per file and two sends (one e-mail, one text message), and the printer two
-// jobs of one page; a second guest taken while the backend is unreachable
+// jobs of one page, each on the 4 x 6 inch paper of the 2:3 template; a
+// second guest taken while the backend is unreachable
 // and sent once it is back gives the same, exactly once.
 #include "services/Reachability.h"
 #include "guest/GuestExperienceActionsCardViewController.h"
@@ -11,6 +12,7 @@
 #include "guest/GuestExperiencePrintCopiesCardViewController.h"
 #include "guest/GuestExperienceQRCodeModal.h"
 #include "guest/GuestExperienceStickerSelectionCard.h"
+#include "guest/GuestSessionProducer.h"
 #include "guest/PhoneNumberInputView.h"
 #include "model/DeviceSettings.h"
 #include "model/FirebaseBackedObject.h"
@@ -202,6 +204,10 @@ void guestShares(ProgramRun& run, testsupport::IppEvePrinter& printer, bool onli
     CardContainerViewController* cards = preview->bottomCardContainer();
     session = Current::guestSession();
     ASSERT_TRUE(session);
+    // The seed's 2:3 template is the one printed.
+    const std::optional<Template> printed = GuestSessionProducer(session).producerTemplate();
+    ASSERT_TRUE(printed);
+    ASSERT_EQ(printed->sizePixels, QSizeF(1200, 1800));
 
     // The looks step: the guest chooses the look in force.
     const auto stickerCard = [&] { return qobject_cast<GuestExperienceStickerSelectionCard*>(cards->currentCard.data()); };
@@ -237,7 +243,8 @@ void guestShares(ProgramRun& run, testsupport::IppEvePrinter& printer, bool onli
         return takeMore && takeMore->isViewLoaded();
     })) << "the actions screen shows no take-more card";
 
-    // Two copies printed: two jobs of one page (one JPEG each).
+    // Two copies printed: two jobs of one page (one JPEG each), each asking
+    // for the 4 x 6 inch paper that fits the template.
     const int jobsBefore = int(printer.keptFiles().size());
     ASSERT_NO_FATAL_FAILURE(tap([&] { return takeMore->view(); }, QStringLiteral("Print")));
     GuestExperiencePrintCopiesCardViewController* copies = nullptr;
@@ -258,6 +265,13 @@ void guestShares(ProgramRun& run, testsupport::IppEvePrinter& printer, bool onli
         QImageReader reader(job);
         EXPECT_EQ(reader.format(), "jpeg") << job.toStdString();
         EXPECT_EQ(reader.imageCount(), 1) << job.toStdString();
+        const std::optional<testsupport::IppEvePrinter::Paper> paper = printer.paperOf(job);
+        ASSERT_TRUE(paper) << "no attributes of the job of " << job.toStdString();
+        EXPECT_TRUE(paper->size == QSize(10160, 15240) || paper->keyword == QStringLiteral("na_index-4x6_4x6in"))
+            << job.toStdString() << ": media-size "
+            << (paper->size ? QStringLiteral("%1 x %2").arg(paper->size->width()).arg(paper->size->height()) : QStringLiteral("none"))
+                   .toStdString()
+            << ", media " << paper->keyword.toStdString();
     }
 
     // Back on the take-more card, the guest is done taking: the actions card.
