@@ -8,11 +8,6 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "video/SoundPlayer.h"
 
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QTemporaryDir>
 #include <mutex>
 
 using namespace tolva;
@@ -24,32 +19,13 @@ namespace {
 // The seed with an event that offers photos and boomerangs, its sounds on (the
 // boomerang's own sound switch left at its default).
 QString writeBoomerangSeed(const QTemporaryDir& dir) {
-    const QString source = QStringLiteral(TOLVA_SOURCE_DIR "/scripts/seed/");
-    QFile in(source + QStringLiteral("seed.json"));
-    if (!in.open(QIODevice::ReadOnly)) return {};
-    QJsonObject seed = QJsonDocument::fromJson(in.readAll()).object();
-    QJsonArray documents = seed.value("documents").toArray();
-    for (int i = 0; i < documents.size(); ++i) {
-        QJsonObject doc = documents[i].toObject();
-        if (doc.value("path").toString() != QStringLiteral("events-v1/seed-event")) continue;
-        QJsonObject data = doc.value("data").toObject();
+    return writeSeed(dir, seedWithEvent([](QJsonObject& data) {
         data.insert("settings", QJsonObject{{"captureTypes", QJsonArray{"photo", "boomerang"}},
                                             {"countdownTimer", 1},
                                             {"soundEnabled", true},
                                             {"actions", QJsonArray{"email"}},
                                             {"brismereEnabled", false}});
-        doc.insert("data", data);
-        documents[i] = doc;
-    }
-    seed.insert("documents", documents);
-    for (const auto& file : seed.value("files").toArray()) {
-        const QString name = file.toObject().value("file").toString();
-        if (!QFile::copy(source + name, dir.filePath(name))) return {};
-    }
-    QFile out(dir.filePath("seed.json"));
-    if (!out.open(QIODevice::WriteOnly)) return {};
-    out.write(QJsonDocument(seed).toJson());
-    return out.fileName();
+    }));
 }
 
 // The sounds the sound player reports, in its order ("play boomerang",

@@ -48,22 +48,14 @@ const QString galleryPath = QStringLiteral("tenants-v1/seed-tenant/galleries/see
 // The seed with what sharing needs: the event offers e-mail, text message,
 // QR code and print, and has a sticker set of one sticker.
 QString writeSharingSeed(const QTemporaryDir& dir) {
-    const QString source = QStringLiteral(TOLVA_SOURCE_DIR "/scripts/seed/");
-    QFile in(source + QStringLiteral("seed.json"));
-    if (!in.open(QIODevice::ReadOnly)) return {};
-    QJsonObject seed = QJsonDocument::fromJson(in.readAll()).object();
-    QJsonArray documents = seed.value("documents").toArray();
-    for (int i = 0; i < documents.size(); ++i) {
-        QJsonObject doc = documents[i].toObject();
-        if (doc.value("path").toString() != QStringLiteral("events-v1/seed-event")) continue;
-        QJsonObject data = doc.value("data").toObject();
+    QJsonObject seed = seedWithEvent([](QJsonObject& data) {
         QJsonObject settings = data.value("settings").toObject();
         settings.insert("actions", QJsonArray{"email", "sms", "qrCode", "print"});
         data.insert("settings", settings);
         data.insert("stickerSetId", "seed-stickers");
-        doc.insert("data", data);
-        documents[i] = doc;
-    }
+    });
+    if (seed.isEmpty()) return {};
+    QJsonArray documents = seed.value("documents").toArray();
     documents.append(QJsonObject{{"path", "stickerSets-v1/seed-stickers"},
                                  {"data", QJsonObject{{"name", "Stars"},
                                                       {"nameInsensitive", "stars"},
@@ -76,11 +68,6 @@ QString writeSharingSeed(const QTemporaryDir& dir) {
     QJsonArray files = seed.value("files").toArray();
     files.append(QJsonObject{{"path", "stickerSets/seed-stickers/star.png"}, {"file", "star.png"}, {"contentType", "image/png"}});
     seed.insert("files", files);
-    for (const auto& file : seed.value("files").toArray()) {
-        const QString name = file.toObject().value("file").toString();
-        if (name == QStringLiteral("star.png")) continue;
-        if (!QFile::copy(source + name, dir.filePath(name))) return {};
-    }
     QImage star(200, 200, QImage::Format_ARGB32);
     star.fill(Qt::transparent);
     {
@@ -90,10 +77,7 @@ QString writeSharingSeed(const QTemporaryDir& dir) {
         p.drawEllipse(star.rect().adjusted(20, 20, -20, -20));
     }
     if (!star.save(dir.filePath("star.png"))) return {};
-    QFile out(dir.filePath("seed.json"));
-    if (!out.open(QIODevice::WriteOnly)) return {};
-    out.write(QJsonDocument(seed).toJson());
-    return out.fileName();
+    return writeSeed(dir, seed);
 }
 
 // The alpha a widget is shown with: its own and its ancestors'.
