@@ -251,8 +251,10 @@ void IppEvePrinter::start(const QString& name, const QString& busAddress, const 
     env.insert("DBUS_SYSTEM_BUS_ADDRESS", busAddress);
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::MergedChannels);
+    // A colour printer (a colour speed given) lists the photo papers too,
+    // 4 x 6 inch among them.
     process_.start("ippeveprinter", QStringList{"-k", "-d", spool_.path(), "-p", QString::number(port_), "-n", "localhost", "-c",
-                                                "/bin/true", "-f", "image/jpeg", "-m", "Photo"} +
+                                                "/bin/true", "-f", "image/jpeg", "-m", "Photo", "-s", "10,10"} +
                                         extraArguments + QStringList{name});
     // The printer registers with the daemon first; it may need a moment.
     running_ = process_.waitForStarted() && waitForPort(port_, 15000) && process_.state() == QProcess::Running;
@@ -263,25 +265,72 @@ IppEvePrinter::~IppEvePrinter() { stop(); }
 
 QUrl IppEvePrinter::url() const { return QUrl(QStringLiteral("ipp://localhost:%1/ipp/print").arg(port_)); }
 
-std::optional<QSet<int>> IppEvePrinter::unfinishedJobs() const {
-    http_t* http = httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
-    if (!http) return std::nullopt;
-    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, url().toString().toUtf8().constData());
+namespace {
+
+struct IppDeleter {
+    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using IppAnswer = std::unique_ptr<ipp_t, IppDeleter>;
+
+// A request of `operation` to the printer, with the attributes every
+// request carries.
+ipp_t* newRequest(ipp_op_t operation, const QUrl& printer) {
+    ipp_t* request = ippNewRequest(operation);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printer.toString().toUtf8().constData());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-id");
-    ipp_t* response = cupsDoRequest(http, request, "/ipp/print");  // frees the request
-    std::optional<QSet<int>> jobs;
-    if (response && ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING) {
-        jobs.emplace();
-        for (ipp_attribute_t* a = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER); a;
-             a = ippFindNextAttribute(response, "job-id", IPP_TAG_INTEGER))
-            jobs->insert(ippGetInteger(a, 0));
+    return request;
+}
+
+// Sends `request` (taking it) to the printer on `port`: the answer when it
+// is a success, else null.
+IppAnswer ask(int port, ipp_t* request) {
+    http_t* http = httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
+    if (!http) {
+        ippDelete(request);
+        return nullptr;
     }
-    ippDelete(response);
+    IppAnswer response(cupsDoRequest(http, request, "/ipp/print"));  // frees the request
     httpClose(http);
+    if (response && ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING) response.reset();
+    return response;
+}
+
+// Kept files begin with their job's number.
+int jobOf(const QString& keptFile) { return QFileInfo(keptFile).fileName().section(QLatin1Char('-'), 0, 0).toInt(); }
+
+}  // namespace
+
+std::optional<QSet<int>> IppEvePrinter::unfinishedJobs() const {
+    ipp_t* request = newRequest(IPP_OP_GET_JOBS, url());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-id");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+    const IppAnswer response = ask(port_, request);
+    if (!response) return std::nullopt;
+    QSet<int> jobs;
+    for (ipp_attribute_t* a = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER); a;
+         a = ippFindNextAttribute(response.get(), "job-id", IPP_TAG_INTEGER))
+        jobs.insert(ippGetInteger(a, 0));
     return jobs;
+}
+
+std::optional<IppEvePrinter::Paper> IppEvePrinter::paperOf(const QString& keptFile) const {
+    static const char* const wanted[] = {"media-col", "media"};
+    ipp_t* request = newRequest(IPP_OP_GET_JOB_ATTRIBUTES, url());
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobOf(keptFile));
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+    const IppAnswer response = ask(port_, request);
+    if (!response) return std::nullopt;
+    Paper paper;
+    if (ipp_attribute_t* media = ippFindAttribute(response.get(), "media", IPP_TAG_ZERO))
+        paper.keyword = QString::fromUtf8(ippGetString(media, 0, nullptr));
+    if (ipp_attribute_t* col = ippFindAttribute(response.get(), "media-col", IPP_TAG_BEGIN_COLLECTION)) {
+        ipp_attribute_t* size = ippFindAttribute(ippGetCollection(col, 0), "media-size", IPP_TAG_BEGIN_COLLECTION);
+        ipp_t* dimensions = size ? ippGetCollection(size, 0) : nullptr;
+        ipp_attribute_t* x = dimensions ? ippFindAttribute(dimensions, "x-dimension", IPP_TAG_INTEGER) : nullptr;
+        ipp_attribute_t* y = dimensions ? ippFindAttribute(dimensions, "y-dimension", IPP_TAG_INTEGER) : nullptr;
+        if (x && y) paper.size = QSize(ippGetInteger(x, 0), ippGetInteger(y, 0));
+    }
+    return paper;
 }
 
 QStringList IppEvePrinter::keptFiles() const {
@@ -293,16 +342,14 @@ QStringList IppEvePrinter::keptFiles() const {
         if (!jobs) return {};
         unfinished = *jobs;
     }
-    // Kept files begin with their job's number.
-    const auto job = [](const QString& f) { return QFileInfo(f).fileName().section(QLatin1Char('-'), 0, 0).toInt(); };
     QStringList files;
     QDirIterator it(spool_.path(), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();
         // The print command's output sits beside each document.
-        if (!file.endsWith(QLatin1String(".prn")) && !unfinished.contains(job(file))) files << file;
+        if (!file.endsWith(QLatin1String(".prn")) && !unfinished.contains(jobOf(file))) files << file;
     }
-    std::sort(files.begin(), files.end(), [&](const QString& a, const QString& b) { return job(a) < job(b); });
+    std::sort(files.begin(), files.end(), [&](const QString& a, const QString& b) { return jobOf(a) < jobOf(b); });
     return files;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// ippeveprinter on loopback, keeping the files of the jobs it receives (-k).
+// ippeveprinter on loopback, a colour photo printer keeping the files of the
+// jobs it receives (-k).
 // Advertised, it needs DNS-SD, so it runs beside its own dbus-daemon and
 // avahi-daemon. All of them live in the test process's own network and mount
 // namespaces: a test binary calls enterPrivateNetwork() before main (while it
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QSet>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -44,6 +46,16 @@ public:
     // written while the job is still open; none while the printer does not
     // answer).
     QStringList keptFiles() const;
+    // The paper a job asked for, as the printer holds its attributes: the
+    // media-size of its "media-col" (hundredths of a millimetre) and its
+    // "media" keyword, each where the job gave it.
+    struct Paper {
+        std::optional<QSize> size;
+        QString keyword;
+    };
+    // The paper of the job of a kept file; none when the printer does not
+    // answer or knows no such job.
+    std::optional<Paper> paperOf(const QString& keptFile) const;
     // Stops the printer (it then refuses connections).
     void stop();
     QString output();

@@ -49,6 +49,11 @@
 #include "widgets/UITabBarControllerAdjustableHeight.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <atomic>
 #include <QDir>
 #include <QElapsedTimer>
@@ -93,6 +98,40 @@ inline std::optional<GalleryMedia> galleryMedia() {
     if (!runUntil([&] { return answers == 2; }, 10000) || failed) return std::nullopt;
     media.paths.sort();
     return media;
+}
+
+// The seed of scripts/seed with the seeded event's data changed by `change`
+// (empty when it cannot be read).
+inline QJsonObject seedWithEvent(const std::function<void(QJsonObject& data)>& change) {
+    QFile in(QStringLiteral(TOLVA_SOURCE_DIR "/scripts/seed/seed.json"));
+    if (!in.open(QIODevice::ReadOnly)) return {};
+    QJsonObject seed = QJsonDocument::fromJson(in.readAll()).object();
+    QJsonArray documents = seed.value("documents").toArray();
+    for (int i = 0; i < documents.size(); ++i) {
+        QJsonObject doc = documents[i].toObject();
+        if (doc.value("path").toString() != QStringLiteral("events-v1/seed-event")) continue;
+        QJsonObject data = doc.value("data").toObject();
+        change(data);
+        doc.insert("data", data);
+        documents[i] = doc;
+    }
+    seed.insert("documents", documents);
+    return seed;
+}
+
+// Writes `seed` into `dir` with those of its files that scripts/seed holds
+// (the others are the caller's): the seed file, or empty when it cannot.
+inline QString writeSeed(const QTemporaryDir& dir, const QJsonObject& seed) {
+    const QString source = QStringLiteral(TOLVA_SOURCE_DIR "/scripts/seed/");
+    if (seed.isEmpty()) return {};
+    for (const auto& file : seed.value("files").toArray()) {
+        const QString name = file.toObject().value("file").toString();
+        if (QFile::exists(source + name) && !QFile::copy(source + name, dir.filePath(name))) return {};
+    }
+    QFile out(dir.filePath("seed.json"));
+    if (!out.open(QIODevice::WriteOnly)) return {};
+    out.write(QJsonDocument(seed).toJson());
+    return out.fileName();
 }
 
 // The uploads and sends the action processor still has to finish.
@@ -265,11 +304,20 @@ struct ProgramRun {
         })) << "state: " << (root->lastState ? root->lastState->description().toStdString() : "none");
     }
 
+    // The capture type's button on the home screen's card: the one named
+    // `captureType` (its accessible name), else the first.
+    static UIClosureButton* captureTypeButton(QWidget* card, const QString& captureType) {
+        if (captureType.isEmpty()) return qobject_cast<UIClosureButton*>(viewWithTag(card, 3));
+        for (UIClosureButton* b : card->findChildren<UIClosureButton*>())
+            if (b->accessibleName() == captureType) return b;
+        return nullptr;
+    }
+
     // A guest starts (appearing wakes the home screen and its card opens by
-    // itself; on the attract screen the guest taps), picks the one capture
-    // type, presses the shutter button, and the synthetic camera's photo
-    // reaches the preview screen.
-    void takePhoto() {
+    // itself; on the attract screen the guest taps), picks the capture type
+    // (the first offered unless named), presses the shutter button, and the
+    // synthetic camera's photo or recording reaches the preview screen.
+    void takePhoto(const QString& captureType = {}) {
         using HomeState = GuestExperienceHomeViewController::State;
         // The home screen in force (the next guest's after a guest is done).
         ASSERT_TRUE(runUntil([&] {
@@ -285,7 +333,7 @@ struct ProgramRun {
         UIClosureButton* start = nullptr;
         ASSERT_TRUE(runUntil([&] {
             platform::ui::ViewController* card = home->bottomCardContainer()->currentCard;
-            start = card && card->isViewLoaded() ? qobject_cast<UIClosureButton*>(viewWithTag(card->view(), 3)) : nullptr;
+            start = card && card->isViewLoaded() ? captureTypeButton(card->view(), captureType) : nullptr;
             return start && start->isVisible() && start->isEnabled();
         }));
         start->click();

@@ -3,7 +3,8 @@
 // a photo, adds a sticker, enters an e-mail address and a phone number,
 // prints two copies and scans the QR code. The backend then holds one upload
 // per file and two sends (one e-mail, one text message), and the printer two
-// jobs of one page; a second guest taken while the backend is unreachable
+// jobs of one page, each on the 4 x 6 inch paper of the 2:3 template; a
+// second guest taken while the backend is unreachable
 // and sent once it is back gives the same, exactly once.
 #include "services/Reachability.h"
 #include "guest/GuestExperienceActionsCardViewController.h"
@@ -11,6 +12,7 @@
 #include "guest/GuestExperiencePrintCopiesCardViewController.h"
 #include "guest/GuestExperienceQRCodeModal.h"
 #include "guest/GuestExperienceStickerSelectionCard.h"
+#include "guest/GuestSessionProducer.h"
 #include "guest/PhoneNumberInputView.h"
 #include "model/DeviceSettings.h"
 #include "model/FirebaseBackedObject.h"
@@ -46,22 +48,14 @@ const QString galleryPath = QStringLiteral("tenants-v1/seed-tenant/galleries/see
 // The seed with what sharing needs: the event offers e-mail, text message,
 // QR code and print, and has a sticker set of one sticker.
 QString writeSharingSeed(const QTemporaryDir& dir) {
-    const QString source = QStringLiteral(TOLVA_SOURCE_DIR "/scripts/seed/");
-    QFile in(source + QStringLiteral("seed.json"));
-    if (!in.open(QIODevice::ReadOnly)) return {};
-    QJsonObject seed = QJsonDocument::fromJson(in.readAll()).object();
-    QJsonArray documents = seed.value("documents").toArray();
-    for (int i = 0; i < documents.size(); ++i) {
-        QJsonObject doc = documents[i].toObject();
-        if (doc.value("path").toString() != QStringLiteral("events-v1/seed-event")) continue;
-        QJsonObject data = doc.value("data").toObject();
+    QJsonObject seed = seedWithEvent([](QJsonObject& data) {
         QJsonObject settings = data.value("settings").toObject();
         settings.insert("actions", QJsonArray{"email", "sms", "qrCode", "print"});
         data.insert("settings", settings);
         data.insert("stickerSetId", "seed-stickers");
-        doc.insert("data", data);
-        documents[i] = doc;
-    }
+    });
+    if (seed.isEmpty()) return {};
+    QJsonArray documents = seed.value("documents").toArray();
     documents.append(QJsonObject{{"path", "stickerSets-v1/seed-stickers"},
                                  {"data", QJsonObject{{"name", "Stars"},
                                                       {"nameInsensitive", "stars"},
@@ -74,11 +68,6 @@ QString writeSharingSeed(const QTemporaryDir& dir) {
     QJsonArray files = seed.value("files").toArray();
     files.append(QJsonObject{{"path", "stickerSets/seed-stickers/star.png"}, {"file", "star.png"}, {"contentType", "image/png"}});
     seed.insert("files", files);
-    for (const auto& file : seed.value("files").toArray()) {
-        const QString name = file.toObject().value("file").toString();
-        if (name == QStringLiteral("star.png")) continue;
-        if (!QFile::copy(source + name, dir.filePath(name))) return {};
-    }
     QImage star(200, 200, QImage::Format_ARGB32);
     star.fill(Qt::transparent);
     {
@@ -88,10 +77,7 @@ QString writeSharingSeed(const QTemporaryDir& dir) {
         p.drawEllipse(star.rect().adjusted(20, 20, -20, -20));
     }
     if (!star.save(dir.filePath("star.png"))) return {};
-    QFile out(dir.filePath("seed.json"));
-    if (!out.open(QIODevice::WriteOnly)) return {};
-    out.write(QJsonDocument(seed).toJson());
-    return out.fileName();
+    return writeSeed(dir, seed);
 }
 
 // The alpha a widget is shown with: its own and its ancestors'.
@@ -202,6 +188,10 @@ void guestShares(ProgramRun& run, testsupport::IppEvePrinter& printer, bool onli
     CardContainerViewController* cards = preview->bottomCardContainer();
     session = Current::guestSession();
     ASSERT_TRUE(session);
+    // The seed's 2:3 template is the one printed.
+    const std::optional<Template> printed = GuestSessionProducer(session).producerTemplate();
+    ASSERT_TRUE(printed);
+    ASSERT_EQ(printed->sizePixels, QSizeF(1200, 1800));
 
     // The looks step: the guest chooses the look in force.
     const auto stickerCard = [&] { return qobject_cast<GuestExperienceStickerSelectionCard*>(cards->currentCard.data()); };
@@ -237,7 +227,8 @@ void guestShares(ProgramRun& run, testsupport::IppEvePrinter& printer, bool onli
         return takeMore && takeMore->isViewLoaded();
     })) << "the actions screen shows no take-more card";
 
-    // Two copies printed: two jobs of one page (one JPEG each).
+    // Two copies printed: two jobs of one page (one JPEG each), each asking
+    // for the 4 x 6 inch paper that fits the template.
     const int jobsBefore = int(printer.keptFiles().size());
     ASSERT_NO_FATAL_FAILURE(tap([&] { return takeMore->view(); }, QStringLiteral("Print")));
     GuestExperiencePrintCopiesCardViewController* copies = nullptr;
@@ -258,6 +249,13 @@ void guestShares(ProgramRun& run, testsupport::IppEvePrinter& printer, bool onli
         QImageReader reader(job);
         EXPECT_EQ(reader.format(), "jpeg") << job.toStdString();
         EXPECT_EQ(reader.imageCount(), 1) << job.toStdString();
+        const std::optional<testsupport::IppEvePrinter::Paper> paper = printer.paperOf(job);
+        ASSERT_TRUE(paper) << "no attributes of the job of " << job.toStdString();
+        EXPECT_TRUE(paper->size == QSize(10160, 15240) || paper->keyword == QStringLiteral("na_index-4x6_4x6in"))
+            << job.toStdString() << ": media-size "
+            << (paper->size ? QStringLiteral("%1 x %2").arg(paper->size->width()).arg(paper->size->height()) : QStringLiteral("none"))
+                   .toStdString()
+            << ", media " << paper->keyword.toStdString();
     }
 
     // Back on the take-more card, the guest is done taking: the actions card.

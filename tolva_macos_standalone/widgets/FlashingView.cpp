@@ -22,6 +22,8 @@ FlashingView::FlashingView(const QRect& frame, QWidget* parent) : QWidget(parent
     if (parent) start();
 }
 
+FlashingView::~FlashingView() { stopFlashing(); }
+
 bool FlashingView::event(QEvent* e) {
     const bool handled = QWidget::event(e);
     if (e->type() == QEvent::ParentChange) {

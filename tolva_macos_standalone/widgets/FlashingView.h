@@ -13,6 +13,8 @@ class FlashingView : public QWidget {
     Q_OBJECT
 public:
     explicit FlashingView(const QRect& frame, QWidget* parent = nullptr);
+    // Deleted while in a view: removed from it.
+    ~FlashingView() override;
 
     bool started = false;
     double delayBetweenLoops = 0;
