@@ -425,9 +425,10 @@ TEST_F(WidgetTest, FlashingLoopsWhileInAViewAndPlaysTheSoundOnlyWhenAsked) {
         EXPECT_FALSE(flashing->overlay());
         flashing->setParent(&host);
         EXPECT_EQ(flashing->flashCount(), 5);
+        // Deleted while flashing: its sound stops with it.
         delete flashing;
         const QStringList expected =
-            sound ? QStringList{"play boomerang", "stop boomerang", "play boomerang"} : QStringList{};
+            sound ? QStringList{"play boomerang", "stop boomerang", "play boomerang", "stop boomerang"} : QStringList{};
         EXPECT_EQ(heard, expected);
     }
 }
