@@ -14,6 +14,7 @@
 #include <QLocale>
 #include <QNetworkReply>
 #include <QTimeZone>
+#include <limits>
 
 namespace TarnwellCore {
 
@@ -34,6 +35,17 @@ std::optional<int64_t> signedNumber(const QVariant& value) {
     bool ok = false;
     const qlonglong number = value.toString().trimmed().toLongLong(&ok);
     return ok ? std::optional<int64_t>(number) : std::nullopt;
+}
+
+// The chunk block of a fetch into memory: appends each chunk to the buffer in
+// its context, and cancels once `limit` bytes are in.
+auto collectChunks(qsizetype limit = std::numeric_limits<qsizetype>::max()) {
+    return [limit](const QUrl&, const QByteArray& chunk, const QVariant& context) {
+        const auto buffer = context.value<std::shared_ptr<QByteArray>>();
+        if (!buffer) return TWLFileStreamInstruction::Cancel;
+        buffer->append(chunk);
+        return buffer->size() >= limit ? TWLFileStreamInstruction::Cancel : TWLFileStreamInstruction::Continue;
+    };
 }
 
 }  // namespace
@@ -186,13 +198,7 @@ void PanasonicFileSystemItem::fetchImage(const QUrl& url, int triesSoFar, Prefli
             if (!self || (preflight && !preflight(*self))) return {};
             return QVariant::fromValue(std::make_shared<QByteArray>());
         },
-        queue, nullptr, nullptr,
-        [](const QUrl&, const QByteArray& chunk, const QVariant& context) {
-            const auto buffer = context.value<std::shared_ptr<QByteArray>>();
-            if (!buffer) return TWLFileStreamInstruction::Cancel;
-            buffer->append(chunk);
-            return TWLFileStreamInstruction::Continue;
-        },
+        queue, nullptr, nullptr, collectChunks(),
         queue,
         [weak, url, triesSoFar, preflight, delivery, queue](const QUrl&, const std::optional<QVariantMap>& headers,
                                                             const std::optional<platform::Error>& error, const QVariant& context) {
@@ -254,13 +260,7 @@ void PanasonicFileSystemItem::fetchEXIFMetadata(int triesSoFar, Preflight prefli
             if (!self || (triesSoFar == 0 && preflight && !preflight(*self))) return {};
             return QVariant::fromValue(std::make_shared<QByteArray>());
         },
-        queue, nullptr, nullptr,
-        [](const QUrl&, const QByteArray& chunk, const QVariant& context) {
-            const auto buffer = context.value<std::shared_ptr<QByteArray>>();
-            if (!buffer) return TWLFileStreamInstruction::Cancel;
-            buffer->append(chunk);
-            return buffer->size() >= exifByteLimit ? TWLFileStreamInstruction::Cancel : TWLFileStreamInstruction::Continue;
-        },
+        queue, nullptr, nullptr, collectChunks(exifByteLimit),
         queue,
         [weak, triesSoFar, preflight, delivery, queue, fileType](const QUrl&, const auto&, const std::optional<platform::Error>& error,
                                                                 const QVariant& context) {
