@@ -188,10 +188,6 @@ void guestShares(ProgramRun& run, testsupport::IppEvePrinter& printer, bool onli
     CardContainerViewController* cards = preview->bottomCardContainer();
     session = Current::guestSession();
     ASSERT_TRUE(session);
-    // The seed's 2:3 template is the one printed.
-    const std::optional<Template> printed = GuestSessionProducer(session).producerTemplate();
-    ASSERT_TRUE(printed);
-    ASSERT_EQ(printed->sizePixels, QSizeF(1200, 1800));
 
     // The looks step: the guest chooses the look in force.
     const auto stickerCard = [&] { return qobject_cast<GuestExperienceStickerSelectionCard*>(cards->currentCard.data()); };
@@ -245,6 +241,11 @@ void guestShares(ProgramRun& run, testsupport::IppEvePrinter& printer, bool onli
         jobs = printer.keptFiles().mid(jobsBefore);
         return jobs.size() >= 2;
     })) << printer.output().toStdString();
+    // The seed's 2:3 template is the one printed (read once the jobs are
+    // done, so the session's lock is not taken while it is at work).
+    const std::optional<Template> printed = GuestSessionProducer(session).producerTemplate();
+    ASSERT_TRUE(printed);
+    ASSERT_EQ(printed->sizePixels, QSizeF(1200, 1800));
     for (const QString& job : jobs) {
         QImageReader reader(job);
         EXPECT_EQ(reader.format(), "jpeg") << job.toStdString();
