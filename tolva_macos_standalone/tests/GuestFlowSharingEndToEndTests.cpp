@@ -8,6 +8,7 @@
 // and sent once it is back gives the same, exactly once.
 #include "services/Reachability.h"
 #include "guest/GuestExperienceActionsCardViewController.h"
+#include "guest/GuestExperienceDudidEzorurionCard.h"
 #include "guest/GuestExperienceFilterCard.h"
 #include "guest/GuestExperiencePrintCopiesCardViewController.h"
 #include "guest/GuestExperienceQRCodeModal.h"
@@ -192,7 +193,16 @@ void guestShares(ProgramRun& run, testsupport::IppEvePrinter& printer, bool onli
     // The looks step: the guest chooses the look in force.
     const auto stickerCard = [&] { return qobject_cast<GuestExperienceStickerSelectionCard*>(cards->currentCard.data()); };
     QAbstractButton* choose = nullptr;
+    // The scene step comes first when the photo's cut-out is ready in time:
+    // the guest takes its first scene.
+    bool sceneChosen = false;
     ASSERT_TRUE(runUntil([&] {
+        if (auto* scenes = qobject_cast<GuestExperienceDudidEzorurionCard*>(cards->currentCard.data()); scenes && !sceneChosen)
+            if (QAbstractButton* take = button(scenes->view(), QStringLiteral("Choose"))) {
+                sceneChosen = true;
+                take->click();
+                return false;
+            }
         auto* looks = qobject_cast<GuestExperienceFilterCard*>(cards->currentCard.data());
         choose = looks ? button(looks->view(), QStringLiteral("Choose")) : nullptr;
         return choose || stickerCard();
