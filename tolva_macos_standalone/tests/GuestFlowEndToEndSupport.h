@@ -163,19 +163,25 @@ struct ShownDifference {
     double difference = 255;
     QImage reference;
 };
-inline ShownDifference shownDifference(QWidget* content, const QImage& expected, double tolerance = 12.0) {
-    QWidget* window = content->window();
-    const QRect shownRect = platform::ui::placeContent(QSizeF(expected.size()), QRectF(QPointF(0, 0), QSizeF(content->size())),
-                                                       platform::ui::ContentMode::aspectFit)
-                                .toAlignedRect()
-                                .adjusted(2, 2, -2, -2);
-    const QPoint origin = content->mapTo(window, shownRect.topLeft());
+inline ShownDifference shownDifference(const std::function<QWidget*()>& content, const QImage& expected,
+                                      double tolerance = 12.0) {
     ShownDifference shown;
-    shown.reference = expected.scaled(shownRect.size().grownBy(QMargins(2, 2, 2, 2)), Qt::IgnoreAspectRatio,
-                                      Qt::SmoothTransformation)
-                          .copy(QRect(QPoint(2, 2), shownRect.size()));
     QImage screenshot;
+    QPointer<QWidget> window;
+    // The picture is looked up at each try: a reload of the preview replaces it.
     waitForCondition([&] {
+        QWidget* shownContent = content();
+        if (!shownContent || platform::ui::displayedAlpha(shownContent) != 1.0) return false;
+        window = shownContent->window();
+        const QRect shownRect = platform::ui::placeContent(QSizeF(expected.size()),
+                                                           QRectF(QPointF(0, 0), QSizeF(shownContent->size())),
+                                                           platform::ui::ContentMode::aspectFit)
+                                    .toAlignedRect()
+                                    .adjusted(2, 2, -2, -2);
+        const QPoint origin = shownContent->mapTo(window, shownRect.topLeft());
+        shown.reference = expected.scaled(shownRect.size().grownBy(QMargins(2, 2, 2, 2)), Qt::IgnoreAspectRatio,
+                                          Qt::SmoothTransformation)
+                              .copy(QRect(QPoint(2, 2), shownRect.size()));
         screenshot = window->screen()
                          ->grabWindow(window->winId(), origin.x(), origin.y(), shownRect.width(), shownRect.height())
                          .toImage();
@@ -186,7 +192,7 @@ inline ShownDifference shownDifference(QWidget* content, const QImage& expected,
         const QString dir = QDir::tempPath();
         screenshot.save(dir + QStringLiteral("/tolva-e2e-review-shown.png"));
         shown.reference.save(dir + QStringLiteral("/tolva-e2e-review-expected.png"));
-        window->screen()->grabWindow(window->winId()).save(dir + QStringLiteral("/tolva-e2e-window.png"));
+        if (window) window->screen()->grabWindow(window->winId()).save(dir + QStringLiteral("/tolva-e2e-window.png"));
     }
     return shown;
 }
@@ -202,8 +208,9 @@ inline GuestSessionFile::Ptr sessionPhoto(const std::shared_ptr<GuestSession>& s
 }
 
 // The review card shows the photo placed in the seeded template, not only the frame.
-inline void expectReviewShowsComposition(QWidget* content, const QImage& photo) {
+inline void expectReviewShowsComposition(const std::function<QWidget*()>& content, const QImage& photo) {
     const ShownDifference review = shownDifference(content, seededTemplateComposition(photo));
+    ASSERT_FALSE(review.reference.isNull()) << "no review picture was shown";
     EXPECT_LT(review.difference, 12.0) << "the review differs from the template's placement";
     // The centre shows the photo.
     const QImage blank = seededTemplateComposition(QImage(photo.size(), QImage::Format_RGB32));
@@ -352,15 +359,22 @@ struct ProgramRun {
         })) << "state: " << guest->state.debugDescription().toStdString();
     }
 
-    // The looks step of the preview: the review card's picture (view 100),
-    // shown once its fade-in has ended, and the guest session with its photo.
+    // The review card's picture (view 100) as the preview shows it now; a
+    // reload of the preview (the scene step's, say) replaces it.
+    QWidget* shownReview() const {
+        if (!(guest->state == GuestExperienceRootViewController::GuestState::preview()) || guest->isLoadingNext) return nullptr;
+        if (!guest->current || !guest->current->isViewLoaded()) return nullptr;
+        QWidget* shown = viewWithTag(guest->current->view(), 100);
+        return shown && shown->isVisible() && shown->width() > 0 ? shown : nullptr;
+    }
+
+    // The looks step of the preview: the review card's picture shown once
+    // its fade-in has ended, and the guest session with its photo.
     void waitForReview() {
         ASSERT_TRUE(runUntil([&] {
-            if (!(guest->state == GuestExperienceRootViewController::GuestState::preview()) || guest->isLoadingNext) return false;
-            review = guest->current && guest->current->isViewLoaded() ? viewWithTag(guest->current->view(), 100) : nullptr;
-            return review && review->isVisible() && review->width() > 0;
+            QWidget* shown = shownReview();
+            return shown && platform::ui::displayedAlpha(shown) == 1.0;
         })) << "state: " << guest->state.debugDescription().toStdString();
-        ASSERT_TRUE(runUntil([&] { return platform::ui::displayedAlpha(review) == 1.0; }));
         session = Current::guestSession();
         ASSERT_TRUE(session);
         const GuestSessionFile::Ptr photoFile = sessionPhoto(session);
@@ -399,7 +413,6 @@ struct ProgramRun {
     GuestExperienceRootViewController* guest = nullptr;
     GuestExperienceHomeViewController* home = nullptr;
     GuestExperiencePreviewViewController* preview = nullptr;
-    QWidget* review = nullptr;
     std::shared_ptr<GuestSession> session;
     QImage photo;
 };

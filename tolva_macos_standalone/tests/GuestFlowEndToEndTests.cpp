@@ -23,7 +23,7 @@ TEST(GuestFlowEndToEnd, ASeededEventsGuestTakesAPhotoSeesItComposedAndItIsUpload
     // The looks step: the card shows the photo with the look in force.
     ASSERT_NO_FATAL_FAILURE(run.waitForReview());
     const std::shared_ptr<GuestSession> session = run.session;
-    expectReviewShowsComposition(run.review, run.photo);
+    expectReviewShowsComposition([&run] { return run.shownReview(); }, run.photo);
 
     // The guest moves on to the actions screen and finishes.
     guest->setState(GuestExperienceRootViewController::GuestState::actions({.canShowActions = true, .openedInGuestContext = true}),
