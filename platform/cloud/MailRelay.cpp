@@ -116,8 +116,10 @@ struct MailRelay::Impl {
     };
     std::shared_ptr<Signal> signal = std::make_shared<Signal>();
     std::thread worker;
+    // The clock entry that wakes the relay for the earliest retry, and its time.
     std::mutex timerMutex;
     Clock::TimerId timer = 0;
+    qint64 timerAtMs = 0;
 
     qint64 nowMs() const { return Clock::shared().currentDate().toMSecsSinceEpoch(); }
 
@@ -164,16 +166,20 @@ struct MailRelay::Impl {
         if (next) wakeAt(*next);
     }
 
+    // Arms the wake for a retry at atMs (wall-clock milliseconds). A wake
+    // armed for that time already stays, so that the clock reaching it
+    // meanwhile cannot push it later.
     void wakeAt(qint64 atMs) {
+        std::unique_lock lock(timerMutex);
+        if (timer && timerAtMs == atMs) return;
         const Clock::Duration delay = std::chrono::milliseconds(std::max<qint64>(0, atMs - nowMs()));
         const Clock::TimerId fresh = Clock::shared().scheduleAfter(delay, [weak = std::weak_ptr(signal)] {
             if (const auto s = weak.lock()) s->raise();
         });
-        Clock::TimerId old = 0;
-        {
-            std::lock_guard lock(timerMutex);
-            old = std::exchange(timer, fresh);
-        }
+        const Clock::TimerId old = std::exchange(timer, fresh);
+        timerAtMs = atMs;
+        lock.unlock();
+        // Never cancelled under our lock: a firing entry may wait on it.
         if (old) Clock::shared().cancel(old);
     }
 
@@ -233,6 +239,8 @@ struct MailRelay::Impl {
         wait = std::min(wait, settings.maxRetrySeconds);
         const qint64 nextAt = nowMs() + qint64(wait * 1000);
         writeIn(store, outboxPath, {{"attempts", attempts}, {"nextAttemptAt", nextAt}}, SetOptions::merge());
+        // Armed before the state shows, so that nothing waits on a wake not yet set.
+        wakeAt(nextAt);
         recordState(send, {{"state", "retrying"}, {"attempts", attempts}, {"lastError", error},
                            {"nextAttemptDate", QDateTime::fromMSecsSinceEpoch(nextAt, Qt::UTC)}});
         std::fprintf(stderr, "mail relay: %s retrying in %.0f s: %s\n", qPrintable(id), wait, qPrintable(error));
