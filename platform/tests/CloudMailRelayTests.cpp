@@ -204,8 +204,9 @@ TEST_P(MailDeliveryOutcome, EndsInItsStateWithItsAttempts) {
         lastRetry = next;
         platform::Clock::shared().advance(platform::seconds(c.waits[i]));
     }
-    // Ended: the relay has let go of the send.
-    const QVariantMap final = deliveryWhen([&](const QVariantMap&) { return countOf(MailRelay::outboxCollection) == 0; });
+    // Ended: the relay has let go of the send, after recording its state.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return countOf(MailRelay::outboxCollection) == 0; }, 30000));
+    const QVariantMap final = deliveryWhen([](const QVariantMap&) { return true; });
     EXPECT_EQ(final.value("state").toString(), c.state);
     EXPECT_EQ(final.value("attempts").toInt(), c.attempts);
     EXPECT_EQ(final.value("refused").toStringList(), c.refused);
