@@ -4,6 +4,7 @@
 #include "platform/cloud/FieldValue.h"
 #include "platform/cloud/PreviewGeneration.h"
 #include "platform/cloud/QueryData.h"
+#include "platform/cloud/SessionPageRoutes.h"
 #include "platform/cloud/Storage.h"
 #include "platform/cloud/Store.h"
 #include "platform/cloud/TokenSigner.h"
@@ -100,6 +101,8 @@ struct BackendRoutes::Impl {
     std::shared_ptr<TokenSigner> gallerySigner;
     std::unique_ptr<AiPortraitJobs> aiJobs;
     std::unique_ptr<PreviewGeneration> previews;
+    std::unique_ptr<SessionPageRoutes> sessionPages;
+    std::unique_ptr<MailRelay> mailRelay;
 
     QDateTime now() const { return Clock::shared().currentDate(); }
 
@@ -305,7 +308,9 @@ struct BackendRoutes::Impl {
 
         const QString sessionId = sessionIdFor(tenantId, galleryId, guestSessionUuid);
         const QString mediaId = digestId(*filePath);
-        const QString sessionUrl = QStringLiteral("http://%1:%2/gallery/%3/%4/session/%5").arg(options.host).arg(port).arg(tenantId, galleryId, sessionId);
+        // A loopback-only service's pages are for this machine alone.
+        const QString sessionUrl = sessionPages->pageAddress(
+            SessionPageRoutes::networkBaseAddress(options.host, port).value_or(SessionPageRoutes::baseAddress(options.host, port)), tenantId, galleryId, sessionId);
         const QStringList gallery = galleryPath(tenantId, galleryId);
         const QStringList mediaPath = gallery + QStringList{QStringLiteral("media"), mediaId};
         const QStringList sessionPath = gallery + QStringList{QStringLiteral("sessions"), sessionId};
@@ -412,10 +417,33 @@ struct BackendRoutes::Impl {
             sessionUpdate.insert("phoneNumber", FieldValue::arrayUnion({*phone}));
             answer.insert("smsContent", QJsonObject{{"to", *phone}});
         }
-        if (!writeIn(options.galleryStore, galleryPath(tenantId, galleryId) + QStringList{QStringLiteral("sends"), sendId}, sent, false))
-            return replyError(res, 500, "internal");
+        const QStringList sendPath = galleryPath(tenantId, galleryId) + QStringList{QStringLiteral("sends"), sendId};
+        if (!keepSend(sendPath, sent, emails, {tenantId, galleryId, sessionId, sendId})) return replyError(res, 500, "internal");
         if (!sessionUpdate.isEmpty()) writeIn(options.galleryStore, sessionPath, sessionUpdate, true);
         reply(res, 200, answer);
+    }
+
+    // Writes a send's record. With a relay, its e-mail is handed to it once:
+    // a rewritten send keeps its delivery, which the relay alone writes.
+    bool keepSend(const QStringList& sendPath, QVariantMap sent, const QStringList& emails, const QStringList& ids) {
+        const QVariantMap earlier = readIn(options.galleryStore, sendPath).value_or(QVariantMap()).value("emailDelivery").toMap();
+        DocumentWrite write;
+        if (!earlier.isEmpty()) {
+            QList<FieldPath> fields;
+            for (const QString& key : sent.keys()) fields.append(FieldPath(key));
+            write.options = SetOptions::mergeFields(fields);
+        } else if (mailRelay && !emails.isEmpty()) {
+            sent.insert("emailDelivery", QVariantMap{{"state", "pending"}, {"attempts", 0}});
+        }
+        write.data = sent;
+        if (options.galleryStore->queue()->syncResult([&] { return options.galleryStore->write(sendPath, write); })) return false;
+        // Handed over after the record, so that the relay's state is never overwritten;
+        // again when an earlier attempt ended before the hand-over.
+        const bool handOver = mailRelay && !emails.isEmpty() &&
+                              (earlier.isEmpty() || (earlier.value("state") == "pending" && !mailRelay->holds(ids[3])));
+        if (handOver && !mailRelay->enqueue(ids[3], sendPath, ids[0], ids[1], ids[2], emails)) return false;
+        if (handOver) mailRelay->wake();
+        return true;
     }
 
     // The tenant and gallery of a ".../<tenant>/<gallery>" request whose
@@ -631,6 +659,9 @@ struct BackendRoutes::Impl {
         add("GET", "/signup/finish", Caller::anyone, [this](const Request& req, Response& res) { page(req, res, QString()); });
         add("GET", "/events/create", Caller::anyone, [this](const Request& req, Response& res) { page(req, res, QStringLiteral("Create an event")); });
         add("GET", "/account/delete", Caller::anyone, [this](const Request& req, Response& res) { page(req, res, QStringLiteral("Delete your account")); });
+        // Guests' session pages carry their key in the address.
+        add("GET", SessionPageRoutes::pagePattern, Caller::anyone, [this](const Request& req, Response& res) { sessionPages->page(req, res); });
+        add("GET", SessionPageRoutes::filePattern, Caller::anyone, [this](const Request& req, Response& res) { sessionPages->file(req, res); });
     }
 };
 
@@ -653,14 +684,24 @@ BackendRoutes::BackendRoutes(BackendService::Options options) : d(std::make_uniq
     d->aiJobs = std::make_unique<AiPortraitJobs>(d->options.store, d->options.storages.empty() ? nullptr : d->options.storages.front(),
                                                  d->options.aiJobScript);
     d->previews = std::make_unique<PreviewGeneration>(d->options.store, d->options.storages.empty() ? nullptr : d->options.storages.front());
+    d->sessionPages = std::make_unique<SessionPageRoutes>(d->options.galleryStore, d->options.galleryStorage, d->gallerySigner);
     d->addRoutes();
+    if (d->options.mailRelay && d->options.galleryStore)
+        d->mailRelay = std::make_unique<MailRelay>(*d->options.mailRelay, d->options.galleryStore, [impl = d.get()](const QString& t, const QString& g, const QString& s) {
+            const auto base = SessionPageRoutes::networkBaseAddress(impl->options.host, impl->port);
+            return base ? std::optional(impl->sessionPages->pageAddress(*base, t, g, s)) : std::nullopt;
+        });
 }
 
 BackendRoutes::~BackendRoutes() = default;
 
 bool BackendRoutes::valid() const { return d->eventSigner && d->options.store; }
 
-void BackendRoutes::setPort(int port) { d->port = port; }
+void BackendRoutes::setPort(int port) {
+    d->port = port;
+    // Links name the port: deliveries start once it is known.
+    if (d->mailRelay) d->mailRelay->start();
+}
 
 std::optional<BackendRoutes::Response> BackendRoutes::admit(Request& head) {
     Response refusal;

@@ -1,6 +1,7 @@
 #include "platform/cloud/BackendService.h"
 
 #include "platform/cloud/BackendRoutes.h"
+#include "platform/cloud/SessionPageRoutes.h"
 #include "platform/cloud/Storage.h"
 #include "platform/foundation/Clock.h"
 
@@ -281,5 +282,9 @@ void BackendService::stop() {
 int BackendService::port() const { return d->port; }
 
 QString BackendService::baseAddress() const { return QStringLiteral("http://%1:%2").arg(d->options.host).arg(d->port); }
+
+std::optional<QString> BackendService::networkAddress() const {
+    return d->daemon ? SessionPageRoutes::networkBaseAddress(d->options.host, d->port) : std::nullopt;
+}
 
 }  // namespace platform::cloud

@@ -24,6 +24,7 @@
 // the platform clock, and each client address has a connection cap.
 
 #include "platform/cloud/AiPortraitJobs.h"
+#include "platform/cloud/MailRelay.h"
 
 #include <QString>
 #include <functional>
@@ -56,6 +57,8 @@ public:
         // The text-message service's refusal for a number ("notAMobileNumber",
         // ...); none: the message is sent.
         std::function<std::optional<QString>(const QString& phoneNumber)> smsFailureReason;
+        // The SMTP relay that e-mail sends go out through; none: they are only kept.
+        std::optional<MailRelaySettings> mailRelay;
         // How each AI portrait job goes; none: short wait, success.
         AiPortraitJobs::Scripter aiJobScript;
         // Request bodies above this are refused (413).
@@ -89,6 +92,9 @@ public:
     int port() const;
     // "http://host:port"
     QString baseAddress() const;
+    // The address guests on the network reach the service at (the address
+    // of its session pages); none when it listens on loopback only.
+    std::optional<QString> networkAddress() const;
 
     BackendService(const BackendService&) = delete;
     BackendService& operator=(const BackendService&) = delete;

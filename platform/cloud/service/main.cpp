@@ -2,6 +2,7 @@
 // the given project on loopback until stopped, or loads a seed and ends.
 //
 //   tolva-backend --project ID [--gallery-project ID] [--port N]
+//                 [--smtp HOST:PORT --smtp-credentials FILE --smtp-from ADDRESS [--smtp-ca FILE]]
 //   tolva-backend --project ID --load-seed FILE
 #include "platform/cloud/BackendService.h"
 #include "platform/cloud/CloudOptions.h"
@@ -28,6 +29,13 @@ int main(int argc, char** argv) {
     parser.addOption({"gallery-project", "Gallery backend project id.", "id", "brismere-galleries-prod"});
     parser.addOption({"port", "Loopback port (0: any).", "port", "8615"});
     parser.addOption({"load-seed", "Load a seed file into an empty store and end.", "file"});
+    // Mail delivery.
+    parser.addOption({"smtp", "SMTP relay (STARTTLS) that e-mail sends go out through.", "host:port"});
+    parser.addOption({"smtp-credentials", "File (mode 0600) with the relay's user name and password, one a line.", "file"});
+    parser.addOption({"smtp-from", "Sender address of the e-mails.", "address"});
+    parser.addOption({"smtp-ca", "Certificates to trust for the relay besides the system's.", "file"});
+    // The address to serve on (the same flag as the network service's).
+    parser.addOption({"listen", "Address and port to serve on (default: loopback).", "address:port"});
     parser.process(app);
 
     // The program's data: this user's only, also when an earlier version left it open.
@@ -68,9 +76,35 @@ int main(int argc, char** argv) {
         options.galleryStore = platform::cloud::Store::open(storeFile(options.galleryProjectID));
         options.galleryStorage = storageOf(options.galleryProjectID);
     }
+    if (parser.isSet("listen")) {
+        const QString listen = parser.value("listen");
+        const qsizetype colon = listen.lastIndexOf(':');
+        options.host = listen.left(colon).remove('[').remove(']');
+        options.port = listen.mid(colon + 1).toInt();
+    }
+    // Mail delivery.
+    if (parser.isSet("smtp")) {
+        platform::cloud::MailRelaySettings relay;
+        const QString smtp = parser.value("smtp");
+        const qsizetype colon = smtp.lastIndexOf(':');
+        bool portOk = false;
+        relay.host = smtp.left(colon).remove('[').remove(']');
+        relay.port = smtp.mid(colon + 1).toInt(&portOk);
+        relay.from = parser.value("smtp-from");
+        relay.caFile = parser.value("smtp-ca");
+        QString reason;
+        if (colon <= 0 || !portOk || relay.port <= 0 || relay.port > 65535) reason = QStringLiteral("--smtp needs host:port");
+        else if (relay.from.isEmpty()) reason = QStringLiteral("--smtp needs --smtp-from");
+        else if (parser.isSet("smtp-credentials")) relay.readCredentials(parser.value("smtp-credentials"), &reason);
+        if (!reason.isEmpty()) {
+            std::fprintf(stderr, "tolva-backend: %s\n", qPrintable(reason));
+            return 1;
+        }
+        options.mailRelay = relay;
+    }
     platform::cloud::BackendService service(options);
     if (!service.start()) {
-        std::fprintf(stderr, "tolva-backend: cannot serve on 127.0.0.1:%d\n", options.port);
+        std::fprintf(stderr, "tolva-backend: cannot serve on %s:%d\n", qPrintable(options.host), options.port);
         return 1;
     }
     std::printf("tolva-backend: serving %s\n", qPrintable(service.baseAddress()));
