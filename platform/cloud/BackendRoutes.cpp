@@ -6,6 +6,7 @@
 #include "platform/cloud/QueryData.h"
 #include "platform/cloud/Storage.h"
 #include "platform/cloud/Store.h"
+#include "platform/cloud/StoreRoutes.h"
 #include "platform/cloud/TokenSigner.h"
 #include "platform/foundation/Clock.h"
 
@@ -100,6 +101,7 @@ struct BackendRoutes::Impl {
     std::shared_ptr<TokenSigner> gallerySigner;
     std::unique_ptr<AiPortraitJobs> aiJobs;
     std::unique_ptr<PreviewGeneration> previews;
+    std::unique_ptr<StoreRoutes> storeRoutes;
 
     QDateTime now() const { return Clock::shared().currentDate(); }
 
@@ -190,9 +192,12 @@ struct BackendRoutes::Impl {
         reply(res, 200, QJsonObject{{"uploadToken", QString::fromLatin1(token)}});
     }
 
-    bool ownsTenant(const TokenSigner::Claims& claims, const QString& tenantId) {
-        const QVariantList tenants = userDocument(claims).value("brismereTenants").toList();
-        return std::any_of(tenants.cbegin(), tenants.cend(), [&](const QVariant& t) { return t.toMap().value("tenantId").toString() == tenantId; });
+    bool ownsTenant(const TokenSigner::Claims& claims, const QString& tenantId) { return tenantsOf(claims).contains(tenantId); }
+
+    QStringList tenantsOf(const TokenSigner::Claims& claims) {
+        QStringList ids;
+        for (const QVariant& t : userDocument(claims).value("brismereTenants").toList()) ids.append(t.toMap().value("tenantId").toString());
+        return ids;
     }
 
     // The caller of a gallery endpoint: a bare identity token of the gallery project.
@@ -562,7 +567,7 @@ struct BackendRoutes::Impl {
     }
 
     // Who may send a route's requests, judged from the head alone.
-    enum class Caller { anyone, eventUser, webUser, galleryUser };
+    enum class Caller { anyone, eventUser, webUser, galleryUser, own };
 
     struct Route {
         std::string method;
@@ -570,13 +575,14 @@ struct BackendRoutes::Impl {
         Caller caller;
         size_t maxBodyBytes;
         std::function<void(const Request&, Response&)> run;
+        std::function<bool(const Request&)> admits;  // Caller::own
     };
     std::vector<Route> routes;
 
     void add(std::string method, const QString& pattern, Caller who, std::function<void(const Request&, Response&)> run) {
         // Bodies only where the endpoint reads one.
         const size_t cap = method == "GET" ? 0 : options.maxBodyBytes;
-        routes.push_back({std::move(method), QRegularExpression(QRegularExpression::anchoredPattern(pattern)), who, cap, std::move(run)});
+        routes.push_back({std::move(method), QRegularExpression(QRegularExpression::anchoredPattern(pattern)), who, cap, std::move(run), {}});
     }
 
     bool admits(Caller who, const Request& head) {
@@ -585,6 +591,7 @@ struct BackendRoutes::Impl {
         case Caller::eventUser: return bool(caller(head));
         case Caller::webUser: return bool(caller(head, webKind));
         case Caller::galleryUser: return bool(galleryCaller(head));
+        case Caller::own: return false;
         }
         return false;
     }
@@ -654,7 +661,18 @@ BackendRoutes::BackendRoutes(BackendService::Options options) : d(std::make_uniq
                                                  d->options.aiJobScript);
     d->previews = std::make_unique<PreviewGeneration>(d->options.store, d->options.storages.empty() ? nullptr : d->options.storages.front());
     d->addRoutes();
+    d->storeRoutes = std::make_unique<StoreRoutes>(*this, d->options, [this](const QString& uid, const QString& email) {
+        return d->tenantsOf(TokenSigner::Claims{uid, email, {}, {}, {}});
+    });
 }
+
+void BackendRoutes::addRoute(std::string method, const QString& pattern, size_t maxBodyBytes, std::function<bool(const Request&)> admits,
+                             std::function<void(const Request&, Response&)> run) {
+    d->routes.push_back({std::move(method), QRegularExpression(QRegularExpression::anchoredPattern(pattern)), Impl::Caller::own,
+                         std::min(maxBodyBytes, d->options.maxBodyBytes), std::move(run), std::move(admits)});
+}
+
+StoreRoutes& BackendRoutes::storeRoutes() { return *d->storeRoutes; }
 
 BackendRoutes::~BackendRoutes() = default;
 
@@ -671,7 +689,13 @@ std::optional<BackendRoutes::Response> BackendRoutes::admit(Request& head) {
         if (route.method != head.method) continue;
         const QRegularExpressionMatch match = route.pattern.match(path);
         if (!match.hasMatch()) continue;
-        if (!d->admits(route.caller, head)) return replyError(refusal, 403, "accessDenied"), refusal;
+        head.matches.clear();
+        for (const QString& captured : match.capturedTexts()) head.matches.push_back(captured.toStdString());
+        // Off loopback a token or a password travels over TLS only.
+        if (!head.secure && !head.peerLoopback && (!head.header("authorization").empty() || StoreRoutes::carriesPassword(head)))
+            return replyError(refusal, 403, "accessDenied", "tokens are refused over plain HTTP"), refusal;
+        if (route.caller == Impl::Caller::own ? !route.admits(head) : !d->admits(route.caller, head))
+            return replyError(refusal, 403, "accessDenied"), refusal;
         // Bodies come as they are: packed ones could unpack to any size.
         const std::string encoding = head.header("content-encoding");
         if (!encoding.empty() && QString::fromStdString(encoding).trimmed().compare(QLatin1String("identity"), Qt::CaseInsensitive) != 0)
@@ -683,8 +707,6 @@ std::optional<BackendRoutes::Response> BackendRoutes::admit(Request& head) {
             if (!ok) return replyError(refusal, 400, "badInput", "Content-Length is invalid"), refusal;
             if (declared > route.maxBodyBytes) return replyError(refusal, 413, "badInput", "the body is too large"), refusal;
         }
-        head.matches.clear();
-        for (const QString& captured : match.capturedTexts()) head.matches.push_back(captured.toStdString());
         head.route = int(i);
         head.maxBodyBytes = route.maxBodyBytes;
         return std::nullopt;

@@ -25,6 +25,7 @@
 
 #include "platform/cloud/AiPortraitJobs.h"
 
+#include <QByteArray>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -67,6 +68,12 @@ public:
         unsigned maxConnectionsPerAddress = 64;
         // Threads that poll the connections and run the handlers.
         unsigned workerThreads = 8;
+        // HTTPS with this certificate and key (PEM); empty: plain HTTP,
+        // where tokens and passwords are refused off loopback.
+        QByteArray tlsCertificatePem;
+        QByteArray tlsKeyPem;
+        // Unread bytes a change stream may hold before its client is dropped.
+        size_t changeStreamCapBytes = 4 * 1024 * 1024;
     };
 
     // Collection of the operators' account documents ("users-v1/<uid>").
@@ -87,8 +94,10 @@ public:
     bool start();
     void stop();
     int port() const;
-    // "http://host:port"
+    // "http://host:port", or "https://" when serving TLS.
     QString baseAddress() const;
+    // Change streams open now.
+    size_t openStreams() const;
 
     BackendService(const BackendService&) = delete;
     BackendService& operator=(const BackendService&) = delete;

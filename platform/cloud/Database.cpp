@@ -6,7 +6,9 @@
 
 namespace platform::cloud {
 
-Database::Database(std::shared_ptr<CloudApp> app, std::shared_ptr<Store> store) : app_(app), store_(std::move(store)) {}
+Database::Database(std::shared_ptr<CloudApp> app, std::shared_ptr<Store> store) : app_(app), store_(store), source_(std::move(store)) {}
+
+Database::Database(std::shared_ptr<CloudApp> app, std::shared_ptr<DocumentSource> remote) : app_(app), source_(std::move(remote)) {}
 
 Database::~Database() = default;
 

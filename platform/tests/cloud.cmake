@@ -25,3 +25,10 @@ find_package(ZLIB REQUIRED)
 tolva_add_gtest(platform_cloud_service_limit_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudServiceLimitTests.cpp
   LIBS platform ZLIB::ZLIB)
+# The document store over the backend service, and the service as a
+# process of its own on HTTPS.
+tolva_add_gtest(platform_cloud_remote_store_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudRemoteStoreTests.cpp
+  LIBS platform)
+add_dependencies(platform_cloud_remote_store_tests tolva-backend)
+target_compile_definitions(platform_cloud_remote_store_tests PRIVATE TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>")
