@@ -13,6 +13,7 @@
 #include "platform/cloud/RemoteStore.h"
 #include "platform/cloud/ServiceCertificate.h"
 #include "platform/cloud/ServiceClient.h"
+#include "platform/cloud/StoreRoutes.h"
 #include "platform/cloud/Store.h"
 #include "platform/cloud/TokenSigner.h"
 #include "platform/cloud/ValueCodec.h"
@@ -529,4 +530,46 @@ TEST_F(ServiceProcessTest, ListenerResumesAcrossAKilledServiceWithEveryChangeOnc
     EXPECT_EQ(refused.error->code, rawValue(CloudErrorCode::unauthenticated));
     EXPECT_EQ(refused.error->localizedDescription(), ServiceClient::changedCertificateMessage(pinned, fingerprint));
     EXPECT_EQ(again->pinnedFingerprint(), pinned);
+}
+
+namespace {
+
+// One request from the given loopback address; the status, 0 without one.
+int postFrom(const char* from, int port, const std::string& path, const QJsonObject& body) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in source{}, to{};
+    source.sin_family = to.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    to.sin_port = htons(uint16_t(port));
+    int status = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        const std::string json = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
+        const std::string request = "POST " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+                                    std::to_string(json.size()) + "\r\n\r\n" + json;
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char buf[64] = {};
+        if (::recv(fd, buf, sizeof buf - 1, MSG_WAITALL) > 12) status = std::atoi(buf + 9);
+    }
+    ::close(fd);
+    return status;
+}
+
+}  // namespace
+
+// Sign-in failures from one address make that address wait, whichever
+// accounts they named; other addresses sign in meanwhile.
+TEST_F(RemoteStoreTest, SignInIsThrottledPerClientAddress) {
+    startService();
+    const std::string signIn = "/auth-v1/" + project.toStdString() + "/signIn";
+    const QJsonObject good{{"email", "op@example.com"}, {"password", "Right-Passw0rd"}};
+    ASSERT_EQ(postFrom("127.0.0.1", service->port(), "/auth-v1/" + project.toStdString() + "/signUp", good), 200);
+    for (int i = 0; i <= StoreRoutes::freeFailuresPerAddress; ++i)
+        ASSERT_EQ(postFrom("127.0.0.1", service->port(), signIn, {{"email", QStringLiteral("guess%1@example.com").arg(i)}, {"password", "nope"}}), 403) << i;
+    EXPECT_EQ(postFrom("127.0.0.1", service->port(), signIn, good), 429);
+    EXPECT_EQ(postFrom("127.0.0.2", service->port(), signIn, good), 200);
+    platform::Clock::shared().advance(std::chrono::milliseconds(StoreRoutes::firstAddressWaitMs));
+    EXPECT_EQ(postFrom("127.0.0.1", service->port(), signIn, good), 200);
 }
