@@ -4,8 +4,14 @@
 #include "platform/cloud/PrivateFile.h"
 #include "platform/cloud/ServiceCertificate.h"
 
+#include "platform/foundation/Folders.h"
+
+#include <QDir>
+#include <QHash>
+#include <QRegularExpression>
 #include <QUrl>
 #include <httplib.h>
+#include <csignal>
 #include <mutex>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -48,13 +54,38 @@ int verifyPinned(int, X509_STORE_CTX* context) {
 
 }  // namespace
 
-ServiceClient::ServiceClient(Options options) : options_(std::move(options)), pin_(std::make_shared<Pin>()) {
-    pin_->file = options_.pinFile;
-    if (!pin_->file.isEmpty())
-        if (const auto kept = readPrivateFile(pin_->file, 1024)) pin_->pinned = QString::fromLatin1(kept->trimmed());
+// One pin per pin file in the process, so that every client of a service
+// trusts the same certificate from the first connection on.
+static std::shared_ptr<ServiceClient::Pin> pinFor(const QString& file) {
+    static std::mutex mutex;
+    static QHash<QString, std::weak_ptr<ServiceClient::Pin>> pins;
+    std::lock_guard lock(mutex);
+    if (!file.isEmpty())
+        if (auto existing = pins.value(file).lock()) return existing;
+    auto pin = std::make_shared<ServiceClient::Pin>();
+    pin->file = file;
+    if (!file.isEmpty()) {
+        if (const auto kept = readPrivateFile(file, 1024)) pin->pinned = QString::fromLatin1(kept->trimmed());
+        pins.insert(file, pin);
+    }
+    return pin;
+}
+
+ServiceClient::ServiceClient(Options options) : options_(std::move(options)), pin_(pinFor(options_.pinFile)) {
+    // OpenSSL writes with write(2): a connection the service closed must
+    // fail the write, not end the process.
+    static std::once_flag ignorePipe;
+    std::call_once(ignorePipe, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
 ServiceClient::~ServiceClient() = default;
+
+QString ServiceClient::pinFileFor(const QString& address) {
+    const QUrl url(address);
+    QString name = url.host() + QLatin1Char('_') + QString::number(url.port(443));
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
+    return QDir(Folders::applicationSupport()).filePath(QStringLiteral("cloud/%1.service-pin").arg(name));
+}
 
 QString ServiceClient::changedCertificateMessage(const QString& pinned, const QString& seen) {
     return QStringLiteral("The backend service's certificate has changed: it was %1 and is now %2. "
@@ -107,20 +138,29 @@ ServiceClient::Reply ServiceClient::finish(int status, QByteArray body, bool tra
 
 ServiceClient::Reply ServiceClient::request(const std::string& method, const std::string& path, const QByteArray& body, const QString& token,
                                             const Headers& headers) {
+    const bool reused = bool(client_);
     if (!client_) client_ = connect(options_.timeoutSeconds);
     httplib::Headers h;
     if (!token.isEmpty()) h.emplace("Authorization", token.toStdString());
     for (const auto& [name, value] : headers) h.emplace(name, value);
-    httplib::Result result = method == "GET" ? client_->Get(path.c_str(), h)
-                                             : client_->send([&] {
-                                                   httplib::Request req;
-                                                   req.method = method;
-                                                   req.path = path;
-                                                   req.headers = h;
-                                                   req.body = body.toStdString();
-                                                   req.set_header("Content-Type", "application/json");
-                                                   return req;
-                                               }());
+    auto send = [&] {
+        return method == "GET" ? client_->Get(path.c_str(), h) : client_->send([&] {
+            httplib::Request req;
+            req.method = method;
+            req.path = path;
+            req.headers = h;
+            req.body = body.toStdString();
+            req.set_header("Content-Type", "application/json");
+            return req;
+        }());
+    };
+    httplib::Result result = send();
+    // A kept connection the service had closed: the request never left, so
+    // it goes once more on a fresh one.
+    if (!result && reused && result.error() == httplib::Error::Write) {
+        client_ = connect(options_.timeoutSeconds);
+        result = send();
+    }
     if (!result) {
         const QString what = QString::fromStdString(httplib::to_string(result.error()));
         client_.reset();  // a fresh connection next time

@@ -52,6 +52,8 @@ public:
     QString seenFingerprint() const;
     QString pinnedFingerprint() const;
 
+    // Where this machine keeps the pinned certificate of the service at address.
+    static QString pinFileFor(const QString& address);
     // The message of a refused certificate.
     static QString changedCertificateMessage(const QString& pinned, const QString& seen);
 

@@ -242,6 +242,14 @@ struct StoreRoutes::Impl {
         reply(res, 200, session(*p, claims->uid, claims->email));
     }
 
+    void accountExists(const Request& req, Response& res) {
+        Project* p = project(req);
+        if (!p) return replyError(res, 404, "notFound");
+        const auto body = bodyObject(req);
+        if (!body || !body->value("email").isString()) return replyError(res, 400, "badInput");
+        reply(res, 200, QJsonObject{{"exists", p->accounts->accountByEmail(body->value("email").toString()).has_value()}});
+    }
+
     void refresh(const Request& req, Response& res) {
         Project* p = project(req);
         if (!p || !p->signer) return replyError(res, 404, "notFound");
@@ -283,6 +291,7 @@ StoreRoutes::StoreRoutes(BackendRoutes& routes, const BackendService::Options& o
     routes.addRoute("POST", "/auth-v1" + project + "/signInWithCustomToken", smallBody, anyone,
                     [impl](const Request& q, Response& r) { impl->signInWithCustomToken(q, r); });
     routes.addRoute("POST", "/auth-v1" + project + "/token", smallBody, anyone, [impl](const Request& q, Response& r) { impl->refresh(q, r); });
+    routes.addRoute("POST", "/auth-v1" + project + "/accountExists", smallBody, anyone, [impl](const Request& q, Response& r) { impl->accountExists(q, r); });
 }
 
 StoreRoutes::~StoreRoutes() = default;

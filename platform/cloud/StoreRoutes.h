@@ -13,6 +13,7 @@
 //   POST /auth-v1/<project>/signInWithCustomToken  {"token"}
 //        each: {"uid", "email", "idToken", "refreshToken", "expiresIn"}
 //   POST /auth-v1/<project>/token   {"refreshToken"}  {"idToken", "expiresIn"}
+//   POST /auth-v1/<project>/accountExists  {"email"}  {"exists"}
 //
 // Store routes take the project's identity token. A caller reads and writes
 // "users-v1/<its uid>/..." only and "tenants-v1/<tenant>/..." only for its

@@ -4,11 +4,13 @@
 // dropped at its cap, callers kept to their own tenants, and a changed
 // service certificate refused.
 #include "CloudTestSupport.h"
+#include "platform/cloud/Auth.h"
 #include "platform/cloud/BackendRoutes.h"
 #include "platform/cloud/BackendService.h"
 #include "platform/cloud/CloudError.h"
 #include "platform/cloud/FieldValue.h"
 #include "platform/cloud/ListenerRegistration.h"
+#include "platform/cloud/PrivateFile.h"
 #include "platform/cloud/QueryData.h"
 #include "platform/cloud/RemoteStore.h"
 #include "platform/cloud/ServiceCertificate.h"
@@ -572,4 +574,49 @@ TEST_F(RemoteStoreTest, SignInIsThrottledPerClientAddress) {
     EXPECT_EQ(postFrom("127.0.0.2", service->port(), signIn, good), 200);
     platform::Clock::shared().advance(std::chrono::milliseconds(StoreRoutes::firstAddressWaitMs));
     EXPECT_EQ(postFrom("127.0.0.1", service->port(), signIn, good), 200);
+}
+
+// An app whose configuration names a service signs in there and keeps its
+// documents there: its database is the service's, over HTTPS, with the
+// service's certificate pinned on the first connection.
+TEST_F(RemoteStoreTest, AppNamingAServiceSignsInAndListensThroughIt) {
+    const auto certificate = ServiceCertificate::loadOrMake(dir.filePath("certificate"));
+    ASSERT_TRUE(certificate);
+    BackendService::Options options;
+    options.eventProjectID = project;
+    options.store = store;
+    options.tlsCertificatePem = certificate->certificatePem;
+    options.tlsKeyPem = certificate->keyPem;
+    service = std::make_unique<BackendService>(options);
+    ASSERT_TRUE(service->start());
+    ASSERT_TRUE(service->baseAddress().startsWith("https://"));
+
+    CloudOptions appOptions;
+    appOptions.projectID = project;
+    appOptions.appID = "1:test:linux";
+    appOptions.serviceAddress = service->baseAddress();
+    const QString name = "remote-app-" + project;
+    const auto app = CloudApp::configure(name, appOptions);
+    const auto auth = Auth::auth(app);
+    bool done = false;
+    std::optional<Auth::User> user;
+    auth->createUser("kiosk@example.com", "Kiosk-Passw0rd", [&](const auto& u, const auto&) { user = u, done = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return done; }));
+    ASSERT_TRUE(user);
+
+    const auto db = Database::database(app);
+    EXPECT_FALSE(db->store());
+    QStringList heard;
+    auto registration = db->collection("events-v1").addSnapshotListener([&](const auto& snapshot, const auto&) {
+        if (snapshot)
+            for (const auto& c : snapshot->documentChanges()) heard.append(c.document.documentID());
+    });
+    EXPECT_FALSE(awaitSet(db->collection("events-v1").document("from-kiosk"), {{"owners", QVariantList{user->uid}}}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return heard.contains("from-kiosk"); }));
+    EXPECT_TRUE(store->queue()->syncResult([&] { return store->readDocument({"events-v1", "from-kiosk"}); }).document);
+    const auto pinned = readPrivateFile(ServiceClient::pinFileFor(service->baseAddress()));
+    ASSERT_TRUE(pinned);
+    EXPECT_EQ(QString::fromLatin1(pinned->trimmed()), certificate->fingerprint);
+    registration->remove();
+    CloudApp::remove(name);
 }
