@@ -26,6 +26,7 @@
 #include "platform/cloud/AiPortraitJobs.h"
 #include "platform/cloud/MailRelay.h"
 
+#include <QByteArray>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -70,6 +71,12 @@ public:
         unsigned maxConnectionsPerAddress = 64;
         // Threads that poll the connections and run the handlers.
         unsigned workerThreads = 8;
+        // HTTPS with this certificate and key (PEM); empty: plain HTTP,
+        // where tokens and passwords are refused off loopback.
+        QByteArray tlsCertificatePem;
+        QByteArray tlsKeyPem;
+        // Unread bytes a change stream may hold before its client is dropped.
+        size_t changeStreamCapBytes = 4 * 1024 * 1024;
     };
 
     // Collection of the operators' account documents ("users-v1/<uid>").
@@ -90,11 +97,13 @@ public:
     bool start();
     void stop();
     int port() const;
-    // "http://host:port"
+    // "http://host:port", or "https://" when serving TLS.
     QString baseAddress() const;
     // The address guests on the network reach the service at (the address
     // of its session pages); none when it listens on loopback only.
     std::optional<QString> networkAddress() const;
+    // Change streams open now.
+    size_t openStreams() const;
 
     BackendService(const BackendService&) = delete;
     BackendService& operator=(const BackendService&) = delete;

@@ -19,7 +19,6 @@ namespace {
 using Request = BackendRoutes::Request;
 using Response = BackendRoutes::Response;
 
-constexpr const char* scheme = "http";
 // 128 bits of the digest, base64url.
 constexpr int keyBytes = 16;
 constexpr int maxMediaOnPage = 500;
@@ -111,33 +110,33 @@ SessionPageRoutes::SessionPageRoutes(std::shared_ptr<Store> galleryStore, std::s
                                      std::shared_ptr<TokenSigner> signer)
     : store_(std::move(galleryStore)), storage_(std::move(galleryStorage)), signer_(std::move(signer)) {}
 
-QString SessionPageRoutes::baseAddress(const QString& host, int port) {
+QString SessionPageRoutes::baseAddress(const QString& host, int port, bool secure) {
     const QString shown = host.contains(':') ? QStringLiteral("[%1]").arg(host) : host;
-    return QStringLiteral("%1://%2:%3").arg(QString::fromLatin1(scheme), shown).arg(port);
+    return QStringLiteral("%1://%2:%3").arg(secure ? QStringLiteral("https") : QStringLiteral("http"), shown).arg(port);
 }
 
-std::optional<QString> SessionPageRoutes::networkBaseAddress(const QString& host, int port) {
+std::optional<QString> SessionPageRoutes::networkBaseAddress(const QString& host, int port, bool secure) {
     const QByteArray raw = host.toLatin1();
     sockaddr_storage address{};
     if (inet_pton(AF_INET, raw.constData(), &reinterpret_cast<sockaddr_in*>(&address)->sin_addr) == 1) {
         address.ss_family = AF_INET;
         if (reinterpret_cast<sockaddr_in*>(&address)->sin_addr.s_addr == htonl(INADDR_ANY)) {
             const auto found = firstNetworkAddress();
-            return found ? std::optional(baseAddress(*found, port)) : std::nullopt;
+            return found ? std::optional(baseAddress(*found, port, secure)) : std::nullopt;
         }
     } else if (inet_pton(AF_INET6, raw.constData(), &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr) == 1) {
         address.ss_family = AF_INET6;
         if (IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr)) {
             const auto found = firstNetworkAddress();
-            return found ? std::optional(baseAddress(*found, port)) : std::nullopt;
+            return found ? std::optional(baseAddress(*found, port, secure)) : std::nullopt;
         }
     } else {
         // A name: only "localhost" is known to stay on this machine.
         if (host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return std::nullopt;
-        return baseAddress(host, port);
+        return baseAddress(host, port, secure);
     }
     if (isLoopback(reinterpret_cast<const sockaddr*>(&address))) return std::nullopt;
-    return baseAddress(host, port);
+    return baseAddress(host, port, secure);
 }
 
 QString SessionPageRoutes::keyFor(const QString& tenantId, const QString& galleryId, const QString& sessionId) const {

@@ -34,9 +34,10 @@ public:
     // to host:port: host itself, or for a wildcard host ("0.0.0.0", "::")
     // the first address of an interface that is up and not loopback. None
     // when the service is loopback-only (or no such interface exists).
-    static std::optional<QString> networkBaseAddress(const QString& host, int port);
-    // "<scheme>://host:port" with IPv6 hosts in brackets.
-    static QString baseAddress(const QString& host, int port);
+    static std::optional<QString> networkBaseAddress(const QString& host, int port, bool secure = false);
+    // "<scheme>://host:port" with IPv6 hosts in brackets; https when the
+    // service serves TLS.
+    static QString baseAddress(const QString& host, int port, bool secure = false);
 
     // The session page's address under the given base address.
     QString pageAddress(const QString& base, const QString& tenantId, const QString& galleryId, const QString& sessionId) const;

@@ -8,6 +8,7 @@
 
 #include "platform/cloud/MailRelay.h"
 #include "platform/cloud/PrivateFile.h"
+#include "platform/cloud/ServiceClient.h"
 #include "platform/cloud/SessionPageRoutes.h"
 #include "platform/foundation/Folders.h"
 
@@ -289,15 +290,13 @@ TEST(MailRelayService, AServiceKilledBeforeDeliveringDeliversOnceAfterItsRestart
     // The send is accepted; the busy relay keeps it from being delivered.
     const QDateTime now = platform::Clock::shared().currentDate();
     const QString token = QString::fromLatin1(TokenSigner::forProject(galleries)->sign({"op1", "op@example.com", TokenSigner::idKind, now, now.addSecs(3600)}));
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(30, 0);
-    const auto accepted = client.Post(sendPath.c_str(), httplib::Headers{{"Authorization", token.toStdString()}, {"Idempotency-Key", "ACTION-1"}},
-                                      QJsonDocument(QJsonObject{{"sessionId", "S1"}, {"emailContent", QJsonObject{{"to", QJsonArray{"a@example.com"}}}}})
-                                          .toJson()
-                                          .toStdString(),
-                                      "application/json");
-    ASSERT_TRUE(accepted);
-    ASSERT_EQ(accepted->status, 200) << accepted->body;
+    // The network service speaks HTTPS; its certificate is pinned on first use.
+    platform::cloud::ServiceClient client({QStringLiteral("https://127.0.0.1:%1").arg(port),
+                                           QDir(platform::Folders::applicationSupport()).filePath("service-pin"), 30});
+    const auto accepted = client.request("POST", sendPath, QJsonDocument(QJsonObject{{"sessionId", "S1"}, {"emailContent", QJsonObject{{"to", QJsonArray{"a@example.com"}}}}}).toJson(),
+                                         token, {{"Idempotency-Key", "ACTION-1"}, {"Content-Type", "application/json"}});
+    ASSERT_FALSE(accepted.error) << accepted.error->localizedDescription().toStdString();
+    ASSERT_EQ(accepted.status, 200) << accepted.body.toStdString();
     ASSERT_TRUE(service.waitFor("retrying")) << service.output().toStdString();
     service.kill();
 

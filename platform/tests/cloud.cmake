@@ -39,3 +39,10 @@ target_compile_definitions(platform_cloud_mail_relay_tests PRIVATE
   TOLVA_SMTP_RELAY_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/smtp_relay.py"
   TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>")
 add_dependencies(platform_cloud_mail_relay_tests tolva-backend)
+# The document store over the backend service, and the service as a
+# process of its own on HTTPS.
+tolva_add_gtest(platform_cloud_remote_store_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudRemoteStoreTests.cpp
+  LIBS platform)
+add_dependencies(platform_cloud_remote_store_tests tolva-backend)
+target_compile_definitions(platform_cloud_remote_store_tests PRIVATE TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>")

@@ -25,6 +25,8 @@ std::unique_ptr<EmbeddedBackend> EmbeddedBackend::start() {
     std::unique_ptr<EmbeddedBackend> backend(new EmbeddedBackend());
     auto& defaults = platform::Defaults::standard();
     backend->address_ = defaults.string(addressKey).value_or(QString());
+    if (const auto app = platform::cloud::CloudApp::instance(); backend->address_.isEmpty() && app)
+        backend->address_ = app->options().serviceAddress;
     if (backend->address_.isEmpty()) {
         const auto app = platform::cloud::CloudApp::instance();
         if (!app) {

@@ -1,13 +1,17 @@
 // The event backend's service as a program of its own: serves the store of
 // the given project on loopback until stopped, or loads a seed and ends.
+// With --listen it serves HTTPS on that address, with the certificate it
+// made on its first start (its fingerprint is printed for the operators).
 //
 //   tolva-backend --project ID [--gallery-project ID] [--port N]
 //                 [--smtp HOST:PORT --smtp-credentials FILE --smtp-from ADDRESS [--smtp-ca FILE]]
+//   tolva-backend --project ID [--gallery-project ID] --listen ADDRESS:PORT [--data DIR]
 //   tolva-backend --project ID --load-seed FILE
 #include "platform/cloud/BackendService.h"
 #include "platform/cloud/CloudOptions.h"
 #include "platform/cloud/PrivateFile.h"
 #include "platform/cloud/Seed.h"
+#include "platform/cloud/ServiceCertificate.h"
 #include "platform/cloud/Storage.h"
 #include "platform/cloud/Store.h"
 #include "platform/foundation/Folders.h"
@@ -16,8 +20,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 int main(int argc, char** argv) {
+    // Network service: --data names the data folder before anything reads it.
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--data") == 0) ::setenv("XDG_DATA_HOME", argv[i + 1], 1);
     QCoreApplication app(argc, argv);
     // The program's folders, so that both use one store.
     QCoreApplication::setApplicationName("tolva");
@@ -34,8 +43,9 @@ int main(int argc, char** argv) {
     parser.addOption({"smtp-credentials", "File (mode 0600) with the relay's user name and password, one a line.", "file"});
     parser.addOption({"smtp-from", "Sender address of the e-mails.", "address"});
     parser.addOption({"smtp-ca", "Certificates to trust for the relay besides the system's.", "file"});
-    // The address to serve on (the same flag as the network service's).
-    parser.addOption({"listen", "Address and port to serve on (default: loopback).", "address:port"});
+    // Network service.
+    parser.addOption({"listen", "Serve HTTPS on ADDRESS:PORT ([v6]:PORT) instead of loopback HTTP.", "address"});
+    parser.addOption({"data", "Data folder (stores, accounts, keys, certificate under DIR/tolva).", "dir"});
     parser.process(app);
 
     // The program's data: this user's only, also when an earlier version left it open.
@@ -76,12 +86,6 @@ int main(int argc, char** argv) {
         options.galleryStore = platform::cloud::Store::open(storeFile(options.galleryProjectID));
         options.galleryStorage = storageOf(options.galleryProjectID);
     }
-    if (parser.isSet("listen")) {
-        const QString listen = parser.value("listen");
-        const qsizetype colon = listen.lastIndexOf(':');
-        options.host = listen.left(colon).remove('[').remove(']');
-        options.port = listen.mid(colon + 1).toInt();
-    }
     // Mail delivery.
     if (parser.isSet("smtp")) {
         platform::cloud::MailRelaySettings relay;
@@ -101,6 +105,26 @@ int main(int argc, char** argv) {
             return 1;
         }
         options.mailRelay = relay;
+    }
+    // Network service.
+    if (parser.isSet("listen")) {
+        const QString listen = parser.value("listen");
+        const qsizetype colon = listen.lastIndexOf(QLatin1Char(':'));
+        bool portOk = false;
+        options.port = colon > 0 ? listen.mid(colon + 1).toInt(&portOk) : 0;
+        options.host = colon > 0 ? listen.left(colon).remove(QLatin1Char('[')).remove(QLatin1Char(']')) : QString();
+        if (!portOk || options.host.isEmpty()) {
+            std::fprintf(stderr, "tolva-backend: --listen takes ADDRESS:PORT\n");
+            return 1;
+        }
+        const auto certificate = platform::cloud::ServiceCertificate::loadOrMake(QDir(platform::Folders::applicationSupport()).filePath(QStringLiteral("cloud")));
+        if (!certificate) {
+            std::fprintf(stderr, "tolva-backend: cannot read or make the service certificate\n");
+            return 1;
+        }
+        options.tlsCertificatePem = certificate->certificatePem;
+        options.tlsKeyPem = certificate->keyPem;
+        std::printf("tolva-backend: certificate fingerprint SHA256 %s\n", qPrintable(certificate->fingerprint));
     }
     platform::cloud::BackendService service(options);
     if (!service.start()) {
