@@ -7,6 +7,7 @@
 #include "platform/cloud/BackendService.h"
 
 #include <QFile>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +16,9 @@
 #include <vector>
 
 namespace platform::cloud {
+
+class ResponseStream;
+class StoreRoutes;
 
 class BackendRoutes {
 public:
@@ -26,6 +30,11 @@ public:
         // Query arguments, decoded.
         std::multimap<std::string, std::string> params;
         std::string body;
+        // The client's address; whether it is a loopback one, and whether
+        // the request came over TLS.
+        std::string peerAddress;
+        bool peerLoopback = true;
+        bool secure = false;
         // The matched route's captures ([0]: the whole path), set by admit().
         std::vector<std::string> matches;
         int route = -1;               // set by admit()
@@ -45,6 +54,8 @@ public:
         // A stored object served from its file instead of body.
         std::shared_ptr<QFile> file;
         qint64 fileSize = 0;
+        // A body written as it comes instead of body.
+        std::shared_ptr<ResponseStream> stream;
 
         void setContent(std::string content, std::string type) {
             body = std::move(content);
@@ -70,6 +81,12 @@ public:
     std::optional<Response> admit(Request& head);
     // Answers an admitted request whose body has been read.
     Response handle(const Request& request);
+
+    // A route of another file: its own check of the head, then its handler.
+    void addRoute(std::string method, const QString& pattern, size_t maxBodyBytes, std::function<bool(const Request&)> admits,
+                  std::function<void(const Request&, Response&)> run);
+    // The document store's and the sign-in's routes.
+    StoreRoutes& storeRoutes();
 
     BackendRoutes(const BackendRoutes&) = delete;
     BackendRoutes& operator=(const BackendRoutes&) = delete;

@@ -24,7 +24,9 @@
 // the platform clock, and each client address has a connection cap.
 
 #include "platform/cloud/AiPortraitJobs.h"
+#include "platform/cloud/MailRelay.h"
 
+#include <QByteArray>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -56,6 +58,8 @@ public:
         // The text-message service's refusal for a number ("notAMobileNumber",
         // ...); none: the message is sent.
         std::function<std::optional<QString>(const QString& phoneNumber)> smsFailureReason;
+        // The SMTP relay that e-mail sends go out through; none: they are only kept.
+        std::optional<MailRelaySettings> mailRelay;
         // How each AI portrait job goes; none: short wait, success.
         AiPortraitJobs::Scripter aiJobScript;
         // Request bodies above this are refused (413).
@@ -67,6 +71,12 @@ public:
         unsigned maxConnectionsPerAddress = 64;
         // Threads that poll the connections and run the handlers.
         unsigned workerThreads = 8;
+        // HTTPS with this certificate and key (PEM); empty: plain HTTP,
+        // where tokens and passwords are refused off loopback.
+        QByteArray tlsCertificatePem;
+        QByteArray tlsKeyPem;
+        // Unread bytes a change stream may hold before its client is dropped.
+        size_t changeStreamCapBytes = 4 * 1024 * 1024;
     };
 
     // Collection of the operators' account documents ("users-v1/<uid>").
@@ -87,8 +97,13 @@ public:
     bool start();
     void stop();
     int port() const;
-    // "http://host:port"
+    // "http://host:port", or "https://" when serving TLS.
     QString baseAddress() const;
+    // The address guests on the network reach the service at (the address
+    // of its session pages); none when it listens on loopback only.
+    std::optional<QString> networkAddress() const;
+    // Change streams open now.
+    size_t openStreams() const;
 
     BackendService(const BackendService&) = delete;
     BackendService& operator=(const BackendService&) = delete;

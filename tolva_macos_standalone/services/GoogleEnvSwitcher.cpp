@@ -3,10 +3,12 @@
 #include "services/AppValues.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Folders.h"
 #include "platform/foundation/RawValue.h"
 #include "support/WLog.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,6 +25,12 @@ constexpr platform::CaseTextTable<GoogleEnvSwitcher::Env, 2> kEnvs{{
 
 QString suffix(GoogleEnvSwitcher::Env env) {
     return env == GoogleEnvSwitcher::Env::staging ? QStringLiteral("STAGING") : QStringLiteral("PROD");
+}
+
+// The user's own file of that name (e.g. naming a backend service), else the program's.
+QString configFile(const QString& folder, const QString& name) {
+    const QString own = QDir(platform::Folders::config()).filePath(QStringLiteral("environments/") + name);
+    return QFileInfo::exists(own) ? own : QDir(folder).filePath(name);
 }
 
 }  // namespace
@@ -68,12 +76,10 @@ void GoogleEnvSwitcher::setEnv(Env env, bool restart) {
     defaults_.synchronize();
 }
 
-QString GoogleEnvSwitcher::defaultAppConfigPath() const {
-    return QDir(configFolder_).filePath("tolva-events-" + suffix(env_) + ".plist");
-}
+QString GoogleEnvSwitcher::defaultAppConfigPath() const { return configFile(configFolder_, "tolva-events-" + suffix(env_) + ".plist"); }
 
 QString GoogleEnvSwitcher::galleryAppConfigPath() const {
-    return QDir(configFolder_).filePath("tolva-events-brismere-" + suffix(env_) + ".plist");
+    return configFile(configFolder_, "tolva-events-brismere-" + suffix(env_) + ".plist");
 }
 
 void GoogleEnvSwitcher::configureDefaultApp() const { platform::cloud::CloudApp::configure(defaultAppConfigPath()); }

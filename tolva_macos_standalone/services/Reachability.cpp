@@ -2,6 +2,7 @@
 
 #include "Actions/Core/ActionProcessor.h"
 #include "services/GalleryServiceFlags.h"
+#include "services/PinnedServiceTrust.h"
 #include "platform/foundation/AssertOn.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Defaults.h"
@@ -222,6 +223,7 @@ void Reachability::probe(Completion completion) {
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     QNetworkReply* reply = session_->get(request);
+    trustPinnedService(reply);
     // The time-out reads the Clock like every other delay; the answer ends it.
     QPointer<QNetworkReply> watched(reply);
     const auto timeout = platform::Clock::shared().scheduleAfter(platform::seconds(probeTimeoutSeconds), [watched] {

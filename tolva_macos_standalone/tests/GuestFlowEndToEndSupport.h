@@ -245,6 +245,7 @@ struct ProgramRun {
         environment.emplace(testsupport::TestEnvironment::Time::real);
         context.emplace(programContextOptions());
         platform::Defaults::standard().setValue(loggingEnabledKey, true);
+        if (!backendHost.isEmpty()) platform::Defaults::standard().setValue(EmbeddedBackend::hostKey, backendHost);
         delegate.emplace();
         ASSERT_TRUE(CompositionRoot::startProgram(*delegate));
         const auto app = platform::cloud::CloudApp::instance();
@@ -408,6 +409,8 @@ struct ProgramRun {
     std::optional<AppDelegate> delegate;
     platform::cloud::SeedResult seed;
     std::unique_ptr<EmbeddedBackend> backend;
+    // The address the program's backend service listens on; empty: loopback.
+    QString backendHost;
     RootViewController* root = nullptr;
     DashboardViewController* dashboard = nullptr;
     GuestExperienceRootViewController* guest = nullptr;

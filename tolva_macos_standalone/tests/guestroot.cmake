@@ -30,3 +30,13 @@ tolva_add_gtest(guest_flow_sharing_e2e_tests
   LIBS tolvacore tolvatestenv ippeveprinter_fixture PkgConfig::E2E_ZBAR Qt6::Test)
 target_compile_definitions(guest_flow_sharing_e2e_tests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 tolva_add_xvfb_test(guest_flow_sharing_e2e_tests_xvfb guest_flow_sharing_e2e_tests)
+# The same guest where the service listens on the network: in a network
+# namespace of its own (the camera run's), without root it is skipped.
+if(TOLVA_XVFB_RUN)
+  add_test(NAME guest_flow_sharing_e2e_netns_xvfb
+    COMMAND sh ${CMAKE_CURRENT_BINARY_DIR}/dslr_e2e_netns.sh none ${TOLVA_XVFB_RUN} -a -s "-screen 0 1366x1024x24"
+            $<TARGET_FILE:guest_flow_sharing_e2e_tests>
+            --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/guest_flow_sharing_e2e_netns_xvfb.xml)
+  set_tests_properties(guest_flow_sharing_e2e_netns_xvfb PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
+endif()
