@@ -248,7 +248,7 @@ public:
         output_ += QString::fromUtf8(process_.readAll());
     }
     int port() const {
-        static const QRegularExpression serving(QStringLiteral("serving http://[^ ]*:(\\d+)"));
+        static const QRegularExpression serving(QStringLiteral("serving https?://[^ ]*:(\\d+)"));
         return serving.match(output_).captured(1).toInt();
     }
     const QString& output() const { return output_; }
