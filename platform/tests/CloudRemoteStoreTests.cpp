@@ -301,12 +301,17 @@ TEST_F(RemoteStoreTest, ListenerHearsAnotherClientsWritesOnce) {
         w.data = data;
         ASSERT_FALSE(writer->queue()->syncResult([&] { return writer->write({"events-v1", id}, w); }));
     };
+    // Each change is heard before the next is written: changes that arrive
+    // together come as one snapshot, as the embedded store's do.
     write("a", {{"owners", QVariantList{"u1"}}, {"v", 1}});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return heard.added.value("a") == 1; }));
     write("b", {{"owners", QVariantList{"u2"}}, {"v", 1}});
     write("a", {{"owners", QVariantList{"u1"}}, {"v", 2}});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return heard.modified.value("a") == 1; }));
     write("c", {{"owners", QVariantList{"u1"}}, {"v", 1}});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return heard.added.value("c") == 1; }));
     write("a", {{"owners", QVariantList{"u3"}}, {"v", 3}});
-    ASSERT_TRUE(testsupport::spinUntil([&] { return heard.removed.value("a") == 1 && heard.added.value("c") == 1; }));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return heard.removed.value("a") == 1; }));
     EXPECT_EQ(heard.added, (QHash<QString, int>{{"a", 1}, {"c", 1}}));
     EXPECT_EQ(heard.modified, (QHash<QString, int>{{"a", 1}}));
     EXPECT_EQ(heard.removed, (QHash<QString, int>{{"a", 1}}));
