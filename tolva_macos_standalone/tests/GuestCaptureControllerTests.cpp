@@ -51,13 +51,8 @@ TEST_F(CaptureControllerTest, AShotIsProcessedStoredAndFinalisedWhetherOrNotItsA
     for (const Case& c : {Case{"built-in camera", false, true}, Case{"built-in camera, asker gone", false, false},
                           Case{"dedicated camera", true, true}, Case{"dedicated camera, asker gone", true, false}}) {
         SCOPED_TRACE(c.name);
-        std::shared_ptr<DedicatedCamera> cam;
-        if (c.dedicated) {
-            cam = connectDedicatedCamera();
-            cam->output = DedicatedCamera::picture(QSize(320, 240));
-        } else {
-            TarnwellManager::shared().setTarnwellCamera(std::nullopt);
-        }
+        if (c.dedicated) connectDedicatedCamera();
+        else dropDedicatedCamera();
         makeSession();
         if (!c.dedicated) ASSERT_NO_FATAL_FAILURE(startCamera());
         auto asker = std::make_unique<QObject>();

@@ -93,13 +93,9 @@ TEST_F(CaptureScreenTest, FlashAndShutterSoundFollowTheDedicatedCameraSettings) 
         Current::setDeviceSettings(device);
         Current::setTarnwellSoftExposureSimulationMode(c.softExposure ? Current::TarnwellSoftExposureSimulationMode::on
                                                                       : Current::TarnwellSoftExposureSimulationMode::off);
-        std::shared_ptr<DedicatedCamera> cam;
-        if (c.dedicated) {
-            cam = connectDedicatedCamera();
-            cam->holdDelivery = true;
-        } else {
-            TarnwellManager::shared().setTarnwellCamera(std::nullopt);
-        }
+        // The dedicated camera holds its shot until the case is over.
+        if (c.dedicated) connectDedicatedCamera()->holdShots(30);
+        else dropDedicatedCamera();
         sounds.clear();
         open(CaptureType::photo, 1);
         advance(0.35 + 3.0);  // fade and countdown: the photo starts now
@@ -117,7 +113,7 @@ TEST_F(CaptureScreenTest, FlashAndShutterSoundFollowTheDedicatedCameraSettings) 
         }
         screen->cancelCapture();
         window.reset();
-        if (cam && cam->heldDelivery) cam->heldDelivery(std::nullopt);
+        dropDedicatedCamera();
         advance(0.1);
     }
     Current::setTarnwellSoftExposureSimulationMode(Current::TarnwellSoftExposureSimulationMode::off);
@@ -133,13 +129,8 @@ TEST_F(CaptureScreenTest, GifFramesFollowEachOtherWithoutACountdown) {
     // status, then 45 live-view frames that never come: one 6 s wait.
     for (const Case& c : {Case{"built-in camera", false, 4.5}, Case{"dedicated camera without frames", true, 9.0}}) {
         SCOPED_TRACE(c.name);
-        std::shared_ptr<DedicatedCamera> cam;
-        if (c.dedicated) {
-            cam = connectDedicatedCamera();
-            cam->output = DedicatedCamera::picture(QSize(160, 120));
-        } else {
-            TarnwellManager::shared().setTarnwellCamera(std::nullopt);
-        }
+        if (c.dedicated) connectDedicatedCamera()->shoot(DedicatedCamera::picture(QSize(160, 120)));
+        else dropDedicatedCamera();
         sounds.clear();
         preview = 0;
         open(CaptureType::gif, 2);
@@ -158,11 +149,7 @@ TEST_F(CaptureScreenTest, GifFramesFollowEachOtherWithoutACountdown) {
 
 TEST_F(CaptureScreenTest, SlowMotionInPreviewModeLeavesTheMotionRecordingAlone) {
     Current::setIsPreviewMode(true);
-    auto cam = connectDedicatedCamera();
-    TarnwellCamera c = *TarnwellManager::shared().tarnwellCamera();
-    c.facts.supportsVideoRecording = true;
-    c.facts.hasVideoFormatForSlowmo = true;
-    TarnwellManager::shared().setTarnwellCamera(c);
+    connectDedicatedCamera(true);
     event.settings.countdownTimer = 0;
     storeEvent();
     // A negative recording has no limit of its own: only a scheduled stop
