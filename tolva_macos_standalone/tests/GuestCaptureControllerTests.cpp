@@ -66,7 +66,9 @@ TEST_F(CaptureControllerTest, AShotIsProcessedStoredAndFinalisedWhetherOrNotItsA
         EXPECT_EQ(inFlight(), 1);
         if (!c.askerLives) asker.reset();
 
-        ASSERT_TRUE(settleUntil([&] { return files() == 1 && inFlight() == 0; }));
+        // The dedicated camera holds its shutter on the clock.
+        const auto stored = [&] { return files() == 1 && inFlight() == 0; };
+        ASSERT_TRUE(c.dedicated ? advanceUntil(stored, 30) : settleUntil(stored));
         ASSERT_TRUE(drained());
         if (c.askerLives) {
             ASSERT_TRUE(settleUntil([&] { return ended.size() == 1; }));

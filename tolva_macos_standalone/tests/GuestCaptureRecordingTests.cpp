@@ -6,6 +6,7 @@
 #include "GuestCaptureTestSupport.h"
 #include "capture/VideoRecorder.h"
 #include "dslr/TarnwellDiscoveryDelegate.h"
+#include "guestsession/CaptureController.h"
 #include "testsupport/canon/CanonCameraSimulator.h"
 #include "testsupport/canon/CanonSimulatorService.h"
 #include "testsupport/media/MediaClips.h"
@@ -31,6 +32,7 @@ protected:
             dslrtest::runClockUntil([&] { return done; }, 0.1, 100);
         }
         TarnwellManager::shared().setTarnwellCamera(std::nullopt);
+        TarnwellManager::shared().setGuestSessions({});
         eos.reset();
         if (discovery) discovery->stopSearching();
         TarnwellManager::shared().setDiscovery(nullptr);
@@ -62,6 +64,8 @@ protected:
         const QByteArray hd30 = Canon::movieRecordingQuality(30, QSize(1920, 1080), 4);
         canon->queueEventRecords(Canon::propertyChangedRecord(0xD1C2, 0u) +
                                  Canon::movieFormatRecords({hd30, Canon::movieRecordingQuality(60, QSize(1920, 1080), 4)}, hd30));
+        // The movie goes to the guest's own builder, as the program has it.
+        TarnwellManager::shared().setGuestSessions(CaptureController::dedicatedCameraHooks());
         discovery = TarnwellCore::TWLCameraDiscovery::create();
         TarnwellManager::shared().setDiscovery(discovery);
         eos = TarnwellCore::RVEOSCamera::create(std::make_shared<testsupport::SimulatorService>(canon->host(), canon->port()));

@@ -323,10 +323,9 @@ TEST_F(CaptureScreenTest, ALatePictureOfACancelledCaptureIsDropped) {
     ASSERT_TRUE(advanceUntil([&] { return cam->shots() == 1; }, 6));
     EXPECT_EQ(inFlight(), 1);
     screen->cancelCapture();
-    // The picture comes once the camera has held it 2 s.
-    advance(4);
-    // The late picture's answer ends, dropped or stored, with nothing in flight.
-    ASSERT_TRUE(settleUntil([&] { return inFlight() == 0; }));
+    // The picture comes once the camera has held it 2 s; its answer ends,
+    // dropped or stored, with nothing in flight.
+    ASSERT_TRUE(advanceUntil([&] { return inFlight() == 0; }, 10));
     advance(4);
     EXPECT_EQ(files(), 0);
     EXPECT_EQ(inFlight(), 0);
