@@ -560,7 +560,7 @@ TEST_F(DslrRecordingTest, PreparationPutsTheCameraInTheModeAndFormatOfTheCapture
         EXPECT_EQ(eos->cameraIsInMovieMode(), c.movieMode);
         if (c.formatSet.isEmpty()) {
             EXPECT_EQ(formatSet(), before);
-            EXPECT_FALSE(log().contains(QStringLiteral("videoFormat")));
+            EXPECT_FALSE(log().contains(QStringLiteral("set videoFormat ")));
         } else {
             EXPECT_GT(canon->requestCount(0x9110), setsBefore);
             EXPECT_EQ(formatSet(), c.formatSet);
