@@ -126,11 +126,22 @@ TEST_F(CaptureScreenTest, GifFramesFollowEachOtherWithoutACountdown) {
         double minGap;  // from one shot to the next
     };
     // Built-in: preview 1.5 s, status 1.5 s, gap 1.5 s. Dedicated: preview,
-    // status, then 45 live-view frames that never come: one 6 s wait.
-    for (const Case& c : {Case{"built-in camera", false, 4.5}, Case{"dedicated camera without frames", true, 9.0}}) {
+    // status, then 45 frames of the camera's live view.
+    for (const Case& c : {Case{"built-in camera", false, 4.5}, Case{"dedicated camera", true, 3.0}}) {
         SCOPED_TRACE(c.name);
-        if (c.dedicated) connectDedicatedCamera()->shoot(DedicatedCamera::picture(QSize(160, 120)));
-        else dropDedicatedCamera();
+        std::shared_ptr<DedicatedCamera> cam;
+        // The live-view frames the camera has served at each shutter sound.
+        const auto framesAtShot = std::make_shared<std::vector<int>>();
+        if (c.dedicated) {
+            cam = connectDedicatedCamera();
+            cam->shoot(DedicatedCamera::picture(QSize(160, 120)));
+            contextSlot<CaptureSoundSink>().play = [this, sim = &cam->sim, framesAtShot](SoundPlayer::Sound s) {
+                sounds.push_back({s, now()});
+                if (s == SoundPlayer::Sound::shutter) framesAtShot->push_back(sim->liveViewFramesServed());
+            };
+        } else {
+            dropDedicatedCamera();
+        }
         sounds.clear();
         preview = 0;
         open(CaptureType::gif, 2);
@@ -142,8 +153,13 @@ TEST_F(CaptureScreenTest, GifFramesFollowEachOtherWithoutACountdown) {
             if (sound == SoundPlayer::Sound::shutter) shots.push_back(at);
         ASSERT_EQ(shots.size(), 2u);
         EXPECT_GE(shots[1] - shots[0], c.minGap);
+        if (cam) {
+            ASSERT_EQ(framesAtShot->size(), 2u);
+            EXPECT_GE((*framesAtShot)[1] - (*framesAtShot)[0], 45);
+        }
         window.reset();
         session->abort();
+        contextSlot<CaptureSoundSink>().play = [this](SoundPlayer::Sound s) { sounds.push_back({s, now()}); };
     }
 }
 

@@ -207,10 +207,7 @@ TEST_F(CanonRecordingTest, SlowMotionInTheDedicatedCameraIsStoredAndStopsTheMoti
     storeEvent();
     open(CaptureType::slowmo);
     advance(3.7);  // fade, the dedicated camera's at least 3 s, fade
-    // The camera answers over the network.
     ASSERT_TRUE(advanceUntil([&] { return screen->state().kind == Screen::State::Case::recordingVideo; }, 2));
-    EXPECT_TRUE(screen->flashingView());
-    EXPECT_FALSE(screen->stopButton());
     // The guest's positive motion recording runs; the capture stops it after
     // min(2 s, 1 s), long before its own limit of 1 s + 2 s.
     TolvaMotionManager& motion = TolvaMotionManager::shared();
@@ -220,6 +217,9 @@ TEST_F(CanonRecordingTest, SlowMotionInTheDedicatedCameraIsStoredAndStopsTheMoti
     EXPECT_TRUE(motion.isRecording());
     advance(0.5);
     EXPECT_FALSE(motion.isRecording());
+    // The camera takes its movie format, with its settle pauses, then records.
+    ASSERT_TRUE(advanceUntil([&] { return screen->flashingView() != nullptr; }, 3));
+    EXPECT_FALSE(screen->stopButton());
     advance(1.0);
     // The camera settles, grants its card, reports the movie and hands it over.
     ASSERT_TRUE(advanceUntil([&] { return stored() || alert(); }, 40));
@@ -259,7 +259,16 @@ TEST_F(RecordingTest, RecordingsWithoutAMovieAreBalancedAndAskTheGuestToTryAgain
         }
         open(CaptureType::video);
         // A camera that gives no movie is given up by the movie's time-out.
-        ASSERT_TRUE(advanceUntil([&] { return alert() != nullptr; }, 45));
+        // Its live view keeps work pending: the clock moves a second after
+        // each wait for the camera's answers.
+        const auto alerted = [&] {
+            for (int second = 0; second < 45; ++second) {
+                if (advanceUntil([&] { return alert() != nullptr; }, 0.1)) return true;
+                advance(0.9);
+            }
+            return alert() != nullptr;
+        };
+        ASSERT_TRUE(alerted());
         EXPECT_EQ(bool(screen->videoRecorder()), !c.dedicated);
         EXPECT_EQ(alert()->titleString, "Uh oh");
         EXPECT_EQ(inFlight(), 0);
