@@ -114,6 +114,13 @@ void CurrentCamera::clearCachedCamera(const std::shared_ptr<AppleCamera>& camera
     if (s.cachedCamera == camera) s.cachedCamera.reset();
 }
 
+void CurrentCamera::setCachedCamera(std::shared_ptr<AppleCamera> camera) {
+    platform::assertOn(platform::DispatchQueue::main());
+    CameraSlot& s = slot();
+    std::lock_guard lock(s.m);
+    s.cachedCamera = std::move(camera);
+}
+
 AppleCameraSettings CurrentCamera::capExposureDuration(AppleCameraSettings s, Preset p) {
     switch (p) {
     case Preset::none: return s;

@@ -23,10 +23,12 @@
 #include "tests/UiTestSupport.h"
 #include "testsupport/MainLoop.h"
 #include "widgets/ModalAlert.h"
+#include "widgets/PickerScreen.h"
 #include "widgets/RoundedButton.h"
 #include "widgets/UIClosureSlider.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -369,6 +371,65 @@ TEST_F(CameraScreenTest, TestPhotosTakeTheEventsLookAndTheOutputMirroring) {
     settings->mirrorOutput = true;
     Current::setDeviceSettings(settings);
     EXPECT_TRUE(CameraSettingsViewController::testPhotoInput(photo, 1).mirrorOutput);
+}
+
+TEST_F(CameraScreenTest, TheDeviceChooserOffersTheDevicesAtThePositionAndRemakesTheCameraWithThePick) {
+    namespace T = platform::capture::DeviceType;
+    const auto ultra = SyntheticCamera::make(7, SyntheticCamera::standardFormats(), T::builtInUltraWideCamera, DevicePosition::back);
+    const auto front = SyntheticCamera::make(8, SyntheticCamera::standardFormats(), T::builtInTelephotoCamera, DevicePosition::front);
+    CaptureDeviceDiscovery::setVideoProvider(
+        [wide = device, ultra, front](const QString& type, DevicePosition p) -> platform::capture::CaptureDevicePtr {
+            if (type == T::builtInWideAngleCamera && p == DevicePosition::back) return wide;
+            if (type == T::builtInUltraWideCamera && p == DevicePosition::back) return ultra;
+            if (type == T::builtInTelephotoCamera && p == DevicePosition::front) return front;
+            return nullptr;
+        });
+    open();
+    ASSERT_TRUE(camera());
+    EXPECT_TRUE(screen->switchCameraButton->isVisibleTo(screen->view()));
+    int changes = 0;
+    const auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        CameraSelection::cameraChangedNotification, nullptr, nullptr, [&](const auto&) { ++changes; });
+    const auto opened = camera();
+    screen->switchCameraButton->click();
+    auto* chooser = qobject_cast<UIPickerBlockyViewController*>(screen->presentedViewController());
+    ASSERT_TRUE(chooser);
+    advance(0.5);
+    const auto& rows = chooser->components.value(0);
+    ASSERT_EQ(rows.size(), 2);  // the front camera is not offered
+    EXPECT_EQ(rows[0].title, "Wide");
+    EXPECT_EQ(rows[1].title, "Ultra wide");
+    EXPECT_TRUE(rows[0].isSelected());
+    EXPECT_FALSE(rows[1].isSelected());
+    // Opening it applied the device in use: a new camera of the same device.
+    EXPECT_NE(camera(), opened);
+    EXPECT_EQ(camera()->device()->deviceType(), T::builtInWideAngleCamera);
+    chooser->didSelectRow(1, 0);
+    EXPECT_FALSE(screen->isChangingCamera);
+    EXPECT_EQ(camera()->device()->deviceType(), T::builtInUltraWideCamera);
+    EXPECT_EQ(camera()->device()->position(), DevicePosition::back);
+    EXPECT_EQ(screen->cameraLabel->text(), "Ultra wide");
+    EXPECT_EQ(AppleCameraSettings::decode(Current::deviceSettings()->appleCameraSettingsPhoto).deviceType,
+              T::builtInUltraWideCamera);
+    advance(0.01);
+    EXPECT_EQ(changes, 2);
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+    chooser->donePressed();
+    advance(0.5);
+}
+
+TEST_F(CameraScreenTest, ADedicatedCameraConnectingClosesTheBuiltInScreen) {
+    Current::cameraSelection();
+    open();
+    TarnwellCamera dslr;
+    dslr.facts.connected = true;
+    dslr.facts.connectionDate = QDateTime::currentDateTimeUtc();
+    TarnwellManager::shared().setTarnwellCamera(dslr);
+    // As the camera bridge announces a connection.
+    platform::NotificationCenter::defaultCenter().post(CameraSelection::tarnwellCameraConnectedNotification);
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    advance(0.5);
+    EXPECT_FALSE(root.presentedViewController());
 }
 
 }  // namespace

@@ -10,3 +10,7 @@ tolva_add_gtest(camera_settings_screen_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CameraSettingsScreenTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
   LIBS tolvacore tolvatestenv)
+tolva_add_gtest(camera_settings_dedicated_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CameraSettingsDedicatedTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
+  LIBS tolvacore tolvatestenv ptpipadaptablesim)
