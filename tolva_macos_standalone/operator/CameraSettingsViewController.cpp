@@ -856,8 +856,12 @@ void CameraSettingsViewController::showTestPhoto(std::optional<QImage> image) {
     QPointer<CameraSettingsViewController> weak(this);
     platform::DispatchQueue::main()->async([weak, image] {
         if (!weak) return;
-        if (image) weak->showPreviewPhoto(*image);
-        else weak->dismiss(true);
+        if (image) {
+            weak->showPreviewPhoto(*image);
+        } else if (ViewController* presenter = weak->presentingViewController()) {
+            // From the presenter: the screen goes even with the failure alert still over it.
+            presenter->dismiss(true);
+        }
         for (const auto& control : weak->shutterButtons)
             if (control) control->setEnabled(true);
     });

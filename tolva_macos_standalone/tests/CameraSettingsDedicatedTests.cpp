@@ -511,4 +511,15 @@ TEST_F(DedicatedScreenTest, AShotFiredOnTheCameraShowsAsTheTestPhoto) {
     EXPECT_EQ(root.presentedViewController(), screen.data());
 }
 
+TEST_F(DedicatedScreenTest, TheCameraDisconnectingClosesTheScreen) {
+    open();
+    ASSERT_TRUE(camera->connected());
+    bool done = false;
+    camera->disconnect([&](const auto&) { done = true; }, nullptr);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return done; }, 20000));
+    // The close is animated: the Clock moves on until the screen has gone.
+    ASSERT_TRUE(stepUntil([&] { return !root.presentedViewController(); }, 20000));
+    EXPECT_FALSE(TarnwellManager::shared().tarnwellCamera());
+}
+
 }  // namespace

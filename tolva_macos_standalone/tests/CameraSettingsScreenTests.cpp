@@ -432,4 +432,68 @@ TEST_F(CameraScreenTest, ADedicatedCameraConnectingClosesTheBuiltInScreen) {
     EXPECT_FALSE(root.presentedViewController());
 }
 
+// The built-in camera's shot: when the capture is asked for, counted from the tap.
+TEST_F(CameraScreenTest, ABuiltInTestPhotoFiresAfterItsCountdownAndAFailedOneShowsTheAlert) {
+    open();
+    ASSERT_TRUE(camera());
+    // Running, as the event's live view leaves it.
+    camera()->start(QStringLiteral("test"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return camera()->session()->isRunning(); }, 20000));
+    camera()->photoOutput()->setHoldsCaptures(true);
+    struct Case {
+        bool delay;
+        double firesAt;
+        bool fails;
+    };
+    for (const Case& c : {Case{false, 0.4, false}, Case{true, 3.0, true}}) {
+        SCOPED_TRACE(c.delay);
+        if (c.delay) screen->delaySwitch->findChildren<QPushButton*>().at(1)->click();
+        screen->testPhotoButton->click();
+        EXPECT_FALSE(screen->testPhotoButton->isEnabled());
+        std::optional<double> fired;
+        for (int tenth = 0; tenth <= 40 && !fired; ++tenth) {
+            if (tenth > 0) platform::Clock::shared().advance(std::chrono::milliseconds(100));
+            advance(0);
+            ASSERT_TRUE(testsupport::drainMainQueue());
+            if (camera()->photoOutput()->heldCaptureCount() == 1) fired = tenth / 10.0;
+        }
+        ASSERT_TRUE(fired);
+        EXPECT_DOUBLE_EQ(*fired, c.firesAt);
+        if (!c.fails) {
+            camera()->photoOutput()->releaseHeldCaptures();
+            ASSERT_TRUE(testsupport::spinUntil(
+                [&] {
+                    advance(0);
+                    return screen->shownTestPhoto.has_value();
+                },
+                60000));
+            advance(0.5);
+            EXPECT_TRUE(screen->testPhotoButton->isEnabled());
+            screen->closeTapped();
+            advance(0.5);
+            EXPECT_EQ(root.presentedViewController(), screen.data());
+            continue;
+        }
+        camera()->photoOutput()->releaseHeldCaptures(platform::Error(QStringLiteral("test"), 1, QVariantMap{}));
+        ModalAlert* alert = nullptr;
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] {
+                advance(0);
+                alert = qobject_cast<ModalAlert*>(screen->presentedViewController());
+                return alert != nullptr;
+            },
+            20000));
+        EXPECT_EQ(alert->titleString, "Photo capture failed");
+        EXPECT_FALSE(screen->testPhotoButton->isEnabled());
+        ASSERT_EQ(alert->builtButtons().size(), 1);
+        alert->builtButtons().first()->click();
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] {
+                advance(0.1);
+                return !root.presentedViewController();
+            },
+            20000));
+    }
+}
+
 }  // namespace
