@@ -1355,10 +1355,11 @@ void CameraSettingsViewController::flipCameraPosition() {
             s.mirrorVideoPreview = q == DevicePosition::front;
             return s;
         },
-        [weak, camera] {
-            platform::DispatchQueue::main()->async([weak, camera] {
+        [weak] {
+            platform::DispatchQueue::main()->async([weak] {
                 if (!weak) return;
-                weak->storeAppleCameraSettings(camera);
+                // The flipped camera's settings: the one that began the flip is gone.
+                weak->storeAppleCameraSettings(builtInCamera());
                 weak->isChangingCamera = false;
                 weak->refreshControls(true);
             });

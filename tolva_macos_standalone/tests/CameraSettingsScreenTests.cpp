@@ -85,6 +85,15 @@ protected:
         ASSERT_TRUE(screen->isViewLoaded());
     }
     std::shared_ptr<AppleCamera> camera() const { return Current::camera(); }
+    // A remake of the built-in camera has ended, its completion run.
+    bool cameraChangeEnded() {
+        return testsupport::spinUntil(
+            [&] {
+                advance(0);
+                return !screen->isChangingCamera;
+            },
+            20000);
+    }
     static std::optional<QVariantMap> storedDeviceSettings() {
         std::optional<QVariantMap> data;
         bool done = false;
@@ -494,6 +503,65 @@ TEST_F(CameraScreenTest, ABuiltInTestPhotoFiresAfterItsCountdownAndAFailedOneSho
             },
             20000));
     }
+}
+
+TEST_F(CameraScreenTest, AFlipToTheFrontMirrorsTheLiveViewAndStoresTheFlippedCamera) {
+    namespace T = platform::capture::DeviceType;
+    const auto back = device;
+    const auto front = SyntheticCamera::make(9, SyntheticCamera::standardFormats(), T::builtInWideAngleCamera, DevicePosition::front);
+    CaptureDeviceDiscovery::setVideoProvider(
+        [back, front](const QString& type, DevicePosition p) -> platform::capture::CaptureDevicePtr {
+            if (type != T::builtInWideAngleCamera) return nullptr;
+            return p == DevicePosition::front ? front : back;
+        });
+    open();
+    ASSERT_TRUE(camera());
+    struct Step {
+        DevicePosition position;
+        bool mirrored;
+    };
+    for (const Step& s : {Step{DevicePosition::front, true}, Step{DevicePosition::back, false}}) {
+        SCOPED_TRACE(s.mirrored);
+        const auto before = camera();
+        screen->flipCameraPosition();
+        ASSERT_TRUE(cameraChangeEnded());
+        ASSERT_NE(camera(), before);
+        EXPECT_EQ(camera()->device()->position(), s.position);
+        EXPECT_EQ(camera()->mirrorVideoPreview(), s.mirrored);
+        const auto stored = AppleCameraSettings::decode(Current::deviceSettings()->appleCameraSettingsPhoto);
+        EXPECT_EQ(stored.devicePosition, s.position);
+        EXPECT_EQ(stored.mirrorVideoPreview, s.mirrored);
+    }
+    // The mirroring toggle wins over the stored settings the same way.
+    screen->toggleLiveviewMirroring();
+    ASSERT_TRUE(cameraChangeEnded());
+    EXPECT_TRUE(camera()->mirrorVideoPreview());
+    EXPECT_TRUE(AppleCameraSettings::decode(Current::deviceSettings()->appleCameraSettingsPhoto).mirrorVideoPreview);
+}
+
+TEST_F(CameraScreenTest, ThePresetSwitchRemakesTheCameraOnlyForAnotherPreset) {
+    auto settings = Current::deviceSettings();
+    settings->appleCameraPreset = QStringLiteral("highestFrameRateFPS");
+    Current::setDeviceSettings(settings);
+    open();
+    ASSERT_TRUE(camera());
+    const auto photo = camera();
+    // "Photo" while the camera takes photos: nothing remade, the card rebuilt.
+    QPointer<UIClosureSegment> shown = screen->cameraTypeSwitch;
+    ASSERT_EQ(shown->selectedSegmentIndex(), 1);
+    screen->segmentChanged(shown);
+    EXPECT_FALSE(shown && shown->isEnabled());
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    advance(0);
+    EXPECT_FALSE(screen->isChangingCamera);
+    EXPECT_EQ(camera(), photo);
+    EXPECT_NE(screen->cameraTypeSwitch, shown);
+    // Slow motion: a camera of the stored preset.
+    screen->cameraTypeSwitch->findChildren<QPushButton*>().at(0)->click();
+    ASSERT_TRUE(cameraChangeEnded());
+    ASSERT_NE(camera(), photo);
+    EXPECT_EQ(camera()->cameraPreset(), Preset::highestFrameRateFPS);
+    EXPECT_EQ(screen->cameraTypeSwitch->selectedSegmentIndex(), 0);
 }
 
 }  // namespace
