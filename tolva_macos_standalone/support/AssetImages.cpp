@@ -343,6 +343,15 @@ const QHash<QString, std::function<QImage()>>& lineIcons() {
             p.drawEllipse(QRectF(6, 18, 48, 24));
             p.drawEllipse(QPointF(30, 30), 7, 7);
         });
+        // A camera whose screen shows a dark live view beside a bright one.
+        add("canon_exposure_simulation", [](QPainter& p) {
+            p.drawRoundedRect(QRectF(4, 14, 52, 36), 5, 5);
+            p.drawRect(QRectF(8, 10, 12, 4));
+            p.setBrush(Qt::white);
+            p.drawRect(QRectF(32, 20, 18, 24));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(QRectF(10, 20, 18, 24));
+        });
         add("icon-focus", [](QPainter& p) {
             for (const QPointF c : {QPointF(8, 8), QPointF(52, 8), QPointF(8, 52), QPointF(52, 52)}) {
                 const double dx = c.x() < 30 ? 10 : -10;
