@@ -12,6 +12,8 @@
 #include "guestsession/CaptureController.h"
 #include "widgets/ViewFactory.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/PaintMoments.h"
+#include "support/GuestMoments.h"
 #include "session/Current.h"
 #include "support/WLog.h"
 #include "widgets/ModalAlert.h"
@@ -59,6 +61,7 @@ void Screen::capturePhoto(const std::shared_ptr<GuestSession>& session) {
         flash->setGeometry(view()->rect());
         flash->show();
         flash->raise();
+        ui::PaintMoments::watch(flash, guestMoments::flash);
         QPointer<QWidget> weakFlash(flash);
         ui::animate(0.25, 0.25, ui::Curve::easeOut, [flash] { ui::setAlpha(flash, 0); }, [weakFlash] {
             if (weakFlash) weakFlash->deleteLater();
@@ -123,6 +126,7 @@ void Screen::showStoredPhoto(const std::shared_ptr<GuestSession>& session, const
     if (auto* vpv = CameraLiveViewHelper::shared().videoPreviewView(); preview && vpv) {
         const auto device = Current::deviceSettings();
         vpv->lock(*preview, device && device->mirrorOutput);
+        ui::PaintMoments::watch(vpv, guestMoments::storedPhoto);
     }
     QPointer<Screen> self(this);
     asyncAfterIfAlive(platform::DispatchQueue::main(), photoPreviewSeconds, self, [self, session] {
