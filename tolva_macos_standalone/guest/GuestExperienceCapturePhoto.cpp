@@ -10,6 +10,7 @@
 #include "dslr/TarnwellManager.h"
 #include "guest/GuestCaptureSupport.h"
 #include "guestsession/CaptureController.h"
+#include "guestsession/CollageAhead.h"
 #include "widgets/ViewFactory.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/PaintMoments.h"
@@ -128,6 +129,12 @@ void Screen::showStoredPhoto(const std::shared_ptr<GuestSession>& session, const
         vpv->lock(*preview, device && device->mirrorOutput);
         ui::PaintMoments::watch(vpv, guestMoments::storedPhoto);
     }
+    // The last photo is in: the collage the review shows is made while the
+    // photo is held, unless a forced scene will change the photo first.
+    if (!morePhotosNeeded(session) && session->sessionTemplate &&
+        (session->captureType == CaptureType::photo || session->captureType == CaptureType::aiPhoto) &&
+        !(session->canUsePortraitVideo() && session->singleScene()))
+        makeCollageAhead(session, *session->sessionTemplate);
     QPointer<Screen> self(this);
     asyncAfterIfAlive(platform::DispatchQueue::main(), photoPreviewSeconds, self, [self, session] {
         if (self) self->afterPreview(session, [self, session] {
