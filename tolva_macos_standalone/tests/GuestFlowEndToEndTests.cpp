@@ -70,8 +70,19 @@ TEST(GuestFlowMomentsEndToEnd, TenGuestsOneAfterAnotherSeeEachMoment) {
         tapToFlash.push_back(*seen.tapToFlash);
         flashToStored.push_back(*seen.flashToStoredPhoto);
         storedToReview.push_back(*seen.storedPhotoToReview);
+        // The guest finishes on the actions screen; the next one starts
+        // on the home screen.
         run.session.reset();
-        run.guest->setState(GuestExperienceRootViewController::GuestState::start(GuestHomeState::cardClosed), false);
+        run.guest->setState(
+            GuestExperienceRootViewController::GuestState::actions({.canShowActions = true, .openedInGuestContext = true}), false);
+        GuestExperienceTakeMoreCardViewController* takeMore = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            auto* actions = shown<GuestExperienceActionsViewController>(run.guest->current);
+            takeMore = actions ? qobject_cast<GuestExperienceTakeMoreCardViewController*>(actions->bottomCardContainer()->currentCard)
+                               : nullptr;
+            return takeMore && takeMore->doneButton() && takeMore->doneButton()->isEnabled();
+        })) << "guest " << guest;
+        takeMore->doneButton()->click();
     }
     std::printf("[moments] medians of 10 guests: tap to flash %s, flash to stored photo %s, stored photo to review %s\n",
                 qUtf8Printable(secondsText(median(tapToFlash))), qUtf8Printable(secondsText(median(flashToStored))),
