@@ -229,7 +229,7 @@ TEST_F(GuestSessionRun, ACollageMadeWhileThePhotoIsHeldChangesNoStoredFileNorThe
     const auto plain = run(false);
     const auto ahead = run(true);
     ASSERT_TRUE(plain && ahead);
-    EXPECT_EQ(plain->kinds, (QStringList{"jpg", "jpg", "collage"}));
+    EXPECT_EQ(plain->kinds, (QStringList{"image/jpeg", "image/jpeg", "collage"}));
     EXPECT_EQ(ahead->kinds, plain->kinds);
     ASSERT_EQ(ahead->bytes.size(), plain->bytes.size());
     for (size_t i = 0; i < plain->bytes.size(); ++i) {
