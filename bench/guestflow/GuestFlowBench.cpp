@@ -15,8 +15,9 @@
 // - guest moments: the capture screen itself, countdown 0, with and without
 //   a scene (cut-out) in the template; the moments the guest sees from
 //   painted frames: the flash, the stored photo held on the live view and
-//   the review's first frame. Reported beside the same bare steps, and the
-//   review's delay after the 1.5 s hold.
+//   the review's first frame. Reported beside the same bare steps, with the
+//   review's delay after the 1.5 s hold and how long before the hold ends
+//   the composed picture is ready.
 //
 // Ratios are the figure over the sum of its bare steps.
 
@@ -31,6 +32,7 @@
 #include "common/SmokeRun.h"
 #include "guest/GuestExperienceRootViewController.h"
 #include "guest/GuestExperienceCaptureViewController.h"
+#include "guestsession/CollageAhead.h"
 #include "guestsession/GuestSession.h"
 #include "imaging/CIFilterVendor.h"
 #include "imaging/ImageProcessor.h"
@@ -435,7 +437,7 @@ void BM_GuestMoments(benchmark::State& state) {
         return;
     }
     std::vector<std::shared_ptr<PhotoCaptureDelegate>> delegates;
-    std::vector<double> flashToStored, storedToReview;
+    std::vector<double> flashToStored, storedToReview, storedToComposed;
     BareSteps bare;
     int runs = 0;
     for (auto _ : state) {
@@ -447,16 +449,30 @@ void BM_GuestMoments(benchmark::State& state) {
             root->setState(GuestExperienceRootViewController::GuestState::capture(), true);
             return 0;
         });
+        // The composed picture the review shows: when the collage made while
+        // the photo is held is ready, from the stored photo's first frame.
+        const bool held = waitFor([since] { return PaintMoments::first(guestMoments::storedPhoto, since).has_value(); }, 60);
+        std::optional<Clock::time_point> composedAt;
+        for (const auto limit = Clock::now() + std::chrono::seconds(30); held && !composedAt && Clock::now() < limit;) {
+            if (collageMadeAhead(*session, t, false)) composedAt = Clock::now();
+            else std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
         const bool reviewed = waitFor([since] { return PaintMoments::first(guestMoments::review, since).has_value(); }, 60);
         // The moments belong to the main thread.
         const auto flashStored =
             onMain([since] { return PaintMoments::between(guestMoments::flash, guestMoments::storedPhoto, since); });
         const auto storedReview =
             onMain([since] { return PaintMoments::between(guestMoments::storedPhoto, guestMoments::review, since); });
-        if (!reviewed || !flashStored || !storedReview) {
+        const auto storedAt = onMain([since] { return PaintMoments::first(guestMoments::storedPhoto, since); });
+        if (!reviewed || !flashStored || !storedReview || !storedAt) {
             state.SkipWithError("the guest did not see each moment");
             break;
         }
+        if (!composedAt) {
+            state.SkipWithError("no collage was made while the photo was held");
+            break;
+        }
+        storedToComposed.push_back(PaintMoments::seconds(storedAt->at, *composedAt));
         state.SetIterationTime(*flashStored);
         flashToStored.push_back(*flashStored);
         storedToReview.push_back(*storedReview);
@@ -483,6 +499,7 @@ void BM_GuestMoments(benchmark::State& state) {
     state.counters["stored_photo_to_review_ms"] = median(storedToReview) * 1000;
     state.counters["hold_ms"] = hold * 1000;
     state.counters["review_after_hold_ms"] = (median(storedToReview) - hold) * 1000;
+    state.counters["composed_before_hold_end_ms"] = (hold - median(storedToComposed)) * 1000;
     state.counters["bare_capture_ms"] = bare.capture / n * 1000;
     state.counters["bare_encode_ms"] = bare.encode / n * 1000;
     state.counters["bare_decode_ms"] = bare.decode / n * 1000;
