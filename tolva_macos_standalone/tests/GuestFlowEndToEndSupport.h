@@ -39,6 +39,8 @@
 #include "platform/foundation/Defaults.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Geometry.h"
+#include "platform/ui/PaintMoments.h"
+#include "support/GuestMoments.h"
 #include "session/Current.h"
 #include "support/WLog.h"
 #include "testsupport/TestEnvironment.h"
@@ -54,7 +56,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -228,6 +232,46 @@ inline void expectEachFileInTheGalleryOnce(int files) {
     EXPECT_EQ(media->paths.size(), files) << media->paths.join(", ").toStdString();
     EXPECT_EQ(media->paths.removeDuplicates(), 0);
     EXPECT_EQ(media->mediaCount, files);
+}
+
+// What one guest saw, from painted frames: seconds between the moments, and
+// since the process started for the program's first frames.
+struct GuestMomentsSeen {
+    std::optional<double> tapToFlash, flashToStoredPhoto, storedPhotoToReview, windowShown, attractScreen;
+};
+
+inline GuestMomentsSeen guestMomentsSince(std::chrono::steady_clock::time_point since) {
+    using platform::ui::PaintMoments;
+    GuestMomentsSeen seen;
+    seen.tapToFlash = PaintMoments::between(guestMoments::tap, guestMoments::flash, since);
+    if (const auto tap = PaintMoments::first(guestMoments::tap, since)) {
+        seen.flashToStoredPhoto = PaintMoments::between(guestMoments::flash, guestMoments::storedPhoto, tap->at);
+        seen.storedPhotoToReview = PaintMoments::between(guestMoments::storedPhoto, guestMoments::review, tap->at);
+    }
+    const auto start = PaintMoments::processStart();
+    if (const auto w = PaintMoments::first(guestMoments::windowShown)) seen.windowShown = PaintMoments::seconds(start, w->at);
+    if (const auto a = PaintMoments::first(guestMoments::attractScreen))
+        seen.attractScreen = PaintMoments::seconds(start, a->at);
+    return seen;
+}
+
+inline QString secondsText(std::optional<double> s) { return s ? QString::number(*s, 'f', 3) + " s" : QStringLiteral("none"); }
+
+// Printed for the record of a run (stdout, beside the test's own lines).
+inline void printGuestMoments(const QString& who, const GuestMomentsSeen& seen) {
+    std::printf("[moments] %s: tap to flash %s, flash to stored photo %s, stored photo to review %s; "
+                "since process start: window shown %s, attract screen %s\n",
+                qUtf8Printable(who), qUtf8Printable(secondsText(seen.tapToFlash)),
+                qUtf8Printable(secondsText(seen.flashToStoredPhoto)), qUtf8Printable(secondsText(seen.storedPhotoToReview)),
+                qUtf8Printable(secondsText(seen.windowShown)), qUtf8Printable(secondsText(seen.attractScreen)));
+    std::fflush(stdout);
+}
+
+inline std::optional<double> median(std::vector<double> values) {
+    if (values.empty()) return std::nullopt;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 template <class T>
