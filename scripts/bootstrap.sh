@@ -23,7 +23,7 @@ PACKAGES=(
   libopencv-dev libflatbuffers-dev flatbuffers-compiler opencv-data
   libcups2-dev cups-ipp-utils
   libpam0g-dev libphonenumber-dev
-  stress-ng python3 python3-aiosmtpd
+  stress-ng python3 python3-aiosmtpd universal-ctags
   libusb-1.0-0-dev umockdev
   qt6-connectivity-dev qt6-sensors-dev python3-dbusmock
 )
