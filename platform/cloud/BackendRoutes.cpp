@@ -2,6 +2,7 @@
 
 #include "platform/cloud/DocumentWrite.h"
 #include "platform/cloud/FieldValue.h"
+#include "platform/cloud/GalleryRoutes.h"
 #include "platform/cloud/PreviewGeneration.h"
 #include "platform/cloud/QueryData.h"
 #include "platform/cloud/SessionPageRoutes.h"
@@ -107,6 +108,7 @@ struct BackendRoutes::Impl {
     std::unique_ptr<SessionPageRoutes> sessionPages;
     std::unique_ptr<MailRelay> mailRelay;
     std::unique_ptr<StoreRoutes> storeRoutes;
+    std::unique_ptr<GalleryRoutes> galleries;
 
     QDateTime now() const { return Clock::shared().currentDate(); }
 
@@ -378,6 +380,9 @@ struct BackendRoutes::Impl {
         const auto body = jsonObjectBody(req);
         if (!body) return replyError(res, 400, "badInput", "the body is no JSON object");
 
+        // A sharing station's send names the session alone.
+        const bool noUuid = guestSessionUuid == QLatin1String(BackendService::remoteSessionUuid);
+        if (noUuid && !body->contains("sessionId")) return replyError(res, 400, "badInput", "sessionId is missing");
         QString sessionId = sessionIdFor(tenantId, galleryId, guestSessionUuid);
         if (body->contains("sessionId")) {
             sessionId = body->value("sessionId").toString();
@@ -408,7 +413,8 @@ struct BackendRoutes::Impl {
         // One send per key and operation: a retry after its record expired rewrites it.
         const QString sendId = key.empty() ? QUuid::createUuid().toString(QUuid::Id128)
                                            : digestId(claims->uid + '\n' + QString::fromStdString(key) + '\n' + operationDigest(req, sendFields));
-        QVariantMap sent{{"sessionId", sessionId}, {"guestSessionUuid", guestSessionUuid}, {"createdDate", FieldValue::serverTimestamp()}};
+        QVariantMap sent{{"sessionId", sessionId}, {"createdDate", FieldValue::serverTimestamp()}};
+        if (!noUuid) sent.insert("guestSessionUuid", guestSessionUuid);
         QVariantMap sessionUpdate;
         QJsonObject answer{{"sessionId", sessionId}};
         if (!emails.isEmpty()) {
@@ -646,6 +652,14 @@ struct BackendRoutes::Impl {
         routes.back().maxBodyBytes = std::min(options.maxBodyBytes, maxFailureReportBytes);
         add("POST", "/api-v1/([^/]+)/gallery/([^/]+)/guestSessionUuid/([^/]+)/send", Caller::galleryUser, once(&Impl::sendSession, sendFields));
         add("GET", "/api-v1/([^/]+)/gallery/([^/]+)", Caller::galleryUser, bind(&Impl::getGallery));
+        galleries = std::make_unique<GalleryRoutes>(options, gallerySigner);
+        add("GET", GalleryRoutes::countPattern, Caller::galleryUser, [this](const Request& req, Response& res) {
+            if (const auto g = ownedGallery(req, res)) galleries->countMedia(g->first, g->second, res);
+        });
+        add("GET", GalleryRoutes::listPattern, Caller::galleryUser, [this](const Request& req, Response& res) {
+            if (const auto g = ownedGallery(req, res)) galleries->listSessions(g->first, g->second, req, res);
+        });
+        add("GET", GalleryRoutes::stationPagePattern, Caller::anyone, [this](const Request& req, Response& res) { galleries->stationPage(req, res, now()); });
         add("GET", "/webhook/processMedia/([^/]+)/([^/]+)/pm", Caller::galleryUser, bind(&Impl::processMedia));
         add("PUT", "/api-v1/event", Caller::eventUser, bind(&Impl::createEvent));
         add("GET", "/api-v1/user/device/([^/]+)/uploadToken", Caller::eventUser, bind(&Impl::uploadToken));
