@@ -57,6 +57,8 @@ void GalleryViewController::viewDidLoad() {
 
 void GalleryViewController::viewWillAppear(bool animated) {
     ViewController::viewWillAppear(animated);
+    // Built once: the guest actions screen over it leaves it as it is.
+    if (collectionView_) return;
     QWidget* root = view();
     const int width = root->width() > 0 ? root->width() : ScreenMetrics::mainScreenBounds().width();
     const int cols = columns();
@@ -73,7 +75,6 @@ void GalleryViewController::viewWillAppear(bool animated) {
     placeholderImage_ = QImage(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     placeholderImage_.fill(surfaceColors().grey216);
 
-    if (collectionView_) collectionView_->deleteLater();
     auto* grid = new CollectionView(layout, root);
     grid->setContentInset(QMargins(int(spacing), 20, int(spacing), 40));
     grid->setStyleSheet(QStringLiteral("background: transparent;"));

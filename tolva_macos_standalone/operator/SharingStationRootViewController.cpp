@@ -139,29 +139,29 @@ void SharingStationRootViewController::viewWillAppear(bool animated) {
         viewWillAppearError = true;
         return;
     }
-    WebPageOptions options;
-    options.request = *address;
-    options.requestTimeout = requestTimeoutSeconds;
-    options.backgroundColor = Qt::white;
-    options.messageDelegate = bridge_;
-    options.navigationDelegate = bridge_;
-    const auto gallery = Gallery::cache().constFind(*event.galleryId);
-    if (gallery != Gallery::cache().constEnd() && gallery->customHtmlEncoded)
-        options.userScript = WebPageUserScript{QStringLiteral("customHtmlEncoded"), customHtmlScript(*gallery->customHtmlEncoded)};
-    if (webPage) {
-        webPage->removeFromParent();
-        webPage->deleteLater();
-    }
-    webPage = makeWebPageScreen(options);
+    // The page is built once: a guest actions screen over it leaves it as
+    // the guest left it.
     if (!webPage) {
-        WLog("SharingStationRootVC: ERROR no web page screen");
-        viewWillAppearError = true;
-        return;
+        WebPageOptions options;
+        options.request = *address;
+        options.requestTimeout = requestTimeoutSeconds;
+        options.backgroundColor = Qt::white;
+        options.messageDelegate = bridge_;
+        options.navigationDelegate = bridge_;
+        const auto gallery = Gallery::cache().constFind(*event.galleryId);
+        if (gallery != Gallery::cache().constEnd() && gallery->customHtmlEncoded)
+            options.userScript = WebPageUserScript{QStringLiteral("customHtmlEncoded"), customHtmlScript(*gallery->customHtmlEncoded)};
+        webPage = makeWebPageScreen(options);
+        if (!webPage) {
+            WLog("SharingStationRootVC: ERROR no web page screen");
+            viewWillAppearError = true;
+            return;
+        }
+        addChild(webPage);
+        webPage->view()->setParent(view());
+        webPage->view()->setGeometry(view()->rect());
+        webPage->view()->show();
     }
-    addChild(webPage);
-    webPage->view()->setParent(view());
-    webPage->view()->setGeometry(view()->rect());
-    webPage->view()->show();
 
     const QString tenantId = *event.tenantId, galleryId = *event.galleryId;
     if (sessionListener) sessionListener->remove();
