@@ -250,7 +250,9 @@ void WKViewController::viewDidLoad() {
 
 void WKViewController::load(const QUrl& url) {
     if (url.isEmpty() || !webView_) return;
-    WLog("WKVC: loading url=" + url.toString(QUrl::FullyEncoded));
+    // The query may carry a sign-in token: it stays out of the log.
+    WLog("WKVC: loading url=" + url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString(QUrl::FullyEncoded) +
+         (url.hasQuery() ? QStringLiteral("?<redacted>") : QString()));
     webView_->load(url);
 }
 
