@@ -53,12 +53,15 @@ protected:
         for (const auto env : {GoogleEnvSwitcher::Env::production, GoogleEnvSwitcher::Env::staging})
             setGalleryWebSiteURL(env, QUrl(service->baseAddress()));
         useEvent(stationEvent());
-        window.resize(1024, 768);
+        // The root screen routes; the screens here show on a plain host.
         root = new RootViewController;
-        window.setRootViewController(root);
+        window.resize(1024, 768);
+        host = new platform::ui::ViewController;
+        window.setRootViewController(host);
         window.show();
     }
     void TearDown() override {
+        delete host;
         delete root;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         stopGalleryLoopback();
@@ -69,7 +72,7 @@ protected:
     }
     SharingStationRootViewController* open(const Event& e = stationEvent()) {
         station = new SharingStationRootViewController(e);
-        root->present(station, false);
+        host->present(station, false);
         EXPECT_TRUE(testsupport::spinUntil([&] { return station && (station->webPage || station->viewWillAppearError); }, 20000));
         return station;
     }
@@ -88,6 +91,7 @@ protected:
     testsupport::TestEnvironment env;
     platform::ui::Window window;
     RootViewController* root = nullptr;
+    platform::ui::ViewController* host = nullptr;
     QPointer<SharingStationRootViewController> station;
 };
 
@@ -270,7 +274,7 @@ TEST_F(Station, ThePrelaunchScreenSetsTheRoleOrExplainsWhyNot) {
     e.settings.actions.clear();
     useEvent(e);
     auto* empty = new ShareStationPrelaunchViewController;
-    root->present(empty, false);
+    host->present(empty, false);
     root->appRole = AppRole::allInOne;
     empty->shareStationButton->click();
     auto* alert = qobject_cast<platform::ui::AlertController*>(empty->presentedViewController());
@@ -284,7 +288,7 @@ TEST_F(Station, ThePrelaunchScreenSetsTheRoleOrExplainsWhyNot) {
     e.settings.actions = {"email"};
     useEvent(e);
     auto* chooser = new ShareStationPrelaunchViewController;
-    root->present(chooser, false);
+    host->present(chooser, false);
     chooser->shareStationButton->click();
     EXPECT_EQ(root->appRole, AppRole::sharingStation);
     EXPECT_EQ(Current::deviceSettings()->eventInProgressAppRole, AppRole::sharingStation);
