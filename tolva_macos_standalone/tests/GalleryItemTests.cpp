@@ -256,7 +256,7 @@ TEST_F(GalleryItems, APhotosPrintCountsFollowItFromOnePickToTheNext) {
     const auto asset = platform::PhotoLibrary::shared().asset(id);
     ASSERT_TRUE(asset);
     printCountsByMediaId().add("m1", 2);  // printed twice from the cloud gallery
-    auto first = picked(*asset);
+    auto first = picked(*asset, "m1");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->printCount(), 2);
     first->setPrintCount(first->printCount() + 1);  // and once from the library
