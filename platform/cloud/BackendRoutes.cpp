@@ -31,16 +31,9 @@ using Response = BackendRoutes::Response;
 constexpr const char* webKind = "web";
 constexpr const char* uploadKind = "upload";
 
-void reply(Response& res, int status, const QJsonObject& body) {
-    res.status = status;
-    res.setContent(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(), "application/json");
-}
+void reply(Response& res, int status, const QJsonObject& body) { res.setJson(status, body); }
 
-void replyError(Response& res, int status, const QString& error, const QString& reason = {}) {
-    QJsonObject body{{"error", error}};
-    if (!reason.isEmpty()) body.insert("reason", reason);
-    reply(res, status, body);
-}
+void replyError(Response& res, int status, const QString& error, const QString& reason = {}) { res.setError(status, error, reason); }
 
 std::optional<QJsonObject> jsonObjectBody(const Request& req) {
     QJsonParseError error{};
@@ -95,6 +88,17 @@ document.getElementById('signout').onclick = function () { post({'signout-reques
 )";
 
 }  // namespace
+
+void BackendRoutes::Response::setJson(int status, const QJsonObject& json) {
+    this->status = status;
+    setContent(QJsonDocument(json).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+}
+
+void BackendRoutes::Response::setError(int status, const QString& error, const QString& reason) {
+    QJsonObject json{{"error", error}};
+    if (!reason.isEmpty()) json.insert("reason", reason);
+    setJson(status, json);
+}
 
 struct BackendRoutes::Impl {
     BackendService::Options options;

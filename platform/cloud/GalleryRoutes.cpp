@@ -18,17 +18,6 @@ namespace {
 using Request = BackendRoutes::Request;
 using Response = BackendRoutes::Response;
 
-void reply(Response& res, int status, const QJsonObject& body) {
-    res.status = status;
-    res.setContent(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(), "application/json");
-}
-
-void replyError(Response& res, int status, const QString& error, const QString& reason = {}) {
-    QJsonObject body{{"error", error}};
-    if (!reason.isEmpty()) body.insert("reason", reason);
-    reply(res, status, body);
-}
-
 bool isSafeId(const QString& id) {
     static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9_-]{1,128}$"));
     return form.match(id).hasMatch();
@@ -95,16 +84,16 @@ GalleryRoutes::GalleryRoutes(const BackendService::Options& options, std::shared
 
 void GalleryRoutes::countMedia(const QString& tenantId, const QString& galleryId, Response& res) const {
     const auto gallery = readIn(options_.galleryStore, galleryPath(tenantId, galleryId));
-    if (!gallery) return replyError(res, 404, "notFound", "no such gallery");
+    if (!gallery) return res.setError(404, "notFound", "no such gallery");
     const auto media = allOf(options_.galleryStore, galleryPath(tenantId, galleryId) + QStringList{QStringLiteral("media")});
-    reply(res, 200, QJsonObject{{"count", qint64(media.size())}});
+    res.setJson(200, QJsonObject{{"count", qint64(media.size())}});
 }
 
 void GalleryRoutes::listSessions(const QString& tenantId, const QString& galleryId, const Request& req, Response& res) const {
     const std::string direction = req.hasParam("direction") ? req.param("direction") : "desc";
-    if (direction != "desc" && direction != "asc") return replyError(res, 400, "badInput", "direction is desc or asc");
+    if (direction != "desc" && direction != "asc") return res.setError(400, "badInput", "direction is desc or asc");
     const QStringList gallery = galleryPath(tenantId, galleryId);
-    if (!readIn(options_.galleryStore, gallery)) return replyError(res, 404, "notFound", "no such gallery");
+    if (!readIn(options_.galleryStore, gallery)) return res.setError(404, "notFound", "no such gallery");
     QList<StoredDocument> sessions = allOf(options_.galleryStore, gallery + QStringList{QStringLiteral("sessions")});
     // Oldest first by creation, then by id; reversed for "desc".
     std::sort(sessions.begin(), sessions.end(), [](const StoredDocument& a, const StoredDocument& b) {
@@ -116,7 +105,7 @@ void GalleryRoutes::listSessions(const QString& tenantId, const QString& gallery
     if (req.hasParam("startAfter")) {
         const QString cursor = QString::fromStdString(req.param("startAfter"));
         const auto at = std::find_if(sessions.cbegin(), sessions.cend(), [&](const StoredDocument& d) { return d.id == cursor; });
-        if (at == sessions.cend()) return replyError(res, 400, "badInput", "unknown startAfter");
+        if (at == sessions.cend()) return res.setError(400, "badInput", "unknown startAfter");
         start = (at - sessions.cbegin()) + 1;
     }
     const qsizetype end = std::min<qsizetype>(sessions.size(), start + std::max(1, options_.sessionListPageSize));
@@ -142,7 +131,7 @@ void GalleryRoutes::listSessions(const QString& tenantId, const QString& gallery
     }
     QJsonObject body{{"sessions", page}};
     if (end < sessions.size() && end > start) body.insert("startAfter", sessions[end - 1].id);
-    reply(res, 200, body);
+    res.setJson(200, body);
 }
 
 void GalleryRoutes::stationPage(const Request& req, Response& res, const QDateTime& now) const {

@@ -13,11 +13,16 @@
 #include "guestsession/GalleryPrintCounts.h"
 #include "platform/cloud/QueryData.h"
 #include "platform/devices/PhotoLibrary.h"
+#include "testsupport/ServerReady.h"
 #include "testsupport/TestEnvironment.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QJsonDocument>
 #include <QTemporaryDir>
+#include <atomic>
+#include <httplib.h>
+#include <thread>
 
 using namespace tolva;
 using gallerytest::jpeg;
@@ -123,6 +128,65 @@ TEST_F(GalleryCloud, PagesAreFetchedOnceForAllWaitersAndEndWithTheList) {
     EXPECT_FALSE(*first);
     EXPECT_TRUE(recordtest::logSince(mark).contains("list exhausted, item not found! indexPath=0"));
     EXPECT_FALSE(GalleryViewCloudDataSource::make(stationEvent(std::nullopt), false));
+}
+
+// A gallery service whose session pages name, from the second page on, the
+// cursor they were asked with: session s<n> on page n.
+class RepeatingCursorServer {
+public:
+    RepeatingCursorServer() {
+        server_.Get(R"(.*/session/list)", [this](const httplib::Request& req, httplib::Response& res) {
+            const int n = ++pages;
+            const std::string cursor = req.has_param("startAfter") ? req.get_param_value("startAfter") : "s1";
+            const QString id = QStringLiteral("s%1").arg(n);
+            const QVariantMap medium{{"id", "m" + QString::number(n)}, {"filename", "m.jpg"}, {"contentType", "image/jpeg"},
+                                     {"isCollage", false}, {"path", "t1/g1/m.jpg"}, {"pathThumb", "t1/g1/m.jpg"}};
+            const QVariantMap session{{"id", id}, {"galleryId", "g1"}, {"tenantId", "t1"}, {"guestSessionUuid", "G"},
+                                      {"index", n}, {"mediaObjects", QVariantList{medium}}};
+            const QVariantMap body{{"sessions", QVariantList{session}}, {"startAfter", QString::fromStdString(cursor)}};
+            res.set_content(QJsonDocument::fromVariant(body).toJson().toStdString(), "application/json");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~RepeatingCursorServer() {
+        server_.stop();
+        thread_.join();
+    }
+    bool ready() const { return port_ > 0 && testsupport::waitUntilServerRuns(server_); }
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    std::atomic<int> pages{0};
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(GalleryCloud, AListWhoseCursorRepeatsEndsThere) {
+    RepeatingCursorServer peer;
+    ASSERT_TRUE(peer.ready());
+    const auto env = GoogleEnvSwitcher::shared().env();
+    const auto bases = APIBrismere::shared().baseAddresses(env);
+    APIBrismere::shared().setBaseAddresses(env, {peer.base(), peer.base()});
+    auto source = GalleryViewCloudDataSource::make(stationEvent(), false);
+    const qint64 mark = recordtest::startLogCapture();
+    // Page 1 ends at "s1", page 2 names "s1" again: two items, then the end.
+    struct Case {
+        int index;
+        std::optional<QString> media;
+    } cases[] = {{1, QString("m2")}, {0, QString("m1")}, {5, std::nullopt}};
+    for (const Case& c : cases) {
+        std::optional<std::optional<MediaFromSession>> item;
+        source->item(c.index, [&](auto found) { item = found; });
+        ASSERT_TRUE(testsupport::spinUntil([&] { return item.has_value(); }, 30000)) << c.index;
+        EXPECT_EQ(*item ? std::optional<QString>((*item)->media.id) : std::nullopt, c.media) << c.index;
+    }
+    EXPECT_EQ(peer.pages.load(), 2);
+    EXPECT_TRUE(recordtest::logSince(mark).contains("the cursor repeated, the list ends here"));
+    EXPECT_TRUE(recordtest::logSince(mark).contains("list exhausted, item not found! indexPath=5"));
+    testsupport::settleSentWork();
+    APIBrismere::shared().setBaseAddresses(env, bases);
 }
 
 TEST_F(GalleryCloud, AMediumIsDownloadedUnlessTheLibraryStillHasIt) {

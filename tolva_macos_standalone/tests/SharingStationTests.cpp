@@ -16,6 +16,7 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "services/GalleryWebSite.h"
+#include "services/Permissions.h"
 #include "session/Current.h"
 #include "shell/RootViewController.h"
 #include "testsupport/TestEnvironment.h"
@@ -141,6 +142,9 @@ TEST_F(Station, APickOnThePageOpensTheActionsForTheLastMediumOnly) {
     ASSERT_TRUE(page);
     // The station's page from the service, tapped like a guest would.
     ASSERT_TRUE(testsupport::spinUntil([&] { return page->webView()->title() == "Gallery"; }, 30000));
+    // The launch check comes first; the guest meets the page once it is gone.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return qobject_cast<EventRehydrationViewController*>(station->presentedViewController()); }));
+    station->presentedViewController()->dismiss(false);
 
     const qint64 mark = recordtest::startLogCapture();
     struct Refused {
@@ -172,6 +176,8 @@ TEST_F(Station, APickOnThePageOpensTheActionsForTheLastMediumOnly) {
     EXPECT_TRUE(recordtest::logSince(mark).contains("SharingStationRootVC: WARNING, IGNORING message because I have a presentedVC!"));
     EXPECT_EQ(station->remoteSession->media.id, "m2");
     station->actionsScreenDone(false);
+    testsupport::drainMainQueue();
+    advance(0.5);
     ASSERT_TRUE(testsupport::spinUntil([&] { return !station->presentedVC && !actions; }, 10000));
 }
 
@@ -211,7 +217,7 @@ TEST_F(Station, TheAttractScreenFollowsFacesTapsAndTheWait) {
             station->faceDetectionChanged(s.detected, s.fromTap);
             EXPECT_EQ(platform::ui::alpha(station->attractScreenView), s.alpha) << s.after << " " << s.detected;
         }
-        station->dismiss(false);
+        host->dismiss(false);
         ASSERT_TRUE(testsupport::spinUntil([&] { return !station; }));
     }
 }
@@ -231,9 +237,17 @@ TEST_F(Station, CloseAndOfflineLeaveTheEventForItsSettingsAndTheLaunchCheckComes
     auto* alert = qobject_cast<platform::ui::AlertController*>(station->presentedViewController());
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->message(), "Please check your internet connection and try again.");
+    Permissions::shared().setAnswerer([](Permissions::PermissionType) { return Permissions::Answer::granted; });
     alert->trigger(0);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return root->lastState == AppState::eventSettings(QString("e1")); }, 20000));
+    // The root screen routes through its permission check and its swaps.
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        advance(0.05);
+        return root->lastState == AppState::eventSettings(QString("e1"));
+    }, 20000));
     EXPECT_FALSE(Current::event());
+
+    host->dismiss(false);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !station; }));
 
     // Without the gallery token there is no page, only the offline alert.
     useEvent(stationEvent());
@@ -282,13 +296,16 @@ TEST_F(Station, ThePrelaunchScreenSetsTheRoleOrExplainsWhyNot) {
     EXPECT_EQ(alert->alertTitle(), "No actions are turned on");
     EXPECT_EQ(root->appRole, AppRole::allInOne);
     EXPECT_FALSE(Current::deviceSettings()->eventInProgressAppRole);
-    empty->dismiss(false);
+    QPointer<ShareStationPrelaunchViewController> first(empty);
+    host->dismiss(false);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !first; }));
 
     // With actions the role goes to the root screen and the device.
     e.settings.actions = {"email"};
     useEvent(e);
     auto* chooser = new ShareStationPrelaunchViewController;
     host->present(chooser, false);
+    ASSERT_TRUE(chooser->shareStationButton);
     chooser->shareStationButton->click();
     EXPECT_EQ(root->appRole, AppRole::sharingStation);
     EXPECT_EQ(Current::deviceSettings()->eventInProgressAppRole, AppRole::sharingStation);
