@@ -2,60 +2,17 @@
 // count, the session list in pages with its cursors, the sharing station's
 // page for the holder of a gallery sign-in token, and a send that names its
 // session instead of a guest session uuid.
-#include "CloudTestSupport.h"
-
-#include "platform/cloud/BackendService.h"
-#include "platform/cloud/QueryData.h"
-#include "platform/cloud/Storage.h"
-#include "platform/cloud/Store.h"
-#include "platform/cloud/TokenSigner.h"
-#include "platform/foundation/Clock.h"
-#include "testsupport/TestEnvironment.h"
+#include "GalleryEndpointFixture.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QTemporaryDir>
-#include <httplib.h>
 
 using namespace cloudtest;
 
 namespace {
 
-constexpr const char* eventProject = "gallery-list-events";
-constexpr const char* galleryProject = "gallery-list-galleries";
-
-class GalleryLists : public ::testing::Test {
+class GalleryLists : public GalleryEndpoints {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        eventStore = Store::open(dir.filePath("events.sqlite"));
-        galleryStore = Store::open(dir.filePath("galleries.sqlite"));
-        storage = std::make_shared<Storage>("galleries.appspot.com", dir.filePath("storage"));
-        setDoc(eventStore, {"users-v1", "op1"}, {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}}}}});
-        setDoc(eventStore, {"users-v1", "op2"}, {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t2"}}}}});
-        setDoc(galleryStore, {"tenants-v1", "t1", "galleries", "g1"}, {{"name", "Gallery"}});
-        BackendService::Options options;
-        options.eventProjectID = eventProject;
-        options.galleryProjectID = galleryProject;
-        options.store = eventStore;
-        options.galleryStore = galleryStore;
-        options.galleryStorage = storage;
-        options.sessionListPageSize = 2;
-        service = std::make_unique<BackendService>(options);
-        ASSERT_TRUE(service->start());
-    }
-
-    static void setDoc(const std::shared_ptr<Store>& store, const QStringList& path, const QVariantMap& data) {
-        DocumentWrite w;
-        w.data = data;
-        ASSERT_FALSE(store->queue()->syncResult([&] { return store->write(path, w); }));
-    }
-
-    static QString token(const QString& uid, const char* kind = TokenSigner::idKind) {
-        const QDateTime now = platform::Clock::shared().currentDate();
-        return QString::fromLatin1(TokenSigner::forProject(galleryProject)->sign({uid, "op@example.com", QString::fromLatin1(kind), now, now.addSecs(3600)}));
-    }
+    void configure(BackendService::Options& options) override { options.sessionListPageSize = 2; }
 
     // Session n (created at n) with one medium "m<n>", stored as the upload
     // action stores its file; odd ones are collages of template "T".
@@ -80,12 +37,12 @@ protected:
                {{"guestSessionUuid", "GUEST-" + QString::number(n)}, {"media", QVariantList{mediaId}}, {"createdDate", n}});
     }
 
-    struct Reply {
+    struct Answer {
         int status = 0;
         std::string body;
         QJsonObject json() const { return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object(); }
     };
-    Reply get(const std::string& path, const QString& bearer = {}) {
+    Answer get(const std::string& path, const QString& bearer = {}) {
         httplib::Client client("127.0.0.1", service->port());
         client.set_read_timeout(30, 0);
         const auto r = client.Get(path.c_str(), httplib::Headers{{"Authorization", bearer.toStdString()}});
@@ -94,28 +51,23 @@ protected:
     }
     // Session ids of a page, and its cursor ("" for none).
     std::pair<QStringList, QString> page(const std::string& query) {
-        const Reply r = get("/api-v1/t1/gallery/g1/session/list" + query, token("op1"));
+        const Answer r = get("/api-v1/t1/gallery/g1/session/list" + query, galleryToken("op1"));
         EXPECT_EQ(r.status, 200) << query;
         QStringList ids;
         for (const auto& s : r.json().value("sessions").toArray()) ids << s.toObject().value("id").toString();
         return {ids, r.json().value("startAfter").toString()};
     }
 
-    testsupport::TestEnvironment env;
-    QTemporaryDir dir;
-    std::shared_ptr<Store> eventStore, galleryStore;
-    std::shared_ptr<Storage> storage;
-    std::unique_ptr<BackendService> service;
 };
 
 TEST_F(GalleryLists, TheCountIsTheGallerysMediaForItsOwnerOnly) {
     for (int n = 1; n <= 3; ++n) addSession(n);
-    const Reply count = get("/api-v1/t1/gallery/g1/media/count", token("op1"));
+    const Answer count = get("/api-v1/t1/gallery/g1/media/count", galleryToken("op1"));
     ASSERT_EQ(count.status, 200);
     EXPECT_EQ(count.json().value("count").toInt(), 3);
-    EXPECT_EQ(get("/api-v1/t1/gallery/g1/media/count", token("op2")).status, 403);
+    EXPECT_EQ(get("/api-v1/t1/gallery/g1/media/count", galleryToken("op2")).status, 403);
     EXPECT_EQ(get("/api-v1/t1/gallery/g1/media/count").status, 403);
-    EXPECT_EQ(get("/api-v1/t1/gallery/nope/media/count", token("op1")).status, 404);
+    EXPECT_EQ(get("/api-v1/t1/gallery/nope/media/count", galleryToken("op1")).status, 404);
 }
 
 TEST_F(GalleryLists, SessionPagesFollowTheirCursorsToTheEnd) {
@@ -132,12 +84,12 @@ TEST_F(GalleryLists, SessionPagesFollowTheirCursorsToTheEnd) {
         {"?direction=asc&startAfter=s4", {{"s5"}, ""}},
     };
     for (const Case& c : cases) EXPECT_EQ(page(c.query), c.page) << c.query;
-    EXPECT_EQ(get("/api-v1/t1/gallery/g1/session/list?startAfter=unknown", token("op1")).status, 400);
-    EXPECT_EQ(get("/api-v1/t1/gallery/g1/session/list?direction=sideways", token("op1")).status, 400);
-    EXPECT_EQ(get("/api-v1/t1/gallery/g1/session/list", token("op2")).status, 403);
+    EXPECT_EQ(get("/api-v1/t1/gallery/g1/session/list?startAfter=unknown", galleryToken("op1")).status, 400);
+    EXPECT_EQ(get("/api-v1/t1/gallery/g1/session/list?direction=sideways", galleryToken("op1")).status, 400);
+    EXPECT_EQ(get("/api-v1/t1/gallery/g1/session/list", galleryToken("op2")).status, 403);
 
     // A session's media carry what their files' metadata say.
-    const QJsonObject first = get("/api-v1/t1/gallery/g1/session/list", token("op1")).json().value("sessions").toArray().at(0).toObject();
+    const QJsonObject first = get("/api-v1/t1/gallery/g1/session/list", galleryToken("op1")).json().value("sessions").toArray().at(0).toObject();
     EXPECT_EQ(first.value("guestSessionUuid").toString(), "GUEST-5");
     EXPECT_EQ(first.value("tenantId").toString(), "t1");
     const QJsonObject medium = first.value("mediaObjects").toArray().at(0).toObject();
@@ -151,7 +103,7 @@ TEST_F(GalleryLists, SessionPagesFollowTheirCursorsToTheEnd) {
 
 TEST_F(GalleryLists, TheStationPageNeedsTheOwnersGallerySignInToken) {
     addSession(1);
-    const Reply page = get("/of/t1/g1/tolvaapp?token=" + token("op1", TokenSigner::customKind).toStdString());
+    const Answer page = get("/of/t1/g1/tolvaapp?token=" + galleryToken("op1", TokenSigner::customKind).toStdString());
     ASSERT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("\"id\":\"m1\""), std::string::npos);
     EXPECT_NE(page.body.find("messageHandlers.tolvaapp"), std::string::npos);
@@ -160,11 +112,11 @@ TEST_F(GalleryLists, TheStationPageNeedsTheOwnersGallerySignInToken) {
         std::string address;
     } refused[] = {
         {"no token", "/of/t1/g1/tolvaapp"},
-        {"an identity token", "/of/t1/g1/tolvaapp?token=" + token("op1").toStdString()},
-        {"another tenant's owner", "/of/t1/g1/tolvaapp?token=" + token("op2", TokenSigner::customKind).toStdString()},
+        {"an identity token", "/of/t1/g1/tolvaapp?token=" + galleryToken("op1").toStdString()},
+        {"another tenant's owner", "/of/t1/g1/tolvaapp?token=" + galleryToken("op2", TokenSigner::customKind).toStdString()},
     };
     for (const Case& c : refused) {
-        const Reply r = get(c.address);
+        const Answer r = get(c.address);
         EXPECT_EQ(r.status, 403) << c.what;
         EXPECT_EQ(r.body.find("\"id\":\"m1\""), std::string::npos) << c.what;
     }
@@ -176,7 +128,7 @@ TEST_F(GalleryLists, ASendWithoutAGuestSessionUuidGoesBySessionId) {
     client.set_read_timeout(30, 0);
     const auto send = [&](const QJsonObject& body) {
         const auto r = client.Post("/api-v1/t1/gallery/g1/guestSessionUuid/remoteSessionDontUseThisValue/send",
-                                   httplib::Headers{{"Authorization", token("op1").toStdString()}},
+                                   httplib::Headers{{"Authorization", galleryToken("op1").toStdString()}},
                                    QJsonDocument(body).toJson().toStdString(), "application/json");
         return r ? r->status : 0;
     };
