@@ -2,6 +2,7 @@
 
 #include "platform/cloud/DocumentWrite.h"
 #include "platform/cloud/FieldValue.h"
+#include "platform/cloud/GalleryRoutes.h"
 #include "platform/cloud/PreviewGeneration.h"
 #include "platform/cloud/QueryData.h"
 #include "platform/cloud/SessionPageRoutes.h"
@@ -30,16 +31,9 @@ using Response = BackendRoutes::Response;
 constexpr const char* webKind = "web";
 constexpr const char* uploadKind = "upload";
 
-void reply(Response& res, int status, const QJsonObject& body) {
-    res.status = status;
-    res.setContent(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(), "application/json");
-}
+void reply(Response& res, int status, const QJsonObject& body) { res.setJson(status, body); }
 
-void replyError(Response& res, int status, const QString& error, const QString& reason = {}) {
-    QJsonObject body{{"error", error}};
-    if (!reason.isEmpty()) body.insert("reason", reason);
-    reply(res, status, body);
-}
+void replyError(Response& res, int status, const QString& error, const QString& reason = {}) { res.setError(status, error, reason); }
 
 std::optional<QJsonObject> jsonObjectBody(const Request& req) {
     QJsonParseError error{};
@@ -95,6 +89,17 @@ document.getElementById('signout').onclick = function () { post({'signout-reques
 
 }  // namespace
 
+void BackendRoutes::Response::setJson(int status, const QJsonObject& json) {
+    this->status = status;
+    setContent(QJsonDocument(json).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+}
+
+void BackendRoutes::Response::setError(int status, const QString& error, const QString& reason) {
+    QJsonObject json{{"error", error}};
+    if (!reason.isEmpty()) json.insert("reason", reason);
+    setJson(status, json);
+}
+
 struct BackendRoutes::Impl {
     BackendService::Options options;
     int port = 0;
@@ -107,6 +112,7 @@ struct BackendRoutes::Impl {
     std::unique_ptr<SessionPageRoutes> sessionPages;
     std::unique_ptr<MailRelay> mailRelay;
     std::unique_ptr<StoreRoutes> storeRoutes;
+    std::unique_ptr<GalleryRoutes> galleries;
 
     QDateTime now() const { return Clock::shared().currentDate(); }
 
@@ -378,6 +384,9 @@ struct BackendRoutes::Impl {
         const auto body = jsonObjectBody(req);
         if (!body) return replyError(res, 400, "badInput", "the body is no JSON object");
 
+        // A sharing station's send names the session alone.
+        const bool noUuid = guestSessionUuid == QLatin1String(BackendService::remoteSessionUuid);
+        if (noUuid && !body->contains("sessionId")) return replyError(res, 400, "badInput", "sessionId is missing");
         QString sessionId = sessionIdFor(tenantId, galleryId, guestSessionUuid);
         if (body->contains("sessionId")) {
             sessionId = body->value("sessionId").toString();
@@ -408,7 +417,8 @@ struct BackendRoutes::Impl {
         // One send per key and operation: a retry after its record expired rewrites it.
         const QString sendId = key.empty() ? QUuid::createUuid().toString(QUuid::Id128)
                                            : digestId(claims->uid + '\n' + QString::fromStdString(key) + '\n' + operationDigest(req, sendFields));
-        QVariantMap sent{{"sessionId", sessionId}, {"guestSessionUuid", guestSessionUuid}, {"createdDate", FieldValue::serverTimestamp()}};
+        QVariantMap sent{{"sessionId", sessionId}, {"createdDate", FieldValue::serverTimestamp()}};
+        if (!noUuid) sent.insert("guestSessionUuid", guestSessionUuid);
         QVariantMap sessionUpdate;
         QJsonObject answer{{"sessionId", sessionId}};
         if (!emails.isEmpty()) {
@@ -646,6 +656,14 @@ struct BackendRoutes::Impl {
         routes.back().maxBodyBytes = std::min(options.maxBodyBytes, maxFailureReportBytes);
         add("POST", "/api-v1/([^/]+)/gallery/([^/]+)/guestSessionUuid/([^/]+)/send", Caller::galleryUser, once(&Impl::sendSession, sendFields));
         add("GET", "/api-v1/([^/]+)/gallery/([^/]+)", Caller::galleryUser, bind(&Impl::getGallery));
+        galleries = std::make_unique<GalleryRoutes>(options, gallerySigner);
+        add("GET", GalleryRoutes::countPattern, Caller::galleryUser, [this](const Request& req, Response& res) {
+            if (const auto g = ownedGallery(req, res)) galleries->countMedia(g->first, g->second, res);
+        });
+        add("GET", GalleryRoutes::listPattern, Caller::galleryUser, [this](const Request& req, Response& res) {
+            if (const auto g = ownedGallery(req, res)) galleries->listSessions(g->first, g->second, req, res);
+        });
+        add("GET", GalleryRoutes::stationPagePattern, Caller::anyone, [this](const Request& req, Response& res) { galleries->stationPage(req, res, now()); });
         add("GET", "/webhook/processMedia/([^/]+)/([^/]+)/pm", Caller::galleryUser, bind(&Impl::processMedia));
         add("PUT", "/api-v1/event", Caller::eventUser, bind(&Impl::createEvent));
         add("GET", "/api-v1/user/device/([^/]+)/uploadToken", Caller::eventUser, bind(&Impl::uploadToken));

@@ -7,6 +7,7 @@
 #include "platform/cloud/BackendService.h"
 
 #include <QFile>
+#include <QJsonObject>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,6 +63,9 @@ public:
             contentType = std::move(type);
         }
         void setHeader(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }
+        // A JSON answer; an error one is {"error", "reason"}, without an empty reason.
+        void setJson(int status, const QJsonObject& json);
+        void setError(int status, const QString& error, const QString& reason = {});
     };
 
     // Requests with more headers than this are refused (431).

@@ -77,10 +77,14 @@ public:
         QByteArray tlsKeyPem;
         // Unread bytes a change stream may hold before its client is dropped.
         size_t changeStreamCapBytes = 4 * 1024 * 1024;
+        // Sessions in one page of a gallery's session list.
+        int sessionListPageSize = 50;
     };
 
     // Collection of the operators' account documents ("users-v1/<uid>").
     static constexpr const char* usersCollection = "users-v1";
+    // The guest session uuid of a send that names its session id instead.
+    static constexpr const char* remoteSessionUuid = "remoteSessionDontUseThisValue";
     // The page's message that finishes a sign-up.
     static constexpr const char* signupFinishedValue = "signup-finish-2023-10";
     static constexpr int webTokenLifetimeSeconds = 600;

@@ -20,6 +20,10 @@ tolva_add_gtest(platform_cloud_storage_tests
 tolva_add_gtest(platform_cloud_gallery_endpoint_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudGalleryEndpointTests.cpp
   LIBS platform PkgConfig::PLATFORM_CLOUD_TEST_HTTPLIB)
+# The gallery's count, session pages and the sharing station's page.
+tolva_add_gtest(platform_cloud_gallery_list_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudGalleryListTests.cpp
+  LIBS platform PkgConfig::PLATFORM_CLOUD_TEST_HTTPLIB)
 # The backend service against hostile clients: floods, slow clients, caps.
 find_package(ZLIB REQUIRED)
 tolva_add_gtest(platform_cloud_service_limit_tests

@@ -1,4 +1,5 @@
 #include "backend/EmbeddedBackend.h"
+#include "services/GalleryWebSite.h"
 
 #include "services/AppState.h"
 #include "services/GalleryServiceFlags.h"
@@ -64,6 +65,7 @@ std::unique_ptr<EmbeddedBackend> EmbeddedBackend::start() {
     for (const auto env : {GoogleEnvSwitcher::Env::production, GoogleEnvSwitcher::Env::staging}) {
         client.setBaseAddresses(env, {backend->address_, backend->address_});
         client.setDashboardAddress(env, QUrl(backend->address_));
+        setGalleryWebSiteURL(env, QUrl(backend->address_));
         APIBrismere::shared().setBaseAddresses(env, {backend->address_, backend->address_});
     }
     // The online check asks the service, not the hosted site.

@@ -66,7 +66,9 @@ void GuestPrint::printPressed(const std::shared_ptr<GuestMediaProducer>& produce
     const auto done = [completion] {
         if (completion) completion();
     };
-    if (producer->hasReachedMaxPrints()) {
+    // A pick in the gallery the operator opened has no print limit.
+    const bool limited = guestContext || producer->sessionKind() != GuestMediaProducer::SessionKind::pickedSession;
+    if (limited && producer->hasReachedMaxPrints()) {
         if (presenting)
             presenting->present(ModalAlert::tooManyPrints(done), true);
         else

@@ -1,14 +1,18 @@
 #include "services/GoogleEnvSwitcher.h"
+#include "services/GalleryWebSite.h"
 
 #include "services/AppValues.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/RawValue.h"
+#include "support/ContextSlots.h"
 #include "support/WLog.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <map>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 
@@ -88,8 +92,30 @@ void GoogleEnvSwitcher::configureGalleryApp() const {
     platform::cloud::CloudApp::configure(galleryAppName, galleryAppConfigPath());
 }
 
+namespace {
+
+struct GalleryWebSites {
+    std::mutex mutex;
+    std::map<GoogleEnvSwitcher::Env, QUrl> byEnv;
+};
+
+GalleryWebSites& galleryWebSites() { return ContextSlots::current().get<GalleryWebSites>(); }
+
+}  // namespace
+
+void setGalleryWebSiteURL(GoogleEnvSwitcher::Env env, QUrl address) {
+    GalleryWebSites& sites = galleryWebSites();
+    std::lock_guard lock(sites.mutex);
+    sites.byEnv[env] = std::move(address);
+}
+
 QUrl webSiteURL(GoogleEnvSwitcher::Site site, GoogleEnvSwitcher::Env env) {
     const bool staging = env == GoogleEnvSwitcher::Env::staging;
+    if (site == GoogleEnvSwitcher::Site::guestGallery && ContextSlots::hasCurrent()) {
+        GalleryWebSites& sites = galleryWebSites();
+        std::lock_guard lock(sites.mutex);
+        if (const auto it = sites.byEnv.find(env); it != sites.byEnv.end()) return it->second;
+    }
     if (site == GoogleEnvSwitcher::Site::operatorDashboard)
         return QUrl(staging ? "https://dashboard.staging.tolva.events" : "https://dashboard.tolva.events");
     return QUrl(staging ? "https://gallery.staging.tolva.events" : "https://gallery.tolva.events");

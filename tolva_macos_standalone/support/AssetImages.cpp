@@ -156,6 +156,15 @@ QImage drawCloudOff() {
     });
 }
 
+QImage drawPlayCircle() {
+    return drawn({60, 60}, [](QPainter& p) {
+        p.setPen(QPen(Qt::black, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawEllipse(QPointF(30, 30), 26, 26);
+        p.setBrush(Qt::black);
+        p.drawPolygon(QPolygonF({QPointF(24, 18), QPointF(42, 30), QPointF(24, 42)}));
+    });
+}
+
 QImage drawAlertTriangle() {
     return drawn({60, 60}, [](QPainter& p) {
         p.setPen(QPen(Qt::black, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -502,6 +511,7 @@ QImage assetImage(const QString& name) {
     else if (name == QLatin1String("checkmark-circle")) image = drawCheckmarkCircle();
     else if (name == QLatin1String("icon-cloud-off")) image = drawCloudOff();
     else if (name == QLatin1String("alert-red-triangle")) image = drawAlertTriangle();
+    else if (name == QLatin1String("play-circle")) image = drawPlayCircle();
     else if (name.startsWith(QLatin1String("glam-demo-"))) {
         // Example portraits: the synthetic camera's figure, one seed per picture.
         bool ok = false;
@@ -527,7 +537,7 @@ const QStringList& assetImageNamesInUse() {
                       QStringLiteral("icon-capture"),     QStringLiteral("icon-qrcode"),      QStringLiteral("email-grey"),
                       QStringLiteral("icon-sms-2"),       QStringLiteral("icon-share"),       QStringLiteral("icon-minus"),
                       QStringLiteral("icon-plus"),        QStringLiteral("checkmark-circle"), QStringLiteral("icon-cloud-off"),
-                      QStringLiteral("alert-red-triangle")};
+                      QStringLiteral("alert-red-triangle"), QStringLiteral("play-circle")};
         for (auto it = lineIcons().constBegin(); it != lineIcons().constEnd(); ++it) n.append(it.key());
         for (int i = 1; i <= 18; ++i) n.append(QStringLiteral("Load-Black-Artboard ") + QString::number(i));
         for (int i = 1; i <= 3; ++i) n.append(QStringLiteral("glam-demo-") + QString::number(i));

@@ -61,6 +61,7 @@
 #include <cstdio>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QAbstractButton>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPainter>
@@ -274,11 +275,43 @@ inline std::optional<double> median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The alpha a widget is shown with: its own and its ancestors'.
+inline double shownAlpha(const QWidget* w) {
+    double a = 1;
+    for (; w; w = w->parentWidget()) a *= platform::ui::displayedAlpha(w);
+    return a;
+}
+
+// A button one can tap: shown, enabled, named (accessible name or title).
+inline QAbstractButton* button(QWidget* in, const QString& name) {
+    if (!in) return nullptr;
+    for (QAbstractButton* b : in->findChildren<QAbstractButton*>())
+        if ((b->accessibleName() == name || b->text() == name) && b->isVisible() && b->isEnabled() && shownAlpha(b) == 1.0)
+            return b;
+    return nullptr;
+}
+
+// The names of the buttons one can tap, for a failure's message.
+inline std::string buttonNames(QWidget* in) {
+    QStringList names;
+    if (in)
+        for (QAbstractButton* b : in->findChildren<QAbstractButton*>())
+            if (b->isVisible() && b->isEnabled() && shownAlpha(b) == 1.0) names << (b->accessibleName().isEmpty() ? b->text() : b->accessibleName());
+    return names.join(", ").toStdString();
+}
+
+// Waits for the named button and taps it.
+inline void tap(const std::function<QWidget*()>& in, const QString& name, int ms = 90000) {
+    QAbstractButton* found = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (found = button(in(), name)) != nullptr; }, ms))
+        << "no button " << name.toStdString() << " among " << buttonNames(in());
+    found->click();
+}
+
 template <class T>
 T* shown(platform::ui::ViewController* screen) {
     return screen ? qobject_cast<T*>(screen) : nullptr;
 }
-
 
 // One run of the program. Each step asserts; callers wrap them in
 // ASSERT_NO_FATAL_FAILURE.
@@ -318,18 +351,9 @@ struct ProgramRun {
         screen->submitPassword();
     }
 
-    // The seeded event's settings, then Launch Event through the checklist;
-    // the guest flow's home screen appears.
-    void launchSeededEvent() {
-        EventTableViewCell* cell = nullptr;
-        ASSERT_TRUE(runUntil([&] {
-            dashboard = shown<DashboardViewController>(root->current);
-            if (!dashboard || !dashboard->eventTVC) return false;
-            cell = nullptr;
-            for (EventTableViewCell* c : dashboard->eventTVC->cells())
-                if (c->eventId == QStringLiteral("seed-event")) cell = c;
-            return cell != nullptr;
-        }));
+    // The event's settings from its cell, Launch Event on the capture page,
+    // and the launch checklist once it may launch.
+    void openLaunchChecklist(EventTableViewCell* cell, EventSettingsLaunchChecklistViewController*& checklist) {
         cell->wholeCellButtonPressed();
         CardContainerViewController* settings = dashboard->rightCardContainer();
         UITabBarControllerAdjustableHeight* tabs = nullptr;
@@ -343,11 +367,26 @@ struct ProgramRun {
             return launch && launch->isVisible();
         }));
         launch->click();
-        EventSettingsLaunchChecklistViewController* checklist = nullptr;
         ASSERT_TRUE(runUntil([&] {
             checklist = shown<EventSettingsLaunchChecklistViewController>(settings->currentCard);
             return checklist && checklist->launchButton && checklist->launchButton->isEnabled() && checklist->errorStrings.isEmpty();
         })) << (checklist ? checklist->errorStrings.join(" | ").toStdString() : "no checklist");
+    }
+
+    // The seeded event's settings, then Launch Event through the checklist;
+    // the guest flow's home screen appears.
+    void launchSeededEvent() {
+        EventTableViewCell* cell = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            dashboard = shown<DashboardViewController>(root->current);
+            if (!dashboard || !dashboard->eventTVC) return false;
+            cell = nullptr;
+            for (EventTableViewCell* c : dashboard->eventTVC->cells())
+                if (c->eventId == QStringLiteral("seed-event")) cell = c;
+            return cell != nullptr;
+        }));
+        EventSettingsLaunchChecklistViewController* checklist = nullptr;
+        ASSERT_NO_FATAL_FAILURE(openLaunchChecklist(cell, checklist));
         checklist->launchButton->click();
         ASSERT_TRUE(runUntil([&] {
             guest = shown<GuestExperienceRootViewController>(root->current);

@@ -30,6 +30,7 @@
 #include "printing/UIPrinterHolder.h"
 #include "tests/GuestFlowEndToEndSupport.h"
 #include "tests/KeyTestSupport.h"
+#include "tests/LoopbackPrinterSupport.h"
 #include "tests/QRDecodeSupport.h"
 #include "testsupport/printing/IppEvePrinter.h"
 #include "widgets/CollectionView.h"
@@ -90,29 +91,6 @@ QString writeSharingSeed(const QTemporaryDir& dir) {
     }
     if (!star.save(dir.filePath("star.png"))) return {};
     return writeSeed(dir, seed);
-}
-
-// The alpha a widget is shown with: its own and its ancestors'.
-double shownAlpha(const QWidget* w) {
-    double a = 1;
-    for (; w; w = w->parentWidget()) a *= platform::ui::displayedAlpha(w);
-    return a;
-}
-
-// A button a guest can tap: shown, enabled, named (accessible name or title).
-QAbstractButton* button(QWidget* in, const QString& name) {
-    if (!in) return nullptr;
-    for (QAbstractButton* b : in->findChildren<QAbstractButton*>())
-        if ((b->accessibleName() == name || b->text() == name) && b->isVisible() && b->isEnabled() && shownAlpha(b) == 1.0)
-            return b;
-    return nullptr;
-}
-
-// Waits for the named button and taps it.
-void tap(const std::function<QWidget*()>& in, const QString& name, int ms = 90000) {
-    QAbstractButton* found = nullptr;
-    ASSERT_TRUE(runUntil([&] { return (found = button(in(), name)) != nullptr; }, ms)) << "no button " << name.toStdString();
-    found->click();
 }
 
 // The gallery's documents of one collection ("media", "sends", "sessions").
@@ -434,28 +412,7 @@ TEST(GuestFlowSharingEndToEnd, AGuestDecoratesSharesPrintsAndScansAndAnOfflineGu
     ASSERT_NO_FATAL_FAILURE(run.start(seedFile));
     ASSERT_NO_FATAL_FAILURE(run.signIn());
     ASSERT_NO_FATAL_FAILURE(run.launchSeededEvent());
-    // The printer's record, as the operator's printer setup writes it: into
-    // the settings in force and the account's stored settings (which the
-    // program reads back).
-    ASSERT_TRUE(runUntil([] { return Current::deviceSettings().has_value(); }));
-    {
-        DeviceSettings settings = *Current::deviceSettings();
-        settings.printingEnabled = true;
-        settings.maxCopiesPerPrint = 4;
-        auto record = std::make_shared<AirprintPrinter>();
-        record->name = QStringLiteral("Booth");
-        record->encodedUrl = printer.url();
-        record->printer = UIPrinter::make(printer.url(), record->name);
-        UIPrinterHolder::shared().remember(record->printer);
-        record->templatePrintOptions[QStringLiteral("seed-template")] = TemplatePrintOptions{};
-        AirprintPrinters::write(settings, {record});
-        Current::setDeviceSettings(settings);
-        persistChanges(settings, true);
-    }
-    ASSERT_TRUE(runUntil([] {
-        const auto settings = Current::deviceSettings();
-        return settings && settings->printingEnabled && AirprintPrinters::usable(settings).size() == 1;
-    }));
+    ASSERT_NO_FATAL_FAILURE(useLoopbackPrinter(printer, QStringLiteral("Booth")));
 
     // The first guest, online.
     std::shared_ptr<GuestSession> first;
