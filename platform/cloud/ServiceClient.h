@@ -23,6 +23,16 @@ class ClientImpl;
 
 namespace platform::cloud {
 
+// A project of a backend service, as a client reaches it.
+struct ServiceProject {
+    QString address;  // "https://host:port"
+    QString projectID;
+    QString pinFile;
+    // The caller's identity token for the project.
+    std::function<std::optional<QString>()> token;
+    int timeoutSeconds = 20;
+};
+
 class ServiceClient {
 public:
     struct Options {
