@@ -62,6 +62,14 @@ public:
     QString seenFingerprint() const;
     QString pinnedFingerprint() const;
 
+    // Posted (from the requesting thread) when a service's certificate is
+    // pinned on the first connection, user information "address" and
+    // "fingerprint"; and the first time a pinned service shows another
+    // certificate, user information "address", "pinned", "seen" and
+    // "message", so that the operator is told on screen.
+    static inline const QString certificatePinnedNotification = QStringLiteral("platform.cloud.service-certificate-pinned");
+    static inline const QString certificateRefusedNotification = QStringLiteral("platform.cloud.service-certificate-refused");
+
     // Where this machine keeps the pinned certificate of the service at address.
     static QString pinFileFor(const QString& address);
     // The message of a refused certificate.

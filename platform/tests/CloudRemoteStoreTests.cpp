@@ -609,3 +609,31 @@ TEST_F(RemoteStoreTest, AppNamingAServiceSignsInAndListensThroughIt) {
     registration->remove();
     CloudApp::remove(name);
 }
+
+// A service that cannot answer says nothing about an account: the question
+// ends in an error, never in "no such account" (which would lead the
+// operator to sign up again).
+TEST_F(RemoteStoreTest, AnAccountQuestionTheServiceCannotAnswerIsAnError) {
+    startService();
+    CloudOptions appOptions;
+    appOptions.projectID = project;
+    appOptions.appID = "1:test:linux";
+    appOptions.serviceAddress = service->baseAddress();
+    const QString name = "account-question-" + project;
+    const auto auth = Auth::auth(CloudApp::configure(name, appOptions));
+    auto ask = [&] {
+        bool done = false, exists = true;
+        std::optional<platform::Error> error;
+        auth->accountExists("nobody@example.com", [&](bool e, const std::optional<platform::Error>& err) { exists = e, error = err, done = true; });
+        EXPECT_TRUE(testsupport::spinUntil([&] { return done; }));
+        return std::pair{exists, error};
+    };
+    const auto [known, answered] = ask();
+    EXPECT_FALSE(known);
+    EXPECT_FALSE(answered);
+    service->stop();
+    const auto [unknown, failed] = ask();
+    EXPECT_FALSE(unknown);
+    EXPECT_TRUE(failed);
+    CloudApp::remove(name);
+}
