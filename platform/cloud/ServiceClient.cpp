@@ -113,6 +113,9 @@ std::unique_ptr<httplib::ClientImpl> ServiceClient::connect(int readTimeoutSecon
     client->set_read_timeout(readTimeoutSeconds, 0);
     client->set_write_timeout(options_.timeoutSeconds, 0);
     client->set_keep_alive(true);
+    // A request's head and body go out as separate writes: without this the
+    // body waits for the service's delayed acknowledgement.
+    client->set_tcp_nodelay(true);
     return client;
 }
 
