@@ -1,5 +1,6 @@
 #include "platform/cloud/StorageReference.h"
 
+#include "platform/cloud/BackendService.h"
 #include "platform/cloud/ServiceClient.h"
 #include "platform/cloud/Storage.h"
 #include "platform/cloud/StorageTask.h"
@@ -101,7 +102,7 @@ std::shared_ptr<StorageTask> StorageReference::putFile(const QString& localFile,
         if (!source.open(QIODevice::ReadOnly))
             return fail(task, completion, storageError(StorageErrorCode::unknown, QStringLiteral("cannot read %1: %2").arg(localFile, source.errorString())));
         if (const auto remote = storage->remote()) {
-            if (source.size() > qint64(StoreRoutes::maxObjectBytes))
+            if (source.size() > qint64(BackendService::Options().maxObjectBytes))
                 return fail(task, completion, storageError(StorageErrorCode::invalidArgument, QStringLiteral("%1 is too large to upload").arg(localFile)));
             const QByteArray bytes = source.readAll();
             if (source.error() != QFileDevice::NoError)

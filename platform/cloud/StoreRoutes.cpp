@@ -386,7 +386,7 @@ StoreRoutes::StoreRoutes(BackendRoutes& routes, const BackendService::Options& o
     routes.addRoute("POST", "/store-v1" + project + "/write", SIZE_MAX, user, [impl](const Request& q, Response& r) { impl->write(q, r); });
     routes.addRoute("GET", "/store-v1" + project + "/changes", 0, user, [impl](const Request& q, Response& r) { impl->changes(q, r); });
     const QString object = "/storage-v1" + project + "/b/([^/]+)/o/(.+)";
-    routes.addRoute("POST", object, maxObjectBytes, user, [impl](const Request& q, Response& r) { impl->putObject(q, r); });
+    routes.addRoute("POST", object, SIZE_MAX, user, [impl](const Request& q, Response& r) { impl->putObject(q, r); }, true);
     routes.addRoute("GET", object, 0, user, [impl](const Request& q, Response& r) { impl->objectMetadata(q, r); });
     routes.addRoute("POST", "/auth-v1" + project + "/signIn", smallBody, anyone, [impl](const Request& q, Response& r) { impl->signIn(q, r, false); });
     routes.addRoute("POST", "/auth-v1" + project + "/signUp", smallBody, anyone, [impl](const Request& q, Response& r) { impl->signIn(q, r, true); });

@@ -47,8 +47,6 @@ public:
     static constexpr qint64 refreshTokenLifetimeSeconds = 30 * 24 * 3600;
     // Unread bytes a change stream holds for a client before dropping it.
     static constexpr size_t defaultStreamCapBytes = 4 * 1024 * 1024;
-    // An uploaded object's bytes at most.
-    static constexpr size_t maxObjectBytes = 64 * 1024 * 1024;
     static constexpr const char* objectMetadataHeader = "Object-Metadata";
 
     // The gallery tenants the user owns.

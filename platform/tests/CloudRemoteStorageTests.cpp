@@ -126,6 +126,17 @@ TEST_F(GalleryEndpoints, TwoMachinesUploadAnnounceAndSendOnce) {
     EXPECT_EQ(countOf("tenants-v1/t1/galleries/g1/sends"), 1);
 }
 
+// A guest's movie is larger than a request body may be: as an object it is
+// taken, up to the service's object cap.
+TEST_F(GalleryEndpoints, AnObjectLargerThanARequestBodyIsStored) {
+    const QString address = QStringLiteral("http://127.0.0.1:%1").arg(service->port());
+    const auto machine = remoteStorage(storage->bucket(), dir.filePath("machine"), address, galleryProject, dir.filePath("machine.pin"), token);
+    const QByteArray bytes(int(BackendService::Options().maxBodyBytes) + 1024 * 1024, 'm');
+    const auto s = putAndWait(machine, "t1/g1/GUEST-1_movie.mp4", writeFile(dir.filePath("movie.mp4"), bytes), photoMetadata(uploadTokenFor("t1", "g1")));
+    ASSERT_TRUE(s.metadata) << (s.error ? s.error->localizedDescription().toStdString() : "");
+    EXPECT_EQ(s.metadata->size, bytes.size());
+}
+
 // Objects go only where the caller may write: its own tenants' galleries,
 // buckets the service keeps, paths inside the storage.
 TEST_F(GalleryEndpoints, UploadsStayInsideTheCallersTenants) {
