@@ -162,17 +162,22 @@ void Auth::signInWithCustomToken(const QString& token, UserCompletion completion
     });
 }
 
-void Auth::accountExists(const QString& email, std::function<void(bool)> completion) {
+void Auth::accountExists(const QString& email, std::function<void(bool, const std::optional<platform::Error>&)> completion) {
     queue_->async([this, self = shared_from_this(), email, completion = std::move(completion)] {
         bool exists = false;
+        std::optional<platform::Error> error;
         if (remote_) {
             const auto reply = remote_->request("POST", "/auth-v1/" + projectID_.toStdString() + "/accountExists",
                                                 QJsonDocument(QJsonObject{{"email", email}}).toJson(QJsonDocument::Compact), {});
-            exists = reply.status == 200 && QJsonDocument::fromJson(reply.body).object().value("exists").toBool();
+            // An unreachable or refused service says nothing about the account.
+            if (reply.error) error = authError(AuthErrorCode::internal, reply.error->localizedDescription());
+            else if (reply.status != 200)
+                error = authError(AuthErrorCode::internal, QStringLiteral("The backend service refused the question (%1).").arg(reply.status));
+            else exists = QJsonDocument::fromJson(reply.body).object().value("exists").toBool();
         } else {
             exists = accounts_->accountByEmail(email).has_value();
         }
-        DispatchQueue::main()->async([exists, completion] { completion(exists); });
+        DispatchQueue::main()->async([exists, error, completion] { completion(exists, error); });
     });
 }
 

@@ -63,8 +63,9 @@ public:
     void createUser(const QString& email, const QString& password, UserCompletion completion);
     void signIn(const QString& email, const QString& password, UserCompletion completion);
     void signInWithCustomToken(const QString& token, UserCompletion completion);
-    // Whether an e-mail and password account exists for the address.
-    void accountExists(const QString& email, std::function<void(bool exists)> completion);
+    // Whether an e-mail and password account exists for the address; an
+    // error when the backend service could not tell.
+    void accountExists(const QString& email, std::function<void(bool exists, const std::optional<platform::Error>& error)> completion);
     // The signed-in user's identity token: the kept one while it has more
     // than five minutes left, else (or when forced) a new one.
     void getIDToken(bool forceRefresh, TokenCompletion completion);

@@ -724,9 +724,10 @@ BackendRoutes::BackendRoutes(BackendService::Options options) : d(std::make_uniq
 }
 
 void BackendRoutes::addRoute(std::string method, const QString& pattern, size_t maxBodyBytes, std::function<bool(const Request&)> admits,
-                             std::function<void(const Request&, Response&)> run) {
+                             std::function<void(const Request&, Response&)> run, bool objectBody) {
+    const size_t cap = objectBody ? d->options.maxObjectBytes : d->options.maxBodyBytes;
     d->routes.push_back({std::move(method), QRegularExpression(QRegularExpression::anchoredPattern(pattern)), Impl::Caller::own,
-                         std::min(maxBodyBytes, d->options.maxBodyBytes), std::move(run), std::move(admits)});
+                         std::min(maxBodyBytes, cap), std::move(run), std::move(admits)});
 }
 
 StoreRoutes& BackendRoutes::storeRoutes() { return *d->storeRoutes; }

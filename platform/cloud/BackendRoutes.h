@@ -87,8 +87,10 @@ public:
     Response handle(const Request& request);
 
     // A route of another file: its own check of the head, then its handler.
+    // Its body is capped by the service's maxBodyBytes, or maxObjectBytes
+    // where it carries a stored object's bytes.
     void addRoute(std::string method, const QString& pattern, size_t maxBodyBytes, std::function<bool(const Request&)> admits,
-                  std::function<void(const Request&, Response&)> run);
+                  std::function<void(const Request&, Response&)> run, bool objectBody = false);
     // The document store's and the sign-in's routes.
     StoreRoutes& storeRoutes();
 

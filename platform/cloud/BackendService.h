@@ -64,6 +64,9 @@ public:
         AiPortraitJobs::Scripter aiJobScript;
         // Request bodies above this are refused (413).
         size_t maxBodyBytes = 4 * 1024 * 1024;
+        // An uploaded object's bytes at most (a guest's movie is more than a
+        // request body); also held in memory while it comes in.
+        size_t maxObjectBytes = 64 * 1024 * 1024;
         // A request's head (request line and headers) must be in within this.
         double headDeadlineSeconds = 10;
         // Connections from one client address; more are closed at accept.

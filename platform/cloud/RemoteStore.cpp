@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrl>
+#include <QUuid>
 
 namespace platform::cloud {
 
@@ -38,7 +39,9 @@ platform::Error replyError(const ServiceClient::Reply& reply) {
     const QString reason = body.value("reason").toString(body.value("error").toString(QStringLiteral("status %1").arg(reply.status)));
     if (const auto code = cloudErrorCodeFromRawValue(body.value("code").toInt())) return makeCloudError(*code, reason);
     switch (reply.status) {
-    case 400: return makeCloudError(CloudErrorCode::invalidArgument, reason);
+    case 400:
+    case 413:
+    case 422: return makeCloudError(CloudErrorCode::invalidArgument, reason);
     case 401:
     case 403: return makeCloudError(CloudErrorCode::permissionDenied, reason);
     case 404: return makeCloudError(CloudErrorCode::notFound, reason);
@@ -76,6 +79,7 @@ RemoteStore::~RemoteStore() {
     streamWait_.notify_all();
     streamClient_->stop();
     if (streamThread_.joinable()) streamThread_.join();
+    if (flushTimer_) platform::Clock::shared().cancel(*flushTimer_);
 }
 
 std::optional<QString> RemoteStore::token() { return options_.token ? options_.token() : std::nullopt; }
@@ -131,13 +135,53 @@ DocumentSource::QueryResult RemoteStore::runQuery(const QueryData& query) {
     return {r.error, r.documents};
 }
 
-std::optional<platform::Error> RemoteStore::send(const QList<QPair<QStringList, DocumentWrite>>& writes) {
+std::optional<platform::Error> RemoteStore::post(const Batch& batch) {
     QJsonArray list;
-    for (const auto& [path, w] : writes) list.append(StoreWire::encodeWrite(path, w));
-    const QByteArray body = QJsonDocument(QJsonObject{{"writes", list}}).toJson(QJsonDocument::Compact);
+    for (const auto& [path, w] : batch.writes) list.append(StoreWire::encodeWrite(path, w));
+    const QByteArray body = QJsonDocument(QJsonObject{{"writes", list}, {"batch", batch.id}}).toJson(QJsonDocument::Compact);
     const auto reply = client_->request("POST", "/store-v1/" + options_.projectID.toStdString() + "/write", body, token().value_or(QString()));
     if (reply.error || reply.status != 200) return replyError(reply);
     return std::nullopt;
+}
+
+std::optional<platform::Error> RemoteStore::send(const QList<QPair<QStringList, DocumentWrite>>& writes) {
+    Batch batch{writes, QUuid::createUuid().toString(QUuid::WithoutBraces)};
+    if (!pending_.empty()) {
+        // Behind the kept ones, so that the service applies them in order.
+        pending_.push_back(std::move(batch));
+        flush();
+        return std::nullopt;
+    }
+    auto error = post(batch);
+    if (!error || !transient(*error)) return error;
+    pending_.push_back(std::move(batch));
+    scheduleFlush();
+    return std::nullopt;
+}
+
+void RemoteStore::flush() {
+    while (!pending_.empty()) {
+        const auto error = post(pending_.front());
+        if (error && transient(*error)) return scheduleFlush();
+        if (error) qWarning("RemoteStore: the service refused a kept write: %s", qPrintable(error->localizedDescription()));
+        pending_.pop_front();
+        retryWaitMs_ = firstRetryWaitMs;
+    }
+    if (flushTimer_) platform::Clock::shared().cancel(*std::exchange(flushTimer_, std::nullopt));
+}
+
+void RemoteStore::scheduleFlush() {
+    if (flushTimer_) return;
+    const int waitMs = retryWaitMs_;
+    retryWaitMs_ = std::min(retryWaitMs_ * 2, maxReconnectWaitMs);
+    flushTimer_ = platform::Clock::shared().scheduleAfter(std::chrono::milliseconds(waitMs), [queue = queue_, weak = weak_from_this()] {
+        queue->async([weak] {
+            if (const auto self = weak.lock()) {
+                self->flushTimer_.reset();
+                self->flush();
+            }
+        });
+    });
 }
 
 std::optional<platform::Error> RemoteStore::write(const QStringList& path, const DocumentWrite& write) { return send({{path, write}}); }
@@ -326,8 +370,14 @@ void RemoteStore::runStream() {
             if (!connected) {
                 connected = true;
                 waitMs = 100;
-                std::lock_guard lock(streamMutex_);
-                ++connections_;
+                {
+                    std::lock_guard lock(streamMutex_);
+                    ++connections_;
+                }
+                // The service is back: what was kept goes now.
+                queue_->async([weak] {
+                    if (auto self = weak.lock(); self && !self->pending_.empty()) self->flush();
+                });
             }
             buffer.append(bytes, qsizetype(size));
             qsizetype end;

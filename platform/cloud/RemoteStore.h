@@ -7,35 +7,36 @@
 // only what differs from what it had. A stream that ends is opened again
 // from its last change, waiting a little longer each time (up to
 // maxReconnectWaitMs).
+// Writes that find the service unreachable are kept, in order, and sent
+// again (after firstRetryWaitMs on the clock, doubling up to
+// maxReconnectWaitMs, and at each new write or stream connection) until the
+// service takes them: the caller is told they are accepted. Each batch
+// carries an id of its own, so that one sent again after its answer was
+// lost is applied once. A write the service refuses is dropped and logged.
 
 #include "platform/cloud/DocumentSource.h"
+#include "platform/cloud/ServiceClient.h"
 #include "platform/cloud/StoreWire.h"
+#include "platform/foundation/Clock.h"
 
 #include <QHash>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 namespace platform::cloud {
 
-class ServiceClient;
-
 class RemoteStore : public DocumentSource, public std::enable_shared_from_this<RemoteStore> {
 public:
     static constexpr int maxReconnectWaitMs = 5000;
     // Heartbeats come every 10 s: a stream silent for longer is gone.
     static constexpr int streamReadTimeoutSeconds = 35;
+    static constexpr int firstRetryWaitMs = 250;
 
-    struct Options {
-        QString address;  // "https://host:port"
-        QString projectID;
-        QString pinFile;
-        // The caller's identity token for the project; called on the store's
-        // queue or its stream's thread.
-        std::function<std::optional<QString>()> token;
-        int timeoutSeconds = 20;
-    };
+    // The token is asked for on the store's queue or its stream's thread.
+    using Options = ServiceProject;
     static std::shared_ptr<RemoteStore> open(Options options);
     ~RemoteStore() override;
 
@@ -58,6 +59,8 @@ public:
 
     // Times the change stream has been opened (connected and answered 200).
     int streamConnections() const;
+    // Batches kept for the service (on the queue).
+    int pendingWrites() const { return int(pending_.size()); }
     // The service's certificate fingerprint as pinned.
     QString pinnedFingerprint() const;
 
@@ -75,7 +78,14 @@ private:
     };
     Read fetchDocument(const QStringList& path);
     Read fetchQuery(const QueryData& query);
+    struct Batch {
+        QList<QPair<QStringList, DocumentWrite>> writes;
+        QString id;
+    };
     std::optional<platform::Error> send(const QList<QPair<QStringList, DocumentWrite>>& writes);
+    std::optional<platform::Error> post(const Batch& batch);
+    void flush();
+    void scheduleFlush();
     std::optional<QString> token();
     void startStream();
     void runStream();
@@ -95,6 +105,9 @@ private:
     quint64 nextListenerId_ = 1;
     quint64 nextVersion_ = 1;
     std::optional<StoreWire::Position> cursor_;
+    std::deque<Batch> pending_;
+    std::optional<platform::Clock::TimerId> flushTimer_;
+    int retryWaitMs_ = firstRetryWaitMs;
     // Stream thread.
     std::thread streamThread_;
     std::mutex streamMutex_;

@@ -5,6 +5,7 @@
 #include "platform/cloud/ServiceCertificate.h"
 
 #include "platform/foundation/Folders.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <QDir>
 #include <QHash>
@@ -24,6 +25,7 @@ struct ServiceClient::Pin {
     QString pinned;  // empty: none yet
     QString seen;
     bool refused = false;
+    bool refusalPosted = false;
 };
 
 namespace {
@@ -111,6 +113,9 @@ std::unique_ptr<httplib::ClientImpl> ServiceClient::connect(int readTimeoutSecon
     client->set_read_timeout(readTimeoutSeconds, 0);
     client->set_write_timeout(options_.timeoutSeconds, 0);
     client->set_keep_alive(true);
+    // A request's head and body go out as separate writes: without this the
+    // body waits for the service's delayed acknowledgement.
+    client->set_tcp_nodelay(true);
     return client;
 }
 
@@ -118,7 +123,13 @@ ServiceClient::Reply ServiceClient::finish(int status, QByteArray body, bool tra
     Reply reply;
     std::unique_lock lock(pin_->mutex);
     if (pin_->refused) {
-        reply.error = makeCloudError(CloudErrorCode::unauthenticated, changedCertificateMessage(pin_->pinned, pin_->seen));
+        const QString message = changedCertificateMessage(pin_->pinned, pin_->seen);
+        reply.error = makeCloudError(CloudErrorCode::unauthenticated, message);
+        if (!std::exchange(pin_->refusalPosted, true)) {
+            const QVariantMap info{{"address", options_.address}, {"pinned", pin_->pinned}, {"seen", pin_->seen}, {"message", message}};
+            lock.unlock();
+            NotificationCenter::defaultCenter().post(certificateRefusedNotification, nullptr, info);
+        }
         return reply;
     }
     if (transportFailed) {
@@ -130,6 +141,9 @@ ServiceClient::Reply ServiceClient::finish(int status, QByteArray body, bool tra
         pin_->pinned = pin_->seen;
         if (!pin_->file.isEmpty()) writePrivateFile(pin_->file, pin_->pinned.toLatin1() + '\n');
         qInfo("backend service %s: certificate pinned, fingerprint SHA256 %s", qPrintable(options_.address), qPrintable(pin_->pinned));
+        const QVariantMap info{{"address", options_.address}, {"fingerprint", pin_->pinned}};
+        lock.unlock();
+        NotificationCenter::defaultCenter().post(certificatePinnedNotification, nullptr, info);
     }
     reply.status = status;
     reply.body = std::move(body);

@@ -23,6 +23,16 @@ class ClientImpl;
 
 namespace platform::cloud {
 
+// A project of a backend service, as a client reaches it.
+struct ServiceProject {
+    QString address;  // "https://host:port"
+    QString projectID;
+    QString pinFile;
+    // The caller's identity token for the project.
+    std::function<std::optional<QString>()> token;
+    int timeoutSeconds = 20;
+};
+
 class ServiceClient {
 public:
     struct Options {
@@ -51,6 +61,14 @@ public:
     // The fingerprint the service showed last, and the pinned one.
     QString seenFingerprint() const;
     QString pinnedFingerprint() const;
+
+    // Posted (from the requesting thread) when a service's certificate is
+    // pinned on the first connection, user information "address" and
+    // "fingerprint"; and the first time a pinned service shows another
+    // certificate, user information "address", "pinned", "seen" and
+    // "message", so that the operator is told on screen.
+    static inline const QString certificatePinnedNotification = QStringLiteral("platform.cloud.service-certificate-pinned");
+    static inline const QString certificateRefusedNotification = QStringLiteral("platform.cloud.service-certificate-refused");
 
     // Where this machine keeps the pinned certificate of the service at address.
     static QString pinFileFor(const QString& address);

@@ -3,13 +3,18 @@
 #include "platform/cloud/AuthAccounts.h"
 #include "platform/cloud/ChangeFeed.h"
 #include "platform/cloud/CloudError.h"
+#include "platform/cloud/FieldPath.h"
+#include "platform/cloud/QueryData.h"
 #include "platform/cloud/ResponseStream.h"
 #include "platform/cloud/Snapshots.h"
+#include "platform/cloud/Storage.h"
 #include "platform/cloud/Store.h"
 #include "platform/cloud/StoreWire.h"
 #include "platform/cloud/TokenSigner.h"
 #include "platform/foundation/Clock.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,6 +31,9 @@ using Response = BackendRoutes::Response;
 
 constexpr const char* refreshKind = "refresh";
 constexpr int maxWritesPerBatch = 500;
+constexpr int maxBatchIdBytes = 200;
+// The batches already applied, kept per caller and batch id.
+constexpr const char* batchesCollection = "write-batches-v1";
 
 void reply(Response& res, int status, const QJsonObject& body) {
     res.status = status;
@@ -69,6 +77,9 @@ struct StoreRoutes::Impl {
         std::shared_ptr<TokenSigner> signer;
         std::unique_ptr<ChangeFeed> feed;
         std::unique_ptr<AuthAccounts> accounts;
+        // Object storages the project's callers write into.
+        std::vector<std::shared_ptr<Storage>> storages;
+        bool tenantStorage = false;  // objects under "<tenant>/..." only
     };
     std::map<QString, Project> projects;
     TenantsOf tenantsOf;
@@ -97,7 +108,7 @@ struct StoreRoutes::Impl {
     // Whether the caller may read and write at path (a document's or a collection's).
     static bool mayAccess(const TokenSigner::Claims& claims, const QStringList& path, const QStringList& tenants) {
         const QString& top = path.first();
-        if (top == QLatin1String("idempotency-v1")) return false;
+        if (top == QLatin1String("idempotency-v1") || top == QLatin1String(batchesCollection)) return false;
         if (top == QLatin1String(BackendService::usersCollection)) return path.size() >= 2 && path[1] == claims.uid;
         if (top == QLatin1String("tenants-v1")) return path.size() >= 2 && tenants.contains(path[1]);
         return true;
@@ -146,9 +157,92 @@ struct StoreRoutes::Impl {
             if (!mayAccess(*claims, w->first)) return replyError(res, 403, "accessDenied");
             writes.append(std::move(*w));
         }
-        const auto error = p->store->queue()->syncResult([&] { return p->store->writeBatch(writes); });
+        const std::string batch = body->value("batch").toString().toStdString();
+        if (batch.size() > size_t(maxBatchIdBytes)) return replyError(res, 400, "badInput", "batch id is too long");
+        const auto error = p->store->queue()->syncResult([&] { return applyOnce(*p->store, claims->uid, QString::fromStdString(batch), writes); });
         if (error) return replyStoreError(res, *error);
         reply(res, 200, QJsonObject{});
+    }
+
+    // Applies a batch that carries an id once: a client that sends it again
+    // (its answer was lost) is answered as the first time. On the store's queue.
+    static std::optional<platform::Error> applyOnce(Store& store, const QString& uid, const QString& batch,
+                                                    const QList<QPair<QStringList, DocumentWrite>>& writes) {
+        if (batch.isEmpty()) return store.writeBatch(writes);
+        const QStringList record{QString::fromLatin1(batchesCollection),
+                                 QString::fromLatin1(QCryptographicHash::hash((uid + '\n' + batch).toUtf8(), QCryptographicHash::Sha256).toHex())};
+        const qint64 nowMs = now().toMSecsSinceEpoch();
+        if (const auto seen = store.readDocument(record); seen.document && seen.document->data.value("expiresAt").toLongLong() > nowMs) return std::nullopt;
+        if (auto error = store.writeBatch(writes)) return error;
+        DocumentWrite keep;
+        keep.data = {{"expiresAt", nowMs + BackendService::idempotencyRecordAgeSeconds * 1000}};
+        if (auto error = store.write(record, keep)) return error;
+        // A few of the oldest expired records go with each new one.
+        QueryData oldest;
+        oldest.collection = {QString::fromLatin1(batchesCollection)};
+        oldest.orders.append({FieldPath("expiresAt"), false});
+        oldest.limit = 8;
+        DocumentWrite remove;
+        remove.kind = DocumentWrite::Kind::remove;
+        for (const auto& r : store.runQuery(oldest).documents)
+            if (r.data.value("expiresAt").toLongLong() <= nowMs) store.write({QString::fromLatin1(batchesCollection), r.id}, remove);
+        return std::nullopt;
+    }
+
+    // Object storage ----------------------------------------------------------
+
+    // The caller's storage and object path of the request, or the refusal.
+    struct Place {
+        std::shared_ptr<Storage> storage;
+        QString path;
+    };
+    std::optional<Place> place(const Request& req, Response& res) {
+        Project* p = project(req);
+        const auto claims = caller(req);
+        const QString bucket = QString::fromStdString(req.matches.at(2));
+        const auto found = std::find_if(p->storages.begin(), p->storages.end(), [&](const auto& s) { return s->bucket() == bucket; });
+        if (found == p->storages.end()) return replyError(res, 404, "notFound", "no such bucket"), std::nullopt;
+        const auto path = Storage::normalizedPath(QString::fromStdString(req.matches.at(3)));
+        if (!path) return replyError(res, 400, "badInput", "not an object path"), std::nullopt;
+        if (p->tenantStorage && !tenantsOf(claims->uid, claims->email).contains(path->section('/', 0, 0)))
+            return replyError(res, 403, "accessDenied"), std::nullopt;
+        return Place{*found, *path};
+    }
+
+    void putObject(const Request& req, Response& res) {
+        const auto at = place(req, res);
+        if (!at) return;
+        StorageMetadata metadata;
+        const QJsonObject given =
+            QJsonDocument::fromJson(QByteArray::fromBase64(QByteArray::fromStdString(req.header(StoreRoutes::objectMetadataHeader)),
+                                                           QByteArray::Base64UrlEncoding)).object();
+        metadata.contentType = given.value("contentType").toString();
+        const QJsonValue custom = given.value("customMetadata");
+        for (const QJsonValue& pair : custom.toArray()) {
+            const QJsonArray kv = pair.toArray();
+            if (kv.size() != 2 || !kv[0].isString() || !kv[1].isString()) return replyError(res, 400, "badInput", "malformed metadata");
+            metadata.customMetadata.append({kv[0].toString(), kv[1].toString()});
+        }
+        const QString partial = at->storage->newPartialFile();
+        QFile file(partial);
+        const bool written = file.open(QIODevice::WriteOnly) && file.write(req.body.data(), qint64(req.body.size())) == qint64(req.body.size()) && file.flush();
+        file.close();
+        std::optional<platform::Error> error;
+        if (!written) error = storageError(StorageErrorCode::unknown, QStringLiteral("cannot write the object"));
+        else error = at->storage->storeObject(at->path, partial, metadata);
+        if (error) {
+            QFile::remove(partial);
+            return replyError(res, 500, "storageError", error->localizedDescription());
+        }
+        reply(res, 200, metadata.toJson());
+    }
+
+    void objectMetadata(const Request& req, Response& res) {
+        const auto at = place(req, res);
+        if (!at) return;
+        const auto metadata = at->storage->readMetadata(at->path);
+        if (!metadata) return replyError(res, 404, "notFound");
+        reply(res, 200, metadata->toJson());
     }
 
     void changes(const Request& req, Response& res) {
@@ -276,6 +370,11 @@ StoreRoutes::StoreRoutes(BackendRoutes& routes, const BackendService::Options& o
     };
     addProject(options.eventProjectID, options.store);
     addProject(options.galleryProjectID, options.galleryStore);
+    if (auto found = d->projects.find(options.eventProjectID); found != d->projects.end()) found->second.storages = options.storages;
+    if (auto found = d->projects.find(options.galleryProjectID); found != d->projects.end() && options.galleryStorage) {
+        found->second.storages = {options.galleryStorage};
+        found->second.tenantStorage = true;
+    }
 
     Impl* impl = d.get();
     auto user = [impl](const Request& head) { return bool(impl->caller(head)); };
@@ -286,6 +385,9 @@ StoreRoutes::StoreRoutes(BackendRoutes& routes, const BackendService::Options& o
     routes.addRoute("POST", "/store-v1" + project + "/query", smallBody, user, [impl](const Request& q, Response& r) { impl->runQuery(q, r); });
     routes.addRoute("POST", "/store-v1" + project + "/write", SIZE_MAX, user, [impl](const Request& q, Response& r) { impl->write(q, r); });
     routes.addRoute("GET", "/store-v1" + project + "/changes", 0, user, [impl](const Request& q, Response& r) { impl->changes(q, r); });
+    const QString object = "/storage-v1" + project + "/b/([^/]+)/o/(.+)";
+    routes.addRoute("POST", object, SIZE_MAX, user, [impl](const Request& q, Response& r) { impl->putObject(q, r); }, true);
+    routes.addRoute("GET", object, 0, user, [impl](const Request& q, Response& r) { impl->objectMetadata(q, r); });
     routes.addRoute("POST", "/auth-v1" + project + "/signIn", smallBody, anyone, [impl](const Request& q, Response& r) { impl->signIn(q, r, false); });
     routes.addRoute("POST", "/auth-v1" + project + "/signUp", smallBody, anyone, [impl](const Request& q, Response& r) { impl->signIn(q, r, true); });
     routes.addRoute("POST", "/auth-v1" + project + "/signInWithCustomToken", smallBody, anyone,

@@ -5,7 +5,12 @@
 //
 //   GET  /store-v1/<project>/documents/<path>   {"document": {...} | null, "at": position}
 //   POST /store-v1/<project>/query  {"query"}   {"documents": [...], "at": position}
-//   POST /store-v1/<project>/write  {"writes"}  {} once all are applied, in order
+//   POST /store-v1/<project>/write  {"writes", "batch"}  {} once all are applied, in
+//                                               order; a batch id seen before is not applied again
+//   POST /storage-v1/<project>/b/<bucket>/o/<path>  the object's bytes, its metadata
+//        ({"contentType", "customMetadata": [[key, value], ...]}) in "Object-Metadata"
+//        (base64url JSON)                           the stored object's metadata
+//   GET  /storage-v1/<project>/b/<bucket>/o/<path>  the object's metadata
 //   GET  /store-v1/<project>/changes            server-sent events (ChangeFeed.h), from
 //                                               "Last-Event-ID" or ?after=
 //   POST /auth-v1/<project>/signIn  {"email", "password"}
@@ -17,7 +22,9 @@
 //
 // Store routes take the project's identity token. A caller reads and writes
 // "users-v1/<its uid>/..." only and "tenants-v1/<tenant>/..." only for its
-// own tenants; the service's own records are not served. A store failure
+// own tenants; the service's own records are not served. Object storage:
+// the event project's callers write its storages, the gallery project's
+// callers the gallery storage under their own tenants only. A store failure
 // answers 400 (invalid argument), 404, 409 or 500 with {"error", "code",
 // "reason"}. Sign-in is throttled per account (AuthAccounts) and per client
 // address: past freeFailuresPerAddress failures an address waits, doubling
@@ -40,6 +47,7 @@ public:
     static constexpr qint64 refreshTokenLifetimeSeconds = 30 * 24 * 3600;
     // Unread bytes a change stream holds for a client before dropping it.
     static constexpr size_t defaultStreamCapBytes = 4 * 1024 * 1024;
+    static constexpr const char* objectMetadataHeader = "Object-Metadata";
 
     // The gallery tenants the user owns.
     using TenantsOf = std::function<QStringList(const QString& uid, const QString& email)>;

@@ -3,6 +3,7 @@
 // the service is killed and started again, a client that stops reading
 // dropped at its cap, callers kept to their own tenants, and a changed
 // service certificate refused.
+#include "BackendProcess.h"
 #include "CloudTestSupport.h"
 #include "platform/cloud/Auth.h"
 #include "platform/cloud/BackendRoutes.h"
@@ -436,33 +437,16 @@ TEST_F(RemoteStoreTest, ClientThatStopsReadingIsDroppedAndResumesFromItsLastChan
 class ServiceProcessTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
-    void TearDown() override {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(10000);
-        }
-    }
-    // Starts the service on port (0: the last one), waiting for its line.
+    // Starts the service on port, waiting for its line.
     void startService(const QString& dataDir) {
-        process.setProgram(QStringLiteral(TOLVA_BACKEND_PATH));
-        process.setArguments({"--project", "proc-events", "--gallery-project", "", "--listen", QStringLiteral("127.0.0.1:%1").arg(port), "--data", dataDir});
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start();
-        ASSERT_TRUE(process.waitForStarted(10000));
-        QByteArray out;
-        while (!out.contains("serving")) {
-            ASSERT_TRUE(process.waitForReadyRead(10000)) << out.toStdString();
-            out += process.readAll();
-        }
+        const QByteArray out =
+            service.start({"--project", "proc-events", "--gallery-project", "", "--listen", QStringLiteral("127.0.0.1:%1").arg(port), "--data", dataDir});
         const QByteArray marker = "fingerprint SHA256 ";
         const qsizetype at = out.indexOf(marker);
         ASSERT_GE(at, 0);
         fingerprint = QString::fromLatin1(out.mid(at + marker.size(), 95));
     }
-    void kill() {
-        ::kill(pid_t(process.processId()), SIGKILL);
-        ASSERT_TRUE(process.waitForFinished(10000));
-    }
+    void kill() { service.kill(); }
     QString signUp() {
         ServiceClient raw({address(), dir.filePath("signup.pin"), 10});
         const auto reply = raw.request("POST", "/auth-v1/proc-events/signUp",
@@ -474,7 +458,7 @@ protected:
 
     testsupport::TestEnvironment env;
     QTemporaryDir dir;
-    QProcess process;
+    BackendProcess service;
     QString fingerprint;
     int port = 20000 + int(::getpid() % 20000);
 };
@@ -510,16 +494,16 @@ TEST_F(ServiceProcessTest, ListenerResumesAcrossAKilledServiceWithEveryChangeOnc
     EXPECT_EQ(remote->pinnedFingerprint(), pinned);
 
     kill();
-    // While it is down, writes fail as unavailable.
-    const auto down = write(100);
-    ASSERT_TRUE(down);
-    EXPECT_EQ(down->code, rawValue(CloudErrorCode::unavailable));
+    // While it is down, writes are kept for the service.
+    ASSERT_FALSE(write(100));
+    EXPECT_EQ(writer->queue()->syncResult([&] { return writer->pendingWrites(); }), 1);
     startService(data);
     EXPECT_EQ(fingerprint, pinned);
     for (int i = 10; i < 20; ++i) ASSERT_FALSE(write(i)) << i;
-    ASSERT_TRUE(testsupport::spinUntil([&] { return heard.added.size() == 20; }, 30000));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return heard.added.size() == 21; }, 30000));
     EXPECT_TRUE(testsupport::drainMainQueue());
     for (int i = 0; i < 20; ++i) EXPECT_EQ(heard.added.value(QStringLiteral("d%1").arg(i)), 1) << i;
+    EXPECT_EQ(heard.added.value("d100"), 1);
     EXPECT_TRUE(heard.modified.isEmpty());
     EXPECT_TRUE(heard.removed.isEmpty());
     EXPECT_GE(remote->streamConnections(), 2);
@@ -623,5 +607,33 @@ TEST_F(RemoteStoreTest, AppNamingAServiceSignsInAndListensThroughIt) {
     ASSERT_TRUE(pinned);
     EXPECT_EQ(QString::fromLatin1(pinned->trimmed()), certificate->fingerprint);
     registration->remove();
+    CloudApp::remove(name);
+}
+
+// A service that cannot answer says nothing about an account: the question
+// ends in an error, never in "no such account" (which would lead the
+// operator to sign up again).
+TEST_F(RemoteStoreTest, AnAccountQuestionTheServiceCannotAnswerIsAnError) {
+    startService();
+    CloudOptions appOptions;
+    appOptions.projectID = project;
+    appOptions.appID = "1:test:linux";
+    appOptions.serviceAddress = service->baseAddress();
+    const QString name = "account-question-" + project;
+    const auto auth = Auth::auth(CloudApp::configure(name, appOptions));
+    auto ask = [&] {
+        bool done = false, exists = true;
+        std::optional<platform::Error> error;
+        auth->accountExists("nobody@example.com", [&](bool e, const std::optional<platform::Error>& err) { exists = e, error = err, done = true; });
+        EXPECT_TRUE(testsupport::spinUntil([&] { return done; }));
+        return std::pair{exists, error};
+    };
+    const auto [known, answered] = ask();
+    EXPECT_FALSE(known);
+    EXPECT_FALSE(answered);
+    service->stop();
+    const auto [unknown, failed] = ask();
+    EXPECT_FALSE(unknown);
+    EXPECT_TRUE(failed);
     CloudApp::remove(name);
 }

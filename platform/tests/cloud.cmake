@@ -50,3 +50,10 @@ tolva_add_gtest(platform_cloud_remote_store_tests
   LIBS platform)
 add_dependencies(platform_cloud_remote_store_tests tolva-backend)
 target_compile_definitions(platform_cloud_remote_store_tests PRIVATE TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>")
+# Object storage and sends of kiosks on one backend service, also across a
+# killed service.
+tolva_add_gtest(platform_cloud_remote_storage_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudRemoteStorageTests.cpp
+  LIBS platform PkgConfig::PLATFORM_CLOUD_TEST_HTTPLIB)
+add_dependencies(platform_cloud_remote_storage_tests tolva-backend)
+target_compile_definitions(platform_cloud_remote_storage_tests PRIVATE TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>")

@@ -3,6 +3,7 @@
 #include "Actions/Core/ActionProcessor.h"
 #include "services/GalleryServiceFlags.h"
 #include "services/PinnedServiceTrust.h"
+#include "platform/cloud/ServiceClient.h"
 #include "platform/foundation/AssertOn.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Defaults.h"
@@ -87,6 +88,7 @@ Reachability::~Reachability() {
     if (session_) session_->deleteLater();
     if (pendingWorkTimer_) platform::Clock::shared().cancel(pendingWorkTimer_);
     if (progressObserver_) platform::NotificationCenter::defaultCenter().removeObserver(progressObserver_);
+    if (pinObserver_) platform::NotificationCenter::defaultCenter().removeObserver(pinObserver_);
 }
 
 void Reachability::start() {
@@ -105,6 +107,11 @@ void Reachability::start() {
         self->progressObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
             QStringLiteral("ActionProgressUpdated"), nullptr, mainQueue(), [weak](const platform::Notification&) {
                 if (auto s = weak.lock()) s->armPendingWorkCheck();
+            });
+        // A probe before the service's certificate was pinned could not trust it.
+        self->pinObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+            platform::cloud::ServiceClient::certificatePinnedNotification, nullptr, mainQueue(), [weak](const platform::Notification&) {
+                if (auto s = weak.lock()) s->throttledProbe();
             });
         self->armPendingWorkCheck();
         self->monitor_->start([weak](NetworkPathMonitor::Status status) {

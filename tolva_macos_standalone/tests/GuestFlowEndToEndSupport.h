@@ -338,6 +338,23 @@ struct ProgramRun {
         ASSERT_TRUE(root);
     }
 
+    // The program whose environment files name a backend service that
+    // holds the seed (the caller sets seed's e-mail and password).
+    void startRemote() {
+        testsupport::TestEnvironment::setFreshStateMaker(nullptr);
+        environment.emplace(testsupport::TestEnvironment::Time::real);
+        context.emplace(programContextOptions());
+        platform::Defaults::standard().setValue(loggingEnabledKey, true);
+        delegate.emplace();
+        ASSERT_TRUE(CompositionRoot::startProgram(*delegate));
+        ASSERT_TRUE(platform::cloud::CloudApp::instance());
+        ASSERT_FALSE(platform::cloud::CloudApp::instance()->options().serviceAddress.isEmpty());
+        backend = EmbeddedBackend::start();
+        ASSERT_TRUE(backend);
+        root = RootViewController::shared();
+        ASSERT_TRUE(root);
+    }
+
     // The operator signs in with the seeded account.
     void signIn() {
         ASSERT_TRUE(runUntil([&] { return at(root->lastState, AppState::Case::signInStart) && !root->isLoadingNext && root->current; }));

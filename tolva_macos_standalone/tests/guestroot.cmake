@@ -41,3 +41,43 @@ if(TOLVA_XVFB_RUN)
   set_tests_properties(guest_flow_sharing_e2e_netns_xvfb PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
 endif()
+# The program against tolva-backend as a service of its own on the network.
+tolva_add_gtest(remote_service_e2e_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemoteServiceEndToEndTests.cpp
+  LIBS tolvacore tolvatestenv)
+add_dependencies(remote_service_e2e_tests tolva-backend)
+target_compile_definitions(remote_service_e2e_tests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>")
+tolva_add_xvfb_test(remote_service_e2e_tests_xvfb remote_service_e2e_tests)
+add_executable(remote_session_listener ${CMAKE_CURRENT_LIST_DIR}/RemoteSessionListener.cpp)
+target_link_libraries(remote_session_listener PRIVATE platform Qt6::Core)
+add_dependencies(remote_service_e2e_tests remote_session_listener)
+target_compile_definitions(remote_service_e2e_tests PRIVATE TOLVA_SESSION_LISTENER="$<TARGET_FILE:remote_session_listener>")
+# The same with the service on another machine: two network namespaces
+# joined by a veth pair, the service and the listener in one, the program
+# on its display in the other; without root it is skipped.
+if(TOLVA_XVFB_RUN)
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/remote_service_netns.sh CONTENT [=[
+#!/bin/sh
+# Runs the command in namespace "kiosk", with the service's namespace named
+# in TOLVA_E2E_SERVICE_NETNS and its address in TOLVA_E2E_SERVICE_HOST. The
+# kiosk's default route goes into the veth (the program counts itself online
+# on an interface with the default route); nothing lies beyond it.
+unshare -n true 2>/dev/null || { echo "no network namespace (needs root)"; exit @TOLVA_SKIP_RETURN_CODE@; }
+service=tolva-svc-$$
+kiosk=tolva-kiosk-$$
+ip netns add $service && ip netns add $kiosk || { echo "cannot make named network namespaces"; exit @TOLVA_SKIP_RETURN_CODE@; }
+trap 'ip netns del $service; ip netns del $kiosk' EXIT INT TERM
+ip -n $service link add rs0 type veth peer name rk0 netns $kiosk &&
+  ip -n $service addr add 10.78.0.1/24 dev rs0 && ip -n $service link set rs0 up && ip -n $service link set lo up &&
+  ip -n $kiosk addr add 10.78.0.2/24 dev rk0 && ip -n $kiosk link set rk0 up && ip -n $kiosk link set lo up &&
+  ip -n $kiosk route add default dev rk0 || exit 1
+TOLVA_E2E_SERVICE_NETNS=$service TOLVA_E2E_SERVICE_HOST=10.78.0.1 ip netns exec $kiosk "$@"
+]=] @ONLY)
+  add_test(NAME remote_service_e2e_netns_xvfb
+    COMMAND sh ${CMAKE_CURRENT_BINARY_DIR}/remote_service_netns.sh ${TOLVA_XVFB_RUN} -a -s "-screen 0 1366x1024x24"
+            $<TARGET_FILE:remote_service_e2e_tests>
+            --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/remote_service_e2e_netns_xvfb.xml)
+  set_tests_properties(remote_service_e2e_netns_xvfb PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
+endif()
