@@ -50,6 +50,14 @@ tolva_add_gtest(platform_cloud_remote_store_tests
   LIBS platform)
 add_dependencies(platform_cloud_remote_store_tests tolva-backend)
 target_compile_definitions(platform_cloud_remote_store_tests PRIVATE TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>")
+# The same across a link that goes down for half a minute, between two
+# network namespaces (skipped without root).
+tolva_add_gtest(platform_cloud_remote_link_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudRemoteLinkTests.cpp
+  LIBS platform)
+add_dependencies(platform_cloud_remote_link_tests tolva-backend)
+target_include_directories(platform_cloud_remote_link_tests PRIVATE ${PROJECT_SOURCE_DIR}/TarnwellCore/tests)
+target_compile_definitions(platform_cloud_remote_link_tests PRIVATE TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>")
 # Object storage and sends of kiosks on one backend service, also across a
 # killed service.
 tolva_add_gtest(platform_cloud_remote_storage_tests
