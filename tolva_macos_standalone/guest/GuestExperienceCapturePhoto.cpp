@@ -130,9 +130,9 @@ void Screen::showStoredPhoto(const std::shared_ptr<GuestSession>& session, const
         ui::PaintMoments::watch(vpv, guestMoments::storedPhoto);
     }
     // The last photo is in: the collage the review shows is made while the
-    // photo is held, unless a forced scene will change the photo first.
-    if (!morePhotosNeeded(session) && session->sessionTemplate &&
-        (session->captureType == CaptureType::photo || session->captureType == CaptureType::aiPhoto) &&
+    // photo is held, unless a forced scene or an AI portrait will change
+    // what it shows first.
+    if (!morePhotosNeeded(session) && session->sessionTemplate && session->captureType == CaptureType::photo &&
         !(session->canUsePortraitVideo() && session->singleScene()))
         makeCollageAhead(session, *session->sessionTemplate);
     QPointer<Screen> self(this);
