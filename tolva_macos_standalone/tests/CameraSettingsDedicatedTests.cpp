@@ -84,14 +84,8 @@ protected:
         sim.setAllowedValues(Sim::propISO, u16s({200, 400, 800, 1600, 3200}));
         arrange();
         adaptable.make(sim, adapter);
-        std::optional<std::optional<platform::Error>> result;
-        camera->connectWithAuthenticationRequestCallback(nullptr, nullptr, [&](const auto& e, const auto&) { result = e; });
-        ASSERT_TRUE(testsupport::spinUntil([&] { return result.has_value(); }));
-        ASSERT_FALSE(*result);
         TarnwellCamera wrapper;
-        wrapper.camera = camera;
-        wrapper.model = camera->deviceInfo()->model();
-        wrapper.facts.connected = true;
+        ASSERT_NO_FATAL_FAILURE(dslrtest::connectCamera(camera, wrapper));
         wrapper.facts.connectionDate = QDateTime::currentDateTimeUtc();
         wrapper.facts.friendlyDisplayName = QStringLiteral("Adaptable");
         TarnwellManager::shared().setTarnwellCamera(wrapper);

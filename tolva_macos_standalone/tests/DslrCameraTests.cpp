@@ -52,14 +52,8 @@ protected:
         sim.setAllowedValues(Sim::propISO, isos);
         arrange();
         adaptable.make(sim, adapter);
-        std::optional<std::optional<platform::Error>> result;
-        camera->connectWithAuthenticationRequestCallback(nullptr, nullptr, [&](const auto& e, const auto&) { result = e; });
-        ASSERT_TRUE(testsupport::spinUntil([&] { return result.has_value(); }));
-        ASSERT_FALSE(*result);
         TarnwellCamera wrapper;
-        wrapper.camera = camera;
-        wrapper.model = camera->deviceInfo()->model();
-        wrapper.facts.connected = true;
+        ASSERT_NO_FATAL_FAILURE(dslrtest::connectCamera(camera, wrapper));
         TarnwellManager::shared().setTarnwellCamera(wrapper);
         Current::setDeviceSettings(DeviceSettings());
         mark = recordtest::startLogCapture();

@@ -6,15 +6,18 @@
 #include "TarnwellCore/AdaptablePTP/AdaptablePTPCamera.h"
 #include "TarnwellCore/Core/TWLCoreCameraDiscoveryProvider.h"
 #include "TarnwellCore/Core/TWLVideoFormatPropertyValue.h"
+#include "dslr/TarnwellManager.h"
 #include "platform/foundation/Clock.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/ptpip/AdaptableCameraSimulator.h"
 #include "testsupport/ptpip/PTPIPTestDevice.h"
 
 #include <QElapsedTimer>
+#include <gtest/gtest.h>
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace dslrtest {
@@ -38,6 +41,18 @@ struct AdaptableCamera {
         device.reset();
     }
 };
+
+// Connects the camera and fills the wrapper that makes it the dedicated
+// camera in use; call under ASSERT_NO_FATAL_FAILURE.
+inline void connectCamera(const std::shared_ptr<TarnwellCore::AdaptablePTPCamera>& camera, tolva::TarnwellCamera& wrapper) {
+    std::optional<std::optional<platform::Error>> result;
+    camera->connectWithAuthenticationRequestCallback(nullptr, nullptr, [&](const auto& e, const auto&) { result = e; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return result.has_value(); }));
+    ASSERT_FALSE(*result);
+    wrapper.camera = camera;
+    wrapper.model = camera->deviceInfo()->model();
+    wrapper.facts.connected = true;
+}
 
 // Moves the Clock on in steps until the condition holds, giving the camera a
 // moment of real time before each step.
