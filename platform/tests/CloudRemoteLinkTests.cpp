@@ -14,6 +14,7 @@
 #include "platform/cloud/RemoteStore.h"
 #include "platform/cloud/ServiceClient.h"
 #include "testsupport/MainLoop.h"
+#include "testsupport/StablePort.h"
 #include "testsupport/TestEnvironment.h"
 
 #include <QElapsedTimer>
@@ -47,7 +48,7 @@ TEST(RemoteStoreLink, AfterTheLinkIsDownForHalfAMinuteEveryChangeIsHeardOnceAndK
     testsupport::TestEnvironment env(testsupport::TestEnvironment::Time::real);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const int port = 20000 + int(::getpid() % 20000);
+    const int port = testsupport::stableServicePort();
     const QString address = QStringLiteral("https://10.88.0.1:%1").arg(port);
     cloudtest::BackendProcess service;
     ASSERT_FALSE(service

@@ -21,6 +21,7 @@
 #include "platform/cloud/TokenSigner.h"
 #include "platform/cloud/ValueCodec.h"
 #include "platform/foundation/Clock.h"
+#include "testsupport/StablePort.h"
 #include "testsupport/TestEnvironment.h"
 
 #include <QDir>
@@ -460,7 +461,7 @@ protected:
     QTemporaryDir dir;
     BackendProcess service;
     QString fingerprint;
-    int port = 20000 + int(::getpid() % 20000);
+    int port = testsupport::stableServicePort();
 };
 
 TEST_F(ServiceProcessTest, ListenerResumesAcrossAKilledServiceWithEveryChangeOnce) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include "platform/cloud/ServiceClient.h"
 #include "platform/foundation/Folders.h"
+#include "testsupport/StablePort.h"
 #include "tests/GuestFlowEndToEndSupport.h"
 
 #include <QElapsedTimer>
@@ -122,7 +123,7 @@ TEST(RemoteServiceEndToEnd, AKioskSignsInToTheServiceOnTheNetworkAndItsGuestsPho
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a display (run under Xvfb)";
     const QString host = qEnvironmentVariableIsSet("TOLVA_E2E_SERVICE_HOST") ? qEnvironmentVariable("TOLVA_E2E_SERVICE_HOST") : QStringLiteral("127.0.0.1");
     ServiceProcess service;
-    ASSERT_NO_FATAL_FAILURE(service.start(host, 20000 + int(::getpid() % 20000)));
+    ASSERT_NO_FATAL_FAILURE(service.start(host, testsupport::stableServicePort()));
     ASSERT_TRUE(writeEnvironmentFile("tolva-events-PROD.plist", service.address));
     ASSERT_TRUE(writeEnvironmentFile("tolva-events-brismere-PROD.plist", service.address));
 
