@@ -19,6 +19,7 @@
 #include "platform/cloud/TokenSigner.h"
 #include "platform/foundation/Clock.h"
 #include "testsupport/ProcessMemory.h"
+#include "testsupport/StablePort.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -133,7 +134,8 @@ struct Service {
     QString failure;  // why it cannot serve the benchmarks
 
     Service() {
-        const int port = 30000 + int(::getpid() % 20000);
+        static int started = 0;
+        const int port = testsupport::stableServicePort(started++);
         endWithParent(process);
         process.setProgram(QStringLiteral(TOLVA_BACKEND_PATH));
         // The data folder holds the keys this process signs with too.
