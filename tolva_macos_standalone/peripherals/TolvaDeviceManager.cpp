@@ -12,6 +12,7 @@
 #include "support/BundleInfo.h"
 #include "support/ContextSlots.h"
 #include "support/WLog.h"
+#include "support/WeakAsync.h"
 
 #include <chrono>
 
@@ -120,11 +121,10 @@ TolvaDeviceManager& TolvaDeviceManager::shared() { return contextSlot<TolvaDevic
 
 TolvaDeviceManager::TolvaDeviceManager() {
     auto& center = platform::NotificationCenter::defaultCenter();
-    const std::weak_ptr<int> life = life_;
     tokens_ << center.addObserver(CameraSelection::tarnwellCameraConnectedNotification, nullptr, nullptr,
-                                  [this, life](const platform::Notification&) {
-                                      platform::DispatchQueue::main()->async([this, life] {
-                                          if (life.lock()) setAppState(TolvaState::externalCameraConnected, false);
+                                  [this](const platform::Notification&) {
+                                      asyncIfAlive(platform::DispatchQueue::main(), life_, [this] {
+                                          setAppState(TolvaState::externalCameraConnected, false);
                                       });
                                   });
     tokens_ << center.addObserver(MyApplication::noTouchFor180SecNotification, nullptr, nullptr,
@@ -214,9 +214,7 @@ void TolvaDeviceManager::loadSetScanBluetoothProfileDoc(const std::optional<QStr
         complete();
     };
     if (doc) return use(*doc);
-    const std::weak_ptr<int> life = life_;
-    lookUpProfile(profileCollections(), *id, [life, id, use, complete](std::optional<platform::cloud::DocumentSnapshot> snapshot) {
-        if (!life.lock()) return;
+    lookUpProfile(profileCollections(), *id, ifAlive(life_, [id, use, complete](std::optional<platform::cloud::DocumentSnapshot> snapshot) {
         if (!snapshot) return complete();
         try {
             TolvaDeviceProfileDoc profile = TolvaDeviceProfileDoc::decode(snapshot->data());
@@ -226,7 +224,7 @@ void TolvaDeviceManager::loadSetScanBluetoothProfileDoc(const std::optional<QStr
             WLog("TolvaDeviceManager ERROR in loadBluetoothProfileDoc " + error.description());
             complete();
         }
-    });
+    }));
 }
 
 void TolvaDeviceManager::setBluetoothProfileDoc(const TolvaDeviceProfileDoc& doc, bool overwrite) {
@@ -291,10 +289,8 @@ void TolvaDeviceManager::startWithAccount(const std::optional<QString>& accountP
         loadSetScanBluetoothProfileDoc(accountProfileId, std::nullopt, false, {});
     } else {
         WLog(QStringLiteral("TolvaDeviceManager autodetect()"));
-        const std::weak_ptr<int> life = life_;
-        loadAllBluetoothProfileDocs([this, life](const QList<TolvaDeviceProfileDoc>& all) {
-            if (life.lock()) scanForProfiles(all);
-        });
+        loadAllBluetoothProfileDocs(
+            ifAlive(life_, [this](const QList<TolvaDeviceProfileDoc>& all) { scanForProfiles(all); }));
     }
 }
 
@@ -420,11 +416,10 @@ void TolvaDeviceManager::characteristicsDiscovered(const BlePeripheralPtr& perip
     central().readRssi(peripheral);
     if (const auto profile = storedTolvaProfile(); profile && nameFits(peripheral->name(), *profile))
         return initialConnectionWork(*profile, peripheral, serviceUuid);
-    const std::weak_ptr<int> life = life_;
     const std::weak_ptr<platform::BlePeripheral> weak = peripheral;
-    loadAllBluetoothProfileDocs([this, life, weak, serviceUuid](const QList<TolvaDeviceProfileDoc>& all) {
+    loadAllBluetoothProfileDocs(ifAlive(life_, [this, weak, serviceUuid](const QList<TolvaDeviceProfileDoc>& all) {
         const auto p = weak.lock();
-        if (!life.lock() || !p) return;
+        if (!p) return;
         for (const auto& candidate : all) {
             if (!nameFits(p->name(), candidate)) continue;
             WLog("TolvaDeviceManager didDiscoverCharacteristics: auto-detect case - using profile " + candidate.name);
@@ -432,7 +427,7 @@ void TolvaDeviceManager::characteristicsDiscovered(const BlePeripheralPtr& perip
             return initialConnectionWork(candidate, p, serviceUuid);
         }
         cancelConnection(p);
-    });
+    }));
 }
 
 void TolvaDeviceManager::peripheralDidDisconnect(const BlePeripheralPtr& peripheral) {
@@ -497,9 +492,8 @@ void TolvaDeviceManager::setAppState(TolvaState state, bool force) {
     writeMapped(state);
     if (!isEphemeral(state) || !lastNonEphemeralAppState_) return;
     const TolvaState back = *lastNonEphemeralAppState_;
-    const std::weak_ptr<int> life = life_;
-    platform::DispatchQueue::main()->asyncAfter(ephemeralSeconds, [this, life, state, back] {
-        if (!life.lock() || appState_ != state) return;
+    asyncAfterIfAlive(platform::DispatchQueue::main(), ephemeralSeconds, life_, [this, state, back] {
+        if (appState_ != state) return;
         appState_ = back;
         platform::NotificationCenter::defaultCenter().post(appStateChangedNotification);
         writeMapped(back);

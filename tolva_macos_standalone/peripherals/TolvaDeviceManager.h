@@ -125,6 +125,7 @@ private:
     TolvaState appState_ = TolvaState::appStart;
     QList<platform::BlePeripheralPtr> discoveredPeripherals_;
     QList<platform::NotificationCenter::Token> tokens_;
+    // Queued work and late answers run only while the manager lives.
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 
