@@ -14,6 +14,7 @@
 #include "TarnwellCore/tests/ImageFixtures.h"
 #include "common/ForkedPeer.h"
 #include "common/SmokeRun.h"
+#include "common/Spin.h"
 #include "testsupport/canon/CanonCameraSimulator.h"
 #include "testsupport/canon/CanonSimulatorService.h"
 
@@ -58,15 +59,7 @@ QByteArray cr3(qsizetype size, bool previewAtEnd) {
     return file.bytes.left(at) + free + preview + file.bytes.mid(at + length);
 }
 
-template <class Pred>
-bool spin(Pred pred) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using benchcommon::spin;
 
 double since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
