@@ -54,13 +54,7 @@ struct Card {
         if (camera) return item != nullptr;
         service = FujiService::create(QStringLiteral("X-T4"), address, QStringLiteral("SERIAL1"), QStringLiteral("bench"));
         camera = FujiCamera::create(service);
-        std::atomic<bool> done{false};
-        std::optional<platform::Error> error;
-        camera->connectWithFlags({}, nullptr, nullptr, [&](const auto& e, const auto&) {
-            error = e;
-            done = true;
-        });
-        if (!spin([&] { return done.load(); }) || error) return false;
+        if (!benchcommon::connectAndWait(*camera)) return false;
         if (!succeeded([&](TWLErrorCompletion c) {
                 camera->setCurrentCommandCategories(TWLCameraAvailableCommandCategory::FilesystemAccess, std::move(c));
             }))
@@ -82,7 +76,7 @@ Card& card() {
 
 void BM_StreamBesideRawTCP(benchmark::State& state) {
     if (!cameraReady || !card().open()) return state.SkipWithError("cannot reach the simulated camera");
-    std::vector<double> ratios, rates;
+    benchanchor::BesideRaw samples;
     for (auto _ : state) {
         const double rawSeconds = benchanchor::rawTransfer(fileSize, true);
         std::atomic<bool> done{false};
@@ -103,12 +97,9 @@ void BM_StreamBesideRawTCP(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (received != fileSize) return state.SkipWithError("short stream");
         state.SetIterationTime(seconds);
-        ratios.push_back(rawSeconds / seconds);
-        rates.push_back(double(fileSize) / seconds);
+        samples.add(rawSeconds, seconds, fileSize);
     }
-    state.SetBytesProcessed(int64_t(fileSize) * state.iterations());
-    state.counters["of_raw_tcp"] = benchanchor::median(ratios);
-    state.counters["stream_MBps"] = benchanchor::median(rates) / 1e6;
+    samples.report(state, fileSize);
 }
 
 }  // namespace
@@ -133,8 +124,6 @@ int main(int argc, char** argv) {
     address = QStringLiteral("127.%1.%2.150").arg(((pid >> 8) ^ (pid >> 16)) & 0xFF).arg(pid & 0xFF);
     return benchcommon::runBesideForkedPeer<bool>(argc, argv, serveCamera, cameraReady, [] {
         if (!card().camera) return;
-        std::atomic<bool> closed{false};
-        card().camera->disconnect([&](const auto&) { closed = true; }, platform::DispatchQueue::main());
-        spin([&] { return closed.load(); });
+        benchcommon::disconnectAndWait(*card().camera, platform::DispatchQueue::main());
     });
 }
