@@ -11,6 +11,7 @@
 #include "testsupport/TestEnvironment.h"
 
 #include <QTimeZone>
+#include <limits>
 
 using namespace TarnwellCore;
 using namespace fujitest;
@@ -222,6 +223,30 @@ TEST(FujiCameraFiles, AFileStreamsInChunksAndAStopEndsIt) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, 1004);
     EXPECT_EQ(rig.sim.partialObjectRequests().size(), 4);
+}
+
+// Offsets travel as 32-bit parameters: the last read stops at the last
+// addressable byte, and a stream that would go on fails instead of asking
+// for a wrapped offset.
+TEST(FujiCameraFiles, StreamReadsStopAtTheLast32BitOffset) {
+    constexpr qint64 unbounded = std::numeric_limits<qint64>::max();
+    constexpr qint64 last = 0xFFFFFFFFll;
+    const struct {
+        qint64 offset, bound;
+        std::optional<qint64> length;
+    } cases[] = {
+        {0, 600000, 256000},
+        {512000, 600000, 88000},
+        {600000, 600000, 0},
+        {700000, 600000, 0},
+        {0, unbounded, 256000},
+        {last - 99, unbounded, 100},
+        {last, unbounded, 1},
+        {last + 1, unbounded, std::nullopt},
+        {last + 1, last + 1, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FujiFileSystemItem::streamChunkLength(c.offset, c.bound), c.length) << c.offset << " of " << c.bound;
 }
 
 TEST(FujiCameraFiles, StreamingOutsideFileBrowsingIsRefusedAtOnce) {
