@@ -129,6 +129,35 @@ TEST(FujiCameraFiles, ObjectInfoGivesNameDateAndOrientation) {
     EXPECT_EQ(item->imageDimensions(), QSizeF(6240, 4160));
 }
 
+// The object-info mode counts as the camera's only once the camera took it:
+// after a refused write the next load writes it again; after a taken one the
+// next item's load does not.
+TEST(FujiCameraFiles, TheObjectInfoModeCountsOnlyOnceTheCameraTookIt) {
+    testsupport::TestEnvironment env;
+    FileRig rig(227, files(2));
+    ASSERT_TRUE(rig.connect());
+    ASSERT_TRUE(rig.toCategory(TWLCameraAvailableCommandCategory::FilesystemAccess));
+    const auto first = rig.loadedItem(0);
+    const auto second = rig.loadedItem(1);
+    ASSERT_TRUE(first && second);
+    // A stream of the first puts the camera in the stream mode.
+    int streamed = 0;
+    first->streamItemWithPreflightBlock(nullptr, nullptr, [&](TWLFileSystemItem&, const auto&, const QVariant&) { ++streamed; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return streamed == 1; }, 10000));
+    auto load = [&](const std::shared_ptr<FujiFileSystemItem>& item) {
+        const auto before = rig.sim.exchange().size();
+        Answer a;
+        item->loadMetadata(a.callback());
+        EXPECT_TRUE(a.wait());
+        return std::pair{a.code(), rig.exchangeFrom(before)};
+    };
+    rig.sim.refuseWrites(0xD227, true);
+    EXPECT_EQ(load(second), (std::pair{1011, QStringList{"1016:d227"}}));
+    rig.sim.refuseWrites(0xD227, false);
+    EXPECT_EQ(load(second), (std::pair{0, QStringList{"1016:d227", "1008"}}));
+    EXPECT_EQ(load(first), (std::pair{0, QStringList{"1008"}}));
+}
+
 TEST(FujiCameraFiles, ObjectInfoParsingTable) {
     testsupport::TestEnvironment env;
     struct Case {
