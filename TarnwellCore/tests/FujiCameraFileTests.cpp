@@ -11,6 +11,7 @@
 #include "testsupport/TestEnvironment.h"
 
 #include <QTimeZone>
+#include <limits>
 
 using namespace TarnwellCore;
 using namespace fujitest;
@@ -128,6 +129,35 @@ TEST(FujiCameraFiles, ObjectInfoGivesNameDateAndOrientation) {
     EXPECT_EQ(item->imageDimensions(), QSizeF(6240, 4160));
 }
 
+// The object-info mode counts as the camera's only once the camera took it:
+// after a refused write the next load writes it again; after a taken one the
+// next item's load does not.
+TEST(FujiCameraFiles, TheObjectInfoModeCountsOnlyOnceTheCameraTookIt) {
+    testsupport::TestEnvironment env;
+    FileRig rig(227, files(2));
+    ASSERT_TRUE(rig.connect());
+    ASSERT_TRUE(rig.toCategory(TWLCameraAvailableCommandCategory::FilesystemAccess));
+    const auto first = rig.loadedItem(0);
+    const auto second = rig.loadedItem(1);
+    ASSERT_TRUE(first && second);
+    // A stream of the first puts the camera in the stream mode.
+    int streamed = 0;
+    first->streamItemWithPreflightBlock(nullptr, nullptr, [&](TWLFileSystemItem&, const auto&, const QVariant&) { ++streamed; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return streamed == 1; }, 10000));
+    auto load = [&](const std::shared_ptr<FujiFileSystemItem>& item) {
+        const auto before = rig.sim.exchange().size();
+        Answer a;
+        item->loadMetadata(a.callback());
+        EXPECT_TRUE(a.wait());
+        return std::pair{a.code(), rig.exchangeFrom(before)};
+    };
+    rig.sim.refuseWrites(0xD227, true);
+    EXPECT_EQ(load(second), (std::pair{1011, QStringList{"1016:d227"}}));
+    rig.sim.refuseWrites(0xD227, false);
+    EXPECT_EQ(load(second), (std::pair{0, QStringList{"1016:d227", "1008"}}));
+    EXPECT_EQ(load(first), (std::pair{0, QStringList{"1008"}}));
+}
+
 TEST(FujiCameraFiles, ObjectInfoParsingTable) {
     testsupport::TestEnvironment env;
     struct Case {
@@ -222,6 +252,30 @@ TEST(FujiCameraFiles, AFileStreamsInChunksAndAStopEndsIt) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, 1004);
     EXPECT_EQ(rig.sim.partialObjectRequests().size(), 4);
+}
+
+// Offsets travel as 32-bit parameters: the last read stops at the last
+// addressable byte, and a stream that would go on fails instead of asking
+// for a wrapped offset.
+TEST(FujiCameraFiles, StreamReadsStopAtTheLast32BitOffset) {
+    constexpr qint64 unbounded = std::numeric_limits<qint64>::max();
+    constexpr qint64 last = 0xFFFFFFFFll;
+    const struct {
+        qint64 offset, bound;
+        std::optional<qint64> length;
+    } cases[] = {
+        {0, 600000, 256000},
+        {512000, 600000, 88000},
+        {600000, 600000, 0},
+        {700000, 600000, 0},
+        {0, unbounded, 256000},
+        {last - 99, unbounded, 100},
+        {last, unbounded, 1},
+        {last + 1, unbounded, std::nullopt},
+        {last + 1, last + 1, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FujiFileSystemItem::streamChunkLength(c.offset, c.bound), c.length) << c.offset << " of " << c.bound;
 }
 
 TEST(FujiCameraFiles, StreamingOutsideFileBrowsingIsRefusedAtOnce) {

@@ -11,14 +11,11 @@
 #include "testsupport/ptpip/PTPIPCameraSimulator.h"
 #include "testsupport/ptpip/PTPIPTestTransport.h"
 #include "testsupport/TestEnvironment.h"
+#include "testsupport/sshd/Sshd.h"
 
-#include <QDir>
-#include <QFile>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QScopeGuard>
-#include <QTemporaryDir>
 #include <arpa/inet.h>
 #include <atomic>
 #include <future>
@@ -34,6 +31,7 @@
 using namespace TarnwellCore;
 using testsupport::PTPIPCameraSimulator;
 using testsupport::PTPIPTestTransport;
+using testsupport::Sshd;
 using transporttest::Log;
 
 namespace {
@@ -41,57 +39,11 @@ namespace {
 const QString user = QStringLiteral("tarnwell-ssh-test");
 const QString password = QStringLiteral("Tw-3aF9-secret");
 
-int run(const QString& program, const QStringList& args, const QByteArray& input = {}) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForStarted(5000)) return -1;
-    p.write(input);
-    p.closeWriteChannel();
-    p.waitForFinished(10000);
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
-
 quint16 freePort() {
     QTcpServer s;
     s.listen(QHostAddress::LocalHost, 0);
     return s.serverPort();
 }
-
-// One sshd on 127.0.0.1 with its own configuration and host key.
-struct Sshd {
-    QProcess process;
-    quint16 port = 0;
-
-    bool start(const QString& dir, const QString& name, const QString& hostKey, bool passwordMethod) {
-        const QString conf = dir + "/" + name + ".conf";
-        QFile f(conf);
-        if (!f.open(QIODevice::WriteOnly)) return false;
-        f.write(QStringLiteral("ListenAddress 127.0.0.1\nHostKey %1\nPidFile %2/%3.pid\nUsePAM yes\n"
-                               "PasswordAuthentication %4\nKbdInteractiveAuthentication yes\n"
-                               "PubkeyAuthentication no\nAllowTcpForwarding yes\nPermitRootLogin no\n"
-                               "StrictModes no\nLogLevel ERROR\n")
-                    .arg(hostKey, dir, name, passwordMethod ? "yes" : "no")
-                    .toUtf8());
-        f.close();
-        port = freePort();
-        process.start(QStringLiteral("/usr/sbin/sshd"), {"-D", "-e", "-f", conf, "-p", QString::number(port), "-h", hostKey});
-        if (!process.waitForStarted(5000)) return false;
-        for (int i = 0; i < 100; ++i) {  // until it greets
-            QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, port);
-            if (s.waitForConnected(200) && s.waitForReadyRead(500) && s.readAll().startsWith("SSH-")) return true;
-            if (process.state() == QProcess::NotRunning) return false;
-            usleep(50 * 1000);
-        }
-        return false;
-    }
-    void stop() {
-        if (process.state() == QProcess::NotRunning) return;
-        process.terminate();
-        if (!process.waitForFinished(3000)) process.kill();
-        process.waitForFinished(3000);
-    }
-};
 
 // A destination on loopback whose first connection is taken and never read
 // (with a small receive buffer, so the SSH server soon holds bytes it cannot
@@ -167,46 +119,32 @@ struct Received : TWLSSHTunnelledConnectionDelegate {
 class SSHTunnel : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (geteuid() != 0) return notReady("not root: a test user and sshd need root");
-        if (!QFile::exists("/usr/sbin/sshd") || !QFile::exists("/usr/bin/ssh-keygen"))
-            return notReady("sshd or ssh-keygen is not installed");
-        dir = new QTemporaryDir(QString::fromLocal8Bit(qgetenv("TOLVA_TEST_HOME")) + "/sshd-XXXXXX");
-        const QString d = dir->path();
-        QDir().mkpath("/run/sshd");
-        if (run("/usr/bin/id", {user}) != 0 && run("/usr/sbin/useradd", {"-M", "-s", "/usr/sbin/nologin", user}) != 0)
-            return notReady("the test user cannot be added");
-        if (run("/usr/sbin/chpasswd", {}, (user + ":" + password + "\n").toUtf8()) != 0)
-            return notReady("the test user's password cannot be set");
-        for (const char* key : {"host_a", "host_b"})
-            if (run("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", d + "/" + key}) != 0)
-                return notReady("ssh-keygen failed");
+        if (const QString reason = Sshd::prepare(user, password); !reason.isEmpty()) return notReady(reason);
         passwordServer = new Sshd;
         interactiveServer = new Sshd;
         otherKeyServer = new Sshd;
-        ready = passwordServer->start(d, "password", d + "/host_a", true) &&
-                interactiveServer->start(d, "interactive", d + "/host_a", false) &&
-                otherKeyServer->start(d, "otherkey", d + "/host_b", true);
-        if (!ready) notReady("sshd did not start");
+        ready = passwordServer->start("127.0.0.1", Sshd::hostKey("a"), true) &&
+                interactiveServer->start("127.0.0.1", Sshd::hostKey("a"), false) &&
+                otherKeyServer->start("127.0.0.1", Sshd::hostKey("b"), true);
+        if (!ready) notReady(QStringLiteral("sshd did not start"));
     }
-    static void notReady(const char* reason) { skipReason = reason; }
+    static void notReady(const QString& reason) { skipReason = reason; }
     static void TearDownTestSuite() {
         for (Sshd* s : {passwordServer, interactiveServer, otherKeyServer}) {
             if (s) s->stop();
             delete s;
         }
         passwordServer = interactiveServer = otherKeyServer = nullptr;
-        delete dir;
-        dir = nullptr;
     }
     void SetUp() override {
-        if (!ready) GTEST_SKIP() << "sshd cannot run here: " << skipReason;
+        if (!ready) GTEST_SKIP() << "sshd cannot run here: " << skipReason.toStdString();
         logToken = TWLLog::addObserver([this](TWLLogFlag, const QString& line) { logged.add(line); });
     }
     void TearDown() override {
         if (!ready) return;
         // Keys pinned by this test go with it: a later test's server may get the same port.
         for (const Sshd* s : {passwordServer, interactiveServer, otherKeyServer})
-            TWLSSHTunnel::forgetHostKey(QStringLiteral("127.0.0.1:%1").arg(s->port));
+            TWLSSHTunnel::forgetHostKey(QStringLiteral("127.0.0.1:%1").arg(s->port()));
         TWLSSHTunnel::forgetHostKey(QStringLiteral("camera-%1").arg(sim.port()));
         TWLLog::removeObserver(logToken);
         EXPECT_FALSE(logged.lines().join('\n').contains(password)) << "the password was logged";
@@ -228,12 +166,11 @@ protected:
         return log.lines().join(',');
     }
 
-    static inline QTemporaryDir* dir = nullptr;
     static inline Sshd* passwordServer = nullptr;
     static inline Sshd* interactiveServer = nullptr;
     static inline Sshd* otherKeyServer = nullptr;
     static inline bool ready = false;
-    static inline const char* skipReason = "";
+    static inline QString skipReason;
 
     PTPIPCameraSimulator sim;
     platform::DispatchQueuePtr q = platform::DispatchQueue::serial(QStringLiteral("ssh-test"));
@@ -256,7 +193,7 @@ TEST_F(SSHTunnel, PasswordAndKeyboardInteractiveLoginsAndAWrongPassword) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto tunnel = TWLSSHTunnel::make("127.0.0.1", c.server->port, "127.0.0.1", sim.port());
+        auto tunnel = TWLSSHTunnel::make("127.0.0.1", c.server->port(), "127.0.0.1", sim.port());
         EXPECT_EQ(openAndWait(tunnel, c.password), c.outcome);
         const bool opened = c.outcome.endsWith("open 0");
         EXPECT_EQ(tunnel->state(), opened ? TWLSSHTunnelState::open : TWLSSHTunnelState::idle);
@@ -269,7 +206,7 @@ TEST_F(SSHTunnel, PasswordAndKeyboardInteractiveLoginsAndAWrongPassword) {
 }
 
 TEST_F(SSHTunnel, PTPIPReachesTheCameraThroughTheTunnel) {
-    auto tunnel = TWLSSHTunnel::make("127.0.0.1", passwordServer->port, "127.0.0.1", sim.port());
+    auto tunnel = TWLSSHTunnel::make("127.0.0.1", passwordServer->port(), "127.0.0.1", sim.port());
     ASSERT_EQ(openAndWait(tunnel, password), "credentials asked,open 0");
 
     struct Events : TWLPTPTransportDelegate {
@@ -337,7 +274,7 @@ TEST_F(SSHTunnel, PTPIPReachesTheCameraThroughTheTunnel) {
 
 TEST_F(SSHTunnel, AChangedHostKeyIsRefusedBeforeAskingForCredentials) {
     const QString camera = QStringLiteral("camera-%1").arg(sim.port());
-    auto first = TWLSSHTunnel::make("127.0.0.1", passwordServer->port, "127.0.0.1", sim.port());
+    auto first = TWLSSHTunnel::make("127.0.0.1", passwordServer->port(), "127.0.0.1", sim.port());
     first->setHostKeyIdentifier(camera);
     EXPECT_FALSE(TWLSSHTunnel::pinnedHostKeyFingerprint(camera));
     ASSERT_EQ(openAndWait(first, password), "credentials asked,open 0");
@@ -345,13 +282,13 @@ TEST_F(SSHTunnel, AChangedHostKeyIsRefusedBeforeAskingForCredentials) {
     first->closeTunnel();
 
     // Another server answers for the same camera: no credentials go to it.
-    auto second = TWLSSHTunnel::make("127.0.0.1", otherKeyServer->port, "127.0.0.1", sim.port());
+    auto second = TWLSSHTunnel::make("127.0.0.1", otherKeyServer->port(), "127.0.0.1", sim.port());
     second->setHostKeyIdentifier(camera);
     EXPECT_EQ(openAndWait(second, password), "open 3");
     EXPECT_EQ(second->state(), TWLSSHTunnelState::idle);
 
     // The known server still gets in.
-    auto again = TWLSSHTunnel::make("127.0.0.1", passwordServer->port, "127.0.0.1", sim.port());
+    auto again = TWLSSHTunnel::make("127.0.0.1", passwordServer->port(), "127.0.0.1", sim.port());
     again->setHostKeyIdentifier(camera);
     EXPECT_EQ(openAndWait(again, password), "credentials asked,open 0");
 }
@@ -360,7 +297,7 @@ TEST_F(SSHTunnel, UnreachableOrSilentServersFailWithinTheTimeOut) {
     QTcpServer silent;  // accepts, never speaks SSH
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
     const QList<std::pair<const char*, std::pair<QString, quint16>>> cases = {
-        {"host name instead of an address", {"localhost", passwordServer->port}},
+        {"host name instead of an address", {"localhost", passwordServer->port()}},
         {"nothing listening", {"127.0.0.1", freePort()}},
         {"silent server", {"127.0.0.1", silent.serverPort()}},
     };
@@ -372,7 +309,7 @@ TEST_F(SSHTunnel, UnreachableOrSilentServersFailWithinTheTimeOut) {
         EXPECT_EQ(tunnel->state(), TWLSSHTunnelState::idle);
     }
     // A connection that was never started writes nothing.
-    auto tunnel = TWLSSHTunnel::make("127.0.0.1", passwordServer->port, "127.0.0.1", sim.port());
+    auto tunnel = TWLSSHTunnel::make("127.0.0.1", passwordServer->port(), "127.0.0.1", sim.port());
     auto connection = tunnel->createTunnelledConnection();
     EXPECT_EQ(connection->writeData("x"), -1);
     auto transport = PTPIPQueueSSHTunnelTransport::make(connection, std::make_shared<RunloopQueue>());
@@ -386,7 +323,7 @@ TEST_F(SSHTunnel, UnreachableOrSilentServersFailWithinTheTimeOut) {
 TEST_F(SSHTunnel, AWriteToAPeerThatStopsReadingFailsWithinTheStepTimeOut) {
     QTcpServer sink;  // takes the forwarded connection and never reads from it
     ASSERT_TRUE(sink.listen(QHostAddress::LocalHost, 0));
-    auto tunnel = TWLSSHTunnel::make("127.0.0.1", passwordServer->port, "127.0.0.1", sink.serverPort());
+    auto tunnel = TWLSSHTunnel::make("127.0.0.1", passwordServer->port(), "127.0.0.1", sink.serverPort());
     tunnel->setTimeout(5);
     ASSERT_EQ(openAndWait(tunnel, password), "credentials asked,open 0");
     auto connection = tunnel->createTunnelledConnection();
@@ -416,7 +353,7 @@ TEST_F(SSHTunnel, AWriteToAPeerThatStopsReadingFailsWithinTheStepTimeOut) {
 TEST_F(SSHTunnel, ClosingAChannelWhosePeerStoppedReadingDoesNotHoldUpTheOtherChannels) {
     StallThenEcho destination;
     ASSERT_NE(destination.port(), 0);
-    auto tunnel = TWLSSHTunnel::make("127.0.0.1", passwordServer->port, "127.0.0.1", destination.port());
+    auto tunnel = TWLSSHTunnel::make("127.0.0.1", passwordServer->port(), "127.0.0.1", destination.port());
     tunnel->setTimeout(60);  // what a close that waits for the server could take
     ASSERT_EQ(openAndWait(tunnel, password), "credentials asked,open 0");
     auto stalled = tunnel->createTunnelledConnection();

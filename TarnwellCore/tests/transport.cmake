@@ -11,5 +11,5 @@ if(TARGET TarnwellCore)
   # Starts its own sshd on loopback (as root; skips where sshd cannot run).
   tolva_add_gtest(TarnwellCore_transport_ssh_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/TransportSSHTests.cpp
-    LIBS TarnwellCore ptpiptransport)
+    LIBS TarnwellCore ptpiptransport sshdserver)
 endif()

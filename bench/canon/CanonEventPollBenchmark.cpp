@@ -10,6 +10,7 @@
 #include "TarnwellCore/Canon/RVEOSCamera.h"
 #include "common/ForkedPeer.h"
 #include "common/SmokeRun.h"
+#include "common/Spin.h"
 #include "platform/foundation/Clock.h"
 #include "testsupport/canon/CanonCameraSimulator.h"
 #include "testsupport/canon/CanonSimulatorService.h"
@@ -45,12 +46,7 @@ quint16 cameraPort = 0;
 
 template <class Pred>
 bool spin(Pred pred) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return benchcommon::spin(pred, 20);
 }
 
 double seconds(std::chrono::steady_clock::time_point since) {

@@ -14,6 +14,7 @@
 #include "TarnwellCore/tests/ImageFixtures.h"
 #include "common/ForkedPeer.h"
 #include "common/SmokeRun.h"
+#include "common/Spin.h"
 #include "testsupport/canon/CanonCameraSimulator.h"
 #include "testsupport/canon/CanonSimulatorService.h"
 
@@ -58,15 +59,7 @@ QByteArray cr3(qsizetype size, bool previewAtEnd) {
     return file.bytes.left(at) + free + preview + file.bytes.mid(at + length);
 }
 
-template <class Pred>
-bool spin(Pred pred) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using benchcommon::spin;
 
 double since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -82,13 +75,7 @@ struct Card {
         if (camera) return folder != nullptr;
         service = std::make_shared<testsupport::SimulatorService>(address, cameraPort);
         camera = RVEOSCamera::create(service);
-        std::atomic<bool> done{false};
-        std::optional<platform::Error> error;
-        camera->connectWithFlags({}, nullptr, nullptr, [&](const auto& e, const auto&) {
-            error = e;
-            done = true;
-        });
-        if (!spin([&] { return done.load(); }) || error) return false;
+        if (!benchcommon::connectAndWait(*camera)) return false;
         auto storage = std::dynamic_pointer_cast<RVEOSFileStorage>(camera->storageDevices().value(0));
         if (!storage) return false;
         auto root = storage->eosRootDirectory();
@@ -121,7 +108,7 @@ void BM_StreamToDiskBesideRawTCP(benchmark::State& state) {
     if (cameraPort == 0 || !card().open()) return state.SkipWithError("cannot reach the simulated camera");
     auto item = card().item(fileHandle);
     QTemporaryDir dir;
-    std::vector<double> ratios, rates;
+    benchanchor::BesideRaw samples;
     for (auto _ : state) {
         const double rawSeconds = benchanchor::rawTransfer(fileSize, true);
         QFile out(dir.filePath(QStringLiteral("IMG_0001.JPG")));
@@ -144,12 +131,9 @@ void BM_StreamToDiskBesideRawTCP(benchmark::State& state) {
         const double seconds = since(start);
         if (out.size() != fileSize) return state.SkipWithError("short file");
         state.SetIterationTime(seconds);
-        ratios.push_back(rawSeconds / seconds);
-        rates.push_back(double(fileSize) / seconds);
+        samples.add(rawSeconds, seconds, fileSize);
     }
-    state.SetBytesProcessed(int64_t(fileSize) * state.iterations());
-    state.counters["of_raw_tcp"] = benchanchor::median(ratios);
-    state.counters["stream_MBps"] = benchanchor::median(rates) / 1e6;
+    samples.report(state, fileSize);
 }
 
 double previewSeconds(quint32 handle) {
@@ -216,8 +200,6 @@ static void serveCamera(const std::function<void(const quint16&)>& publish) {
 int main(int argc, char** argv) {
     return benchcommon::runBesideForkedPeer<quint16>(argc, argv, serveCamera, cameraPort, [] {
         if (!card().camera) return;
-        std::atomic<bool> closed{false};
-        card().camera->disconnect([&](const auto&) { closed = true; }, platform::DispatchQueue::main());
-        spin([&] { return closed.load(); });
+        benchcommon::disconnectAndWait(*card().camera, platform::DispatchQueue::main());
     });
 }

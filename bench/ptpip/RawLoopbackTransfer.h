@@ -63,4 +63,20 @@ inline double rawTransfer(qsizetype size, bool wholeSource) {
     return seconds;
 }
 
+// A run's samples beside the raw transfer, reported as the median ratio of raw
+// time to measured time ("of_raw_tcp") and the median measured rate.
+struct BesideRaw {
+    std::vector<double> ratios, rates;
+    void add(double rawSeconds, double seconds, qsizetype bytes) {
+        ratios.push_back(rawSeconds / seconds);
+        rates.push_back(double(bytes) / seconds);
+    }
+    template <class State>
+    void report(State& state, qsizetype bytes) const {
+        state.SetBytesProcessed(int64_t(bytes) * state.iterations());
+        state.counters["of_raw_tcp"] = median(ratios);
+        state.counters["stream_MBps"] = median(rates) / 1e6;
+    }
+};
+
 }  // namespace benchanchor

@@ -80,6 +80,12 @@ void FujiCameraSimulator::setProperty(uint16_t code, const QByteArray& value) {
     properties_[code] = value;
 }
 
+void FujiCameraSimulator::refuseWrites(uint16_t code, bool refuse) {
+    std::lock_guard lock(fujiMutex_);
+    if (refuse) refusedWrites_.insert(code);
+    else refusedWrites_.erase(code);
+}
+
 FujiCameraSimulator::CardObject FujiCameraSimulator::CardObject::sized(const QString& name, qsizetype size) {
     CardObject o;
     o.name = name;
@@ -385,6 +391,14 @@ PTPIPCameraSimulator::Reply FujiCameraSimulator::handle(const Request& request) 
             return r;
         }
         return Reply::withData(it->second);
+    }
+    if (request.code == setDevicePropValue && [&] {
+            std::lock_guard lock(fujiMutex_);
+            return refusedWrites_.count(uint16_t(property)) > 0;
+        }()) {
+        Reply r;
+        r.code = 0x2002;  // general error
+        return r;
     }
     if (request.code == setDevicePropValue && property != 0xD212 && property <= 0xFFFF && [&] {
             std::lock_guard lock(fujiMutex_);

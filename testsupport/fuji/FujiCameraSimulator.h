@@ -18,6 +18,7 @@
 #include <QByteArray>
 #include <QString>
 #include <deque>
+#include <set>
 #include <utility>
 
 namespace testsupport {
@@ -119,6 +120,8 @@ public:
     // The current value of a property.
     std::optional<QByteArray> property(uint16_t code) const;
     void setProperty(uint16_t code, const QByteArray& value);
+    // Writes of the property are answered with a general error (0x2002) and change nothing, until allowed again.
+    void refuseWrites(uint16_t code, bool refuse);
     FujiLiveViewSender* liveView() const { return sender_.get(); }
     // The operation codes received, in order (0x1015 and 0x1016 with their
     // property code as "1015:df24"), polls of 0xD212 left out.
@@ -134,6 +137,7 @@ private:
     std::unique_ptr<FujiLiveViewSender> sender_;
     mutable std::mutex fujiMutex_;
     std::map<uint16_t, QByteArray> properties_;
+    std::set<uint16_t> refusedWrites_;
     QList<CardObject> card_;
     int shots_ = 0;
     std::deque<QByteArray> changeLists_;

@@ -1,38 +1,20 @@
 #pragma once
-// An OpenSSH server on a loopback address for the Sony SSH login: its own
-// configuration, host key and PID file in a private folder, a system test
-// user with a known password (PAM), TCP forwarding allowed. Needs root and
-// openssh-server; `skipReason` says why it cannot run.
+// The camera's SSH server for the Sony SSH login: sshd on the camera's
+// loopback address with the Sony test user. Needs root and openssh-server;
+// `prepare` says why it cannot run.
 
-#include <QProcess>
-#include <QString>
-#include <QTemporaryDir>
-#include <memory>
+#include "testsupport/sshd/Sshd.h"
 
 namespace testsupport::sonyptp {
 
-class SonySSHServer {
+class SonySSHServer : public testsupport::Sshd {
 public:
     static inline const QString user = QStringLiteral("tarnwell-sony-ssh");
     static inline const QString password = QStringLiteral("Sony-7s3-Pass");
 
-    // Creates the test user and two host keys once per process; empty when
+    // Creates the test user and the host keys once per process; empty when
     // servers can run, else the reason.
-    static QString prepare();
-    // The path of host key "a" or "b".
-    static QString hostKey(const QString& name);
-
-    SonySSHServer() = default;
-    ~SonySSHServer();
-    // Starts sshd on address:port (0: a free port) with the given host key;
-    // returns once it greets, or false after a bounded wait.
-    bool start(const QString& address, const QString& hostKeyPath);
-    quint16 port() const { return port_; }
-    void stop();
-
-private:
-    QProcess process_;
-    quint16 port_ = 0;
+    static QString prepare() { return Sshd::prepare(user, password); }
 };
 
 }  // namespace testsupport::sonyptp

@@ -274,16 +274,22 @@ std::shared_ptr<platform::Progress> FujiFileSystemItem::stream(qint64 bound, Str
     return progress;
 }
 
+std::optional<qint64> FujiFileSystemItem::streamChunkLength(qint64 offset, qint64 bound) {
+    const qint64 remaining = bound - offset;
+    if (remaining < 1) return 0;
+    // Offsets are 32-bit: fail rather than ask for a wrapped one.
+    if (offset > largestAddressableOffset) return std::nullopt;
+    return std::min({remaining, fujiPTPStreamingChunkSize, largestAddressableOffset - offset + 1});
+}
+
 void FujiFileSystemItem::recursivelyStream(qint64 offset, qint64 bound, std::shared_ptr<platform::Progress> progress,
                                            QVariant context, ChunkDelivery delivery, platform::DispatchQueuePtr deliveryQueue,
                                            platform::DispatchQueuePtr completionQueue,
                                            std::function<void(const std::optional<platform::Error>&)> completion) {
-    const qint64 remaining = bound - offset;
-    if (remaining < 1) return completion(std::nullopt);
-    // Offsets are 32-bit: fail rather than ask for a wrapped one.
-    if (offset > largestAddressableOffset)
-        return completionQueue->async([completion] { completion(failure(TWLErrorCode::GenericProtocolFailure)); });
-    const qint64 count = std::min({remaining, fujiPTPStreamingChunkSize, largestAddressableOffset - offset + 1});
+    const std::optional<qint64> length = streamChunkLength(offset, bound);
+    if (length == 0) return completion(std::nullopt);
+    if (!length) return completionQueue->async([completion] { completion(failure(TWLErrorCode::GenericProtocolFailure)); });
+    const qint64 count = *length;
     TWL_LOG_VERBOSE(QStringLiteral("Streaming %1 bytes from offset %2").arg(count).arg(offset));
     auto self = shared_from_this();
     readChunk(offset, count,

@@ -53,6 +53,10 @@ public:
     // One GetPartialObject after the slot check; no error and no bytes at the end.
     void readChunk(qint64 offset, qint64 length,
                    std::function<void(const std::optional<platform::Error>&, const std::optional<QByteArray>&)> completion);
+    // The length of the partial read at `offset` of a stream that ends at
+    // `bound`: 0 once the stream is done, none when the offset is past the
+    // 32-bit range (the stream fails there).
+    static std::optional<qint64> streamChunkLength(qint64 offset, qint64 bound);
     // Streams up to `bound` (the size when known), in chunks.
     std::shared_ptr<platform::Progress> stream(qint64 bound, StreamPreflight preflight, platform::DispatchQueuePtr preflightQueue,
                                                ChunkDelivery delivery, platform::DispatchQueuePtr deliveryQueue,

@@ -1,16 +1,18 @@
-#include "testsupport/sonyptp/SonySSHServer.h"
+#include "testsupport/sshd/Sshd.h"
 
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
 
-namespace testsupport::sonyptp {
+namespace testsupport {
 
 namespace {
 
@@ -27,13 +29,12 @@ int run(const QString& program, const QStringList& args, const QByteArray& input
 QTemporaryDir& folder() {
     static QTemporaryDir dir(
         (qEnvironmentVariableIsSet("TOLVA_TEST_HOME") ? QString::fromLocal8Bit(qgetenv("TOLVA_TEST_HOME")) : QDir::tempPath()) +
-        QStringLiteral("/sony-sshd-XXXXXX"));
+        QStringLiteral("/sshd-XXXXXX"));
     return dir;
 }
 
-}  // namespace
-
-QString SonySSHServer::prepare() {
+// What keeps any server from running: root, the programs, the host keys.
+QString machineReason() {
     static std::once_flag once;
     static QString reason;
     std::call_once(once, [] {
@@ -42,26 +43,38 @@ QString SonySSHServer::prepare() {
             return void(reason = QStringLiteral("sshd or ssh-keygen is not installed"));
         if (!folder().isValid()) return void(reason = QStringLiteral("no folder for the server"));
         QDir().mkpath(QStringLiteral("/run/sshd"));
-        if (run(QStringLiteral("/usr/bin/id"), {user}) != 0 &&
-            run(QStringLiteral("/usr/sbin/useradd"), {QStringLiteral("-M"), QStringLiteral("-s"), QStringLiteral("/usr/sbin/nologin"), user}) != 0)
-            return void(reason = QStringLiteral("the test user cannot be added"));
-        if (run(QStringLiteral("/usr/sbin/chpasswd"), {}, (user + QLatin1Char(':') + password + QLatin1Char('\n')).toUtf8()) != 0)
-            return void(reason = QStringLiteral("the test user's password cannot be set"));
         for (const char* key : {"a", "b"})
             if (run(QStringLiteral("/usr/bin/ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
                                                            QStringLiteral("-N"), QString(), QStringLiteral("-f"),
-                                                           hostKey(QLatin1String(key))}) != 0)
+                                                           Sshd::hostKey(QLatin1String(key))}) != 0)
                 return void(reason = QStringLiteral("ssh-keygen failed"));
     });
     return reason;
 }
 
-QString SonySSHServer::hostKey(const QString& name) { return folder().filePath(QStringLiteral("host_") + name); }
+}  // namespace
 
-SonySSHServer::~SonySSHServer() { stop(); }
+QString Sshd::prepare(const QString& user, const QString& password) {
+    if (const QString reason = machineReason(); !reason.isEmpty()) return reason;
+    static std::mutex mutex;
+    static std::map<QString, QString> users;  // user -> reason it cannot log in
+    std::lock_guard lock(mutex);
+    if (const auto it = users.find(user); it != users.end()) return it->second;
+    QString& reason = users[user];
+    if (run(QStringLiteral("/usr/bin/id"), {user}) != 0 &&
+        run(QStringLiteral("/usr/sbin/useradd"), {QStringLiteral("-M"), QStringLiteral("-s"), QStringLiteral("/usr/sbin/nologin"), user}) != 0)
+        reason = QStringLiteral("the test user cannot be added");
+    else if (run(QStringLiteral("/usr/sbin/chpasswd"), {}, (user + QLatin1Char(':') + password + QLatin1Char('\n')).toUtf8()) != 0)
+        reason = QStringLiteral("the test user's password cannot be set");
+    return reason;
+}
 
-bool SonySSHServer::start(const QString& address, const QString& hostKeyPath) {
-    if (!prepare().isEmpty()) return false;
+QString Sshd::hostKey(const QString& name) { return folder().filePath(QStringLiteral("host_") + name); }
+
+Sshd::~Sshd() { stop(); }
+
+bool Sshd::start(const QString& address, const QString& hostKeyPath, bool passwordMethod) {
+    if (!machineReason().isEmpty()) return false;
     {
         QTcpServer probe;
         if (!probe.listen(QHostAddress(address), 0)) return false;
@@ -71,10 +84,10 @@ bool SonySSHServer::start(const QString& address, const QString& hostKeyPath) {
     const QString conf = folder().filePath(name + QStringLiteral(".conf"));
     QFile f(conf);
     if (!f.open(QIODevice::WriteOnly)) return false;
-    f.write(QStringLiteral("ListenAddress %1\nHostKey %2\nPidFile %3.pid\nUsePAM yes\nPasswordAuthentication yes\n"
+    f.write(QStringLiteral("ListenAddress %1\nHostKey %2\nPidFile %3.pid\nUsePAM yes\nPasswordAuthentication %4\n"
                            "KbdInteractiveAuthentication yes\nPubkeyAuthentication no\nAllowTcpForwarding yes\n"
                            "PermitRootLogin no\nStrictModes no\nLogLevel ERROR\n")
-                .arg(address, hostKeyPath, folder().filePath(name))
+                .arg(address, hostKeyPath, folder().filePath(name), passwordMethod ? QStringLiteral("yes") : QStringLiteral("no"))
                 .toUtf8());
     f.close();
     process_.start(QStringLiteral("/usr/sbin/sshd"), {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), conf,
@@ -91,11 +104,11 @@ bool SonySSHServer::start(const QString& address, const QString& hostKeyPath) {
     return false;
 }
 
-void SonySSHServer::stop() {
+void Sshd::stop() {
     if (process_.state() == QProcess::NotRunning) return;
     process_.terminate();
     if (!process_.waitForFinished(3000)) process_.kill();
     process_.waitForFinished(3000);
 }
 
-}  // namespace testsupport::sonyptp
+}  // namespace testsupport
