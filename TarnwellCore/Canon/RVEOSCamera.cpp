@@ -1,6 +1,7 @@
 #include "TarnwellCore/Canon/RVEOSCamera.h"
 
 #include "TarnwellCore/Canon/Filesystem/RVEOSFileStorage.h"
+#include "TarnwellCore/Canon/LiveView/TWLCanonLiveViewZoomLevel.h"
 #include "TarnwellCore/Canon/PowerShot/LegacyPowerShotFolderListing.h"
 #include "TarnwellCore/Canon/RVEOSCameraDeviceIdentification.h"
 #include "TarnwellCore/Canon/RVEOSCameraSSDPDiscoveryService.h"
@@ -10,6 +11,8 @@
 #include "TarnwellCore/TransportHelpers/TWLPTPDeviceInfo.h"
 #include "TarnwellCore/UtilityHelpers/LegacyPowerShotFileStorage.h"
 #include "TarnwellCore/UtilityHelpers/LegacyPowerShotHTTPServer.h"
+
+#include <mutex>
 
 namespace TarnwellCore {
 
@@ -24,6 +27,8 @@ platform::Error error(TWLErrorCode code) { return TWLError::errorWithTWLErrorCod
 }  // namespace
 
 std::shared_ptr<RVEOSCamera> RVEOSCamera::create(std::shared_ptr<RVEOSService> service) {
+    static std::once_flag archiveTypes;
+    std::call_once(archiveTypes, &TWLCanonLiveViewZoomLevel::registerArchiveType);
     std::shared_ptr<RVEOSCamera> camera(new RVEOSCamera(service));
     camera->propertyAPIWrapper_ = std::make_unique<LegacyPropertyAPIWrapper>(
         std::weak_ptr<TWLCamera>(camera), std::weak_ptr<TWLCameraLegacyPropertyAPI>(camera));
