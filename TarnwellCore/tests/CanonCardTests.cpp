@@ -7,6 +7,7 @@
 #include "TarnwellCore/Canon/Filesystem/RVEOSFileStorage.h"
 #include "TarnwellCore/Canon/Filesystem/RVEOSFileSystemRootFolderItem.h"
 #include "TarnwellCore/Core/TWLError.h"
+#include "TarnwellCore/TransportHelpers/TWLPTPIPTransport.h"
 #include "TarnwellCore/UtilityHelpers/ImagePropertyKeys.h"
 #include "TarnwellCore/UtilityHelpers/TWLRAWImageDescription.h"
 #include "TestCamera.h"
@@ -122,6 +123,39 @@ protected:
     void finish(const std::shared_ptr<Stream>& s, uint16_t closing, int count = 1) {
         afterRequests(closing, count, RVEOSFileSystemItem::closingDelay);
         ASSERT_TRUE(testsupport::spinUntil([&] { return s->done; }));
+    }
+
+    // Streams a file whose first read is never answered, ends the connection with `end`,
+    // expects the stream's error (any error when `expected` is empty), connects again
+    // and streams the file whole.
+    void endedThenAnother(const std::function<void()>& end, const QString& expected) {
+        const QByteArray data = bytes(3 * 1024 * 1024);
+        connectWithCard({file(0x00100001, QStringLiteral("IMG_0001.JPG"), data)});
+        sim->setSilent(0x9174);
+        auto s = stream(child("IMG_0001.JPG"));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return sim->requestCount(0x9174) == 1; }));
+        end();
+        ASSERT_TRUE(testsupport::drainMainQueue());
+        advance(RVEOSFileSystemItem::closingDelay);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return s->done; }));
+        if (expected.isEmpty())
+            EXPECT_NE(code(s->error), "ok");
+        else
+            EXPECT_EQ(code(s->error), expected);
+        EXPECT_TRUE(s->chunks.isEmpty());
+
+        sim->setSilent(0x9174, false);
+        ASSERT_EQ(code(connect()->error), "ok");
+        ASSERT_EQ(camera->storageDevices().size(), 1);
+        auto root = std::dynamic_pointer_cast<RVEOSFileStorage>(camera->storageDevices().first())->eosRootDirectory();
+        ASSERT_EQ(code(run([&](TWLErrorCompletion c) { root->loadChildren(c); })), "ok");
+        folderItem = std::dynamic_pointer_cast<RVEOSFileSystemFolderItem>(root->eosChildren().value(0));
+        ASSERT_TRUE(folderItem);
+        ASSERT_EQ(code(run([&](TWLErrorCompletion c) { folderItem->loadChildren(c); })), "ok");
+        auto again = stream(child("IMG_0001.JPG"));
+        finish(again, 0x9117);
+        EXPECT_EQ(code(again->error), "ok");
+        EXPECT_EQ(again->data, data);
     }
 
     std::shared_ptr<RVEOSFileStorage> storage;
@@ -369,6 +403,25 @@ TEST_F(CanonCardTest, AStopClosesWithCancelTransferAndNoError) {
     EXPECT_EQ(code(s->error), "ok");
     EXPECT_EQ(s->chunks.size(), 1);
     EXPECT_EQ(sim->requestCount(0x9117), 0);
+}
+
+TEST_F(CanonCardTest, ADisconnectionEndsARunningTransferAndFreesTheQueue) {
+    // The disconnection waits for the unanswered request's time-out.
+    endedThenAnother([this] {
+        std::optional<QString> disconnected;
+        camera->disconnect([&](const auto& e) { disconnected = code(e); }, platform::DispatchQueue::main());
+        ASSERT_TRUE(testsupport::drainMainQueue());
+        advance(TWLPTPIPTransport::defaultRequestTimeoutSeconds + 1);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return disconnected.has_value(); }));
+        EXPECT_EQ(*disconnected, "ok");
+    }, QStringLiteral("1014"));
+}
+
+TEST_F(CanonCardTest, ALostConnectionEndsARunningTransferAndFreesTheQueue) {
+    endedThenAnother([this] {
+        sim->dropConnections();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !camera->connected(); }));
+    }, QString());
 }
 
 TEST_F(CanonCardTest, FailedOrShortChunksEndWithTheirErrorNeverAsSuccess) {
