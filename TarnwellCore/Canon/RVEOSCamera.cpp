@@ -102,7 +102,7 @@ void RVEOSCamera::establishPTPSession(AuthenticationRequestCallback request, Aut
                             .arg(QLatin1String(sourceName)));
         return deliver(platform::DispatchQueue::main(), [completion] { completion(std::nullopt); });
     }
-    ptpDevice_ = RVCanonPTPDevice::create(service_);
+    setPTPDevice(RVCanonPTPDevice::create(service_));
     ptpDevice_->setDelegate(std::weak_ptr<TWLPTPDeviceDelegate>(shared_from_this()));
     ptpDevice_->connectToDevice(
         [completion](const std::optional<platform::Error>& error) { completion(error); },
@@ -205,15 +205,24 @@ void RVEOSCamera::tearDownPTPSession(TWLErrorCompletion completion, const platfo
         [weak, device, completion](const std::optional<platform::Error>&) {
             device->setDelegate({});
             if (auto self = weak.lock())
-                if (self->ptpDevice_ == device) self->ptpDevice_.reset();
+                if (self->ptpDevice_ == device) self->setPTPDevice(nullptr);
             completion(std::nullopt);
         },
         queue);
 }
 
+void RVEOSCamera::setPTPDevice(std::shared_ptr<RVCanonPTPDevice> device) {
+    std::shared_ptr<RVCanonPTPDevice> old;
+    {
+        std::lock_guard lock(ptpDeviceMutex_);
+        old = std::exchange(ptpDevice_, std::move(device));
+    }
+    // The old device, if this was its last owner, goes outside the lock.
+}
+
 void RVEOSCamera::resetInternalState() {
     if (ptpDevice_) ptpDevice_->setDelegate({});
-    ptpDevice_.reset();
+    setPTPDevice(nullptr);
     aePacketFormat_ = RVEOSAEResultPacket::Unknown;
     didForceMovieMode_ = false;
     setIsRecordingVideo(false);
