@@ -1,6 +1,7 @@
 #include "TarnwellCore/Canon/RVEOSCamera.h"
 
 #include "TarnwellCore/Canon/Filesystem/RVEOSFileStorage.h"
+#include "TarnwellCore/Canon/LiveView/TWLCanonLiveViewZoomLevel.h"
 #include "TarnwellCore/Canon/PowerShot/LegacyPowerShotFolderListing.h"
 #include "TarnwellCore/Canon/RVEOSCameraDeviceIdentification.h"
 #include "TarnwellCore/Canon/RVEOSCameraSSDPDiscoveryService.h"
@@ -10,6 +11,8 @@
 #include "TarnwellCore/TransportHelpers/TWLPTPDeviceInfo.h"
 #include "TarnwellCore/UtilityHelpers/LegacyPowerShotFileStorage.h"
 #include "TarnwellCore/UtilityHelpers/LegacyPowerShotHTTPServer.h"
+
+#include <mutex>
 
 namespace TarnwellCore {
 
@@ -24,6 +27,8 @@ platform::Error error(TWLErrorCode code) { return TWLError::errorWithTWLErrorCod
 }  // namespace
 
 std::shared_ptr<RVEOSCamera> RVEOSCamera::create(std::shared_ptr<RVEOSService> service) {
+    static std::once_flag archiveTypes;
+    std::call_once(archiveTypes, &TWLCanonLiveViewZoomLevel::registerArchiveType);
     std::shared_ptr<RVEOSCamera> camera(new RVEOSCamera(service));
     camera->propertyAPIWrapper_ = std::make_unique<LegacyPropertyAPIWrapper>(
         std::weak_ptr<TWLCamera>(camera), std::weak_ptr<TWLCameraLegacyPropertyAPI>(camera));
@@ -97,7 +102,7 @@ void RVEOSCamera::establishPTPSession(AuthenticationRequestCallback request, Aut
                             .arg(QLatin1String(sourceName)));
         return deliver(platform::DispatchQueue::main(), [completion] { completion(std::nullopt); });
     }
-    ptpDevice_ = RVCanonPTPDevice::create(service_);
+    setPTPDevice(RVCanonPTPDevice::create(service_));
     ptpDevice_->setDelegate(std::weak_ptr<TWLPTPDeviceDelegate>(shared_from_this()));
     ptpDevice_->connectToDevice(
         [completion](const std::optional<platform::Error>& error) { completion(error); },
@@ -200,15 +205,24 @@ void RVEOSCamera::tearDownPTPSession(TWLErrorCompletion completion, const platfo
         [weak, device, completion](const std::optional<platform::Error>&) {
             device->setDelegate({});
             if (auto self = weak.lock())
-                if (self->ptpDevice_ == device) self->ptpDevice_.reset();
+                if (self->ptpDevice_ == device) self->setPTPDevice(nullptr);
             completion(std::nullopt);
         },
         queue);
 }
 
+void RVEOSCamera::setPTPDevice(std::shared_ptr<RVCanonPTPDevice> device) {
+    std::shared_ptr<RVCanonPTPDevice> old;
+    {
+        std::lock_guard lock(ptpDeviceMutex_);
+        old = std::exchange(ptpDevice_, std::move(device));
+    }
+    // The old device, if this was its last owner, goes outside the lock.
+}
+
 void RVEOSCamera::resetInternalState() {
     if (ptpDevice_) ptpDevice_->setDelegate({});
-    ptpDevice_.reset();
+    setPTPDevice(nullptr);
     aePacketFormat_ = RVEOSAEResultPacket::Unknown;
     didForceMovieMode_ = false;
     setIsRecordingVideo(false);

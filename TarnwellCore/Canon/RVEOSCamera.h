@@ -66,7 +66,11 @@ public:
     const std::shared_ptr<RVEOSService>& eosService() const { return service_; }
     TWLCameraFamily cameraFamily() const override { return TWLCameraFamily::Canon; }
     TWLCameraTransport cameraTransport() const override { return service_->transport(); }
-    const std::shared_ptr<RVCanonPTPDevice>& ptpDevice() const { return ptpDevice_; }
+    // Any thread: transfers read it on the queues their callers give.
+    std::shared_ptr<RVCanonPTPDevice> ptpDevice() const {
+        std::lock_guard lock(ptpDeviceMutex_);
+        return ptpDevice_;
+    }
     QString modelString() const;
 
     // ---- Connection
@@ -293,6 +297,9 @@ private:
                                std::function<void(std::optional<platform::Error>, std::shared_ptr<RVEOSFileStorage>)> callback);
 
     std::shared_ptr<RVEOSService> service_;
+    // Written on main only, under the mutex; main reads it without.
+    void setPTPDevice(std::shared_ptr<RVCanonPTPDevice> device);
+    mutable std::mutex ptpDeviceMutex_;
     std::shared_ptr<RVCanonPTPDevice> ptpDevice_;
     std::shared_ptr<LegacyPowerShotHTTPServer> powerShotHttpDevice_;
     std::shared_ptr<LegacyPowerShotFileStorage> legacyPowerShotStorage_;

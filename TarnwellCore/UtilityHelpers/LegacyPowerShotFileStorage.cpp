@@ -34,9 +34,11 @@ void LegacyPowerShotFolderItem::loadChildren(TWLErrorCompletion completionHandle
             for (const auto& item : before) {
                 if (!newHandles.contains(item->handle().toString())) removed.append(item);
             }
+            // The first listing is news to nobody.
+            const bool wasLoaded = self->m_loaded;
             self->setChildren(items);
             self->m_loaded = true;
-            if (const auto storage = std::dynamic_pointer_cast<LegacyPowerShotFileStorage>(self->storage())) {
+            if (const auto storage = std::dynamic_pointer_cast<LegacyPowerShotFileStorage>(self->storage()); storage && wasLoaded) {
                 storage->notifyObservers(self, added, removed);
             }
         }

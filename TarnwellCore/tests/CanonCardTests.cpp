@@ -7,9 +7,11 @@
 #include "TarnwellCore/Canon/Filesystem/RVEOSFileStorage.h"
 #include "TarnwellCore/Canon/Filesystem/RVEOSFileSystemRootFolderItem.h"
 #include "TarnwellCore/Core/TWLError.h"
+#include "TarnwellCore/TransportHelpers/TWLPTPIPTransport.h"
 #include "TarnwellCore/UtilityHelpers/ImagePropertyKeys.h"
 #include "TarnwellCore/UtilityHelpers/TWLRAWImageDescription.h"
 #include "TestCamera.h"
+#include "testsupport/canon/CanonShotFiles.h"
 #include "testsupport/ptpip/PTPIPBytes.h"
 
 #include <QImage>
@@ -121,6 +123,39 @@ protected:
     void finish(const std::shared_ptr<Stream>& s, uint16_t closing, int count = 1) {
         afterRequests(closing, count, RVEOSFileSystemItem::closingDelay);
         ASSERT_TRUE(testsupport::spinUntil([&] { return s->done; }));
+    }
+
+    // Streams a file whose first read is never answered, ends the connection with `end`,
+    // expects the stream's error (any error when `expected` is empty), connects again
+    // and streams the file whole.
+    void endedThenAnother(const std::function<void()>& end, const QString& expected) {
+        const QByteArray data = bytes(3 * 1024 * 1024);
+        connectWithCard({file(0x00100001, QStringLiteral("IMG_0001.JPG"), data)});
+        sim->setSilent(0x9174);
+        auto s = stream(child("IMG_0001.JPG"));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return sim->requestCount(0x9174) == 1; }));
+        end();
+        ASSERT_TRUE(testsupport::drainMainQueue());
+        advance(RVEOSFileSystemItem::closingDelay);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return s->done; }));
+        if (expected.isEmpty())
+            EXPECT_NE(code(s->error), "ok");
+        else
+            EXPECT_EQ(code(s->error), expected);
+        EXPECT_TRUE(s->chunks.isEmpty());
+
+        sim->setSilent(0x9174, false);
+        ASSERT_EQ(code(connect()->error), "ok");
+        ASSERT_EQ(camera->storageDevices().size(), 1);
+        auto root = std::dynamic_pointer_cast<RVEOSFileStorage>(camera->storageDevices().first())->eosRootDirectory();
+        ASSERT_EQ(code(run([&](TWLErrorCompletion c) { root->loadChildren(c); })), "ok");
+        folderItem = std::dynamic_pointer_cast<RVEOSFileSystemFolderItem>(root->eosChildren().value(0));
+        ASSERT_TRUE(folderItem);
+        ASSERT_EQ(code(run([&](TWLErrorCompletion c) { folderItem->loadChildren(c); })), "ok");
+        auto again = stream(child("IMG_0001.JPG"));
+        finish(again, 0x9117);
+        EXPECT_EQ(code(again->error), "ok");
+        EXPECT_EQ(again->data, data);
     }
 
     std::shared_ptr<RVEOSFileStorage> storage;
@@ -370,6 +405,25 @@ TEST_F(CanonCardTest, AStopClosesWithCancelTransferAndNoError) {
     EXPECT_EQ(sim->requestCount(0x9117), 0);
 }
 
+TEST_F(CanonCardTest, ADisconnectionEndsARunningTransferAndFreesTheQueue) {
+    // The disconnection waits for the unanswered request's time-out.
+    endedThenAnother([this] {
+        std::optional<QString> disconnected;
+        camera->disconnect([&](const auto& e) { disconnected = code(e); }, platform::DispatchQueue::main());
+        ASSERT_TRUE(testsupport::drainMainQueue());
+        advance(TWLPTPIPTransport::defaultRequestTimeoutSeconds + 1);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return disconnected.has_value(); }));
+        EXPECT_EQ(*disconnected, "ok");
+    }, QStringLiteral("1014"));
+}
+
+TEST_F(CanonCardTest, ALostConnectionEndsARunningTransferAndFreesTheQueue) {
+    endedThenAnother([this] {
+        sim->dropConnections();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !camera->connected(); }));
+    }, QString());
+}
+
 TEST_F(CanonCardTest, FailedOrShortChunksEndWithTheirErrorNeverAsSuccess) {
     connectWithCard({file(0x00100001, QStringLiteral("IMG_0001.JPG"), bytes(3 * 1024 * 1024))});
     sim->failRead(2, 0x2002);
@@ -442,8 +496,42 @@ TEST_F(CanonCardTest, AMovieHasNoEXIFAndNoPreview) {
     EXPECT_EQ(*preview, "1007");
 }
 
-TEST_F(CanonCardTest, PreviewsOfJPEGCR2AndCR3) {
+TEST_F(CanonCardTest, MoviesGiveTheirSizeRateAndDuration) {
+    const QByteArray at30 = testsupport::mp4Movie(30, 30), at60 = testsupport::mp4Movie(60, 60, QSize(192, 108));
+    ASSERT_FALSE(at30.isEmpty());
+    ASSERT_FALSE(at60.isEmpty());
+    connectWithCard({file(0x00100001, QStringLiteral("MVI_0001.MP4"), at30, 0xB982),
+                     file(0x00100002, QStringLiteral("MVI_0002.MP4"), at60, 0xB982)});
+    const struct {
+        QString name;
+        double fps;
+        QSize size;
+    } cases[] = {{"MVI_0001.MP4", 30, {160, 120}}, {"MVI_0002.MP4", 60, {192, 108}}};
+    int closings = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        std::optional<std::pair<QString, std::shared_ptr<TWLVideoMetadata>>> got;
+        child(c.name)->fetchVideoMetadataWithPreflightBlock(
+            [](TWLFileSystemItem&) { return true; },
+            [&](TWLFileSystemItem&, const std::optional<platform::Error>& e, const std::shared_ptr<TWLVideoMetadata>& m) {
+                got = {code(e), m};
+            });
+        afterRequests(0x9117, ++closings, RVEOSFileSystemItem::closingDelay);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return got.has_value(); }));
+        ASSERT_EQ(got->first, "ok");
+        ASSERT_TRUE(got->second);
+        EXPECT_NEAR(got->second->frameRate(), c.fps, 0.01);
+        EXPECT_EQ(got->second->frameSize(), c.size);
+        EXPECT_NEAR(got->second->duration(), 1.0, 0.05);
+        // The whole movie is smaller than the head that is read.
+        EXPECT_EQ(sim->requestsOf(0x9174).last().params.value(2), RVEOSFileSystemItem::videoHeadLength);
+    }
+}
+
+TEST_F(CanonCardTest, PreviewsOfJPEGHEIFCR2AndCR3) {
     const QByteArray jpeg = fixtures::jpeg(320, 240, Qt::blue);
+    const QByteArray heic = testsupport::heicPicture(testsupport::markedPicture(QSize(256, 192)));
+    ASSERT_FALSE(heic.isEmpty()) << "no HEVC encoder";
     // A CR2-like TIFF whose IFD0 is a JPEG after 300 KB of sensor bytes.
     const QByteArray embedded = fixtures::jpeg(640, 480);
     fixtures::Tiff t;
@@ -455,12 +543,16 @@ TEST_F(CanonCardTest, PreviewsOfJPEGCR2AndCR3) {
     const auto cr3 = fixtures::makeCR3(fixtures::jpeg(160, 120), fixtures::jpeg(800, 600), bytes(3000000), "stco");
     connectWithCard({file(0x00100001, QStringLiteral("IMG_0001.JPG"), jpeg),
                      file(0x00100002, QStringLiteral("IMG_0002.CR2"), t.bytes, 0xB103),
-                     file(0x00100003, QStringLiteral("IMG_0003.CR3"), cr3.bytes, 0xB108)});
+                     file(0x00100003, QStringLiteral("IMG_0003.CR3"), cr3.bytes, 0xB108),
+                     file(0x00100004, QStringLiteral("IMG_0004.HIF"), heic, 0xB10B)});
     const struct {
         QString name;
         quint16 closing;
         QSize size;
-    } cases[] = {{"IMG_0001.JPG", 0x9117, {320, 240}}, {"IMG_0002.CR2", 0x9118, {640, 480}}, {"IMG_0003.CR3", 0x9118, {800, 600}}};
+    } cases[] = {{"IMG_0001.JPG", 0x9117, {320, 240}},
+                 {"IMG_0002.CR2", 0x9118, {640, 480}},
+                 {"IMG_0003.CR3", 0x9118, {800, 600}},
+                 {"IMG_0004.HIF", 0x9117, {256, 192}}};
     int closings[2] = {0, 0};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
@@ -471,10 +563,22 @@ TEST_F(CanonCardTest, PreviewsOfJPEGCR2AndCR3) {
         afterRequests(c.closing, ++closings[c.closing == 0x9118], RVEOSFileSystemItem::closingDelay);
         ASSERT_TRUE(testsupport::spinUntil([&] { return got.has_value(); }));
         EXPECT_EQ(got->first, "ok");
-        EXPECT_EQ(QImage::fromData(got->second).size(), c.size);
+        const QImage image = QImage::fromData(got->second, "JPEG");
+        EXPECT_EQ(image.size(), c.size);
     }
+    // A HEIF preview is the picture as JPEG: the marked quarter is still red.
+    std::optional<QByteArray> heifPreview;
+    child("IMG_0004.HIF")->fetchPreviewWithPreflightBlock([](TWLFileSystemItem&) { return true; },
+                                                         [&](TWLFileSystemItem&, const auto&, const QByteArray& d) { heifPreview = d; });
+    afterRequests(0x9117, ++closings[0], RVEOSFileSystemItem::closingDelay);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return heifPreview.has_value(); }));
+    const QImage heifImage = QImage::fromData(*heifPreview, "JPEG");
+    ASSERT_FALSE(heifImage.isNull());
+    const QColor mark = heifImage.pixelColor(32, 24);
+    EXPECT_GT(mark.red(), 180);
+    EXPECT_LT(mark.green(), 80);
     // Each preview stopped after the chunk that completed it: one read each.
-    EXPECT_EQ(sim->requestsOf(0x9174).size(), 1 + 1 + 1);
+    EXPECT_EQ(sim->requestsOf(0x9174).size(), 1 + 1 + 1 + 1 + 1);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "TarnwellCore/Core/TWLError.h"
 #include "testsupport/ptpip/PTPIPBytes.h"
 
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 using namespace TarnwellCore;
@@ -193,6 +194,29 @@ TEST(CanonZoomLevel, DisplayAndEquality) {
     EXPECT_TRUE(TWLCanonLiveViewZoomLevel::create(5)->isEqual(*TWLCanonLiveViewZoomLevel::create(5)));
     EXPECT_FALSE(TWLCanonLiveViewZoomLevel::create(5)->isEqual(*TWLCanonLiveViewZoomLevel::create(1)));
     EXPECT_EQ(TWLCanonLiveViewZoomLevel::create(1)->commonValue(), -1);
+}
+
+TEST(CanonZoomLevel, ArchivesItsRawValue) {
+    TWLCanonLiveViewZoomLevel::registerArchiveType();
+    for (const quint32 raw : {1u, 5u, 10u, 0xFFFFFFFFu}) {
+        const QJsonObject archive = TWLValueArchive::archivedObject(*TWLCanonLiveViewZoomLevel::create(raw));
+        EXPECT_EQ(archive.value("value").toInteger(), qint64(raw));
+        const auto back = TWLValueArchive::unarchivedObjectOfClass<TWLCanonLiveViewZoomLevel>(
+            TWLValueArchive::archivedData(*TWLCanonLiveViewZoomLevel::create(raw)));
+        ASSERT_TRUE(back) << raw;
+        EXPECT_TRUE(back->isEqual(*TWLCanonLiveViewZoomLevel::create(raw)));
+    }
+    const QJsonObject tagOnly{{TWLValueArchive::TypeKey, TWLCanonLiveViewZoomLevel::archiveTag}};
+    const struct {
+        const char* why;
+        QJsonObject archive;
+    } refused[] = {
+        {"no value", tagOnly},
+        {"text value", QJsonObject{{TWLValueArchive::TypeKey, TWLCanonLiveViewZoomLevel::archiveTag}, {"value", "5"}}},
+        {"negative", QJsonObject{{TWLValueArchive::TypeKey, TWLCanonLiveViewZoomLevel::archiveTag}, {"value", -1}}},
+        {"beyond 32 bits", QJsonObject{{TWLValueArchive::TypeKey, TWLCanonLiveViewZoomLevel::archiveTag}, {"value", qint64(1) << 32}}},
+    };
+    for (const auto& c : refused) EXPECT_FALSE(TWLValueArchive::unarchivedObject(c.archive)) << c.why;
 }
 
 // ---- Live view of a camera

@@ -1,10 +1,13 @@
 // The card of a legacy PowerShot camera over its HTTP object protocol: the
 // answers' parsing, and the folder and file items against a cpp-httplib card
-// on port 8615 of a loopback address of this process. The camera object
-// stands in only for the file-access category and the camera's address.
+// on port 8615 of a loopback address of this process, where a stand-in camera
+// gives the file-access category and the camera's address; and the Canon
+// camera itself through the handshake, in a pair of network namespaces.
 
 #include "ImageFixtures.h"
 #include "LoopbackHttpServer.h"
+#include "NetnsSupport.h"
+#include "TarnwellCore/Canon/RVEOSCamera.h"
 #include "TarnwellCore/Canon/PowerShot/LegacyPowerShotFileSystemItem.h"
 #include "TarnwellCore/Canon/PowerShot/LegacyPowerShotFolderListing.h"
 #include "TarnwellCore/Canon/PowerShot/LegacyPowerShotObjectProtocol.h"
@@ -18,6 +21,7 @@
 #include <QImage>
 #include <QRandomGenerator>
 #include <QUrlQuery>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -182,6 +186,19 @@ public:
             res.set_content(body.toStdString(), "multipart/mixed; boundary=B");
         });
     }
+    // The host's service switches, "Name:Run" or "Name:Stop" in order.
+    void answerServiceSwitches() {
+        server.server().Post("/MobileConnectedCamera/UsecaseStatus", [this](const auto& req, auto& res) {
+            std::lock_guard lock(mutex);
+            const bool run = req.body.find("<Status>Run</Status>") != std::string::npos;
+            switches << QString::fromStdString(req.get_param_value("Name")) + (run ? ":Run" : ":Stop");
+            res.status = 200;
+        });
+    }
+    QStringList switchesSoFar() {
+        std::lock_guard lock(mutex);
+        return switches;
+    }
     QStringList requestsTo(const char* path) {
         std::lock_guard lock(mutex);
         QStringList list;
@@ -197,7 +214,7 @@ public:
     testhttp::LoopbackHttpServer server;
     std::mutex mutex;
     QList<CardObject> objects;
-    QStringList requests;
+    QStringList requests, switches;
     qsizetype chunkSize = 100000;
     qint64 totalSizeDelta = 0;
 
@@ -219,6 +236,30 @@ CardObject jpegObject(const QString& id, quint32 serial, const QString& types = 
     CardObject o{id, types, QStringLiteral("1"), head + QByteArray(250000, 'z'), 0};
     o.headLength = 4 + ((uchar(head[4]) << 8) | uchar(head[5]));  // through the EXIF segment
     return o;
+}
+
+struct Streamed {
+    QString outcome = QStringLiteral("no completion");
+    QByteArray data;
+    QList<qsizetype> chunks;
+};
+// Streams the item to its end and waits for the completion.
+Streamed streamWhole(TWLFileSystemItem& item) {
+    auto result = std::make_shared<Streamed>();
+    auto done = std::make_shared<bool>(false);
+    item.streamItemWithPreflightBlock(
+        nullptr,
+        [result](auto&, const QByteArray& chunk, const auto&) {
+            result->chunks << chunk.size();
+            result->data += chunk;
+            return TWLFileStreamInstruction::Continue;
+        },
+        [result, done](auto&, const auto& e, const auto&) {
+            result->outcome = code(e);
+            *done = true;
+        });
+    EXPECT_TRUE(testsupport::spinUntil([&] { return *done; }));
+    return *result;
 }
 
 class PowerShotCardTest : public ::testing::Test {
@@ -268,7 +309,7 @@ TEST_F(PowerShotCardTest, ListingsKeepJPEGsWithStableIdentityAndTellObserversAdd
     EXPECT_EQ(item(1)->itemType(), "JPG");
     EXPECT_EQ(card->requestsTo("GroupedObjIDList").value(0), "GroupedObjIDList?GroupType=1;MaxNum=4;ObjType=ALL;StartIndex=1;");
     const auto a = item(0), b = item(1);
-    notes.clear();
+    EXPECT_TRUE(notes.isEmpty()) << notes.join(' ').toStdString();
     // A new order, one lost and one new: objects kept, observers told added, then removed.
     card->set({jpegObject("E", 5), jpegObject("A", 1)});
     ASSERT_EQ(code(run([&](auto c) { folder->loadChildren(c); })), "ok");
@@ -306,36 +347,19 @@ TEST_F(PowerShotCardTest, MetadataNamesTheImageAndStreamingReadsTheCamerasChunks
     ASSERT_EQ(code(run([&](auto c) { a->loadMetadata(c); })), "ok");
     EXPECT_EQ(card->requestsTo("ObjProperty").size(), properties);
 
-    QList<qsizetype> chunks;
-    QByteArray data;
-    std::optional<QString> done;
-    a->streamItemWithPreflightBlock(
-        nullptr,
-        [&](auto&, const QByteArray& chunk, const auto&) {
-            chunks << chunk.size();
-            data += chunk;
-            return TWLFileStreamInstruction::Continue;
-        },
-        [&](auto&, const auto& e, const auto&) { done = code(e); });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return done.has_value(); }));
-    EXPECT_EQ(*done, "ok");
-    EXPECT_EQ(data, card->objects[0].data);
-    EXPECT_EQ(chunks.size(), 3);
+    const Streamed whole = streamWhole(*a);
+    EXPECT_EQ(whole.outcome, "ok");
+    EXPECT_EQ(whole.data, card->objects[0].data);
+    EXPECT_EQ(whole.chunks.size(), 3);
     const QStringList reads = card->requestsTo("ObjData");
     EXPECT_EQ(reads[0], "ObjData?ObjID=A;ObjType=JPG;");
     EXPECT_EQ(reads[1], "ObjData?ObjID=A;ObjType=JPG;Offset=100000;");
 
     // A total that is not the item's size fails before any chunk.
     card->totalSizeDelta = 1;
-    chunks.clear();
-    done.reset();
-    a->streamItemWithPreflightBlock(nullptr, [&](auto&, const QByteArray& c, const auto&) {
-        chunks << c.size();
-        return TWLFileStreamInstruction::Continue;
-    }, [&](auto&, const auto& e, const auto&) { done = code(e); });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return done.has_value(); }));
-    EXPECT_EQ(*done, "1011");
-    EXPECT_TRUE(chunks.isEmpty());
+    const Streamed refusedTotal = streamWhole(*a);
+    EXPECT_EQ(refusedTotal.outcome, "1011");
+    EXPECT_TRUE(refusedTotal.chunks.isEmpty());
 }
 
 TEST_F(PowerShotCardTest, ThumbnailsEXIFPreviewsAndVideoMetadata) {
@@ -382,6 +406,102 @@ TEST_F(PowerShotCardTest, ThumbnailsEXIFPreviewsAndVideoMetadata) {
                                         [&](auto&, const auto& e, const QByteArray& d) { thumb = {code(e), d}; });
     ASSERT_TRUE(testsupport::spinUntil([&] { return thumb.has_value(); }));
     EXPECT_EQ(thumb->first, "1009");
+}
+
+// The whole way in a pair of network namespaces: the camera's card and its
+// handshake on 10.88.0.2, the camera object and its servers on the host's
+// one interface, 10.88.0.1, as it picks them itself.
+TEST(PowerShotCamera, ConnectsThroughTheHandshakeListsItsCardAndDisconnects) {
+    NETNS_PAIR_OR_SKIP(pair);
+    testsupport::TestEnvironment env;
+    std::unique_ptr<PowerShotCard> card;
+    {
+        netns::Enter cameraSide(pair.b);
+        ASSERT_TRUE(cameraSide.entered());
+        card = std::make_unique<PowerShotCard>("10.88.0.2");
+        card->answerServiceSwitches();
+        ASSERT_TRUE(card->server.start());
+    }
+    card->set({jpegObject("A", 1), jpegObject("B", 2, "CR2+JPG")});
+    // The camera's own requests, sent from its side.
+    const auto cameraPosts = [&](const std::string& path, const std::string& body) {
+        auto future = std::async(std::launch::async, [&pair, path, body] {
+            netns::Enter cameraSide(pair.b);
+            httplib::Client client("10.88.0.1", 8615);
+            client.set_connection_timeout(2);
+            client.set_read_timeout(5);
+            const auto res = client.Post(path.c_str(), body, "text/xml");
+            return res ? res->body : std::string("no answer");
+        });
+        EXPECT_TRUE(testsupport::spinUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        return future.get();
+    };
+
+    netns::Enter host(pair.a);
+    ASSERT_TRUE(host.entered());
+    auto service = std::make_shared<testsupport::SimulatorService>(QStringLiteral("10.88.0.2"), quint16(LegacyPowerShotObjectProtocol::port));
+    service->legacyPowerShot = true;
+    service->modelValue = QStringLiteral("Canon PowerShot SX730 HS");
+    service->clientNameValue = QStringLiteral("Booth");
+    const auto camera = RVEOSCamera::create(service);
+    std::optional<std::optional<platform::Error>> connected;
+    camera->connectWithAuthenticationRequestCallback([](const auto&) {}, [] {},
+                                                     [&](const auto& e, const auto&) { connected = e; });
+    // The camera's side of the handshake: its use case, what it can do, its card.
+    EXPECT_NE(cameraPosts("/CameraConnectedMobile/UsecaseStatus", "").find("<Status>Run</Status>"), std::string::npos);
+    cameraPosts("/CameraConnectedMobile/CapabilityInfo",
+                "<c><RemoteCapture_Operating>FALSE</RemoteCapture_Operating><Pull_Operating>TRUE</Pull_Operating></c>");
+    cameraPosts("/CameraConnectedMobile/CameraInfo", "<i><CardProtect>TRUE</CardProtect></i>");
+    EXPECT_FALSE(connected.has_value());
+    EXPECT_NE(cameraPosts("/CameraConnectedMobile/UsecaseStatus", "").find("<Status>Stop</Status>"), std::string::npos);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return connected.has_value(); }, 15000));
+    ASSERT_FALSE(*connected) << (*connected)->code;
+    EXPECT_EQ(camera->currentCommandCategories(), TWLCameraAvailableCommandCategory::FilesystemAccess);
+    EXPECT_EQ(card->switchesSoFar(), QStringList{"ObjectPull:Run"});
+
+    ASSERT_EQ(camera->storageDevices().size(), 1);
+    const auto storage = std::dynamic_pointer_cast<LegacyPowerShotFileStorage>(camera->storageDevices().first());
+    ASSERT_TRUE(storage);
+    EXPECT_FALSE(storage->allowsWrite());  // the card is protected
+    QStringList notes;
+    storage->addFileSystemObserver([&](TWLFileStorage&, const auto&, TWLFileSystemModificationOperation op, const auto& items) {
+        QStringList ids;
+        for (const auto& i : items) ids << i->handle().toString();
+        notes << QStringLiteral("%1:%2").arg(rawValue(op)).arg(ids.join(','));
+    });
+    const auto folder = storage->imagesDirectory();
+    std::optional<std::optional<platform::Error>> loaded;
+    folder->loadChildren([&](const auto& e) { loaded = e; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return loaded.has_value(); }));
+    ASSERT_FALSE(*loaded);
+    ASSERT_EQ(folder->children()->size(), 2);
+    EXPECT_TRUE(notes.isEmpty()) << notes.join(' ').toStdString();
+
+    // A file streams from the card through the camera's address.
+    const auto a = std::dynamic_pointer_cast<LegacyPowerShotFileSystemItem>(folder->children()->first());
+    ASSERT_TRUE(a);
+    std::optional<std::optional<platform::Error>> described;
+    a->loadMetadata([&](const auto& e) { described = e; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return described.has_value(); }));
+    ASSERT_FALSE(*described);
+    const Streamed whole = streamWhole(*a);
+    EXPECT_EQ(whole.outcome, "ok");
+    EXPECT_EQ(whole.data, card->objects[0].data);
+
+    // The storage's update reloads the listing while the camera is in file access, and tells the changes.
+    card->set({jpegObject("B", 2, "CR2+JPG"), jpegObject("C", 3)});
+    storage->updateLoadedChildren();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return notes.size() == 2; }));
+    EXPECT_EQ(notes, (QStringList{"1:C", "2:A"}));
+
+    // Disconnecting stops file access and tells the camera; the storage goes.
+    std::optional<std::optional<platform::Error>> disconnected;
+    camera->disconnect([&](const auto& e) { disconnected = e; }, platform::DispatchQueue::main());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return disconnected.has_value(); }));
+    EXPECT_FALSE(*disconnected);
+    EXPECT_EQ(card->switchesSoFar(), (QStringList{"ObjectPull:Run", "ObjectPull:Stop", "Disconnect:Run"}));
+    EXPECT_TRUE(camera->storageDevices().isEmpty());
+    EXPECT_FALSE(camera->connected());
 }
 
 }  // namespace

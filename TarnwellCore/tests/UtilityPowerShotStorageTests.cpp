@@ -126,17 +126,18 @@ TEST(LegacyPowerShotFileStorage, ReloadTellsObserversAddedThenRemoved) {
     storage->updateLoadedChildren();
     EXPECT_EQ(loads, 0);
 
+    // The first listing is no change: nobody is told.
     storage->imagesDirectory()->loadChildren(nullptr);
-    ASSERT_EQ(calls.size(), 1);
-    EXPECT_EQ(calls[0].first, TWLFileSystemModificationOperation::Added);
-    EXPECT_EQ(calls[0].second, QStringList({"IMG_0001.JPG", "IMG_0002.JPG"}));
+    EXPECT_TRUE(storage->imagesDirectory()->childrenLoaded());
+    EXPECT_EQ(storage->imagesDirectory()->children()->size(), 2);
+    EXPECT_TRUE(calls.isEmpty());
 
     list = Items{list[1], image("IMG_0003.JPG")};
     storage->updateLoadedChildren();
     EXPECT_EQ(loads, 2);
-    ASSERT_EQ(calls.size(), 3);
-    EXPECT_EQ(calls[1], std::make_pair(TWLFileSystemModificationOperation::Added, QStringList{"IMG_0003.JPG"}));
-    EXPECT_EQ(calls[2], std::make_pair(TWLFileSystemModificationOperation::Removed, QStringList{"IMG_0001.JPG"}));
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls[0], std::make_pair(TWLFileSystemModificationOperation::Added, QStringList{"IMG_0003.JPG"}));
+    EXPECT_EQ(calls[1], std::make_pair(TWLFileSystemModificationOperation::Removed, QStringList{"IMG_0001.JPG"}));
 
     // Removing twice or an unknown token changes nothing else.
     storage->removeFileSystemObserverWithToken("never issued");
@@ -145,7 +146,7 @@ TEST(LegacyPowerShotFileStorage, ReloadTellsObserversAddedThenRemoved) {
     storage->removeFileSystemObserverWithToken(token);
     EXPECT_TRUE(storage->observers().isEmpty());
     storage->updateLoadedChildren();
-    EXPECT_EQ(calls.size(), 3);
+    EXPECT_EQ(calls.size(), 2);
 }
 
 // The camera serves one connection: the file items' requests to it go one at

@@ -1,7 +1,12 @@
 #include "testsupport/canon/CanonShotFiles.h"
 
+#include "platform/imaging/ImageCodec.h"
+#include "testsupport/media/MediaClips.h"
+
 #include <QBuffer>
+#include <QFile>
 #include <QPainter>
+#include <QTemporaryDir>
 
 namespace testsupport {
 
@@ -27,6 +32,24 @@ QByteArray jpegWithOrientation(const QImage& picture, int exifOrientation, int q
     QByteArray app1 = QByteArray::fromHex("ffe1");
     app1.append(char(length >> 8)).append(char(length & 0xFF)).append(payload);
     return jpeg.left(2) + app1 + jpeg.mid(2);
+}
+
+QByteArray heicPicture(const QImage& picture) {
+    if (!platform::canEncodeHeic()) return {};
+    return platform::encodeHeic(picture, 0.8, false).value_or(QByteArray());
+}
+
+QByteArray mp4Movie(double fps, int frames, QSize size) {
+    QTemporaryDir dir;
+    if (!dir.isValid()) return {};
+    const QString path = dir.filePath(QStringLiteral("movie.mp4"));
+    ClipSpec spec;
+    spec.fps = fps;
+    spec.frames = frames;
+    spec.size = size;
+    if (!makeClip(path, spec)) return {};
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 }  // namespace testsupport

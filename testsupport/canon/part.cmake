@@ -5,4 +5,4 @@ pkg_check_modules(TWL_CANONSIM_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(canonsim STATIC ${CMAKE_CURRENT_LIST_DIR}/CanonCameraSimulator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CanonDescriptionServer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CanonShotFiles.cpp)
-target_link_libraries(canonsim PUBLIC ptpipsim Qt6::Gui PRIVATE PkgConfig::TWL_CANONSIM_HTTPLIB)
+target_link_libraries(canonsim PUBLIC ptpipsim Qt6::Gui PRIVATE mediaclips PkgConfig::TWL_CANONSIM_HTTPLIB)

@@ -2,6 +2,9 @@
 
 #include "TarnwellCore/Core/TWLCoreLocalizedString.h"
 
+#include <QJsonObject>
+#include <limits>
+
 namespace TarnwellCore {
 
 std::shared_ptr<TWLCanonLiveViewZoomLevel> TWLCanonLiveViewZoomLevel::create(quint32 rawCanonValue) {
@@ -22,6 +25,28 @@ QVariant TWLCanonLiveViewZoomLevel::opaqueValue() const {
 bool TWLCanonLiveViewZoomLevel::isEqual(const TWLPropertyValue& other) const {
     auto o = dynamic_cast<const TWLCanonLiveViewZoomLevel*>(&other);
     return o && o->raw_ == raw_;
+}
+
+bool TWLCanonLiveViewZoomLevel::isEqual(const TWLUniversalPropertyValue& other) const {
+    auto o = dynamic_cast<const TWLCanonLiveViewZoomLevel*>(&other);
+    return o && o->raw_ == raw_;
+}
+
+void TWLCanonLiveViewZoomLevel::encodeWithCoder(QJsonObject& coder) const {
+    coder.insert(QStringLiteral("value"), qint64(raw_));
+}
+
+std::shared_ptr<TWLCanonLiveViewZoomLevel> TWLCanonLiveViewZoomLevel::decode(const QJsonObject& coder) {
+    const QJsonValue value = coder.value(QStringLiteral("value"));
+    if (!value.isDouble()) return nullptr;
+    const qint64 raw = value.toInteger(-1);
+    if (raw < 0 || raw > qint64(std::numeric_limits<quint32>::max())) return nullptr;
+    return create(quint32(raw));
+}
+
+void TWLCanonLiveViewZoomLevel::registerArchiveType() {
+    TWLValueArchive::registerType(QLatin1String(archiveTag),
+                                  [](const QJsonObject& coder) -> std::shared_ptr<TWLUniversalPropertyValue> { return decode(coder); });
 }
 
 }  // namespace TarnwellCore
