@@ -10,7 +10,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libspdlog-dev libfmt-dev
-  libssh2-1-dev libssl-dev libxml2-dev zlib1g-dev libcpp-httplib-dev libmicrohttpd-dev
+  libssh2-1-dev libssl-dev libxml2-dev zlib1g-dev libcpp-httplib-dev libmicrohttpd-dev libcurl4-openssl-dev
   qtkeychain-qt6-dev gnome-keyring libsecret-tools dbus dbus-x11
   openssh-server clang libclang-rt-14-dev lld iproute2 procps
   libavahi-client-dev avahi-daemon avahi-utils libheif-dev
@@ -23,7 +23,7 @@ PACKAGES=(
   libopencv-dev libflatbuffers-dev flatbuffers-compiler opencv-data
   libcups2-dev cups-ipp-utils
   libpam0g-dev libphonenumber-dev
-  stress-ng python3
+  stress-ng python3 python3-aiosmtpd universal-ctags
   libusb-1.0-0-dev umockdev
   qt6-connectivity-dev qt6-sensors-dev python3-dbusmock
 )

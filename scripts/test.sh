@@ -12,6 +12,8 @@
 #                     asan       the same sanitizers over every target (build-asan/)
 #   BUILD_DIR, ASAN_BUILD_DIR, ASAN_LIBS_BUILD_DIR   the build folders
 #   JOBS            parallel compile jobs and tests (the number of cores)
+#   LIGHT_BUILD     1 (default): the plain build at -O1 with line tables only;
+#                   0: the compiler flags of the build type
 # Extra arguments go to every ctest run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +30,8 @@ ASAN_LIBS_BUILD_DIR=${ASAN_LIBS_BUILD_DIR:-build-asan-libs}
 # Compiler caches are shared between clones of the repository at any path.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+# Room for both builds' objects, so that a second run finds them all.
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-30G}
 
 scripts/bootstrap.sh --packages-only || { echo "test.sh: bootstrap failed"; exit 1; }
 
@@ -92,9 +96,17 @@ run() {
 }
 
 EXTRA=("$@")
+# The tests' build: lighter optimisation and line tables only, as in the
+# sanitizer build. It compiles in far less time and still names file and line;
+# benchmark figures come from a developer's build (scripts/bootstrap.sh).
+LIGHT_FLAGS=()
+if [ "${LIGHT_BUILD:-1}" = 1 ]; then
+  LIGHT_FLAGS=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+fi
 for b in $BUILDS; do
   case $b in
-    plain) run "plain build ($BUILD_DIR)" "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" $PLAIN_LIBRARY_TESTS ;;
+    plain) run "plain build ($BUILD_DIR)" "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" $PLAIN_LIBRARY_TESTS \
+             "${LIGHT_FLAGS[@]}" ;;
     asan) run "sanitizer build ($ASAN_BUILD_DIR)" "$ASAN_BUILD_DIR" --preset asan -B "$ASAN_BUILD_DIR" ;;
     asan-libs) run "sanitizer build of the libraries ($ASAN_LIBS_BUILD_DIR)" "$ASAN_LIBS_BUILD_DIR" --preset asan -B "$ASAN_LIBS_BUILD_DIR" -DTOLVA_PROGRAM=OFF ;;
     *) summary+=("unknown build \"$b\" in BUILDS"); verdict=1 ;;

@@ -106,6 +106,7 @@ public:
     static QRectF rectFromActiveFrameValue(const QString& value);
     void invokeOneShotShutterInShutterMode(TWLErrorCompletion completionCallback);
     void updatePropertiesFromLiveViewFrame(const TWLOlympusLiveViewFrame& frame);
+    void queueStateOfLiveViewFrame(const std::shared_ptr<TWLOlympusLiveViewFrame>& frame);
     std::shared_ptr<TWLCameraAEResult> aeResultForAEMode(uint64_t aeMode, const TWLOlympusLiveViewFrame& frame) const;
     std::optional<QPointF> lastTouchAfPoint() const { return lastTouchAfPoint_; }
     uint64_t waitingForShotPreviewState() const { return waitingForShotPreviewState_; }

@@ -141,8 +141,13 @@ void TWLOlympusCamera::streamerDidReceiveFrame(TWLOlympusLiveViewStreamer&, cons
         std::lock_guard lock(adapterMutex_);
         adapter = liveViewAdapter_;
     }
+    // The frame's camera state is queued before the frame is handed on, so
+    // whoever takes the frame on the main queue finds its state applied.
+    if (frame) queueStateOfLiveViewFrame(frame);
     if (adapter) adapter->deliverFrame(frame);
-    if (!frame) return;
+}
+
+void TWLOlympusCamera::queueStateOfLiveViewFrame(const std::shared_ptr<TWLOlympusLiveViewFrame>& frame) {
     std::weak_ptr<TWLOlympusCamera> weak = weak_from_this();
     mainQueue()->async([weak, frame] {
         const auto self = weak.lock();

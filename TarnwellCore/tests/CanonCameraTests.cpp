@@ -16,6 +16,7 @@
 #include "testsupport/ptpip/PTPIPBytes.h"
 
 #include <QTimeZone>
+#include <set>
 #include <gtest/gtest.h>
 
 using namespace TarnwellCore;
@@ -250,7 +251,12 @@ TEST_F(CanonCameraTest, KnownIdentifiersGainVideoTwins) {
                            Sim::propertyChangedRecord(0xD112, 2) + Sim::propertyChangedRecord(0xD1C2, 0));
     pollEvents(4);
     const auto known = camera->knownPropertyIdentifiers();
-    for (uint64_t id : {0u, 2u, 5u, 29u, 31u}) EXPECT_TRUE(known.contains(static_cast<TWLPropertyIdentifier>(id))) << id;
+    // The identifiers known ({0, 2, 5}) and the video twins of 0 and 2, nothing
+    // else; properties without an identifier are kept under their Canon code.
+    std::set<uint64_t> identifiers;
+    for (const TWLPropertyIdentifier id : known)
+        if (static_cast<uint64_t>(id) < 0xD000) identifiers.insert(static_cast<uint64_t>(id));
+    EXPECT_EQ(identifiers, (std::set<uint64_t>{0, 2, 5, 29, 31}));
     EXPECT_FALSE(known.contains(TWLPropertyIdentifier::VideoShutterSpeed));
     EXPECT_EQ(camera->valueForProperty(TWLPropertyIdentifier::PowerSource).toULongLong(), 1u);
 }

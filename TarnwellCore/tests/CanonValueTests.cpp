@@ -279,6 +279,13 @@ TEST(CanonAEResultPacket, LayoutDetectionAndReadings) {
     ASSERT_TRUE(modern->result->ISOValue);
     EXPECT_EQ(modern->result->ISOValue->numericISOValue(), 400u);
 
+    // Only the aperture, clipped: clipped with the other two readings absent.
+    auto apertureOnly = RVEOSAEResultPacket::decode(aePayload(0x4, aperture), RVEOSAEResultPacket::Modern, nullptr);
+    ASSERT_TRUE(apertureOnly);
+    EXPECT_FALSE(apertureOnly->result->shutterSpeed);
+    EXPECT_FALSE(apertureOnly->result->ISOValue);
+    EXPECT_TRUE(apertureOnly->result->autoExposureClipped);
+
     // Legacy: shutter 6, aperture 5, ISO 4 = 15 bytes.
     QByteArray lShutter(6, '\0'), lAperture(5, '\0'), lIso(4, '\0');
     lShutter[0] = 1, lShutter[1] = 0, lShutter[5] = char(0x70);  // reading status 0: cleared

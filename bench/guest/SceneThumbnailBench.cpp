@@ -4,12 +4,17 @@
 // then laid over the scene (1920 x 1080) fitted to the picture. Anchor in the
 // same run: the bare QImage steps on the same pictures, the photo scaled to
 // the height and drawn with QPainter over the scene scaled to cover the
-// picture (no segmentation). Reports both and their ratio.
+// picture (no segmentation). Reports both and their ratio, and where the
+// program's time goes: the photo reduced, the scene loaded and fitted, the
+// person cut out, the composite drawn (each timed alone on the same
+// pictures).
 #include "services/AppContext.h"
 #include "common/SmokeRun.h"
 #include "guest/ThumbnailLoading.h"
 #include "guestsession/GuestSession.h"
 #include "imaging/CIFilterVendor.h"
+#include "imaging/ImageProcessor.h"
+#include "imaging/StillCutOut.h"
 #include "imaging/LocalAssetSeam.h"
 #include "imaging/PersonMatteProvider.h"
 #include "imaging/PersonSegmentation.h"
@@ -88,6 +93,35 @@ void BM_SceneThumbnail(benchmark::State& state) {
         bare += t.nsecsElapsed() / 1e9;
         ++runs;
     }
+    // The program's steps one by one, as the scene card runs them.
+    double reduce = 0, load = 0, cut = 0, draw = 0;
+    const QSizeF pixels(side, side);
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const auto reduced = scaledFilteredCGImage(gPhoto, points, std::nullopt);
+        reduce += t.nsecsElapsed() / 1e9;
+        t.restart();
+        const auto background = ImageProcessor::processScene(gSceneRecord, std::nullopt, QRectF(QPointF(0, 0), pixels));
+        load += t.nsecsElapsed() / 1e9;
+        if (!reduced || !background) break;
+        t.restart();
+        ImageProcessor::CGImageInput input;
+        input.cgImage = *reduced;
+        input.createMaskData = true;
+        const auto person = stillCutOut(input);
+        cut += t.nsecsElapsed() / 1e9;
+        if (!person) break;
+        t.restart();
+        const auto composed = ImageProcessor::compositeOverScene(platform::Image(*person), *background, std::nullopt);
+        const auto image = composed ? composed->render() : std::nullopt;
+        benchmark::DoNotOptimize(image);
+        draw += t.nsecsElapsed() / 1e9;
+    }
+    state.counters["step_reduce_ms"] = 1000 * reduce / runs;
+    state.counters["step_scene_ms"] = 1000 * load / runs;
+    state.counters["step_cutout_ms"] = 1000 * cut / runs;
+    state.counters["step_composite_ms"] = 1000 * draw / runs;
     state.counters["thumbnail_ms"] = 1000 * program / runs;
     state.counters["bare_scale_and_draw_ms"] = 1000 * bare / runs;
     state.counters["ratio_vs_bare"] = program / bare;

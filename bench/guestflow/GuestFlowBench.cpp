@@ -1,17 +1,23 @@
-// Two guest-flow figures on the synthetic camera, offscreen, on real time,
-// each beside the bare steps it is made of, measured in the same run:
+// Guest-flow figures on the synthetic camera, offscreen, on real time, each
+// beside the bare steps it is made of, measured in the same run:
 //
-// - start to attract: with the event cached and current, the root screen's
-//   route to the started event until the guest root's first screen (the
-//   home screen with its attract screen) is in place after its fade. Bare
-//   steps: decoding the guest background and drawing it into a
-//   window-sized frame.
+// - start to attract: a fresh process of this program (the event cached and
+//   current) from its start to the attract screen's first painted frame,
+//   and in this process the root screen's route to the started event until
+//   the attract screen is painted. Bare steps: decoding the guest
+//   background and drawing it into a window-sized frame.
 // - shutter to review: a photo of the synthetic camera through the still
 //   pipeline (JPEG), into the guest session, and the guest root's way to
 //   the preview until the preview screen is in place after its fade. The
 //   photo path's 1.5 s hold of the stored photo is not part of it. Bare
 //   steps: capture, JPEG decode, compose (the session's collage in the
 //   template), JPEG encode.
+// - guest moments: the capture screen itself, countdown 0, with and without
+//   a scene (cut-out) in the template; the moments the guest sees from
+//   painted frames: the flash, the stored photo held on the live view and
+//   the review's first frame. Reported beside the same bare steps, with the
+//   review's delay after the 1.5 s hold and how long before the hold ends
+//   the composed picture is ready.
 //
 // Ratios are the figure over the sum of its bare steps.
 
@@ -25,24 +31,38 @@
 #include "capture/PhotoCaptureDelegate.h"
 #include "common/SmokeRun.h"
 #include "guest/GuestExperienceRootViewController.h"
+#include "guest/GuestExperienceCaptureViewController.h"
+#include "guestsession/CollageAhead.h"
 #include "guestsession/GuestSession.h"
+#include "imaging/CIFilterVendor.h"
 #include "imaging/ImageProcessor.h"
+#include "imaging/PersonMatteProvider.h"
+#include "imaging/PersonSegmentation.h"
 #include "model/Event.h"
 #include "model/Gallery.h"
 #include "model/Template.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/imaging/ImageCodec.h"
+#include "platform/ml/ModelFolder.h"
+#include "platform/ml/PersonSegmenter.h"
+#include "platform/ui/PaintMoments.h"
 #include "platform/ui/ViewController.h"
 #include "session/Current.h"
+#include "support/GuestMoments.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
+#include <QProcess>
 #include <QSemaphore>
+#include <QTimer>
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 using namespace tolva;
@@ -50,7 +70,18 @@ using namespace tolva;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using platform::ui::PaintMoments;
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+const char* const startChildArgument = "--start-child";
+QString gProgram;
 
 const QString kEvent = QStringLiteral("bench-event");
 platform::ui::Window* gWindow = nullptr;
@@ -71,29 +102,31 @@ bool waitFor(const std::function<bool()>& done, double limitSeconds = 30) {
     return true;
 }
 
-Template benchTemplate() {
+Template benchTemplate(bool transparentScene = false) {
     QVariantMap color{{"type", "color"}, {"color", QVariantMap{{"hex", "#FFFFFF"}}}, {"alpha", 1.0}};
     QVariantMap media{{"type", "media"}, {"order", 0}, {"resizingBehavior", "scaleAspectFill"}, {"alpha", 1.0}};
     QVariantMap doc{{"name", "Bench frame"},   {"owners", QVariantList{"u1"}},        {"sizePixels", QVariantList{1200, 1800}},
                     {"schemaVersion", 1},      {"layers", QVariantList{color, media}}, {"scenes", QVariantList{}},
-                    {"transparentScene", false}};
+                    {"transparentScene", transparentScene}};
     Template t = Template::decode(doc);
-    t.id = QStringLiteral("bench-template");
+    t.id = transparentScene ? QStringLiteral("bench-template-scene") : QStringLiteral("bench-template");
     return t;
 }
 
-void cacheEvent() {
+void cacheEvent(qint64 countdown = 3) {
     Event e;
     e.id = kEvent;
     e.name = QStringLiteral("Bench event");
     e.tenantId = QStringLiteral("tenant");
     e.galleryId = QStringLiteral("bench-gallery");
     e.templateIds << QStringLiteral("bench-template");
+    e.settings.countdownTimer = countdown;
     Event::cache()[kEvent] = e;
     Gallery g;
     g.id = QStringLiteral("bench-gallery");
     Gallery::cache()[*g.id] = g;
-    Template::setCache({{QStringLiteral("bench-template"), benchTemplate()}});
+    Template::setCache({{QStringLiteral("bench-template"), benchTemplate()},
+                        {QStringLiteral("bench-template-scene"), benchTemplate(true)}});
     Current::setUserAccount(QVariantMap{{"uid", "u1"}, {"iosConfig", QVariantMap{}}});
     Permissions::shared().setAnswerer([](Permissions::PermissionType) { return Permissions::Answer::granted; });
     DeviceSettings s;
@@ -106,39 +139,9 @@ void cacheEvent() {
 
 // ---- start to attract
 
-void BM_StartToAttract(benchmark::State& state) {
-    onMain([] {
-        cacheEvent();
-        return 0;
-    });
-    double figure = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        QPointer<RootViewController> root = onMain([] {
-            auto* r = new RootViewController;
-            gWindow->setRootViewController(r);
-            r->loadNextViewController();
-            return QPointer<RootViewController>(r);
-        });
-        const bool shown = waitFor([root] {
-            auto* guest = root ? qobject_cast<GuestExperienceRootViewController*>(root->current.data()) : nullptr;
-            return guest && !root->isLoadingNext && guest->current && !guest->isLoadingNext && guest->currentIsHome();
-        });
-        const double elapsed = secondsSince(start);
-        if (!shown) {
-            state.SkipWithError("the attract screen did not come");
-            break;
-        }
-        state.SetIterationTime(elapsed);
-        figure += elapsed;
-        state.PauseTiming();
-        onMain([root] {
-            delete root.data();
-            return 0;
-        });
-        state.ResumeTiming();
-    }
-    // Bare steps: the background decoded and drawn into a window-sized frame.
+// The bare steps of the attract screen: the background decoded and drawn
+// into a window-sized frame; seconds per run.
+double bareAttractDraw(QSize windowSize) {
     QFile file(QStringLiteral(":/background-party-darker.png"));
     file.open(QIODevice::ReadOnly);
     const QByteArray png = file.readAll();
@@ -146,16 +149,108 @@ void BM_StartToAttract(benchmark::State& state) {
     const auto start = Clock::now();
     for (int i = 0; i < n; ++i) {
         QImage image = QImage::fromData(png);
-        QImage frame(gWindow->size(), QImage::Format_ARGB32_Premultiplied);
+        QImage frame(windowSize, QImage::Format_ARGB32_Premultiplied);
         frame.fill(Qt::black);
         QPainter p(&frame);
         p.drawImage(QPoint((frame.width() - image.width()) / 2, 0), image);
         p.end();
         benchmark::DoNotOptimize(frame.constBits());
     }
-    const double bare = secondsSince(start) / n;
+    return secondsSince(start) / n;
+}
+
+// The root screen's route to the cached event until the attract screen's
+// first painted frame; none when it does not come.
+std::optional<double> routeToAttract() {
+    const auto start = Clock::now();
+    QPointer<RootViewController> root = onMain([] {
+        auto* r = new RootViewController;
+        gWindow->setRootViewController(r);
+        r->loadNextViewController();
+        return QPointer<RootViewController>(r);
+    });
+    const bool shown = waitFor([start] { return PaintMoments::first(guestMoments::attractScreen, start).has_value(); });
+    const auto painted = onMain([start] { return PaintMoments::first(guestMoments::attractScreen, start); });
+    onMain([root] {
+        delete root.data();
+        return 0;
+    });
+    if (!shown || !painted) return std::nullopt;
+    return PaintMoments::seconds(start, painted->at);
+}
+
+// A fresh process of this program: seconds from its start to the attract
+// screen's first painted frame, as it prints them; none when it fails.
+std::optional<double> startChildToAttract() {
+    QProcess child;
+    child.setProgram(gProgram);
+    child.setArguments({QString::fromLatin1(startChildArgument)});
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start();
+    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        child.kill();
+        child.waitForFinished(5000);
+        return std::nullopt;
+    }
+    bool ok = false;
+    const double seconds = QString::fromLatin1(child.readAllStandardOutput()).trimmed().toDouble(&ok);
+    return ok ? std::optional(seconds) : std::nullopt;
+}
+
+void BM_StartToAttract(benchmark::State& state) {
+    onMain([] {
+        cacheEvent();
+        return 0;
+    });
+    std::vector<double> starts, routes;
+    for (auto _ : state) {
+        const auto start = startChildToAttract();
+        const auto route = routeToAttract();
+        if (!start || !route) {
+            state.SkipWithError("the attract screen did not come");
+            return;
+        }
+        state.SetIterationTime(*start);
+        starts.push_back(*start);
+        routes.push_back(*route);
+    }
+    const double bare = bareAttractDraw(gWindow->size());
+    state.counters["start_to_attract_ms"] = median(starts) * 1000;
+    state.counters["route_to_attract_ms"] = median(routes) * 1000;
     state.counters["bare_decode_draw_ms"] = bare * 1000;
-    state.counters["ratio_to_bare"] = figure / double(std::max<benchmark::IterationCount>(1, state.iterations())) / bare;
+    state.counters["start_above_bare_ms"] = (median(starts) - bare) * 1000;
+    state.counters["ratio_to_bare"] = median(starts) / bare;
+}
+
+// The child's side: the program's start-up with the event cached, until the
+// attract screen's first painted frame; prints the seconds since the
+// process started.
+int runStartChild(int argc, char** argv) {
+    QApplication app(argc, argv);
+    AppContext context;
+    cacheEvent();
+    platform::ui::Window window;
+    window.resize(1366, 1024);
+    PaintMoments::watch(&window, guestMoments::windowShown);
+    window.show();
+    auto* root = new RootViewController;
+    window.setRootViewController(root);
+    root->loadNextViewController();
+    std::optional<double> seconds;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (const auto painted = PaintMoments::first(guestMoments::attractScreen)) {
+            seconds = PaintMoments::seconds(PaintMoments::processStart(), painted->at);
+            app.quit();
+        }
+    });
+    poll.start(1);
+    QTimer::singleShot(30000, &app, [&] { app.quit(); });
+    app.exec();
+    delete root;
+    if (!seconds) return 1;
+    std::printf("%.6f\n", *seconds);
+    return 0;
 }
 
 // ---- shutter to review
@@ -286,15 +381,151 @@ void BM_ShutterToReview(benchmark::State& state) {
     camera->stopOnCameraControlQueue();
 }
 
+// ---- guest moments on the capture screen
+
+// The bare steps of one photo of the camera: capture, JPEG encode and
+// decode, compose into the template; seconds.
+struct BareSteps {
+    double capture = 0, encode = 0, decode = 0, compose = 0;
+    double sum() const { return capture + encode + decode + compose; }
+};
+
+BareSteps bareSteps(const std::shared_ptr<AppleCamera>& camera, std::vector<std::shared_ptr<PhotoCaptureDelegate>>& keep,
+                    const std::shared_ptr<GuestSession>& session, const Template& t) {
+    BareSteps bare;
+    auto s = Clock::now();
+    const auto picture = takePicture(camera, keep);
+    bare.capture = secondsSince(s);
+    if (!picture) return bare;
+    s = Clock::now();
+    const auto jpeg = platform::encodeJpeg(*picture);
+    bare.encode = secondsSince(s);
+    s = Clock::now();
+    auto decoded = jpeg ? platform::decodeImage(*jpeg) : std::nullopt;
+    benchmark::DoNotOptimize(decoded);
+    bare.decode = secondsSince(s);
+    // A pixel under the template's size: the session's cached collage (made
+    // while the photo was held) is not taken for the bare step.
+    s = Clock::now();
+    auto collage = session->generateCollage(t, t.sizePixels - QSizeF(1, 1), false, {}, false, false);
+    benchmark::DoNotOptimize(collage);
+    bare.compose = secondsSince(s);
+    return bare;
+}
+
+void BM_GuestMoments(benchmark::State& state) {
+    const bool scene = state.range(0) != 0;
+    if (scene && !personMatteProvider()) {
+        state.SkipWithError("segmentation model not installed (scripts/bootstrap.sh)");
+        return;
+    }
+    const Template t = benchTemplate(scene);
+    QPointer<GuestExperienceRootViewController> root = onMain([] {
+        cacheEvent(0);
+        auto* r = new GuestExperienceRootViewController;
+        gWindow->setRootViewController(r);
+        return QPointer<GuestExperienceRootViewController>(r);
+    });
+    waitFor([root] { return root && root->current && !root->isLoadingNext; });
+    const auto camera = onMain([] { return Current::camera(); });
+    if (!camera) {
+        state.SkipWithError("no built-in camera");
+        onMain([root] {
+            delete root.data();
+            return 0;
+        });
+        return;
+    }
+    std::vector<std::shared_ptr<PhotoCaptureDelegate>> delegates;
+    std::vector<double> flashToStored, storedToReview, storedToComposed;
+    BareSteps bare;
+    int runs = 0;
+    for (auto _ : state) {
+        auto session = GuestSession::make(std::nullopt, std::nullopt, "tenant", "bench-gallery", kEvent,
+                                          EventSettings::CaptureType::photo, t, false, std::nullopt);
+        const auto since = Clock::now();
+        onMain([session, root] {
+            Current::setGuestSession(session);
+            root->setState(GuestExperienceRootViewController::GuestState::capture(), true);
+            return 0;
+        });
+        // The composed picture the review shows: when the collage made while
+        // the photo is held is ready, from the stored photo's first frame.
+        const bool held = waitFor([since] { return PaintMoments::first(guestMoments::storedPhoto, since).has_value(); }, 60);
+        std::optional<Clock::time_point> composedAt;
+        for (const auto limit = Clock::now() + std::chrono::seconds(30); held && !composedAt && Clock::now() < limit;) {
+            if (collageMadeAhead(*session, t, false)) composedAt = Clock::now();
+            else std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const bool reviewed = waitFor([since] { return PaintMoments::first(guestMoments::review, since).has_value(); }, 60);
+        // The moments belong to the main thread.
+        const auto flashStored =
+            onMain([since] { return PaintMoments::between(guestMoments::flash, guestMoments::storedPhoto, since); });
+        const auto storedReview =
+            onMain([since] { return PaintMoments::between(guestMoments::storedPhoto, guestMoments::review, since); });
+        const auto storedAt = onMain([since] { return PaintMoments::first(guestMoments::storedPhoto, since); });
+        if (!reviewed || !flashStored || !storedReview || !storedAt) {
+            state.SkipWithError("the guest did not see each moment");
+            break;
+        }
+        if (!composedAt) {
+            state.SkipWithError("no collage was made while the photo was held");
+            break;
+        }
+        storedToComposed.push_back(PaintMoments::seconds(storedAt->at, *composedAt));
+        state.SetIterationTime(*flashStored);
+        flashToStored.push_back(*flashStored);
+        storedToReview.push_back(*storedReview);
+
+        state.PauseTiming();
+        const BareSteps b = bareSteps(camera, delegates, session, t);
+        bare.capture += b.capture;
+        bare.encode += b.encode;
+        bare.decode += b.decode;
+        bare.compose += b.compose;
+        ++runs;
+        session->abort();
+        onMain([root] {
+            Current::setGuestSession(nullptr);
+            root->setState(GuestExperienceRootViewController::GuestState::start(GuestHomeState::cardClosed), true);
+            return 0;
+        });
+        waitFor([root] { return root && !root->isLoadingNext && root->currentIsHome(); });
+        state.ResumeTiming();
+    }
+    const double n = std::max(1, runs);
+    const double hold = GuestExperienceCaptureViewController::photoPreviewSeconds;
+    state.counters["flash_to_stored_photo_ms"] = median(flashToStored) * 1000;
+    state.counters["stored_photo_to_review_ms"] = median(storedToReview) * 1000;
+    state.counters["hold_ms"] = hold * 1000;
+    state.counters["review_after_hold_ms"] = (median(storedToReview) - hold) * 1000;
+    state.counters["composed_before_hold_end_ms"] = (hold - median(storedToComposed)) * 1000;
+    state.counters["bare_capture_ms"] = bare.capture / n * 1000;
+    state.counters["bare_encode_ms"] = bare.encode / n * 1000;
+    state.counters["bare_decode_ms"] = bare.decode / n * 1000;
+    state.counters["bare_compose_ms"] = bare.compose / n * 1000;
+    state.counters["flash_to_stored_ratio_to_bare"] = median(flashToStored) / (bare.sum() / n);
+    onMain([root] {
+        delete root.data();
+        return 0;
+    });
+}
+
 }  // namespace
 
 BENCHMARK(BM_StartToAttract)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchsmoke::size(10, 1));
 BENCHMARK(BM_ShutterToReview)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchsmoke::size(10, 1));
+BENCHMARK(BM_GuestMoments)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchsmoke::size(10, 1));
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    if (argc > 1 && std::strcmp(argv[1], startChildArgument) == 0) return runStartChild(argc, argv);
     QApplication app(argc, argv);
+    gProgram = QCoreApplication::applicationFilePath();
     AppContext context;
+    CIFilterVendor::registerFilters();
+    if (!platform::ml::modelFile(platform::ml::PersonSegmenter::squareModelName).isEmpty())
+        setPersonMatteProvider([](const QImage& image, PersonSegmentationQuality) { return segmentedPersonMatte(image); });
     platform::ui::Window window;
     window.resize(1366, 1024);
     window.show();
@@ -307,5 +538,6 @@ int main(int argc, char** argv) {
     });
     const int rc = app.exec();
     runner.join();
+    setPersonMatteProvider({});
     return rc;
 }

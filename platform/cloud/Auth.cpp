@@ -3,6 +3,7 @@
 #include "platform/cloud/AuthAccounts.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/cloud/PrivateFile.h"
+#include "platform/cloud/ServiceClient.h"
 #include "platform/cloud/TokenSigner.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -68,6 +69,8 @@ Auth::Auth(const std::shared_ptr<CloudApp>& app, std::shared_ptr<TokenSigner> si
       signer_(std::move(signer)),
       accounts_(std::make_unique<AuthAccounts>(projectID_)),
       queue_(DispatchQueue::serial(QStringLiteral("cloud.auth.") + projectID_)) {
+    if (const QString address = app->options().serviceAddress; !address.isEmpty())
+        remote_ = std::make_unique<ServiceClient>(ServiceClient::Options{address, ServiceClient::pinFileFor(address), 20});
     loadState();
 }
 
@@ -85,14 +88,43 @@ QString Auth::mintIDToken(const User& user) const {
                                               issued.addSecs(TokenSigner::idTokenLifetimeSeconds)}));
 }
 
-void Auth::finishSignIn(const std::optional<User>& user, const std::optional<platform::Error>& error, UserCompletion completion) {
-    DispatchQueue::main()->async([this, self = shared_from_this(), user, error, completion = std::move(completion)] {
-        if (user) setSession(Session{*user, mintIDToken(*user)});
+void Auth::finishSignIn(const std::optional<User>& user, const std::optional<platform::Error>& error, UserCompletion completion,
+                        std::optional<Session> remoteSession) {
+    DispatchQueue::main()->async([this, self = shared_from_this(), user, error, completion = std::move(completion), remoteSession] {
+        if (user) setSession(remoteSession ? *remoteSession : Session{*user, mintIDToken(*user), {}, {}});
         if (completion) completion(user, error);
     });
 }
 
+// A sign-in at the service: its answer is the session.
+void Auth::remoteSignIn(const char* route, const QJsonObject& body, UserCompletion completion) {
+    const auto reply = remote_->request("POST", "/auth-v1/" + projectID_.toStdString() + "/" + route, QJsonDocument(body).toJson(QJsonDocument::Compact), {});
+    const QJsonObject answer = QJsonDocument::fromJson(reply.body).object();
+    if (reply.error || reply.status != 200) {
+        const QString code = answer.value("error").toString();
+        platform::Error error = reply.error ? authError(AuthErrorCode::internal, reply.error->localizedDescription())
+                                            : authError(AuthErrorCode::internal, QStringLiteral("The backend service refused the sign-in (%1).").arg(reply.status));
+        if (code == QLatin1String("wrongPassword")) error = errorFor(AuthAccounts::Failure::wrongPassword);
+        else if (code == QLatin1String("emailInUse")) error = errorFor(AuthAccounts::Failure::emailInUse);
+        else if (code == QLatin1String("invalidEmail")) error = errorFor(AuthAccounts::Failure::invalidEmail);
+        else if (code == QLatin1String("tooManyRequests")) error = errorFor(AuthAccounts::Failure::tooManyAttempts);
+        else if (code == QLatin1String("invalidCustomToken"))
+            error = authError(AuthErrorCode::invalidCustomToken, QStringLiteral("The custom token format is incorrect."));
+        return finishSignIn(std::nullopt, error, std::move(completion));
+    }
+    const User user{answer.value("uid").toString(), answer.value("email").toString()};
+    Session session{user, answer.value("idToken").toString(), answer.value("refreshToken").toString(),
+                    now().addSecs(answer.value("expiresIn").toInteger())};
+    finishSignIn(user, std::nullopt, std::move(completion), session);
+}
+
 void Auth::createUser(const QString& email, const QString& password, UserCompletion completion) {
+    if (remote_) {
+        queue_->async([this, self = shared_from_this(), body = QJsonObject{{"email", email}, {"password", password}}, completion = std::move(completion)] {
+            remoteSignIn("signUp", body, completion);
+        });
+        return;
+    }
     queue_->async([this, self = shared_from_this(), email, password, completion = std::move(completion)]() mutable {
         const auto result = accounts_->create(email, password, now());
         if (!result.account) return finishSignIn(std::nullopt, errorFor(*result.failure), std::move(completion));
@@ -101,6 +133,12 @@ void Auth::createUser(const QString& email, const QString& password, UserComplet
 }
 
 void Auth::signIn(const QString& email, const QString& password, UserCompletion completion) {
+    if (remote_) {
+        queue_->async([this, self = shared_from_this(), body = QJsonObject{{"email", email}, {"password", password}}, completion = std::move(completion)] {
+            remoteSignIn("signIn", body, completion);
+        });
+        return;
+    }
     queue_->async([this, self = shared_from_this(), email, password, completion = std::move(completion)]() mutable {
         const auto result = accounts_->signIn(email, password, now());
         if (!result.account) return finishSignIn(std::nullopt, errorFor(*result.failure), std::move(completion));
@@ -109,6 +147,12 @@ void Auth::signIn(const QString& email, const QString& password, UserCompletion 
 }
 
 void Auth::signInWithCustomToken(const QString& token, UserCompletion completion) {
+    if (remote_) {
+        queue_->async([this, self = shared_from_this(), body = QJsonObject{{"token", token}}, completion = std::move(completion)] {
+            remoteSignIn("signInWithCustomToken", body, completion);
+        });
+        return;
+    }
     queue_->async([this, self = shared_from_this(), token, completion = std::move(completion)]() mutable {
         const auto claims = signer_->verify(token.toLatin1(), TokenSigner::customKind, now());
         if (!claims)
@@ -118,14 +162,69 @@ void Auth::signInWithCustomToken(const QString& token, UserCompletion completion
     });
 }
 
-void Auth::accountExists(const QString& email, std::function<void(bool)> completion) {
+void Auth::accountExists(const QString& email, std::function<void(bool, const std::optional<platform::Error>&)> completion) {
     queue_->async([this, self = shared_from_this(), email, completion = std::move(completion)] {
-        const bool exists = accounts_->accountByEmail(email).has_value();
-        DispatchQueue::main()->async([exists, completion] { completion(exists); });
+        bool exists = false;
+        std::optional<platform::Error> error;
+        if (remote_) {
+            const auto reply = remote_->request("POST", "/auth-v1/" + projectID_.toStdString() + "/accountExists",
+                                                QJsonDocument(QJsonObject{{"email", email}}).toJson(QJsonDocument::Compact), {});
+            // An unreachable or refused service says nothing about the account.
+            if (reply.error) error = authError(AuthErrorCode::internal, reply.error->localizedDescription());
+            else if (reply.status != 200)
+                error = authError(AuthErrorCode::internal, QStringLiteral("The backend service refused the question (%1).").arg(reply.status));
+            else exists = QJsonDocument::fromJson(reply.body).object().value("exists").toBool();
+        } else {
+            exists = accounts_->accountByEmail(email).has_value();
+        }
+        DispatchQueue::main()->async([exists, error, completion] { completion(exists, error); });
     });
 }
 
+// The service's token, refreshed through it when it has less than five minutes left.
+std::optional<QString> Auth::tokenOnQueue(bool forceRefresh) {
+    std::optional<Session> session;
+    {
+        std::lock_guard lock(mutex_);
+        session = session_;
+    }
+    if (!session) return std::nullopt;
+    if (!forceRefresh && session->expiresAt.isValid() && now().secsTo(session->expiresAt) > 300) return session->idToken;
+    const auto reply = remote_->request("POST", "/auth-v1/" + projectID_.toStdString() + "/token",
+                                        QJsonDocument(QJsonObject{{"refreshToken", session->refreshToken}}).toJson(QJsonDocument::Compact), {});
+    if (reply.error || reply.status != 200) return std::nullopt;
+    const QJsonObject answer = QJsonDocument::fromJson(reply.body).object();
+    {
+        std::lock_guard lock(mutex_);
+        if (!session_ || session_->user != session->user) return std::nullopt;
+        session_->idToken = answer.value("idToken").toString();
+        session_->expiresAt = now().addSecs(answer.value("expiresIn").toInteger());
+        session = session_;
+    }
+    saveState();
+    return session->idToken;
+}
+
+std::optional<QString> Auth::idTokenNow(bool forceRefresh) {
+    if (remote_) return queue_->syncResult([&] { return tokenOnQueue(forceRefresh); });
+    std::lock_guard lock(mutex_);
+    if (!session_) return std::nullopt;
+    if (forceRefresh || !signer_->verify(session_->idToken.toLatin1(), TokenSigner::idKind, now().addSecs(300))) session_->idToken = mintIDToken(session_->user);
+    return session_->idToken;
+}
+
 void Auth::getIDToken(bool forceRefresh, TokenCompletion completion) {
+    if (remote_) {
+        queue_->async([this, self = shared_from_this(), forceRefresh, completion = std::move(completion)] {
+            const auto token = tokenOnQueue(forceRefresh);
+            DispatchQueue::main()->async([token, completion] {
+                if (!completion) return;
+                if (token) completion(token, std::nullopt);
+                else completion(std::nullopt, authError(AuthErrorCode::noSignedInUser, QStringLiteral("No user is signed in, or the backend service cannot be reached.")));
+            });
+        });
+        return;
+    }
     DispatchQueue::main()->async([this, self = shared_from_this(), forceRefresh, completion = std::move(completion)] {
         std::optional<QString> token;
         {
@@ -149,6 +248,17 @@ void Auth::getIDToken(bool forceRefresh, TokenCompletion completion) {
 
 void Auth::reload(std::function<void(const std::optional<platform::Error>&)> completion) {
     const auto user = currentUser();
+    if (remote_) {
+        // The service's accounts: a token it refreshes means the account is there.
+        queue_->async([this, self = shared_from_this(), user, completion = std::move(completion)] {
+            std::optional<platform::Error> error;
+            if (!user || !tokenOnQueue(true)) error = authError(AuthErrorCode::noSignedInUser, QStringLiteral("No user is signed in."));
+            DispatchQueue::main()->async([error, completion] {
+                if (completion) completion(error);
+            });
+        });
+        return;
+    }
     queue_->async([this, self = shared_from_this(), user, completion = std::move(completion)] {
         std::optional<platform::Error> error;
         std::optional<AuthAccount> account;
@@ -214,6 +324,10 @@ void Auth::saveState() const {
     {
         std::lock_guard lock(mutex_);
         if (session_) state = QJsonObject{{"uid", session_->user.uid}, {"email", session_->user.email}, {"idToken", session_->idToken}};
+        if (session_ && !session_->refreshToken.isEmpty()) {
+            state.insert("refreshToken", session_->refreshToken);
+            state.insert("expiresAt", session_->expiresAt.toMSecsSinceEpoch());
+        }
     }
     if (state.isEmpty()) {
         QFile::remove(statePath_);
@@ -229,7 +343,8 @@ void Auth::loadState() {
     const QString uid = state.value("uid").toString();
     if (uid.isEmpty()) return;
     std::lock_guard lock(mutex_);
-    session_ = Session{User{uid, state.value("email").toString()}, state.value("idToken").toString()};
+    session_ = Session{User{uid, state.value("email").toString()}, state.value("idToken").toString(), state.value("refreshToken").toString(),
+                       state.contains("expiresAt") ? QDateTime::fromMSecsSinceEpoch(state.value("expiresAt").toInteger(), Qt::UTC) : QDateTime()};
 }
 
 }  // namespace platform::cloud

@@ -5,10 +5,14 @@
 // Folders::applicationSupport()/cloud/<projectID>.<app>.auth-state (mode
 // 0600), apart from the defaults, so it survives restarts. Completions and
 // state listeners run on the main queue; currentUser() may be called from
-// any thread.
+// any thread. When the app's configuration names a backend service, the
+// accounts are the service's: sign-in goes to it and its tokens are used,
+// refreshed through it.
 
 #include "platform/foundation/Error.h"
 
+#include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 #include <functional>
 #include <map>
@@ -24,6 +28,7 @@ namespace platform::cloud {
 
 class AuthAccounts;
 class CloudApp;
+class ServiceClient;
 class TokenSigner;
 
 inline constexpr const char* AuthErrorDomain = "platform.cloud.auth";
@@ -58,11 +63,15 @@ public:
     void createUser(const QString& email, const QString& password, UserCompletion completion);
     void signIn(const QString& email, const QString& password, UserCompletion completion);
     void signInWithCustomToken(const QString& token, UserCompletion completion);
-    // Whether an e-mail and password account exists for the address.
-    void accountExists(const QString& email, std::function<void(bool exists)> completion);
+    // Whether an e-mail and password account exists for the address; an
+    // error when the backend service could not tell.
+    void accountExists(const QString& email, std::function<void(bool exists, const std::optional<platform::Error>& error)> completion);
     // The signed-in user's identity token: the kept one while it has more
     // than five minutes left, else (or when forced) a new one.
     void getIDToken(bool forceRefresh, TokenCompletion completion);
+    // The token as getIDToken gives it, at once: blocks on the network when
+    // it must be refreshed, so never call it on the main thread.
+    std::optional<QString> idTokenNow(bool forceRefresh = false);
     // Reads the user's account again; fails when it no longer exists.
     void reload(std::function<void(const std::optional<platform::Error>&)> completion);
     // Forgets the signed-in user and tells the listeners.
@@ -82,8 +91,14 @@ private:
     struct Session {
         User user;
         QString idToken;
+        QString refreshToken;  // service accounts only
+        QDateTime expiresAt;   // of idToken, service accounts only
     };
-    void finishSignIn(const std::optional<User>& user, const std::optional<platform::Error>& error, UserCompletion completion);
+    void finishSignIn(const std::optional<User>& user, const std::optional<platform::Error>& error, UserCompletion completion,
+                      std::optional<Session> remoteSession = std::nullopt);
+    // Service accounts, on queue_.
+    void remoteSignIn(const char* route, const QJsonObject& body, UserCompletion completion);
+    std::optional<QString> tokenOnQueue(bool forceRefresh);
     void setSession(std::optional<Session> session);
     QString mintIDToken(const User& user) const;
     void saveState() const;
@@ -95,6 +110,7 @@ private:
     std::shared_ptr<TokenSigner> signer_;
     std::unique_ptr<AuthAccounts> accounts_;
     std::shared_ptr<platform::DispatchQueue> queue_;
+    std::unique_ptr<ServiceClient> remote_;  // queue_ only; null: accounts of this machine
     mutable std::mutex mutex_;
     std::optional<Session> session_;
     std::map<quint64, StateListener> listeners_;  // main queue only

@@ -2,10 +2,13 @@
 
 #include "platform/cloud/DocumentWrite.h"
 #include "platform/cloud/FieldValue.h"
+#include "platform/cloud/GalleryRoutes.h"
 #include "platform/cloud/PreviewGeneration.h"
 #include "platform/cloud/QueryData.h"
+#include "platform/cloud/SessionPageRoutes.h"
 #include "platform/cloud/Storage.h"
 #include "platform/cloud/Store.h"
+#include "platform/cloud/StoreRoutes.h"
 #include "platform/cloud/TokenSigner.h"
 #include "platform/foundation/Clock.h"
 
@@ -28,16 +31,9 @@ using Response = BackendRoutes::Response;
 constexpr const char* webKind = "web";
 constexpr const char* uploadKind = "upload";
 
-void reply(Response& res, int status, const QJsonObject& body) {
-    res.status = status;
-    res.setContent(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(), "application/json");
-}
+void reply(Response& res, int status, const QJsonObject& body) { res.setJson(status, body); }
 
-void replyError(Response& res, int status, const QString& error, const QString& reason = {}) {
-    QJsonObject body{{"error", error}};
-    if (!reason.isEmpty()) body.insert("reason", reason);
-    reply(res, status, body);
-}
+void replyError(Response& res, int status, const QString& error, const QString& reason = {}) { res.setError(status, error, reason); }
 
 std::optional<QJsonObject> jsonObjectBody(const Request& req) {
     QJsonParseError error{};
@@ -93,13 +89,30 @@ document.getElementById('signout').onclick = function () { post({'signout-reques
 
 }  // namespace
 
+void BackendRoutes::Response::setJson(int status, const QJsonObject& json) {
+    this->status = status;
+    setContent(QJsonDocument(json).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+}
+
+void BackendRoutes::Response::setError(int status, const QString& error, const QString& reason) {
+    QJsonObject json{{"error", error}};
+    if (!reason.isEmpty()) json.insert("reason", reason);
+    setJson(status, json);
+}
+
 struct BackendRoutes::Impl {
     BackendService::Options options;
     int port = 0;
+    // The service serves TLS: the addresses it hands out are https.
+    bool secure() const { return !options.tlsCertificatePem.isEmpty(); }
     std::shared_ptr<TokenSigner> eventSigner;
     std::shared_ptr<TokenSigner> gallerySigner;
     std::unique_ptr<AiPortraitJobs> aiJobs;
     std::unique_ptr<PreviewGeneration> previews;
+    std::unique_ptr<SessionPageRoutes> sessionPages;
+    std::unique_ptr<MailRelay> mailRelay;
+    std::unique_ptr<StoreRoutes> storeRoutes;
+    std::unique_ptr<GalleryRoutes> galleries;
 
     QDateTime now() const { return Clock::shared().currentDate(); }
 
@@ -190,9 +203,12 @@ struct BackendRoutes::Impl {
         reply(res, 200, QJsonObject{{"uploadToken", QString::fromLatin1(token)}});
     }
 
-    bool ownsTenant(const TokenSigner::Claims& claims, const QString& tenantId) {
-        const QVariantList tenants = userDocument(claims).value("brismereTenants").toList();
-        return std::any_of(tenants.cbegin(), tenants.cend(), [&](const QVariant& t) { return t.toMap().value("tenantId").toString() == tenantId; });
+    bool ownsTenant(const TokenSigner::Claims& claims, const QString& tenantId) { return tenantsOf(claims).contains(tenantId); }
+
+    QStringList tenantsOf(const TokenSigner::Claims& claims) {
+        QStringList ids;
+        for (const QVariant& t : userDocument(claims).value("brismereTenants").toList()) ids.append(t.toMap().value("tenantId").toString());
+        return ids;
     }
 
     // The caller of a gallery endpoint: a bare identity token of the gallery project.
@@ -305,7 +321,9 @@ struct BackendRoutes::Impl {
 
         const QString sessionId = sessionIdFor(tenantId, galleryId, guestSessionUuid);
         const QString mediaId = digestId(*filePath);
-        const QString sessionUrl = QStringLiteral("http://%1:%2/gallery/%3/%4/session/%5").arg(options.host).arg(port).arg(tenantId, galleryId, sessionId);
+        // A loopback-only service's pages are for this machine alone.
+        const QString sessionUrl = sessionPages->pageAddress(
+            SessionPageRoutes::networkBaseAddress(options.host, port, secure()).value_or(SessionPageRoutes::baseAddress(options.host, port, secure())), tenantId, galleryId, sessionId);
         const QStringList gallery = galleryPath(tenantId, galleryId);
         const QStringList mediaPath = gallery + QStringList{QStringLiteral("media"), mediaId};
         const QStringList sessionPath = gallery + QStringList{QStringLiteral("sessions"), sessionId};
@@ -366,6 +384,9 @@ struct BackendRoutes::Impl {
         const auto body = jsonObjectBody(req);
         if (!body) return replyError(res, 400, "badInput", "the body is no JSON object");
 
+        // A sharing station's send names the session alone.
+        const bool noUuid = guestSessionUuid == QLatin1String(BackendService::remoteSessionUuid);
+        if (noUuid && !body->contains("sessionId")) return replyError(res, 400, "badInput", "sessionId is missing");
         QString sessionId = sessionIdFor(tenantId, galleryId, guestSessionUuid);
         if (body->contains("sessionId")) {
             sessionId = body->value("sessionId").toString();
@@ -396,7 +417,8 @@ struct BackendRoutes::Impl {
         // One send per key and operation: a retry after its record expired rewrites it.
         const QString sendId = key.empty() ? QUuid::createUuid().toString(QUuid::Id128)
                                            : digestId(claims->uid + '\n' + QString::fromStdString(key) + '\n' + operationDigest(req, sendFields));
-        QVariantMap sent{{"sessionId", sessionId}, {"guestSessionUuid", guestSessionUuid}, {"createdDate", FieldValue::serverTimestamp()}};
+        QVariantMap sent{{"sessionId", sessionId}, {"createdDate", FieldValue::serverTimestamp()}};
+        if (!noUuid) sent.insert("guestSessionUuid", guestSessionUuid);
         QVariantMap sessionUpdate;
         QJsonObject answer{{"sessionId", sessionId}};
         if (!emails.isEmpty()) {
@@ -412,10 +434,33 @@ struct BackendRoutes::Impl {
             sessionUpdate.insert("phoneNumber", FieldValue::arrayUnion({*phone}));
             answer.insert("smsContent", QJsonObject{{"to", *phone}});
         }
-        if (!writeIn(options.galleryStore, galleryPath(tenantId, galleryId) + QStringList{QStringLiteral("sends"), sendId}, sent, false))
-            return replyError(res, 500, "internal");
+        const QStringList sendPath = galleryPath(tenantId, galleryId) + QStringList{QStringLiteral("sends"), sendId};
+        if (!keepSend(sendPath, sent, emails, {tenantId, galleryId, sessionId, sendId})) return replyError(res, 500, "internal");
         if (!sessionUpdate.isEmpty()) writeIn(options.galleryStore, sessionPath, sessionUpdate, true);
         reply(res, 200, answer);
+    }
+
+    // Writes a send's record. With a relay, its e-mail is handed to it once:
+    // a rewritten send keeps its delivery, which the relay alone writes.
+    bool keepSend(const QStringList& sendPath, QVariantMap sent, const QStringList& emails, const QStringList& ids) {
+        const QVariantMap earlier = readIn(options.galleryStore, sendPath).value_or(QVariantMap()).value("emailDelivery").toMap();
+        DocumentWrite write;
+        if (!earlier.isEmpty()) {
+            QList<FieldPath> fields;
+            for (const QString& key : sent.keys()) fields.append(FieldPath(key));
+            write.options = SetOptions::mergeFields(fields);
+        } else if (mailRelay && !emails.isEmpty()) {
+            sent.insert("emailDelivery", QVariantMap{{"state", "pending"}, {"attempts", 0}});
+        }
+        write.data = sent;
+        if (options.galleryStore->queue()->syncResult([&] { return options.galleryStore->write(sendPath, write); })) return false;
+        // Handed over after the record, so that the relay's state is never overwritten;
+        // again when an earlier attempt ended before the hand-over.
+        const bool handOver = mailRelay && !emails.isEmpty() &&
+                              (earlier.isEmpty() || (earlier.value("state") == "pending" && !mailRelay->holds(ids[3])));
+        if (handOver && !mailRelay->enqueue(ids[3], sendPath, ids[0], ids[1], ids[2], emails)) return false;
+        if (handOver) mailRelay->wake();
+        return true;
     }
 
     // The tenant and gallery of a ".../<tenant>/<gallery>" request whose
@@ -562,7 +607,7 @@ struct BackendRoutes::Impl {
     }
 
     // Who may send a route's requests, judged from the head alone.
-    enum class Caller { anyone, eventUser, webUser, galleryUser };
+    enum class Caller { anyone, eventUser, webUser, galleryUser, own };
 
     struct Route {
         std::string method;
@@ -570,13 +615,14 @@ struct BackendRoutes::Impl {
         Caller caller;
         size_t maxBodyBytes;
         std::function<void(const Request&, Response&)> run;
+        std::function<bool(const Request&)> admits;  // Caller::own
     };
     std::vector<Route> routes;
 
     void add(std::string method, const QString& pattern, Caller who, std::function<void(const Request&, Response&)> run) {
         // Bodies only where the endpoint reads one.
         const size_t cap = method == "GET" ? 0 : options.maxBodyBytes;
-        routes.push_back({std::move(method), QRegularExpression(QRegularExpression::anchoredPattern(pattern)), who, cap, std::move(run)});
+        routes.push_back({std::move(method), QRegularExpression(QRegularExpression::anchoredPattern(pattern)), who, cap, std::move(run), {}});
     }
 
     bool admits(Caller who, const Request& head) {
@@ -585,6 +631,7 @@ struct BackendRoutes::Impl {
         case Caller::eventUser: return bool(caller(head));
         case Caller::webUser: return bool(caller(head, webKind));
         case Caller::galleryUser: return bool(galleryCaller(head));
+        case Caller::own: return false;
         }
         return false;
     }
@@ -609,6 +656,14 @@ struct BackendRoutes::Impl {
         routes.back().maxBodyBytes = std::min(options.maxBodyBytes, maxFailureReportBytes);
         add("POST", "/api-v1/([^/]+)/gallery/([^/]+)/guestSessionUuid/([^/]+)/send", Caller::galleryUser, once(&Impl::sendSession, sendFields));
         add("GET", "/api-v1/([^/]+)/gallery/([^/]+)", Caller::galleryUser, bind(&Impl::getGallery));
+        galleries = std::make_unique<GalleryRoutes>(options, gallerySigner);
+        add("GET", GalleryRoutes::countPattern, Caller::galleryUser, [this](const Request& req, Response& res) {
+            if (const auto g = ownedGallery(req, res)) galleries->countMedia(g->first, g->second, res);
+        });
+        add("GET", GalleryRoutes::listPattern, Caller::galleryUser, [this](const Request& req, Response& res) {
+            if (const auto g = ownedGallery(req, res)) galleries->listSessions(g->first, g->second, req, res);
+        });
+        add("GET", GalleryRoutes::stationPagePattern, Caller::anyone, [this](const Request& req, Response& res) { galleries->stationPage(req, res, now()); });
         add("GET", "/webhook/processMedia/([^/]+)/([^/]+)/pm", Caller::galleryUser, bind(&Impl::processMedia));
         add("PUT", "/api-v1/event", Caller::eventUser, bind(&Impl::createEvent));
         add("GET", "/api-v1/user/device/([^/]+)/uploadToken", Caller::eventUser, bind(&Impl::uploadToken));
@@ -631,6 +686,9 @@ struct BackendRoutes::Impl {
         add("GET", "/signup/finish", Caller::anyone, [this](const Request& req, Response& res) { page(req, res, QString()); });
         add("GET", "/events/create", Caller::anyone, [this](const Request& req, Response& res) { page(req, res, QStringLiteral("Create an event")); });
         add("GET", "/account/delete", Caller::anyone, [this](const Request& req, Response& res) { page(req, res, QStringLiteral("Delete your account")); });
+        // Guests' session pages carry their key in the address.
+        add("GET", SessionPageRoutes::pagePattern, Caller::anyone, [this](const Request& req, Response& res) { sessionPages->page(req, res); });
+        add("GET", SessionPageRoutes::filePattern, Caller::anyone, [this](const Request& req, Response& res) { sessionPages->file(req, res); });
     }
 };
 
@@ -653,14 +711,36 @@ BackendRoutes::BackendRoutes(BackendService::Options options) : d(std::make_uniq
     d->aiJobs = std::make_unique<AiPortraitJobs>(d->options.store, d->options.storages.empty() ? nullptr : d->options.storages.front(),
                                                  d->options.aiJobScript);
     d->previews = std::make_unique<PreviewGeneration>(d->options.store, d->options.storages.empty() ? nullptr : d->options.storages.front());
+    d->sessionPages = std::make_unique<SessionPageRoutes>(d->options.galleryStore, d->options.galleryStorage, d->gallerySigner);
     d->addRoutes();
+    if (d->options.mailRelay && d->options.galleryStore)
+        d->mailRelay = std::make_unique<MailRelay>(*d->options.mailRelay, d->options.galleryStore, [impl = d.get()](const QString& t, const QString& g, const QString& s) {
+            const auto base = SessionPageRoutes::networkBaseAddress(impl->options.host, impl->port, impl->secure());
+            return base ? std::optional(impl->sessionPages->pageAddress(*base, t, g, s)) : std::nullopt;
+        });
+    d->storeRoutes = std::make_unique<StoreRoutes>(*this, d->options, [this](const QString& uid, const QString& email) {
+        return d->tenantsOf(TokenSigner::Claims{uid, email, {}, {}, {}});
+    });
 }
+
+void BackendRoutes::addRoute(std::string method, const QString& pattern, size_t maxBodyBytes, std::function<bool(const Request&)> admits,
+                             std::function<void(const Request&, Response&)> run, bool objectBody) {
+    const size_t cap = objectBody ? d->options.maxObjectBytes : d->options.maxBodyBytes;
+    d->routes.push_back({std::move(method), QRegularExpression(QRegularExpression::anchoredPattern(pattern)), Impl::Caller::own,
+                         std::min(maxBodyBytes, cap), std::move(run), std::move(admits)});
+}
+
+StoreRoutes& BackendRoutes::storeRoutes() { return *d->storeRoutes; }
 
 BackendRoutes::~BackendRoutes() = default;
 
 bool BackendRoutes::valid() const { return d->eventSigner && d->options.store; }
 
-void BackendRoutes::setPort(int port) { d->port = port; }
+void BackendRoutes::setPort(int port) {
+    d->port = port;
+    // Links name the port: deliveries start once it is known.
+    if (d->mailRelay) d->mailRelay->start();
+}
 
 std::optional<BackendRoutes::Response> BackendRoutes::admit(Request& head) {
     Response refusal;
@@ -671,7 +751,13 @@ std::optional<BackendRoutes::Response> BackendRoutes::admit(Request& head) {
         if (route.method != head.method) continue;
         const QRegularExpressionMatch match = route.pattern.match(path);
         if (!match.hasMatch()) continue;
-        if (!d->admits(route.caller, head)) return replyError(refusal, 403, "accessDenied"), refusal;
+        head.matches.clear();
+        for (const QString& captured : match.capturedTexts()) head.matches.push_back(captured.toStdString());
+        // Off loopback a token or a password travels over TLS only.
+        if (!head.secure && !head.peerLoopback && (!head.header("authorization").empty() || StoreRoutes::carriesPassword(head)))
+            return replyError(refusal, 403, "accessDenied", "tokens are refused over plain HTTP"), refusal;
+        if (route.caller == Impl::Caller::own ? !route.admits(head) : !d->admits(route.caller, head))
+            return replyError(refusal, 403, "accessDenied"), refusal;
         // Bodies come as they are: packed ones could unpack to any size.
         const std::string encoding = head.header("content-encoding");
         if (!encoding.empty() && QString::fromStdString(encoding).trimmed().compare(QLatin1String("identity"), Qt::CaseInsensitive) != 0)
@@ -683,8 +769,6 @@ std::optional<BackendRoutes::Response> BackendRoutes::admit(Request& head) {
             if (!ok) return replyError(refusal, 400, "badInput", "Content-Length is invalid"), refusal;
             if (declared > route.maxBodyBytes) return replyError(refusal, 413, "badInput", "the body is too large"), refusal;
         }
-        head.matches.clear();
-        for (const QString& captured : match.capturedTexts()) head.matches.push_back(captured.toStdString());
         head.route = int(i);
         head.maxBodyBytes = route.maxBodyBytes;
         return std::nullopt;

@@ -7,6 +7,8 @@
 #include "platform/cloud/BackendService.h"
 
 #include <QFile>
+#include <QJsonObject>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +17,9 @@
 #include <vector>
 
 namespace platform::cloud {
+
+class ResponseStream;
+class StoreRoutes;
 
 class BackendRoutes {
 public:
@@ -26,6 +31,11 @@ public:
         // Query arguments, decoded.
         std::multimap<std::string, std::string> params;
         std::string body;
+        // The client's address; whether it is a loopback one, and whether
+        // the request came over TLS.
+        std::string peerAddress;
+        bool peerLoopback = true;
+        bool secure = false;
         // The matched route's captures ([0]: the whole path), set by admit().
         std::vector<std::string> matches;
         int route = -1;               // set by admit()
@@ -45,12 +55,17 @@ public:
         // A stored object served from its file instead of body.
         std::shared_ptr<QFile> file;
         qint64 fileSize = 0;
+        // A body written as it comes instead of body.
+        std::shared_ptr<ResponseStream> stream;
 
         void setContent(std::string content, std::string type) {
             body = std::move(content);
             contentType = std::move(type);
         }
         void setHeader(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }
+        // A JSON answer; an error one is {"error", "reason"}, without an empty reason.
+        void setJson(int status, const QJsonObject& json);
+        void setError(int status, const QString& error, const QString& reason = {});
     };
 
     // Requests with more headers than this are refused (431).
@@ -70,6 +85,14 @@ public:
     std::optional<Response> admit(Request& head);
     // Answers an admitted request whose body has been read.
     Response handle(const Request& request);
+
+    // A route of another file: its own check of the head, then its handler.
+    // Its body is capped by the service's maxBodyBytes, or maxObjectBytes
+    // where it carries a stored object's bytes.
+    void addRoute(std::string method, const QString& pattern, size_t maxBodyBytes, std::function<bool(const Request&)> admits,
+                  std::function<void(const Request&, Response&)> run, bool objectBody = false);
+    // The document store's and the sign-in's routes.
+    StoreRoutes& storeRoutes();
 
     BackendRoutes(const BackendRoutes&) = delete;
     BackendRoutes& operator=(const BackendRoutes&) = delete;

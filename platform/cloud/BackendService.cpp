@@ -1,7 +1,10 @@
 #include "platform/cloud/BackendService.h"
 
 #include "platform/cloud/BackendRoutes.h"
+#include "platform/cloud/SessionPageRoutes.h"
+#include "platform/cloud/ResponseStream.h"
 #include "platform/cloud/Storage.h"
+#include "platform/cloud/StoreRoutes.h"
 #include "platform/foundation/Clock.h"
 
 #include <arpa/inet.h>
@@ -60,11 +63,77 @@ ssize_t readFile(void* cls, uint64_t pos, char* buf, size_t max) {
 
 void releaseFile(void* cls) { delete static_cast<std::shared_ptr<QFile>*>(cls); }
 
+// A change stream on its connection: suspended while nothing waits, so
+// that it holds no polling thread, and resumed when bytes come.
+struct StreamHolder {
+    std::shared_ptr<ResponseStream> stream;
+    std::mutex mutex;
+    MHD_Connection* connection = nullptr;  // null once the response is gone
+    int fd = -1;
+    bool suspended = false;
+    bool wakePending = false;
+
+    void wake() {
+        std::lock_guard lock(mutex);
+        if (!connection) return;
+        if (suspended) {
+            suspended = false;
+            MHD_resume_connection(connection);
+        } else {
+            wakePending = true;
+        }
+    }
+    void drop() {
+        std::lock_guard lock(mutex);
+        // MHD sees the socket end and closes the connection.
+        if (connection && fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        if (connection && suspended) {
+            suspended = false;
+            MHD_resume_connection(connection);
+        }
+    }
+};
+
+ssize_t readStream(void* cls, uint64_t, char* buf, size_t max) {
+    auto& holder = **static_cast<std::shared_ptr<StreamHolder>*>(cls);
+    std::lock_guard lock(holder.mutex);
+    const long n = holder.stream->read(buf, max);
+    if (n < 0) return MHD_CONTENT_READER_END_OF_STREAM;
+    if (n > 0) return ssize_t(n);
+    if (holder.wakePending) {
+        holder.wakePending = false;
+        return 0;
+    }
+    holder.suspended = true;
+    MHD_suspend_connection(holder.connection);
+    return 0;
+}
+
 // Queues the answer; a refused request's connection closes after it, as
 // its body (if any) is never read.
 MHD_Result queue(MHD_Connection* connection, const Response& answer, bool close) {
     MHD_Response* response = nullptr;
-    if (answer.file) {
+    std::shared_ptr<StreamHolder> holder;
+    if (answer.stream) {
+        holder = std::make_shared<StreamHolder>();
+        holder->stream = answer.stream;
+        holder->connection = connection;
+        if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) holder->fd = info->connect_fd;
+        auto* cls = new std::shared_ptr<StreamHolder>(holder);
+        response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, readStream, cls, [](void* cls) {
+            auto* held = static_cast<std::shared_ptr<StreamHolder>*>(cls);
+            {
+                std::lock_guard lock((*held)->mutex);
+                (*held)->connection = nullptr;
+            }
+            (*held)->stream->detach();
+            delete held;
+        });
+        if (!response) {
+            holder->stream->detach();
+            delete cls;
+        }
+    } else if (answer.file) {
         auto* holder = new std::shared_ptr<QFile>(answer.file);
         response = MHD_create_response_from_callback(uint64_t(answer.fileSize), 64 * 1024, readFile, holder, releaseFile);
         if (!response) releaseFile(holder);
@@ -77,10 +146,28 @@ MHD_Result queue(MHD_Connection* connection, const Response& answer, bool close)
     if (close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     const MHD_Result queued = MHD_queue_response(connection, unsigned(answer.status), response);
     MHD_destroy_response(response);
+    if (holder) holder->stream->attach([holder] { holder->wake(); }, [holder] { holder->drop(); });
     return queued;
 }
 
 }  // namespace
+
+void peerOf(const sockaddr* address, Request& request) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+        request.peerLoopback = (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+    } else if (address->sa_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        const bool mapped = IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr);
+        request.peerLoopback = IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr) || (mapped && v6->sin6_addr.s6_addr[12] == 127);
+    } else {
+        request.peerLoopback = false;
+    }
+    request.peerAddress = text;
+}
 
 struct BackendService::Impl {
     Options options;
@@ -194,6 +281,9 @@ struct BackendService::Impl {
             Request& request = exchange->request;
             request.method = method ? method : "";
             request.path = url ? url : "";
+            request.secure = !self->options.tlsCertificatePem.isEmpty();
+            if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS); info && info->client_addr)
+                peerOf(info->client_addr, request);
             MHD_get_connection_values(connection, MHD_HEADER_KIND, collectHeader, &request);
             MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collectParam, &request);
             if (const auto refusal = self->routes->admit(request)) {
@@ -231,6 +321,7 @@ struct BackendService::Impl {
 BackendService::BackendService(Options options) : d(std::make_unique<Impl>()) {
     d->options = std::move(options);
     d->routes = std::make_unique<BackendRoutes>(d->options);
+    d->routes->storeRoutes().setStreamCap(d->options.changeStreamCapBytes);
 }
 
 BackendService::~BackendService() { stop(); }
@@ -239,7 +330,9 @@ bool BackendService::start() {
     if (d->daemon || !d->routes->valid()) return false;
     const QByteArray host = d->options.host.toLatin1();
     sockaddr_storage address{};
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+    const bool tls = !d->options.tlsCertificatePem.isEmpty();
+    if (tls) flags |= MHD_USE_TLS;
     if (auto* v4 = reinterpret_cast<sockaddr_in*>(&address); inet_pton(AF_INET, host.constData(), &v4->sin_addr) == 1) {
         v4->sin_family = AF_INET;
         v4->sin_port = htons(uint16_t(d->options.port));
@@ -261,6 +354,8 @@ bool BackendService::start() {
         MHD_OPTION_LISTEN_BACKLOG_SIZE, listenBacklog,
         MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, d.get(),
         MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, d.get(),
+        tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, d->options.tlsCertificatePem.constData(),
+        MHD_OPTION_HTTPS_MEM_KEY, d->options.tlsKeyPem.constData(),
         MHD_OPTION_END);
     if (!d->daemon) return false;
     const MHD_DaemonInfo* bound = MHD_get_daemon_info(d->daemon, MHD_DAEMON_INFO_BIND_PORT);
@@ -274,12 +369,23 @@ bool BackendService::start() {
 
 void BackendService::stop() {
     if (!d->daemon) return;
+    // Suspended streams must be resumed before the daemon stops.
+    d->routes->storeRoutes().endStreams();
     MHD_stop_daemon(d->daemon);
     d->daemon = nullptr;
 }
 
 int BackendService::port() const { return d->port; }
 
-QString BackendService::baseAddress() const { return QStringLiteral("http://%1:%2").arg(d->options.host).arg(d->port); }
+QString BackendService::baseAddress() const {
+    const QString host = d->options.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + d->options.host + QLatin1Char(']') : d->options.host;
+    return QStringLiteral("%1://%2:%3").arg(d->options.tlsCertificatePem.isEmpty() ? "http" : "https", host).arg(d->port);
+}
+
+size_t BackendService::openStreams() const { return d->routes->storeRoutes().openStreams(); }
+
+std::optional<QString> BackendService::networkAddress() const {
+    return d->daemon ? SessionPageRoutes::networkBaseAddress(d->options.host, d->port, !d->options.tlsCertificatePem.isEmpty()) : std::nullopt;
+}
 
 }  // namespace platform::cloud

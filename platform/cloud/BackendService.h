@@ -24,7 +24,9 @@
 // the platform clock, and each client address has a connection cap.
 
 #include "platform/cloud/AiPortraitJobs.h"
+#include "platform/cloud/MailRelay.h"
 
+#include <QByteArray>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -56,10 +58,15 @@ public:
         // The text-message service's refusal for a number ("notAMobileNumber",
         // ...); none: the message is sent.
         std::function<std::optional<QString>(const QString& phoneNumber)> smsFailureReason;
+        // The SMTP relay that e-mail sends go out through; none: they are only kept.
+        std::optional<MailRelaySettings> mailRelay;
         // How each AI portrait job goes; none: short wait, success.
         AiPortraitJobs::Scripter aiJobScript;
         // Request bodies above this are refused (413).
         size_t maxBodyBytes = 4 * 1024 * 1024;
+        // An uploaded object's bytes at most (a guest's movie is more than a
+        // request body); also held in memory while it comes in.
+        size_t maxObjectBytes = 64 * 1024 * 1024;
         // A request's head (request line and headers) must be in within this.
         double headDeadlineSeconds = 10;
         // Connections from one client address; more are closed at accept.
@@ -67,10 +74,20 @@ public:
         unsigned maxConnectionsPerAddress = 64;
         // Threads that poll the connections and run the handlers.
         unsigned workerThreads = 8;
+        // HTTPS with this certificate and key (PEM); empty: plain HTTP,
+        // where tokens and passwords are refused off loopback.
+        QByteArray tlsCertificatePem;
+        QByteArray tlsKeyPem;
+        // Unread bytes a change stream may hold before its client is dropped.
+        size_t changeStreamCapBytes = 4 * 1024 * 1024;
+        // Sessions in one page of a gallery's session list.
+        int sessionListPageSize = 50;
     };
 
     // Collection of the operators' account documents ("users-v1/<uid>").
     static constexpr const char* usersCollection = "users-v1";
+    // The guest session uuid of a send that names its session id instead.
+    static constexpr const char* remoteSessionUuid = "remoteSessionDontUseThisValue";
     // The page's message that finishes a sign-up.
     static constexpr const char* signupFinishedValue = "signup-finish-2023-10";
     static constexpr int webTokenLifetimeSeconds = 600;
@@ -87,8 +104,13 @@ public:
     bool start();
     void stop();
     int port() const;
-    // "http://host:port"
+    // "http://host:port", or "https://" when serving TLS.
     QString baseAddress() const;
+    // The address guests on the network reach the service at (the address
+    // of its session pages); none when it listens on loopback only.
+    std::optional<QString> networkAddress() const;
+    // Change streams open now.
+    size_t openStreams() const;
 
     BackendService(const BackendService&) = delete;
     BackendService& operator=(const BackendService&) = delete;

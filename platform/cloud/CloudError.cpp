@@ -11,10 +11,12 @@ std::optional<CloudErrorCode> cloudErrorCodeFromRawValue(int raw) {
     case CloudErrorCode::invalidArgument:
     case CloudErrorCode::notFound:
     case CloudErrorCode::alreadyExists:
+    case CloudErrorCode::permissionDenied:
     case CloudErrorCode::failedPrecondition:
     case CloudErrorCode::internal:
     case CloudErrorCode::unavailable:
     case CloudErrorCode::dataLoss:
+    case CloudErrorCode::unauthenticated:
         return CloudErrorCode(raw);
     }
     return std::nullopt;

@@ -16,10 +16,12 @@ enum class CloudErrorCode {
     invalidArgument = 3,
     notFound = 5,
     alreadyExists = 6,
+    permissionDenied = 7,
     failedPrecondition = 9,
     internal = 13,
     unavailable = 14,
     dataLoss = 15,
+    unauthenticated = 16,
 };
 
 int rawValue(CloudErrorCode code);

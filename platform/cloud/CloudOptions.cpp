@@ -3,6 +3,8 @@
 #include "platform/cloud/ConfigurationError.h"
 
 #include <QFile>
+#include <QHostAddress>
+#include <QUrl>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
@@ -16,6 +18,7 @@ QString* fieldFor(CloudOptions& o, const QString& key) {
     if (key == QLatin1String("API_KEY")) return &o.apiKey;
     if (key == QLatin1String("STORAGE_BUCKET")) return &o.storageBucket;
     if (key == QLatin1String("BUNDLE_ID")) return &o.bundleID;
+    if (key == QLatin1String("SERVICE_ADDRESS")) return &o.serviceAddress;
     return nullptr;
 }
 
@@ -52,6 +55,14 @@ void CloudOptions::validate() const {
     if (!projectPattern.match(projectID).hasMatch())
         throw ConfigurationError(QStringLiteral("PROJECT_ID '%1' is missing or invalid").arg(projectID));
     if (appID.isEmpty()) throw ConfigurationError(QStringLiteral("APP_ID is missing"));
+    if (!serviceAddress.isEmpty()) {
+        const QUrl url(serviceAddress, QUrl::StrictMode);
+        const QHostAddress host(url.host());
+        const bool secure = url.scheme() == QLatin1String("https");
+        const bool loopback = url.scheme() == QLatin1String("http") && (host.isLoopback() || url.host() == QLatin1String("localhost"));
+        if (!url.isValid() || url.host().isEmpty() || url.port() <= 0 || !(url.path().isEmpty() || url.path() == QLatin1String("/")) || !(secure || loopback))
+            throw ConfigurationError(QStringLiteral("SERVICE_ADDRESS '%1' must be https://host:port (http only on loopback)").arg(serviceAddress));
+    }
 }
 
 }  // namespace platform::cloud

@@ -10,11 +10,15 @@
 //     <key>API_KEY</key>        <string>...</string>                 optional
 //     <key>STORAGE_BUCKET</key> <string>...</string>                 optional
 //     <key>BUNDLE_ID</key>      <string>...</string>                 optional
+//     <key>SERVICE_ADDRESS</key><string>https://host:port</string>   optional
 //   </dict>
 //   </plist>
 //
 // PROJECT_ID is 1 to 63 of a-z, 0-9 and '-', starting with a letter or
-// digit; it names the app's database file. Other keys are ignored.
+// digit; it names the app's database file. SERVICE_ADDRESS names a backend
+// service on the network that holds the app's documents and accounts
+// (https, or http on a loopback address); without it they are this
+// machine's. Other keys are ignored.
 
 #include <QString>
 
@@ -26,6 +30,7 @@ struct CloudOptions {
     QString apiKey;
     QString storageBucket;
     QString bundleID;
+    QString serviceAddress;
 
     // Throws ConfigurationError when the file is missing, malformed, lacks
     // a required key or holds an invalid PROJECT_ID.

@@ -1,12 +1,17 @@
 #include "platform/cloud/Database.h"
 
+#include "platform/cloud/Auth.h"
 #include "platform/cloud/CloudApp.h"
+#include "platform/cloud/RemoteStore.h"
+#include "platform/cloud/ServiceClient.h"
 #include "platform/cloud/Snapshots.h"
 #include "platform/cloud/Store.h"
 
 namespace platform::cloud {
 
-Database::Database(std::shared_ptr<CloudApp> app, std::shared_ptr<Store> store) : app_(app), store_(std::move(store)) {}
+Database::Database(std::shared_ptr<CloudApp> app, std::shared_ptr<Store> store) : app_(app), store_(store), source_(std::move(store)) {}
+
+Database::Database(std::shared_ptr<CloudApp> app, std::shared_ptr<DocumentSource> remote) : app_(app), source_(std::move(remote)) {}
 
 Database::~Database() = default;
 
@@ -18,7 +23,19 @@ std::shared_ptr<Database> Database::database() {
 std::shared_ptr<Database> Database::database(const std::shared_ptr<CloudApp>& app) {
     if (!app) return nullptr;
     std::lock_guard lock(app->databaseMutex_);
-    if (!app->database_) app->database_ = std::make_shared<Database>(app, Store::open(app->databaseFilePath()));
+    if (app->database_) return app->database_;
+    const CloudOptions& options = app->options();
+    if (options.serviceAddress.isEmpty()) {
+        app->database_ = std::make_shared<Database>(app, Store::open(app->databaseFilePath()));
+    } else {
+        // The documents are the service's, read with the signed-in user's token.
+        std::weak_ptr<Auth> auth = Auth::auth(app);
+        auto remote = RemoteStore::open({options.serviceAddress, options.projectID, ServiceClient::pinFileFor(options.serviceAddress), [auth] {
+                                             const auto a = auth.lock();
+                                             return a ? a->idTokenNow() : std::nullopt;
+                                         }});
+        app->database_ = std::make_shared<Database>(app, std::static_pointer_cast<DocumentSource>(remote));
+    }
     return app->database_;
 }
 

@@ -11,6 +11,7 @@
 namespace platform::cloud {
 
 class CloudApp;
+class DocumentSource;
 class Store;
 
 class Database : public std::enable_shared_from_this<Database> {
@@ -25,15 +26,20 @@ public:
 
     // The app, while it is configured or held elsewhere.
     std::shared_ptr<CloudApp> app() const { return app_.lock(); }
-    // The store behind this database (for this folder's implementation).
+    // The store behind this database (for this folder's implementation);
+    // null when the documents come from a backend service.
     const std::shared_ptr<Store>& store() const { return store_; }
+    // Where the documents come from: the store, or the app's service.
+    const std::shared_ptr<DocumentSource>& source() const { return source_; }
 
     Database(std::shared_ptr<CloudApp> app, std::shared_ptr<Store> store);
+    Database(std::shared_ptr<CloudApp> app, std::shared_ptr<DocumentSource> remote);
     ~Database();
 
 private:
     std::weak_ptr<CloudApp> app_;
     std::shared_ptr<Store> store_;
+    std::shared_ptr<DocumentSource> source_;
 };
 
 }  // namespace platform::cloud

@@ -17,7 +17,7 @@ platform::Error invalidPath(const QStringList& segments) {
                           QStringLiteral("invalid document path '%1'").arg(segments.join(QLatin1Char('/'))));
 }
 
-std::optional<DocumentSnapshot> snapshotOf(const DocumentReference& ref, const Store::DocumentResult& r) {
+std::optional<DocumentSnapshot> snapshotOf(const DocumentReference& ref, const DocumentSource::DocumentResult& r) {
     if (r.error) return std::nullopt;
     return r.document ? Snapshots::document(ref.database(), ref.parent().segments(), *r.document) : Snapshots::missing(ref);
 }
@@ -44,9 +44,9 @@ void DocumentReference::getDocument(DocumentCompletion completion) const {
         Snapshots::onMain([completion, e = invalidPath(segments_)] { completion(std::nullopt, e); });
         return;
     }
-    auto store = database_->store();
+    auto store = database_->source();
     store->queue()->async([store, ref = *this, completion] {
-        const Store::DocumentResult r = store->readDocument(ref.segments());
+        const DocumentSource::DocumentResult r = store->readDocument(ref.segments());
         Snapshots::onMain([completion, snapshot = snapshotOf(ref, r), e = r.error] { completion(snapshot, e); });
     });
 }
@@ -72,7 +72,7 @@ void DocumentReference::submit(DocumentWrite write, WriteCompletion completion) 
         if (completion) Snapshots::onMain([completion, e = invalidPath(segments_)] { completion(e); });
         return;
     }
-    auto store = database_->store();
+    auto store = database_->source();
     store->queue()->async([store, path = segments_, write = std::move(write), completion] {
         const std::optional<platform::Error> error = store->write(path, write);
         if (completion) Snapshots::onMain([completion, error] { completion(error); });
@@ -81,9 +81,9 @@ void DocumentReference::submit(DocumentWrite write, WriteCompletion completion) 
 
 std::shared_ptr<ListenerRegistration> DocumentReference::addSnapshotListener(DocumentCompletion listener) const {
     if (!isValid()) return failedListener([listener, e = invalidPath(segments_)] { listener(std::nullopt, e); });
-    auto store = database_->store();
+    auto store = database_->source();
     return attachListener(store, [store, ref = *this, listener](const std::shared_ptr<ListenerRegistration::State>& state) {
-        return store->addDocumentListener(ref.segments(), [state, ref, listener](const Store::DocumentResult& r) {
+        return store->addDocumentListener(ref.segments(), [state, ref, listener](const DocumentSource::DocumentResult& r) {
             Snapshots::onMain([state, listener, snapshot = snapshotOf(ref, r), e = r.error] {
                 state->deliver([&] { listener(snapshot, e); });
             });

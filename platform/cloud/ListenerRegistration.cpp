@@ -22,7 +22,7 @@ void ListenerRegistration::remove() {
 }
 
 std::shared_ptr<ListenerRegistration> attachListener(
-    const std::shared_ptr<Store>& store, std::function<quint64(const std::shared_ptr<ListenerRegistration::State>&)> add) {
+    const std::shared_ptr<DocumentSource>& store, std::function<quint64(const std::shared_ptr<ListenerRegistration::State>&)> add) {
     auto state = std::make_shared<ListenerRegistration::State>();
     state->store = store;
     store->queue()->async([state, add = std::move(add)] {

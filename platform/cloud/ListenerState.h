@@ -7,7 +7,7 @@
 
 namespace platform::cloud {
 
-class Store;
+class DocumentSource;
 
 struct ListenerRegistration::State {
     // Guards removed; held while the listener runs, so that remove() from
@@ -15,7 +15,7 @@ struct ListenerRegistration::State {
     std::recursive_mutex mutex;
     bool removed = false;
     // Set before the registration is handed out, never changed.
-    std::weak_ptr<Store> store;
+    std::weak_ptr<DocumentSource> store;
     // Store queue only.
     quint64 id = 0;
 
@@ -29,7 +29,7 @@ struct ListenerRegistration::State {
 // Adds a listener to the store on its queue (add returns the store's
 // listener id) and hands back its registration.
 std::shared_ptr<ListenerRegistration> attachListener(
-    const std::shared_ptr<Store>& store, std::function<quint64(const std::shared_ptr<ListenerRegistration::State>&)> add);
+    const std::shared_ptr<DocumentSource>& store, std::function<quint64(const std::shared_ptr<ListenerRegistration::State>&)> add);
 // A registration whose listener only receives the given failure.
 std::shared_ptr<ListenerRegistration> failedListener(std::function<void()> reportFailure);
 

@@ -85,9 +85,9 @@ void Query::getDocuments(QueryCompletion completion) const {
         Snapshots::onMain([completion] { completion(std::nullopt, noDatabase()); });
         return;
     }
-    auto store = database_->store();
+    auto store = database_->source();
     store->queue()->async([store, query = *this, completion] {
-        const Store::QueryResult r = store->runQuery(*query.data());
+        const DocumentSource::QueryResult r = store->runQuery(*query.data());
         std::optional<QuerySnapshot> snapshot;
         if (!r.error) snapshot = Snapshots::query(query, r.documents, QueryEngine::diff({}, r.documents));
         Snapshots::onMain([completion, snapshot, e = r.error] { completion(snapshot, e); });
@@ -96,9 +96,9 @@ void Query::getDocuments(QueryCompletion completion) const {
 
 std::shared_ptr<ListenerRegistration> Query::addSnapshotListener(QueryCompletion listener) const {
     if (!database_ || !data_) return failedListener([listener] { listener(std::nullopt, noDatabase()); });
-    auto store = database_->store();
+    auto store = database_->source();
     return attachListener(store, [store, query = *this, listener](const std::shared_ptr<ListenerRegistration::State>& state) {
-        return store->addQueryListener(query.data(), [state, query, listener](const Store::QueryResult& r, const QList<QueryEngine::Change>& changes) {
+        return store->addQueryListener(query.data(), [state, query, listener](const DocumentSource::QueryResult& r, const QList<QueryEngine::Change>& changes) {
             std::optional<QuerySnapshot> snapshot;
             if (!r.error) snapshot = Snapshots::query(query, r.documents, changes);
             Snapshots::onMain([state, listener, snapshot, e = r.error] { state->deliver([&] { listener(snapshot, e); }); });

@@ -1,8 +1,10 @@
 #include "platform/cloud/Storage.h"
 
+#include "platform/cloud/Auth.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/cloud/CloudOptions.h"
 #include "platform/cloud/PrivateFile.h"
+#include "platform/cloud/ServiceClient.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Folders.h"
 
@@ -36,6 +38,15 @@ std::shared_ptr<Storage> Storage::storage(const std::shared_ptr<CloudApp>& app) 
     for (const auto& [weakApp, found] : storages)
         if (weakApp.lock() == app) return found;
     auto made = std::make_shared<Storage>(bucketName(app->options()), folderForProject(app->options().projectID));
+    if (const QString address = app->options().serviceAddress; !address.isEmpty()) {
+        std::weak_ptr<Auth> auth = Auth::auth(app);
+        made->setRemote({address, app->options().projectID, ServiceClient::pinFileFor(address), [auth]() -> std::optional<QString> {
+                             const auto a = auth.lock();
+                             return a ? a->idTokenNow() : std::nullopt;
+                         },
+                         uploadTimeoutSeconds});
+        made->setDownloadBaseAddress(address);
+    }
     storages.emplace_back(app, made);
     return made;
 }
@@ -59,6 +70,16 @@ void Storage::setDownloadBaseAddress(const QString& address) {
     std::lock_guard lock(mutex_);
     downloadBaseAddress_ = address;
     while (downloadBaseAddress_.endsWith('/')) downloadBaseAddress_.chop(1);
+}
+
+void Storage::setRemote(Remote remote) {
+    std::lock_guard lock(mutex_);
+    remote_ = std::move(remote);
+}
+
+std::optional<Storage::Remote> Storage::remote() const {
+    std::lock_guard lock(mutex_);
+    return remote_;
 }
 
 QString Storage::downloadBaseAddress() const {

@@ -11,14 +11,19 @@
 // object are serialised across processes by a lock file, so that its bytes
 // and metadata always belong together.
 // Download addresses point at the backend service that serves the folder
-// (BackendService), which checks the object's download token. Safe to use
-// from any thread; completions run on the main queue.
+// (BackendService), which checks the object's download token. The storage
+// of an app whose configuration names a backend service is that service's:
+// objects are sent there and read from there (StoreRoutes.h), none kept in
+// a folder of this machine. Safe to use from any thread; completions run
+// on the main queue.
 
+#include "platform/cloud/ServiceClient.h"
 #include "platform/cloud/StorageMetadata.h"
 #include "platform/cloud/StorageReference.h"
 
 #include <QFile>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +44,8 @@ class Storage : public std::enable_shared_from_this<Storage> {
 public:
     static constexpr qint64 defaultChunkBytes = 256 * 1024;
     static constexpr int maxPathBytes = 1024;
+    // A transfer with a backend service waits this long for an answer.
+    static constexpr int uploadTimeoutSeconds = 60;
 
     // The storage of the default app or of the given app (null without one).
     static std::shared_ptr<Storage> storage();
@@ -49,6 +56,11 @@ public:
     static QString folderForProject(const QString& projectID);
 
     Storage(QString bucket, QString folder);
+
+    // A backend service that holds the objects instead of the folder.
+    using Remote = ServiceProject;
+    void setRemote(Remote remote);
+    std::optional<Remote> remote() const;
 
     const QString& bucket() const { return bucket_; }
     const QString& folder() const { return folder_; }
@@ -91,6 +103,7 @@ private:
     mutable std::mutex mutex_;
     std::mutex storeMutex_;  // one object store at a time (the lock file: across processes)
     QString downloadBaseAddress_;
+    std::optional<Remote> remote_;
     qint64 chunkBytes_ = defaultChunkBytes;
 };
 

@@ -509,6 +509,9 @@ void Store::notify(const QStringList& path, const std::optional<StoredDocument>&
         l.onQuery(result, changes);
         l.last = std::move(result.documents);
     }
+    const auto observers = writeObservers_;
+    for (auto it = observers.constBegin(); it != observers.constEnd(); ++it)
+        if (writeObservers_.contains(it.key())) it.value()(path, after);
 }
 
 quint64 Store::addDocumentListener(const QStringList& path, DocumentListener listener) {
@@ -538,5 +541,13 @@ quint64 Store::addQueryListener(std::shared_ptr<const QueryData> query, QueryLis
 }
 
 void Store::removeListener(quint64 id) { listeners_.remove(id); }
+
+quint64 Store::addWriteObserver(WriteObserver observer) {
+    const quint64 id = nextListenerId_++;
+    writeObservers_.insert(id, std::move(observer));
+    return id;
+}
+
+void Store::removeWriteObserver(quint64 id) { writeObservers_.remove(id); }
 
 }  // namespace platform::cloud

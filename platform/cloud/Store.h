@@ -5,12 +5,8 @@
 // queue after each write. Every member except open() and queue() runs on queue(); the
 // connection is opened before the store is shared.
 
-#include "platform/cloud/DocumentWrite.h"
+#include "platform/cloud/DocumentSource.h"
 #include "platform/cloud/IndexKey.h"
-#include "platform/cloud/QueryEngine.h"
-#include "platform/cloud/StoredDocument.h"
-#include "platform/foundation/DispatchQueue.h"
-#include "platform/foundation/Error.h"
 
 #include <QHash>
 #include <QSet>
@@ -23,39 +19,32 @@ struct sqlite3_stmt;
 
 namespace platform::cloud {
 
-class Store {
+class Store : public DocumentSource {
 public:
     // One store per file in the process.
     static std::shared_ptr<Store> open(const QString& filePath);
     ~Store();
 
-    const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
-
-    struct DocumentResult {
-        std::optional<platform::Error> error;
-        std::optional<StoredDocument> document;  // absent: no such document
-    };
-    struct QueryResult {
-        std::optional<platform::Error> error;
-        QList<StoredDocument> documents;
-    };
+    const std::shared_ptr<platform::DispatchQueue>& queue() const override { return queue_; }
 
     // indexed reads the field index; scan decodes every document of the
     // collection and sorts them in memory. Both give the same result.
     enum class QueryPath { indexed, scan };
 
-    DocumentResult readDocument(const QStringList& path);
-    QueryResult runQuery(const QueryData& query, QueryPath path = QueryPath::indexed);
-    std::optional<platform::Error> write(const QStringList& path, const DocumentWrite& write);
+    DocumentResult readDocument(const QStringList& path) override;
+    QueryResult runQuery(const QueryData& query) override { return runQuery(query, QueryPath::indexed); }
+    QueryResult runQuery(const QueryData& query, QueryPath path);
+    std::optional<platform::Error> write(const QStringList& path, const DocumentWrite& write) override;
 
-    // Each listener is called on the queue: at once with the current state,
-    // then after every write that changes its result. After an error it is
-    // dropped.
-    using DocumentListener = std::function<void(const DocumentResult&)>;
-    using QueryListener = std::function<void(const QueryResult&, const QList<QueryEngine::Change>&)>;
-    quint64 addDocumentListener(const QStringList& path, DocumentListener listener);
-    quint64 addQueryListener(std::shared_ptr<const QueryData> query, QueryListener listener);
-    void removeListener(quint64 id);
+    quint64 addDocumentListener(const QStringList& path, DocumentListener listener) override;
+    quint64 addQueryListener(std::shared_ptr<const QueryData> query, QueryListener listener) override;
+    void removeListener(quint64 id) override;
+
+    // Told of every write that changed a document (after: its new state,
+    // absent when deleted), on the queue, after the listeners.
+    using WriteObserver = std::function<void(const QStringList& path, const std::optional<StoredDocument>& after)>;
+    quint64 addWriteObserver(WriteObserver observer);
+    void removeWriteObserver(quint64 id);
 
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -99,6 +88,7 @@ private:
     // Documents written since the store opened; the others are at version 0.
     QHash<QString, QHash<QString, quint64>> versions_;
     QHash<quint64, std::shared_ptr<Listener>> listeners_;
+    QHash<quint64, WriteObserver> writeObservers_;
     quint64 nextListenerId_ = 1;
     quint64 nextVersion_ = 1;
 };

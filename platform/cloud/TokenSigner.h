@@ -39,6 +39,10 @@ public:
     // The claims of a token that this project signed, of the given kind,
     // not expired at now; absent otherwise.
     std::optional<Claims> verify(const QByteArray& token, const QString& kind, const QDateTime& now) const;
+    // HMAC-SHA256 of the data under the project's key, for addresses that
+    // must not be guessed. Callers prefix their data with a purpose of their
+    // own, which no token's signed part (base64url and a dot) can equal.
+    QByteArray keyedDigest(const QByteArray& data) const { return mac(data); }
 
     TokenSigner(QString projectID, QByteArray key);
 

@@ -7,3 +7,10 @@ find_package(OpenSSL REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PLATFORM_CLOUD_MHD REQUIRED IMPORTED_TARGET libmicrohttpd)
 list(APPEND PLATFORM_LIBS OpenSSL::Crypto PkgConfig::PLATFORM_CLOUD_MHD)
+# E-mail sends go out through an SMTP relay with libcurl.
+pkg_check_modules(PLATFORM_CLOUD_CURL REQUIRED IMPORTED_TARGET libcurl)
+list(APPEND PLATFORM_LIBS PkgConfig::PLATFORM_CLOUD_CURL)
+# A backend service on the network is reached over HTTPS with cpp-httplib
+# and OpenSSL; the service makes its certificate with OpenSSL.
+pkg_check_modules(PLATFORM_CLOUD_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+list(APPEND PLATFORM_LIBS OpenSSL::SSL PkgConfig::PLATFORM_CLOUD_HTTPLIB)

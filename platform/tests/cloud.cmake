@@ -20,8 +20,48 @@ tolva_add_gtest(platform_cloud_storage_tests
 tolva_add_gtest(platform_cloud_gallery_endpoint_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudGalleryEndpointTests.cpp
   LIBS platform PkgConfig::PLATFORM_CLOUD_TEST_HTTPLIB)
+# The gallery's count, session pages and the sharing station's page.
+tolva_add_gtest(platform_cloud_gallery_list_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudGalleryListTests.cpp
+  LIBS platform PkgConfig::PLATFORM_CLOUD_TEST_HTTPLIB)
 # The backend service against hostile clients: floods, slow clients, caps.
 find_package(ZLIB REQUIRED)
 tolva_add_gtest(platform_cloud_service_limit_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudServiceLimitTests.cpp
   LIBS platform ZLIB::ZLIB)
+# A guest's session page and its files.
+tolva_add_gtest(platform_cloud_session_page_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudSessionPageTests.cpp
+  LIBS platform PkgConfig::PLATFORM_CLOUD_TEST_HTTPLIB)
+# E-mail sends through an SMTP relay on loopback (aiosmtpd, STARTTLS), also
+# across a killed service.
+tolva_add_gtest(platform_cloud_mail_relay_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudMailRelayTests.cpp
+  LIBS platform PkgConfig::PLATFORM_CLOUD_TEST_HTTPLIB)
+target_compile_definitions(platform_cloud_mail_relay_tests PRIVATE
+  TOLVA_TEST_DATA_DIR="${CMAKE_CURRENT_LIST_DIR}/data"
+  TOLVA_SMTP_RELAY_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/smtp_relay.py"
+  TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>")
+add_dependencies(platform_cloud_mail_relay_tests tolva-backend)
+# The document store over the backend service, and the service as a
+# process of its own on HTTPS.
+tolva_add_gtest(platform_cloud_remote_store_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudRemoteStoreTests.cpp
+  LIBS platform)
+add_dependencies(platform_cloud_remote_store_tests tolva-backend)
+target_compile_definitions(platform_cloud_remote_store_tests PRIVATE TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>")
+# The same across a link that goes down for half a minute, between two
+# network namespaces (skipped without root).
+tolva_add_gtest(platform_cloud_remote_link_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudRemoteLinkTests.cpp
+  LIBS platform)
+add_dependencies(platform_cloud_remote_link_tests tolva-backend)
+target_include_directories(platform_cloud_remote_link_tests PRIVATE ${PROJECT_SOURCE_DIR}/TarnwellCore/tests)
+target_compile_definitions(platform_cloud_remote_link_tests PRIVATE TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>")
+# Object storage and sends of kiosks on one backend service, also across a
+# killed service.
+tolva_add_gtest(platform_cloud_remote_storage_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudRemoteStorageTests.cpp
+  LIBS platform PkgConfig::PLATFORM_CLOUD_TEST_HTTPLIB)
+add_dependencies(platform_cloud_remote_storage_tests tolva-backend)
+target_compile_definitions(platform_cloud_remote_storage_tests PRIVATE TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>")

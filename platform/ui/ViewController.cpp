@@ -183,7 +183,8 @@ void ViewController::dismiss(bool animated, std::function<void()> completion) {
             screenRef->presenting_ = nullptr;
             screenRef->deleteLater();
         }
-        if (presenterRef) {
+        // A screen presented since the dismissal began stays presented.
+        if (presenterRef && (!presenterRef->presented_ || presenterRef->presented_ == screenRef)) {
             presenterRef->presented_ = nullptr;
             if (presenterRef->view_) presenterRef->view_->show();
         }

@@ -1,5 +1,7 @@
 #include "testsupport/canon/CanonCameraSimulator.h"
 
+#include <QtEndian>
+
 #include "testsupport/ptpip/PTPIPBytes.h"
 
 #include <QBuffer>
@@ -200,6 +202,33 @@ QByteArray CanonCameraSimulator::availableListRecord(uint32_t property, const QL
     appendU32(p, uint32_t(values.size()));
     for (uint32_t v : values) appendU32(p, v);
     return eventRecord(0xC18A, p);
+}
+
+QByteArray CanonCameraSimulator::availableDataListRecord(uint32_t property, const QList<QByteArray>& values) {
+    QByteArray p;
+    appendU32(p, property);
+    appendU32(p, 3);  // data type
+    appendU32(p, uint32_t(values.size()));
+    for (const QByteArray& v : values) p += v;
+    return eventRecord(0xC18A, p);
+}
+
+QByteArray CanonCameraSimulator::movieRecordingQuality(int fps, QSize size, int level) {
+    uint32_t sizeCode = 0;
+    for (const auto& [code, s] : {std::pair{0u, QSize(1920, 1080)}, std::pair{1u, QSize(1280, 720)}, std::pair{2u, QSize(640, 480)},
+                                  std::pair{3u, QSize(4096, 2160)}, std::pair{5u, QSize(3840, 2160)}})
+        if (s == size) sizeCode = code;
+    QByteArray q(36, '\0');
+    auto put = [&q](int offset, uint32_t v) { qToLittleEndian<quint32>(v, q.data() + offset); };
+    put(8, sizeCode);
+    put(12, uint32_t(fps * 100));
+    put(24, level == 3 ? 1u : 3u);  // ALL-I, else IPB
+    put(32, level == 5 ? 1u : 0u);  // light
+    return q;
+}
+
+QByteArray CanonCameraSimulator::movieFormatRecords(const QList<QByteArray>& offered, const QByteArray& current) {
+    return propertyChangedRecord(0xD1CD, current) + availableDataListRecord(0xD1CD, offered);
 }
 
 QByteArray CanonCameraSimulator::terminatorRecord() { return eventRecord(0, {}); }

@@ -129,6 +129,15 @@ public:
     static QByteArray propertyChangedRecord(uint32_t property, uint32_t value);
     // Allowed values: property, data type, count, u32 values.
     static QByteArray availableListRecord(uint32_t property, const QList<uint32_t>& values);
+    // The same with values of a fixed length (data type 3, as the camera sends them).
+    static QByteArray availableDataListRecord(uint32_t property, const QList<QByteArray>& values);
+    // A movie recording quality (0xD1CD, 36 bytes): the rate, a size the
+    // camera has a code for, and the compression level it reads as
+    // (3 ALL-I, 4 IPB, 5 IPB light).
+    static QByteArray movieRecordingQuality(int fps, QSize size, int level);
+    // The movie formats the camera offers and the one it is set to, as the
+    // records of one event batch.
+    static QByteArray movieFormatRecords(const QList<QByteArray>& offered, const QByteArray& current);
     static QByteArray terminatorRecord();
     static QByteArray deviceInfoDataset(const Profile& profile);
     // A StorageInfo dataset of a card: capacity, half of it free, description.

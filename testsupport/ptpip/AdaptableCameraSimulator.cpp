@@ -163,6 +163,11 @@ void AdaptableCameraSimulator::setShotObjects(QList<Object> objects) {
     nextShot_ = std::move(objects);
 }
 
+void AdaptableCameraSimulator::queueShotObjects(QList<Object> objects) {
+    std::lock_guard lock(m_);
+    queuedShots_ << std::move(objects);
+}
+
 uint32_t AdaptableCameraSimulator::addObject(Object object) {
     uint32_t handle;
     {
@@ -316,7 +321,7 @@ PTPIPCameraSimulator::Reply AdaptableCameraSimulator::handle(const Request& requ
     }
     case opShutter:
         if (p1 == 2) {  // released: the shot lands in the buffer
-            for (auto o : nextShot_) buffer_ << o;
+            for (auto o : queuedShots_.isEmpty() ? nextShot_ : queuedShots_.takeFirst()) buffer_ << o;
             properties_[propBufferState].current = QVariant::fromValue<quint16>(quint16(0x8000 | buffer_.size()));
             lock.unlock();
             changed();

@@ -65,6 +65,8 @@ public:
 
     // Bytes of the next shot (defaults: a 640x480 JPEG and a RAW-like file).
     void setShotObjects(QList<Object> objects);
+    // Bytes of one shot ahead of those: the first queued goes to the next shot.
+    void queueShotObjects(QList<Object> objects);
     // Offers an object through an object-added event (not through the buffer).
     uint32_t addObject(Object object);
     void removeObject(uint32_t handle);
@@ -105,6 +107,7 @@ private:
     std::map<uint16_t, Property> properties_;
     QList<Object> buffer_;
     QList<Object> nextShot_;
+    QList<QList<Object>> queuedShots_;
     std::map<uint32_t, Object> objects_;
     uint32_t nextHandle_ = 1;
     int busyAnswers_ = 0;

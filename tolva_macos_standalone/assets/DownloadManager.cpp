@@ -3,6 +3,7 @@
 #include "services/AppContext.h"
 #include "services/LocalNotification.h"
 #include "services/LocalNotificationSource.h"
+#include "services/PinnedServiceTrust.h"
 #include "session/LocalizedStrings.h"
 #include "services/ServiceSeams.h"
 #include "assets/DownloadedImageDownscaler.h"
@@ -470,6 +471,7 @@ void DownloadManager::startAddressTransfer(const QString& key, const QUrl& url, 
     QNetworkRequest request(url);
     request.setTransferTimeout(0);  // the no-progress time-out below, on the Clock
     QNetworkReply* reply = urlSession_->get(request);
+    trustPinnedService(reply);
     transfer->reply = reply;
     reply->setReadBufferSize(256 * 1024);
     auto arm = [queue = queue_, weak, transfer, end] {

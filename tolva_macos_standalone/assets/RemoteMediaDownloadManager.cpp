@@ -1,6 +1,7 @@
 #include "assets/RemoteMediaDownloadManager.h"
 
 #include "services/AppContext.h"
+#include "services/PinnedServiceTrust.h"
 #include "support/UrlHelpers.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/cloud/Storage.h"
@@ -202,6 +203,7 @@ void RemoteMediaDownloadManager::startTransfer(const QUrl& address) {
     QNetworkRequest request(address);
     request.setTransferTimeout(0);  // our own no-progress time-out, on the Clock
     QNetworkReply* reply = urlSession_->get(request);
+    trustPinnedService(reply);
     transfer->reply = reply;
     // Bytes go to the file as they come; the reply never holds much.
     reply->setReadBufferSize(256 * 1024);

@@ -1,5 +1,6 @@
 #include "backend/API.h"
 #include "services/Reachability.h"
+#include "services/PinnedServiceTrust.h"
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -121,6 +122,7 @@ private:
         if (sendsBody) pending.request.setHeader(QNetworkRequest::ContentLengthHeader, pending.body.value_or(QByteArray()).size());
         QNetworkReply* reply = sendsBody ? manager_->sendCustomRequest(pending.request, pending.method.toLatin1(), pending.body.value_or(QByteArray()))
                                          : manager_->sendCustomRequest(pending.request, pending.method.toLatin1());
+        trustPinnedService(reply);
         auto timedOut = std::make_shared<bool>(false);
         QPointer<QNetworkReply> guard(reply);
         const auto timer = platform::Clock::shared().scheduleAfter(platform::seconds(pending.timeoutSeconds), [queue = queue_, guard, timedOut] {

@@ -1,6 +1,8 @@
 #include "backend/EmbeddedBackend.h"
+#include "services/GalleryWebSite.h"
 
 #include "services/AppState.h"
+#include "services/GalleryServiceFlags.h"
 #include "services/Reachability.h"
 #include "services/Presenter.h"
 #include "services/ServiceSeams.h"
@@ -15,12 +17,17 @@
 #include "platform/foundation/Defaults.h"
 #include "support/WLog.h"
 
+#include <QHostAddress>
+#include <QUrl>
+
 namespace tolva {
 
 std::unique_ptr<EmbeddedBackend> EmbeddedBackend::start() {
     std::unique_ptr<EmbeddedBackend> backend(new EmbeddedBackend());
     auto& defaults = platform::Defaults::standard();
     backend->address_ = defaults.string(addressKey).value_or(QString());
+    if (const auto app = platform::cloud::CloudApp::instance(); backend->address_.isEmpty() && app)
+        backend->address_ = app->options().serviceAddress;
     if (backend->address_.isEmpty()) {
         const auto app = platform::cloud::CloudApp::instance();
         if (!app) {
@@ -29,6 +36,7 @@ std::unique_ptr<EmbeddedBackend> EmbeddedBackend::start() {
         }
         platform::cloud::BackendService::Options options;
         options.port = defaults.value(portKey).toInt();
+        if (const auto host = defaults.string(hostKey); host && !host->isEmpty()) options.host = *host;
         options.eventProjectID = app->options().projectID;
         if (const auto gallery = platform::cloud::CloudApp::instance(GoogleEnvSwitcher::galleryAppName))
             options.galleryProjectID = gallery->options().projectID;
@@ -45,6 +53,10 @@ std::unique_ptr<EmbeddedBackend> EmbeddedBackend::start() {
         }
         backend->address_ = backend->service_->baseAddress();
     }
+    // Session addresses of a loopback-only service are dead for a phone.
+    const QString host = QUrl(backend->address_).host();
+    GalleryServiceFlags::sessionLinksOffered() = backend->service_ ? backend->service_->networkAddress().has_value()
+                                                                   : host != QLatin1String("localhost") && !QHostAddress(host).isLoopback();
     // Download addresses of the apps' object storages point at the service.
     for (const auto& name : {QString::fromLatin1(platform::cloud::CloudApp::defaultAppName), QString::fromLatin1(GoogleEnvSwitcher::galleryAppName)})
         if (const auto storage = platform::cloud::Storage::storage(platform::cloud::CloudApp::instance(name)))
@@ -53,6 +65,7 @@ std::unique_ptr<EmbeddedBackend> EmbeddedBackend::start() {
     for (const auto env : {GoogleEnvSwitcher::Env::production, GoogleEnvSwitcher::Env::staging}) {
         client.setBaseAddresses(env, {backend->address_, backend->address_});
         client.setDashboardAddress(env, QUrl(backend->address_));
+        setGalleryWebSiteURL(env, QUrl(backend->address_));
         APIBrismere::shared().setBaseAddresses(env, {backend->address_, backend->address_});
     }
     // The online check asks the service, not the hosted site.

@@ -114,6 +114,13 @@ void CurrentCamera::clearCachedCamera(const std::shared_ptr<AppleCamera>& camera
     if (s.cachedCamera == camera) s.cachedCamera.reset();
 }
 
+void CurrentCamera::setCachedCamera(std::shared_ptr<AppleCamera> camera) {
+    platform::assertOn(platform::DispatchQueue::main());
+    CameraSlot& s = slot();
+    std::lock_guard lock(s.m);
+    s.cachedCamera = std::move(camera);
+}
+
 AppleCameraSettings CurrentCamera::capExposureDuration(AppleCameraSettings s, Preset p) {
     switch (p) {
     case Preset::none: return s;
@@ -150,6 +157,16 @@ AppleCameraSettings CurrentCamera::changeAppleCamera2(const AppleCameraSettings&
             combined._whiteBalanceTemp = stored->_whiteBalanceTemp;
             combined._whiteBalanceTint = stored->_whiteBalanceTint;
             combined.zoom = stored->zoom;
+            // What the modifier changed (a flip's mirroring, the mirroring toggle) wins.
+            const auto keepChange = [&](auto field) {
+                if (s1.*field != settings.*field) combined.*field = s1.*field;
+            };
+            keepChange(&AppleCameraSettings::exposureBias);
+            keepChange(&AppleCameraSettings::exposureDurationFixed);
+            keepChange(&AppleCameraSettings::mirrorVideoPreview);
+            keepChange(&AppleCameraSettings::_whiteBalanceTemp);
+            keepChange(&AppleCameraSettings::_whiteBalanceTint);
+            keepChange(&AppleCameraSettings::zoom);
         }
     }
     AppleCameraSettings capped = capExposureDuration(combined, p);

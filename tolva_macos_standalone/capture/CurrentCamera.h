@@ -27,6 +27,8 @@ public:
     // Lets go of the cached camera when it is still `camera`, so that the
     // next use makes a new one. Main queue only, where the cache is read.
     static void clearCachedCamera(const std::shared_ptr<AppleCamera>& camera);
+    // Makes `camera` (none too) the current built-in camera. Main queue only.
+    static void setCachedCamera(std::shared_ptr<AppleCamera> camera);
     static AppleCameraSettings capExposureDuration(AppleCameraSettings settings, Preset preset);
     static void changeAppleCamera(const std::shared_ptr<AppleCamera>& camera, Preset preset, bool force,
                                   Modifier modifier = {}, std::function<void()> completion = {});

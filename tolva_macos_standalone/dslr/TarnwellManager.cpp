@@ -66,16 +66,6 @@ bool TarnwellManager::cameraIsConnected() const {
     return camera_ && camera_->facts.connected && camera_->facts.connectionDate.has_value();
 }
 
-void TarnwellManager::setDriver(Driver driver) {
-    std::lock_guard lock(m_);
-    driver_ = std::move(driver);
-}
-
-TarnwellManager::Driver TarnwellManager::driver() const {
-    std::lock_guard lock(m_);
-    return driver_;
-}
-
 bool TarnwellManager::slowAutofocus(const QString& model) {
     const auto settings = Current::deviceSettings();
     if (!settings) return false;

@@ -3,9 +3,7 @@
 // connected camera's wrapper, the busy-retrying command runner, the loading
 // of a connected camera's folders, live view, and the calls the guest
 // screens make (photos, recordings, autofocus, the wait for live-view
-// frames). Shooting and recording still go through a driver that the camera
-// bridge installs; without one every such call answers at once with
-// nothing. One manager per context.
+// frames). One manager per context.
 
 #include "capture/CameraSelection.h"
 #include "dslr/TarnwellCommandGate.h"
@@ -180,17 +178,6 @@ public:
     // Starts one camera command and answers exactly once.
     using CommandOperation = std::function<void(CommandCompletion answer)>;
 
-    // What the camera bridge does with the camera. Each answer may come on
-    // any thread.
-    struct Driver {
-        // Fires the shutter: `shutterDone` with whether it fired, later
-        // `delivered` with the downloaded picture (or none).
-        std::function<void(std::function<void(bool fired)> shutterDone, OutputCompletion delivered)> shoot;
-        std::function<void(EventSettings::CaptureType type, std::function<void(bool recording)> started)> startRecording;
-        std::function<void(OutputCompletion downloaded)> stopRecording;
-        std::function<void()> autoFocus;
-    };
-
     static TarnwellManager& shared();
     TarnwellManager() = default;
     ~TarnwellManager();
@@ -200,7 +187,6 @@ public:
     void setTarnwellCamera(std::optional<TarnwellCamera> camera);
     // Connected, with a connection date.
     bool cameraIsConnected() const;
-    void setDriver(Driver driver);
 
     // With a camera: engages its autofocus, disengages it on the main queue
     // 0.7 s later (1.7 s with the stored slow autofocus) and calls the
@@ -389,14 +375,12 @@ private:
     void commandAnswered(const std::optional<platform::Error>& error, CommandOperation operation, int attempt,
                          bool retryAllErrors, std::shared_ptr<std::atomic<bool>> held, CommandCompletion completion);
 
-    Driver driver() const;
     void handOverDownloadedData(const QUrl& url, MimeType type, std::function<void()> done);
     void produceOutput(std::shared_ptr<TarnwellSession> session, const QUrl& url, MimeType type,
                        std::optional<TarnwellGuestSessions::GuestSessionFacts> guest,
                        std::optional<ImageOrientation> liveviewOrientation, std::function<void()> done);
     void handleTetheredCapture(const Event& event, EventSettings::CaptureType type, std::optional<TarnwellSessionOutput> output);
     TarnwellGuestSessions guestSessions() const;
-    void takePhotoWithDriver(const Driver& d, std::function<void()> afterShutterBlock, OutputCompletion completion);
     void fireShutter(std::shared_ptr<TarnwellSession> session, std::function<void()> afterShutterBlock);
     mutable std::mutex m_;
     std::optional<TarnwellCamera> camera_;
@@ -404,7 +388,6 @@ private:
     std::optional<bool> currentLiveviewIsHighFrameRate_;
     std::shared_ptr<TarnwellCore::TWLCameraDiscovery> discovery_;
     std::shared_ptr<TarnwellManagerDiscoveryDelegate> discoveryDelegate_;
-    Driver driver_;
     DownloadedDataHandler downloadedDataHandler_;
     TarnwellGuestSessions guestSessions_;
     // The download chain's state, touched on main only.

@@ -38,27 +38,7 @@ void TarnwellManager::expireSession(const QUuid& id, const QString&, const QStri
     }
 }
 
-void TarnwellManager::takePhotoWithDriver(const Driver& d, std::function<void()> afterShutterBlock,
-                                          OutputCompletion completion) {
-    auto finish = std::make_shared<OutputCompletion>(std::move(completion));
-    d.shoot(
-        [afterShutterBlock = std::move(afterShutterBlock), finish](bool fired) {
-            if (fired) {
-                if (afterShutterBlock) afterShutterBlock();
-            } else if (*finish) {
-                std::exchange(*finish, nullptr)(std::nullopt);
-            }
-        },
-        [finish](std::optional<TarnwellSessionOutput> output) {
-            if (*finish) std::exchange(*finish, nullptr)(std::move(output));
-        });
-}
-
 void TarnwellManager::takePhoto(std::function<void()> afterShutterBlock, OutputCompletion completion) {
-    if (const Driver d = driver(); d.shoot) {
-        if (!cameraIsConnected()) return completion(std::nullopt);
-        return takePhotoWithDriver(d, std::move(afterShutterBlock), std::move(completion));
-    }
     const auto wrapper = tarnwellCamera();
     if (!wrapper) {
         WLog(QStringLiteral("TarnwellManager takePhoto: ERROR, no tarnwellCamera"));
@@ -135,10 +115,7 @@ void TarnwellManager::autoFocus(std::function<void()> completion) {
     if (!wrapper) return;
     const double hold = slowAutofocus(wrapper->model) ? slowAutoFocusHoldSeconds : autoFocusHoldSeconds;
     WLog(QStringLiteral("TarnwellManager autoFocus(): engage"));
-    const Driver d = driver();
-    if (d.autoFocus) {
-        d.autoFocus();
-    } else if (const auto camera = wrapper->camera) {
+    if (const auto camera = wrapper->camera) {
         platform::DispatchQueue::main()->async([camera] {
             camera->engageAutoFocus([](const std::optional<platform::Error>& error) {
                 if (error) WLog(QStringLiteral("TarnwellManager autoFocus ERROR: ") + error->localizedDescription());

@@ -88,10 +88,6 @@ void TarnwellManager::prepForCaptureType(EventSettings::CaptureType type, std::f
 }
 
 void TarnwellManager::startVideoRecording(EventSettings::CaptureType type, std::function<void(bool)> completion) {
-    if (const Driver d = driver(); d.startRecording) {
-        if (!tarnwellCamera()) return completion(false);
-        return d.startRecording(type, std::move(completion));
-    }
     WLog(QStringLiteral("TarnwellManager startVideoRecording()"));
     if (!tarnwellCamera()) {
         WLog(QStringLiteral("TarnwellManager startVideoRecording: no camera (ERROR)"));
@@ -139,10 +135,6 @@ double TarnwellManager::movieTimeoutSeconds() {
 
 void TarnwellManager::stopVideoRecording(OutputCompletion completion) {
     WLog(QStringLiteral("TarnwellManager stopVideoRecording()"));
-    if (const Driver d = driver(); d.stopRecording) {
-        if (!tarnwellCamera()) return completion(std::nullopt);
-        return d.stopRecording(std::move(completion));
-    }
     const auto wrapper = tarnwellCamera();
     const auto camera = wrapper ? wrapper->camera : nullptr;
     if (!camera) return completion(std::nullopt);

@@ -5,6 +5,7 @@
 #include "guest/GuestPrint.h"
 
 #include "session/LocalizedStrings.h"
+#include "services/GalleryServiceFlags.h"
 #include "services/Reachability.h"
 #include "widgets/StyleHelpers.h"
 #include "guest/GuestExperienceQRCodeModal.h"
@@ -129,7 +130,7 @@ void GuestExperienceActionsCardViewController::buildActionsRow() {
     case GuestMediaProducer::SessionKind::pickedSession: offerQR = producer.sessionUrl().has_value(); break;
     case GuestMediaProducer::SessionKind::guestSession: offerQR = Reachability::shared().isOnline(); break;
     }
-    if (available.contains(QStringLiteral("qrCode")) && offerQR) {
+    if (available.contains(QStringLiteral("qrCode")) && offerQR && GalleryServiceFlags::sessionLinksOffered().load()) {
         const std::optional<QImage> code = actionsCardQRImage(producer.sessionUrl());
         QWidget* button = makeRowButton(code ? code : std::optional<QImage>(assetImage(QStringLiteral("icon-qrcode"))),
                                         code.has_value(), localizedString(QStringLiteral("Scan QR code")),

@@ -10,8 +10,11 @@
 #include "dslr/TarnwellManager.h"
 #include "guest/GuestCaptureSupport.h"
 #include "guestsession/CaptureController.h"
+#include "guestsession/CollageAhead.h"
 #include "widgets/ViewFactory.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/PaintMoments.h"
+#include "support/GuestMoments.h"
 #include "session/Current.h"
 #include "support/WLog.h"
 #include "widgets/ModalAlert.h"
@@ -59,6 +62,7 @@ void Screen::capturePhoto(const std::shared_ptr<GuestSession>& session) {
         flash->setGeometry(view()->rect());
         flash->show();
         flash->raise();
+        ui::PaintMoments::watch(flash, guestMoments::flash);
         QPointer<QWidget> weakFlash(flash);
         ui::animate(0.25, 0.25, ui::Curve::easeOut, [flash] { ui::setAlpha(flash, 0); }, [weakFlash] {
             if (weakFlash) weakFlash->deleteLater();
@@ -123,7 +127,14 @@ void Screen::showStoredPhoto(const std::shared_ptr<GuestSession>& session, const
     if (auto* vpv = CameraLiveViewHelper::shared().videoPreviewView(); preview && vpv) {
         const auto device = Current::deviceSettings();
         vpv->lock(*preview, device && device->mirrorOutput);
+        ui::PaintMoments::watch(vpv, guestMoments::storedPhoto);
     }
+    // The last photo is in: the collage the review shows is made while the
+    // photo is held, unless a forced scene or an AI portrait will change
+    // what it shows first.
+    if (!morePhotosNeeded(session) && session->sessionTemplate && session->captureType == CaptureType::photo &&
+        !(session->canUsePortraitVideo() && session->singleScene()))
+        makeCollageAhead(session, *session->sessionTemplate);
     QPointer<Screen> self(this);
     asyncAfterIfAlive(platform::DispatchQueue::main(), photoPreviewSeconds, self, [self, session] {
         if (self) self->afterPreview(session, [self, session] {

@@ -21,6 +21,8 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchGroup.h"
+#include "platform/ui/PaintMoments.h"
+#include "support/GuestMoments.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/CaptureKey.h"
 #include "platform/ui/ScreenMetrics.h"
@@ -195,6 +197,7 @@ void GuestExperienceHomeViewController::viewWillAppear(bool animated) {
     WLog(QStringLiteral("GuestExperienceHomeVC viewWillAppear"));
     didSelectTemplate = false;
     appeared = true;
+    platform::ui::PaintMoments::watch(view(), guestMoments::attractScreen);
     QPointer<GuestExperienceHomeViewController> weak(this);
     auto& center = platform::NotificationCenter::defaultCenter();
     observers_.push_back(center.addObserver(DeviceOrientation::didChangeNotification, nullptr, platform::DispatchQueue::main(), [weak](const platform::Notification&) {

@@ -20,6 +20,8 @@
 #include "platform/foundation/DispatchGroup.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Progress.h"
+#include "platform/ui/PaintMoments.h"
+#include "support/GuestMoments.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "peripherals/TolvaDeviceManager.h"
@@ -448,6 +450,7 @@ void GuestExperienceHomeViewController::showShutterButton(std::shared_ptr<GuestS
 }
 
 void GuestExperienceHomeViewController::shutterTapped() {
+    platform::ui::PaintMoments::note(guestMoments::tap);
     if (shutterButton) shutterButton->setEnabled(false);
     TolvaDeviceManager::shared().setAppState(TolvaState::shutterButtonPressed, false);
     if (guestRootVC) guestRootVC->setState(GuestExperienceRootViewController::GuestState::capture(), false);

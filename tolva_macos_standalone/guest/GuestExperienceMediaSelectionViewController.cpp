@@ -308,10 +308,10 @@ void GuestExperienceMediaSelectionViewController::captureEventBegan() {
 void GuestExperienceMediaSelectionViewController::openGallery() {
     const std::optional<Event> event = Current::event();
     if (!event || event->settings.galleryButtonOnHomeScreen == EventSettings::GalleryButtonOnHomeScreen::none) return;
-    const auto source = event->settings.galleryButtonOnHomeScreen == EventSettings::GalleryButtonOnHomeScreen::cloud
-                            ? GalleryViewController::Source::cloud
-                            : GalleryViewController::Source::cameraRoll;
-    auto* gallery = new GalleryViewController(event->id.value_or(QString()), source, guestRootVC);
+    const bool cloud = event->settings.galleryButtonOnHomeScreen == EventSettings::GalleryButtonOnHomeScreen::cloud;
+    const auto source = GalleryViewController::makeDataSource(*event, cloud ? QStringLiteral("cloud") : QStringLiteral("cameraRoll"), true);
+    if (!source) return;
+    auto* gallery = new GalleryViewController(*event, source, guestRootVC);
     gallery->modalPresentationStyle = platform::ui::PresentationStyle::overCurrentContext;
     gallery->modalInPresentation = true;
     present(gallery, true);

@@ -17,6 +17,8 @@
 #include "widgets/ViewFactory.h"
 #include "peripherals/TolvaDeviceManager.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/ui/PaintMoments.h"
+#include "support/GuestMoments.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/ScreenMetrics.h"
@@ -507,6 +509,7 @@ void GuestExperiencePreviewViewController::reloadPreview(QWidget* givenProgressV
             if (parked) removeFromSuperview(parked->first);
             if (content) {
                 QPointer<QWidget> shown(content);
+                platform::ui::PaintMoments::watch(content, guestMoments::review);
                 platform::ui::animate(0.2, [shown] {
                     if (shown) platform::ui::setAlpha(shown, 1);
                 });

@@ -8,6 +8,7 @@
 #include "platform/ui/AlertController.h"
 #include "printing/AirprintPrinters.h"
 #include "printing/PrinterChoice.h"
+#include "services/GalleryServiceFlags.h"
 #include "services/Reachability.h"
 #include "session/Current.h"
 #include "session/LocalizedStrings.h"
@@ -65,7 +66,9 @@ void GuestPrint::printPressed(const std::shared_ptr<GuestMediaProducer>& produce
     const auto done = [completion] {
         if (completion) completion();
     };
-    if (producer->hasReachedMaxPrints()) {
+    // A pick in the gallery the operator opened has no print limit.
+    const bool limited = guestContext || producer->sessionKind() != GuestMediaProducer::SessionKind::pickedSession;
+    if (limited && producer->hasReachedMaxPrints()) {
         if (presenting)
             presenting->present(ModalAlert::tooManyPrints(done), true);
         else
@@ -103,7 +106,8 @@ void GuestPrint::print(const std::shared_ptr<GuestMediaProducer>& producer, int 
         position = platform::fromRawValue<PrintQRCodePosition>(*settings->_printQRCodePosition);
     if (!position || *position == PrintQRCodePosition::off) return printOnPrinter(producer, request, std::nullopt);
     if (Current::isPreviewMode()) return printOnPrinter(producer, request, GuestMediaProducer::previewQRCodeAddress);
-    if (!Reachability::shared().isOnline()) return printOnPrinter(producer, request, std::nullopt);
+    if (!Reachability::shared().isOnline() || !GalleryServiceFlags::sessionLinksOffered().load())
+        return printOnPrinter(producer, request, std::nullopt);
     if (const std::optional<QString> url = producer->sessionUrl()) return printOnPrinter(producer, request, url);
     if (producer->isLiveSession()) return waitForSessionUrl(producer, request);
     printOnPrinter(producer, request, std::nullopt);

@@ -3,6 +3,7 @@
 #include "guestsession/GuestSession.h"
 #include "imaging/ImageProcessor.h"
 #include "imaging/LocalAssetSeam.h"
+#include "imaging/StillCutOut.h"
 #include "platform/imaging/ImageCodec.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "session/Current.h"
@@ -85,14 +86,12 @@ std::optional<QImage> composedOverScene(const DudidEzorurScene& scene, const Gue
     input.cgImageOrientation = 1;
     input.createMaskData = true;
     input.jpgCompressionUseCase = ImageProcessor::JPGCompressionUseCase::preview;
-    const ImageProcessor processor(true);
-    const auto output = processor.processSync(input, false);
-    if (!output || !output->maskImageData) return std::nullopt;
-    const auto masked = platform::decodeImage(output->maskImageData->first);
-    if (!masked || masked->bitmap.isNull()) return std::nullopt;
+    // The cut-out is shown, not stored: it is used as made, not encoded.
+    const auto masked = stillCutOut(input);
+    if (!masked || masked->isNull()) return std::nullopt;
 
     // Scaled to cover the scene, centred and cut to it.
-    const auto composed = ImageProcessor::compositeOverScene(platform::Image(masked->bitmap), *background, std::nullopt);
+    const auto composed = ImageProcessor::compositeOverScene(platform::Image(*masked), *background, std::nullopt);
     if (!composed) return std::nullopt;
     auto image = composed->render();
     if (!image || image->isNull()) return std::nullopt;

@@ -268,17 +268,26 @@ void CaptureController::storeCameraDrivenMedia(const Event& event, EventSettings
             platform::DispatchQueue::main()->async([type, output, done, session] {
                 const QString raw = rawValue(type);
                 if (!session) return done();
+                // The medium is counted in flight until the session takes it, as a kiosk shot is.
                 if ((raw == QStringLiteral("photo") || raw == QStringLiteral("aiPhoto")) && output && output->image &&
                     !output->image->isNull()) {
+                    adjustMediaInFlight(session, +1);
                     processAndProduce(session,
                                       processingInput(session, *output->image, 1, std::nullopt, true, currentEventSettings()),
-                                      [done](bool, GuestSessionFile::Ptr, std::optional<QImage>) { done(); });
+                                      [session, done](bool processed, GuestSessionFile::Ptr file, std::optional<QImage>) {
+                                          if (!processed || (!file && sessionTakesNoMedia(session))) adjustMediaInFlight(session, -1);
+                                          done();
+                                      });
                     return;
                 }
                 if (raw == QStringLiteral("video") && output && output->url && output->size) {
+                    adjustMediaInFlight(session, +1);
                     session->mediaProduced(std::nullopt, std::nullopt, *output->size, output->url, MimeType::mp4, false,
-                                           std::nullopt, [done](GuestSessionFile::Ptr, std::optional<QImage>) {
-                                               platform::DispatchQueue::main()->async(done);
+                                           std::nullopt, [session, done](GuestSessionFile::Ptr file, std::optional<QImage>) {
+                                               platform::DispatchQueue::main()->async([session, done, file] {
+                                                   if (!file && sessionTakesNoMedia(session)) adjustMediaInFlight(session, -1);
+                                                   done();
+                                               });
                                            });
                     return;
                 }

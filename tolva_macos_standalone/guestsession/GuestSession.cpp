@@ -321,7 +321,17 @@ void GuestSession::putMediaInPlace(const GuestSessionFile::Ptr& file, std::optio
     }
     if (isCollage) return finishMedium(file, std::nullopt, completion);
 
-    std::optional<platform::DecodedImage> decoded = platform::decodeImage(bytes);
+    // Only the preview is wanted: decoded at the smallest scale that still
+    // covers it.
+    QSize atLeast;
+    std::optional<QSize> target;
+    if (const auto stored = platform::encodedImageSize(bytes)) {
+        const int exif = platform::readExifOrientation(bytes);
+        const bool sideways = exif >= 5 && exif <= 8;
+        target = thumbnailSize(QSizeF(sideways ? stored->transposed() : *stored));
+        atLeast = sideways ? target->transposed() : *target;
+    }
+    std::optional<platform::DecodedImage> decoded = platform::decodeImage(bytes, platform::maxImagePixels, atLeast);
     if (!decoded || decoded->bitmap.isNull()) {
         completion(file, std::nullopt);
         leaveGroup(QStringLiteral("1"));
@@ -331,11 +341,13 @@ void GuestSession::putMediaInPlace(const GuestSessionFile::Ptr& file, std::optio
     oriented.bitmap = decoded->bitmap;
     oriented.orientation = imageOrientation(decoded->exifOrientation);
     const QImage upright = rotatedAndMirrored(oriented, false).bitmap.value_or(decoded->bitmap);
-    const QSize target = thumbnailSize(upright.size());
-    QImage thumbnail = upright.scaled(target, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    if (thumbnail.size() != target && !thumbnail.isNull())
-        thumbnail = thumbnail.copy((thumbnail.width() - target.width()) / 2, (thumbnail.height() - target.height()) / 2,
-                                   target.width(), target.height());
+    // The preview's size follows the photo's full size, whatever the scale
+    // it was decoded at.
+    const QSize size = target.value_or(thumbnailSize(upright.size()));
+    QImage thumbnail = upright.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    if (thumbnail.size() != size && !thumbnail.isNull())
+        thumbnail = thumbnail.copy((thumbnail.width() - size.width()) / 2, (thumbnail.height() - size.height()) / 2,
+                                   size.width(), size.height());
     if (thumbnail.isNull()) return fail(description(Errors::couldNotCreateThumbnail));
     finishMedium(file, thumbnail, completion);
 }

@@ -3,6 +3,7 @@
 // cache, which the preview and the prints share.
 
 #include "guestsession/GuestSession.h"
+#include "guestsession/CollageAhead.h"
 
 #include "support/ImageHelpers.h"
 #include "capture/CaptureDiagnostics.h"
@@ -345,6 +346,36 @@ void GuestSession::clearTemplateCache(std::function<void()> completion) {
         }
         if (completion) platform::DispatchQueue::main()->async(completion);
     });
+}
+
+}  // namespace tolva
+
+namespace tolva {
+
+void makeCollageAhead(const std::shared_ptr<GuestSession>& session, const Template& t) {
+    // In the session's group from now: a cache clear (a look, a scene,
+    // stickers) waits for this render and drops it.
+    crashLog(QStringLiteral("guestSessionDispatchGroup ") + session->guestSessionUuid + QStringLiteral(" - enter ahead"));
+    session->guestSessionDispatchGroup.enter();
+    platform::DispatchQueue::global()->async([session, t] {
+        session->generateCollage(t, QSizeF(), true, {}, false, true);
+        crashLog(QStringLiteral("guestSessionDispatchGroup ") + session->guestSessionUuid + QStringLiteral(" - leave ahead"));
+        session->guestSessionDispatchGroup.leave();
+    });
+}
+
+std::optional<QImage> collageMadeAhead(GuestSession& session, const Template& t, bool forPrinting) {
+    if (!t.id) return std::nullopt;
+    auto held = session.hold();
+    const auto found = session.templateImages.constFind(GuestSession::TemplateCacheKey{*t.id, t.sizePixels, forPrinting});
+    if (found == session.templateImages.cend()) return std::nullopt;
+    const std::shared_ptr<GuestSession::TemplateCacheValue> entry = found.value();
+    held.unlock();
+    // Held by its renderer until the render ends.
+    entry->semaphore.wait();
+    const std::optional<QImage> image = entry->image;
+    entry->semaphore.signal();
+    return image;
 }
 
 }  // namespace tolva

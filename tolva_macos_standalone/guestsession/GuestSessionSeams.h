@@ -1,9 +1,8 @@
 #pragma once
 // What a guest session calls in services beside it: the montage maker (the
-// default), and, not built yet, the AI style job, the Bluetooth device
-// manager's kiosk state and the print counts by photo-library asset, which
-// stay unfilled (log and do nothing) until their service is built. One set
-// per context.
+// default), the AI style job, the Bluetooth device manager's kiosk state and
+// the print counts by photo-library asset, filled at start. One set per
+// context.
 
 #include "guestsession/GuestSessionActions.h"
 #include "guestsession/GuestSessionFile.h"

@@ -4,6 +4,7 @@
 #include "imaging/FaceRetouchSeam.h"
 #include "imaging/ImageDrawing.h"
 #include "imaging/ImageProcessor.h"
+#include "imaging/StillCutOut.h"
 #include "imaging/LogText.h"
 #include "platform/imaging/Filter.h"
 #include "support/DeviceIdentifiers.h"
@@ -11,6 +12,7 @@
 
 #include <QtGlobal>
 #include <cmath>
+#include <future>
 
 namespace tolva {
 
@@ -144,7 +146,16 @@ platform::Image ImageProcessor::cutOut(const QImage& matte, bool fromSegmentatio
     return *blended;
 }
 
-std::optional<ImageProcessor::ProcessOutput> ImageProcessor::processSync(const CGImageInput& input, bool) const {
+namespace {
+
+// The photo after the still pipeline's steps up to its encoding, and its
+// cut-out when one is made; none where the pipeline gives no result.
+struct PreparedStill {
+    QImage photo;
+    std::optional<QImage> cutout;
+};
+
+std::optional<PreparedStill> prepareStill(const ImageProcessor::CGImageInput& input) {
     if (input.cgImage.isNull() || input.cgImage.width() <= 0 || input.cgImage.height() <= 0) {
         WLog(QStringLiteral("ImageProcessor: refusing an image without pixels"));
         return std::nullopt;
@@ -156,7 +167,7 @@ std::optional<ImageProcessor::ProcessOutput> ImageProcessor::processSync(const C
     if (matte && matte->isNull()) matte.reset();
 
     // 1. Too little memory for full-size photos on one model.
-    if (deviceModel()() == QLatin1String("iPad12,1")) {
+    if (ImageProcessor::deviceModel()() == QLatin1String("iPad12,1")) {
         WLog(QStringLiteral("ImageProcessor processSync: setting downscaleToLongSide bc limited RAM"));
         auto small = rotatedAndMirrored(OrientedImage{photo, std::nullopt, imageOrientation(int(orientation))}, false, 3024.0);
         if (!small.bitmap) return std::nullopt;
@@ -211,30 +222,47 @@ std::optional<ImageProcessor::ProcessOutput> ImageProcessor::processSync(const C
     if (changes > 0)
         if (auto rendered = looked.render()) current = *rendered;
 
+    PreparedStill prepared{current, std::nullopt};
+    if (!(matte && input.createMaskData)) return prepared;
+    // The cut-out, made at the upright photo's size (the stored, unturned
+    // size would stretch it for sideways photos).
+    const platform::Image cut = ImageProcessor::cutOut(*matte, fromSegmentation, orientation, platform::Image(current),
+                                                       QSizeF(current.size()));
+    auto cutBitmap = cut.render();
+    if (!cutBitmap) {
+        WLog(QStringLiteral("ImageProcessor process(): ERROR making maskImage"));
+        return std::nullopt;
+    }
+    prepared.cutout = *cutBitmap;
+    return prepared;
+}
+
+}  // namespace
+
+std::optional<ImageProcessor::ProcessOutput> ImageProcessor::processSync(const CGImageInput& input, bool) const {
+    auto prepared = prepareStill(input);
+    if (!prepared) return std::nullopt;
+    QImage current = prepared->photo;
+
     // 6. Cut-out path.
-    if (matte && input.createMaskData) {
-        // The cut-out is made at the upright photo's size (the stored,
-        // unturned size would stretch it for sideways photos).
-        const platform::Image cut =
-            cutOut(*matte, fromSegmentation, orientation, platform::Image(current), QSizeF(current.size()));
-        auto cutBitmap = cut.render();
-        if (!cutBitmap) {
-            WLog(QStringLiteral("ImageProcessor process(): ERROR making maskImage"));
-            return std::nullopt;
-        }
-        QImage cutout = *cutBitmap;
+    if (prepared->cutout) {
+        QImage cutout = *prepared->cutout;
         if (input.mirrorOutput) {
             current = mirrored(current);
             cutout = mirrored(cutout);
         }
+        // The cut-out's encoder (the slower one) runs beside the photo's.
+        const bool heic = canEncodeType(QLatin1String(heicTypeIdentifier));
+        auto maskEncoding = std::async(std::launch::async, [cutout, heic] {
+            return heic ? encodedData(cutout, QLatin1String(heicTypeIdentifier), 1, true, 1.0)
+                        : encodedData(cutout, QLatin1String(pngTypeIdentifier), std::nullopt, true, 1.0);
+        });
         auto jpeg = uiImageToJPGData(OrientedImage{current, std::nullopt, ImageOrientation::up}, input.jpgCompressionUseCase);
+        auto maskBytes = maskEncoding.get();
         if (!jpeg) {
             WLog(QStringLiteral("ImageProcessor process(): ERROR making portraitMatte filter or getting outputImage"));
             return std::nullopt;
         }
-        const bool heic = canEncodeType(QLatin1String(heicTypeIdentifier));
-        auto maskBytes = heic ? encodedData(cutout, QLatin1String(heicTypeIdentifier), 1, true, 1.0)
-                              : encodedData(cutout, QLatin1String(pngTypeIdentifier), std::nullopt, true, 1.0);
         if (!maskBytes) return std::nullopt;
         return Output{std::pair{*jpeg, MimeType::jpg}, std::pair{*maskBytes, heic ? MimeType::heic : MimeType::png},
                       QSizeF(current.size())};
@@ -247,6 +275,12 @@ std::optional<ImageProcessor::ProcessOutput> ImageProcessor::processSync(const C
     Output output{std::nullopt, std::nullopt, QSizeF(current.size())};
     if (jpeg) output.imageData = std::pair{*jpeg, MimeType::jpg};
     return output;
+}
+
+std::optional<QImage> stillCutOut(const ImageProcessor::CGImageInput& input) {
+    const auto prepared = prepareStill(input);
+    if (!prepared || !prepared->cutout) return std::nullopt;
+    return input.mirrorOutput ? mirrored(*prepared->cutout) : *prepared->cutout;
 }
 
 ImageProcessor::CIProcessOutput ImageProcessor::processCIImage(const CIImageInput& input,

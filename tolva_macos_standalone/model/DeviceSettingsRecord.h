@@ -8,6 +8,11 @@
 // written, and the load is tried again a little later with the same owner.
 // A load whose owner signed out or changed meanwhile is dropped.
 //
+// The record in force is newer than the document while this program's own
+// writes of it are under way: snapshots that arrive meanwhile (echoes of
+// older writes among them) are held, and the last one is published once the
+// writes have ended.
+//
 // T provides typeName, documentId, legacyDocumentId, decode(), newDefault(),
 // `static std::optional<QStringList> ownerIds()` (the path parts of its
 // collection, none while it cannot load), `static QString
@@ -25,6 +30,8 @@
 #include <QList>
 #include <exception>
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace tolva {
 
@@ -65,6 +72,7 @@ public:
     static void startListener(const QStringList& ids) {
         if (auto& registration = Base::listenerRegistration()) registration->remove();
         loadState().ignoreFirst = true;
+        loadState().held.reset();
         Base::listenerRegistration() = document(ids, T::documentId).addSnapshotListener(
             [](const std::optional<platform::cloud::DocumentSnapshot>& snapshot,
                const std::optional<platform::Error>& error) { applyListenerResult(snapshot, error); });
@@ -74,6 +82,7 @@ public:
     static void stopListener() {
         if (auto& registration = Base::listenerRegistration()) registration->remove();
         Base::listenerRegistration().reset();
+        loadState().held.reset();
     }
 
     static void applyListenerResult(const std::optional<platform::cloud::DocumentSnapshot>& snapshot,
@@ -101,11 +110,23 @@ public:
             s.ignoreFirst = false;
             return;
         }
-        if (!T::accountSignedIn()) return;
-        const Cache& cache = Base::cache();
-        if (cache.size() != 1) return;
-        T::publish(cache.first());
-        Base::throttleNotification(metadata, previous);
+        if (s.writesUnderWay > 0) {
+            if (!s.held) s.held = Held{metadata, previous};
+            else s.held->metadata = metadata;
+            return;
+        }
+        publishCache(metadata, previous);
+    }
+
+    // persistChanges' hooks: a write of the record was handed to the
+    // database, and it has ended.
+    static void localWriteStarted() { ++loadState().writesUnderWay; }
+    static void localWriteEnded() {
+        LoadState& s = loadState();
+        if (s.writesUnderWay > 0) --s.writesUnderWay;
+        if (s.writesUnderWay > 0 || !s.held) return;
+        const Held held = *std::exchange(s.held, std::nullopt);
+        publishCache(held.metadata, held.previous);
     }
 
     // Only the multi-type list: these records have no single-type observers.
@@ -115,12 +136,28 @@ public:
     }
 
 private:
+    // A snapshot kept back while writes are under way: its metadata, and
+    // the cache from before the first one kept back.
+    struct Held {
+        QVariantMap metadata;
+        Cache previous;
+    };
     struct LoadState {
         bool inProgress = false;
         bool ignoreFirst = false;
         quint64 generation = 0;
         QList<Completion> pending;
+        int writesUnderWay = 0;
+        std::optional<Held> held;
     };
+
+    static void publishCache(const QVariantMap& metadata, const Cache& previous) {
+        if (!T::accountSignedIn()) return;
+        const Cache& cache = Base::cache();
+        if (cache.size() != 1) return;
+        T::publish(cache.first());
+        Base::throttleNotification(metadata, previous);
+    }
     static LoadState& loadState() { return contextSlot<LoadState>(); }
 
     static QString prefix() { return QStringLiteral("FirebaseBackedObject<") + QLatin1String(T::typeName); }

@@ -91,8 +91,11 @@ void persistChanges(const T& record, bool keepCreatedDate, PersistCompletion com
         for (const QString& f : *fields) paths.append(platform::cloud::FieldPath(QStringList{f}));
         options = platform::cloud::SetOptions::mergeFields(paths);
     }
+    // A record that follows its document is told of its own writes.
+    if constexpr (requires { T::localWriteStarted(); }) T::localWriteStarted();
     database->collection(*path).document(*record.id).setData(data, options, [prefix, written](const auto& error) {
         if (error) WLog(prefix + "> persistChanges: ERROR on setData - " + error->localizedDescription());
+        if constexpr (requires { T::localWriteEnded(); }) T::localWriteEnded();
         if (written) written(error);
     });
     detail::completeLater(completion, record.id);

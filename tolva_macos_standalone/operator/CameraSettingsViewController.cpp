@@ -8,6 +8,8 @@
 #include "capture/VideoPreviewView.h"
 #include "dslr/TarnwellCameraSettings.h"
 #include "dslr/TarnwellManager.h"
+#include "dslr/TarnwellSession.h"
+#include "imaging/ImageOrientation.h"
 #include "model/DeviceSettings.h"
 #include "model/DeviceSettingsGlobal.h"
 #include "model/FirebaseBackedObject.h"
@@ -36,6 +38,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace tolva {
 namespace cs = camerasettings;
@@ -138,18 +141,34 @@ CameraSettingsViewController::CameraSettingsViewController(QObject* parent)
     exposureButton->onTouchUpInside = choose(Setting::exposure);
     zoomButton->onTouchUpInside = choose(Setting::zoom);
     wbButton->onTouchUpInside = choose(Setting::whiteBalance);
+    softExposureSimulationButton = new CameraSettingButton(assetImage(QStringLiteral("icon-eye")), upper("Off"),
+                                                           localizedString(QStringLiteral("Liveview too dark?")));
+    slowAutoFocusButton = new CameraSettingButton(tintedImage(assetImage(QStringLiteral("icon-focus")), grey),
+                                                  QStringLiteral("OFF"), localizedString(QStringLiteral("Slow autofocus")));
     liveviewMirroringButton->onTouchUpInside = [weak](UIClosureButton*) {
-        if (weak) weak->toggleLiveviewMirroring();
+        if (!weak) return;
+        if (weak->isTarnwell) weak->toggleTarnwellLiveviewMirroring();
+        else weak->toggleLiveviewMirroring();
     };
     outputMirroringButton->onTouchUpInside = [weak](UIClosureButton*) {
         if (weak) weak->outputMirroringTapped();
     };
+    softExposureSimulationButton->onTouchUpInside = [weak](UIClosureButton*) {
+        if (weak) weak->softExposureSimulationTapped();
+    };
+    slowAutoFocusButton->onTouchUpInside = [weak](UIClosureButton*) {
+        if (weak) weak->toggleSlowAutofocus();
+    };
+}
+
+std::vector<QPointer<CameraSettingButton>> CameraSettingsViewController::namedTiles() const {
+    return {shutterSpeedButton, liveviewMirroringButton, outputMirroringButton, exposureButton,
+            zoomButton,         wbButton,                softExposureSimulationButton, slowAutoFocusButton};
 }
 
 CameraSettingsViewController::~CameraSettingsViewController() {
     releaseWhiteBalanceLock();
-    for (QPointer<CameraSettingButton> b :
-         {shutterSpeedButton, liveviewMirroringButton, outputMirroringButton, exposureButton, zoomButton, wbButton})
+    for (const QPointer<CameraSettingButton>& b : namedTiles())
         if (b && !b->parent()) delete b.data();
 }
 
@@ -252,6 +271,9 @@ void CameraSettingsViewController::viewDidLoad() {
     deviceName->setAttribute(Qt::WA_TransparentForMouseEvents);
     deviceRow->addWidget(deviceName);
     cameraLabel = deviceName;
+    device->onTouchUpInside = [weak](UIClosureButton* sender) {
+        if (weak) weak->showCameraDeviceChooser(sender);
+    };
     switchCameraButton = device;
     stackColumn->addWidget(device, 0, Qt::AlignRight);
     platform::ui::setAlpha(stack, isTarnwell ? 0 : 1);
@@ -402,6 +424,12 @@ void CameraSettingsViewController::viewWillAppear(bool animated) {
         observe(CameraObserver::zoomChanged, [weak](const auto& n) { weak->zoomChanged(n); });
     }
     observe(CameraSelection::cameraChangedNotification, [weak](const auto&) { weak->cameraChanged(); });
+    if (isTarnwell)
+        // Told on the poster's thread, during the post: the manager reads the getter right after.
+        tokens_.push_back(centre.addObserver(TarnwellManager::tetheredCaptureAvailableNotification, nullptr, nullptr,
+                                             [weak](const platform::Notification& n) {
+                                                 if (weak) weak->tarnwellTetheredCaptureAvailable(n);
+                                             }));
     if (const auto camera = builtInCamera()) camera->powerSaveFPSPop();
     auto& devices = TolvaDeviceManager::shared();
     devices.appStateStack().append(devices.appState());
@@ -458,8 +486,7 @@ void CameraSettingsViewController::cameraChanged() {
 void CameraSettingsViewController::clearCard() {
     if (!bottomCard) return;
     // The named tiles live on across rebuilds.
-    for (QPointer<CameraSettingButton> b :
-         {shutterSpeedButton, liveviewMirroringButton, outputMirroringButton, exposureButton, zoomButton, wbButton})
+    for (const QPointer<CameraSettingButton>& b : namedTiles())
         if (b) {
             b->hide();
             b->setParent(nullptr);
@@ -583,7 +610,23 @@ void CameraSettingsViewController::buildCard() {
         row->addWidget(w);
         w->show();
     };
-    if (!isTarnwell) {
+    if (isTarnwell) {
+        add(softExposureSimulationButton);
+        updateSoftExposureSimulationButtonEnabled();
+        tarnwellSettingButtons.clear();
+        for (CameraSettingButton* tile : makeTarnwellSettingButtons(TarnwellCameraSettings::storedPropertyIdentifiers)) {
+            row->addWidget(tile);
+            tile->refresh();
+            tarnwellSettingButtons.emplace_back(tile);
+        }
+        const auto wrapper = TarnwellManager::shared().tarnwellCamera();
+        if (const auto stored = wrapper ? TarnwellCameraSettings::forModel(wrapper->model) : std::nullopt) {
+            updateLiveviewMirroringButton(stored->mirrored);
+            updateSoftExposureSimulationButton(Current::tarnwellSoftExposureSimulationMode());
+            updateSlowAutofocusButton(stored->slowAutofocus);
+        }
+        add(slowAutoFocusButton);
+    } else {
         add(shutterSpeedButton);
         refreshShutterSpeedButton();
         add(exposureButton);
@@ -659,20 +702,13 @@ void CameraSettingsViewController::testPhotoTapped() {
     const bool delayed = testPhotoHasDelay;
     TarnwellManager::shared().prepForCaptureType(EventSettings::CaptureType::photo, [weak, duration, delayed](bool) {
         if (!weak) return;
+        WLog(QStringLiteral("CameraSettingsVC testPhoto: camera prepared, countdown ") + QString::number(duration) +
+             QStringLiteral(" s"));
         const auto shoot = [weak] {
             if (!weak) return;
+            WLog(QStringLiteral("CameraSettingsVC testPhoto: taking the photo"));
             TarnwellManager::shared().takePhoto({}, [weak](std::optional<TarnwellSessionOutput> output) {
-                std::optional<QImage> image = output ? output->image : std::nullopt;
-                platform::DispatchQueue::main()->async([weak, image] {
-                    if (!weak) return;
-                    if (!image || image->isNull()) {
-                        WLog(QStringLiteral("CameraSettingsVC handleTarnwellImage(): ERROR, tarnwell call missing "
-                                            "return values, failing"));
-                        weak->showTestPhoto(std::nullopt);
-                        return;
-                    }
-                    weak->processAndShow(*image, 1);
-                });
+                deliverTarnwellOutput(weak, std::move(output));
             });
         };
         if (delayed) {
@@ -710,6 +746,38 @@ void CameraSettingsViewController::slideControlsAway(double duration, std::funct
         });
 }
 
+void CameraSettingsViewController::deliverTarnwellOutput(QPointer<CameraSettingsViewController> weak,
+                                                         std::optional<TarnwellSessionOutput> output) {
+    std::optional<QImage> image = output ? output->image : std::nullopt;
+    const quint32 orientation = output ? quint32(exifOrientation(output->imageOrientation)) : 1;
+    // The screen is only touched on main.
+    platform::DispatchQueue::main()->async([weak, image, orientation] {
+        if (weak) weak->handleTarnwellImage(image, orientation);
+    });
+}
+
+void CameraSettingsViewController::handleTarnwellImage(std::optional<QImage> image, quint32 orientation) {
+    if (!image || image->isNull()) {
+        WLog(QStringLiteral("CameraSettingsVC handleTarnwellImage(): ERROR, tarnwell call missing return values, failing"));
+        showTestPhoto(std::nullopt);
+        return;
+    }
+    processAndShow(*image, orientation);
+}
+
+void CameraSettingsViewController::tarnwellTetheredCaptureAvailable(const platform::Notification& notification) {
+    const QVariant entry = notification.userInfo.value(QStringLiteral("handler"));
+    if (!entry.canConvert<std::shared_ptr<TarnwellTetheredCaptureNotificationPayload>>()) return;
+    const auto payload = entry.value<std::shared_ptr<TarnwellTetheredCaptureNotificationPayload>>();
+    if (!payload) return;
+    QPointer<CameraSettingsViewController> weak(this);
+    payload->setSessionGetter([weak] {
+        return std::make_shared<TarnwellSession>([weak](std::optional<TarnwellSessionOutput> output) {
+            deliverTarnwellOutput(weak, std::move(output));
+        });
+    });
+}
+
 ImageProcessor::CGImageInput CameraSettingsViewController::testPhotoInput(const QImage& image, quint32 orientation) {
     ImageProcessor::CGImageInput input;
     input.cgImage = image;
@@ -732,7 +800,9 @@ ImageProcessor::CGImageInput CameraSettingsViewController::testPhotoInput(const 
 
 void CameraSettingsViewController::processAndShow(const QImage& image, quint32 orientation) {
     QPointer<CameraSettingsViewController> weak(this);
-    imageProcessor.process(testPhotoInput(image, orientation), false,
+    ImageProcessor::CGImageInput input;
+    platform::DispatchQueue::main()->sync([&] { input = testPhotoInput(image, orientation); });
+    imageProcessor.process(std::move(input), false,
                            [weak](std::optional<ImageProcessor::ProcessOutput> output) {
                                if (!weak) return;
                                std::optional<QImage> shown;
@@ -786,8 +856,12 @@ void CameraSettingsViewController::showTestPhoto(std::optional<QImage> image) {
     QPointer<CameraSettingsViewController> weak(this);
     platform::DispatchQueue::main()->async([weak, image] {
         if (!weak) return;
-        if (image) weak->showPreviewPhoto(*image);
-        else weak->dismiss(true);
+        if (image) {
+            weak->showPreviewPhoto(*image);
+        } else if (ViewController* presenter = weak->presentingViewController()) {
+            // From the presenter: the screen goes even with the failure alert still over it.
+            presenter->dismiss(true);
+        }
         for (const auto& control : weak->shutterButtons)
             if (control) control->setEnabled(true);
     });
@@ -1281,10 +1355,11 @@ void CameraSettingsViewController::flipCameraPosition() {
             s.mirrorVideoPreview = q == DevicePosition::front;
             return s;
         },
-        [weak, camera] {
-            platform::DispatchQueue::main()->async([weak, camera] {
+        [weak] {
+            platform::DispatchQueue::main()->async([weak] {
                 if (!weak) return;
-                weak->storeAppleCameraSettings(camera);
+                // The flipped camera's settings: the one that began the flip is gone.
+                weak->storeAppleCameraSettings(builtInCamera());
                 weak->isChangingCamera = false;
                 weak->refreshControls(true);
             });
@@ -1386,6 +1461,170 @@ void CameraSettingsViewController::outputMirroringTapped() {
                                        "text on your guests' clothing or signs will be backwards.")),
         std::nullopt, assetImage(QStringLiteral("alert-red-triangle")), buttons);
     present(alert, true);
+}
+
+// Device chooser ---------------------------------------------------------------------------
+
+void CameraSettingsViewController::showCameraDeviceChooser(QWidget* from) {
+    const auto camera = builtInCamera();
+    if (!camera || isChangingCamera) return;
+    const auto device = camera->device();
+    QPointer<CameraSettingsViewController> weak(this);
+    QList<UIPickerBlockyViewController::PickerRow> rows;
+    for (const AVCaptureDeviceAnnotated& entry : selectableCameraDevices(camera)) {
+        const QString type = entry.device->deviceType();
+        const DevicePosition position = entry.device->position();
+        const bool selected = type == device->deviceType() && position == device->position();
+        rows.push_back(UIPickerBlockyViewController::PickerRow{
+            captureDeviceTypeDisplayName(type), [selected] { return selected; }, QVariant(type),
+            [weak, type](const QString&, const QVariant&) {
+                if (weak) weak->changeCameraDevice(type);
+            },
+            [] { return false; }});
+    }
+    presentPicker(rows, from, {});
+}
+
+void CameraSettingsViewController::changeCameraDevice(const QString& deviceType) {
+    isChangingCamera = true;
+    std::shared_ptr<AppleCamera> next;
+    if (const auto camera = builtInCamera()) {
+        next = camera->changeCamera([deviceType](AppleCameraSettings s) {
+            s.deviceType = deviceType;
+            return s;
+        });
+        CurrentCamera::setCachedCamera(next);
+    }
+    platform::DispatchQueue::main()->async(CurrentCamera::postCameraChanged);
+    storeAppleCameraSettings(next);
+    isChangingCamera = false;
+    refreshControls(true);
+}
+
+void CameraSettingsViewController::presentPicker(const QList<UIPickerBlockyViewController::PickerRow>& rows,
+                                                 QWidget* sourceView, std::function<void()> onDisappear) {
+    auto* picker = new UIPickerBlockyViewController;
+    picker->components.append(rows);
+    picker->viewDidDisappearClosure = std::move(onDisappear);
+    picker->modalPresentationStyle = platform::ui::PresentationStyle::overCurrentContext;
+    picker->setProperty("sourceView", QVariant::fromValue<QObject*>(sourceView));
+    present(picker, true);
+}
+
+// Dedicated camera tiles and toggles ----------------------------------------------------------
+
+std::vector<CameraSettingButton*> CameraSettingsViewController::makeTarnwellSettingButtons(
+    const QList<TarnwellCore::TWLPropertyIdentifier>& identifiers) {
+    using Id = TarnwellCore::TWLPropertyIdentifier;
+    static const std::map<Id, const char*> captions{
+        {Id::AutoExposureMode, "Exposure mode"}, {Id::ISOSpeed, "ISO"},
+        {Id::ShutterSpeed, "Shutter Speed"},     {Id::Aperture, "Aperture"},
+        {Id::ImageQuality, "Image quality"},     {Id::FocusMode, "Focus"},
+        {Id::AFSystem, "Autofocus system"},      {Id::WhiteBalance, "White Balance"}};
+    std::vector<CameraSettingButton*> tiles;
+    for (const Id identifier : identifiers) {
+        if (!TarnwellManager::shared().tarnwellCamera()) continue;
+        const auto caption = captions.find(identifier);
+        // Held by the card (never a window of its own) until the row takes it.
+        QWidget* holder = bottomCard ? bottomCard.data() : view();
+        auto* tile = new CameraSettingButton(std::optional<QString>(QString()), std::nullopt,
+                                             caption == captions.end() ? QString()
+                                                                       : localizedString(QString::fromLatin1(caption->second)),
+                                             holder);
+        tile->hide();
+        tile->viewController = this;
+        QPointer<CameraSettingButton> weakTile(tile);
+        tile->onTouchUpInside = [weakTile](UIClosureButton*) {
+            if (weakTile) weakTile->showValueChooser();
+        };
+        tile->observe(identifier);
+        tiles.push_back(tile);
+    }
+    return tiles;
+}
+
+namespace {
+// The stored settings of the connected dedicated camera's model, with the model.
+std::optional<std::pair<TarnwellCameraSettings, TarnwellCamera>> storedTarnwellSettings() {
+    const auto wrapper = TarnwellManager::shared().tarnwellCamera();
+    if (!wrapper) return std::nullopt;
+    const auto stored = TarnwellCameraSettings::forModel(wrapper->model);
+    if (!stored) return std::nullopt;
+    return std::pair(*stored, *wrapper);
+}
+
+void showToggle(CameraSettingButton* tile, const QString& icon, bool on) {
+    if (!tile) return;
+    const QColor colour = on ? accountBrandColor1() : grey;
+    tile->setTopRowIcon(tintedImage(assetImage(icon), colour));
+    tile->setPill(localizedString(on ? QStringLiteral("On") : QStringLiteral("Off")).toUpper(), colour);
+}
+}  // namespace
+
+void CameraSettingsViewController::updateSoftExposureSimulationButton(Current::TarnwellSoftExposureSimulationMode mode) {
+    showToggle(softExposureSimulationButton, QStringLiteral("icon-eye"),
+               mode == Current::TarnwellSoftExposureSimulationMode::on);
+}
+
+void CameraSettingsViewController::updateSoftExposureSimulationButtonEnabled() {
+    const auto stored = storedTarnwellSettings();
+    if (!stored || !softExposureSimulationButton) return;
+    softExposureSimulationButton->setEnabled(TarnwellCameraSettings::softExposureSimulationValues(stored->second).has_value());
+}
+
+void CameraSettingsViewController::updateSlowAutofocusButton(bool on) {
+    showToggle(slowAutoFocusButton, QStringLiteral("icon-focus"), on);
+}
+
+void CameraSettingsViewController::softExposureSimulationTapped() {
+    using Mode = Current::TarnwellSoftExposureSimulationMode;
+    const auto stored = storedTarnwellSettings();
+    if (!stored) return;
+    if (Current::tarnwellSoftExposureSimulationMode() == Mode::on) {
+        TarnwellCameraSettings settings = stored->first;
+        settings.setSoftExposureSimulationMode(stored->second, Mode::off);
+        updateSoftExposureSimulationButton(Mode::off);
+        return;
+    }
+    QPointer<CameraSettingsViewController> weak(this);
+    QList<ModalAlert::Button> buttons{
+        {localizedString(QStringLiteral("Cancel")), {}},
+        {localizedString(QStringLiteral("Brighten liveview")),
+         [weak, stored](RoundedButton*) {
+             if (const std::optional<DeviceSettings> settings = Current::deviceSettings()) persistChanges(*settings, true);
+             TarnwellCameraSettings s = stored->first;
+             s.setSoftExposureSimulationMode(stored->second, Mode::on);
+             if (weak) weak->updateSoftExposureSimulationButton(Mode::on);
+         }},
+    };
+    auto* alert = new ModalAlert(
+        localizedString(QStringLiteral("Using Flash?")),
+        localizedString(QStringLiteral("If you are using flash and live view is too dark, it's best to fix this *on your "
+                                       "camera*: turn off exposure simulation. If your camera does not support this "
+                                       "(example: Canon Rebel SL3) then use this feature instead.")) +
+            QStringLiteral("\n\n") +
+            localizedString(QStringLiteral(
+                "Do not turn this on if you are taking photos by pressing the shutter button of the camera.")),
+        std::nullopt, assetImage(QStringLiteral("canon_exposure_simulation")), buttons);
+    present(alert, true);
+}
+
+void CameraSettingsViewController::toggleSlowAutofocus() {
+    auto stored = storedTarnwellSettings();
+    if (!stored) return;
+    stored->first.slowAutofocus = !stored->first.slowAutofocus;
+    stored->first.storeForModel(stored->second.model);
+    updateSlowAutofocusButton(stored->first.slowAutofocus);
+}
+
+void CameraSettingsViewController::toggleTarnwellLiveviewMirroring() {
+    auto stored = storedTarnwellSettings();
+    if (!stored) return;
+    stored->first.mirrored = !stored->first.mirrored;
+    stored->first.storeForModel(stored->second.model);
+    if (VideoPreviewView* live = CameraLiveViewHelper::shared().videoPreviewView())
+        live->setDisplayMethod(VideoPreviewView::DisplayMethod::none);
+    updateLiveviewMirroringButton(stored->first.mirrored);
 }
 
 }  // namespace tolva

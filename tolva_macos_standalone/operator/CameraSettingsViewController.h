@@ -7,10 +7,13 @@
 // through the image pipeline and is shown frozen, never saved.
 
 #include "capture/AppleCamera.h"
+#include "dslr/TarnwellManager.h"
 #include "imaging/ImageProcessor.h"
 #include "operator/CameraSettingButton.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/ViewController.h"
+#include "session/Current.h"
+#include "widgets/PickerScreen.h"
 
 #include <QPointer>
 #include <memory>
@@ -80,7 +83,11 @@ public:
     QPointer<CameraSettingButton> exposureButton;
     QPointer<CameraSettingButton> zoomButton;
     QPointer<CameraSettingButton> wbButton;
+    QPointer<CameraSettingButton> softExposureSimulationButton;
+    QPointer<CameraSettingButton> slowAutoFocusButton;
     bool isChangingCamera = false;
+    // The dedicated camera's property tiles of the card shown last.
+    std::vector<QPointer<CameraSettingButton>> tarnwellSettingButtons;
     // The panels' and the card's controls (tests).
     QPointer<UIClosureSegment> cameraTypeSwitch;
     QPointer<UIClosureSegment> delaySwitch;
@@ -102,12 +109,17 @@ public:
     void updateExternalCameraStatus(std::optional<ExternalCameraAuthFailure> failure);
     void cameraChanged();
     void closeTapped();
+    // Claims a shot fired on the dedicated camera for the test-photo display.
+    void tarnwellTetheredCaptureAvailable(const platform::Notification& notification);
 
     // Test photo.
     void testPhotoTapped();
     void testPhotoDelaySegmentChanged(UIClosureSegment* sender);
     void showTestPhoto(std::optional<QImage> image);
     void showPreviewPhoto(const QImage& image);
+    // A photo of the dedicated camera: processed and shown, or without one
+    // the screen goes. Never on the main thread.
+    void handleTarnwellImage(std::optional<QImage> image, quint32 orientation = 1);
     void storeAppleCameraSettings(const std::shared_ptr<AppleCamera>& camera);
     // The pipeline's input for a photo as the current event and settings ask.
     static ImageProcessor::CGImageInput testPhotoInput(const QImage& image, quint32 orientation);
@@ -134,12 +146,24 @@ public:
     void refreshFormatLabel();
     static std::vector<AVCaptureDeviceAnnotated> selectableCameraDevices(const std::shared_ptr<AppleCamera>& camera);
     static bool isSelectableCameraDevice(const platform::capture::CaptureDevice& device, const AppleCamera& camera);
+    void showCameraDeviceChooser(QWidget* from);
+
+    // The dedicated camera's property tiles, in the order of the identifiers.
+    std::vector<CameraSettingButton*> makeTarnwellSettingButtons(const QList<TarnwellCore::TWLPropertyIdentifier>& identifiers);
+    void presentPicker(const QList<UIPickerBlockyViewController::PickerRow>& rows, QWidget* sourceView,
+                       std::function<void()> onDisappear);
 
     // Toggles.
     void toggleLiveviewMirroring();
     void outputMirroringTapped();
     void updateLiveviewMirroringButton(bool mirrored);
     void updateOutputMirroringButton(bool mirrored);
+    void updateSoftExposureSimulationButton(Current::TarnwellSoftExposureSimulationMode mode);
+    void updateSoftExposureSimulationButtonEnabled();
+    void updateSlowAutofocusButton(bool on);
+    void softExposureSimulationTapped();
+    void toggleSlowAutofocus();
+    void toggleTarnwellLiveviewMirroring();
 
 protected:
     void viewDidLoad() override;
@@ -149,6 +173,9 @@ protected:
 
 private:
     void layoutChrome();
+    std::vector<QPointer<CameraSettingButton>> namedTiles() const;
+    void changeCameraDevice(const QString& deviceType);
+    static void deliverTarnwellOutput(QPointer<CameraSettingsViewController> weak, std::optional<TarnwellSessionOutput> output);
     void clearCard();
     void buildCard();
     void slideControlsAway(double duration, std::function<void()> then);

@@ -1,14 +1,32 @@
 #pragma once
-// Stands in for the screen of the same name until it is built.
+// Before a launched event runs: the operator makes this device the camera or
+// (on the pad idiom) a share station that shows the event's gallery. The
+// role goes to the root screen and to this device's settings, then the root
+// screen routes on; close leaves the event for its settings.
 
-#include "widgets/PlaceholderViewController.h"
+#include "platform/ui/ViewController.h"
+#include "widgets/RoundShadowCloseButton.h"
+#include "widgets/RoundedButton.h"
+
+#include <QLabel>
+#include <QPointer>
 
 namespace tolva {
 
-class ShareStationPrelaunchViewController : public PlaceholderViewController {
+class ShareStationPrelaunchViewController : public platform::ui::ViewController {
+    Q_OBJECT
 public:
-    ShareStationPrelaunchViewController()
-        : PlaceholderViewController(QStringLiteral("Sharing station set-up"), QStringLiteral("ShareStationPrelaunchViewController"), QString()) {}
+    explicit ShareStationPrelaunchViewController(QObject* parent = nullptr) : ViewController(parent) {}
+
+    QString typeName() const override { return QStringLiteral("ShareStationPrelaunchViewController"); }
+
+    QPointer<RoundShadowCloseButton> closeButton;
+    QPointer<QLabel> titleLabel;
+    QPointer<RoundedButton> cameraButton;
+    QPointer<RoundedButton> shareStationButton;
+
+protected:
+    void viewDidLoad() override;
 };
 
 }  // namespace tolva

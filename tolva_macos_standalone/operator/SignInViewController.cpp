@@ -7,7 +7,10 @@
 #include "platform/cloud/Database.h"
 #include "platform/cloud/DocumentReference.h"
 #include "platform/cloud/DocumentSnapshot.h"
+#include "platform/cloud/ServiceClient.h"
 #include "platform/foundation/Defaults.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/AlertController.h"
 #include "support/WLog.h"
 
@@ -55,7 +58,40 @@ QLabel* whiteLabel(const QString& text, int points, QWidget* parent) {
 
 }  // namespace
 
-SignInViewController::SignInViewController() { setTitle(QString()); }
+SignInViewController::SignInViewController() {
+    setTitle(QString());
+    // The backend service's certificate, as an SSH host key is shown: its
+    // fingerprint when it is first trusted, and a changed one refused.
+    auto& centre = platform::NotificationCenter::defaultCenter();
+    QPointer<SignInViewController> self(this);
+    certificateTokens_.push_back(centre.addObserver(platform::cloud::ServiceClient::certificatePinnedNotification, nullptr,
+                                                    platform::DispatchQueue::main(), [self](const platform::Notification& n) {
+                                                        if (self)
+                                                            self->showCertificateAlert(
+                                                                localizedString("Backend Service Certificate"),
+                                                                QStringLiteral("This kiosk now trusts the backend service at %1 by its certificate, "
+                                                                               "whose fingerprint is SHA256 %2. Check that the service printed the "
+                                                                               "same fingerprint when it started; if not, do not sign in.")
+                                                                    .arg(n.userInfo.value("address").toString(), n.userInfo.value("fingerprint").toString()));
+                                                    }));
+    certificateTokens_.push_back(centre.addObserver(platform::cloud::ServiceClient::certificateRefusedNotification, nullptr,
+                                                    platform::DispatchQueue::main(), [self](const platform::Notification& n) {
+                                                        if (self)
+                                                            self->showCertificateAlert(localizedString("Backend Service Certificate Changed"),
+                                                                                       n.userInfo.value("message").toString());
+                                                    }));
+}
+
+SignInViewController::~SignInViewController() = default;
+
+void SignInViewController::showCertificateAlert(const QString& title, const QString& message) {
+    WLog("SignInViewController: " + title + " - " + message);
+    if (presentedViewController()) dismiss(false);
+    auto* alert = new platform::ui::AlertController(title, message);
+    alert->addAction({localizedString("OK"), platform::ui::AlertController::ActionStyle::defaultStyle, {}});
+    certificateAlert_ = alert;
+    present(alert, true);
+}
 
 bool SignInViewController::passwordPassesRule(const QString& password) {
     static const QRegularExpression nonLetter(QStringLiteral("[^a-zA-Z]+"));
@@ -238,8 +274,10 @@ void SignInViewController::submitEmail() {
     const QString email = emailField_->text().trimmed();
     if (!auth || email.isEmpty()) return;
     QPointer<SignInViewController> self(this);
-    auth->accountExists(email, [self](bool exists) {
-        if (self) self->showPage(exists ? Page::password : Page::signUp);
+    auth->accountExists(email, [self](bool exists, const std::optional<platform::Error>& error) {
+        if (!self) return;
+        if (error) return self->finish(error->localizedDescription());
+        self->showPage(exists ? Page::password : Page::signUp);
     });
 }
 
@@ -271,7 +309,8 @@ void SignInViewController::submitSignUp() {
 void SignInViewController::finish(const std::optional<QString>& error) {
     if (error) {
         WLog("SignInDelegate Login error: " + *error);
-        showAlert(localizedString("Error"), *error);
+        // The certificate alert, shown first, says more than the failed request's.
+        if (!certificateAlert_ || presentedViewController() != certificateAlert_) showAlert(localizedString("Error"), *error);
     } else {
         WLog("SignInDelegate: Success");
     }

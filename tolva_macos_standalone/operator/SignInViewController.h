@@ -4,13 +4,18 @@
 // code entry and, in test-distribution builds, the environment chooser),
 // then the e-mail entry, then password sign-in for a known address or the
 // sign-up with the password rule for a new one. Only e-mail and password
-// are offered: no hosted identity provider stands behind this program. A
+// are offered: no hosted identity provider stands behind this program. The
+// backend service's certificate is shown to the operator in an alert when
+// it is first trusted, and a changed one is refused with an alert. A
 // successful sign-in changes the sign-in state; the account session moves
 // the program on.
 
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/ViewController.h"
 
 #include <QPointer>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -28,6 +33,7 @@ public:
     enum class Page { picker, email, password, signUp };
 
     SignInViewController();
+    ~SignInViewController() override;
     QString typeName() const override { return QStringLiteral("SignInViewController"); }
 
     // The password rule of the sign-up.
@@ -62,6 +68,7 @@ protected:
 private:
     void finish(const std::optional<QString>& error);
     void showAlert(const QString& title, const QString& message);
+    void showCertificateAlert(const QString& title, const QString& message);
 
     QStackedWidget* pages_ = nullptr;
     QLabel* secondLabel_ = nullptr;
@@ -74,6 +81,8 @@ private:
     bool longPressEnabled_ = true;
     int pressTimer_ = 0;
     QPointer<QWidget> spinner_;
+    std::vector<platform::NotificationCenter::Token> certificateTokens_;
+    QPointer<platform::ui::AlertController> certificateAlert_;
 };
 
 }  // namespace tolva

@@ -1,12 +1,18 @@
 #include "services/GoogleEnvSwitcher.h"
+#include "services/GalleryWebSite.h"
 
 #include "services/AppValues.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Folders.h"
 #include "platform/foundation/RawValue.h"
+#include "support/ContextSlots.h"
 #include "support/WLog.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <map>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,6 +29,12 @@ constexpr platform::CaseTextTable<GoogleEnvSwitcher::Env, 2> kEnvs{{
 
 QString suffix(GoogleEnvSwitcher::Env env) {
     return env == GoogleEnvSwitcher::Env::staging ? QStringLiteral("STAGING") : QStringLiteral("PROD");
+}
+
+// The user's own file of that name (e.g. naming a backend service), else the program's.
+QString configFile(const QString& folder, const QString& name) {
+    const QString own = QDir(platform::Folders::config()).filePath(QStringLiteral("environments/") + name);
+    return QFileInfo::exists(own) ? own : QDir(folder).filePath(name);
 }
 
 }  // namespace
@@ -68,12 +80,10 @@ void GoogleEnvSwitcher::setEnv(Env env, bool restart) {
     defaults_.synchronize();
 }
 
-QString GoogleEnvSwitcher::defaultAppConfigPath() const {
-    return QDir(configFolder_).filePath("tolva-events-" + suffix(env_) + ".plist");
-}
+QString GoogleEnvSwitcher::defaultAppConfigPath() const { return configFile(configFolder_, "tolva-events-" + suffix(env_) + ".plist"); }
 
 QString GoogleEnvSwitcher::galleryAppConfigPath() const {
-    return QDir(configFolder_).filePath("tolva-events-brismere-" + suffix(env_) + ".plist");
+    return configFile(configFolder_, "tolva-events-brismere-" + suffix(env_) + ".plist");
 }
 
 void GoogleEnvSwitcher::configureDefaultApp() const { platform::cloud::CloudApp::configure(defaultAppConfigPath()); }
@@ -82,8 +92,30 @@ void GoogleEnvSwitcher::configureGalleryApp() const {
     platform::cloud::CloudApp::configure(galleryAppName, galleryAppConfigPath());
 }
 
+namespace {
+
+struct GalleryWebSites {
+    std::mutex mutex;
+    std::map<GoogleEnvSwitcher::Env, QUrl> byEnv;
+};
+
+GalleryWebSites& galleryWebSites() { return ContextSlots::current().get<GalleryWebSites>(); }
+
+}  // namespace
+
+void setGalleryWebSiteURL(GoogleEnvSwitcher::Env env, QUrl address) {
+    GalleryWebSites& sites = galleryWebSites();
+    std::lock_guard lock(sites.mutex);
+    sites.byEnv[env] = std::move(address);
+}
+
 QUrl webSiteURL(GoogleEnvSwitcher::Site site, GoogleEnvSwitcher::Env env) {
     const bool staging = env == GoogleEnvSwitcher::Env::staging;
+    if (site == GoogleEnvSwitcher::Site::guestGallery && ContextSlots::hasCurrent()) {
+        GalleryWebSites& sites = galleryWebSites();
+        std::lock_guard lock(sites.mutex);
+        if (const auto it = sites.byEnv.find(env); it != sites.byEnv.end()) return it->second;
+    }
     if (site == GoogleEnvSwitcher::Site::operatorDashboard)
         return QUrl(staging ? "https://dashboard.staging.tolva.events" : "https://dashboard.tolva.events");
     return QUrl(staging ? "https://gallery.staging.tolva.events" : "https://gallery.tolva.events");

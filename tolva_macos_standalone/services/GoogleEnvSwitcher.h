@@ -39,7 +39,8 @@ public:
     // throws platform::cloud::ConfigurationError: start-up must not go on.
     void configureDefaultApp() const;
     void configureGalleryApp() const;
-    // The configuration file of a backend for env().
+    // The configuration file of a backend for env(): the one of that name in
+    // the user's configuration folder ("environments/"), else the program's.
     QString defaultAppConfigPath() const;
     QString galleryAppConfigPath() const;
 

@@ -2,6 +2,8 @@
 
 #include "Actions/Core/ActionProcessor.h"
 #include "services/GalleryServiceFlags.h"
+#include "services/PinnedServiceTrust.h"
+#include "platform/cloud/ServiceClient.h"
 #include "platform/foundation/AssertOn.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Defaults.h"
@@ -86,6 +88,7 @@ Reachability::~Reachability() {
     if (session_) session_->deleteLater();
     if (pendingWorkTimer_) platform::Clock::shared().cancel(pendingWorkTimer_);
     if (progressObserver_) platform::NotificationCenter::defaultCenter().removeObserver(progressObserver_);
+    if (pinObserver_) platform::NotificationCenter::defaultCenter().removeObserver(pinObserver_);
 }
 
 void Reachability::start() {
@@ -104,6 +107,11 @@ void Reachability::start() {
         self->progressObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
             QStringLiteral("ActionProgressUpdated"), nullptr, mainQueue(), [weak](const platform::Notification&) {
                 if (auto s = weak.lock()) s->armPendingWorkCheck();
+            });
+        // A probe before the service's certificate was pinned could not trust it.
+        self->pinObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+            platform::cloud::ServiceClient::certificatePinnedNotification, nullptr, mainQueue(), [weak](const platform::Notification&) {
+                if (auto s = weak.lock()) s->throttledProbe();
             });
         self->armPendingWorkCheck();
         self->monitor_->start([weak](NetworkPathMonitor::Status status) {
@@ -222,6 +230,7 @@ void Reachability::probe(Completion completion) {
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     QNetworkReply* reply = session_->get(request);
+    trustPinnedService(reply);
     // The time-out reads the Clock like every other delay; the answer ends it.
     QPointer<QNetworkReply> watched(reply);
     const auto timeout = platform::Clock::shared().scheduleAfter(platform::seconds(probeTimeoutSeconds), [watched] {

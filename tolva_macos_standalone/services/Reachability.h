@@ -106,6 +106,7 @@ private:
     std::function<bool()> pendingWork_;
     quint64 pendingWorkTimer_ = 0;  // a Clock timer id; 0: none
     platform::NotificationCenter::Token progressObserver_;
+    platform::NotificationCenter::Token pinObserver_;
 };
 
 }  // namespace tolva

@@ -10,6 +10,8 @@
 #include "platform/foundation/Folders.h"
 #include "platform/ui/CaptureKey.h"
 #include "platform/ui/Keyboard.h"
+#include "platform/ui/PaintMoments.h"
+#include "support/GuestMoments.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -41,6 +43,7 @@ bool AppDelegate::didFinishLaunching() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize available = screen ? screen->availableSize() : QSize(1024, 768);
     window_->resize(std::min(available.width(), 1366), std::min(available.height(), 1024));
+    platform::ui::PaintMoments::watch(window_.get(), guestMoments::windowShown);
     window_->show();
     root_->showSpinner();
     root_->loadNextViewController();

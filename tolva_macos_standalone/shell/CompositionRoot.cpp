@@ -32,6 +32,7 @@
 #include "guestsession/ActionDelegate.h"
 #include "guestsession/GuestSession.h"
 #include "guest/GuestSessionProducer.h"
+#include "guestsession/GalleryPrintCounts.h"
 #include "guestsession/GuestSessionSeams.h"
 #include "guestsession/UploadTokenStatusChecker.h"
 #include "imaging/CameraControlQueueSeam.h"
@@ -138,6 +139,7 @@ void wireBluetooth() {
         TolvaDeviceManager::shared().setAppState(TolvaState::serverResponseReceived, false);
     };
     GuestSessionSeams::shared().reapplyBluetoothState = [] { TolvaDeviceManager::shared().popAppState(); };
+    GuestSessionSeams::shared().recordPrintCount = [](const QString& assetId, qint64 prints) { printCountsByAssetId().set(assetId, prints); };
     ToolButton::connectedLightCount = [] {
         return int(TolvaDeviceManager::shared().wantedCharacteristicsOfConnectedPeripherals().size());
     };

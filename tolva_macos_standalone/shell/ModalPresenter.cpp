@@ -1,5 +1,7 @@
 #include "shell/ModalPresenter.h"
 
+#include "guest/GalleryViewController.h"
+#include "session/Current.h"
 #include "session/LocalizedStrings.h"
 #include "support/WLog.h"
 #include "platform/foundation/Clock.h"
@@ -48,6 +50,17 @@ ModalPresenter::ModalPresenter(PresentBlock presentBlock) : presentBlock_(std::m
     on(requiresPhysicalInteraction, [](ModalPresenter* p, const platform::Notification&) {
         p->presentBlock_(ModalAlert::requiresPhysicalInteraction());
     });
+    on(showGallery, [](ModalPresenter* p, const platform::Notification& n) { p->showGalleryScreen(n); });
+}
+
+void ModalPresenter::showGalleryScreen(const platform::Notification& n) {
+    const std::optional<Event> event = Current::event();
+    if (!event) return WLog("ModalPresenter: showGallery without a current event");
+    const auto source = GalleryViewController::makeDataSource(*event, n.userInfo.value(QStringLiteral("dataSource")).toString(),
+                                                              n.userInfo.value(QStringLiteral("openedInGuestContext")).toBool());
+    if (!source) return;
+    auto* gallery = new GalleryViewController(*event, source, nullptr);
+    if (!presentBlock_(gallery)) gallery->deleteLater();
 }
 
 ModalPresenter::~ModalPresenter() {

@@ -47,6 +47,8 @@ private:
     void needsJPGError();
     void showCameraInteractAlert();
     void showPairingPrompt(const platform::Notification& n, bool userPassword);
+    // The current event's gallery from the user info's "dataSource".
+    void showGalleryScreen(const platform::Notification& n);
     PresentBlock presentBlock_;
     std::vector<platform::NotificationCenter::Token> tokens_;
 };

@@ -302,7 +302,7 @@ void RootViewController::route(const AppState& state, const std::optional<QStrin
                 endLoad();
                 return;
             }
-            next = new SharingStationRootViewController;
+            next = new SharingStationRootViewController(*event);
         } else {
             next = new GuestExperienceRootViewController;
         }

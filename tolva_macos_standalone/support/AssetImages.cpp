@@ -156,6 +156,15 @@ QImage drawCloudOff() {
     });
 }
 
+QImage drawPlayCircle() {
+    return drawn({60, 60}, [](QPainter& p) {
+        p.setPen(QPen(Qt::black, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawEllipse(QPointF(30, 30), 26, 26);
+        p.setBrush(Qt::black);
+        p.drawPolygon(QPolygonF({QPointF(24, 18), QPointF(42, 30), QPointF(24, 42)}));
+    });
+}
+
 QImage drawAlertTriangle() {
     return drawn({60, 60}, [](QPainter& p) {
         p.setPen(QPen(Qt::black, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -343,6 +352,15 @@ const QHash<QString, std::function<QImage()>>& lineIcons() {
             p.drawEllipse(QRectF(6, 18, 48, 24));
             p.drawEllipse(QPointF(30, 30), 7, 7);
         });
+        // A camera whose screen shows a dark live view beside a bright one.
+        add("canon_exposure_simulation", [](QPainter& p) {
+            p.drawRoundedRect(QRectF(4, 14, 52, 36), 5, 5);
+            p.drawRect(QRectF(8, 10, 12, 4));
+            p.setBrush(Qt::white);
+            p.drawRect(QRectF(32, 20, 18, 24));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(QRectF(10, 20, 18, 24));
+        });
         add("icon-focus", [](QPainter& p) {
             for (const QPointF c : {QPointF(8, 8), QPointF(52, 8), QPointF(8, 52), QPointF(52, 52)}) {
                 const double dx = c.x() < 30 ? 10 : -10;
@@ -493,6 +511,7 @@ QImage assetImage(const QString& name) {
     else if (name == QLatin1String("checkmark-circle")) image = drawCheckmarkCircle();
     else if (name == QLatin1String("icon-cloud-off")) image = drawCloudOff();
     else if (name == QLatin1String("alert-red-triangle")) image = drawAlertTriangle();
+    else if (name == QLatin1String("play-circle")) image = drawPlayCircle();
     else if (name.startsWith(QLatin1String("glam-demo-"))) {
         // Example portraits: the synthetic camera's figure, one seed per picture.
         bool ok = false;
@@ -518,7 +537,7 @@ const QStringList& assetImageNamesInUse() {
                       QStringLiteral("icon-capture"),     QStringLiteral("icon-qrcode"),      QStringLiteral("email-grey"),
                       QStringLiteral("icon-sms-2"),       QStringLiteral("icon-share"),       QStringLiteral("icon-minus"),
                       QStringLiteral("icon-plus"),        QStringLiteral("checkmark-circle"), QStringLiteral("icon-cloud-off"),
-                      QStringLiteral("alert-red-triangle")};
+                      QStringLiteral("alert-red-triangle"), QStringLiteral("play-circle")};
         for (auto it = lineIcons().constBegin(); it != lineIcons().constEnd(); ++it) n.append(it.key());
         for (int i = 1; i <= 18; ++i) n.append(QStringLiteral("Load-Black-Artboard ") + QString::number(i));
         for (int i = 1; i <= 3; ++i) n.append(QStringLiteral("glam-demo-") + QString::number(i));

@@ -33,9 +33,9 @@ ContextSlots::~ContextSlots() {
 }
 
 ContextSlots& ContextSlots::current() {
-    ContextSlots* slots = currentSlots.load();
-    if (!slots) qFatal("No AppContext: main() and every test make one before using the program's state");
-    return *slots;
+    ContextSlots* active = currentSlots.load();
+    if (!active) qFatal("No AppContext: main() and every test make one before using the program's state");
+    return *active;
 }
 
 bool ContextSlots::hasCurrent() { return currentSlots.load() != nullptr; }

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -88,6 +89,39 @@ TEST(EnvironmentSwitch, BothBackendsAreConfiguredFromTheirEnvironmentsFiles) {
     }
     EXPECT_NE(webSiteURL(GoogleEnvSwitcher::Site::guestGallery, Env::production),
               webSiteURL(GoogleEnvSwitcher::Site::guestGallery, Env::staging));
+}
+
+// A file of the same name in the user's configuration folder is read in
+// place of the program's, e.g. to name a backend service on the network.
+TEST(EnvironmentSwitch, TheUsersOwnConfigurationFileNamesAService) {
+    const QString folder = QDir(platform::Folders::config()).filePath("environments");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile own(QDir(folder).filePath("tolva-events-PROD.plist"));
+    ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+    own.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>PROJECT_ID</key><string>tolva-events-prod</string>
+<key>APP_ID</key><string>1:hall:linux</string>
+<key>SERVICE_ADDRESS</key><string>https://10.20.0.1:8443</string>
+</dict></plist>
+)");
+    own.close();
+    platform::Defaults defaults(defaultsFile("own"));
+    const GoogleEnvSwitcher switcher(defaults, false);
+    EXPECT_EQ(switcher.defaultAppConfigPath(), own.fileName());
+    switcher.configureDefaultApp();
+    ASSERT_TRUE(CloudApp::instance());
+    EXPECT_EQ(CloudApp::instance()->options().serviceAddress, "https://10.20.0.1:8443");
+    // The gallery backend has no file of the user's: the program's is read.
+    EXPECT_TRUE(switcher.galleryAppConfigPath().startsWith(":/"));
+    CloudApp::remove(CloudApp::defaultAppName);
+    own.remove();
+
+    // A service reached over plain HTTP off loopback would carry tokens in the clear.
+    platform::cloud::CloudOptions plain{"tolva-events-prod", "1:hall:linux", {}, {}, {}, "http://10.20.0.1:8615"};
+    EXPECT_THROW(plain.validate(), platform::cloud::ConfigurationError);
+    plain.serviceAddress = "http://127.0.0.1:8615";
+    EXPECT_NO_THROW(plain.validate());
 }
 
 TEST(EnvironmentSwitch, AMissingConfigurationFileStopsStartUp) {

@@ -23,10 +23,12 @@
 #include "tests/UiTestSupport.h"
 #include "testsupport/MainLoop.h"
 #include "widgets/ModalAlert.h"
+#include "widgets/PickerScreen.h"
 #include "widgets/RoundedButton.h"
 #include "widgets/UIClosureSlider.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -83,6 +85,15 @@ protected:
         ASSERT_TRUE(screen->isViewLoaded());
     }
     std::shared_ptr<AppleCamera> camera() const { return Current::camera(); }
+    // A remake of the built-in camera has ended, its completion run.
+    bool cameraChangeEnded() {
+        return testsupport::spinUntil(
+            [&] {
+                advance(0);
+                return !screen->isChangingCamera;
+            },
+            20000);
+    }
     static std::optional<QVariantMap> storedDeviceSettings() {
         std::optional<QVariantMap> data;
         bool done = false;
@@ -369,6 +380,188 @@ TEST_F(CameraScreenTest, TestPhotosTakeTheEventsLookAndTheOutputMirroring) {
     settings->mirrorOutput = true;
     Current::setDeviceSettings(settings);
     EXPECT_TRUE(CameraSettingsViewController::testPhotoInput(photo, 1).mirrorOutput);
+}
+
+TEST_F(CameraScreenTest, TheDeviceChooserOffersTheDevicesAtThePositionAndRemakesTheCameraWithThePick) {
+    namespace T = platform::capture::DeviceType;
+    const auto ultra = SyntheticCamera::make(7, SyntheticCamera::standardFormats(), T::builtInUltraWideCamera, DevicePosition::back);
+    const auto front = SyntheticCamera::make(8, SyntheticCamera::standardFormats(), T::builtInTelephotoCamera, DevicePosition::front);
+    CaptureDeviceDiscovery::setVideoProvider(
+        [wide = device, ultra, front](const QString& type, DevicePosition p) -> platform::capture::CaptureDevicePtr {
+            if (type == T::builtInWideAngleCamera && p == DevicePosition::back) return wide;
+            if (type == T::builtInUltraWideCamera && p == DevicePosition::back) return ultra;
+            if (type == T::builtInTelephotoCamera && p == DevicePosition::front) return front;
+            return nullptr;
+        });
+    open();
+    ASSERT_TRUE(camera());
+    EXPECT_TRUE(screen->switchCameraButton->isVisibleTo(screen->view()));
+    int changes = 0;
+    const auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        CameraSelection::cameraChangedNotification, nullptr, nullptr, [&](const auto&) { ++changes; });
+    const auto opened = camera();
+    screen->switchCameraButton->click();
+    auto* chooser = qobject_cast<UIPickerBlockyViewController*>(screen->presentedViewController());
+    ASSERT_TRUE(chooser);
+    advance(0.5);
+    const auto& rows = chooser->components.value(0);
+    ASSERT_EQ(rows.size(), 2);  // the front camera is not offered
+    EXPECT_EQ(rows[0].title, "Wide");
+    EXPECT_EQ(rows[1].title, "Ultra wide");
+    EXPECT_TRUE(rows[0].isSelected());
+    EXPECT_FALSE(rows[1].isSelected());
+    // Opening it applied the device in use: a new camera of the same device.
+    EXPECT_NE(camera(), opened);
+    EXPECT_EQ(camera()->device()->deviceType(), T::builtInWideAngleCamera);
+    chooser->didSelectRow(1, 0);
+    EXPECT_FALSE(screen->isChangingCamera);
+    EXPECT_EQ(camera()->device()->deviceType(), T::builtInUltraWideCamera);
+    EXPECT_EQ(camera()->device()->position(), DevicePosition::back);
+    EXPECT_EQ(screen->cameraLabel->text(), "Ultra wide");
+    EXPECT_EQ(AppleCameraSettings::decode(Current::deviceSettings()->appleCameraSettingsPhoto).deviceType,
+              T::builtInUltraWideCamera);
+    advance(0.01);
+    EXPECT_EQ(changes, 2);
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+    chooser->donePressed();
+    advance(0.5);
+}
+
+TEST_F(CameraScreenTest, ADedicatedCameraConnectingClosesTheBuiltInScreen) {
+    Current::cameraSelection();
+    open();
+    TarnwellCamera dslr;
+    dslr.facts.connected = true;
+    dslr.facts.connectionDate = QDateTime::currentDateTimeUtc();
+    TarnwellManager::shared().setTarnwellCamera(dslr);
+    // As the camera bridge announces a connection.
+    platform::NotificationCenter::defaultCenter().post(CameraSelection::tarnwellCameraConnectedNotification);
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    advance(0.5);
+    EXPECT_FALSE(root.presentedViewController());
+}
+
+// The built-in camera's shot: when the capture is asked for, counted from the tap.
+TEST_F(CameraScreenTest, ABuiltInTestPhotoFiresAfterItsCountdownAndAFailedOneShowsTheAlert) {
+    open();
+    ASSERT_TRUE(camera());
+    // Running, as the event's live view leaves it.
+    camera()->start(QStringLiteral("test"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return camera()->session()->isRunning(); }, 20000));
+    camera()->photoOutput()->setHoldsCaptures(true);
+    struct Case {
+        bool delay;
+        double firesAt;
+        bool fails;
+    };
+    for (const Case& c : {Case{false, 0.4, false}, Case{true, 3.0, true}}) {
+        SCOPED_TRACE(c.delay);
+        if (c.delay) screen->delaySwitch->findChildren<QPushButton*>().at(1)->click();
+        screen->testPhotoButton->click();
+        EXPECT_FALSE(screen->testPhotoButton->isEnabled());
+        std::optional<double> fired;
+        for (int tenth = 0; tenth <= 40 && !fired; ++tenth) {
+            if (tenth > 0) platform::Clock::shared().advance(std::chrono::milliseconds(100));
+            advance(0);
+            ASSERT_TRUE(testsupport::drainMainQueue());
+            if (camera()->photoOutput()->heldCaptureCount() == 1) fired = tenth / 10.0;
+        }
+        ASSERT_TRUE(fired);
+        EXPECT_DOUBLE_EQ(*fired, c.firesAt);
+        if (!c.fails) {
+            camera()->photoOutput()->releaseHeldCaptures();
+            ASSERT_TRUE(testsupport::spinUntil(
+                [&] {
+                    advance(0);
+                    return screen->shownTestPhoto.has_value();
+                },
+                60000));
+            advance(0.5);
+            EXPECT_TRUE(screen->testPhotoButton->isEnabled());
+            screen->closeTapped();
+            advance(0.5);
+            EXPECT_EQ(root.presentedViewController(), screen.data());
+            continue;
+        }
+        camera()->photoOutput()->releaseHeldCaptures(platform::Error(QStringLiteral("test"), 1, QVariantMap{}));
+        ModalAlert* alert = nullptr;
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] {
+                advance(0);
+                alert = qobject_cast<ModalAlert*>(screen->presentedViewController());
+                return alert != nullptr;
+            },
+            20000));
+        EXPECT_EQ(alert->titleString, "Photo capture failed");
+        EXPECT_FALSE(screen->testPhotoButton->isEnabled());
+        ASSERT_EQ(alert->builtButtons().size(), 1);
+        alert->builtButtons().first()->click();
+        ASSERT_TRUE(testsupport::spinUntil(
+            [&] {
+                advance(0.1);
+                return !root.presentedViewController();
+            },
+            20000));
+    }
+}
+
+TEST_F(CameraScreenTest, AFlipToTheFrontMirrorsTheLiveViewAndStoresTheFlippedCamera) {
+    namespace T = platform::capture::DeviceType;
+    const auto back = device;
+    const auto front = SyntheticCamera::make(9, SyntheticCamera::standardFormats(), T::builtInWideAngleCamera, DevicePosition::front);
+    CaptureDeviceDiscovery::setVideoProvider(
+        [back, front](const QString& type, DevicePosition p) -> platform::capture::CaptureDevicePtr {
+            if (type != T::builtInWideAngleCamera) return nullptr;
+            return p == DevicePosition::front ? front : back;
+        });
+    open();
+    ASSERT_TRUE(camera());
+    struct Step {
+        DevicePosition position;
+        bool mirrored;
+    };
+    for (const Step& s : {Step{DevicePosition::front, true}, Step{DevicePosition::back, false}}) {
+        SCOPED_TRACE(s.mirrored);
+        const auto before = camera();
+        screen->flipCameraPosition();
+        ASSERT_TRUE(cameraChangeEnded());
+        ASSERT_NE(camera(), before);
+        EXPECT_EQ(camera()->device()->position(), s.position);
+        EXPECT_EQ(camera()->mirrorVideoPreview(), s.mirrored);
+        const auto stored = AppleCameraSettings::decode(Current::deviceSettings()->appleCameraSettingsPhoto);
+        EXPECT_EQ(stored.devicePosition, s.position);
+        EXPECT_EQ(stored.mirrorVideoPreview, s.mirrored);
+    }
+    // The mirroring toggle wins over the stored settings the same way.
+    screen->toggleLiveviewMirroring();
+    ASSERT_TRUE(cameraChangeEnded());
+    EXPECT_TRUE(camera()->mirrorVideoPreview());
+    EXPECT_TRUE(AppleCameraSettings::decode(Current::deviceSettings()->appleCameraSettingsPhoto).mirrorVideoPreview);
+}
+
+TEST_F(CameraScreenTest, ThePresetSwitchRemakesTheCameraOnlyForAnotherPreset) {
+    auto settings = Current::deviceSettings();
+    settings->appleCameraPreset = QStringLiteral("highestFrameRateFPS");
+    Current::setDeviceSettings(settings);
+    open();
+    ASSERT_TRUE(camera());
+    const auto photo = camera();
+    // "Photo" while the camera takes photos: nothing remade, the card rebuilt.
+    QPointer<UIClosureSegment> shown = screen->cameraTypeSwitch;
+    ASSERT_EQ(shown->selectedSegmentIndex(), 1);
+    screen->segmentChanged(shown);
+    EXPECT_FALSE(shown && shown->isEnabled());
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    advance(0);
+    EXPECT_FALSE(screen->isChangingCamera);
+    EXPECT_EQ(camera(), photo);
+    EXPECT_NE(screen->cameraTypeSwitch, shown);
+    // Slow motion: a camera of the stored preset.
+    screen->cameraTypeSwitch->findChildren<QPushButton*>().at(0)->click();
+    ASSERT_TRUE(cameraChangeEnded());
+    ASSERT_NE(camera(), photo);
+    EXPECT_EQ(camera()->cameraPreset(), Preset::highestFrameRateFPS);
+    EXPECT_EQ(screen->cameraTypeSwitch->selectedSegmentIndex(), 0);
 }
 
 }  // namespace

@@ -50,9 +50,7 @@ namespace {
 
 // The hooks each feature not built yet leaves unfilled. A feature's rows go
 // when it is built; nothing else may be unfilled.
-const std::map<QString, QStringList> unbuiltFeatures{
-    {"gallery print counts", {"GuestSessionSeams.recordPrintCount"}},
-};
+const std::map<QString, QStringList> unbuiltFeatures{};
 
 QSet<QString> unbuiltHooks() {
     QSet<QString> hooks;

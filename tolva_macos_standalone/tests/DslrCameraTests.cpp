@@ -9,6 +9,9 @@
 #include "dslr/TarnwellCameraSettings.h"
 #include "dslr/TarnwellManager.h"
 #include "dslr/TarnwellSession.h"
+#include "guestsession/CaptureController.h"
+#include "guestsession/GuestSession.h"
+#include "session/Current.h"
 
 #include "Exvara/TWLApertureValue.h"
 #include "Exvara/TWLISOValue.h"
@@ -49,14 +52,8 @@ protected:
         sim.setAllowedValues(Sim::propISO, isos);
         arrange();
         adaptable.make(sim, adapter);
-        std::optional<std::optional<platform::Error>> result;
-        camera->connectWithAuthenticationRequestCallback(nullptr, nullptr, [&](const auto& e, const auto&) { result = e; });
-        ASSERT_TRUE(testsupport::spinUntil([&] { return result.has_value(); }));
-        ASSERT_FALSE(*result);
         TarnwellCamera wrapper;
-        wrapper.camera = camera;
-        wrapper.model = camera->deviceInfo()->model();
-        wrapper.facts.connected = true;
+        ASSERT_NO_FATAL_FAILURE(dslrtest::connectCamera(camera, wrapper));
         TarnwellManager::shared().setTarnwellCamera(wrapper);
         Current::setDeviceSettings(DeviceSettings());
         mark = recordtest::startLogCapture();
@@ -410,7 +407,12 @@ TEST_F(DslrPushTest, AShotIsPushedAsItsJPEGAndComesBackUprightWithinTheLongestSi
     EXPECT_TRUE(log().contains(QStringLiteral("TarnwellManager handleDownloadedData: image ready - 4032x2688")));
     // A kiosk shot: no camera-driven capture.
     EXPECT_EQ(postedCount(TarnwellManager::captureStartingNotification), 0);
+    // The original was fetched.
+    EXPECT_FALSE(log().contains(QStringLiteral("preview quality")));
     advance(30.0);
+    // The RAW of the same shot, offered next, is not taken.
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] { return log().contains(QStringLiteral("TarnwellManager CIT yielded non-JPG extension of ")); }, 20000));
     EXPECT_EQ(shot->completions.load(), 1);
     EXPECT_FALSE(log().contains(QStringLiteral("TIMED OUT")));
     EXPECT_TRUE(leftInFolder().isEmpty());
@@ -431,6 +433,65 @@ TEST_F(DslrPushTest, AnObserverTakesAShotFiredOnTheCameraEvenWithoutAnEvent) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return postedCount(TarnwellManager::mediaProducedCompleteNotification) == 1; }, 10000));
     EXPECT_EQ(postedCount(TarnwellManager::captureStartingNotification), 1);
     EXPECT_FALSE(log().contains(QStringLiteral("no event is launched")));
+}
+
+// A shot fired on the camera while an event runs: a guest whose session is
+// done gets a new session made by the camera, holding the photo, and both
+// notices are posted; a guest amid a session keeps it and the shot goes.
+TEST_F(DslrPushTest, AShotFiredOnTheCameraDuringAnEventMakesAGuestSessionUnlessOneIsUnderWay) {
+    Event event;
+    event.id = QStringLiteral("event-1");
+    event.tenantId = QStringLiteral("tenant");
+    event.galleryId = QStringLiteral("gallery");
+    event.name = QStringLiteral("Gala");
+    Event::cache()[*event.id] = event;
+    Current::setEventId(event.id);
+    TarnwellManager::shared().setGuestSessions(CaptureController::dedicatedCameraHooks());
+    struct Case {
+        const char* name;
+        GuestSession::State before;
+        bool made;
+    };
+    const std::vector<Case> cases{{"guest done", GuestSession::State::done, true},
+                                  {"guest ready for media", GuestSession::State::readyForMedia, false},
+                                  {"guest's media finalised", GuestSession::State::allMediaFinalized, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mark = recordtest::startLogCapture();
+        auto before = GuestSession::make(std::nullopt, std::nullopt, "tenant", "gallery", *event.id,
+                                         EventSettings::CaptureType::photo, std::nullopt, false, std::nullopt);
+        ASSERT_TRUE(before);
+        {
+            auto held = before->hold();
+            before->state = c.before;
+        }
+        Current::setGuestSession(before);
+        sim.addObject({0, QStringLiteral("IMG_%1.JPG").arg(10 + n), 0x3801, Sim::jpegImage(640, 480)});
+        ++n;
+        ASSERT_TRUE(testsupport::spinUntil([&] { return postedCount(TarnwellManager::mediaProducedCompleteNotification) == n; }, 120000));
+        EXPECT_EQ(postedCount(TarnwellManager::captureStartingNotification), n);
+        const auto now = Current::guestSession();
+        ASSERT_TRUE(now);
+        EXPECT_EQ(now != before, c.made);
+        if (c.made) {
+            EXPECT_TRUE(now->createdByCamera);
+            EXPECT_EQ(now->eventId, *event.id);
+            EXPECT_TRUE(testsupport::spinUntil([&] {
+                auto held = now->hold();
+                return now->filesToUpload.size() == 1 && now->numberOfMediaInFlight == 0;
+            }, 120000));
+        } else {
+            EXPECT_TRUE(log().contains(QStringLiteral("existing guest session requiresWaiting, *ignoring*")));
+        }
+        EXPECT_TRUE(leftInFolder().isEmpty());
+        EXPECT_TRUE(testsupport::spinUntil([] { return platform::DispatchQueue::waitForBackgroundWork(std::chrono::milliseconds(0)); }, 120000));
+        now->abort();
+        if (now != before) before->abort();
+        Current::setGuestSession(nullptr);
+    }
+    TarnwellManager::shared().setGuestSessions({});
+    Event::cache().clear();
 }
 
 TEST_F(DslrCameraTest, AutofocusHoldsThenCompletesTwoTenthsLater) {
@@ -512,9 +573,7 @@ public:
     int64_t compressionLevel() const override { return level_; }
     int64_t commonValue() const override { return NoCommonValue; }
     QString localizedDisplayValue() const override { return stringValue(); }
-    QString stringValue() const override {
-        return QStringLiteral("%1x%2@%3/L%4").arg(size_.width()).arg(size_.height()).arg(fps_).arg(level_);
-    }
+    QString stringValue() const override { return dslrtest::formatText(fps_, size_, level_); }
     QVariant opaqueValue() const override { return stringValue(); }
 
 private:
@@ -523,14 +582,7 @@ private:
     int level_;
 };
 
-struct FormatCase {
-    const char* name;
-    std::vector<std::array<int, 4>> offered;  // fps, width, height, level
-    QString preset;
-    QString highFPSChoice;
-    QString video;   // description, or empty for none
-    QString slowmo;  // description, or empty for none
-};
+using dslrtest::FormatCase;
 
 class DslrVideoFormatChoice : public ::testing::TestWithParam<FormatCase> {};
 
@@ -548,26 +600,8 @@ TEST_P(DslrVideoFormatChoice, ChoosesAsTheTableSays) {
     EXPECT_EQ(slowmo ? slowmo->stringValue() : QString(), c.slowmo);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, DslrVideoFormatChoice,
-    ::testing::Values(
-        FormatCase{"fullHD30AllIntra",
-                   {{24, 1920, 1080, 4}, {24, 1920, 1080, 3}, {25, 1920, 1080, 4}, {25, 1920, 1080, 3}, {30, 1920, 1080, 4},
-                    {30, 1920, 1080, 3}},
-                   "standard", "device", "1920x1080@30/L3", ""},
-        FormatCase{"onlySmallerSizes", {{30, 640, 480, 4}, {30, 1280, 720, 5}, {30, 1280, 720, 4}}, "standard", "device",
-                   "1280x720@30/L4", ""},
-        FormatCase{"capSixtyPrefersTheFullHDVariant",
-                   {{60, 3840, 2160, 4}, {60, 1920, 1080, 4}, {120, 1920, 1080, 4}}, "standard", "device", "",
-                   "1920x1080@60/L4"},
-        FormatCase{"highestFrameRatePreset",
-                   {{60, 3840, 2160, 4}, {60, 1920, 1080, 4}, {120, 1920, 1080, 4}}, "highestFrameRateFPS",
-                   "usbCameraFramerate", "", "1920x1080@120/L4"},
-        FormatCase{"levelsFourAndFiveOnly",
-                   {{30, 1920, 1080, 5}, {30, 1920, 1080, 4}, {24, 1920, 1080, 5}, {24, 1920, 1080, 4}, {30, 1280, 720, 4}},
-                   "standard", "device", "1920x1080@30/L4", ""},
-        FormatCase{"nothingOffered", {}, "standard", "device", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, DslrVideoFormatChoice, ::testing::ValuesIn(dslrtest::videoFormatCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DslrVideoFormats, CompressionPreferenceKeepsEveryValueOfTheLevel) {
     TarnwellCamera::VideoFormatValues c{std::make_shared<Format>(30, 1920, 1080, 5), std::make_shared<Format>(30, 1920, 1080, 4),

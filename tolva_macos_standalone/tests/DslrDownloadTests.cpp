@@ -7,6 +7,9 @@
 #include "dslr/TarnwellDiscoveryDelegate.h"
 #include "dslr/TarnwellManager.h"
 #include "dslr/TarnwellSession.h"
+#include "DslrTestSupport.h"
+#include "guest/GuestCaptureSupport.h"
+#include "video/MP4Builder.h"
 #include "guestsession/CaptureController.h"
 #include "guestsession/GuestSession.h"
 #include "testsupport/media/MediaClips.h"
@@ -14,6 +17,7 @@
 #include "TarnwellCore/Canon/RVEOSCamera.h"
 #include "TarnwellCore/Core/TWLFileStorage.h"
 #include "TarnwellCore/Core/TWLFileSystemFolderItem.h"
+#include "TarnwellCore/Core/TWLVideoFormatProperty.h"
 #include "TarnwellCore/Discovery/TWLCameraDiscovery.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "session/Current.h"
@@ -27,6 +31,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 using namespace tolva;
@@ -463,49 +468,89 @@ TEST_F(DslrShotRoadTest, AShotFiredOnTheCameraWithNoEventIsDeletedAndItsCaptureE
     EXPECT_TRUE(QDir(folder()).entryList(QDir::Files).isEmpty());
 }
 
-// Recording on the camera: the mode of the capture type, then stop → settle
-// pause → file-system access → the movie downloaded and handed back capped
-// at 30 fps; without a movie the session times out by the event's length.
+// Recording on the camera: the mode and the recording format of the capture
+// type, then stop → settle pause → file-system access → the movie
+// downloaded and handed back; without a movie the session times out by the
+// event's length.
 class DslrRecordingTest : public DslrShotRoadTest {
 protected:
-    void connectForVideo() {
-        // A camera with a movie switch (set to stills) records video.
-        canon->queueEventRecords(Canon::propertyChangedRecord(0xD1C2, 0u));
+    static QByteArray format(int fps, QSize size = QSize(1920, 1080)) { return Canon::movieRecordingQuality(fps, size, 4); }
+    // A camera with a movie switch (set to stills) that offers these formats.
+    void connectForVideo(const QList<QByteArray>& offered = {format(30), format(60), format(30, QSize(1280, 720))}) {
+        canon->queueEventRecords(Canon::propertyChangedRecord(0xD1C2, 0u) +
+                                 Canon::movieFormatRecords(offered, format(30, QSize(1280, 720))));
         connect();
-        offerRecordingFormat();
-    }
-    // The simulator offers no recording formats: the camera is taken to
-    // have one (each look at its formats finds none again).
-    void offerRecordingFormat() {
-        TarnwellManager::shared().updateTarnwellCamera(eos.get(), [](TarnwellCamera& w) {
-            w.facts.hasVideoFormatForVideo = true;
-            w.facts.supportsVideoRecording = true;
-        });
     }
     bool record(EventSettings::CaptureType type) {
-        offerRecordingFormat();
         std::optional<bool> started;
         TarnwellManager::shared().startVideoRecording(type, [&](bool ok) { started = ok; });
         runClockUntil([&] { return started.has_value() && eos->isRecordingVideo(); }, 0.1, 100);
         return started.value_or(false) && eos->isRecordingVideo();
     }
-
+    // The recording format last sent to the camera (0x9110 of 0xD1CD).
+    QByteArray formatSet() const {
+        QByteArray last;
+        for (const auto& r : canon->requestsOf(0x9110))
+            if (r.dataOut.size() > 8 && qFromLittleEndian<quint32>(r.dataOut.constData() + 4) == 0xD1CD) last = r.dataOut.mid(8);
+        return last;
+    }
+    void useGuest(EventSettings::CaptureType type, qint64 videoMaxDuration = 30) {
+        Event event;
+        event.id = QStringLiteral("event-1");
+        event.name = QStringLiteral("Gala");
+        event.tenantId = QStringLiteral("tenant");
+        event.galleryId = QStringLiteral("gallery");
+        event.settings.videoMaxDuration = videoMaxDuration;
+        Event::cache()[*event.id] = event;
+        Current::setEventId(event.id);
+        TarnwellManager::shared().setGuestSessions(CaptureController::dedicatedCameraHooks());
+        guest = GuestSession::make(std::nullopt, std::nullopt, "tenant", "gallery", *event.id, type, std::nullopt, false,
+                                   std::nullopt);
+        ASSERT_TRUE(guest);
+        Current::setGuestSession(guest);
+    }
+    void TearDown() override {
+        if (guest) guest->abort();
+        Current::setGuestSession(nullptr);
+        TarnwellManager::shared().setGuestSessions({});
+        Event::cache().clear();
+        DslrShotRoadTest::TearDown();
+    }
+    std::shared_ptr<GuestSession> guest;
 };
 
-TEST_F(DslrRecordingTest, PreparationPutsTheCameraInTheModeOfTheCaptureType) {
+TEST_F(DslrRecordingTest, PreparationPutsTheCameraInTheModeAndFormatOfTheCaptureType) {
     connectForVideo();
     struct Case {
+        const char* name;
         EventSettings::CaptureType type;
+        std::optional<QList<QByteArray>> offered;  // the camera's formats change first
         const char* line;
         bool movieMode;
+        QByteArray formatSet;  // empty: none sent
     };
     using CT = EventSettings::CaptureType;
-    for (const Case& c : {Case{CT::video, "setCurrentCommandCategories video, useVideo=true", true},
-                          Case{CT::photo, "setCurrentCommandCategories stillsShooting+filesystemAccess, useVideo=false", false},
-                          Case{CT::slowmo, "setCurrentCommandCategories stillsShooting+filesystemAccess, useVideo=false", false}}) {
-        SCOPED_TRACE(rawValue(c.type).toStdString());
+    const char* video = "setCurrentCommandCategories video, useVideo=true";
+    const char* stills = "setCurrentCommandCategories stillsShooting+filesystemAccess, useVideo=false";
+    const std::vector<Case> cases{
+        {"video takes full HD at 30", CT::video, std::nullopt, video, true, format(30)},
+        {"boomerang takes the slow-motion format", CT::boomerang, std::nullopt, video, true, format(60)},
+        {"photo", CT::photo, std::nullopt, stills, false, {}},
+        {"video on a camera without 60 fps", CT::video, QList<QByteArray>{format(30), format(30, QSize(1280, 720))}, video, true,
+         format(30)},
+        {"slowmo from the live view", CT::slowmo, std::nullopt, stills, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.offered) {
+            canon->queueEventRecords(Canon::availableDataListRecord(0xD1CD, *c.offered));
+            runClockUntil([&] { return eos->validSettableValuesForProperty(TarnwellCore::TWLPropertyIdentifier::VideoRecordingFormat).size() ==
+                                       c.offered->size(); },
+                          0.1, 50);
+        }
         mark = recordtest::startLogCapture();
-        offerRecordingFormat();
+        const int setsBefore = canon->requestCount(0x9110);
+        const QByteArray before = formatSet();
         std::optional<bool> ready;
         TarnwellManager::shared().prepForCaptureType(c.type, [&](bool ok) { ready = ok; });
         runClockUntil([&] { return ready.has_value(); }, 0.1, 100);
@@ -513,43 +558,130 @@ TEST_F(DslrRecordingTest, PreparationPutsTheCameraInTheModeOfTheCaptureType) {
         EXPECT_TRUE(log().contains(QStringLiteral("TarnwellManager prepForCaptureType: ") + QString::fromLatin1(c.line)));
         runClockUntil([&] { return eos->cameraIsInMovieMode() == c.movieMode; }, 0.1, 50);
         EXPECT_EQ(eos->cameraIsInMovieMode(), c.movieMode);
+        if (c.formatSet.isEmpty()) {
+            EXPECT_EQ(formatSet(), before);
+            EXPECT_FALSE(log().contains(QStringLiteral("set videoFormat ")));
+        } else {
+            EXPECT_GT(canon->requestCount(0x9110), setsBefore);
+            EXPECT_EQ(formatSet(), c.formatSet);
+            EXPECT_TRUE(log().contains(QStringLiteral("TarnwellManager prepForCaptureType: set videoFormat ")));
+        }
     }
 }
 
-TEST_F(DslrRecordingTest, AStoppedRecordingComesBackAsItsMovieCappedAtThirtyFramesASecond) {
+// The choice of video formats, each case's formats offered by the camera
+// itself and read back through its recording-format property.
+TEST_F(DslrRecordingTest, TheVideoFormatChoiceHoldsForTheCamerasOwnFormats) {
     connectForVideo();
-    ASSERT_TRUE(record(EventSettings::CaptureType::video));
-    auto movie = cardFile(40, QStringLiteral("MVI_0040.MP4"), 0xB982);
-    const QString clipPath = tmp.path() + QStringLiteral("/clip.mp4");
-    testsupport::ClipSpec spec;
-    spec.frames = 60;
-    spec.fps = 60;
-    spec.size = QSize(320, 240);
-    ASSERT_TRUE(testsupport::makeClip(clipPath, spec));
-    QFile clipFile(clipPath);
-    ASSERT_TRUE(clipFile.open(QIODevice::ReadOnly));
-    movie.data = clipFile.readAll();
-    canon->queueMovieOnRecordingEnd(movie);
-    const auto stopped = std::make_shared<Answer>();
-    TarnwellManager::shared().stopVideoRecording(Answer::completion(stopped));
-    // After the settle pause the movie is downloaded; re-encoding takes no Clock time.
-    runClockUntil([&] { return log().contains(QStringLiteral("MVI_0040.MP4 complete")); }, 0.1, 250);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return stopped->completions.load() == 1; }, 120000));
-    std::lock_guard lock(stopped->m);
-    ASSERT_TRUE(stopped->output && stopped->output->url);
-    EXPECT_EQ(stopped->output->size, QSizeF(320, 240));
-    EXPECT_NEAR(double(testsupport::readFrames(stopped->output->url->toLocalFile()).size()), 30.0, 1.0);
-    EXPECT_FALSE(log().contains(QStringLiteral("TIMED OUT")));
+    for (const dslrtest::FormatCase& c : dslrtest::videoFormatCases()) {
+        SCOPED_TRACE(c.name);
+        auto settings = *Current::deviceSettings();
+        settings.appleCameraPreset = c.preset;
+        settings.highFPSCameraChoice = c.highFPSChoice;
+        Current::setDeviceSettings(settings);
+        QList<QByteArray> offered;
+        QStringList expected;
+        for (const auto& [fps, w, h, level] : c.offered) {
+            offered << Canon::movieRecordingQuality(fps, QSize(w, h), level);
+            expected << dslrtest::formatText(fps, QSize(w, h), level);
+        }
+        canon->queueEventRecords(Canon::availableDataListRecord(0xD1CD, offered));
+        using Id = TarnwellCore::TWLPropertyIdentifier;
+        std::shared_ptr<TarnwellCore::TWLVideoFormatProperty> property;
+        // The camera lists what it offers now.
+        const auto listed = [&] {
+            property = std::dynamic_pointer_cast<TarnwellCore::TWLVideoFormatProperty>(eos->propertyWithIdentifier(Id::VideoRecordingFormat));
+            QStringList texts;
+            if (property)
+                for (const auto& v : property->validSettableVideoFormatValues()) texts << dslrtest::formatText(v);
+            return property && texts == expected;
+        };
+        runClockUntil(listed, 0.1, 50);
+        ASSERT_TRUE(listed());
+        TarnwellManager::shared().updateTarnwellCamera(eos.get(), [&](TarnwellCamera& w) { w.discoverVideoFormatPropertyValues(*property); });
+        const auto wrapper = *TarnwellManager::shared().tarnwellCamera();
+        EXPECT_EQ(dslrtest::formatText(wrapper.videoFormatValueForVideo), c.video);
+        EXPECT_EQ(dslrtest::formatText(wrapper.videoFormatValueForSlowmo), c.slowmo);
+        EXPECT_EQ(wrapper.facts.hasVideoFormatForVideo, !c.video.isEmpty());
+        EXPECT_EQ(wrapper.facts.hasVideoFormatForSlowmo, !c.slowmo.isEmpty());
+    }
+}
+
+// After the recording the movie is fetched from the card and handed back:
+// re-encoded with its rate capped at 30, turned by a live view on its side,
+// or built by a slow-motion guest's movie builder.
+TEST_F(DslrRecordingTest, AStoppedRecordingComesBackAsItsMovie) {
+    connectForVideo();
+    struct Case {
+        const char* name;
+        EventSettings::CaptureType type;
+        int fps;
+        bool liveviewLeft;
+        QSizeF size;
+        int frames;  // of the second recorded; 0: the builder's own
+    };
+    using CT = EventSettings::CaptureType;
+    const std::vector<Case> cases{
+        {"60 fps capped to 30", CT::video, 60, false, QSizeF(320, 240), 30},
+        {"exactly 30 kept", CT::video, 30, false, QSizeF(320, 240), 30},
+        {"live view turned left", CT::video, 30, true, QSizeF(240, 320), 30},
+        {"slow motion built by the guest's builder", CT::slowmo, 60, false, QSizeF(), 0},
+    };
+    uint32_t handle = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mark = recordtest::startLogCapture();
+        ASSERT_NO_FATAL_FAILURE(useGuest(c.type));
+        if (c.type == CT::slowmo) {
+            guest->mp4Builder = makeSlowmoBuilder(Current::event()->settings, Current::deviceSettings());
+            ASSERT_TRUE(guest->mp4Builder);
+        }
+        ASSERT_TRUE(record(c.type));
+        if (c.liveviewLeft) TarnwellManager::shared().handleLiveViewFrame(QImage(32, 24, QImage::Format_RGB32), 2);
+        auto movie = cardFile(handle, QStringLiteral("MVI_%1.MP4").arg(handle), 0xB982);
+        ++handle;
+        const QString clipPath = tmp.path() + QStringLiteral("/clip.mp4");
+        testsupport::ClipSpec spec;
+        spec.frames = c.fps;
+        spec.fps = c.fps;
+        spec.size = QSize(320, 240);
+        ASSERT_TRUE(testsupport::makeClip(clipPath, spec));
+        QFile clipFile(clipPath);
+        ASSERT_TRUE(clipFile.open(QIODevice::ReadOnly));
+        movie.data = clipFile.readAll();
+        canon->queueMovieOnRecordingEnd(movie);
+        const auto stopped = std::make_shared<Answer>();
+        TarnwellManager::shared().stopVideoRecording(Answer::completion(stopped));
+        // After the settle pause the movie is downloaded; processing takes no Clock time.
+        runClockUntil([&] { return log().contains(movie.name + QStringLiteral(" complete")); }, 0.1, 250);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return stopped->completions.load() == 1; }, 120000));
+        std::lock_guard lock(stopped->m);
+        ASSERT_TRUE(stopped->output && stopped->output->url);
+        EXPECT_EQ(stopped->output->mimeType, rawValue(MimeType::mp4));
+        if (c.frames) {
+            EXPECT_EQ(stopped->output->size, c.size);
+            EXPECT_NEAR(double(testsupport::readFrames(stopped->output->url->toLocalFile()).size()), c.frames, 1.0);
+            EXPECT_EQ(log().contains(QStringLiteral("manually applying videoTransform from lastNonUpLiveviewOrientation")), c.liveviewLeft);
+        } else {
+            EXPECT_EQ(stopped->output->url, guest->mp4Builder->processedUrl());
+            EXPECT_EQ(stopped->output->size, guest->mp4Builder->pixelSize());
+            EXPECT_TRUE(QFile::exists(stopped->output->url->toLocalFile()));
+            EXPECT_TRUE(log().contains(QStringLiteral("TarnwellManager handleDownloadedData: slowmo/boomerang video, pixelSize=")));
+        }
+        EXPECT_FALSE(log().contains(QStringLiteral("TIMED OUT")));
+        guest->abort();
+        Current::setGuestSession(nullptr);
+        guest.reset();
+        // An upright frame again, and back to stills, as the next guest's preparation would leave it.
+        TarnwellManager::shared().handleLiveViewFrame(QImage(32, 24, QImage::Format_RGB32), 0);
+        std::optional<bool> ready;
+        TarnwellManager::shared().prepForCaptureType(CT::photo, [&](bool ok) { ready = ok; });
+        runClockUntil([&] { return ready.has_value(); }, 0.1, 100);
+    }
 }
 
 TEST_F(DslrRecordingTest, AMovieThatNeverComesTimesOutByTheEventsLength) {
     connectForVideo();
-    Event event;
-    event.id = QStringLiteral("event-1");
-    event.name = QStringLiteral("Gala");
-    event.tenantId = QStringLiteral("tenant");
-    event.galleryId = QStringLiteral("gallery");
-    TarnwellManager::shared().setGuestSessions(CaptureController::dedicatedCameraHooks());
     struct Case {
         qint64 maxDuration;
         double timeout;
@@ -558,13 +690,7 @@ TEST_F(DslrRecordingTest, AMovieThatNeverComesTimesOutByTheEventsLength) {
     for (const Case& c : {Case{60, 45.0, true}, Case{31, 30.5, true}, Case{30, 30.0, false}}) {
         SCOPED_TRACE(c.maxDuration);
         mark = recordtest::startLogCapture();
-        event.settings.videoMaxDuration = c.maxDuration;
-        Event::cache()[*event.id] = event;
-        Current::setEventId(event.id);
-        auto guest = GuestSession::make(std::nullopt, std::nullopt, "tenant", "gallery", *event.id,
-                                        EventSettings::CaptureType::video, std::nullopt, false, std::nullopt);
-        ASSERT_TRUE(guest);
-        Current::setGuestSession(guest);
+        ASSERT_NO_FATAL_FAILURE(useGuest(EventSettings::CaptureType::video, c.maxDuration));
         EXPECT_EQ(TarnwellManager::movieTimeoutSeconds(), c.timeout);
         if (c.recorded) {
             ASSERT_TRUE(record(EventSettings::CaptureType::video));
@@ -594,7 +720,6 @@ TEST_F(DslrRecordingTest, AMovieThatNeverComesTimesOutByTheEventsLength) {
         }
         guest->abort();
         Current::setGuestSession(nullptr);
+        guest.reset();
     }
-    TarnwellManager::shared().setGuestSessions({});
-    Event::cache().clear();
 }

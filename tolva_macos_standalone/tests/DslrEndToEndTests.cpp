@@ -158,7 +158,7 @@ TEST_P(DslrEndToEnd, TheFoundCameraIsPairedAndTakesTheGuestsPhoto) {
     EXPECT_LT(qAbs(QColor(photo.pixel(100, 100)).red() - testsupport::markColor.red()), 40);
     EXPECT_LT(qAbs(QColor(photo.pixel(1700, 1100)).green() - 128), 40);
     // The review shows it inside the template's frame.
-    expectReviewShowsComposition(run.review, photo);
+    expectReviewShowsComposition([&run] { return run.shownReview(); }, photo);
 
     // The guest finishes; each of the session's files reaches the gallery once.
     guest->setState(GuestExperienceRootViewController::GuestState::actions({.canShowActions = true, .openedInGuestContext = true}),

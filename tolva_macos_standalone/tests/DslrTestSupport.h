@@ -5,14 +5,20 @@
 
 #include "TarnwellCore/AdaptablePTP/AdaptablePTPCamera.h"
 #include "TarnwellCore/Core/TWLCoreCameraDiscoveryProvider.h"
+#include "TarnwellCore/Core/TWLVideoFormatPropertyValue.h"
+#include "dslr/TarnwellManager.h"
 #include "platform/foundation/Clock.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/ptpip/AdaptableCameraSimulator.h"
 #include "testsupport/ptpip/PTPIPTestDevice.h"
 
 #include <QElapsedTimer>
+#include <gtest/gtest.h>
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace dslrtest {
 
@@ -35,6 +41,18 @@ struct AdaptableCamera {
         device.reset();
     }
 };
+
+// Connects the camera and fills the wrapper that makes it the dedicated
+// camera in use; call under ASSERT_NO_FATAL_FAILURE.
+inline void connectCamera(const std::shared_ptr<TarnwellCore::AdaptablePTPCamera>& camera, tolva::TarnwellCamera& wrapper) {
+    std::optional<std::optional<platform::Error>> result;
+    camera->connectWithAuthenticationRequestCallback(nullptr, nullptr, [&](const auto& e, const auto&) { result = e; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return result.has_value(); }));
+    ASSERT_FALSE(*result);
+    wrapper.camera = camera;
+    wrapper.model = camera->deviceInfo()->model();
+    wrapper.facts.connected = true;
+}
 
 // Moves the Clock on in steps until the condition holds, giving the camera a
 // moment of real time before each step.
@@ -70,5 +88,45 @@ public:
 private:
     std::weak_ptr<TarnwellCore::TWLCoreCameraDiscoveryProviderDelegate> delegate_;
 };
+
+// The choice of video formats: what a camera offers and what the bridge
+// takes for video and for slow motion, each told as its size, rate and
+// compression level ("1920x1080@30/L3").
+struct FormatCase {
+    const char* name;
+    std::vector<std::array<int, 4>> offered;  // fps, width, height, level
+    QString preset;
+    QString highFPSChoice;
+    QString video;   // description, or empty for none
+    QString slowmo;  // description, or empty for none
+};
+
+inline QString formatText(int fps, QSize size, int level) {
+    return QStringLiteral("%1x%2@%3/L%4").arg(size.width()).arg(size.height()).arg(fps).arg(level);
+}
+inline QString formatText(const std::shared_ptr<TarnwellCore::TWLVideoFormatPropertyValue>& v) {
+    return v ? formatText(int(v->frameRate()), v->frameSize(), int(v->compressionLevel())) : QString();
+}
+
+inline std::vector<FormatCase> videoFormatCases() {
+    return {
+        FormatCase{"fullHD30AllIntra",
+                   {{24, 1920, 1080, 4}, {24, 1920, 1080, 3}, {25, 1920, 1080, 4}, {25, 1920, 1080, 3}, {30, 1920, 1080, 4},
+                    {30, 1920, 1080, 3}},
+                   "standard", "device", "1920x1080@30/L3", ""},
+        FormatCase{"onlySmallerSizes", {{30, 640, 480, 4}, {30, 1280, 720, 5}, {30, 1280, 720, 4}}, "standard", "device",
+                   "1280x720@30/L4", ""},
+        FormatCase{"capSixtyPrefersTheFullHDVariant",
+                   {{60, 3840, 2160, 4}, {60, 1920, 1080, 4}, {120, 1920, 1080, 4}}, "standard", "device", "",
+                   "1920x1080@60/L4"},
+        FormatCase{"highestFrameRatePreset",
+                   {{60, 3840, 2160, 4}, {60, 1920, 1080, 4}, {120, 1920, 1080, 4}}, "highestFrameRateFPS",
+                   "usbCameraFramerate", "", "1920x1080@120/L4"},
+        FormatCase{"levelsFourAndFiveOnly",
+                   {{30, 1920, 1080, 5}, {30, 1920, 1080, 4}, {24, 1920, 1080, 5}, {24, 1920, 1080, 4}, {30, 1280, 720, 4}},
+                   "standard", "device", "1920x1080@30/L4", ""},
+        FormatCase{"nothingOffered", {}, "standard", "device", "", ""},
+    };
+}
 
 }  // namespace dslrtest

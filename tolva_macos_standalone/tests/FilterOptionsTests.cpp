@@ -4,16 +4,20 @@
 // and mirroring, and persistence only when asked.
 #include "capture/VideoPreviewView.h"
 #include "model/Event.h"
+#include "operator/CameraSettingsViewController.h"
+#include "operator/EventMenuViewController.h"
 #include "operator/FilterOptionsViewController.h"
 #include "operator/ToolButton.h"
 #include "platform/cloud/Database.h"
 #include "platform/ui/Animation.h"
+#include "services/Presenter.h"
 #include "support/AssetImages.h"
 #include "tests/RecordTestSupport.h"
 #include "tests/UiTestSupport.h"
 #include "testsupport/MainLoop.h"
 #include "widgets/ImageFilterCollectionView.h"
 #include "widgets/RoundShadowCloseButton.h"
+#include "widgets/RoundedButton.h"
 #include "widgets/UIClosureButton.h"
 #include "widgets/UIClosureSlider.h"
 #include "widgets/ZoomingScrollView.h"
@@ -370,6 +374,52 @@ TEST_F(FilterOptionsTest, TheToolButtonsOpenTheirRealScreensOnce) {
     EXPECT_EQ(root.presentedViewController()->typeName(), "CameraSettingsViewController");
     root.presentedViewController()->dismiss(false);
     drain();
+}
+
+// The program's presenter as the menu reaches it: the test's root screen.
+struct RootPresenter : Presenter {
+    explicit RootPresenter(platform::ui::ViewController* root) : root(root) {}
+    AppRole currentAppRole() const override { return AppRole::allInOne; }
+    void setAppRole(AppRole) override {}
+    void loadNextViewController(std::optional<AppState>) override {}
+    void showSpinner() override {}
+    platform::ui::ViewController* screen() override { return root; }
+    platform::ui::ViewController* makeEventMenu(LongPressRecognizer*, const QString&) override { return nullptr; }
+    platform::ui::ViewController* root;
+};
+
+TEST_F(FilterOptionsTest, TheEventMenuRowsOpenTheirRealScreensOnce) {
+    putEvent(std::nullopt, std::nullopt);
+    RootPresenter presenter(&root);
+    Presenter* const before = Presenter::shared();
+    Presenter::setShared(&presenter);
+    for (const QString row : {QStringLiteral("Camera Settings"), QStringLiteral("Filters")}) {
+        SCOPED_TRACE(row.toStdString());
+        auto* menu = new EventMenuViewController(QStringLiteral("ev1"), nullptr);
+        root.present(menu, false);
+        drain();
+        QPointer<RoundedButton> button = menu->button(row);
+        ASSERT_TRUE(button);
+        // A second tap finds the row disabled, or the menu gone.
+        button->click();
+        if (button) button->click();
+        drain();
+        platform::ui::ViewController* shown = root.presentedViewController();
+        ASSERT_TRUE(shown);
+        EXPECT_FALSE(shown->presentedViewController());
+        if (row == QStringLiteral("Filters")) {
+            auto* filters = qobject_cast<FilterOptionsViewController*>(shown);
+            ASSERT_TRUE(filters);
+            EXPECT_TRUE(filters->shouldPersistEvent);
+            EXPECT_EQ(filters->eventId, "ev1");
+        } else {
+            EXPECT_TRUE(qobject_cast<CameraSettingsViewController*>(shown));
+        }
+        shown->dismiss(false);
+        drain();
+        ASSERT_FALSE(root.presentedViewController());
+    }
+    Presenter::setShared(before);
 }
 
 }  // namespace

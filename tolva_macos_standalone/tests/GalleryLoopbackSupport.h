@@ -68,6 +68,7 @@ protected:
         options.smsFailureReason = [](const QString& phone) -> std::optional<QString> {
             return phone.startsWith("+4930") ? std::optional<QString>("notAMobileNumber") : std::nullopt;
         };
+        options.sessionListPageSize = sessionListPageSize;
         service = std::make_unique<platform::cloud::BackendService>(options);
         ASSERT_TRUE(service->start());
         const QString base = service->baseAddress();
@@ -121,6 +122,7 @@ protected:
         ASSERT_FALSE(store->queue()->syncResult([&] { return store->write(path, w); }));
     }
 
+    int sessionListPageSize = 50;
     std::shared_ptr<Actions::ActionProcessor> processor;
     std::shared_ptr<platform::cloud::CloudApp> galleryApp;
     std::unique_ptr<platform::cloud::BackendService> service;

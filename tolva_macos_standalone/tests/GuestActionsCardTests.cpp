@@ -8,6 +8,7 @@
 #include "GuestActionsTestSupport.h"
 #include "GuestRootTestSupport.h"
 #include "GuestSessionTestSupport.h"
+#include "services/GalleryServiceFlags.h"
 #include "services/Reachability.h"
 #include "widgets/CardContainerViewController.h"
 #include "guest/GuestExperienceActionsViewController.h"
@@ -437,6 +438,8 @@ TEST_F(CardTest, TheRowFollowsTheEventsActionsAndTheProducer) {
         std::vector<GuestActionCompleted> done, carried;
         QStringList row;
         QString status;
+        // The backend service listens on the network.
+        bool links = true;
     };
     const auto print = GuestActionCompleted::of(GuestActionCompleted::Kind::print);
     const QString looking = "Looking good! Choose how to get your creations.";
@@ -445,6 +448,7 @@ TEST_F(CardTest, TheRowFollowsTheEventsActionsAndTheProducer) {
         {"every channel online", {"email", "sms", "qrCode", "airdrop"}, true, true, false, {}, {},
          {"QR Code=Scan QR code", "Email=Email", "Text=Text", "AirDrop=AirDrop"}, looking},
         {"offline: no QR button", {"qrCode", "sms"}, false, true, false, {}, {}, {"Text=Text"}, looking},
+        {"a service on loopback only: no QR button", {"qrCode", "sms"}, true, true, false, {}, {}, {"Text=Text"}, looking, false},
         {"printed before, no take-more", {"email"}, true, false, true, {print}, {},
          {"Print=Print again", "Email=Email"}, "Your print is processing!"},
         {"printed with take-more shown", {"email"}, true, true, true, {print}, {}, {"Email=Email"}, looking},
@@ -458,6 +462,7 @@ TEST_F(CardTest, TheRowFollowsTheEventsActionsAndTheProducer) {
         loadEvent(r.actions);
         startSession();
         setOnline(r.online);
+        GalleryServiceFlags::sessionLinksOffered() = r.links;
         DeviceSettings settings;
         settings.printingEnabled = r.printing;
         Current::setDeviceSettings(settings);
@@ -480,6 +485,12 @@ TEST_F(CardTest, TheRowFollowsTheEventsActionsAndTheProducer) {
     EXPECT_EQ(row(), QStringList({"QR Code=Scan QR code"}));
     delete window.data();
     station->kind = GuestMediaProducer::SessionKind::pickedSession;
+    show(station);
+    EXPECT_TRUE(row().isEmpty());
+    // A station whose service is on loopback only offers no code either.
+    delete window.data();
+    GalleryServiceFlags::sessionLinksOffered() = false;
+    station->kind = GuestMediaProducer::SessionKind::remoteSession;
     show(station);
     EXPECT_TRUE(row().isEmpty());
 }

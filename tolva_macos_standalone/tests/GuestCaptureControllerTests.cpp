@@ -51,13 +51,8 @@ TEST_F(CaptureControllerTest, AShotIsProcessedStoredAndFinalisedWhetherOrNotItsA
     for (const Case& c : {Case{"built-in camera", false, true}, Case{"built-in camera, asker gone", false, false},
                           Case{"dedicated camera", true, true}, Case{"dedicated camera, asker gone", true, false}}) {
         SCOPED_TRACE(c.name);
-        std::shared_ptr<DedicatedCamera> cam;
-        if (c.dedicated) {
-            cam = connectDedicatedCamera();
-            cam->output = DedicatedCamera::picture(QSize(320, 240));
-        } else {
-            TarnwellManager::shared().setTarnwellCamera(std::nullopt);
-        }
+        if (c.dedicated) connectDedicatedCamera();
+        else dropDedicatedCamera();
         makeSession();
         if (!c.dedicated) ASSERT_NO_FATAL_FAILURE(startCamera());
         auto asker = std::make_unique<QObject>();
@@ -71,7 +66,9 @@ TEST_F(CaptureControllerTest, AShotIsProcessedStoredAndFinalisedWhetherOrNotItsA
         EXPECT_EQ(inFlight(), 1);
         if (!c.askerLives) asker.reset();
 
-        ASSERT_TRUE(settleUntil([&] { return files() == 1 && inFlight() == 0; }));
+        // The dedicated camera holds its shutter on the clock.
+        const auto stored = [&] { return files() == 1 && inFlight() == 0; };
+        ASSERT_TRUE(c.dedicated ? advanceUntil(stored, 30) : settleUntil(stored));
         ASSERT_TRUE(drained());
         if (c.askerLives) {
             ASSERT_TRUE(settleUntil([&] { return ended.size() == 1; }));

@@ -93,13 +93,9 @@ TEST_F(CaptureScreenTest, FlashAndShutterSoundFollowTheDedicatedCameraSettings) 
         Current::setDeviceSettings(device);
         Current::setTarnwellSoftExposureSimulationMode(c.softExposure ? Current::TarnwellSoftExposureSimulationMode::on
                                                                       : Current::TarnwellSoftExposureSimulationMode::off);
-        std::shared_ptr<DedicatedCamera> cam;
-        if (c.dedicated) {
-            cam = connectDedicatedCamera();
-            cam->holdDelivery = true;
-        } else {
-            TarnwellManager::shared().setTarnwellCamera(std::nullopt);
-        }
+        // The dedicated camera holds its shot until the case is over.
+        if (c.dedicated) connectDedicatedCamera()->holdShots(30);
+        else dropDedicatedCamera();
         sounds.clear();
         open(CaptureType::photo, 1);
         advance(0.35 + 3.0);  // fade and countdown: the photo starts now
@@ -117,7 +113,7 @@ TEST_F(CaptureScreenTest, FlashAndShutterSoundFollowTheDedicatedCameraSettings) 
         }
         screen->cancelCapture();
         window.reset();
-        if (cam && cam->heldDelivery) cam->heldDelivery(std::nullopt);
+        dropDedicatedCamera();
         advance(0.1);
     }
     Current::setTarnwellSoftExposureSimulationMode(Current::TarnwellSoftExposureSimulationMode::off);
@@ -130,15 +126,21 @@ TEST_F(CaptureScreenTest, GifFramesFollowEachOtherWithoutACountdown) {
         double minGap;  // from one shot to the next
     };
     // Built-in: preview 1.5 s, status 1.5 s, gap 1.5 s. Dedicated: preview,
-    // status, then 45 live-view frames that never come: one 6 s wait.
-    for (const Case& c : {Case{"built-in camera", false, 4.5}, Case{"dedicated camera without frames", true, 9.0}}) {
+    // status, then 45 frames of the camera's live view.
+    for (const Case& c : {Case{"built-in camera", false, 4.5}, Case{"dedicated camera", true, 3.0}}) {
         SCOPED_TRACE(c.name);
         std::shared_ptr<DedicatedCamera> cam;
+        // The live-view frames the camera has served at each shutter sound.
+        const auto framesAtShot = std::make_shared<std::vector<int>>();
         if (c.dedicated) {
             cam = connectDedicatedCamera();
-            cam->output = DedicatedCamera::picture(QSize(160, 120));
+            cam->shoot(DedicatedCamera::picture(QSize(160, 120)));
+            contextSlot<CaptureSoundSink>().play = [this, sim = &cam->sim, framesAtShot](SoundPlayer::Sound s) {
+                sounds.push_back({s, now()});
+                if (s == SoundPlayer::Sound::shutter) framesAtShot->push_back(sim->liveViewFramesServed());
+            };
         } else {
-            TarnwellManager::shared().setTarnwellCamera(std::nullopt);
+            dropDedicatedCamera();
         }
         sounds.clear();
         preview = 0;
@@ -151,18 +153,19 @@ TEST_F(CaptureScreenTest, GifFramesFollowEachOtherWithoutACountdown) {
             if (sound == SoundPlayer::Sound::shutter) shots.push_back(at);
         ASSERT_EQ(shots.size(), 2u);
         EXPECT_GE(shots[1] - shots[0], c.minGap);
+        if (cam) {
+            ASSERT_EQ(framesAtShot->size(), 2u);
+            EXPECT_GE((*framesAtShot)[1] - (*framesAtShot)[0], 45);
+        }
         window.reset();
         session->abort();
+        contextSlot<CaptureSoundSink>().play = [this](SoundPlayer::Sound s) { sounds.push_back({s, now()}); };
     }
 }
 
 TEST_F(CaptureScreenTest, SlowMotionInPreviewModeLeavesTheMotionRecordingAlone) {
     Current::setIsPreviewMode(true);
-    auto cam = connectDedicatedCamera();
-    TarnwellCamera c = *TarnwellManager::shared().tarnwellCamera();
-    c.facts.supportsVideoRecording = true;
-    c.facts.hasVideoFormatForSlowmo = true;
-    TarnwellManager::shared().setTarnwellCamera(c);
+    connectDedicatedCamera(true);
     event.settings.countdownTimer = 0;
     storeEvent();
     // A negative recording has no limit of its own: only a scheduled stop

@@ -5,14 +5,95 @@
 
 #include "GuestCaptureTestSupport.h"
 #include "capture/VideoRecorder.h"
+#include "dslr/TarnwellDiscoveryDelegate.h"
+#include "guestsession/CaptureController.h"
+#include "testsupport/canon/CanonCameraSimulator.h"
+#include "testsupport/canon/CanonSimulatorService.h"
 #include "testsupport/media/MediaClips.h"
+
+#include "TarnwellCore/Canon/RVEOSCamera.h"
+#include "TarnwellCore/Discovery/TWLCameraDiscovery.h"
 
 using namespace capturescreentest;
 
 namespace {
 
+using Canon = testsupport::CanonCameraSimulator;
+
+// The dedicated camera that records its own movies: the Canon camera on the
+// loopback simulator, connected through the bridge's search delegate, with
+// its card, its movie switch and the movie formats it offers.
+class CanonRecordingTest : public RecordingTest {
+protected:
+    void TearDown() override {
+        if (eos && eos->connected()) {
+            bool done = false;
+            eos->disconnect([&](const auto&) { done = true; }, nullptr);
+            dslrtest::runClockUntil([&] { return done; }, 0.1, 100);
+        }
+        TarnwellManager::shared().setTarnwellCamera(std::nullopt);
+        TarnwellManager::shared().setGuestSessions({});
+        eos.reset();
+        if (discovery) discovery->stopSearching();
+        TarnwellManager::shared().setDiscovery(nullptr);
+        discovery.reset();
+        RecordingTest::TearDown();
+        canon.reset();
+    }
+    void connectCanon() {
+        useOwnTemporaryFolder();
+        // A camera on the network: no new search once it goes.
+        auto settings = Current::deviceSettings().value_or(DeviceSettings());
+        settings.searchWifiForCameras = false;
+        Current::setDeviceSettings(settings);
+        Canon::CanonOptions options;
+        options.address = QHostAddress::LocalHost;
+        canon.emplace(options);
+        Canon::CardObject dcim;
+        dcim.handle = 1;
+        dcim.format = 0x3001;
+        dcim.name = QStringLiteral("DCIM");
+        canon->addObject(dcim);
+        Canon::CardObject folder = dcim;
+        folder.handle = 2;
+        folder.parent = 1;
+        folder.name = QStringLiteral("100CANON");
+        canon->addObject(folder);
+        // The movie switch set to stills, and the formats of a camera that
+        // records full HD at 30 and 60 frames a second.
+        const QByteArray hd30 = Canon::movieRecordingQuality(30, QSize(1920, 1080), 4);
+        canon->queueEventRecords(Canon::propertyChangedRecord(0xD1C2, 0u) +
+                                 Canon::movieFormatRecords({hd30, Canon::movieRecordingQuality(60, QSize(1920, 1080), 4)}, hd30));
+        // The movie goes to the guest's own builder, as the program has it.
+        TarnwellManager::shared().setGuestSessions(CaptureController::dedicatedCameraHooks());
+        discovery = TarnwellCore::TWLCameraDiscovery::create();
+        TarnwellManager::shared().setDiscovery(discovery);
+        eos = TarnwellCore::RVEOSCamera::create(std::make_shared<testsupport::SimulatorService>(canon->host(), canon->port()));
+        TarnwellManager::shared().discoveryDelegate()->connectCamera(discovery, eos);
+        const auto complete = [] {
+            const auto w = TarnwellManager::shared().tarnwellCamera();
+            return w && w->connectionComplete;
+        };
+        dslrtest::runClockUntil(complete, 0.1, 600);
+        ASSERT_TRUE(complete());
+        // Past the first seconds of the connection, whose files are not taken.
+        advance(6);
+    }
+    // Bytes of a clip written by the media helpers.
+    QByteArray clip(const testsupport::ClipSpec& spec) {
+        const QString path = dir.filePath(QStringLiteral("clip.mp4"));
+        if (!testsupport::makeClip(path, spec)) return {};
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    std::optional<Canon> canon;
+    std::shared_ptr<TarnwellCore::TWLCameraDiscovery> discovery;
+    std::shared_ptr<TarnwellCore::RVEOSCamera> eos;
+};
+
 TEST_F(RecordingTest, LiveViewFramesOfTheDedicatedCameraFeedTheBuilderUnlessItRecordsSlowMotionItself) {
-    auto cam = connectDedicatedCamera();  // no video recording in the camera: frames come from its live view
+    connectDedicatedCamera();  // no video recording in the camera: frames come from its live view
     event.settings.countdownTimer = 1;
     storeEvent();
     open(CaptureType::boomerang);
@@ -108,28 +189,25 @@ TEST_F(RecordingTest, ABuiltInVideoStopsOnceByTheGuestOrByItsTimeOut) {
     }
 }
 
-TEST_F(RecordingTest, SlowMotionInTheDedicatedCameraIsStoredAndStopsTheMotionRecording) {
-    auto cam = connectDedicatedCamera();
-    TarnwellCamera c = *TarnwellManager::shared().tarnwellCamera();
-    c.facts.supportsVideoRecording = true;
-    c.facts.hasVideoFormatForSlowmo = true;
-    TarnwellManager::shared().setTarnwellCamera(c);
-    const QString clip = dir.filePath("slowmo.mp4");
+TEST_F(CanonRecordingTest, SlowMotionInTheDedicatedCameraIsStoredAndStopsTheMotionRecording) {
+    ASSERT_NO_FATAL_FAILURE(connectCanon());
     testsupport::ClipSpec spec;
-    spec.frames = 12;
-    ASSERT_TRUE(testsupport::makeClip(clip, spec));
-    TarnwellSessionOutput out;
-    out.url = QUrl::fromLocalFile(clip);
-    out.size = QSizeF(160, 120);
-    cam->recordingOutput = out;
+    spec.frames = 24;
+    spec.fps = 60;
+    Canon::CardObject movie;
+    movie.handle = 40;
+    movie.format = 0xB982;
+    movie.parent = 2;
+    movie.name = QStringLiteral("MVI_0040.MP4");
+    movie.data = clip(spec);
+    ASSERT_FALSE(movie.data.isEmpty());
+    canon->queueMovieOnRecordingEnd(movie);
     event.settings.countdownTimer = 0;
     event.settings.slowmoDuration = 2;
     storeEvent();
     open(CaptureType::slowmo);
     advance(3.7);  // fade, the dedicated camera's at least 3 s, fade
-    ASSERT_EQ(screen->state().kind, Screen::State::Case::recordingVideo);
-    EXPECT_TRUE(screen->flashingView());
-    EXPECT_FALSE(screen->stopButton());
+    ASSERT_TRUE(advanceUntil([&] { return screen->state().kind == Screen::State::Case::recordingVideo; }, 2));
     // The guest's positive motion recording runs; the capture stops it after
     // min(2 s, 1 s), long before its own limit of 1 s + 2 s.
     TolvaMotionManager& motion = TolvaMotionManager::shared();
@@ -139,11 +217,17 @@ TEST_F(RecordingTest, SlowMotionInTheDedicatedCameraIsStoredAndStopsTheMotionRec
     EXPECT_TRUE(motion.isRecording());
     advance(0.5);
     EXPECT_FALSE(motion.isRecording());
+    // The camera takes its movie format, with its settle pauses, then records.
+    ASSERT_TRUE(advanceUntil([&] { return screen->flashingView() != nullptr; }, 3));
+    EXPECT_FALSE(screen->stopButton());
     advance(1.0);
-    ASSERT_TRUE(storedMovie());
+    // The camera settles, grants its card, reports the movie and hands it over.
+    ASSERT_TRUE(advanceUntil([&] { return stored() || alert(); }, 40));
+    ASSERT_TRUE(stored());
     ASSERT_TRUE(advanceUntil([&] { return preview == 1; }, 20));
     EXPECT_EQ(inFlight(), 0);
     EXPECT_EQ(count(TolvaState::recordingSlowMo), 1);
+    EXPECT_EQ(canon->requestCount(0x9110) > 0, true);
 }
 
 TEST_F(RecordingTest, RecordingsWithoutAMovieAreBalancedAndAskTheGuestToTryAgain) {
@@ -168,17 +252,23 @@ TEST_F(RecordingTest, RecordingsWithoutAMovieAreBalancedAndAskTheGuestToTryAgain
         if (c.noBuiltInCamera)
             CaptureDeviceDiscovery::setVideoProvider([](const QString&, DevicePosition) { return CaptureDevicePtr(); });
         if (c.dedicated) {
-            auto cam = connectDedicatedCamera();
-            TarnwellCamera t = *TarnwellManager::shared().tarnwellCamera();
-            t.facts.supportsVideoRecording = true;
-            t.facts.hasVideoFormatForVideo = true;
-            TarnwellManager::shared().setTarnwellCamera(t);
-            cam->startOK = c.startOK;
+            const auto cam = connectDedicatedCamera(true);
+            if (!c.startOK) cam->refuseRecording();
         } else {
-            TarnwellManager::shared().setTarnwellCamera(std::nullopt);
+            dropDedicatedCamera();
         }
         open(CaptureType::video);
-        ASSERT_TRUE(advanceUntil([&] { return alert() != nullptr; }, 10));
+        // A camera that gives no movie is given up by the movie's time-out.
+        // Its live view keeps work pending: the clock moves a second after
+        // each wait for the camera's answers.
+        const auto alerted = [&] {
+            for (int second = 0; second < 45; ++second) {
+                if (advanceUntil([&] { return alert() != nullptr; }, 0.1)) return true;
+                advance(0.9);
+            }
+            return alert() != nullptr;
+        };
+        ASSERT_TRUE(alerted());
         EXPECT_EQ(bool(screen->videoRecorder()), !c.dedicated);
         EXPECT_EQ(alert()->titleString, "Uh oh");
         EXPECT_EQ(inFlight(), 0);

@@ -1,10 +1,12 @@
 #pragma once
 // The capture screen's tests: a window holding the screen over the synthetic
 // camera, the event and a real guest session in Current, the screen's sounds
-// and kiosk states recorded, a stand-in camera bridge for the dedicated
-// camera, and the test clock moved in small steps.
+// and kiosk states recorded, the adaptable camera on the loopback simulator
+// as the dedicated camera, and the test clock moved in small steps.
 
 #include "CaptureTestSupport.h"
+#include "DslrTestSupport.h"
+#include "dslr/TarnwellCameraObserver.h"
 #include "capture/PhotoCaptureDelegate.h"
 #include "dslr/TarnwellManager.h"
 #include "guest/GuestCaptureSupport.h"
@@ -22,6 +24,7 @@
 #include "platform/ui/ViewController.h"
 #include "support/ContextSlots.h"
 #include "support/WLog.h"
+#include "testsupport/ptpip/AdaptableFixtureAdapter.h"
 #include "widgets/ModalAlert.h"
 #include "widgets/RoundedButton.h"
 #include "video/MP4Builder.h"
@@ -39,30 +42,44 @@ using namespace tolva;
 using CaptureType = EventSettings::CaptureType;
 using Screen = GuestExperienceCaptureViewController;
 
-// A stand-in for the camera bridge: answers photos and recordings as told.
+// The dedicated camera: the adaptable camera on the loopback simulator,
+// connected, its shots pushed to the bridge. What the screen asked of it is
+// read from the simulator's requests.
 struct DedicatedCamera {
-    std::atomic<int> shots{0};
-    std::atomic<int> focuses{0};
-    std::vector<double> focusTimes;
-    bool fire = true;
-    bool holdDelivery = false;
-    // The first shots deliver `firstOutput`, the later ones `output`.
-    int firstShots = 0;
-    std::optional<TarnwellSessionOutput> firstOutput;
-    std::optional<TarnwellSessionOutput> output;
-    TarnwellManager::OutputCompletion heldDelivery;
-    bool startOK = true;
-    std::optional<TarnwellSessionOutput> recordingOutput;
+    using Sim = testsupport::AdaptableCameraSimulator;
 
-    static TarnwellSessionOutput picture(QSize size) {
-        TarnwellSessionOutput o;
-        QImage image(size, QImage::Format_RGB32);
-        image.fill(QColor(30, 120, 200));
-        o.image = image;
-        o.size = QSizeF(size);
-        o.mimeType = QStringLiteral("image/jpeg");
-        return o;
+    DedicatedCamera() {
+        adapter->settle = 0;
+        shoot(picture(QSize(320, 240)));
     }
+    ~DedicatedCamera() {
+        if (observer) observer->removeObservers();
+        adaptable.drop();
+    }
+    int requests(uint16_t code, uint32_t param) const {
+        const auto all = sim.requests();
+        return int(std::count_if(all.begin(), all.end(),
+                                 [&](const auto& r) { return r.code == code && r.params.value(0) == param; }));
+    }
+    int shots() const { return requests(Sim::opShutter, 1); }
+    int focuses() const { return requests(Sim::opAutoFocus, 1); }
+    QString model() const { return adaptable.camera->deviceInfo()->model(); }
+    // Every shot from now on writes this file.
+    void shoot(const QByteArray& file) { sim.setShotObjects({{0, QStringLiteral("IMG_0001.JPG"), 0x3801, file}}); }
+    // The next shot writes this file, the later ones the usual.
+    void shootFirst(const QByteArray& file) { sim.queueShotObjects({{0, QStringLiteral("IMG_0001.JPG"), 0x3801, file}}); }
+    static QByteArray picture(QSize size) { return Sim::jpegImage(size.width(), size.height()); }
+    // The camera refuses the next press of its shutter: that shot brings nothing back.
+    void refuseNextShot() { sim.failNext(Sim::opShutter, 0x2002); }
+    // The camera refuses to start recording.
+    void refuseRecording() { sim.failNext(Sim::opStartVideo, 0x2002); }
+    // A shot's bytes come once the Clock has moved this far past their request.
+    void holdShots(double seconds) { sim.setPartialReadDelay(platform::seconds(seconds)); }
+
+    Sim sim;
+    std::shared_ptr<fixtureadapter::Adapter> adapter = std::make_shared<fixtureadapter::Adapter>();
+    dslrtest::AdaptableCamera adaptable;
+    std::shared_ptr<TarnwellCameraObserver> observer;
 };
 
 class CaptureScreenTest : public CameraTest {
@@ -92,6 +109,8 @@ protected:
     }
     void TearDown() override {
         window.reset();
+        dropDedicatedCamera();
+        if (downloads) qputenv("TMPDIR", oldTmp);
         if (session) session->abort();
         Current::setGuestSession(nullptr);
         session.reset();
@@ -181,36 +200,55 @@ protected:
         alert()->builtButtons().first()->click();
         QCoreApplication::processEvents();
     }
-    std::shared_ptr<DedicatedCamera> connectDedicatedCamera(const QString& model = QStringLiteral("Z9")) {
+    // Connects a new dedicated camera (the earlier one goes) and makes it the
+    // bridge's. `video`: the camera records video and slow motion in a
+    // format of its own.
+    std::shared_ptr<DedicatedCamera> connectDedicatedCamera(bool video = false) {
+        dropDedicatedCamera();
+        useOwnTemporaryFolder();
         auto cam = std::make_shared<DedicatedCamera>();
+        cam->adaptable.make(cam->sim, cam->adapter);
+        std::optional<std::optional<platform::Error>> result;
+        cam->adaptable.camera->connectWithAuthenticationRequestCallback(nullptr, nullptr,
+                                                                         [&](const auto& e, const auto&) { result = e; });
+        EXPECT_TRUE(testsupport::spinUntil([&] { return result.has_value(); }, 20000));
+        EXPECT_FALSE(result.value_or(platform::Error(QStringLiteral("test"), 1, QVariantMap{})));
         TarnwellCamera c;
+        c.camera = cam->adaptable.camera;
+        c.model = cam->model();
         c.facts.connected = true;
         c.facts.connectionDate = QDateTime::currentDateTimeUtc();
-        c.model = model;
+        c.facts.supportsVideoRecording = video;
+        c.facts.hasVideoFormatForVideo = video;
+        c.facts.hasVideoFormatForSlowmo = video;
+        c.connectionComplete = true;
+        cam->observer = std::make_shared<TarnwellCameraObserver>(c.camera);
+        cam->observer->observeTransfers();
+        c.observer = cam->observer;
         TarnwellManager::shared().setTarnwellCamera(c);
-        TarnwellManager::Driver d;
-        d.shoot = [cam](std::function<void(bool)> fired, TarnwellManager::OutputCompletion delivered) {
-            const int shot = ++cam->shots;
-            fired(cam->fire);
-            if (!cam->fire) return;
-            const auto out = shot <= cam->firstShots ? cam->firstOutput : cam->output;
-            if (cam->holdDelivery) cam->heldDelivery = delivered;
-            else platform::DispatchQueue::global()->async([out, delivered] { delivered(out); });
-        };
-        d.autoFocus = [this, cam] {
-            ++cam->focuses;
-            cam->focusTimes.push_back(now());
-        };
-        d.startRecording = [cam](CaptureType, std::function<void(bool)> started) { started(cam->startOK); };
-        d.stopRecording = [cam](TarnwellManager::OutputCompletion done) { done(cam->recordingOutput); };
-        TarnwellManager::shared().setDriver(d);
+        dedicated = cam;
         return cam;
+    }
+    // The bridge's downloads stay in a folder of the test's own.
+    void useOwnTemporaryFolder() {
+        if (downloads) return;
+        oldTmp = qgetenv("TMPDIR");
+        downloads.emplace();
+        qputenv("TMPDIR", downloads->path().toUtf8());
+    }
+    void dropDedicatedCamera() {
+        if (!dedicated) return;
+        TarnwellManager::shared().setTarnwellCamera(std::nullopt);
+        dedicated.reset();
     }
 
     const QString eventId = QStringLiteral("event-1");
     Event event;
     double start = 0;
     std::shared_ptr<GuestSession> session;
+    std::shared_ptr<DedicatedCamera> dedicated;
+    std::optional<QTemporaryDir> downloads;
+    QByteArray oldTmp;
     std::unique_ptr<QObject> root;
     std::unique_ptr<platform::ui::Window> window;
     QPointer<Screen> screen;

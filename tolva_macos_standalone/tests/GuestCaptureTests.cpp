@@ -4,6 +4,9 @@
 // through its manager.
 
 #include "GuestCaptureTestSupport.h"
+#include "RecordTestSupport.h"
+
+#include <QBuffer>
 
 using namespace capturescreentest;
 
@@ -216,16 +219,8 @@ TEST_F(CaptureScreenTest, TheCountdownLengthFollowsTheCaptureTypeAndCamera) {
         SCOPED_TRACE(c.name);
         event.settings.countdownTimer = c.timer;
         storeEvent();
-        std::shared_ptr<DedicatedCamera> cam;
-        if (c.dedicated) {
-            cam = connectDedicatedCamera();
-            TarnwellCamera t = *TarnwellManager::shared().tarnwellCamera();
-            t.facts.supportsVideoRecording = true;
-            t.facts.hasVideoFormatForSlowmo = true;
-            TarnwellManager::shared().setTarnwellCamera(t);
-        } else {
-            TarnwellManager::shared().setTarnwellCamera(std::nullopt);
-        }
+        if (c.dedicated) connectDedicatedCamera(true);
+        else dropDedicatedCamera();
         // The devices hear a state again only after another one.
         TolvaDeviceManager::shared().setAppState(TolvaState::experienceSelection, true);
         kiosk.clear();
@@ -263,17 +258,24 @@ TEST_F(CaptureScreenTest, TheCountdownLengthFollowsTheCaptureTypeAndCamera) {
 TEST_F(CaptureScreenTest, TheDedicatedCameraFocusesOneOrTwoSecondsBeforeTheEnd) {
     for (const bool slow : {false, true}) {
         SCOPED_TRACE(slow ? "slow autofocus" : "normal autofocus");
-        DeviceSettings d;
-        d.tarnwellSettings = {{QStringLiteral("Z9"), QVariantMap{{QStringLiteral("slowAutofocus"), slow}}}};
-        Current::setDeviceSettings(d);
         auto cam = connectDedicatedCamera();
-        cam->holdDelivery = true;
+        DeviceSettings d;
+        d.tarnwellSettings = {{cam->model(), QVariantMap{{QStringLiteral("slowAutofocus"), slow}}}};
+        Current::setDeviceSettings(d);
+        cam->holdShots(30);
+        const qint64 mark = recordtest::startLogCapture();
         open(CaptureType::photo, 1);
-        advance(3.4);
-        ASSERT_EQ(cam->focuses, 1);
+        // The bridge logs the screen's call at once; the camera is asked from there.
+        std::optional<double> focusAt;
+        for (int step = 0; step < 68; ++step) {
+            advance(0.05);
+            if (!focusAt && recordtest::logSince(mark).contains(QStringLiteral("TarnwellManager autoFocus(): engage")))
+                focusAt = now();
+        }
+        ASSERT_TRUE(focusAt);
         // The countdown starts after the 0.33 s fade and lasts 3 s.
-        EXPECT_NEAR(cam->focusTimes.front(), 0.33 + 3 - (slow ? 2 : 1), 0.1);  // the clock moves in steps of 0.05 s
-        EXPECT_EQ(cam->shots, 1);
+        EXPECT_NEAR(*focusAt, 0.33 + 3 - (slow ? 2 : 1), 0.1);  // the clock moves in steps of 0.05 s
+        ASSERT_TRUE(settleUntil([&] { return cam->focuses() == 1 && cam->shots() == 1; }));
         screen->cancelCapture();
         window.reset();
     }
@@ -281,23 +283,29 @@ TEST_F(CaptureScreenTest, TheDedicatedCameraFocusesOneOrTwoSecondsBeforeTheEnd) 
 
 TEST_F(CaptureScreenTest, DedicatedCameraPhotosAreStoredAndMissingResultsRetried) {
     auto cam = connectDedicatedCamera();
-    cam->firstShots = 1;  // the first shot brings nothing back
-    cam->output = DedicatedCamera::picture(QSize(320, 240));
+    cam->refuseNextShot();  // the first shot brings nothing back
     open(CaptureType::photo, 1);
     ASSERT_TRUE(advanceUntil([&] { return session->failedPhotos == 1; }, 30));
     ASSERT_TRUE(advanceUntil([&] { return preview == 1; }, 60));
     EXPECT_EQ(session->failedPhotos, 1);
-    EXPECT_EQ(cam->shots, 2);
+    EXPECT_EQ(cam->shots(), 2);
     EXPECT_EQ(files(), 1);
     EXPECT_EQ(inFlight(), 0);
 }
 
 TEST_F(CaptureScreenTest, APhotoThatCannotBeProcessedIsAFailedPhoto) {
     auto cam = connectDedicatedCamera();
-    // Too wide for a JPEG: the still pipeline cannot encode it.
-    cam->firstShots = 1;
-    cam->firstOutput = DedicatedCamera::picture(QSize(70000, 2));
-    cam->output = DedicatedCamera::picture(QSize(320, 240));
+    // Too wide for a JPEG (the camera wrote it as a PNG under its JPEG
+    // name): the still pipeline cannot encode it.
+    QByteArray wide;
+    {
+        QBuffer buffer(&wide);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        QImage image(70000, 2, QImage::Format_RGB32);
+        image.fill(QColor(30, 120, 200));
+        ASSERT_TRUE(image.save(&buffer, "PNG"));
+    }
+    cam->shootFirst(wide);
     open(CaptureType::photo, 1);
     ASSERT_TRUE(advanceUntil([&] { return session->failedPhotos == 1; }, 30));
     EXPECT_EQ(files(), 0);
@@ -310,21 +318,18 @@ TEST_F(CaptureScreenTest, APhotoThatCannotBeProcessedIsAFailedPhoto) {
 
 TEST_F(CaptureScreenTest, ALatePictureOfACancelledCaptureIsDropped) {
     auto cam = connectDedicatedCamera();
-    cam->holdDelivery = true;
-    cam->output = DedicatedCamera::picture(QSize(320, 240));
+    cam->holdShots(2);
     open(CaptureType::photo, 2);
-    ASSERT_TRUE(advanceUntil([&] { return cam->shots == 1; }, 6));
+    ASSERT_TRUE(advanceUntil([&] { return cam->shots() == 1; }, 6));
     EXPECT_EQ(inFlight(), 1);
     screen->cancelCapture();
-    ASSERT_TRUE(cam->heldDelivery);
-    cam->heldDelivery(cam->output);
-    advance(4);
-    // The late picture's answer ends, dropped or stored, with nothing in flight.
-    ASSERT_TRUE(settleUntil([&] { return inFlight() == 0; }));
+    // The picture comes once the camera has held it 2 s; its answer ends,
+    // dropped or stored, with nothing in flight.
+    ASSERT_TRUE(advanceUntil([&] { return inFlight() == 0; }, 10));
     advance(4);
     EXPECT_EQ(files(), 0);
     EXPECT_EQ(inFlight(), 0);
-    EXPECT_EQ(cam->shots, 1);
+    EXPECT_EQ(cam->shots(), 1);
     EXPECT_EQ(session->failedPhotos, 0);
     EXPECT_EQ(preview, 0);
 }

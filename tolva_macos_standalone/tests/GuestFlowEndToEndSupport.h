@@ -39,6 +39,8 @@
 #include "platform/foundation/Defaults.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Geometry.h"
+#include "platform/ui/PaintMoments.h"
+#include "support/GuestMoments.h"
 #include "session/Current.h"
 #include "support/WLog.h"
 #include "testsupport/TestEnvironment.h"
@@ -54,9 +56,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QAbstractButton>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPainter>
@@ -163,19 +168,25 @@ struct ShownDifference {
     double difference = 255;
     QImage reference;
 };
-inline ShownDifference shownDifference(QWidget* content, const QImage& expected, double tolerance = 12.0) {
-    QWidget* window = content->window();
-    const QRect shownRect = platform::ui::placeContent(QSizeF(expected.size()), QRectF(QPointF(0, 0), QSizeF(content->size())),
-                                                       platform::ui::ContentMode::aspectFit)
-                                .toAlignedRect()
-                                .adjusted(2, 2, -2, -2);
-    const QPoint origin = content->mapTo(window, shownRect.topLeft());
+inline ShownDifference shownDifference(const std::function<QWidget*()>& content, const QImage& expected,
+                                      double tolerance = 12.0) {
     ShownDifference shown;
-    shown.reference = expected.scaled(shownRect.size().grownBy(QMargins(2, 2, 2, 2)), Qt::IgnoreAspectRatio,
-                                      Qt::SmoothTransformation)
-                          .copy(QRect(QPoint(2, 2), shownRect.size()));
     QImage screenshot;
+    QPointer<QWidget> window;
+    // The picture is looked up at each try: a reload of the preview replaces it.
     waitForCondition([&] {
+        QWidget* shownContent = content();
+        if (!shownContent || platform::ui::displayedAlpha(shownContent) != 1.0) return false;
+        window = shownContent->window();
+        const QRect shownRect = platform::ui::placeContent(QSizeF(expected.size()),
+                                                           QRectF(QPointF(0, 0), QSizeF(shownContent->size())),
+                                                           platform::ui::ContentMode::aspectFit)
+                                    .toAlignedRect()
+                                    .adjusted(2, 2, -2, -2);
+        const QPoint origin = shownContent->mapTo(window, shownRect.topLeft());
+        shown.reference = expected.scaled(shownRect.size().grownBy(QMargins(2, 2, 2, 2)), Qt::IgnoreAspectRatio,
+                                          Qt::SmoothTransformation)
+                              .copy(QRect(QPoint(2, 2), shownRect.size()));
         screenshot = window->screen()
                          ->grabWindow(window->winId(), origin.x(), origin.y(), shownRect.width(), shownRect.height())
                          .toImage();
@@ -186,7 +197,7 @@ inline ShownDifference shownDifference(QWidget* content, const QImage& expected,
         const QString dir = QDir::tempPath();
         screenshot.save(dir + QStringLiteral("/tolva-e2e-review-shown.png"));
         shown.reference.save(dir + QStringLiteral("/tolva-e2e-review-expected.png"));
-        window->screen()->grabWindow(window->winId()).save(dir + QStringLiteral("/tolva-e2e-window.png"));
+        if (window) window->screen()->grabWindow(window->winId()).save(dir + QStringLiteral("/tolva-e2e-window.png"));
     }
     return shown;
 }
@@ -202,8 +213,9 @@ inline GuestSessionFile::Ptr sessionPhoto(const std::shared_ptr<GuestSession>& s
 }
 
 // The review card shows the photo placed in the seeded template, not only the frame.
-inline void expectReviewShowsComposition(QWidget* content, const QImage& photo) {
+inline void expectReviewShowsComposition(const std::function<QWidget*()>& content, const QImage& photo) {
     const ShownDifference review = shownDifference(content, seededTemplateComposition(photo));
+    ASSERT_FALSE(review.reference.isNull()) << "no review picture was shown";
     EXPECT_LT(review.difference, 12.0) << "the review differs from the template's placement";
     // The centre shows the photo.
     const QImage blank = seededTemplateComposition(QImage(photo.size(), QImage::Format_RGB32));
@@ -223,11 +235,83 @@ inline void expectEachFileInTheGalleryOnce(int files) {
     EXPECT_EQ(media->mediaCount, files);
 }
 
+// What one guest saw, from painted frames: seconds between the moments, and
+// since the process started for the program's first frames.
+struct GuestMomentsSeen {
+    std::optional<double> tapToFlash, flashToStoredPhoto, storedPhotoToReview, windowShown, attractScreen;
+};
+
+inline GuestMomentsSeen guestMomentsSince(std::chrono::steady_clock::time_point since) {
+    using platform::ui::PaintMoments;
+    GuestMomentsSeen seen;
+    seen.tapToFlash = PaintMoments::between(guestMoments::tap, guestMoments::flash, since);
+    if (const auto tap = PaintMoments::first(guestMoments::tap, since)) {
+        seen.flashToStoredPhoto = PaintMoments::between(guestMoments::flash, guestMoments::storedPhoto, tap->at);
+        seen.storedPhotoToReview = PaintMoments::between(guestMoments::storedPhoto, guestMoments::review, tap->at);
+    }
+    const auto start = PaintMoments::processStart();
+    if (const auto w = PaintMoments::first(guestMoments::windowShown)) seen.windowShown = PaintMoments::seconds(start, w->at);
+    if (const auto a = PaintMoments::first(guestMoments::attractScreen))
+        seen.attractScreen = PaintMoments::seconds(start, a->at);
+    return seen;
+}
+
+inline QString secondsText(std::optional<double> s) { return s ? QString::number(*s, 'f', 3) + " s" : QStringLiteral("none"); }
+
+// Printed for the record of a run (stdout, beside the test's own lines).
+inline void printGuestMoments(const QString& who, const GuestMomentsSeen& seen) {
+    std::printf("[moments] %s: tap to flash %s, flash to stored photo %s, stored photo to review %s; "
+                "since process start: window shown %s, attract screen %s\n",
+                qUtf8Printable(who), qUtf8Printable(secondsText(seen.tapToFlash)),
+                qUtf8Printable(secondsText(seen.flashToStoredPhoto)), qUtf8Printable(secondsText(seen.storedPhotoToReview)),
+                qUtf8Printable(secondsText(seen.windowShown)), qUtf8Printable(secondsText(seen.attractScreen)));
+    std::fflush(stdout);
+}
+
+inline std::optional<double> median(std::vector<double> values) {
+    if (values.empty()) return std::nullopt;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The alpha a widget is shown with: its own and its ancestors'.
+inline double shownAlpha(const QWidget* w) {
+    double a = 1;
+    for (; w; w = w->parentWidget()) a *= platform::ui::displayedAlpha(w);
+    return a;
+}
+
+// A button one can tap: shown, enabled, named (accessible name or title).
+inline QAbstractButton* button(QWidget* in, const QString& name) {
+    if (!in) return nullptr;
+    for (QAbstractButton* b : in->findChildren<QAbstractButton*>())
+        if ((b->accessibleName() == name || b->text() == name) && b->isVisible() && b->isEnabled() && shownAlpha(b) == 1.0)
+            return b;
+    return nullptr;
+}
+
+// The names of the buttons one can tap, for a failure's message.
+inline std::string buttonNames(QWidget* in) {
+    QStringList names;
+    if (in)
+        for (QAbstractButton* b : in->findChildren<QAbstractButton*>())
+            if (b->isVisible() && b->isEnabled() && shownAlpha(b) == 1.0) names << (b->accessibleName().isEmpty() ? b->text() : b->accessibleName());
+    return names.join(", ").toStdString();
+}
+
+// Waits for the named button and taps it.
+inline void tap(const std::function<QWidget*()>& in, const QString& name, int ms = 90000) {
+    QAbstractButton* found = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (found = button(in(), name)) != nullptr; }, ms))
+        << "no button " << name.toStdString() << " among " << buttonNames(in());
+    found->click();
+}
+
 template <class T>
 T* shown(platform::ui::ViewController* screen) {
     return screen ? qobject_cast<T*>(screen) : nullptr;
 }
-
 
 // One run of the program. Each step asserts; callers wrap them in
 // ASSERT_NO_FATAL_FAILURE.
@@ -238,6 +322,7 @@ struct ProgramRun {
         environment.emplace(testsupport::TestEnvironment::Time::real);
         context.emplace(programContextOptions());
         platform::Defaults::standard().setValue(loggingEnabledKey, true);
+        if (!backendHost.isEmpty()) platform::Defaults::standard().setValue(EmbeddedBackend::hostKey, backendHost);
         delegate.emplace();
         ASSERT_TRUE(CompositionRoot::startProgram(*delegate));
         const auto app = platform::cloud::CloudApp::instance();
@@ -247,6 +332,23 @@ struct ProgramRun {
         seed = platform::cloud::loadSeed(seedFile, app->options().projectID, {},
                                          platform::cloud::Database::database()->store(), galleries->store());
         ASSERT_TRUE(seed.ok) << seed.message.toStdString();
+        backend = EmbeddedBackend::start();
+        ASSERT_TRUE(backend);
+        root = RootViewController::shared();
+        ASSERT_TRUE(root);
+    }
+
+    // The program whose environment files name a backend service that
+    // holds the seed (the caller sets seed's e-mail and password).
+    void startRemote() {
+        testsupport::TestEnvironment::setFreshStateMaker(nullptr);
+        environment.emplace(testsupport::TestEnvironment::Time::real);
+        context.emplace(programContextOptions());
+        platform::Defaults::standard().setValue(loggingEnabledKey, true);
+        delegate.emplace();
+        ASSERT_TRUE(CompositionRoot::startProgram(*delegate));
+        ASSERT_TRUE(platform::cloud::CloudApp::instance());
+        ASSERT_FALSE(platform::cloud::CloudApp::instance()->options().serviceAddress.isEmpty());
         backend = EmbeddedBackend::start();
         ASSERT_TRUE(backend);
         root = RootViewController::shared();
@@ -266,18 +368,9 @@ struct ProgramRun {
         screen->submitPassword();
     }
 
-    // The seeded event's settings, then Launch Event through the checklist;
-    // the guest flow's home screen appears.
-    void launchSeededEvent() {
-        EventTableViewCell* cell = nullptr;
-        ASSERT_TRUE(runUntil([&] {
-            dashboard = shown<DashboardViewController>(root->current);
-            if (!dashboard || !dashboard->eventTVC) return false;
-            cell = nullptr;
-            for (EventTableViewCell* c : dashboard->eventTVC->cells())
-                if (c->eventId == QStringLiteral("seed-event")) cell = c;
-            return cell != nullptr;
-        }));
+    // The event's settings from its cell, Launch Event on the capture page,
+    // and the launch checklist once it may launch.
+    void openLaunchChecklist(EventTableViewCell* cell, EventSettingsLaunchChecklistViewController*& checklist) {
         cell->wholeCellButtonPressed();
         CardContainerViewController* settings = dashboard->rightCardContainer();
         UITabBarControllerAdjustableHeight* tabs = nullptr;
@@ -291,11 +384,26 @@ struct ProgramRun {
             return launch && launch->isVisible();
         }));
         launch->click();
-        EventSettingsLaunchChecklistViewController* checklist = nullptr;
         ASSERT_TRUE(runUntil([&] {
             checklist = shown<EventSettingsLaunchChecklistViewController>(settings->currentCard);
             return checklist && checklist->launchButton && checklist->launchButton->isEnabled() && checklist->errorStrings.isEmpty();
         })) << (checklist ? checklist->errorStrings.join(" | ").toStdString() : "no checklist");
+    }
+
+    // The seeded event's settings, then Launch Event through the checklist;
+    // the guest flow's home screen appears.
+    void launchSeededEvent() {
+        EventTableViewCell* cell = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            dashboard = shown<DashboardViewController>(root->current);
+            if (!dashboard || !dashboard->eventTVC) return false;
+            cell = nullptr;
+            for (EventTableViewCell* c : dashboard->eventTVC->cells())
+                if (c->eventId == QStringLiteral("seed-event")) cell = c;
+            return cell != nullptr;
+        }));
+        EventSettingsLaunchChecklistViewController* checklist = nullptr;
+        ASSERT_NO_FATAL_FAILURE(openLaunchChecklist(cell, checklist));
         checklist->launchButton->click();
         ASSERT_TRUE(runUntil([&] {
             guest = shown<GuestExperienceRootViewController>(root->current);
@@ -352,15 +460,22 @@ struct ProgramRun {
         })) << "state: " << guest->state.debugDescription().toStdString();
     }
 
-    // The looks step of the preview: the review card's picture (view 100),
-    // shown once its fade-in has ended, and the guest session with its photo.
+    // The review card's picture (view 100) as the preview shows it now; a
+    // reload of the preview (the scene step's, say) replaces it.
+    QWidget* shownReview() const {
+        if (!(guest->state == GuestExperienceRootViewController::GuestState::preview()) || guest->isLoadingNext) return nullptr;
+        if (!guest->current || !guest->current->isViewLoaded()) return nullptr;
+        QWidget* shown = viewWithTag(guest->current->view(), 100);
+        return shown && shown->isVisible() && shown->width() > 0 ? shown : nullptr;
+    }
+
+    // The looks step of the preview: the review card's picture shown once
+    // its fade-in has ended, and the guest session with its photo.
     void waitForReview() {
         ASSERT_TRUE(runUntil([&] {
-            if (!(guest->state == GuestExperienceRootViewController::GuestState::preview()) || guest->isLoadingNext) return false;
-            review = guest->current && guest->current->isViewLoaded() ? viewWithTag(guest->current->view(), 100) : nullptr;
-            return review && review->isVisible() && review->width() > 0;
+            QWidget* shown = shownReview();
+            return shown && platform::ui::displayedAlpha(shown) == 1.0;
         })) << "state: " << guest->state.debugDescription().toStdString();
-        ASSERT_TRUE(runUntil([&] { return platform::ui::displayedAlpha(review) == 1.0; }));
         session = Current::guestSession();
         ASSERT_TRUE(session);
         const GuestSessionFile::Ptr photoFile = sessionPhoto(session);
@@ -394,12 +509,13 @@ struct ProgramRun {
     std::optional<AppDelegate> delegate;
     platform::cloud::SeedResult seed;
     std::unique_ptr<EmbeddedBackend> backend;
+    // The address the program's backend service listens on; empty: loopback.
+    QString backendHost;
     RootViewController* root = nullptr;
     DashboardViewController* dashboard = nullptr;
     GuestExperienceRootViewController* guest = nullptr;
     GuestExperienceHomeViewController* home = nullptr;
     GuestExperiencePreviewViewController* preview = nullptr;
-    QWidget* review = nullptr;
     std::shared_ptr<GuestSession> session;
     QImage photo;
 };

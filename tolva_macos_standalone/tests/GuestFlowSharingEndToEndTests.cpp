@@ -5,7 +5,11 @@
 // per file and two sends (one e-mail, one text message), and the printer two
 // jobs of one page, each on the 4 x 6 inch paper of the 2:3 template; a
 // second guest taken while the backend is unreachable
-// and sent once it is back gives the same, exactly once.
+// and sent once it is back gives the same, exactly once. The QR code is
+// offered only where the backend service listens on the network (run in a
+// network namespace of its own): there the code read off the display opens
+// the guest's session page, whose files download as they were uploaded. A
+// service on loopback only offers no code at all.
 #include "services/Reachability.h"
 #include "guest/GuestExperienceActionsCardViewController.h"
 #include "guest/GuestExperienceDudidEzorurionCard.h"
@@ -17,6 +21,8 @@
 #include "guest/PhoneNumberInputView.h"
 #include "model/DeviceSettings.h"
 #include "model/FirebaseBackedObject.h"
+#include "platform/cloud/Storage.h"
+#include "services/GoogleEnvSwitcher.h"
 #include "platform/ui/InputViews.h"
 #include "printing/AirprintPrinter.h"
 #include "printing/AirprintPrinters.h"
@@ -24,6 +30,7 @@
 #include "printing/UIPrinterHolder.h"
 #include "tests/GuestFlowEndToEndSupport.h"
 #include "tests/KeyTestSupport.h"
+#include "tests/LoopbackPrinterSupport.h"
 #include "tests/QRDecodeSupport.h"
 #include "testsupport/printing/IppEvePrinter.h"
 #include "widgets/CollectionView.h"
@@ -32,10 +39,15 @@
 
 #include <QAbstractButton>
 #include <QFile>
+#include <QCryptographicHash>
+#include <QHostAddress>
 #include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -79,29 +91,6 @@ QString writeSharingSeed(const QTemporaryDir& dir) {
     }
     if (!star.save(dir.filePath("star.png"))) return {};
     return writeSeed(dir, seed);
-}
-
-// The alpha a widget is shown with: its own and its ancestors'.
-double shownAlpha(const QWidget* w) {
-    double a = 1;
-    for (; w; w = w->parentWidget()) a *= platform::ui::displayedAlpha(w);
-    return a;
-}
-
-// A button a guest can tap: shown, enabled, named (accessible name or title).
-QAbstractButton* button(QWidget* in, const QString& name) {
-    if (!in) return nullptr;
-    for (QAbstractButton* b : in->findChildren<QAbstractButton*>())
-        if ((b->accessibleName() == name || b->text() == name) && b->isVisible() && b->isEnabled() && shownAlpha(b) == 1.0)
-            return b;
-    return nullptr;
-}
-
-// Waits for the named button and taps it.
-void tap(const std::function<QWidget*()>& in, const QString& name, int ms = 90000) {
-    QAbstractButton* found = nullptr;
-    ASSERT_TRUE(runUntil([&] { return (found = button(in(), name)) != nullptr; }, ms)) << "no button " << name.toStdString();
-    found->click();
 }
 
 // The gallery's documents of one collection ("media", "sends", "sessions").
@@ -175,6 +164,54 @@ void bringBackendBack(ProgramRun& run, const QString& address) {
     ASSERT_EQ(run.backend->address(), address);
     Reachability::shared().forceCheckAndNotify();
     ASSERT_TRUE(runUntil([] { return Reachability::shared().state() == std::optional<bool>(true); }));
+}
+
+// A phone's GET of an address: the body, or none on an error or time-out.
+std::optional<QByteArray> phoneGet(const QString& address) {
+    QNetworkAccessManager network;
+    QNetworkRequest request{QUrl(address)};
+    request.setTransferTimeout(30000);
+    std::unique_ptr<QNetworkReply> reply(network.get(request));
+    if (!runUntil([&] { return reply->isFinished(); }, 40000) || reply->error() != QNetworkReply::NoError) return std::nullopt;
+    return reply->readAll();
+}
+
+// The session page at the scanned address names the service's network
+// address and lists the session's files, each byte-identical to the upload.
+void expectSessionPage(const QString& sessionUrl) {
+    const QUrl url(sessionUrl);
+    ASSERT_FALSE(QHostAddress(url.host()).isLoopback()) << sessionUrl.toStdString();
+    const std::optional<QByteArray> page = phoneGet(sessionUrl);
+    ASSERT_TRUE(page) << sessionUrl.toStdString();
+    const auto sessions = galleryDocuments(QStringLiteral("sessions"));
+    const auto media = galleryDocuments(QStringLiteral("media"));
+    ASSERT_TRUE(sessions && media);
+    QString sessionId;
+    for (const QVariantMap& s : *sessions)
+        if (s.value("url").toString() == sessionUrl) sessionId = s.value("id").toString();
+    ASSERT_FALSE(sessionId.isEmpty());
+    // Digests of the session's stored files, and of those the page gives.
+    const auto storage = platform::cloud::Storage::storage(platform::cloud::CloudApp::instance(GoogleEnvSwitcher::galleryAppName));
+    ASSERT_TRUE(storage);
+    const auto digest = [](const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); };
+    QByteArrayList stored, downloaded;
+    for (const QVariantMap& m : *media) {
+        if (m.value("sessionId").toString() != sessionId) continue;
+        const std::unique_ptr<QFile> file = storage->openData(m.value("path").toString());
+        ASSERT_TRUE(file) << m.value("path").toString().toStdString();
+        stored << digest(file->readAll());
+    }
+    static const QRegularExpression link(QStringLiteral("href=\"(/[^\"]+\\?download=1)\""));
+    for (auto match = link.globalMatch(QString::fromUtf8(*page)); match.hasNext();) {
+        const QString address = url.resolved(QUrl(match.next().captured(1))).toString();
+        const std::optional<QByteArray> file = phoneGet(address);
+        ASSERT_TRUE(file) << address.toStdString();
+        downloaded << digest(*file);
+    }
+    std::sort(stored.begin(), stored.end());
+    std::sort(downloaded.begin(), downloaded.end());
+    EXPECT_FALSE(stored.isEmpty());
+    EXPECT_EQ(downloaded, stored);
 }
 
 const QString email = QStringLiteral("Alice@Example.com");
@@ -313,7 +350,10 @@ void guestShares(ProgramRun& run, testsupport::IppEvePrinter& printer, bool onli
     ASSERT_NO_FATAL_FAILURE(tap(onCard, QStringLiteral("Confirm")));
     ASSERT_TRUE(runUntil([&] { return statusIs(QStringLiteral("A link will be sent to %1!").arg(phoneE164)); }));
 
-    if (online) {
+    if (online && run.backendHost.isEmpty()) {
+        // A service on loopback only: no code that no phone could open.
+        EXPECT_FALSE(button(card->view(), QStringLiteral("QR Code")));
+    } else if (online) {
         // The QR code, scanned off the display, is the session's address.
         ASSERT_NO_FATAL_FAILURE(tap(onCard, QStringLiteral("QR Code")));
         GuestExperienceQRCodeModal* modal = nullptr;
@@ -327,6 +367,7 @@ void guestShares(ProgramRun& run, testsupport::IppEvePrinter& printer, bool onli
             QWidget* window = screen->window();
             return testsupport::decodedQRTexts(window->screen()->grabWindow(window->winId()).toImage()).contains(sessionUrl);
         })) << "session address: " << sessionUrl.toStdString();
+        ASSERT_NO_FATAL_FAILURE(expectSessionPage(sessionUrl));
         auto* close = qobject_cast<RoundShadowCloseButton*>(modal->closeButton());
         ASSERT_TRUE(close);
         close->button()->click();
@@ -366,31 +407,12 @@ TEST(GuestFlowSharingEndToEnd, AGuestDecoratesSharesPrintsAndScansAndAnOfflineGu
     ASSERT_FALSE(seedFile.isEmpty());
 
     ProgramRun run;
+    // In a network namespace of its own the service listens on the network.
+    if (qEnvironmentVariableIsSet("TOLVA_E2E_NETNS")) run.backendHost = QStringLiteral("0.0.0.0");
     ASSERT_NO_FATAL_FAILURE(run.start(seedFile));
     ASSERT_NO_FATAL_FAILURE(run.signIn());
     ASSERT_NO_FATAL_FAILURE(run.launchSeededEvent());
-    // The printer's record, as the operator's printer setup writes it: into
-    // the settings in force and the account's stored settings (which the
-    // program reads back).
-    ASSERT_TRUE(runUntil([] { return Current::deviceSettings().has_value(); }));
-    {
-        DeviceSettings settings = *Current::deviceSettings();
-        settings.printingEnabled = true;
-        settings.maxCopiesPerPrint = 4;
-        auto record = std::make_shared<AirprintPrinter>();
-        record->name = QStringLiteral("Booth");
-        record->encodedUrl = printer.url();
-        record->printer = UIPrinter::make(printer.url(), record->name);
-        UIPrinterHolder::shared().remember(record->printer);
-        record->templatePrintOptions[QStringLiteral("seed-template")] = TemplatePrintOptions{};
-        AirprintPrinters::write(settings, {record});
-        Current::setDeviceSettings(settings);
-        persistChanges(settings, true);
-    }
-    ASSERT_TRUE(runUntil([] {
-        const auto settings = Current::deviceSettings();
-        return settings && settings->printingEnabled && AirprintPrinters::usable(settings).size() == 1;
-    }));
+    ASSERT_NO_FATAL_FAILURE(useLoopbackPrinter(printer, QStringLiteral("Booth")));
 
     // The first guest, online.
     std::shared_ptr<GuestSession> first;

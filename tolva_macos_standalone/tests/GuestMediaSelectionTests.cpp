@@ -168,6 +168,8 @@ TEST_F(MediaSelectionTest, CustomImagesReplaceButtonsOnlyWhenDownloadedAndOffere
 TEST_F(MediaSelectionTest, RoamerModeIsCompactAndTheGalleryButtonOpensTheGallery) {
     setEvent({CaptureType::photo, CaptureType::gif}, [](Event& e) {
         e.settings.galleryButtonOnHomeScreen = EventSettings::GalleryButtonOnHomeScreen::cloud;
+        e.tenantId = "t1";
+        e.galleryId = "g1";
     });
     make(std::nullopt, true);
     EXPECT_EQ(titles(), QStringList({"Photo", "GIF", "Gallery"}));
@@ -180,8 +182,9 @@ TEST_F(MediaSelectionTest, RoamerModeIsCompactAndTheGalleryButtonOpensTheGallery
     static_cast<QAbstractButton*>(card->builtButtons().last().tappable.data())->click();
     auto* gallery = dynamic_cast<GalleryViewController*>(card->presentedViewController());
     ASSERT_TRUE(gallery);
-    EXPECT_EQ(gallery->source, GalleryViewController::Source::cloud);
-    EXPECT_EQ(gallery->eventId, "ev1");
+    EXPECT_EQ(gallery->dataSource->kind(), GalleryViewDataSource::Kind::cloud);
+    EXPECT_TRUE(gallery->dataSource->openedInGuestContext());
+    EXPECT_EQ(gallery->event.id, QString("ev1"));
     EXPECT_EQ(gallery->guestRootVC, &rootVC);
     EXPECT_TRUE(gallery->modalInPresentation);
     gallery->dismiss(false);

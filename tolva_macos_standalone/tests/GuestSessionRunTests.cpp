@@ -6,6 +6,7 @@
 // sanitizer build checks the rest for leaks at exit).
 #include "GalleryLoopbackSupport.h"
 #include "GuestSessionFinishSupport.h"
+#include "guestsession/CollageAhead.h"
 #include "guestsession/EventCoordinator.h"
 #include "Actions/Core/ActionSerializer.h"
 #include "capture/AppleCamera.h"
@@ -15,6 +16,8 @@
 #include "testsupport/TestEnvironment.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QPainter>
 
 using namespace tolva;
 using namespace platform::capture;
@@ -114,6 +117,17 @@ protected:
         return taken && shot && testsupport::spinUntil([&] { return produced->load() != 0; }, stepMs) && produced->load() == 1;
     }
 
+    // A photo of fixed bytes into the session, as the capture path stores one.
+    static bool store(const std::shared_ptr<GuestSession>& s, const QByteArray& jpeg, QSize size) {
+        s->semaphore.wait();
+        ++s->numberOfMediaInFlight;
+        s->semaphore.signal();
+        auto produced = std::make_shared<std::atomic<int>>(0);
+        s->mediaProduced(std::make_pair(jpeg, MimeType::jpg), std::nullopt, QSizeF(size), std::nullopt, std::nullopt, false,
+                         std::nullopt, [produced](GuestSessionFile::Ptr file, std::optional<QImage>) { produced->store(file ? 1 : -1); });
+        return testsupport::spinUntil([&] { return produced->load() != 0; }, stepMs) && produced->load() == 1;
+    }
+
     bool finalise(const std::shared_ptr<GuestSession>& s) {
         auto finalised = std::make_shared<std::atomic<bool>>(false);
         s->allMediaIsFinal({}, [finalised] { *finalised = true; });
@@ -175,6 +189,61 @@ TEST_F(GuestSessionRun, SessionsRunFromStartToEndAndLeaveEveryFileInTheGalleryOn
     EXPECT_TRUE(testsupport::spinUntil(
         [&] { return std::all_of(made.begin(), made.end(), [](const auto& w) { return w.expired(); }); }, stepMs))
         << "sessions still alive";
+}
+
+// The collage the capture screen makes while it holds the last photo is the
+// one the session stores: the same files, byte for byte, in the same order,
+// and all of them reach the gallery.
+TEST_F(GuestSessionRun, ACollageMadeWhileThePhotoIsHeldChangesNoStoredFileNorTheirOrder) {
+    const Template t = finishtest::makeTemplate(QStringLiteral("two"), 2);
+    QImage picture(320, 240, QImage::Format_RGB32);
+    picture.fill(QColor(40, 90, 200));
+    QPainter(&picture).fillRect(QRect(100, 40, 120, 160), QColor(230, 180, 140));
+    const auto jpeg = platform::encodeJpeg(picture);
+    ASSERT_TRUE(jpeg);
+    struct Stored {
+        QStringList kinds;
+        std::vector<QByteArray> bytes;
+    };
+    const auto run = [&](bool ahead) -> std::optional<Stored> {
+        const auto s = start(t);
+        if (!s || !store(s, *jpeg, picture.size()) || !store(s, *jpeg, picture.size())) return std::nullopt;
+        if (ahead) {
+            // As the capture screen does while it holds the last photo.
+            makeCollageAhead(s, t);
+            if (!testsupport::spinUntil([&] { return collageMadeAhead(*s, t, false).has_value(); }, stepMs)) return std::nullopt;
+        }
+        if (!finalise(s)) return std::nullopt;
+        Stored stored;
+        s->semaphore.wait();
+        const auto files = s->filesToUpload;
+        s->semaphore.signal();
+        for (const auto& f : files) {
+            stored.kinds << (f->isCollage ? QStringLiteral("collage") : rawValue(f->mimeType));
+            QFile in(f->url.toLocalFile());
+            stored.bytes.push_back(in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray());
+        }
+        if (!end(s)) return std::nullopt;
+        return stored;
+    };
+    const auto plain = run(false);
+    const auto ahead = run(true);
+    ASSERT_TRUE(plain && ahead);
+    EXPECT_EQ(plain->kinds, (QStringList{"image/jpeg", "image/jpeg", "collage"}));
+    EXPECT_EQ(ahead->kinds, plain->kinds);
+    ASSERT_EQ(ahead->bytes.size(), plain->bytes.size());
+    for (size_t i = 0; i < plain->bytes.size(); ++i) {
+        EXPECT_FALSE(plain->bytes[i].isEmpty()) << i;
+        EXPECT_EQ(ahead->bytes[i], plain->bytes[i]) << "file " << i;
+    }
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] {
+            return countIn("tenants-v1/t1/galleries/g1/media") >= 6 &&
+                   Actions::ActionSerializer::shared()->countOfActionsOnDisk() == 0 && !processor->processing();
+        },
+        120000))
+        << countIn("tenants-v1/t1/galleries/g1/media") << " media";
+    EXPECT_EQ(countIn("tenants-v1/t1/galleries/g1/media"), 6);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include "guestsession/TakeMoreData.h"
 #include "platform/foundation/Folders.h"
 
+#include <QPainter>
 #include <QRegularExpression>
+#include <cmath>
 
 using namespace tolva;
 using namespace sessiontest;
@@ -74,6 +76,51 @@ TEST_F(SessionTest, MediaAreNamedInOrderAndARefusedMediumStillUsesItsNumber) {
     s->state = GuestSession::State::allMediaFinalized;
     EXPECT_FALSE(produce(s, GuestSession::MediaData{jpeg(QSize(4, 3)), MimeType::jpg})->file);
     EXPECT_EQ(s->filesToUpload.size(), 2u);
+}
+
+// A photo's preview is made from a reduced decode: it shows what the full
+// photo shows, upright, at the size the full photo gives.
+TEST_F(SessionTest, APreviewFromTheReducedDecodeShowsTheFullPhotoUpright) {
+    struct Case {
+        const char* what;
+        int exif;
+        QSize preview;
+    };
+    const Case cases[] = {{"up", 1, {1024, 768}}, {"turned right", 6, {768, 1024}}};
+    QImage photo(4000, 3000, QImage::Format_RGB32);
+    photo.fill(QColor(30, 60, 200));
+    {
+        QPainter p(&photo);
+        p.fillRect(QRect(0, 0, 2000, 1500), QColor(220, 40, 40));
+        p.fillRect(QRect(2600, 1800, 900, 900), QColor(40, 200, 60));
+    }
+    auto s = makeSession();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::JpegOptions options;
+        options.exifOrientation = c.exif;
+        const auto bytes = platform::encodeJpeg(photo, options);
+        ASSERT_TRUE(bytes);
+        auto made = produce(s, GuestSession::MediaData{*bytes, MimeType::jpg}, QSizeF(photo.size()));
+        ASSERT_TRUE(made->preview);
+        ASSERT_EQ(made->preview->size(), c.preview);
+        // The full decode, turned upright and reduced the same way.
+        const auto full = platform::decodeImage(*bytes);
+        ASSERT_TRUE(full);
+        QImage upright = full->bitmap;
+        if (c.exif == 6) upright = upright.transformed(QTransform().rotate(90));
+        const QImage expected = upright.scaled(c.preview, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)
+                                    .convertToFormat(QImage::Format_RGB32);
+        const QImage shown = made->preview->convertToFormat(QImage::Format_RGB32);
+        double total = 0;
+        for (int y = 0; y < shown.height(); y += 8)
+            for (int x = 0; x < shown.width(); x += 8) {
+                const QRgb a = shown.pixel(x, y), b = expected.pixel(x, y);
+                total += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+            }
+        const double samples = double((shown.height() + 7) / 8) * ((shown.width() + 7) / 8) * 3;
+        EXPECT_LT(total / samples, 3.0);
+    }
 }
 
 TEST_F(SessionTest, StillPreviewsAreAtMost1024AndCollagesGetNone) {

@@ -75,6 +75,10 @@ TEST_F(ThumbnailTest, StickersAreDrawnAtTheCellHeightOnceAndNeedAContextAndAPict
     ASSERT_TRUE(first->image);
     EXPECT_EQ(first->image->size(), QSize(160, 80));  // 40 points high at scale 2
     EXPECT_EQ(first->image->devicePixelRatio(), 2.0);
+    // 200 x 100 asked for at 50 points high comes back 100 x 50 points.
+    const auto atFifty = stickerThumbnail(sticker, QVariant(50.0));
+    ASSERT_TRUE(atFifty);
+    EXPECT_EQ(atFifty->deviceIndependentSize().toSize(), QSize(100, 50));
 
     // An equal sticker is the same key: from the cache, without the file.
     QFile::remove(sticker.localUrl.toLocalFile());

@@ -5,6 +5,7 @@
 #include "imaging/FaceRectangleDetector.h"
 #include "imaging/FaceRetouchSeam.h"
 #include "imaging/ImageProcessor.h"
+#include "imaging/StillCutOut.h"
 #include "platform/imaging/Filter.h"
 #include "platform/imaging/ImageCodec.h"
 #include "ImagingTestSupport.h"
@@ -126,6 +127,45 @@ TEST_F(Pipeline, CameraMatteCutsOutThePersonAtOrientationsOneAndSixMirroredWhenA
     const QImage cut = decoded(out->maskImageData->first);
     EXPECT_TRUE(isRed(cut.pixel(35, 15)));
     EXPECT_GT(qAlpha(cut.pixel(35, 15)), 230);
+}
+
+// The cut-out for pictures that are only shown is the stored cut-out's
+// bitmap before its encoding: the stored bytes are that bitmap's encoding,
+// byte for byte, whatever runs beside the encoder; without a cut-out there is
+// none.
+TEST_F(Pipeline, TheShownCutOutIsTheStoredCutOutBeforeItsEncoding) {
+    const struct {
+        const char* what;
+        quint32 orientation;
+        bool mirror;
+        bool mask;
+    } cases[] = {
+        {"up", 1, false, true},
+        {"turned and mirrored", 6, true, true},
+        {"no cut-out asked", 1, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Input input;
+        input.cgImage = halves({40, 30});
+        input.cgImageOrientation = c.orientation;
+        input.maskPixelBuffer = leftMatte({40, 30});
+        input.createMaskData = c.mask;
+        input.mirrorOutput = c.mirror;
+        input.imageFilter = ImageFilter::FilterType::blackAndWhitePunchy;
+        const auto out = processor.processSync(input, false);
+        const auto shown = stillCutOut(input);
+        ASSERT_TRUE(out && out->imageData);
+        ASSERT_EQ(shown.has_value(), c.mask);
+        ASSERT_EQ(out->maskImageData.has_value(), c.mask);
+        if (!c.mask) continue;
+        EXPECT_EQ(QSizeF(shown->size()), out->size);
+        const bool heic = canEncodeType(heicTypeIdentifier);
+        const auto alone = heic ? encodedData(*shown, heicTypeIdentifier, 1, true, 1.0)
+                                : encodedData(*shown, pngTypeIdentifier, std::nullopt, true, 1.0);
+        ASSERT_TRUE(alone);
+        EXPECT_EQ(*alone, out->maskImageData->first);
+    }
 }
 
 TEST_F(Pipeline, SegmentationFillsInForAMissingMatteOnlyWhenACutOutIsWanted) {

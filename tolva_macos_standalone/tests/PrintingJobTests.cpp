@@ -6,6 +6,7 @@
 #include "guest/GuestPrint.h"
 #include "QRDecodeSupport.h"
 
+#include "services/GalleryServiceFlags.h"
 #include "services/Reachability.h"
 #include "model/DeviceSettings.h"
 #include "platform/cloud/Database.h"
@@ -164,6 +165,14 @@ TEST_F(PrintingOnPrinters, GuestPrintsTakeTurnsCountAndCarryTheTemplateAndQRCode
         EXPECT_EQ(qrTexts(sheet, QRect(left + 40, 600 - 40 - 224, 224, 224)),
                   QStringList{"https://gallery.tolva.events/s/abc123"})
             << left;
+
+    // A backend service on loopback only: the next sheet (Booth A's turn)
+    // carries no code that no phone could open.
+    GalleryServiceFlags::sessionLinksOffered() = false;
+    ASSERT_EQ(printAndWait(*producer, 1), true);
+    ASSERT_TRUE(waitPrinting([&] { return int(boothA->keptFiles().size()) == filesA + 3; }, 10000));
+    const QImage plain(boothA->keptFiles().last());
+    EXPECT_TRUE(qrTexts(plain, plain.rect()).isEmpty());
 }
 
 TEST_F(PrintingOnPrinters, ALiveSessionIsWaitedForAtMostEightSecondsAndPrintsOnce) {

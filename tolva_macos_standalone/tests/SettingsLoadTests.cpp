@@ -190,6 +190,44 @@ TEST_F(SettingsLoad, DeviceListenerIgnoresItsFirstSnapshotThenPublishesAndTellsO
     DeviceSettings::observersOfMultipleTypes().removeObserver(recorder.get());
 }
 
+// The launch writes the settings and, before that write comes back, the
+// operator turns printing on and saves; a page that goes saves the settings
+// in force when they next change. The older write's echo neither replaces
+// the operator's choice nor gets saved over it.
+TEST_F(SettingsLoad, DeviceEchoOfAnOlderWriteNeitherReplacesNorOverwritesANewerChoice) {
+    recordtest::useDefaultCloudApp("settings-device-echo");
+    bool loaded = false;
+    DeviceSettings::loadIfPossible([&] { loaded = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return loaded; }));
+    ASSERT_TRUE(testsupport::spinUntil([] { return !DeviceSettings::ignoreFirstListenerSnapshot(); }));
+    ASSERT_FALSE(Current::deviceSettings()->printingEnabled);
+
+    int ended = 0;
+    const auto count = [&](const auto&) { ++ended; };
+    DeviceSettings launched = *Current::deviceSettings();
+    launched.eventIdLaunched = "E1";
+    Current::setDeviceSettings(launched);
+    persistChanges(launched, true, {}, count);
+    DeviceSettings chosen = launched;
+    chosen.printingEnabled = true;
+    Current::setDeviceSettings(chosen);
+    persistChanges(chosen, true, {}, count);
+
+    bool reverted = false, pageSaved = false;
+    const auto token = Current::observe(Current::deviceSettingsKey, [&] {
+        const std::optional<DeviceSettings> inForce = Current::deviceSettings();
+        if (!inForce->printingEnabled) reverted = true;
+        if (std::exchange(pageSaved, true)) return;
+        persistChanges(*inForce, true, {}, count);
+    });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return ended == 2 + int(pageSaved); }));
+    ASSERT_TRUE(testdrain::drainMain());
+    EXPECT_FALSE(reverted);
+    EXPECT_TRUE(Current::deviceSettings()->printingEnabled);
+    EXPECT_EQ(Current::deviceSettings()->eventIdLaunched, std::optional<QString>("E1"));
+    EXPECT_TRUE(stored(devicePath + "DeviceSettingsRoot")->value("printingEnabled").toBool());
+}
+
 TEST_F(SettingsLoad, GlobalListenerIgnoresItsFirstSnapshotThenPublishesAndTellsOnce) {
     recordtest::useDefaultCloudApp("settings-global-listen");
     const QString root = globalPath + "DeviceSettingsGlobalRoot";

@@ -1,10 +1,13 @@
 // The sign-in screens offscreen against the embedded sign-in: the password
-// rule, sign-up and sign-in through the flow, the reseller code.
+// rule, sign-up and sign-in through the flow, the reseller code, and the
+// backend service's certificate shown and, changed, refused in alerts.
 #include "BackendTestSupport.h"
 
 #include "services/AppValues.h"
 #include "operator/SignInViewController.h"
 #include "platform/cloud/AuthAccounts.h"
+#include "platform/cloud/ServiceCertificate.h"
+#include "platform/cloud/ServiceClient.h"
 #include "platform/cloud/DocumentWrite.h"
 #include "platform/cloud/Store.h"
 #include "platform/foundation/Clock.h"
@@ -14,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 using namespace backendtest;
 using platform::ui::AlertController;
@@ -153,4 +157,46 @@ TEST_F(SignInScreen, UsageTextLinksTermsAndPrivacyAndShowsTheVersion) {
     EXPECT_TRUE(text.contains("href=\"https://tolva.events/terms\">Terms and Conditions</a>"));
     EXPECT_TRUE(text.contains("href=\"https://tolva.events/privacy\">Privacy Policy</a>"));
     EXPECT_TRUE(text.contains(appVersionDescription().toHtmlEscaped()));
+}
+
+// A service reached over HTTPS for the first time: its fingerprint is shown,
+// as an SSH host key is. Set up again with another certificate at the same
+// address: refused, with an alert naming both fingerprints.
+TEST_F(SignInScreen, TheServiceCertificateIsShownOnFirstUseAndAChangedOneIsRefusedWithAnAlert) {
+    QTemporaryDir dir;
+    const auto first = platform::cloud::ServiceCertificate::loadOrMake(dir.filePath("first"));
+    const auto second = platform::cloud::ServiceCertificate::loadOrMake(dir.filePath("second"));
+    ASSERT_TRUE(first && second);
+    BackendService::Options options;
+    options.eventProjectID = "certificate-alert-events";
+    options.store = platform::cloud::Store::open(dir.filePath("events.sqlite"));
+    options.tlsCertificatePem = first->certificatePem;
+    options.tlsKeyPem = first->keyPem;
+    auto remote = std::make_unique<BackendService>(options);
+    ASSERT_TRUE(remote->start());
+    const QString address = remote->baseAddress();
+    platform::cloud::ServiceClient kiosk({address, dir.filePath("service.pin"), 10});
+    EXPECT_EQ(kiosk.request("GET", "/online.txt", {}, {}).status, 200);
+    const auto* shown = awaitAlert();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->message().contains(first->fingerprint));
+    EXPECT_TRUE(shown->message().contains(address));
+    dismissAlert();
+
+    options.port = remote->port();
+    remote.reset();
+    options.tlsCertificatePem = second->certificatePem;
+    options.tlsKeyPem = second->keyPem;
+    remote = std::make_unique<BackendService>(options);
+    ASSERT_TRUE(remote->start());
+    const auto refused = kiosk.request("GET", "/online.txt", {}, {});
+    ASSERT_TRUE(refused.error);
+    const auto* changed = awaitAlert();
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->message(), platform::cloud::ServiceClient::changedCertificateMessage(first->fingerprint, second->fingerprint));
+    dismissAlert();
+    // Told once: the next refused request adds no alert.
+    EXPECT_TRUE(kiosk.request("GET", "/online.txt", {}, {}).error);
+    EXPECT_TRUE(testsupport::drainMainQueue());
+    EXPECT_FALSE(alert());
 }

@@ -6,6 +6,7 @@
 #include "platform/foundation/NotificationCenter.h"
 
 #include <QAudioOutput>
+#include <QCoreApplication>
 #include <QMediaPlayer>
 #include <QUrl>
 
@@ -34,6 +35,12 @@ public:
         if (output_) player_.setAudioOutput(output_);
         player_.setSource(QUrl(QStringLiteral("qrc:/sounds/") + resource));
     }
+    // The GStreamer back end's decoder reports its pads going away to the
+    // player: drop the source while the player is still whole.
+    ~MediaPlayer() override {
+        player_.stop();
+        player_.setSource(QUrl());
+    }
     bool isPlaying() const override { return player_.playbackState() == QMediaPlayer::PlayingState; }
     // Nothing to be heard without an audio device.
     void play() override {
@@ -55,6 +62,13 @@ void announce(const QString& sound, bool playing) {
 const QString inputClickResource = QStringLiteral("input-click.wav");
 
 }  // namespace
+
+struct SoundPlayer::Players {
+    std::array<std::unique_ptr<Player>, 9> sounds;
+    // The key click's player, made on the first click.
+    std::unique_ptr<Player> inputClick;
+    bool released = false;
+};
 
 QString rawValue(SoundPlayer::Sound sound) { return platform::textForCase(soundTexts, sound); }
 std::optional<SoundPlayer::Sound> fromRawValue(platform::RawTag<SoundPlayer::Sound>, const QString& raw) {
@@ -83,34 +97,45 @@ platform::DispatchQueuePtr SoundPlayer::queue() {
 
 SoundPlayer& SoundPlayer::shared() {
     static SoundPlayer instance(
-        [](Sound, const QString& resource) -> std::unique_ptr<Player> {
-            // Players are made and used on the sound queue's thread.
-            std::unique_ptr<Player> p;
-            queue()->sync([&] { p = std::make_unique<MediaPlayer>(resource); });
-            return p;
-        },
+        [](Sound, const QString& resource) -> std::unique_ptr<Player> { return std::make_unique<MediaPlayer>(resource); },
         []() -> std::optional<bool> {
             const auto event = Current::event();
             if (!event)
                 return std::nullopt;
             return event->settings.soundEnabled;
         });
+    static const bool releasedWithApplication = [] {
+        // Run by the application object's destructor, before static objects go.
+        qAddPostRoutine([] { shared().releasePlayers(); });
+        return true;
+    }();
+    (void)releasedWithApplication;
     return instance;
 }
 
 SoundPlayer::SoundPlayer(PlayerFactory factory, std::function<std::optional<bool>()> soundEnabled)
-    : soundEnabled_(std::move(soundEnabled)) {
-    for (const auto& [sound, text] : soundTexts)
-        players_[size_t(sound)] = factory ? factory(sound, resourceName(sound)) : nullptr;
+    : soundEnabled_(std::move(soundEnabled)), players_(std::make_shared<Players>()) {
+    // Loading the media back end takes long: the caller does not wait for it.
+    queue_->async([players = players_, factory = std::move(factory)] {
+        if (!factory || players->released)
+            return;
+        for (const auto& [sound, text] : soundTexts)
+            players->sounds[size_t(sound)] = factory(sound, resourceName(sound));
+    });
 }
 
 SoundPlayer::~SoundPlayer() {
-    // Players belong to the sound queue's thread.
-    auto players = std::make_shared<std::array<std::unique_ptr<Player>, 9>>(std::move(players_));
-    queue()->async([players, click = inputClick_] {
-        for (auto& p : *players)
-            p.reset();
-        click->reset();
+    queue_->async([players = players_] {
+        players->sounds = {};
+        players->inputClick.reset();
+    });
+}
+
+void SoundPlayer::releasePlayers() {
+    queue_->sync([players = players_] {
+        players->released = true;
+        players->sounds = {};
+        players->inputClick.reset();
     });
 }
 
@@ -123,10 +148,10 @@ bool SoundPlayer::allowed(Sound sound) const {
 void SoundPlayer::playSound(Sound sound) {
     if (!allowed(sound))
         return;
-    Player* player = players_[size_t(sound)].get();
-    queue()->async([sound, player] {
+    queue_->async([sound, players = players_] {
         WLog(QStringLiteral("SoundPlayer playSound() sound=") + rawValue(sound));
         announce(rawValue(sound), true);
+        Player* player = players->sounds[size_t(sound)].get();
         if (!player)
             return;  // its resource could not be loaded
         if (player->isPlaying()) {
@@ -138,11 +163,12 @@ void SoundPlayer::playSound(Sound sound) {
 }
 
 void SoundPlayer::playInputClick() {
-    queue()->async([click = inputClick_] {
+    queue_->async([players = players_] {
         announce(QStringLiteral("inputClick"), true);
-        // Made on the first click, on the sound queue's thread like the others.
-        if (!*click) *click = std::make_unique<MediaPlayer>(inputClickResource);
-        Player& player = **click;
+        if (players->released)
+            return;
+        if (!players->inputClick) players->inputClick = std::make_unique<MediaPlayer>(inputClickResource);
+        Player& player = *players->inputClick;
         if (player.isPlaying()) {
             player.stop();
             player.setCurrentTime(0);
@@ -154,10 +180,10 @@ void SoundPlayer::playInputClick() {
 void SoundPlayer::stopSound(Sound sound) {
     if (!allowed(sound))
         return;
-    Player* player = players_[size_t(sound)].get();
-    queue()->async([sound, player] {
+    queue_->async([sound, players = players_] {
         WLog(QStringLiteral("SoundPlayer stopSound() sound=") + rawValue(sound));
         announce(rawValue(sound), false);
+        Player* player = players->sounds[size_t(sound)].get();
         if (!player)
             return;
         player->stop();

@@ -51,12 +51,20 @@ public:
     static platform::DispatchQueuePtr queue();
     const std::array<Sound, 2> ignoresSettings{Sound::connected, Sound::disconnected};
 
+    // Tears the players down on the sound queue and waits for it; later
+    // sounds are only announced. The shared player does this as the
+    // application object ends, while the media back end is still up.
+    void releasePlayers();
+
 private:
+    struct Players;
     bool allowed(Sound sound) const;
     std::function<std::optional<bool>()> soundEnabled_;
-    std::array<std::unique_ptr<Player>, 9> players_;
-    // The key click's player, made and used on the sound queue.
-    std::shared_ptr<std::unique_ptr<Player>> inputClick_ = std::make_shared<std::unique_ptr<Player>>();
+    // Kept for the destructor, which may run during static destruction.
+    platform::DispatchQueuePtr queue_ = queue();
+    // Made (by the factory, in the background), used and torn down on the
+    // sound queue only.
+    std::shared_ptr<Players> players_;
 };
 
 QString rawValue(SoundPlayer::Sound sound);

@@ -135,9 +135,19 @@ WKViewController::WKViewController(const WebPageOptions& options, QObject* paren
       background_(options.backgroundColor.value_or(Qt::white)) {
     messageHandler_ = std::make_unique<WKVCMessageHandler>(this, request);
     if (options.prefersStatusBarHidden) prefersStatusBarHidden = *options.prefersStatusBarHidden;
+    if (options.requestTimeout) loadTimeout = *options.requestTimeout;
     webView_ = new QWebEngineView;
     webView_->setPage(new WKViewControllerPage(this, webView_));
     makeConfiguration();
+    if (options.userScript) {
+        QWebEngineScript user;
+        user.setName(options.userScript->name);
+        user.setSourceCode(options.userScript->source);
+        user.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        user.setWorldId(QWebEngineScript::MainWorld);
+        user.setRunsOnSubFrames(false);
+        webView_->page()->scripts().insert(user);
+    }
     webView_->page()->setBackgroundColor(Qt::transparent);
     platform::ui::setAlpha(webView_, 0);
     connect(webView_->page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
@@ -240,7 +250,9 @@ void WKViewController::viewDidLoad() {
 
 void WKViewController::load(const QUrl& url) {
     if (url.isEmpty() || !webView_) return;
-    WLog("WKVC: loading url=" + url.toString(QUrl::FullyEncoded));
+    // The query may carry a sign-in token: it stays out of the log.
+    WLog("WKVC: loading url=" + url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString(QUrl::FullyEncoded) +
+         (url.hasQuery() ? QStringLiteral("?<redacted>") : QString()));
     webView_->load(url);
 }
 

@@ -59,6 +59,12 @@ public:
     virtual void didFailProvisionalNavigation(const NavigationError& error) = 0;
 };
 
+// A script the page gets at document creation, in its main frame only.
+struct WebPageUserScript {
+    QString name;
+    QString source;
+};
+
 struct WebPageOptions {
     QUrl request;
     QList<WKCapability> capabilities;
@@ -66,6 +72,10 @@ struct WebPageOptions {
     std::optional<bool> prefersStatusBarHidden;
     std::weak_ptr<WKViewControllerMessageDelegate> messageDelegate;
     std::weak_ptr<WKViewControllerNavigationDelegate> navigationDelegate;
+    std::optional<WebPageUserScript> userScript;
+    // Seconds until a page that has not loaded is given up; none: the
+    // screen's own.
+    std::optional<double> requestTimeout;
 };
 
 using WebPageScreenMaker = std::function<platform::ui::ViewController*(const WebPageOptions&)>;

@@ -1,0 +1,193 @@
+#include "platform/cloud/GalleryRoutes.h"
+
+#include "platform/cloud/Storage.h"
+#include "platform/cloud/Store.h"
+#include "platform/cloud/TokenSigner.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QUrl>
+#include <algorithm>
+
+namespace platform::cloud {
+
+namespace {
+
+using Request = BackendRoutes::Request;
+using Response = BackendRoutes::Response;
+
+bool isSafeId(const QString& id) {
+    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9_-]{1,128}$"));
+    return form.match(id).hasMatch();
+}
+
+QStringList galleryPath(const QString& tenantId, const QString& galleryId) {
+    return {QStringLiteral("tenants-v1"), tenantId, QStringLiteral("galleries"), galleryId};
+}
+
+QList<StoredDocument> allOf(const std::shared_ptr<Store>& store, const QStringList& collection) {
+    QueryData query;
+    query.collection = collection;
+    return store->queue()->syncResult([&] { return store->runQuery(query, Store::QueryPath::scan); }).documents;
+}
+
+std::optional<QVariantMap> readIn(const std::shared_ptr<Store>& store, const QStringList& path) {
+    const auto result = store->queue()->syncResult([&] { return store->readDocument(path); });
+    if (!result.document) return std::nullopt;
+    return result.document->data;
+}
+
+qint64 millis(const QVariant& value) {
+    if (value.typeId() == QMetaType::QDateTime) return value.toDateTime().toMSecsSinceEpoch();
+    return value.toLongLong();
+}
+
+// A stored medium as the gallery's records describe it, with what its file's
+// metadata adds (collage flag, template, the file's name); none for a
+// medium whose document is gone.
+std::optional<QJsonObject> mediumOf(const std::shared_ptr<Store>& store, const std::shared_ptr<Storage>& storage,
+                                    const QString& tenantId, const QString& galleryId, const QString& mediaId) {
+    const auto doc = readIn(store, galleryPath(tenantId, galleryId) + QStringList{QStringLiteral("media"), mediaId});
+    if (!doc) return std::nullopt;
+    const QString path = doc->value("path").toString();
+    QJsonObject m{{"id", mediaId},
+                  {"path", path},
+                  {"pathThumb", doc->value("pathThumb").toString()},
+                  {"contentType", doc->value("contentType").toString()},
+                  {"createdDate", millis(doc->value("createdDate"))},
+                  {"kBytes", doc->value("kBytes").toLongLong()},
+                  {"kBytesThumb", doc->value("kBytesThumb").toLongLong()},
+                  {"sessionId", doc->value("sessionId").toString()},
+                  {"tenantId", tenantId},
+                  {"galleryId", galleryId},
+                  {"isCollage", false},
+                  {"filename", path.section('/', -1)}};
+    for (const char* key : {"width", "height"})
+        if (doc->contains(key)) m.insert(key, doc->value(key).toLongLong());
+    if (const auto stored = storage ? storage->readMetadata(path) : std::nullopt) {
+        m.insert("isCollage", stored->customValue("isCollage") == QStringLiteral("true"));
+        if (const auto t = stored->customValue("templateId")) m.insert("templateId", *t);
+        if (const auto name = stored->customValue("clientFilename")) m.insert("filename", *name);
+        if (!stored->downloadToken.isEmpty())
+            m.insert("fullUrl", QStringLiteral("/v0/b/%1/o/%2?alt=media&token=%3")
+                                    .arg(storage->bucket(), QString::fromLatin1(QUrl::toPercentEncoding(path)), stored->downloadToken));
+    }
+    return m;
+}
+
+}  // namespace
+
+GalleryRoutes::GalleryRoutes(const BackendService::Options& options, std::shared_ptr<TokenSigner> gallerySigner)
+    : options_(options), gallerySigner_(std::move(gallerySigner)) {}
+
+void GalleryRoutes::countMedia(const QString& tenantId, const QString& galleryId, Response& res) const {
+    const auto gallery = readIn(options_.galleryStore, galleryPath(tenantId, galleryId));
+    if (!gallery) return res.setError(404, "notFound", "no such gallery");
+    const auto media = allOf(options_.galleryStore, galleryPath(tenantId, galleryId) + QStringList{QStringLiteral("media")});
+    res.setJson(200, QJsonObject{{"count", qint64(media.size())}});
+}
+
+void GalleryRoutes::listSessions(const QString& tenantId, const QString& galleryId, const Request& req, Response& res) const {
+    const std::string direction = req.hasParam("direction") ? req.param("direction") : "desc";
+    if (direction != "desc" && direction != "asc") return res.setError(400, "badInput", "direction is desc or asc");
+    const QStringList gallery = galleryPath(tenantId, galleryId);
+    if (!readIn(options_.galleryStore, gallery)) return res.setError(404, "notFound", "no such gallery");
+    QList<StoredDocument> sessions = allOf(options_.galleryStore, gallery + QStringList{QStringLiteral("sessions")});
+    // Oldest first by creation, then by id; reversed for "desc".
+    std::sort(sessions.begin(), sessions.end(), [](const StoredDocument& a, const StoredDocument& b) {
+        const qint64 ca = millis(a.data.value("createdDate")), cb = millis(b.data.value("createdDate"));
+        return ca != cb ? ca < cb : a.id < b.id;
+    });
+    if (direction == "desc") std::reverse(sessions.begin(), sessions.end());
+    qsizetype start = 0;
+    if (req.hasParam("startAfter")) {
+        const QString cursor = QString::fromStdString(req.param("startAfter"));
+        const auto at = std::find_if(sessions.cbegin(), sessions.cend(), [&](const StoredDocument& d) { return d.id == cursor; });
+        if (at == sessions.cend()) return res.setError(400, "badInput", "unknown startAfter");
+        start = (at - sessions.cbegin()) + 1;
+    }
+    const qsizetype end = std::min<qsizetype>(sessions.size(), start + std::max(1, options_.sessionListPageSize));
+    QJsonArray page;
+    for (qsizetype i = start; i < end; ++i) {
+        const StoredDocument& doc = sessions[i];
+        QJsonArray objects;
+        for (const QVariant& mediaId : doc.data.value("media").toList()) {
+            if (!isSafeId(mediaId.toString())) continue;
+            const auto m = mediumOf(options_.galleryStore, options_.galleryStorage, tenantId, galleryId, mediaId.toString());
+            if (!m) continue;
+            QJsonObject object;
+            for (const char* key : {"id", "filename", "contentType", "width", "height", "templateId", "isCollage", "path", "pathThumb"})
+                if (m->contains(key)) object.insert(key, m->value(key));
+            objects.append(object);
+        }
+        page.append(QJsonObject{{"id", doc.id},
+                                {"galleryId", galleryId},
+                                {"tenantId", tenantId},
+                                {"guestSessionUuid", doc.data.value("guestSessionUuid").toString()},
+                                {"index", qint64(i)},
+                                {"mediaObjects", objects}});
+    }
+    QJsonObject body{{"sessions", page}};
+    if (end < sessions.size() && end > start) body.insert("startAfter", sessions[end - 1].id);
+    res.setJson(200, body);
+}
+
+void GalleryRoutes::stationPage(const Request& req, Response& res, const QDateTime& now) const {
+    const QString tenantId = QString::fromStdString(req.matches[1]);
+    const QString galleryId = QString::fromStdString(req.matches[2]);
+    const auto claims = gallerySigner_ && options_.store && options_.galleryStore
+                            ? gallerySigner_->verify(QByteArray::fromStdString(req.param("token")),
+                                                     QString::fromLatin1(TokenSigner::customKind), now)
+                            : std::nullopt;
+    bool owner = false;
+    if (claims && isSafeId(tenantId) && isSafeId(galleryId)) {
+        const auto user = readIn(options_.store, {QString::fromLatin1(BackendService::usersCollection), claims->uid});
+        const QVariantList tenants = user ? user->value("brismereTenants").toList() : QVariantList();
+        owner = std::any_of(tenants.cbegin(), tenants.cend(), [&](const QVariant& t) { return t.toMap().value("tenantId").toString() == tenantId; });
+    }
+    if (!owner) {
+        res.status = 403;
+        res.setContent("<!doctype html><title>Signed out</title><p>Please sign in again.</p>", "text/html");
+        return;
+    }
+    QJsonArray media;
+    for (const StoredDocument& doc : allOf(options_.galleryStore, galleryPath(tenantId, galleryId) + QStringList{QStringLiteral("media")}))
+        if (const auto m = mediumOf(options_.galleryStore, options_.galleryStorage, tenantId, galleryId, doc.id)) media.append(*m);
+    // Newest first; the list goes into the page as script data.
+    QList<QJsonValue> sorted(media.cbegin(), media.cend());
+    std::stable_sort(sorted.begin(), sorted.end(), [](const QJsonValue& a, const QJsonValue& b) {
+        return a.toObject().value("createdDate").toInteger() > b.toObject().value("createdDate").toInteger();
+    });
+    QString data = QString::fromUtf8(QJsonDocument(QJsonArray::fromVariantList(QVariantList(sorted.cbegin(), sorted.cend()) )).toJson(QJsonDocument::Compact));
+    data.replace(QStringLiteral("<"), QStringLiteral("\\u003c"));
+    const QString html = QStringLiteral(R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Gallery</title>
+<style>body{font-family:sans-serif;margin:0}#media{display:flex;flex-wrap:wrap}.medium{width:200px;height:200px;margin:6px;background:#d8d8d8;object-fit:cover;cursor:pointer}</style>
+</head><body>
+<div id="custom"></div>
+<div id="media"></div>
+<script>
+var media = %1;
+if (typeof customHtmlEncoded === 'function') document.getElementById('custom').textContent = customHtmlEncoded();
+var list = document.getElementById('media');
+media.forEach(function (m) {
+  var tile = document.createElement(m.contentType === 'video/mp4' ? 'video' : 'img');
+  tile.className = 'medium';
+  tile.id = 'medium-' + m.id;
+  if (m.fullUrl) tile.src = m.fullUrl;
+  tile.onclick = function () {
+    if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tolvaapp)
+      window.webkit.messageHandlers.tolvaapp.postMessage(JSON.stringify(m));
+  };
+  list.appendChild(tile);
+});
+</script>
+</body></html>
+)").arg(data);
+    res.status = 200;
+    res.setContent(html.toStdString(), "text/html");
+}
+
+}  // namespace platform::cloud

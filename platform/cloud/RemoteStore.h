@@ -1,0 +1,120 @@
+#pragma once
+// The documents of one project of a backend service, read, written and
+// queried over the network (StoreRoutes.h). Listeners are kept here: one
+// change stream per store carries every change the caller may read; each
+// listener applies the changes after the place its last read stood at, and
+// after a reset or a gap every listener reads its documents again and hears
+// only what differs from what it had. A stream that ends is opened again
+// from its last change, waiting a little longer each time (up to
+// maxReconnectWaitMs).
+// Writes that find the service unreachable are kept, in order, and sent
+// again (after firstRetryWaitMs on the clock, doubling up to
+// maxReconnectWaitMs, and at each new write or stream connection) until the
+// service takes them: the caller is told they are accepted. Each batch
+// carries an id of its own, so that one sent again after its answer was
+// lost is applied once. A write the service refuses is dropped and logged.
+
+#include "platform/cloud/DocumentSource.h"
+#include "platform/cloud/ServiceClient.h"
+#include "platform/cloud/StoreWire.h"
+#include "platform/foundation/Clock.h"
+
+#include <QHash>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace platform::cloud {
+
+class RemoteStore : public DocumentSource, public std::enable_shared_from_this<RemoteStore> {
+public:
+    static constexpr int maxReconnectWaitMs = 5000;
+    // Heartbeats come every 10 s: a stream silent for longer is gone.
+    static constexpr int streamReadTimeoutSeconds = 35;
+    static constexpr int firstRetryWaitMs = 250;
+
+    // The token is asked for on the store's queue or its stream's thread.
+    using Options = ServiceProject;
+    static std::shared_ptr<RemoteStore> open(Options options);
+    ~RemoteStore() override;
+
+    const std::shared_ptr<platform::DispatchQueue>& queue() const override { return queue_; }
+    DocumentResult readDocument(const QStringList& path) override;
+    QueryResult runQuery(const QueryData& query) override;
+    std::optional<platform::Error> write(const QStringList& path, const DocumentWrite& write) override;
+    std::optional<platform::Error> writeBatch(const QList<QPair<QStringList, DocumentWrite>>& writes) override;
+    quint64 addDocumentListener(const QStringList& path, DocumentListener listener) override;
+    quint64 addQueryListener(std::shared_ptr<const QueryData> query, QueryListener listener) override;
+    void removeListener(quint64 id) override;
+
+    // What a stream's event means for the place a client stands at (last):
+    // apply it, skip it (seen already: a duplicate, or an older one come
+    // late) or read everything again (a reset, a gap, another run of the
+    // service, or no place yet).
+    enum class Step { apply, skip, resync };
+    static Step nextStep(const std::optional<StoreWire::Position>& last, bool reset, const StoreWire::Position& id,
+                         const std::optional<StoreWire::Position>& prev);
+
+    // Times the change stream has been opened (connected and answered 200).
+    int streamConnections() const;
+    // Batches kept for the service (on the queue).
+    int pendingWrites() const { return int(pending_.size()); }
+    // The service's certificate fingerprint as pinned.
+    QString pinnedFingerprint() const;
+
+    RemoteStore(const RemoteStore&) = delete;
+    RemoteStore& operator=(const RemoteStore&) = delete;
+
+private:
+    explicit RemoteStore(Options options);
+    struct Listener;
+    struct Read {
+        std::optional<platform::Error> error;
+        std::optional<StoredDocument> document;
+        QList<StoredDocument> documents;
+        StoreWire::Position at;
+    };
+    Read fetchDocument(const QStringList& path);
+    Read fetchQuery(const QueryData& query);
+    struct Batch {
+        QList<QPair<QStringList, DocumentWrite>> writes;
+        QString id;
+    };
+    std::optional<platform::Error> send(const QList<QPair<QStringList, DocumentWrite>>& writes);
+    std::optional<platform::Error> post(const Batch& batch);
+    void flush();
+    void scheduleFlush();
+    std::optional<QString> token();
+    void startStream();
+    void runStream();
+    void handleEvent(const QString& type, const QString& id, const QByteArray& data);
+    void applyChange(const StoreWire::Position& id, const QStringList& path, const std::optional<StoredDocument>& after);
+    void resync();
+    void refresh(Listener& l);
+    void stamp(const QList<StoredDocument>& before, QList<StoredDocument>& now);
+    void stamp(const std::optional<StoredDocument>& before, std::optional<StoredDocument>& now);
+
+    Options options_;
+    std::shared_ptr<platform::DispatchQueue> queue_;
+    std::unique_ptr<ServiceClient> client_;        // queue only
+    std::unique_ptr<ServiceClient> streamClient_;  // stream thread only (stop(): any)
+    // Queue only.
+    QHash<quint64, std::shared_ptr<Listener>> listeners_;
+    quint64 nextListenerId_ = 1;
+    quint64 nextVersion_ = 1;
+    std::optional<StoreWire::Position> cursor_;
+    std::deque<Batch> pending_;
+    std::optional<platform::Clock::TimerId> flushTimer_;
+    int retryWaitMs_ = firstRetryWaitMs;
+    // Stream thread.
+    std::thread streamThread_;
+    std::mutex streamMutex_;
+    std::condition_variable streamWait_;
+    bool stopping_ = false;
+    int connections_ = 0;
+    std::optional<StoreWire::Position> resumeFrom_;  // the queue's cursor, for reconnecting
+};
+
+}  // namespace platform::cloud

@@ -1,0 +1,152 @@
+// The document store over the network with the link gone for a while: the
+// service in one network namespace, a kiosk's store in another, joined by a
+// veth pair. The kiosk's side of the pair goes down for 30 s while a client
+// beside the service writes and the kiosk keeps its own writes; once it is
+// up again the kiosk's listener hears every change once and the service
+// holds each kept write once. Needs root for the namespaces; skipped without.
+#include "BackendProcess.h"
+#include "NetnsSupport.h"
+#include "platform/cloud/Database.h"
+#include "platform/cloud/DocumentChange.h"
+#include "platform/cloud/FieldValue.h"
+#include "platform/cloud/ListenerRegistration.h"
+#include "platform/cloud/QuerySnapshot.h"
+#include "platform/cloud/RemoteStore.h"
+#include "platform/cloud/ServiceClient.h"
+#include "testsupport/MainLoop.h"
+#include "testsupport/StablePort.h"
+#include "testsupport/TestEnvironment.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <unistd.h>
+
+using namespace platform::cloud;
+
+namespace {
+
+constexpr int outageMs = 30000;
+constexpr int requestTimeoutSeconds = 10;
+
+struct Heard {
+    QHash<QString, int> added, modified, removed;
+};
+
+// Opens a store whose threads (and so sockets) belong to the namespace.
+std::shared_ptr<RemoteStore> openIn(const netns::Namespace& ns, const RemoteStore::Options& options) {
+    netns::Enter in(ns);
+    EXPECT_TRUE(in.entered());
+    return RemoteStore::open(options);
+}
+
+}  // namespace
+
+TEST(RemoteStoreLink, AfterTheLinkIsDownForHalfAMinuteEveryChangeIsHeardOnceAndKeptWritesLandOnce) {
+    NETNS_PAIR_OR_SKIP(pair);
+    testsupport::TestEnvironment env(testsupport::TestEnvironment::Time::real);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int port = testsupport::stableServicePort();
+    const QString address = QStringLiteral("https://10.88.0.1:%1").arg(port);
+    cloudtest::BackendProcess service;
+    ASSERT_FALSE(service
+                     .start({"--project", "link-events", "--gallery-project", "", "--listen", QStringLiteral("10.88.0.1:%1").arg(port), "--data",
+                             dir.filePath("service")},
+                            pair.a.name())
+                     .isEmpty());
+
+    QString token;
+    {
+        netns::Enter in(pair.b);
+        ASSERT_TRUE(in.entered());
+        ServiceClient raw({address, dir.filePath("signup.pin"), 10});
+        const auto reply = raw.request("POST", "/auth-v1/link-events/signUp",
+                                       QJsonDocument(QJsonObject{{"email", "op@example.com"}, {"password", "Secret-Passw0rd"}}).toJson(), {});
+        ASSERT_EQ(reply.status, 200) << reply.body.toStdString();
+        token = QJsonDocument::fromJson(reply.body).object().value("idToken").toString();
+    }
+    const auto tokenOf = [token] { return std::optional<QString>(token); };
+    const auto kiosk = openIn(pair.b, {address, "link-events", dir.filePath("kiosk.pin"), tokenOf, requestTimeoutSeconds});
+    const auto writer = openIn(pair.a, {address, "link-events", dir.filePath("writer.pin"), tokenOf, requestTimeoutSeconds});
+
+    auto db = std::make_shared<Database>(std::shared_ptr<CloudApp>(), std::static_pointer_cast<DocumentSource>(kiosk));
+    Heard heard;
+    int snapshots = 0;
+    auto registration = db->collection("events-v1").addSnapshotListener([&](const auto& snapshot, const auto&) {
+        if (!snapshot) return;
+        ++snapshots;
+        for (const auto& c : snapshot->documentChanges())
+            ++(c.type == DocumentChange::Type::added ? heard.added : c.type == DocumentChange::Type::modified ? heard.modified : heard.removed)[c.document.documentID()];
+    });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return snapshots >= 1; }));
+
+    int written = 0, kept = 0;
+    const auto write = [&] {
+        DocumentWrite w;
+        w.data = {{"n", written}};
+        const QString id = QStringLiteral("d%1").arg(written++);
+        return writer->queue()->syncResult([&] { return writer->write({"events-v1", id}, w); });
+    };
+    // Each kept write adds its own document and counts itself on a tally at
+    // the service: a write applied twice shows in the count.
+    const auto keep = [&] {
+        DocumentWrite own, tally;
+        own.data = {{"n", kept}};
+        tally.kind = DocumentWrite::Kind::update;
+        tally.data = {{"count", FieldValue::increment(qint64(1))}};
+        const QString id = QStringLiteral("k%1").arg(kept++);
+        return kiosk->queue()->syncResult([&] { return kiosk->writeBatch({{{"events-v1", id}, own}, {{"tallies-v1", "kiosk"}, tally}}); });
+    };
+    {
+        DocumentWrite start;
+        start.data = {{"count", 0}};
+        ASSERT_FALSE(kiosk->queue()->syncResult([&] { return kiosk->write({"tallies-v1", "kiosk"}, start); }));
+    }
+    for (int i = 0; i < 3; ++i) ASSERT_FALSE(write());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return heard.added.size() == 3; }, 30000));
+
+    ASSERT_TRUE(netns::ip(pair.b.name(), {"link set en0 down"}));
+    QElapsedTimer down;
+    down.start();
+    // Throughout the outage the service takes the other client's writes and
+    // the kiosk keeps its own, each answered within the request's time-out
+    // (the first one waits on the connection it had, the rest fail at once).
+    while (down.elapsed() < outageMs) {
+        ASSERT_FALSE(write());
+        QElapsedTimer answered;
+        answered.start();
+        ASSERT_FALSE(keep());
+        EXPECT_LT(answered.elapsed(), (requestTimeoutSeconds + 5) * 1000);
+        testsupport::spinFor(3000);
+    }
+    EXPECT_EQ(kiosk->queue()->syncResult([&] { return kiosk->pendingWrites(); }), kept);
+    EXPECT_TRUE(testsupport::drainMainQueue());
+    for (int i = 3; i < written; ++i) EXPECT_FALSE(heard.added.contains(QStringLiteral("d%1").arg(i))) << i;
+    ASSERT_TRUE(netns::ip(pair.b.name(), {"link set en0 up"}));
+
+    // Heartbeats are 10 s apart and a silent stream is given up after 35 s:
+    // the kiosk hears the rest within that, with or without a new stream.
+    const int expected = written + kept;
+    ASSERT_TRUE(testsupport::spinUntil([&] { return heard.added.size() == expected; }, 2 * RemoteStore::streamReadTimeoutSeconds * 1000))
+        << heard.added.size() << " of " << expected;
+    ASSERT_TRUE(testsupport::spinUntil([&] { return kiosk->queue()->syncResult([&] { return kiosk->pendingWrites(); }) == 0; }, 30000));
+    EXPECT_TRUE(testsupport::drainMainQueue());
+    for (int i = 0; i < written; ++i) EXPECT_EQ(heard.added.value(QStringLiteral("d%1").arg(i)), 1) << i;
+    for (int i = 0; i < kept; ++i) EXPECT_EQ(heard.added.value(QStringLiteral("k%1").arg(i)), 1) << i;
+    EXPECT_TRUE(heard.modified.isEmpty());
+    EXPECT_TRUE(heard.removed.isEmpty());
+
+    // At the service, read beside it: every kept write applied once.
+    const auto tally = writer->queue()->syncResult([&] { return writer->readDocument({"tallies-v1", "kiosk"}); });
+    ASSERT_FALSE(tally.error);
+    ASSERT_TRUE(tally.document);
+    EXPECT_EQ(tally.document->data.value("count").toLongLong(), kept);
+    QueryData all;
+    all.collection = {"events-v1"};
+    const auto stored = writer->queue()->syncResult([&] { return writer->runQuery(all); });
+    ASSERT_FALSE(stored.error);
+    EXPECT_EQ(stored.documents.size(), expected);
+    registration->remove();
+}
