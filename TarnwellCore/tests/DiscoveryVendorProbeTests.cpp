@@ -29,13 +29,14 @@
 #include "testsupport/ptpip/PTPIPCameraSimulator.h"
 
 #include <QNetworkReply>
+#include <map>
+#include <mutex>
 #include <gtest/gtest.h>
 
 using namespace TarnwellCore;
 
 namespace {
 
-constexpr int kOlympusPort = 18010;  // the Olympus simulators' HTTP port (80 on a camera)
 constexpr quint16 kNikonPort = 15740;
 constexpr quint16 kFujiPort = 55740;
 
@@ -81,11 +82,17 @@ private:
     Resolver resolver_;
 };
 
-// The library's Olympus service, told the simulators' port.
+// The Olympus simulators' ports by address: each takes a free one (80 on a
+// camera), so that two runs of these tests side by side never share one.
+std::mutex olympusPortsMutex;
+std::map<QString, int> olympusPorts;
+
+// The library's Olympus service, told the simulator's port at its address.
 void registerOlympusService() {
     TWLDiscoveryServiceFactories::registerHostFactory("TWLOlympusService", [](const QString& host, const QString& clientName) {
         auto service = TWLOlympusService::create(host, clientName);
-        service->setPort(kOlympusPort);
+        std::lock_guard lock(olympusPortsMutex);
+        if (const auto it = olympusPorts.find(host); it != olympusPorts.end()) service->setPort(it->second);
         return service;
     });
 }
@@ -95,7 +102,9 @@ std::unique_ptr<olympussim::OlympusCameraSimulator> olympusCamera(const std::str
     olympussim::Profile profile;
     profile.model = model;
     auto camera = std::make_unique<olympussim::OlympusCameraSimulator>(address, profile);
-    EXPECT_TRUE(camera->start(kOlympusPort)) << address;
+    EXPECT_TRUE(camera->start()) << address;
+    std::lock_guard lock(olympusPortsMutex);
+    olympusPorts[QString::fromStdString(address)] = camera->port();
     return camera;
 }
 
@@ -150,6 +159,8 @@ struct VendorProbes {
     }
     ~VendorProbes() {
         TWLOlympusService::registerService();  // the library's own again
+        std::lock_guard lock(olympusPortsMutex);
+        olympusPorts.clear();
         TWLDiscoveryServiceFactories::registerProbe("TWLNikonDiscoveryRequest", {});
         TWLDiscoveryServiceFactories::registerMDNSFactory("TWLNikonCameraMDNSDiscoveryService", {});
         FujiCamera::registerCameraMaker();  // the library's own again
