@@ -192,14 +192,32 @@ private:
             reply->disconnect(this);
             if (!reply->isFinished()) reply->abort();
             reply->deleteLater();
+            run->reply = nullptr;
         }
         run->buffer.clear();
         const QUrl url = run->job.request.url();
-        run->job.completeQueue->async([run, url] {
-            run->job.complete(url, run->responseHeaders, run->downloadError, run->context);
+        const auto complete = [run, url] {
+            run->job.completeQueue->async([run, url] {
+                run->job.complete(url, run->responseHeaders, run->downloadError, run->context);
+            });
+        };
+        if (run->job.deliveryQueue == run->job.completeQueue) {
+            complete();
+            running_.reset();
+            return startNextIfIdle();
+        }
+        // Through the delivery queue first, so that the chunks handed to it
+        // are taken before the completion runs; the next download starts
+        // once the completion is queued.
+        run->job.deliveryQueue->async([this, life = life_, run, complete] {
+            complete();
+            std::lock_guard guard(life->mutex);
+            if (life->gone) return;
+            QMetaObject::invokeMethod(this, [this, run] {
+                if (running_ == run) running_.reset();
+                startNextIfIdle();
+            });
         });
-        running_.reset();
-        startNextIfIdle();
     }
 
     struct Life {

@@ -1,8 +1,8 @@
-// Manual discovery of Olympus, Nikon and Fuji cameras through vendor probes
-// (a test one for Olympus, the library's own for Nikon and Fuji): a
-// camera-information server over HTTP, and PTP/IP camera simulators on the
-// Nikon and Fuji ports, on 127.0.0.N for the providers and at an interface's
-// gateway (two network namespaces) for the gateway searches.
+// Manual discovery of Olympus, Nikon and Fuji cameras through the library's
+// vendor probes: the Olympus simulator over HTTP (the service told its port),
+// and PTP/IP camera simulators on the Nikon and Fuji ports, on 127.0.0.N for
+// the providers and at an interface's gateway (two network namespaces) for
+// the gateway searches.
 
 #include "NetnsSupport.h"
 #include "TestCamera.h"
@@ -20,20 +20,23 @@
 #include "TarnwellCore/Fuji/FujiCamera.h"
 #include "TarnwellCore/Fuji/Transport/FujiDiscoveryRequest.h"
 #include "TarnwellCore/Nikon/Discovery/TWLNikonDiscoveryRegistration.h"
+#include "TarnwellCore/Olympus/TWLOlympusService.h"
 #include "TarnwellCore/TransportHelpers/DataWriter.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/TestEnvironment.h"
 #include "testsupport/fuji/FujiCameraSimulator.h"
+#include "testsupport/olympus/OlympusCameraSimulator.h"
 #include "testsupport/ptpip/PTPIPCameraSimulator.h"
 
+#include <QNetworkReply>
+#include <map>
+#include <mutex>
 #include <gtest/gtest.h>
-#include "LoopbackHttpServer.h"
 
 using namespace TarnwellCore;
 
 namespace {
 
-constexpr int kCameraInfoPort = 18010;  // the test Olympus service's HTTP port
 constexpr quint16 kNikonPort = 15740;
 constexpr quint16 kFujiPort = 55740;
 
@@ -79,39 +82,31 @@ private:
     Resolver resolver_;
 };
 
-// The Olympus service of the tests: its metadata is the camera's
-// information, "<model>...</model>", read over HTTP from its host.
-void registerOlympusTestService() {
-    TWLDiscoveryServiceFactories::registerHostFactory("TWLOlympusService", [](const QString& host, const QString&) {
-        return std::make_shared<ProbedService>(host, QString(), [](ProbedService& service) -> std::optional<platform::Error> {
-            httplib::Client client(service.hostName().toStdString(), kCameraInfoPort);
-            client.set_connection_timeout(5);
-            client.set_read_timeout(5);
-            const auto answer = client.Get("/get_caminfo.cgi");
-            if (!answer || answer->status != 200 || answer->body.size() > 4096)
-                return platform::Error(QStringLiteral("test.olympus"), 77);
-            const QString body = QString::fromStdString(answer->body);
-            const qsizetype from = body.indexOf("<model>"), to = body.indexOf("</model>");
-            service.setModel(from >= 0 && to > from ? body.mid(from + 7, to - from - 7) : QString());
-            return std::nullopt;
-        });
+// The Olympus simulators' ports by address: each takes a free one (80 on a
+// camera), so that two runs of these tests side by side never share one.
+std::mutex olympusPortsMutex;
+std::map<QString, int> olympusPorts;
+
+// The library's Olympus service, told the simulator's port at its address.
+void registerOlympusService() {
+    TWLDiscoveryServiceFactories::registerHostFactory("TWLOlympusService", [](const QString& host, const QString& clientName) {
+        auto service = TWLOlympusService::create(host, clientName);
+        std::lock_guard lock(olympusPortsMutex);
+        if (const auto it = olympusPorts.find(host); it != olympusPorts.end()) service->setPort(it->second);
+        return service;
     });
 }
 
-// An Olympus camera answering its information with a model.
-class CameraInfoServer : public testhttp::LoopbackHttpServer {
-public:
-    CameraInfoServer(const std::string& address, const std::string& model) : LoopbackHttpServer(address, kCameraInfoPort) {
-        server().Get("/get_caminfo.cgi", [model](const httplib::Request&, httplib::Response& res) {
-            res.set_content("<caminfo><model>" + model + "</model></caminfo>", "text/xml");
-        });
-        ok_ = start();
-    }
-    bool ok() const { return ok_; }
-
-private:
-    bool ok_ = false;
-};
+// An Olympus camera whose information names the model.
+std::unique_ptr<olympussim::OlympusCameraSimulator> olympusCamera(const std::string& address, const QString& model) {
+    olympussim::Profile profile;
+    profile.model = model;
+    auto camera = std::make_unique<olympussim::OlympusCameraSimulator>(address, profile);
+    EXPECT_TRUE(camera->start()) << address;
+    std::lock_guard lock(olympusPortsMutex);
+    olympusPorts[QString::fromStdString(address)] = camera->port();
+    return camera;
+}
 
 // A PTP/IP camera whose DeviceInfo names the manufacturer and model.
 QByteArray deviceInfo(const QString& manufacturer, const QString& model) {
@@ -153,7 +148,7 @@ int requestsOf(const testsupport::PTPIPCameraSimulator& camera, uint16_t code) {
 // The test vendor services, registered for one test.
 struct VendorProbes {
     VendorProbes() {
-        registerOlympusTestService();
+        registerOlympusService();
         TWLNikonDiscoveryRegistration::registerServices();  // the real Nikon probe
         FujiDiscoveryRequest::registerProbe();                // the real Fuji probe
         FujiService::setCameraMaker([](const std::shared_ptr<FujiService>& service) {
@@ -163,7 +158,9 @@ struct VendorProbes {
         });
     }
     ~VendorProbes() {
-        TWLDiscoveryServiceFactories::registerHostFactory("TWLOlympusService", {});
+        TWLOlympusService::registerService();  // the library's own again
+        std::lock_guard lock(olympusPortsMutex);
+        olympusPorts.clear();
         TWLDiscoveryServiceFactories::registerProbe("TWLNikonDiscoveryRequest", {});
         TWLDiscoveryServiceFactories::registerMDNSFactory("TWLNikonCameraMDNSDiscoveryService", {});
         FujiCamera::registerCameraMaker();  // the library's own again
@@ -194,9 +191,8 @@ Answer discover(TWLCoreCameraManualDiscoveryProvider& provider, const std::share
 
 TEST(ManualDiscovery, OlympusNikonAndFujiAtAnAddress) {
     VendorProbes probes;
-    CameraInfoServer olympus("127.0.0.71", "E-M10");
-    CameraInfoServer olympusWithoutModel("127.0.0.72", "");
-    ASSERT_TRUE(olympus.ok() && olympusWithoutModel.ok());
+    const auto olympus = olympusCamera("127.0.0.71", "E-M10");
+    const auto olympusWithoutModel = olympusCamera("127.0.0.72", "");
     const auto nikon = ptpipCamera("127.0.0.73", kNikonPort, "Nikon Corporation", "Z 6");
     const auto nikonWithoutModel = ptpipCamera("127.0.0.74", kNikonPort, "NIKON", "");
     const auto notNikon = ptpipCamera("127.0.0.75", kNikonPort, "Tarnwell", "T 1");
@@ -218,8 +214,8 @@ TEST(ManualDiscovery, OlympusNikonAndFujiAtAnAddress) {
     const Case cases[] = {
         {"Olympus camera", olympusProvider, TWLCameraFamily::Olympus, "127.0.0.71", "E-M10", 0},
         {"Olympus camera without a model", olympusProvider, TWLCameraFamily::Olympus, "127.0.0.72", "", notAvailable},
-        {"Olympus address without a camera: the service's own error", olympusProvider, TWLCameraFamily::Olympus,
-         "127.0.0.79", "", 77},
+        {"Olympus address without a camera: the connection's own error", olympusProvider, TWLCameraFamily::Olympus,
+         "127.0.0.79", "", QNetworkReply::ConnectionRefusedError},
         {"Olympus provider asked for a Nikon", olympusProvider, TWLCameraFamily::Nikon, "127.0.0.71", "", notAvailable},
         {"Nikon camera", *nikonProvider, TWLCameraFamily::Nikon, "127.0.0.73", "Z 6", 0},
         {"Nikon camera without a model", *nikonProvider, TWLCameraFamily::Nikon, "127.0.0.74", "", notAvailable},
@@ -254,8 +250,13 @@ TEST(ManualDiscovery, TheDiscoveryServesEveryBuiltInFamily) {
     EXPECT_EQ(families, (QList<TWLCameraFamily>{TWLCameraFamily::Canon, TWLCameraFamily::Olympus, TWLCameraFamily::Nikon,
                                                 TWLCameraFamily::Sony, TWLCameraFamily::Fuji}));
 
-    // Without a vendor probe the built-in providers answer 1008 (Panasonic has none at all).
-    for (auto family : {TWLCameraFamily::Olympus, TWLCameraFamily::Nikon, TWLCameraFamily::Fuji, TWLCameraFamily::Panasonic}) {
+    // At an address without a camera: the Olympus service's refused connection
+    // (port 80), 1008 from the other providers (Panasonic has none at all).
+    const std::pair<TWLCameraFamily, int64_t> cases[] = {{TWLCameraFamily::Olympus, QNetworkReply::ConnectionRefusedError},
+                                                         {TWLCameraFamily::Nikon, rawValue(TWLErrorCode::NotAvailable)},
+                                                         {TWLCameraFamily::Fuji, rawValue(TWLErrorCode::NotAvailable)},
+                                                         {TWLCameraFamily::Panasonic, rawValue(TWLErrorCode::NotAvailable)}};
+    for (const auto& [family, code] : cases) {
         SCOPED_TRACE(rawValue(family));
         std::optional<platform::Error> error;
         bool done = false;
@@ -268,7 +269,7 @@ TEST(ManualDiscovery, TheDiscoveryServesEveryBuiltInFamily) {
             });
         ASSERT_TRUE(testsupport::spinUntil([&] { return done; }, 5000));
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->code, rawValue(TWLErrorCode::NotAvailable));
+        EXPECT_EQ(error->code, code);
     }
 }
 
@@ -293,17 +294,16 @@ TEST(ManualSearches, FindCamerasAtTheGatewayAndDropResultsAfterCancel) {
     NETNS_PAIR_OR_SKIP(pair);
     ASSERT_TRUE(netns::ip(pair.a.name(), {"route add default via 10.88.0.2"}));
     VendorProbes probes;
-    std::unique_ptr<CameraInfoServer> olympus;
+    std::unique_ptr<olympussim::OlympusCameraSimulator> olympus;
     std::unique_ptr<testsupport::PTPIPCameraSimulator> nikon;
     std::unique_ptr<testsupport::FujiCameraSimulator> fuji;
     {
         netns::Enter enter(pair.b);
         ASSERT_TRUE(enter.entered());
-        olympus = std::make_unique<CameraInfoServer>("10.88.0.2", "E-M5");
+        olympus = olympusCamera("10.88.0.2", "E-M5");
         nikon = ptpipCamera("10.88.0.2", kNikonPort, "NIKON", "Z 8");
         fuji = fujiCamera("10.88.0.2", "X-H2");
     }
-    ASSERT_TRUE(olympus->ok());
     netns::Enter enter(pair.a);
     ASSERT_TRUE(enter.entered());
 

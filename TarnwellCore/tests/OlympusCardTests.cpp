@@ -5,7 +5,10 @@
 #include "TarnwellCore/Olympus/TWLOlympusFileSystemFolderItem.h"
 #include "TarnwellCore/Olympus/TWLOlympusFileSystemRootFolderItem.h"
 #include "TarnwellCore/tests/OlympusCameraFixture.h"
+#include "TarnwellCore/UtilityHelpers/ImagePropertyKeys.h"
+#include "TarnwellCore/UtilityHelpers/TWLRAWImageDescription.h"
 #include "platform/foundation/Clock.h"
+#include "testsupport/camerafiles/CameraFiles.h"
 
 
 using namespace olympustest;
@@ -25,6 +28,7 @@ QList<Profile::File> card(const QStringList& names, const QByteArray& bytes) {
 struct Card : Fixture {
     explicit Card(const char* address, QStringList names = {"P1010001.JPG", "P1010001.ORF", "P1010002.JPG"})
         : Fixture(address, profile(names)) {}
+    Card(Profile profile, const char* address) : Fixture(address, std::move(profile)) {}
     static Profile profile(const QStringList& names) {
         Profile p;
         p.card = card(names, jpeg(64, 48));
@@ -256,4 +260,86 @@ TEST(OlympusCard, ErasingAJPEGRemovesItsRawTwin) {
     line.attributes = 0x01;
     EXPECT_EQ(f.wait([&](auto done) { TWLOlympusFileSystemItem::create(line, folder)->removeFromDevice(done); }),
               code(TWLErrorCode::WriteProtected));
+}
+
+TEST(OlympusCard, AnORFsPreviewAndEXIFComeFromItsHeadAndAJPEGsEXIFFromItsOwnBlock) {
+    namespace K = TarnwellCore::ImagePropertyKeys;
+    testsupport::ExifFields raw;
+    raw.make = "OM Digital Solutions";
+    raw.model = "OM-1";
+    raw.orientation = 6;
+    raw.iso = 800;
+    raw.exposureDenominator = 125;
+    testsupport::ExifFields picture = raw;
+    picture.make = "OLYMPUS CORPORATION";
+    picture.model = "E-M1MarkII";
+    picture.orientation = 1;
+    picture.iso = 64;
+    const QByteArray preview = jpeg(320, 240);
+    // The preview past the first 150 KiB that are searched, sensor data after it.
+    const QByteArray orf = testsupport::orfWithPreview(preview, raw, QSize(5184, 3888), 200 * 1024) + QByteArray(300 * 1024, '\x55');
+    // A RAW file whose head names no preview: 3 MiB, past the 2 MiB searched.
+    QByteArray bare("IIRO\x08\0\0\0", 8);
+    bare.append(QByteArray(3 * 1024 * 1024, '\0'));
+    Profile profile;
+    profile.card = {{folderPath, {}, 0x10},
+                    {folderPath + "/P1010001.ORF", orf, 0x20},
+                    {folderPath + "/P1010002.JPG", testsupport::jpegWithExif(QImage::fromData(jpeg(160, 120)), picture) +
+                                                       QByteArray(200 * 1024, '\0'),
+                     0x20},
+                    {folderPath + "/P1010003.ORF", bare, 0x20}};
+    Card f(profile, "127.0.0.242");
+    const auto folder = f.open();
+    ASSERT_TRUE(folder);
+
+    const auto previewOf = [&](const char* name) {
+        Delivered d;
+        child(folder, name)->fetchPreviewWithPreflightBlock(nullptr, [&](auto&, const auto& error, const QByteArray& bytes) {
+            d = {true, error ? std::optional(error->code) : std::nullopt, bytes, {}};
+        });
+        EXPECT_TRUE(testsupport::spinUntil([&] { return d.done; }, 15000)) << name;
+        return d;
+    };
+    const auto exifOf = [&](const char* name) {
+        Delivered d;
+        child(folder, name)->fetchEXIFMetadataWithPreflightBlock(nullptr, [&](auto&, const auto& error, const QVariantMap& metadata) {
+            d = {true, error ? std::optional(error->code) : std::nullopt, {}, metadata};
+        });
+        EXPECT_TRUE(testsupport::spinUntil([&] { return d.done; }, 15000)) << name;
+        return d;
+    };
+    const auto expectFields = [](const QVariantMap& m, const testsupport::ExifFields& fields, const char* what,
+                                 bool withExposure = true) {
+        EXPECT_EQ(m.value(K::TIFFDictionary).toMap().value(K::TIFFMake).toByteArray(), fields.make) << what;
+        EXPECT_EQ(m.value(K::TIFFDictionary).toMap().value(K::TIFFModel).toByteArray(), fields.model) << what;
+        EXPECT_EQ(m.value(K::Orientation).toInt(), fields.orientation) << what;
+        EXPECT_EQ(m.value(K::ExifDictionary).toMap().value(K::ExifISOSpeedRatings).toList().value(0).toInt(), fields.iso) << what;
+        if (withExposure) {
+            EXPECT_NEAR(m.value(K::ExifDictionary).toMap().value(K::ExifExposureTime).toDouble(),
+                        double(fields.exposureNumerator) / fields.exposureDenominator, 1e-9)
+                << what;
+        }
+    };
+
+    // The RAW file without a JPEG twin: its embedded preview, read from the
+    // file itself, with the file's EXIF values written into it (all but the
+    // exposure time, which the writer leaves out).
+    const Delivered embedded = previewOf("P1010001.ORF");
+    EXPECT_EQ(embedded.error, std::nullopt);
+    EXPECT_EQ(QImage::fromData(embedded.bytes, "JPEG").size(), QSize(320, 240));
+    expectFields(TWLRAWImageDescription::metadataInJPEGHeader(embedded.bytes).value_or(QVariantMap()), raw, "the embedded preview",
+                 false);
+    EXPECT_EQ(f.count("DCIM/100OLYMP/P1010001.ORF"), 1u);
+    EXPECT_EQ(f.count("get_resizeimg.cgi"), 0u);
+
+    const Delivered orfExif = exifOf("P1010001.ORF");
+    EXPECT_EQ(orfExif.error, std::nullopt);
+    expectFields(orfExif.metadata, raw, "the ORF's EXIF");
+    const Delivered jpegExif = exifOf("P1010002.JPG");
+    EXPECT_EQ(jpegExif.error, std::nullopt);
+    expectFields(jpegExif.metadata, picture, "the JPEG's EXIF");
+
+    // No preview in the head: 1008 for the preview, 1017 for the EXIF.
+    EXPECT_EQ(previewOf("P1010003.ORF").error, code(TWLErrorCode::NotAvailable));
+    EXPECT_EQ(exifOf("P1010003.ORF").error, code(TWLErrorCode::NoMetadata));
 }

@@ -10,9 +10,11 @@
 #include "TarnwellCore/Panasonic/PanasonicFileSystemFolderItem.h"
 #include "TarnwellCore/Panasonic/PanasonicFileSystemItem.h"
 #include "TarnwellCore/Panasonic/PanasonicStorage.h"
+#include "TarnwellCore/UtilityHelpers/ImagePropertyKeys.h"
 #include "platform/foundation/Clock.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/TestEnvironment.h"
+#include "testsupport/camerafiles/CameraFiles.h"
 #include "testsupport/panasonic/PanasonicContentDirectory.h"
 #include "testsupport/panasonic/PanasonicHTTPCameraSimulator.h"
 
@@ -20,6 +22,8 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QPainter>
+#include <map>
 #include <QTimeZone>
 
 using namespace TarnwellCore;
@@ -126,6 +130,13 @@ QByteArray rawPair(const Card& card, const QString& id = QStringLiteral("1234"),
                                   writable);
 }
 
+// A file's bytes: a pattern that no shift of it repeats.
+QByteArray patterned(int size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i) bytes[i] = char(i * 7 + i / 251);
+    return bytes;
+}
+
 std::optional<platform::Error> waitFor(const std::function<void(TWLErrorCompletion)>& call) {
     bool done = false;
     std::optional<platform::Error> error;
@@ -135,6 +146,19 @@ std::optional<platform::Error> waitFor(const std::function<void(TWLErrorCompleti
     });
     EXPECT_TRUE(testsupport::spinUntil([&] { return done; }, 15000));
     return error;
+}
+
+// The card of one picture whose original is `original`, its size in the
+// camera's header; listed, with the picture's metadata loaded.
+std::shared_ptr<PanasonicFileSystemItem> onePicture(Card& card, const QByteArray& original) {
+    card.directory->setItems(pictures(card, 1));
+    card.directory->addFile("/DO0.JPG", {original, {{"X-FILE_SIZE", std::to_string(original.size())}}});
+    EXPECT_FALSE(card.load());
+    const auto item = card.child(QStringLiteral("0-jpeg"));
+    if (item) {
+        EXPECT_FALSE(waitFor([&](auto done) { item->loadMetadata(done); }));
+    }
+    return item;
 }
 
 }  // namespace
@@ -394,15 +418,10 @@ TEST(PanasonicStorage, FilesStreamWholeAndImagesComeFromTheirOwnAddresses) {
     testsupport::TestEnvironment env;
     Card card;
     ASSERT_TRUE(card.ready());
-    card.directory->setItems(pictures(card, 1));
-    QByteArray original(600 * 1024, Qt::Uninitialized);
-    for (int i = 0; i < original.size(); ++i) original[i] = char(i * 7 + i / 251);
-    card.directory->addFile("/DO0.JPG", {original, {{"X-FILE_SIZE", std::to_string(original.size())}}});
     card.directory->addFile("/DT0.JPG", {QByteArray("thumbnail"), {}});
-    EXPECT_FALSE(card.load());
-    const auto item = card.child(QStringLiteral("0-jpeg"));
+    const QByteArray original = patterned(600 * 1024);
+    const auto item = onePicture(card, original);
     ASSERT_TRUE(item);
-    EXPECT_FALSE(waitFor([&](auto done) { item->loadMetadata(done); }));
 
     QByteArray received;
     bool done = false;
@@ -529,4 +548,194 @@ TEST(PanasonicStorage, AnItemWithoutItsFolderAnswers1011OnTheCallingThread) {
     item->loadMetadata([&](const auto& e) { error = e; });
     EXPECT_EQ(code(error), int64_t(TWLErrorCode::GenericProtocolFailure));
     EXPECT_FALSE(item->storage());
+}
+
+namespace {
+
+namespace K = TarnwellCore::ImagePropertyKeys;
+
+// A picture whose top-left quarter is red, the rest grey.
+QImage cornerMarked(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(128, 128, 128));
+    QPainter(&image).fillRect(0, 0, size.width() / 2, size.height() / 2, Qt::red);
+    return image;
+}
+
+bool reddish(QRgb pixel) { return qRed(pixel) > 180 && qGreen(pixel) < 90; }
+
+struct Metadata {
+    bool done = false;
+    std::optional<platform::Error> error;
+    QVariantMap values;
+};
+
+}  // namespace
+
+TEST(PanasonicStorage, EXIFIsReadFromTheFilesHeadByItsType) {
+    testsupport::TestEnvironment env;
+    Card card;
+    ASSERT_TRUE(card.ready());
+    testsupport::ExifFields fields;
+    fields.make = "Panasonic";
+    fields.model = "DC-TZ91";
+    fields.orientation = 8;
+    fields.iso = 400;
+    // Past the streamer's first piece of 204,800 bytes: the read stops there.
+    const QByteArray bigJpeg = testsupport::jpegWithExif(cornerMarked(QSize(160, 120)), fields) + QByteArray(600 * 1024, '\0');
+    QByteArray rw2WithoutExif = testsupport::rw2WithExif(fields);
+    rw2WithoutExif.replace("Exif", "Exix");
+    struct Case {
+        const char* name;
+        const char* profile;
+        const char* file;
+        QByteArray bytes;  // none: the camera answers 404
+        TWLErrorCode error;  // Ok: the metadata comes
+    };
+    const std::vector<Case> cases{
+        {"a large JPEG", "CAM_ORG", "DO1.JPG", bigJpeg, TWLErrorCode(0)},
+        {"an RW2", "CAM_RAW", "DO2.RW2", testsupport::rw2WithExif(fields) + QByteArray(300 * 1024, '\0'), TWLErrorCode(0)},
+        {"an RW2 without EXIF", "CAM_RAW", "DO3.RW2", rw2WithoutExif, TWLErrorCode::NoMetadata},
+        {"a JPEG the camera no longer has", "CAM_ORG", "DO4.JPG", {}, TWLErrorCode::NoMetadata},
+        {"a movie", "CAM_ORG", "DO5.MOV", QByteArray(1000, 'm'), TWLErrorCode::UnsupportedFileFormat},
+    };
+    std::vector<QByteArray> items;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const QString id = QString::number(i + 1);
+        items.push_back(panasonicsim::didlItem(id, QStringLiteral("P") + id, card.directory->fileBase(),
+                                               {{QLatin1String(cases[i].profile), QLatin1String(cases[i].file)}}));
+        if (!cases[i].bytes.isNull()) card.directory->addFile(std::string("/") + cases[i].file, {cases[i].bytes, {}});
+    }
+    card.directory->setItems(items);
+    EXPECT_FALSE(card.load());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const QString suffix = QLatin1String(c.profile) == QLatin1String("CAM_RAW") ? QStringLiteral("-raw") : QStringLiteral("-jpeg");
+        const auto item = card.child(QString::number(i + 1) + suffix);
+        ASSERT_TRUE(item) << c.name;
+        const size_t requests = card.directory->fileRequests().size();
+        Metadata m;
+        int preflights = 0;
+        item->fetchEXIFMetadataWithPreflightBlock([&](TWLFileSystemItem&) { return ++preflights > 0; },
+                                                  [&](TWLFileSystemItem&, const auto& error, const QVariantMap& values) {
+                                                      m = {true, error, values};
+                                                  });
+        ASSERT_TRUE(testsupport::spinUntil([&] { return m.done; }, 15000)) << c.name;
+        EXPECT_EQ(preflights, 1) << c.name;
+        EXPECT_EQ(card.directory->fileRequests().size(), requests + 1) << c.name << ": no retry";
+        EXPECT_EQ(card.directory->fileRequests().back(), std::string("GET /") + c.file) << c.name;
+        EXPECT_EQ(code(m.error), int64_t(c.error)) << c.name;
+        if (c.error != TWLErrorCode(0)) {
+            EXPECT_TRUE(m.values.isEmpty()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(m.values.value(K::TIFFDictionary).toMap().value(K::TIFFMake).toString(), "Panasonic") << c.name;
+        EXPECT_EQ(m.values.value(K::TIFFDictionary).toMap().value(K::TIFFModel).toString(), "DC-TZ91") << c.name;
+        EXPECT_EQ(m.values.value(K::Orientation).toInt(), 8) << c.name;
+        EXPECT_EQ(m.values.value(K::ExifDictionary).toMap().value(K::ExifISOSpeedRatings).toList().value(0).toInt(), 400) << c.name;
+        EXPECT_NEAR(m.values.value(K::ExifDictionary).toMap().value(K::ExifExposureTime).toDouble(), 1.0 / 250, 1e-9) << c.name;
+    }
+}
+
+TEST(PanasonicStorage, ImagesTurnedBySixComeUprightAndOthersAsReceived) {
+    testsupport::TestEnvironment env;
+    Card card;
+    ASSERT_TRUE(card.ready());
+    const QImage picture = cornerMarked(QSize(64, 48));
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "JPEG", 95);
+    }
+    struct Case {
+        const char* rotation;  // the X-ROTATE_INFO header; none: no header
+        bool turned;
+    };
+    const std::vector<Case> cases{{"6", true}, {"1", false}, {"sideways", false}, {nullptr, false}};
+    card.directory->setItems(pictures(card, int(cases.size())));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::map<std::string, std::string> headers;
+        if (cases[i].rotation) headers["X-ROTATE_INFO"] = cases[i].rotation;
+        card.directory->addFile("/DT" + std::to_string(i) + ".JPG", {jpeg, headers});
+        card.directory->addFile("/DL" + std::to_string(i) + ".JPG", {jpeg, headers});
+    }
+    EXPECT_FALSE(card.load());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const auto item = card.child(QString::number(i) + QStringLiteral("-jpeg"));
+        ASSERT_TRUE(item);
+        for (const bool thumbnail : {true, false}) {
+            const std::string which = std::string(c.rotation ? c.rotation : "no header") + (thumbnail ? ", thumbnail" : ", preview");
+            bool done = false;
+            std::optional<platform::Error> error;
+            QByteArray data;
+            const auto deliver = [&](TWLFileSystemItem&, const auto& e, const QByteArray& d) {
+                error = e;
+                data = d;
+                done = true;
+            };
+            const auto yes = [](TWLFileSystemItem&) { return true; };
+            if (thumbnail) item->fetchThumbnailWithPreflightBlock(yes, deliver);
+            else
+                item->fetchPreviewWithPreflightBlock(yes, deliver);
+            ASSERT_TRUE(testsupport::spinUntil([&] { return done; }, 15000)) << which;
+            EXPECT_FALSE(error) << which;
+            if (!c.turned) {
+                EXPECT_EQ(data, jpeg) << which;
+                continue;
+            }
+            const QImage image = QImage::fromData(data, "JPEG");
+            ASSERT_EQ(image.size(), QSize(48, 64)) << which;
+            // Turned a quarter clockwise: the marked corner is now top right.
+            EXPECT_TRUE(reddish(image.pixel(40, 8))) << which;
+            EXPECT_FALSE(reddish(image.pixel(8, 8))) << which;
+        }
+    }
+}
+
+TEST(PanasonicStorage, AStreamCancelledByItsFirstChunkEndsWithTheCancellationAndTheNextRuns) {
+    testsupport::TestEnvironment env;
+    Card card;
+    ASSERT_TRUE(card.ready());
+    const QByteArray original = patterned(900 * 1024);
+    const auto item = onePicture(card, original);
+    ASSERT_TRUE(item);
+
+    struct Run {
+        int chunks = 0;
+        qsizetype bytes = 0;
+        bool done = false;
+        std::optional<platform::Error> error;
+        QVariant context;
+    };
+    const auto stream = [&](Run& run, TWLFileStreamInstruction answer) {
+        return item->streamItemWithPreflightBlock(
+            [](TWLFileSystemItem&) { return QVariant(QStringLiteral("ctx")); },
+            [&run, answer](TWLFileSystemItem&, const QByteArray& chunk, const QVariant&) {
+                ++run.chunks;
+                run.bytes += chunk.size();
+                return answer;
+            },
+            [&run](TWLFileSystemItem&, const auto& e, const QVariant& c) {
+                run.error = e;
+                run.context = c;
+                run.done = true;
+            });
+    };
+    Run cancelled, whole;
+    const auto cancelledProgress = stream(cancelled, TWLFileStreamInstruction::Cancel);
+    // Asked at once, it waits for the cancelled one in the storage's streamer.
+    const auto wholeProgress = stream(whole, TWLFileStreamInstruction::Continue);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return cancelled.done && whole.done; }, 15000));
+    EXPECT_EQ(cancelled.chunks, 1);
+    EXPECT_LT(cancelled.bytes, original.size());
+    EXPECT_EQ(code(cancelled.error), int64_t(TWLErrorCode::CancelledByUser));
+    EXPECT_EQ(cancelled.context.toString(), "ctx");
+    EXPECT_FALSE(whole.error);
+    EXPECT_EQ(whole.bytes, original.size());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return wholeProgress->completedUnitCount() == original.size(); }, 5000));
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    EXPECT_EQ(cancelledProgress->completedUnitCount(), 0);
+    EXPECT_EQ(cancelledProgress->totalUnitCount(), original.size());
 }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include "LoopbackHttpServer.h"
 
+#include <mutex>
+#include <string_view>
 #include <thread>
 
 using namespace TarnwellCore;
@@ -91,6 +93,39 @@ TEST(SerialHTTPFileStreamer, ChunksOfTheBodyInOrder) {
     EXPECT_EQ(exact.chunks, QList<qsizetype>{204800});
     EXPECT_TRUE(empty.chunks.isEmpty());
     EXPECT_FALSE(empty.error);
+}
+
+// Chunks taken on a queue of their own are all taken before the completion
+// runs on another, also when the body's end came in one read with the rest.
+TEST(SerialHTTPFileStreamer, TheCompletionComesAfterTheChunksOnTheirOwnQueue) {
+    FileServer server;
+    TWLSerialHTTPFileStreamer streamer;
+    const auto chunks = platform::DispatchQueue::serial(QStringLiteral("chunks"));
+    for (const char* path : {"/big", "/exact", "/slow"}) {
+        SCOPED_TRACE(path);
+        std::mutex mutex;
+        qsizetype taken = 0, takenAtCompletion = -1;
+        bool done = false;
+        streamer.streamFileAtURL(
+            server.url(path), [](const QUrl&, bool*) { return QVariant(); }, platform::DispatchQueue::main(), nullptr, nullptr,
+            [&](const QUrl&, const QByteArray& chunk, const QVariant&) {
+                std::lock_guard lock(mutex);
+                taken += chunk.size();
+                return TWLFileStreamInstruction::Continue;
+            },
+            chunks,
+            [&](const QUrl&, const auto&, const std::optional<platform::Error>& error, const QVariant&) {
+                EXPECT_FALSE(error);
+                std::lock_guard lock(mutex);
+                takenAtCompletion = taken;
+                done = true;
+            },
+            platform::DispatchQueue::main());
+        ASSERT_TRUE(testsupport::spinUntil([&] { return done; }, 20000));
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(takenAtCompletion, taken);
+        EXPECT_EQ(takenAtCompletion, std::string_view(path) == "/big" ? 500000 : std::string_view(path) == "/exact" ? 204800 : 20 * 65536);
+    }
 }
 
 TEST(SerialHTTPFileStreamer, ErrorsAndStops) {

@@ -6,7 +6,7 @@ if(TARGET TarnwellCore)
   file(GLOB TARNWELL_PANASONIC_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/Panasonic*.cpp)
   list(FILTER TARNWELL_PANASONIC_TEST_SOURCES EXCLUDE REGEX "Panasonic(Listener|Camera)")
   tolva_add_gtest(TarnwellCore_panasonic_tests SOURCES ${TARNWELL_PANASONIC_TEST_SOURCES}
-    LIBS TarnwellCore Qt6::Gui panasonicsim)
+    LIBS TarnwellCore Qt6::Gui panasonicsim camerafiles)
   file(GLOB TARNWELL_PANASONIC_LISTENER_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/PanasonicListener*.cpp)
   if(TARNWELL_PANASONIC_LISTENER_TEST_SOURCES)
     tolva_add_gtest(TarnwellCore_panasonic_listener_tests SOURCES ${TARNWELL_PANASONIC_LISTENER_TEST_SOURCES}

@@ -5,6 +5,7 @@
 #include "testsupport/canon/CanonDescriptionServer.h"
 #include "testsupport/canon/CanonShotFiles.h"
 #include "testsupport/fuji/FujiCameraSimulator.h"
+#include "testsupport/olympus/OlympusCameraSimulator.h"
 #include "testsupport/ptpip/NikonCameraSimulator.h"
 #include "testsupport/sonyhttp/SonyHTTPCameraSimulator.h"
 #include "testsupport/sonyptp/SonyPTPCameraSimulator.h"
@@ -213,6 +214,28 @@ private:
     std::unique_ptr<Sim> camera_;
 };
 
+// An Olympus E-M1 Mark II that is its own access point: its CGI commands on
+// port 80 of the address, which the kiosk reaches as its gateway. Its live
+// view runs once asked for; each shot's recorded view is the marked picture.
+class OlympusCamera : public SimulatedCamera {
+public:
+    OlympusCamera(const SimulatedCameraOptions& o, QString* error)
+        : camera_(std::make_unique<olympussim::OlympusCameraSimulator>(o.address.toStdString())) {
+        if (!camera_->start(80)) {
+            *error = QStringLiteral("port 80 on %1 is taken").arg(o.address);
+            camera_.reset();
+            return;
+        }
+        camera_->setRunningLiveView(jpegWithOrientation(markedPicture(QSize(640, 480)), 1), markedShot());
+    }
+    bool running() const { return camera_ != nullptr; }
+    QByteArray announcement() const override { return {}; }
+    void confirmPairing() override {}
+
+private:
+    std::unique_ptr<olympussim::OlympusCameraSimulator> camera_;
+};
+
 struct Profile {
     const char* name;
     std::function<std::unique_ptr<SimulatedCamera>(const SimulatedCameraOptions&, QString*)> start;
@@ -232,6 +255,7 @@ const Profile profiles[] = {
     {"sonyptp", started<SonyPTPCamera>},
     {"nikon", started<NikonCamera>},
     {"fujifilm", started<FujiCamera>},
+    {"olympus", started<OlympusCamera>},
 };
 
 }  // namespace

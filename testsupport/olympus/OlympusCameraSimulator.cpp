@@ -117,6 +117,8 @@ QByteArray OlympusCameraSimulator::stateAnswer(const std::string& endpoint, cons
         if (!f) status = 404;
         return f ? f->bytes : QByteArray();
     }
+    if (endpoint == "exec_takemisc.cgi" && queryValue(query, "com") == QLatin1String("getrecview") && !recordedView_.isEmpty())
+        return recordedView_;
     if (endpoint == "get_connectmode.cgi") return "<?xml version=\"1.0\"?>\n<connectmode>OPC</connectmode>\n";
     if (endpoint == "get_playtargetslot.cgi") {
         QByteArray xml = "<?xml version=\"1.0\"?>\n<playtargetslot>";
@@ -142,6 +144,8 @@ void OlympusCameraSimulator::applyState(const std::string& endpoint, const std::
     } else if (endpoint == "exec_erase.cgi") {
         const QString path = queryValue(query, "DIR");
         profile_.card.removeIf([&](const Profile::File& f) { return f.path == path; });
+    } else if (endpoint == "exec_takemotion.cgi" && queryValue(query, "com") == QLatin1String("starttake")) {
+        writingFrames_ = 2;
     } else if (endpoint == "set_playtargetslot.cgi") {
         playTargetSlot_ = queryValue(query, "targetslot");
     } else if (endpoint == "set_camprop.cgi") {
@@ -198,8 +202,8 @@ OlympusCameraSimulator::OlympusCameraSimulator(std::string address, Profile prof
 
 OlympusCameraSimulator::~OlympusCameraSimulator() { stop(); }
 
-bool OlympusCameraSimulator::start() {
-    port_ = server_->bind_to_any_port(address_);
+bool OlympusCameraSimulator::start(int port) {
+    port_ = port > 0 ? (server_->bind_to_port(address_, port) ? port : -1) : server_->bind_to_any_port(address_);
     if (port_ <= 0) return false;
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     return testsupport::waitUntilServerRuns(*server_);
@@ -240,15 +244,46 @@ void OlympusCameraSimulator::stopLiveViewLocked() {
     if (liveViewThread_.joinable()) liveViewThread_.join();
 }
 
+void OlympusCameraSimulator::setRunningLiveView(QByteArray jpeg, QByteArray shot) {
+    std::lock_guard lock(mutex_);
+    runningFrame_ = std::move(jpeg);
+    recordedView_ = std::move(shot);
+}
+
 void OlympusCameraSimulator::startLiveView(int port) {
     std::lock_guard guard(liveViewMutex_);
     stopLiveViewLocked();
     QList<QByteArray> datagrams;
+    QByteArray running;
     {
         std::lock_guard lock(mutex_);
         liveViewStop_ = false;
         liveViewSent_ = 0;
         datagrams = liveViewDatagrams_;
+        running = runningFrame_;
+    }
+    if (!running.isEmpty()) {
+        liveViewThread_ = std::thread([this, port, running] {
+            OlympusRTPSender sender(QString::fromStdString(address_));
+            uint32_t timestamp = 1;
+            uint16_t sequence = 1;
+            std::unique_lock lock(mutex_);
+            while (!changed_.wait_for(lock, std::chrono::milliseconds(50), [this] { return liveViewStop_; })) {
+                const bool writing = writingFrames_ > 0;
+                if (writing) --writingFrames_;
+                lock.unlock();
+                // Card writing, shots left, battery full.
+                const auto frame = rtpFrame(running, timestamp++, sequence,
+                                            {rtpRecord(3, be32(writing ? 0x20 : 0)), rtpRecord(5, be32(1000)),
+                                             rtpRecord(7, be16(0) + be16(80))});
+                sequence = uint16_t(sequence + frame.size());
+                const bool sent = sender.sendAll(frame, uint16_t(port));
+                lock.lock();
+                if (!sent) return;
+                liveViewSent_ += int(frame.size());
+            }
+        });
+        return;
     }
     liveViewThread_ = std::thread([this, port, datagrams] {
         OlympusRTPSender sender(QString::fromStdString(address_));

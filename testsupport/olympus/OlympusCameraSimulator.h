@@ -76,7 +76,8 @@ public:
     explicit OlympusCameraSimulator(std::string address, Profile profile = {});
     ~OlympusCameraSimulator();
 
-    bool start();
+    // On `port` when given, else on any free one.
+    bool start(int port = 0);
     void stop();
     int port() const { return port_; }
     const std::string& address() const { return address_; }
@@ -94,6 +95,11 @@ public:
     void setLiveViewDatagrams(QList<QByteArray> datagrams);
     // Datagrams sent by the last live view.
     int liveViewDatagramsSent() const;
+    // A camera's own live view instead: after "startliveview", frames of
+    // `jpeg` every 50 ms until "stopliveview", their records telling that the
+    // card is being written for the two frames after each "starttake"; the
+    // recorded view ("getrecview") is `shot`.
+    void setRunningLiveView(QByteArray jpeg, QByteArray shot);
 
     // The camera's state: its mode ("switch_cammode.cgi"), property values
     // ("set_camprop.cgi") and playback slot ("set_playtargetslot.cgi").
@@ -129,6 +135,8 @@ private:
     std::vector<Request> requests_;
     int running_ = 0, mostConcurrent_ = 0;
     QList<QByteArray> liveViewDatagrams_;
+    QByteArray runningFrame_, recordedView_;
+    int writingFrames_ = 0;
     std::mutex liveViewMutex_;  // held while the sending thread starts or stops
     std::thread liveViewThread_;
     bool liveViewStop_ = false;

@@ -64,6 +64,8 @@ PanasonicHTTPCameraSimulator::PanasonicHTTPCameraSimulator(std::string address, 
             if (auto it = scripts_.find(query); it != scripts_.end()) {
                 script = it->second.front();
                 if (it->second.size() > 1) it->second.erase(it->second.begin());
+            } else if (pairingScript_ && query.rfind("mode=accctrl&type=req_acc&", 0) == 0) {
+                script = *pairingScript_;
             } else script.body = defaultAnswer_;
             if (script.silent) changed_.wait(lock, [this] { return stopping_; });
             else if (script.delayMs > 0)
@@ -183,6 +185,11 @@ QString PanasonicHTTPCameraSimulator::hostWithPort() const {
 void PanasonicHTTPCameraSimulator::script(const std::string& query, Script script) {
     std::lock_guard lock(mutex_);
     scripts_[query] = {std::move(script)};
+}
+
+void PanasonicHTTPCameraSimulator::scriptPairing(Script script) {
+    std::lock_guard lock(mutex_);
+    pairingScript_ = std::move(script);
 }
 
 void PanasonicHTTPCameraSimulator::setDefaultAnswer(QByteArray body) {

@@ -59,6 +59,9 @@ public:
 
     // Answers for a raw query ("mode=getinfo&type=capability"); others get "ok".
     void script(const std::string& query, Script script);
+    // Answers for every pairing request ("mode=accctrl&type=req_acc&..."),
+    // whichever client asks; a script for the exact query comes first.
+    void scriptPairing(Script script);
     // The body of every query without a script ("ok" at first).
     void setDefaultAnswer(QByteArray body);
     // Answers in turn for a raw query; the last one stays.
@@ -113,6 +116,7 @@ private:
     std::condition_variable changed_;
     bool stopping_ = false;
     std::map<std::string, std::vector<Script>> scripts_;
+    std::optional<Script> pairingScript_;
     QByteArray description_;
     std::shared_ptr<PanasonicContentDirectory> contentDirectory_;
     // The live-view sender: its own lock, so a stop can join it.

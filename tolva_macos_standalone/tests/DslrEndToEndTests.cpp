@@ -190,7 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
                                     "the bridge asks for stills shooting with file access (categories 3), which a "
                                     "Fujifilm camera refuses with 1008 (it takes 1 or 2 only), so the bridge takes the "
                                     "camera-initiated path, and a Fujifilm camera pushes no transfers: its shot never "
-                                    "reaches the kiosk"}),
+                                    "reaches the kiosk"},
+                      // Its own access point, found as the kiosk's gateway.
+                      CameraProfile{"olympus", "10.77.0.1", nullptr, "Olympus"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "TarnwellCore/Fuji/DeviceInfo/FujiService.h"
 #include "TarnwellCore/Fuji/FujiCamera.h"
 #include "TarnwellCore/Nikon/Discovery/TWLNikonCameraMDNSDiscoveryService.h"
+#include "TarnwellCore/Olympus/TWLOlympusService.h"
 #include "TarnwellCore/Sony/PTP/SonyPTPService.h"
 #include "TarnwellCore/Sony/TWLSonyDiscoveredDeviceInfo.h"
 #include "TarnwellCore/TransportHelpers/TWLSSHTunnel.h"
@@ -34,6 +35,7 @@
 #include "testsupport/canon/CanonCameraSimulator.h"
 #include "testsupport/canon/CanonSimulatorService.h"
 #include "testsupport/fuji/FujiCameraSimulator.h"
+#include "testsupport/olympus/OlympusCameraSimulator.h"
 #include "testsupport/ptpip/NikonCameraSimulator.h"
 #include "TarnwellCore/Panasonic/PanasonicCamera.h"
 #include "TarnwellCore/Panasonic/PanasonicService.h"
@@ -341,6 +343,28 @@ public:
     std::shared_ptr<TarnwellCore::PanasonicService> service;
 };
 
+// ---- Olympus over HTTP: no pairing; its live view tells when a shot is on
+// the card, and the recorded view comes as a transfer.
+
+class OlympusRig : public MakerRig {
+public:
+    using Sim = olympussim::OlympusCameraSimulator;
+    std::shared_ptr<TWLCamera> makeCamera(bool) override {
+        if (!sim.start()) return nullptr;
+        sim.setRunningLiveView(jpeg(640, 480), jpeg(64, 48));
+        service = TarnwellCore::TWLOlympusService::create(sim.host(), TarnwellManager::clientName);
+        // Port 80 on a real camera; the simulator's is its own.
+        service->setPort(sim.port());
+        bool done = false;
+        service->resolveMetadata([&](const auto&, const auto&) { done = true; }, nullptr);
+        if (!testsupport::spinUntil([&] { return done; }, 10000)) return nullptr;
+        return service->createCamera();
+    }
+    void prepareShot(QSize size) override { sim.setRunningLiveView(jpeg(640, 480), jpeg(size.width(), size.height())); }
+    Sim sim{"127.0.0.1"};
+    std::shared_ptr<TarnwellCore::TWLOlympusService> service;
+};
+
 // One maker's row: its rig, its prompt, and why a case cannot run.
 struct Maker {
     const char* name;
@@ -384,6 +408,9 @@ const Maker makers[] = {
      "the clock once the operator has acted",
      "a Panasonic camera pushes no transfers, and the bridge never watches its card (see the new-file case)",
      cardOnlyOutsideShooting},
+    // The shot comes as the camera's recorded view once its live view shows the card written.
+    {"Olympus", [] { return std::make_unique<OlympusRig>(); }, Prompt::none, 0, {}, true,
+     "an Olympus camera asks for no pairing and refuses no session", nullptr, cardOnlyOutsideShooting},
 };
 
 class DslrMakerTest : public ::testing::TestWithParam<Maker> {

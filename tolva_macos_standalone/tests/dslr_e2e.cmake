@@ -27,16 +27,16 @@ exec unshare -n sh -c 'gateway=$1; shift; ip link set lo up && ip link add e2e0 
   TOLVA_E2E_NETNS=1 exec "$@"' sh "$gateway" "$@"
 ]=] @ONLY)
   # One run per camera profile, each in a namespace of its own.
-  # Nikon and Fujifilm are found as the kiosk's gateway.
+  # Nikon, Fujifilm and Olympus are found as the kiosk's gateway.
   # The Fujifilm row can only stop where its shot cannot reach the kiosk (it
   # refuses file access and pushes no transfers), so it is run by hand only.
-  foreach(profile canon sonyhttp sonyptp nikon)
+  foreach(profile canon sonyhttp sonyptp nikon olympus)
     if(profile STREQUAL "canon")
       set(name dslr_e2e_xvfb)
     else()
       set(name dslr_e2e_${profile}_xvfb)
     endif()
-    if(profile MATCHES "^(nikon|fujifilm)$")
+    if(profile MATCHES "^(nikon|fujifilm|olympus)$")
       set(gateway 10.77.0.1)
     else()
       set(gateway none)
