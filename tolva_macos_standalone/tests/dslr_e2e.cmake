@@ -30,6 +30,8 @@ exec unshare -n sh -c 'gateway=$1; shift; ip link set lo up && ip link add e2e0 
   # Nikon and Fujifilm are found as the kiosk's gateway.
   # The Fujifilm row can only stop where its shot cannot reach the kiosk (it
   # refuses file access and pushes no transfers), so it is run by hand only.
+  # So is the Panasonic row: that camera offers no file access while shooting
+  # and pushes no transfers either.
   foreach(profile canon sonyhttp sonyptp nikon)
     if(profile STREQUAL "canon")
       set(name dslr_e2e_xvfb)
