@@ -65,6 +65,10 @@ PanasonicCamera::~PanasonicCamera() {
     }
     if (liveViewTerminationHandler_)
         liveViewTerminationHandler_(TWLCameraLiveViewTerminationReason::Failed, failure(TWLErrorCode::NotConnected));
+    // A request's answer that comes after this object has gone is dropped.
+    for (const auto& pending : pendingSwitches_)
+        if (auto answer = std::exchange(*pending, nullptr))
+            mainQueue()->async([answer] { answer(failure(TWLErrorCode::GenericProtocolFailure)); });
 }
 
 QString PanasonicCamera::clientIdentifier() {
@@ -627,10 +631,22 @@ bool PanasonicCamera::supportsCommandCategories(TWLCameraAvailableCommandCategor
 }
 
 void PanasonicCamera::setCurrentCommandCategories(TWLCameraAvailableCommandCategory categories, TWLErrorCompletion completion) {
-    auto call = [completion](const std::optional<platform::Error>& error) {
-        if (completion) completion(error);
+    if (categories == currentCommandCategories()) {
+        if (completion) completion(std::nullopt);
+        return;
+    }
+    if (!supportsCommandCategories(categories)) {
+        if (completion) completion(failure(TWLErrorCode::NotAvailable));
+        return;
+    }
+    std::erase_if(pendingSwitches_, [](const auto& pending) { return !*pending; });
+    const auto pending = std::make_shared<TWLErrorCompletion>(
+        completion ? std::move(completion) : TWLErrorCompletion([](const std::optional<platform::Error>&) {}));
+    pendingSwitches_.push_back(pending);
+    // Once: by the answer, or by the destructor of a camera that went first.
+    const auto call = [pending](const std::optional<platform::Error>& error) {
+        if (auto answer = std::exchange(*pending, nullptr)) answer(error);
     };
-    if (categories == currentCommandCategories()) return call(std::nullopt);
     std::weak_ptr<PanasonicCamera> weak = weak_from_this();
     if (categories == TWLCameraAvailableCommandCategory::StillsShooting) {
         return sendCamCommand(QStringLiteral("recmode"), [weak, call](const auto& error) {
@@ -638,23 +654,20 @@ void PanasonicCamera::setCurrentCommandCategories(TWLCameraAvailableCommandCateg
             call(error);
         });
     }
-    if (categories == TWLCameraAvailableCommandCategory::FilesystemAccess) {
-        return endLiveViewStream([weak, call] {
-            auto self = weak.lock();
-            // A camera gone before "playmode" still answers its caller.
-            if (!self) return call(failure(TWLErrorCode::GenericProtocolFailure));
-            self->sendCamCommand(QStringLiteral("playmode"), [weak, call](const auto& error) {
-                if (auto self = weak.lock()) {
-                    for (const auto& storage : self->storageDevices_)
-                        if (auto panasonic = std::dynamic_pointer_cast<PanasonicFileStorage>(storage)) panasonic->refreshFolders();
-                    // Recorded after "playmode" even without a storage list.
-                    self->setCurrentCommandCategoriesValue(TWLCameraAvailableCommandCategory::FilesystemAccess);
-                }
-                call(error);
-            });
+    return endLiveViewStream([weak, call] {
+        auto self = weak.lock();
+        // A camera gone before "playmode" still answers its caller.
+        if (!self) return call(failure(TWLErrorCode::GenericProtocolFailure));
+        self->sendCamCommand(QStringLiteral("playmode"), [weak, call](const auto& error) {
+            if (auto self = weak.lock()) {
+                for (const auto& storage : self->storageDevices_)
+                    if (auto panasonic = std::dynamic_pointer_cast<PanasonicFileStorage>(storage)) panasonic->refreshFolders();
+                // Recorded after "playmode" even without a storage list.
+                self->setCurrentCommandCategoriesValue(TWLCameraAvailableCommandCategory::FilesystemAccess);
+            }
+            call(error);
         });
-    }
-    call(failure(TWLErrorCode::NotAvailable));
+    });
 }
 
 // ---- Not available on this camera

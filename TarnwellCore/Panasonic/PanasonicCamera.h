@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <vector>
 
 namespace TarnwellCore {
 
@@ -244,6 +245,9 @@ private:
     std::shared_ptr<platform::DispatchSourceTimer> eventResubscribeTimer_;
     mutable std::mutex queueStateMutex_;  // guards the two above for readers elsewhere
     QList<std::shared_ptr<TWLFileStorage>> storageDevices_;
+    // The completions of category switches still waiting for the camera's
+    // answer; a camera object that goes answers them itself (main queue).
+    std::vector<std::shared_ptr<TWLErrorCompletion>> pendingSwitches_;
     std::optional<QString> lastLensStateString_;
     std::optional<QRectF> liveViewImageFrameInAspect_;
     bool performingTouchAf_ = false;

@@ -37,6 +37,9 @@ struct Running {
     QPointer<QNetworkReply> reply;
     bool responseSeen = false;
     bool finishing = false;
+    // Set on the delivery queue once a chunk block answered Cancel: chunks
+    // already queued behind it are not handed over.
+    std::atomic<bool> cancelled{false};
 };
 
 }  // namespace
@@ -147,7 +150,9 @@ private:
     void deliver(const std::shared_ptr<Running>& run, const QByteArray& chunk, bool last) {
         const QUrl url = run->job.request.url();
         run->job.deliveryQueue->async([this, life = life_, run, url, chunk, last] {
+            if (run->cancelled) return;
             const auto instruction = run->job.chunk(url, chunk, run->context);
+            if (instruction == TWLFileStreamInstruction::Cancel) run->cancelled = true;
             std::lock_guard guard(life->mutex);
             if (life->gone) return;
             if (instruction == TWLFileStreamInstruction::Cancel || last)
@@ -181,6 +186,7 @@ private:
     }
 
     void cancel(const std::shared_ptr<Running>& run) {
+        if (run->finishing) return;
         if (!run->downloadError) run->downloadError = TWLError::errorWithTWLErrorCode(TWLErrorCode::CancelledByUser);
         finish(run);
     }
@@ -196,21 +202,15 @@ private:
         }
         run->buffer.clear();
         const QUrl url = run->job.request.url();
-        const auto complete = [run, url] {
+        // The completion follows the chunks queued before it; a chunk block
+        // that answered Cancel there ends the download as cancelled even when
+        // its last bytes were in. The next download starts after it.
+        run->job.deliveryQueue->async([this, life = life_, run, url] {
             run->job.completeQueue->async([run, url] {
-                run->job.complete(url, run->responseHeaders, run->downloadError, run->context);
+                std::optional<platform::Error> error = run->downloadError;
+                if (!error && run->cancelled) error = TWLError::errorWithTWLErrorCode(TWLErrorCode::CancelledByUser);
+                run->job.complete(url, run->responseHeaders, error, run->context);
             });
-        };
-        if (run->job.deliveryQueue == run->job.completeQueue) {
-            complete();
-            running_.reset();
-            return startNextIfIdle();
-        }
-        // Through the delivery queue first, so that the chunks handed to it
-        // are taken before the completion runs; the next download starts
-        // once the completion is queued.
-        run->job.deliveryQueue->async([this, life = life_, run, complete] {
-            complete();
             std::lock_guard guard(life->mutex);
             if (life->gone) return;
             QMetaObject::invokeMethod(this, [this, run] {

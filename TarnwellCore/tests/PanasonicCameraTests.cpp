@@ -736,3 +736,29 @@ TEST(PanasonicCamera, InANamespaceTheCameraFoundOverPort80ConnectsAndHearsItsEve
     camera->disconnect([&](const auto&) { disconnected = true; }, nullptr);
     EXPECT_TRUE(testsupport::spinUntil([&] { return disconnected; }, 15000));
 }
+
+TEST(PanasonicCamera, ASwitchToPlaybackWhoseCameraGoesWhileLiveViewEndsStillAnswers1011) {
+    testsupport::TestEnvironment env;
+    Rig rig("127.0.0.197");
+    ASSERT_TRUE(rig.camera);
+    ASSERT_TRUE(rig.connected());
+    // The camera takes its time to end live view: the camera object goes meanwhile.
+    rig.simulator.script("mode=stopstream", {200, "ok", 5000});
+    bool ended = false;
+    rig.camera->beginLiveViewStreamWithDelivery([](const auto&, std::function<void()> ready) { ready(); }, nullptr,
+                                                [&ended](auto, const auto&) { ended = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return rig.camera->liveViewStreamActive(); }, 10000));
+    bool done = false;
+    std::optional<platform::Error> error;
+    rig.camera->setCurrentCommandCategories(TWLCameraAvailableCommandCategory::FilesystemAccess, [&](const auto& e) {
+        error = e;
+        done = true;
+    });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return rig.count("mode=stopstream") == 1; }, 10000));
+    std::weak_ptr<PanasonicCamera> weak = rig.camera;
+    rig.camera.reset();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return weak.expired(); }, 10000));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return done; }, 15000));
+    EXPECT_EQ(code(error), rawValue(TWLErrorCode::GenericProtocolFailure));
+    EXPECT_EQ(rig.count("mode=camcmd&value=playmode"), 0u);
+}

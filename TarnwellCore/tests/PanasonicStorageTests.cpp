@@ -701,6 +701,9 @@ TEST(PanasonicStorage, AStreamCancelledByItsFirstChunkEndsWithTheCancellationAnd
     const QByteArray original = patterned(900 * 1024);
     const auto item = onePicture(card, original);
     ASSERT_TRUE(item);
+    // Read in pieces, a first chunk is a part of the file even when the whole
+    // file is in at once.
+    card.storage->httpStreamer().setReceivePieceSize(65536);
 
     struct Run {
         int chunks = 0;

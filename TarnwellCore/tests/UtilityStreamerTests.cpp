@@ -132,10 +132,13 @@ TEST(SerialHTTPFileStreamer, ErrorsAndStops) {
     FileServer server;
     TWLSerialHTTPFileStreamer streamer;
     streamer.setReceivePieceSize(65536);
-    Download missing, stopped, cancelled, after;
+    Download missing, stopped, cancelled, cancelledAtOnce, after;
     stream(streamer, server.url("/nothing-here"), missing);
     stream(streamer, server.url("/big"), stopped, true);
     stream(streamer, server.url("/slow"), cancelled, false, TWLFileStreamInstruction::Cancel);
+    // The whole body is in before the first chunk's answer: the chunks queued
+    // behind it are not handed over.
+    stream(streamer, server.url("/big"), cancelledAtOnce, false, TWLFileStreamInstruction::Cancel);
     stream(streamer, server.url("/n/7"), after);
     ASSERT_TRUE(testsupport::spinUntil([&] { return after.done; }, 20000));
     ASSERT_TRUE(missing.error);
@@ -149,6 +152,9 @@ TEST(SerialHTTPFileStreamer, ErrorsAndStops) {
     ASSERT_TRUE(cancelled.error);
     EXPECT_EQ(cancelled.error->code, rawValue(TWLErrorCode::CancelledByUser));
     EXPECT_EQ(cancelled.chunks.size(), 1);
+    ASSERT_TRUE(cancelledAtOnce.error);
+    EXPECT_EQ(cancelledAtOnce.error->code, rawValue(TWLErrorCode::CancelledByUser));
+    EXPECT_EQ(cancelledAtOnce.chunks, QList<qsizetype>{262144});
     EXPECT_FALSE(after.error);
     EXPECT_EQ(after.chunks, QList<qsizetype>{1});
 }

@@ -1,5 +1,5 @@
 // A simulated camera as its own process:
-//   camera_simulator --profile canon|sonyhttp|sonyptp|nikon|fujifilm|olympus --address A [--pair]
+//   camera_simulator --profile canon|sonyhttp|sonyptp|nikon|fujifilm|olympus|panasonic --address A [--pair]
 //                    [--announce-to 239.255.255.250:1900] [--announce-every-ms 1000]
 // Prints "ready" once it serves. Reads commands on standard input, one a
 // line: "pair" (the operator confirms the pairing on the camera), "quit".

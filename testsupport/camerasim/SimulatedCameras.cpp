@@ -6,6 +6,8 @@
 #include "testsupport/canon/CanonShotFiles.h"
 #include "testsupport/fuji/FujiCameraSimulator.h"
 #include "testsupport/olympus/OlympusCameraSimulator.h"
+#include "testsupport/panasonic/PanasonicHTTPCameraSimulator.h"
+#include "testsupport/panasonic/PanasonicLiveViewPackets.h"
 #include "testsupport/ptpip/NikonCameraSimulator.h"
 #include "testsupport/sonyhttp/SonyHTTPCameraSimulator.h"
 #include "testsupport/sonyptp/SonyPTPCameraSimulator.h"
@@ -236,6 +238,50 @@ private:
     std::unique_ptr<olympussim::OlympusCameraSimulator> camera_;
 };
 
+// A Panasonic LUMIX DC-TZ91 on Wi-Fi: "cam.cgi" and its description on
+// port 80, events to its subscribers, live view after startstream, found by
+// the NOTIFY of its MediaServer. In pair mode it answers a new host's pairing
+// requests with "ok_under_research" until its user allows the host.
+class PanasonicCamera : public SimulatedCamera {
+public:
+    using Sim = panasonicsim::PanasonicHTTPCameraSimulator;
+    PanasonicCamera(const SimulatedCameraOptions& o, QString* error) {
+        auto camera = std::make_unique<Sim>(o.address.toStdString(), 80);
+        if (!camera->start() || camera->startEventServer() <= 0) {
+            *error = QStringLiteral("port 80 on %1 is taken").arg(o.address);
+            return;
+        }
+        const QString base = QStringLiteral("http://") + o.address;
+        camera->setDescription(panasonicsim::deviceDescription(base, true, camera->eventBase()));
+        camera->scriptPairing({200, o.pairMode ? "ok_under_research,ABC,0" : "ok,ABC,0"});
+        // The TZ91's recorded answers.
+        const std::pair<const char*, const char*> documents[] = {{"mode=getinfo&type=capability", "tz91-capability.xml"},
+                                                                 {"mode=getinfo&type=allmenu", "tz91-allmenu.xml"},
+                                                                 {"mode=getinfo&type=curmenu", "tz91-curmenu.xml"},
+                                                                 {"mode=getinfo&type=lens", "tz91-lens.txt"},
+                                                                 {"mode=getstate", "tz91-getstate.xml"}};
+        for (const auto& [query, fixture] : documents)
+            camera->script(query, {200, panasonicsim::fixture(QString::fromLatin1(fixture))});
+        panasonicsim::LiveViewPacket frame;
+        frame.jpeg = panasonicsim::makeJPEG(640, 480);
+        camera->enableLiveViewSender(panasonicsim::makeLiveViewPacket(frame), 100);
+        notify_ = QStringLiteral("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nCACHE-CONTROL: max-age=1800\r\n"
+                                 "LOCATION: %1:80/dd.xml\r\nNT: urn:schemas-upnp-org:device:MediaServer:1\r\nNTS: ssdp:alive\r\n"
+                                 "SERVER: Panasonic-UPnP-MW/1.0 UPnP/1.0\r\n"
+                                 "USN: uuid:4D454930-0100-1000-8001-A0F459D3C2B4::urn:schemas-upnp-org:device:MediaServer:1\r\n\r\n")
+                      .arg(base)
+                      .toUtf8();
+        camera_ = std::move(camera);
+    }
+    bool running() const { return camera_ != nullptr; }
+    QByteArray announcement() const override { return notify_; }
+    void confirmPairing() override { camera_->scriptPairing({200, "ok,ABC,0"}); }
+
+private:
+    std::unique_ptr<Sim> camera_;
+    QByteArray notify_;
+};
+
 struct Profile {
     const char* name;
     std::function<std::unique_ptr<SimulatedCamera>(const SimulatedCameraOptions&, QString*)> start;
@@ -256,6 +302,7 @@ const Profile profiles[] = {
     {"nikon", started<NikonCamera>},
     {"fujifilm", started<FujiCamera>},
     {"olympus", started<OlympusCamera>},
+    {"panasonic", started<PanasonicCamera>},
 };
 
 }  // namespace

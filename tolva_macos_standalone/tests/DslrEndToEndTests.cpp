@@ -192,7 +192,13 @@ INSTANTIATE_TEST_SUITE_P(
                                     "camera-initiated path, and a Fujifilm camera pushes no transfers: its shot never "
                                     "reaches the kiosk"},
                       // Its own access point, found as the kiosk's gateway.
-                      CameraProfile{"olympus", "10.77.0.1", nullptr, "Olympus"}),
+                      CameraProfile{"olympus", "10.77.0.1", nullptr, "Olympus"},
+                      // Found by SSDP; waits for its user to allow the kiosk.
+                      CameraProfile{"panasonic", "127.0.0.134", attention, "Panasonic",
+                                    "the bridge asks for stills shooting with file access (categories 3), which a "
+                                    "Panasonic camera does not offer (it takes 1 or 2 only), so the bridge takes the "
+                                    "camera-initiated path, and a Panasonic camera pushes no transfers: its shot never "
+                                    "reaches the kiosk"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -74,6 +74,9 @@ public:
     virtual std::shared_ptr<TWLCamera> makeCamera(bool refusing) = 0;
     // The operator acts on the camera for an interaction prompt.
     virtual void actOnCamera(bool /*refusing*/) {}
+    // Whether the camera has handed out its refusal; one that hands it only
+    // to the connection's next request, sent on the clock, has not yet.
+    virtual bool refusalHandedOut() const { return true; }
     // What the operator types into the n-th prompt.
     virtual QStringList typed(int /*n*/, bool /*refusing*/) const { return {}; }
     // The next shutter release brings a JPEG of this size.
@@ -328,6 +331,13 @@ public:
     }
     void actOnCamera(bool refusing) override {
         sim.script(pairing(), {200, refusing ? "err_user_refused" : "ok,ABC,0"});
+        pairingRequestsWhenActed = pairingRequests();
+    }
+    // The refusal is the answer to the next pairing poll, a second later.
+    bool refusalHandedOut() const override { return pairingRequests() > pairingRequestsWhenActed; }
+    size_t pairingRequests() const {
+        const auto sent = sim.requests();
+        return size_t(std::count_if(sent.begin(), sent.end(), [this](const Sim::Request& r) { return r.query == pairing(); }));
     }
     static std::shared_ptr<TarnwellCore::TWLSSDPService> ssdpAnswer(const QString& location) {
         return std::make_shared<TarnwellCore::TWLSSDPService>(
@@ -341,6 +351,7 @@ public:
     }
     Sim sim{"127.0.0.1"};
     std::shared_ptr<TarnwellCore::PanasonicService> service;
+    size_t pairingRequestsWhenActed = 0;
 };
 
 // ---- Olympus over HTTP: no pairing; its live view tells when a shot is on
@@ -403,9 +414,7 @@ const Maker makers[] = {
     {"Fujifilm", [] { return std::make_unique<FujiRig>(); }, Prompt::none, 1018, pairedElsewhere, false, nullptr,
      "a Fujifilm camera pushes no transfers, and the bridge never watches its card (see the new-file case)",
      cardOnlyOutsideShooting},
-    {"Panasonic", [] { return std::make_unique<PanasonicRig>(); }, Prompt::interact, 1004, {}, false,
-     "the camera answers the user's refusal only to its next pairing poll, a second later on the clock, and this case holds "
-     "the clock once the operator has acted",
+    {"Panasonic", [] { return std::make_unique<PanasonicRig>(); }, Prompt::interact, 1004, {}, false, nullptr,
      "a Panasonic camera pushes no transfers, and the bridge never watches its card (see the new-file case)",
      cardOnlyOutsideShooting},
     // The shot comes as the camera's recorded view once its live view shows the card written.
@@ -521,10 +530,14 @@ protected:
                 return complete() || hasFailed() || (refusing && acted);
             },
             0.1, 120000);
-        // The camera's refusal is on its way: the clock stands still until it
-        // arrives, so that no time-out of the connection can come first.
-        if (refusing && acted)
+        // The clock runs until the camera has handed out its refusal, then
+        // stands still until it arrives, so that no time-out of the connection
+        // can come first.
+        if (refusing && acted) {
+            runClockUntil([&] { return rig->refusalHandedOut() || complete() || hasFailed(); }, 0.1, 50);
+            EXPECT_TRUE(rig->refusalHandedOut());
             EXPECT_TRUE(testsupport::spinUntil([&] { return complete() || hasFailed(); }, 60000));
+        }
         if (GetParam().prompt == Prompt::none) EXPECT_TRUE(screens.isEmpty());
     }
     // A prompt with fields gets what the operator types. One without (a
