@@ -41,6 +41,10 @@ public:
         started_ = avahi_.waitForStarted();
     }
     ~AvahiInNamespace() {
+        if (busSet_) {
+            if (oldBus_.isNull()) qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+            else qputenv("DBUS_SYSTEM_BUS_ADDRESS", oldBus_);
+        }
         for (QProcess* p : {&addressPublisher_, &publisher_, &avahi_, &dbus_}) {
             if (p->state() == QProcess::NotRunning) continue;
             p->terminate();
@@ -52,6 +56,13 @@ public:
 
     bool started() const { return started_; }
     const QString& busAddress() const { return address_; }
+    // The library asks the system bus: this process's is the daemon's until
+    // this object ends.
+    void becomeSystemBus() {
+        if (!busSet_) oldBus_ = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        busSet_ = true;
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address_.toUtf8());
+    }
     QString output() { return QString::fromLocal8Bit(avahi_.readAll()); }
 
     // Each is started again while it exits at once (the daemon not yet on its bus).
@@ -110,4 +121,6 @@ private:
     QString socket_, address_;
     QProcess dbus_, avahi_, publisher_, addressPublisher_;
     bool started_ = false;
+    bool busSet_ = false;
+    QByteArray oldBus_;
 };

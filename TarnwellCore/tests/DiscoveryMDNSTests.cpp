@@ -21,8 +21,7 @@ TEST(MDNSBrowsing, FindsAndResolvesAPTPServiceWithItsTXTRecord) {
                                       "addr add 10.98.0.2/24 dev mdns1", "link set mdns0 up", "link set mdns1 up"}));
     AvahiInNamespace avahi(ns);
     if (!avahi.started()) GTEST_SKIP() << "avahi-daemon or dbus-daemon cannot run here";
-    // The library asks the system bus: this process's is the namespace's.
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", avahi.busAddress().toUtf8());
+    avahi.becomeSystemBus();
     const QStringList service{"EOS R5", "_ptp._tcp", "15740",
                               QString::fromLatin1(ProjectVendorValues::canonMDNSManufacturerKey) + "=Canon Inc.",
                               "tn=EOS R5"};

@@ -197,14 +197,8 @@ TEST(NikonMDNSThroughAvahi, APairingCameraIsFoundResolvedAndPaired) {
                                       "addr add 10.97.0.2/24 dev mdns1", "link set mdns0 up", "link set mdns1 up"}));
     AvahiInNamespace avahi(ns);
     if (!avahi.started()) GTEST_SKIP() << "avahi-daemon or dbus-daemon cannot run here";
-    // The library asks the system bus: this process's is the namespace's.
-    const QByteArray oldBus = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", avahi.busAddress().toUtf8());
-    auto restore = qScopeGuard([&] {
-        TWLNikonMDNSFilter::setNikonPCModeEnabled(false);
-        if (oldBus.isNull()) qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-        else qputenv("DBUS_SYSTEM_BUS_ADDRESS", oldBus);
-    });
+    avahi.becomeSystemBus();
+    auto pcModeOff = qScopeGuard([] { TWLNikonMDNSFilter::setNikonPCModeEnabled(false); });
 
     // The camera's host name points at the simulator's address.
     NikonCameraSimulator camera("127.0.0.165", NikonCameraSimulator::Profile::z6());
