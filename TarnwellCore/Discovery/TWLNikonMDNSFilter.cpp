@@ -3,7 +3,17 @@
 #include "TarnwellCore/Discovery/TWLDiscoveryServiceFactories.h"
 #include "TarnwellCore/Discovery/TWLMDNSService.h"
 
+#include <atomic>
+
 namespace TarnwellCore {
+
+namespace {
+std::atomic<bool> pcModeEnabled{false};
+}
+
+bool TWLNikonMDNSFilter::nikonPCModeEnabled() { return pcModeEnabled.load(); }
+
+void TWLNikonMDNSFilter::setNikonPCModeEnabled(bool enabled) { pcModeEnabled.store(enabled); }
 
 bool TWLNikonMDNSFilter::serviceMatchesFilter(const TWLMDNSService& service) const {
     if (!service.txtRecordData) return false;

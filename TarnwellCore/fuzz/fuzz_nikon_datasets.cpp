@@ -1,6 +1,8 @@
-// Reads the input as a Nikon DevicePropDesc dataset, an ObjectInfo and a NEF.
+// Reads the input as a Nikon DevicePropDesc dataset, an ObjectInfo, a NEF and a
+// live-view payload (either layout).
 #include "TarnwellCore/Nikon/Filesystem/NikonObjectInfo.h"
 #include "TarnwellCore/Nikon/Filesystem/NikonRAWPreview.h"
+#include "TarnwellCore/Nikon/TWLNikonLiveViewFrame.h"
 #include "TarnwellCore/Nikon/TWLNikonPropertyDescription.h"
 
 #include <cstdint>
@@ -20,5 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)NikonObjectInfoStrings::name(strings.fileName);
     }
     (void)NikonRAWPreview::widestEmbeddedJPEG(bytes);
+    if (const auto frame = TWLNikonLiveViewFrame::initWithPayload(bytes, false)) {
+        (void)frame->rawPixelData().size();
+        (void)frame->afAreas();
+    }
     return 0;
 }

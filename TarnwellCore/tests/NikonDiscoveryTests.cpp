@@ -1,13 +1,18 @@
-// Nikon discovery: the mDNS service's pairing, address and equality rules,
-// and the probe against the Nikon simulator on 127.0.0.165-169 (apart from the Nikon camera tests, which run beside it): a Nikon
+// Nikon discovery: the mDNS service's pairing, address and equality rules; a
+// camera published through Avahi in a namespace of the test's own, found,
+// resolved and paired; and the probe against the Nikon simulator on 127.0.0.165-169 (apart from the Nikon camera tests, which run beside it): a Nikon
 // becomes a service holding the probe's open connection, which the camera
 // adopts without a second Init Command Request.
 
+#include "AvahiInNamespace.h"
 #include "CoreTestPrinters.h"
 #include "NikonTestSupport.h"
 #include "MainQueueDrain.h"
 
+#include "TarnwellCore/Core/TWLCameraAuthenticationContext.h"
 #include "TarnwellCore/Core/TWLError.h"
+#include "TarnwellCore/Discovery/TWLCameraDiscovery.h"
+#include "TarnwellCore/Discovery/TWLNikonMDNSFilter.h"
 #include "TarnwellCore/Discovery/TWLMDNSService.h"
 #include "TarnwellCore/Nikon/Discovery/TWLNikonCameraMDNSDiscoveryService.h"
 #include "TarnwellCore/Nikon/Discovery/TWLNikonDiscoveryRequest.h"
@@ -20,6 +25,8 @@
 #include "testsupport/ptpip/NikonCameraSimulator.h"
 
 #include <gtest/gtest.h>
+
+#include <QScopeGuard>
 
 using namespace TarnwellCore;
 using testsupport::NikonCameraSimulator;
@@ -180,6 +187,72 @@ TEST(NikonMDNSService, MetadataWithoutAGuidTimesOutAfterTenSeconds) {
     EXPECT_FALSE(error);
     EXPECT_EQ(service->cameraId(), "g-2");
     EXPECT_TRUE(service->metadataHasBeenResolved());
+}
+
+TEST(NikonMDNSThroughAvahi, APairingCameraIsFoundResolvedAndPaired) {
+    testsupport::TestEnvironment environment;
+    netns::Namespace ns("twlnikon");
+    if (!ns.created()) GTEST_SKIP() << "network namespaces cannot be created here (needs root)";
+    ASSERT_TRUE(netns::ip(ns.name(), {"link add mdns0 type veth peer name mdns1", "addr add 10.97.0.1/24 dev mdns0",
+                                      "addr add 10.97.0.2/24 dev mdns1", "link set mdns0 up", "link set mdns1 up"}));
+    AvahiInNamespace avahi(ns);
+    if (!avahi.started()) GTEST_SKIP() << "avahi-daemon or dbus-daemon cannot run here";
+    avahi.becomeSystemBus();
+    auto pcModeOff = qScopeGuard([] { TWLNikonMDNSFilter::setNikonPCModeEnabled(false); });
+
+    // The camera's host name points at the simulator's address.
+    NikonCameraSimulator camera("127.0.0.165", NikonCameraSimulator::Profile::z6());
+    camera.setPairingCode({2, 4, 6, 8});
+    const QString host = "nikon-z6.local";
+    const QStringList published{"-H", host, "Nikon Z 6", "_ptp._tcp", QString::number(camera.port()),
+                                "pid=0x0443", "seq=1", "vid=0x04B0", "guid=Z6-GUID", "apps=rc,PaIr"};
+    const auto found = avahi.browseFor("Nikon Z 6", [&] {
+        avahi.keepPublishingAddress(host, camera.host());
+        avahi.keepPublishing(published);
+    });
+    ASSERT_TRUE(found) << avahi.output().toStdString();
+    std::optional<bool> resolved;
+    TWLMDNSBrowser::resolve(found, 2000, [&](bool ok) { resolved = ok; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return resolved.has_value(); }, 5000));
+    ASSERT_TRUE(*resolved);
+    EXPECT_EQ(found->hostName, host);
+    EXPECT_EQ(found->ipv4Address, camera.host());
+    EXPECT_EQ(found->port, camera.port());
+
+    // As shipped, a discovery takes no Nikon from mDNS; with the switch on it does.
+    EXPECT_FALSE(TWLCameraDiscovery::create()->serviceFromRawMDNSService(found));
+    TWLNikonMDNSFilter::setNikonPCModeEnabled(true);
+    auto service = std::dynamic_pointer_cast<TWLNikonCameraMDNSDiscoveryService>(
+        TWLCameraDiscovery::create()->serviceFromRawMDNSService(found));
+    ASSERT_TRUE(service);
+    EXPECT_TRUE(service->requiresPairing());
+    EXPECT_EQ(service->hostName(), camera.host());
+    EXPECT_EQ(service->port(), camera.port());
+    EXPECT_EQ(service->cameraId(), "Z6-GUID");
+
+    // Paired with the code the camera shows, typed with spaces; the session
+    // opens unpaired 5 s later.
+    auto nikon = std::dynamic_pointer_cast<TWLNikonCamera>(service->createCamera());
+    ASSERT_TRUE(nikon);
+    int prompts = 0;
+    std::optional<std::optional<platform::Error>> result;
+    nikon->connectWithAuthenticationRequestCallback(
+        [&](const std::shared_ptr<TWLCameraAuthenticationContext>& context) {
+            ++prompts;
+            context->submitNumericCode(" 2468 ");
+        },
+        [] {}, [&](const std::optional<platform::Error>& error, const auto&) { result = error; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !service->requiresPairing(); }, 20000));
+    EXPECT_EQ(camera.pairingResults(), (QList<uint32_t>{0x2001}));
+    platform::Clock::shared().advance(std::chrono::seconds(5));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return result.has_value(); }, 20000));
+    EXPECT_FALSE(*result);
+    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(nikon->connectionState(), TWLCameraConnectionState::Connected);
+    EXPECT_EQ(nikon->deviceInfo()->model(), "Z 6");
+    bool disconnected = false;
+    nikon->disconnect([&](const auto&) { disconnected = true; }, nullptr);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return disconnected; }, 20000));
 }
 
 TEST(NikonProbe, ANikonBecomesAServiceWhoseCameraAdoptsTheProbesConnection) {

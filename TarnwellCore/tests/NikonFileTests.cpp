@@ -1,7 +1,8 @@
 // Nikon storages, folders, files and camera-initiated transfers against the
-// simulator's Z 6: storages per camera, folder listings, EXIF from the first
-// 153,600 bytes, streams in 1.5 MiB reads, the NEF preview, deletion, and
-// SDRAM images handed to one handler one at a time.
+// simulator's Z 6: storages per camera, folder listings, the card's object and
+// storage events, EXIF from the first 153,600 bytes, video metadata, streams
+// in 1.5 MiB reads, the NEF preview, deletion, and SDRAM images handed to one
+// handler one at a time.
 
 #include "CoreTestPrinters.h"
 #include "NikonTestSupport.h"
@@ -9,6 +10,7 @@
 #include "MainQueueDrain.h"
 
 #include "TarnwellCore/Core/TWLCameraInitiatedTransferRequest.h"
+#include "TarnwellCore/Core/TWLCameraInitiatedTransferResult.h"
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Discovery/TWLMDNSService.h"
 #include "TarnwellCore/Nikon/Discovery/TWLNikonCameraMDNSDiscoveryService.h"
@@ -47,6 +49,19 @@ NikonCameraSimulator::Object object(uint32_t handle, const QString& name, QByteA
 
 std::shared_ptr<TWLNikonFileSystemItem> itemFor(const std::shared_ptr<TWLNikonCamera>& camera, const NikonCameraSimulator::Object& o) {
     return TWLNikonFileSystemItem::initWithHandle(o.handle, o.objectInfo(), nullptr, camera);
+}
+
+std::optional<platform::Error> loadChildren(const std::shared_ptr<TWLFileSystemFolderItem>& folder) {
+    auto done = std::make_shared<std::optional<std::optional<platform::Error>>>();
+    folder->loadChildren([done](const auto& e) { *done = e; });
+    EXPECT_TRUE(testsupport::spinUntil([&] { return done->has_value(); }, 10000));
+    return done->value_or(TWLError::errorWithTWLErrorCode(TWLErrorCode::Timeout));
+}
+
+QStringList names(const QList<std::shared_ptr<TWLFileSystemItem>>& items) {
+    QStringList out;
+    for (const auto& item : items) out.append(item->name());
+    return out;
 }
 
 // A NEF-like file: IFD0 with a small thumbnail, a SubIFD with a 2000x1333 JPEG.
@@ -114,12 +129,7 @@ TEST(NikonFolders, AListingThatFailsPartWayKeepsTheChildren) {
     auto camera = cameraAt(sim);
     ASSERT_TRUE(connect(camera));
     auto root = std::dynamic_pointer_cast<TWLNikonFileSystemFolderItem>(camera->storageDevices()[0]->rootDirectory());
-    auto load = [](const std::shared_ptr<TWLFileSystemFolderItem>& folder) {
-        auto done = std::make_shared<std::optional<std::optional<platform::Error>>>();
-        folder->loadChildren([done](const auto& e) { *done = e; });
-        EXPECT_TRUE(testsupport::spinUntil([&] { return done->has_value(); }, 10000));
-        return done->value_or(TWLError::errorWithTWLErrorCode(TWLErrorCode::Timeout));
-    };
+    const auto load = loadChildren;
     EXPECT_FALSE(load(root));
     ASSERT_EQ(root->children()->size(), 1);
     auto folder = std::dynamic_pointer_cast<TWLNikonFileSystemFolderItem>(root->children()->first());
@@ -147,6 +157,146 @@ TEST(NikonFolders, AListingThatFailsPartWayKeepsTheChildren) {
     payloads.insert(11, again.objectInfo());
     EXPECT_TRUE(camera->storageDevices()[0]->rootDirectory() && folder->handleObjectsAddedEventWithPayloads(payloads).isEmpty());
     EXPECT_EQ(folder->children()->size(), 2);
+    disconnect(camera);
+}
+
+TEST(NikonCardEvents, ObjectsAndStoragesFollowTheCamerasEvents) {
+    testsupport::TestEnvironment environment;
+    NikonCameraSimulator sim("127.0.0.147", NikonCameraSimulator::Profile::z6());
+    sim.addObject(object(1, "DCIM", {}, 0x3001));
+    auto first = object(11, "DSC_0011.JPG", fixtures::jpeg(64, 48));
+    first.parent = 1;
+    sim.addObject(first);
+    auto camera = cameraAt(sim);
+    ASSERT_TRUE(connect(camera));
+    const auto storage = camera->storageDevices().value(0);
+    ASSERT_TRUE(storage);
+    const auto root = storage->rootDirectory();
+    ASSERT_FALSE(loadChildren(root));
+    const auto dcim = std::dynamic_pointer_cast<TWLFileSystemFolderItem>(root->children()->value(0));
+    ASSERT_TRUE(dcim);
+    ASSERT_FALSE(loadChildren(dcim));
+    ASSERT_EQ(dcim->children()->size(), 1);
+    QList<std::pair<TWLFileSystemModificationOperation, QStringList>> seen;
+    storage->addFileSystemObserver([&](TWLFileStorage&, const std::shared_ptr<TWLFileSystemFolderItem>& folder,
+                                       TWLFileSystemModificationOperation op, const QList<std::shared_ptr<TWLFileSystemItem>>& items) {
+        EXPECT_EQ(folder, dcim);
+        seen.append({op, names(items)});
+    });
+    QList<std::shared_ptr<TWLCameraInitiatedTransferRequest>> offered;
+    camera->addCameraInitiatedTransferHandler([&](const auto& request) { offered.append(request); });
+
+    // A shot saved to the card: the folder lists it, observers hear of it,
+    // and the handlers are offered its transfer, which brings the card's bytes.
+    auto shot = object(20, "DSC_0020.JPG", fixtures::jpeg(320, 240));
+    shot.parent = 1;
+    sim.addObject(shot);
+    sim.queueEvent(0x4002, {20});
+    ASSERT_TRUE(advanceUntil([&] { return offered.size() == 1 && seen.size() == 1; }));
+    EXPECT_EQ(dcim->children()->size(), 2);
+    EXPECT_EQ(seen[0].first, TWLFileSystemModificationOperation::Added);
+    EXPECT_EQ(seen[0].second, QStringList{"DSC_0020.JPG"});
+    EXPECT_FALSE(offered[0]->executionRequiredToClearBuffer());
+    std::shared_ptr<TWLCameraInitiatedTransferResult> result;
+    std::optional<platform::Error> transferError;
+    bool transferred = false;
+    offered[0]->executeTransferForRepresentations(TWLCameraInitiatedTransferRepresentation::Original,
+                                                  [&](const auto& r, const auto& error) {
+                                                      result = r;
+                                                      transferError = error;
+                                                      transferred = true;
+                                                  });
+    ASSERT_TRUE(advanceUntil([&] { return transferred; }));
+    ASSERT_FALSE(transferError);
+    ASSERT_TRUE(result);
+    std::optional<QByteArray> original;
+    result->generateDataForRepresentation(TWLCameraInitiatedTransferRepresentation::Original,
+                                          [&](const QByteArray& data, const auto& error) {
+                                              EXPECT_FALSE(error);
+                                              original = data;
+                                          });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return original.has_value(); }, 10000));
+    EXPECT_EQ(*original, shot.data);
+    EXPECT_EQ(result->fileNameHint(), "DSC_0020.JPG");
+
+    // A changed ObjectInfo (protected on the camera) is taken by the item.
+    const auto held = dcim->children()->value(0)->name() == "DSC_0011.JPG" ? dcim->children()->value(0) : dcim->children()->value(1);
+    EXPECT_FALSE(held->isProtected());
+    first.isProtected = true;
+    sim.addObject(first);
+    sim.queueEvent(0x4007, {11});
+    ASSERT_TRUE(advanceUntil([&] { return held->isProtected(); }));
+
+    // Removed on the camera: gone from the folder, observers told.
+    sim.removeObject(11);
+    sim.queueEvent(0x4003, {11});
+    ASSERT_TRUE(advanceUntil([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen[1].first, TWLFileSystemModificationOperation::Removed);
+    EXPECT_EQ(seen[1].second, QStringList{"DSC_0011.JPG"});
+    ASSERT_EQ(dcim->children()->size(), 1);
+    EXPECT_EQ(dcim->children()->first()->name(), "DSC_0020.JPG");
+
+    // A second card inserted, then taken out.
+    NikonCameraSimulator::Storage second;
+    second.id = 0x00020001;
+    second.label = "Slot 2";
+    sim.setStorages({NikonCameraSimulator::Storage{}, second});
+    sim.queueEvent(0x4004, {second.id});
+    ASSERT_TRUE(advanceUntil([&] { return camera->storageDevices().size() == 2; }));
+    EXPECT_TRUE(camera->storageForStorageId(second.id));
+    EXPECT_EQ(camera->storageForStorageId(0x00010001), storage);
+    sim.setStorages({NikonCameraSimulator::Storage{}});
+    sim.queueEvent(0x4005, {second.id});
+    ASSERT_TRUE(advanceUntil([&] { return camera->storageDevices().size() == 1; }));
+    EXPECT_EQ(camera->storageDevices().first(), storage);
+    disconnect(camera);
+}
+
+TEST(NikonFiles, VideoMetadataComesFromTheObjectsProperties) {
+    testsupport::TestEnvironment environment;
+    NikonCameraSimulator sim("127.0.0.147", NikonCameraSimulator::Profile::z6());
+    auto camera = cameraAt(sim);
+    ASSERT_TRUE(connect(camera));
+    struct Case {
+        const char* name;
+        uint16_t format;
+        QHash<uint16_t, uint32_t> properties;
+        std::optional<TWLErrorCode> error;
+        QSize frameSize;
+        double duration;
+        uint32_t codec;
+    };
+    const Case cases[] = {
+        {"DSC_0030.MOV", 0x300D, {{0xDC87, 1920}, {0xDC88, 1080}, {0xDC89, 12500}, {0xDE9B, 0x31637661}}, std::nullopt,
+         QSize(1920, 1080), 12.5, 0x31637661},
+        // A property the camera does not keep is left out; the rest still come.
+        {"DSC_0031.MP4", 0xB982, {{0xDC87, 3840}, {0xDC88, 2160}, {0xDC89, 2000}}, std::nullopt, QSize(3840, 2160), 2.0, 0},
+        {"DSC_0032.JPG", 0x3801, {}, TWLErrorCode::UnsupportedFileFormat, {}, 0, 0},
+    };
+    uint32_t handle = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto o = object(handle++, c.name, QByteArray(4096, 'v'), c.format);
+        o.properties = c.properties;
+        sim.addObject(o);
+        std::optional<std::optional<platform::Error>> error;
+        std::shared_ptr<TWLVideoMetadata> metadata;
+        itemFor(camera, o)->fetchVideoMetadataWithPreflightBlock(nullptr, [&](TWLFileSystemItem&, const auto& e, const auto& m) {
+            error = e;
+            metadata = m;
+        });
+        ASSERT_TRUE(testsupport::spinUntil([&] { return error.has_value(); }, 10000));
+        if (c.error) {
+            ASSERT_TRUE(*error);
+            EXPECT_EQ(error->value().code, rawValue(*c.error));
+            continue;
+        }
+        ASSERT_FALSE(*error);
+        ASSERT_TRUE(metadata);
+        EXPECT_EQ(metadata->frameSize(), c.frameSize);
+        EXPECT_DOUBLE_EQ(metadata->duration(), c.duration);
+        EXPECT_EQ(metadata->codec(), c.codec);
+    }
     disconnect(camera);
 }
 

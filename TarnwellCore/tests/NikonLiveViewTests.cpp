@@ -28,27 +28,6 @@ namespace {
 
 using namespace nikontest;
 
-struct Stream {
-    QList<std::shared_ptr<TWLCameraLiveViewFrame>> frames;
-    QList<std::function<void()>> releases;
-    std::optional<TWLCameraLiveViewTerminationReason> ended;
-    std::optional<platform::Error> error;
-};
-
-std::shared_ptr<Stream> start(const std::shared_ptr<TWLNikonCamera>& camera) {
-    auto s = std::make_shared<Stream>();
-    camera->beginLiveViewStreamWithDelivery(
-        [s](const auto& frame, std::function<void()> ready) {
-            s->frames.append(frame);
-            s->releases.append(std::move(ready));
-        },
-        nullptr, [s](auto reason, const auto& error) {
-            s->ended = reason;
-            s->error = error;
-        });
-    return s;
-}
-
 }  // namespace
 
 TEST(NikonLiveViewFrames, LayoutsAndFields) {
@@ -102,7 +81,7 @@ TEST(NikonLiveView, TheNextImageIsAskedFor33MillisecondsAfterTheFrameIsReleased)
     sim.overrideOperation(0x9203, [payload](const auto&) { return Reply::withData(payload); });
     auto camera = cameraAt(sim);
     ASSERT_TRUE(connect(camera));
-    auto stream = start(camera);
+    auto stream = startLiveView(camera);
     ASSERT_TRUE(testsupport::spinUntil([&] { return stream->frames.size() == 1; }, 10000));
     EXPECT_TRUE(camera->liveViewStreamActive());
     EXPECT_EQ(sim.property(0xD1AC)->current, 3);  // the largest size
@@ -146,7 +125,7 @@ TEST(NikonLiveView, NotLiveViewBeyondTenSecondsEndsWith1003AndABadCodeCarriesIts
     });
     auto camera = cameraAt(sim);
     ASSERT_TRUE(connect(camera));
-    auto stream = start(camera);
+    auto stream = startLiveView(camera);
     ASSERT_TRUE(testsupport::spinUntil([&] { return sim.requestCount(0x9203) >= 1; }, 10000));
     const auto first = platform::Clock::shared().now();
     ASSERT_TRUE(advanceUntil([&] { return stream->ended.has_value(); }, 50));
@@ -163,7 +142,7 @@ TEST(NikonLiveView, NotLiveViewBeyondTenSecondsEndsWith1003AndABadCodeCarriesIts
         r.code = 0x2005;
         return r;
     });
-    auto refused = start(camera);
+    auto refused = startLiveView(camera);
     ASSERT_TRUE(advanceUntil([&] { return refused->ended.has_value(); }));
     ASSERT_TRUE(refused->error);
     EXPECT_EQ(*refused->error, TWLError::errorWithCameraResponseCode(0x2005, TWLErrorCameraDomain::Nikon));

@@ -1,9 +1,11 @@
-// Nikon focus, shutter and video against the simulator's Z 6: the one-shot
-// sequence with autofocus, releases that succeed only when the camera is
+// Nikon focus, shutter and video against the simulator's Z 6: the focus
+// drive's steps and refusals, touch AF kept inside the visible frame, the
+// one-shot sequence with autofocus, releases that succeed only when the camera is
 // ready again (bulb stays open on 0xA200), a close replaced during a release,
 // the movie prohibition flags, and an application mode that will not turn off.
 
 #include "CoreTestPrinters.h"
+#include "ImageFixtures.h"
 #include "NikonTestSupport.h"
 #include "MainQueueDrain.h"
 
@@ -32,13 +34,171 @@ TWLErrorCompletion into(const Outcome& o) {
     return [o](const std::optional<platform::Error>& e) { *o = e; };
 }
 
+// Runs the call, letting camera time pass until its completion has come.
+std::optional<platform::Error> completed(const std::function<void(TWLErrorCompletion)>& call) {
+    auto o = outcome();
+    call(into(o));
+    EXPECT_TRUE(advanceUntil([&] { return o->has_value(); }));
+    return o->value_or(TWLError::errorWithTWLErrorCode(TWLErrorCode::Timeout));
+}
+
 QList<uint16_t> codesAfter(const NikonCameraSimulator& sim, int from) {
     QList<uint16_t> codes;
     for (const auto& r : sim.requests().mid(from)) codes.append(r.code);
     return codes;
 }
 
+// The focus requests (drive, AF area, autofocus, readiness) since `from`.
+QList<testsupport::PTPIPCameraSimulator::Request> focusRequestsAfter(const NikonCameraSimulator& sim, int from) {
+    QList<testsupport::PTPIPCameraSimulator::Request> out;
+    for (const auto& r : sim.requests().mid(from))
+        if (QList<uint16_t>{0x9204, 0x9205, 0x90C1, 0x9206, 0x90C8}.contains(r.code)) out.append(r);
+    return out;
+}
+
+// Connected with live view running: one frame of the whole 6000x4000 sensor
+// with its 600x400 AF area, held.
+std::shared_ptr<LiveViewStream> withLiveView(NikonCameraSimulator& sim, const std::shared_ptr<TWLNikonCamera>& camera) {
+    const QByteArray payload = NikonCameraSimulator::liveViewPayload(fixtures::jpeg(64, 48), QSize(64, 48));
+    sim.overrideOperation(0x9203, [payload](const auto&) { return Reply::withData(payload); });
+    auto stream = startLiveView(camera);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return stream->frames.size() == 1; }, 10000));
+    EXPECT_TRUE(transporttest::drainMainQueue());
+    return stream;
+}
+
 }  // namespace
+
+TEST(NikonFocus, DriveFocusStepsDirectionsAndRefusals) {
+    testsupport::TestEnvironment environment;
+    NikonCameraSimulator sim("127.0.0.146", NikonCameraSimulator::Profile::z6());
+    auto camera = cameraAt(sim);
+    ASSERT_TRUE(connect(camera));
+    auto drive = [&](qint64 amount, qint64 direction) {
+        return completed([&](TWLErrorCompletion done) {
+            camera->driveFocusByAmount(TWLFocusDriveAmount(amount), TWLFocusDriveDirection(direction), done);
+        });
+    };
+    // Without live view the motor is not driven.
+    auto early = drive(0, 0);
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->code, rawValue(TWLErrorCode::RequiresLiveView));
+    auto stream = withLiveView(sim, camera);
+
+    struct Case {
+        qint64 amount, direction;
+        QList<uint16_t> ready;  // the readiness answers after the drive
+        QList<uint32_t> sent;   // 0x9204's parameters; none: nothing sent
+        std::optional<platform::Error> error;
+    };
+    const Case cases[] = {
+        {0, 0, {}, {1, 50}, std::nullopt},
+        {1, 1, {}, {2, 100}, std::nullopt},
+        {2, 0, {0x2019, 0x2019, 0x2001}, {1, 250}, std::nullopt},
+        // The motor's run ends with another code: that code's error.
+        {2, 1, {0x2019, 0xA00B}, {2, 250}, TWLError::errorWithCameraResponseCode(0xA00B, TWLErrorCameraDomain::Nikon)},
+        {3, 0, {}, {}, TWLError::errorWithTWLErrorCode(TWLErrorCode::InvalidInput)},
+        {0, 2, {}, {}, TWLError::errorWithTWLErrorCode(TWLErrorCode::InvalidInput)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "amount " << c.amount << ", direction " << c.direction);
+        sim.setDeviceReadyAnswers(c.ready);
+        const int from = sim.requests().size();
+        const auto error = drive(c.amount, c.direction);
+        EXPECT_EQ(error.has_value(), c.error.has_value());
+        if (error && c.error) {
+            EXPECT_EQ(error->code, c.error->code);
+        }
+        const auto sent = focusRequestsAfter(sim, from);
+        if (c.sent.isEmpty()) {
+            EXPECT_TRUE(sent.isEmpty());
+            continue;
+        }
+        ASSERT_FALSE(sent.isEmpty());
+        EXPECT_EQ(sent.first().code, 0x9204);
+        EXPECT_EQ(sent.first().params, c.sent);
+        // One poll per busy answer, and the one that ended it.
+        EXPECT_EQ(sent.size(), 1 + std::max<qsizetype>(1, c.ready.size()));
+    }
+
+    // A drive the camera refuses is the camera's error, with no poll.
+    sim.overrideOperation(0x9204, [](const auto&) {
+        Reply r;
+        r.code = 0xA00B;
+        return r;
+    });
+    int from = sim.requests().size();
+    auto refused = drive(1, 0);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, TWLError::errorWithCameraResponseCode(0xA00B, TWLErrorCameraDomain::Nikon));
+    EXPECT_EQ(focusRequestsAfter(sim, from).size(), 1);
+
+    // In manual focus the motor is not the library's to drive.
+    auto manual = *sim.property(0xD061);
+    manual.current = 3;
+    manual.values.append(3);
+    sim.setProperty(manual);
+    sim.queueEvent(0x4006, {0xD061});
+    ASSERT_TRUE(advanceUntil([&] { return camera->valueForProperty(TWLPropertyIdentifier(7)).toULongLong() == 0; }));
+    from = sim.requests().size();
+    auto mf = drive(0, 0);
+    ASSERT_TRUE(mf);
+    EXPECT_EQ(mf->code, rawValue(TWLErrorCode::NotAvailable));
+    EXPECT_TRUE(focusRequestsAfter(sim, from).isEmpty());
+    disconnect(camera);
+}
+
+TEST(NikonFocus, TouchAFKeepsTheAreaInsideTheVisibleFrameThenFocuses) {
+    testsupport::TestEnvironment environment;
+    NikonCameraSimulator sim("127.0.0.146", NikonCameraSimulator::Profile::z6());
+    auto camera = cameraAt(sim);
+    ASSERT_TRUE(connect(camera));
+    auto touch = [&](QPointF point) {
+        return completed([&](TWLErrorCompletion done) { camera->touchAFAtPoint(point, done); });
+    };
+    auto early = touch({3000, 2000});
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->code, rawValue(TWLErrorCode::RequiresLiveView));
+    auto stream = withLiveView(sim, camera);
+
+    // The AF area is 600x400 in a 6000x4000 frame: its centre stays 300 and
+    // 200 inside; fractions are dropped.
+    struct Case {
+        QPointF point;
+        QList<uint32_t> sent;
+    };
+    const Case cases[] = {
+        {{1234.9, 2345.6}, {1234, 2345}},
+        {{10.7, 10.2}, {300, 200}},
+        {{5999.9, 3999.0}, {5700, 3800}},
+        {{-50, 5000}, {300, 3800}},
+        {{300, 3800}, {300, 3800}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.point.x() << "," << c.point.y());
+        const int from = sim.requests().size();
+        EXPECT_FALSE(touch(c.point));
+        const auto sent = focusRequestsAfter(sim, from);
+        ASSERT_EQ(sent.size(), 3);
+        EXPECT_EQ(sent[0].code, 0x9205);
+        EXPECT_EQ(sent[0].params, c.sent);
+        EXPECT_EQ(sent[1].code, 0x90C1);  // then autofocus, until the camera is ready
+        EXPECT_EQ(sent[2].code, 0x90C8);
+    }
+
+    // A refused move is the camera's error, and nothing is focused.
+    sim.overrideOperation(0x9205, [](const auto&) {
+        Reply r;
+        r.code = 0x2002;
+        return r;
+    });
+    const int from = sim.requests().size();
+    auto refused = touch({1000, 1000});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, TWLError::errorWithCameraResponseCode(0x2002, TWLErrorCameraDomain::Nikon));
+    EXPECT_EQ(focusRequestsAfter(sim, from).size(), 1);
+    disconnect(camera);
+}
 
 TEST(NikonShooting, OneShotWithAutofocusFocusesWaits200MillisecondsAndReleases) {
     testsupport::TestEnvironment environment;

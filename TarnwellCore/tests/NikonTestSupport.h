@@ -1,7 +1,7 @@
 #pragma once
 // What the Nikon camera tests share: a camera found over mDNS at a simulator's
-// address and port, connecting and disconnecting it, and letting camera time
-// pass until something has happened.
+// address and port, connecting and disconnecting it, letting camera time pass
+// until something has happened, and a live-view stream.
 
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Discovery/TWLMDNSService.h"
@@ -63,6 +63,28 @@ inline bool advanceUntil(const std::function<bool()>& condition, int stepMs = 20
             return false;
         },
         30000);
+}
+
+// A live-view stream's frames, each held until its release is called, and its end.
+struct LiveViewStream {
+    QList<std::shared_ptr<TWLCameraLiveViewFrame>> frames;
+    QList<std::function<void()>> releases;
+    std::optional<TWLCameraLiveViewTerminationReason> ended;
+    std::optional<platform::Error> error;
+};
+
+inline std::shared_ptr<LiveViewStream> startLiveView(const std::shared_ptr<TWLNikonCamera>& camera) {
+    auto s = std::make_shared<LiveViewStream>();
+    camera->beginLiveViewStreamWithDelivery(
+        [s](const auto& frame, std::function<void()> ready) {
+            s->frames.append(frame);
+            s->releases.append(std::move(ready));
+        },
+        nullptr, [s](auto reason, const auto& error) {
+            s->ended = reason;
+            s->error = error;
+        });
+    return s;
 }
 
 }  // namespace nikontest
