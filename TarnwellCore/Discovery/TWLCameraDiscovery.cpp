@@ -675,6 +675,8 @@ void TWLCameraDiscovery::serviceShouldBeForciblyRemoved(TWLCameraDiscoveryServic
 }
 
 void TWLCameraDiscovery::removeServiceOnMain(const std::shared_ptr<TWLCameraDiscoveryService>& service) {
+    // The search that found it lets go of it too.
+    servicesDiscoveredThisSearch_.removeIf([&](const auto& found) { return sameService(found.get(), service.get()); });
     std::shared_ptr<TWLCamera> first;
     for (const auto& camera : availableCameras_)
         if (sameService(camera->service().get(), service.get())) {

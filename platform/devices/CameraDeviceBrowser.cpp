@@ -102,6 +102,8 @@ bool CameraDeviceBrowser::canOpenAll(const QStringList& nodes) {
     return true;
 }
 
+bool CameraDeviceBrowser::authorized() const { return canOpenAll(stillImageNodes()); }
+
 void CameraDeviceBrowser::requestAuthorization(std::function<void(bool granted)> completion) {
     const QStringList nodes = stillImageNodes();
     DispatchQueue::global(DispatchQueue::QoS::UserInitiated)->async([nodes, completion] {

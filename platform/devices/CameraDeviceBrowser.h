@@ -36,6 +36,8 @@ public:
     // and writing (or there is none); denied on EACCES or EPERM. Answered
     // on the main queue.
     void requestAuthorization(std::function<void(bool granted)> completion);
+    // The same reading, on the calling thread.
+    bool authorized() const;
     // The device nodes looked at: those of the attached still-image devices
     // unless set (tests).
     void setDeviceNodesForAuthorization(std::optional<QStringList> nodes);

@@ -45,6 +45,10 @@ class TWLVideoFormatProperty;
 class TWLVideoFormatPropertyValue;
 }  // namespace TarnwellCore
 
+namespace platform {
+class CameraDeviceBrowser;
+}
+
 namespace tolva {
 
 class MP4Builder;
@@ -266,17 +270,25 @@ public:
     static platform::Error unknownError() { return platform::Error(QStringLiteral("unknown"), -1, QVariantMap{}); }
 
     // Search and connection. The discovery is the library's shared one
-    // unless a test gave its own. Without a USB device browser (none on
-    // this platform) the search starts at once: mode 2 (network and wired)
-    // with searchWifiForCameras, else 1; client name "Tolva.Events".
+    // unless a test gave its own. The search starts once the USB camera
+    // browser grants the control and then the contents authorisation: mode 2
+    // (network and wired) with searchWifiForCameras, else 1; client name
+    // "Tolva.Events".
     static inline const QString clientName = QStringLiteral("Tolva.Events");
     std::shared_ptr<TarnwellCore::TWLCameraDiscovery> discovery();
     void setDiscovery(std::shared_ptr<TarnwellCore::TWLCameraDiscovery> discovery);
     std::shared_ptr<TarnwellManagerDiscoveryDelegate> discoveryDelegate();
     void startSearchingIfAlreadyAuthorized();
-    // The completion gets why the search could not begin; never a reason
-    // without a device browser.
+    // The completion gets why the search could not begin, on the main queue:
+    // "noControlAuth(denied)", "noContentsAuth(denied)" and the like.
     void startSearching(std::function<void(std::optional<QString> reason)> completion = {});
+    // The USB camera browser: the platform's.
+    platform::CameraDeviceBrowser* deviceBrowser() const;
+    // Authorisation statuses: "authorized", "denied", "notDetermined", "restricted".
+    static inline const QString authorized = QStringLiteral("authorized");
+    // Why a status is not a grant: none for "authorized", the status itself
+    // for the three known refusals, else "unknown".
+    static std::optional<QString> authFailStatus(const QString& status);
     void startSearchingNow();
     // Forgets the connected camera (only that of `camera` when given) and
     // in network mode searches again.
@@ -387,6 +399,8 @@ private:
     std::shared_ptr<TarnwellSession> session_;
     std::optional<bool> currentLiveviewIsHighFrameRate_;
     std::shared_ptr<TarnwellCore::TWLCameraDiscovery> discovery_;
+    // The first readings of the two USB authorisations, kept for the manager's life.
+    std::optional<QString> controlAuthStatus_, contentsAuthStatus_;
     std::shared_ptr<TarnwellManagerDiscoveryDelegate> discoveryDelegate_;
     DownloadedDataHandler downloadedDataHandler_;
     TarnwellGuestSessions guestSessions_;

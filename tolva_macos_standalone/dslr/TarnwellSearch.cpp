@@ -6,6 +6,7 @@
 
 #include "TarnwellCore/Core/TWLCamera.h"
 #include "TarnwellCore/Discovery/TWLCameraDiscovery.h"
+#include "platform/devices/CameraDeviceBrowser.h"
 #include "session/Current.h"
 #include "support/WLog.h"
 
@@ -37,13 +38,35 @@ bool TarnwellManager::updateTarnwellCamera(const TWLCamera* camera, const std::f
     return true;
 }
 
+platform::CameraDeviceBrowser* TarnwellManager::deviceBrowser() const { return &platform::CameraDeviceBrowser::shared(); }
+
+std::optional<QString> TarnwellManager::authFailStatus(const QString& status) {
+    if (status == authorized) return std::nullopt;
+    for (const char* known : {"denied", "notDetermined", "restricted"})
+        if (status == QLatin1String(known)) return status;
+    return QStringLiteral("unknown");
+}
+
+namespace {
+// The browser grants both authorisations by the same reading of its devices.
+QString authorizationStatus(bool granted) { return granted ? TarnwellManager::authorized : QStringLiteral("denied"); }
+}  // namespace
+
 void TarnwellManager::startSearchingIfAlreadyAuthorized() {
     if (hasConnectedCamera()) {
         WLog(QStringLiteral("TarnwellManager startSearchingIfAlreadyAuthorized: camera already connected"));
         return;
     }
-    // No USB device browser here: both authorisations count as granted.
-    startSearchingNow();
+    const auto* browser = deviceBrowser();
+    bool granted = false;
+    {
+        std::lock_guard lock(m_);
+        // The first readings stay.
+        if (!controlAuthStatus_) controlAuthStatus_ = browser ? authorizationStatus(browser->authorized()) : authorized;
+        if (!contentsAuthStatus_) contentsAuthStatus_ = browser ? authorizationStatus(browser->authorized()) : authorized;
+        granted = *controlAuthStatus_ == authorized && *contentsAuthStatus_ == authorized;
+    }
+    if (granted) startSearchingNow();
 }
 
 void TarnwellManager::startSearching(std::function<void(std::optional<QString>)> completion) {
@@ -53,8 +76,34 @@ void TarnwellManager::startSearching(std::function<void(std::optional<QString>)>
         if (completion) completion(std::nullopt);
         return;
     }
-    startSearchingNow();
-    if (completion) completion(std::nullopt);
+    auto* browser = deviceBrowser();
+    if (!browser) {
+        startSearchingNow();
+        if (completion) completion(std::nullopt);
+        return;
+    }
+    browser->requestAuthorization([this, browser, completion](bool controlGranted) {
+        const QString control = authorizationStatus(controlGranted);
+        WLog(QStringLiteral("TarnwellManager startSearching: controlStatus=") + control);
+        if (const auto reason = authFailStatus(control)) {
+            platform::DispatchQueue::main()->async([completion, reason] {
+                if (completion) completion(QStringLiteral("noControlAuth(%1)").arg(*reason));
+            });
+            return;
+        }
+        browser->requestAuthorization([this, completion](bool contentsGranted) {
+            platform::DispatchQueue::main()->async([this, completion, contentsGranted] {
+                const QString contents = authorizationStatus(contentsGranted);
+                WLog(QStringLiteral("TarnwellManager startSearching: contentsStatus=") + contents);
+                if (const auto reason = authFailStatus(contents)) {
+                    if (completion) completion(QStringLiteral("noContentsAuth(%1)").arg(*reason));
+                    return;
+                }
+                startSearchingNow();
+                if (completion) completion(std::nullopt);
+            });
+        });
+    });
 }
 
 void TarnwellManager::startSearchingNow() {

@@ -332,7 +332,7 @@ void CameraSettingsViewController::viewDidLoad() {
             self->updateExternalCameraStatus(std::nullopt);
             return;
         }
-        const bool contents = reason->contains(QStringLiteral("contents"));
+        const bool contents = reason->contains(QStringLiteral("contents"), Qt::CaseInsensitive);
         AuthFailStatus status = AuthFailStatus::unknown;
         if (reason->contains(QStringLiteral("denied"))) status = AuthFailStatus::denied;
         else if (reason->contains(QStringLiteral("restricted"))) status = AuthFailStatus::restricted;

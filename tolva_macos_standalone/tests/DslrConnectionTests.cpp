@@ -9,6 +9,7 @@
 #include "dslr/TarnwellCameraSettings.h"
 #include "dslr/TarnwellDiscoveryDelegate.h"
 #include "dslr/TarnwellManager.h"
+#include "platform/devices/CameraDeviceBrowser.h"
 
 #include "TarnwellCore/Canon/RVEOSCamera.h"
 #include "TarnwellCore/Discovery/TWLCameraDiscovery.h"
@@ -27,6 +28,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QTemporaryFile>
 #include <gtest/gtest.h>
 
 using namespace tolva;
@@ -151,7 +153,8 @@ TEST_F(DslrConnectionTest, SearchStartsAtOnceInTheSettingsMode) {
             Current::setDeviceSettings(std::nullopt);
         std::optional<std::optional<QString>> reason;
         TarnwellManager::shared().startSearching([&](std::optional<QString> r) { reason = r; });
-        ASSERT_TRUE(reason.has_value());
+        // Once the USB camera browser has granted its authorisations.
+        ASSERT_TRUE(testsupport::spinUntil([&] { return reason.has_value(); }, 10000));
         EXPECT_FALSE(*reason);
         EXPECT_EQ(discovery->discoveryMode(), c.mode);
         discovery->stopSearching();
@@ -161,6 +164,48 @@ TEST_F(DslrConnectionTest, SearchStartsAtOnceInTheSettingsMode) {
     Current::setDeviceSettings(std::nullopt);
     TarnwellManager::shared().teardown();
     EXPECT_FALSE(log().contains(QStringLiteral("TarnwellManager teardown: calling beginSearching()")));
+}
+
+// The USB authorisations come from the camera browser's reading of the
+// still-image device nodes: granted when each of them opens for reading and
+// writing (or there is none), "denied" when one cannot be opened; a refusal
+// starts no search.
+TEST_F(DslrConnectionTest, TheSearchWaitsForTheUSBCameraBrowsersAuthorisations) {
+    settings(QStringLiteral("regular"), false);
+    QTemporaryFile openable;
+    ASSERT_TRUE(openable.open());
+    struct Case {
+        const char* name;
+        QStringList nodes;
+        std::optional<QString> reason;
+    };
+    const std::vector<Case> cases{
+        {"no camera", {}, std::nullopt},
+        {"a camera the kiosk may use", {openable.fileName()}, std::nullopt},
+        // A node that not even root may open for writing.
+        {"a camera the kiosk may not use", {openable.fileName(), QStringLiteral("/proc/sys/kernel/osrelease")},
+         QStringLiteral("noControlAuth(denied)")},
+    };
+    struct NodesReset {
+        ~NodesReset() { platform::CameraDeviceBrowser::shared().setDeviceNodesForAuthorization(std::nullopt); }
+    } nodesReset;
+    const QString searching = QStringLiteral("TarnwellManager startSearchingNow: calling beginSearching()");
+    for (const Case& c : cases) {
+        platform::CameraDeviceBrowser::shared().setDeviceNodesForAuthorization(c.nodes);
+        const qsizetype searches = log().count(searching);
+        const qsizetype denials = log().count(QStringLiteral("TarnwellManager startSearching: controlStatus=denied"));
+        std::optional<std::optional<QString>> reason;
+        TarnwellManager::shared().startSearching([&](std::optional<QString> r) { reason = r; });
+        ASSERT_TRUE(testsupport::spinUntil([&] { return reason.has_value(); }, 10000)) << c.name;
+        EXPECT_EQ(*reason, c.reason) << c.name;
+        EXPECT_EQ(log().count(searching), searches + (c.reason ? 0 : 1)) << c.name;
+        EXPECT_EQ(log().count(QStringLiteral("TarnwellManager startSearching: controlStatus=denied")), denials + (c.reason ? 1 : 0))
+            << c.name;
+        if (!c.reason) {
+            EXPECT_TRUE(log().contains(QStringLiteral("TarnwellManager startSearching: contentsStatus=authorized"))) << c.name;
+        }
+        discovery->stopSearching();
+    }
 }
 
 TEST_F(DslrConnectionTest, StoragelessCameraConnectsWithThreeSlowSettlesWithVideo) {

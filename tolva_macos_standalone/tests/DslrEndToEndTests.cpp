@@ -5,12 +5,18 @@
 // a guest's photo is taken by the camera, composed into the template and
 // shown in the review; each of the session's files reaches the gallery once.
 // The camera's profile is the test's parameter: one row per maker.
+// A camera on USB lives in the test's process instead (the last test).
 #include "dslr/TarnwellManager.h"
 #include "capture/CurrentCamera.h"
 #include "services/ServiceSeams.h"
 #include "tests/GuestFlowEndToEndSupport.h"
 #include "TarnwellCore/Core/TWLCamera.h"
 #include "TarnwellCore/Discovery/TWLCameraDiscovery.h"
+#include "TarnwellCore/Canon/RVEOSCamera.h"
+#include "platform/devices/CameraDevice.h"
+#include "platform/devices/CameraDeviceBrowser.h"
+#include "testsupport/canon/CanonCameraSimulator.h"
+#include "testsupport/usbptp/USBPTPSimulatorPipe.h"
 #include "testsupport/canon/CanonShotFiles.h"
 
 #include <QProcess>
@@ -102,6 +108,35 @@ struct CameraSearch {
     }
 };
 
+// A guest takes a photo with the connected camera, sees it in the review and
+// finishes; each of the session's files reaches the gallery once.
+void takeTheGuestsPhoto(ProgramRun& run) {
+    ASSERT_NO_FATAL_FAILURE(run.takePhoto());
+    GuestExperienceRootViewController* guest = run.guest;
+    ASSERT_NO_FATAL_FAILURE(run.waitForReview());
+    const std::shared_ptr<GuestSession> session = run.session;
+    // The camera's shot: its marked corner top left, grey elsewhere.
+    const QImage& photo = run.photo;
+    ASSERT_EQ(photo.size(), QSize(1800, 1200));
+    EXPECT_LT(qAbs(QColor(photo.pixel(100, 100)).red() - testsupport::markColor.red()), 40);
+    EXPECT_LT(qAbs(QColor(photo.pixel(1700, 1100)).green() - 128), 40);
+    // The review shows it inside the template's frame.
+    expectReviewShowsComposition([&run] { return run.shownReview(); }, photo);
+
+    // The guest finishes; each of the session's files reaches the gallery once.
+    guest->setState(GuestExperienceRootViewController::GuestState::actions({.canShowActions = true, .openedInGuestContext = true}),
+                    false);
+    // The photo and, once the actions screen has made it, its composition.
+    int files = 0;
+    ASSERT_TRUE(runUntil([&] {
+        session->semaphore.wait();
+        files = int(session->filesToUpload.size());
+        session->semaphore.signal();
+        return files == 2;
+    }, 60000)) << files << " files";
+    expectEachFileInTheGalleryOnce(files);
+}
+
 class DslrEndToEnd : public ::testing::TestWithParam<CameraProfile> {};
 
 TEST_P(DslrEndToEnd, TheFoundCameraIsPairedAndTakesTheGuestsPhoto) {
@@ -152,30 +187,7 @@ TEST_P(DslrEndToEnd, TheFoundCameraIsPairedAndTakesTheGuestsPhoto) {
         return;
     }
 
-    ASSERT_NO_FATAL_FAILURE(run.takePhoto());
-    GuestExperienceRootViewController* guest = run.guest;
-    ASSERT_NO_FATAL_FAILURE(run.waitForReview());
-    const std::shared_ptr<GuestSession> session = run.session;
-    // The camera's shot: its marked corner top left, grey elsewhere.
-    const QImage& photo = run.photo;
-    ASSERT_EQ(photo.size(), QSize(1800, 1200));
-    EXPECT_LT(qAbs(QColor(photo.pixel(100, 100)).red() - testsupport::markColor.red()), 40);
-    EXPECT_LT(qAbs(QColor(photo.pixel(1700, 1100)).green() - 128), 40);
-    // The review shows it inside the template's frame.
-    expectReviewShowsComposition([&run] { return run.shownReview(); }, photo);
-
-    // The guest finishes; each of the session's files reaches the gallery once.
-    guest->setState(GuestExperienceRootViewController::GuestState::actions({.canShowActions = true, .openedInGuestContext = true}),
-                    false);
-    // The photo and, once the actions screen has made it, its composition.
-    int files = 0;
-    ASSERT_TRUE(runUntil([&] {
-        session->semaphore.wait();
-        files = int(session->filesToUpload.size());
-        session->semaphore.signal();
-        return files == 2;
-    }, 60000)) << files << " files";
-    expectEachFileInTheGalleryOnce(files);
+    ASSERT_NO_FATAL_FAILURE(takeTheGuestsPhoto(run));
 }
 
 // One row per maker's simulator. The Nikon and Fujifilm cameras are their
@@ -204,5 +216,66 @@ INSTANTIATE_TEST_SUITE_P(
                                     "camera-initiated path, and a Panasonic camera pushes no transfers: its shot never "
                                     "reaches the kiosk"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+
+// A camera on USB, in the program's own process: the Canon simulator behind
+// the USB simulator pipe, plugged into the platform's camera browser. The
+// program's USB search finds it, the guest's photo is the camera's shot and
+// reaches the gallery once, and unplugging removes the camera.
+TEST(DslrUsbEndToEnd, APluggedCameraTakesTheGuestsPhotoAndGoesWhenUnplugged) {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a display (run under Xvfb)";
+    using Sim = testsupport::CanonCameraSimulator;
+    Sim::CanonOptions options;
+    options.address = QHostAddress::LocalHost;
+    const auto simulator = std::make_shared<Sim>(options);
+    Sim::CardObject dcim, folder, shot;
+    dcim.handle = 1;
+    dcim.format = folder.format = 0x3001;
+    dcim.name = QStringLiteral("DCIM");
+    folder.handle = 2;
+    folder.parent = 1;
+    folder.name = QStringLiteral("100CANON");
+    shot.handle = 101;
+    shot.parent = 2;
+    shot.name = QStringLiteral("IMG_0001.JPG");
+    shot.data = testsupport::jpegWithOrientation(testsupport::markedPicture(QSize(1800, 1200)), 1);
+    simulator->addObject(dcim);
+    simulator->addObject(folder);
+    simulator->queueShotOnRelease(shot);
+    const auto pipe = testsupport::USBPTPSimulatorPipe::create(simulator);
+    const auto device = platform::CameraDevice::create(QStringLiteral("Canon EOS R6"), pipe,
+                                                       platform::CameraDeviceCapability::CanAcceptPTPCommands);
+    auto& browser = platform::CameraDeviceBrowser::shared();
+    // Whatever happens, the browser does not keep the camera past the test.
+    struct Unplugged {
+        platform::CameraDeviceBrowser& browser;
+        std::shared_ptr<platform::CameraDevice> device;
+        std::shared_ptr<testsupport::USBPTPSimulatorPipe> pipe;
+        ~Unplugged() {
+            browser.deviceLeft(device);
+            pipe->unplug();
+        }
+    } unplugged{browser, device, pipe};
+
+    ProgramRun run;
+    CameraSearch search;
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    ASSERT_NO_FATAL_FAILURE(run.signIn());
+    ASSERT_TRUE(runUntil([] { return Current::deviceSettings().has_value(); }, 30000));
+    ASSERT_FALSE(Current::deviceSettings()->searchWifiForCameras.value_or(false));
+    browser.deviceArrived(device);
+    ASSERT_TRUE(runUntil(cameraReady, 60000));
+    const auto connectedCamera = TarnwellManager::shared().tarnwellCamera()->camera;
+    EXPECT_TRUE(std::dynamic_pointer_cast<TarnwellCore::RVEOSCamera>(connectedCamera));
+
+    ASSERT_NO_FATAL_FAILURE(run.launchSeededEvent());
+    ASSERT_TRUE(cameraReady());
+    EXPECT_EQ(CurrentCamera::cameraDisplayName(), connectedCamera->friendlyDisplayName());
+    ASSERT_NO_FATAL_FAILURE(takeTheGuestsPhoto(run));
+
+    browser.deviceLeft(device);
+    EXPECT_TRUE(runUntil([] { return !TarnwellManager::shared().tarnwellCamera(); }, 30000));
+    EXPECT_FALSE(connectedCamera->connected());
+}
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "TarnwellCore/Discovery/TWLSSDPService.h"
 #include "TarnwellCore/Fuji/DeviceInfo/FujiService.h"
 #include "TarnwellCore/Fuji/FujiCamera.h"
+#include "TarnwellCore/GenericWired/WiredCameraDevice.h"
 #include "TarnwellCore/Nikon/Discovery/TWLNikonCameraMDNSDiscoveryService.h"
 #include "TarnwellCore/Olympus/TWLOlympusService.h"
 #include "TarnwellCore/Sony/PTP/SonyPTPService.h"
@@ -43,6 +44,8 @@
 #include "testsupport/sonyhttp/SonyHTTPCameraSimulator.h"
 #include "testsupport/sonyptp/SonyPTPCameraSimulator.h"
 #include "testsupport/sonyptp/SonySSHServer.h"
+#include "testsupport/usbptp/USBPTPSimulatorPipe.h"
+#include "platform/devices/CameraDevice.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -135,6 +138,28 @@ public:
         return o;
     }
     std::optional<Sim> sim;
+};
+
+// ---- Canon over USB: the same camera behind the USB simulator pipe; the
+// wired device picks the Canon camera from its DeviceInfo. No pairing.
+
+class CanonUsbRig : public CanonRig {
+public:
+    CanonUsbRig()
+        // The pipe borrows the simulator, which outlives it.
+        : pipe(testsupport::USBPTPSimulatorPipe::create(std::shared_ptr<testsupport::PTPResponder>(&*sim, [](auto*) {}))),
+          device(platform::CameraDevice::create(QStringLiteral("Canon EOS R6"), pipe,
+                                                platform::CameraDeviceCapability::CanAcceptPTPCommands)) {}
+    ~CanonUsbRig() override { pipe->unplug(); }
+    std::shared_ptr<TWLCamera> makeCamera(bool) override {
+        auto wired = TarnwellCore::WiredCameraDevice::create(device, TarnwellManager::clientName);
+        bool resolved = false;
+        wired->resolveMetadata([&](const auto&, const auto&) { resolved = true; }, platform::DispatchQueue::main());
+        EXPECT_TRUE(testsupport::spinUntil([&] { return resolved; }));
+        return wired->createCamera();
+    }
+    std::shared_ptr<testsupport::USBPTPSimulatorPipe> pipe;
+    std::shared_ptr<platform::CameraDevice> device;
 };
 
 // ---- Sony, the JSON-RPC camera: found by its SSDP announcement
@@ -414,6 +439,8 @@ const Maker makers[] = {
     {"Fujifilm", [] { return std::make_unique<FujiRig>(); }, Prompt::none, 1018, pairedElsewhere, false, nullptr,
      "a Fujifilm camera pushes no transfers, and the bridge never watches its card (see the new-file case)",
      cardOnlyOutsideShooting},
+    {"CanonUSB", [] { return std::make_unique<CanonUsbRig>(); }, Prompt::none, 0, {}, false,
+     "a camera on USB asks for no pairing and refuses no session"},
     {"Panasonic", [] { return std::make_unique<PanasonicRig>(); }, Prompt::interact, 1004, {}, false, nullptr,
      "a Panasonic camera pushes no transfers, and the bridge never watches its card (see the new-file case)",
      cardOnlyOutsideShooting},

@@ -3,7 +3,7 @@
 # on a virtual display.
 tolva_add_gtest(dslr_e2e_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrEndToEndTests.cpp
-  LIBS tolvacore tolvatestenv canonsim)
+  LIBS tolvacore tolvatestenv canonsim usbptpsim)
 add_dependencies(dslr_e2e_tests camera_simulator)
 target_compile_definitions(dslr_e2e_tests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   TOLVA_CAMERA_SIMULATOR="$<TARGET_FILE:camera_simulator>")
@@ -49,4 +49,12 @@ exec unshare -n sh -c 'gateway=$1; shift; ip link set lo up && ip link add e2e0 
     set_tests_properties(${name} PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
       ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
   endforeach()
+  # The camera on USB lives in the test's process and is found by the USB
+  # search alone: no network namespace.
+  add_test(NAME dslr_e2e_usb_xvfb
+    COMMAND ${TOLVA_XVFB_RUN} -a -s "-screen 0 1366x1024x24"
+            $<TARGET_FILE:dslr_e2e_tests> --gtest_filter=DslrUsbEndToEnd.*
+            --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/dslr_e2e_usb_xvfb.xml)
+  set_tests_properties(dslr_e2e_usb_xvfb PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
 endif()

@@ -3,4 +3,4 @@
 tolva_add_gtest(dslr_maker_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrMakerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv canonsim sonyhttpsim sonyptpsim ptpipnikonsim fujisim panasonicsim olympussim)
+  LIBS tolvacore tolvatestenv canonsim sonyhttpsim sonyptpsim ptpipnikonsim fujisim panasonicsim olympussim usbptpsim)
