@@ -89,6 +89,13 @@ QString ServiceClient::pinFileFor(const QString& address) {
     return QDir(Folders::applicationSupport()).filePath(QStringLiteral("cloud/%1.service-pin").arg(name));
 }
 
+bool ServiceClient::isPinnedCertificate(const QString& address, const QByteArray& der) {
+    if (QUrl(address).scheme() != QLatin1String("https") || der.isEmpty()) return false;
+    const auto pin = pinFor(pinFileFor(address));
+    std::lock_guard lock(pin->mutex);
+    return !pin->pinned.isEmpty() && pin->pinned == ServiceCertificate::fingerprintOf(der);
+}
+
 QString ServiceClient::changedCertificateMessage(const QString& pinned, const QString& seen) {
     return QStringLiteral("The backend service's certificate has changed: it was %1 and is now %2. "
                           "The connection is refused; if the service was set up again on purpose, remove the pinned certificate %3.")

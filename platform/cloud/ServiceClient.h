@@ -72,6 +72,9 @@ public:
 
     // Where this machine keeps the pinned certificate of the service at address.
     static QString pinFileFor(const QString& address);
+    // Whether the DER certificate is the one this machine pinned for the
+    // HTTPS service at address (another client of it, a web page, trusts it).
+    static bool isPinnedCertificate(const QString& address, const QByteArray& der);
     // The message of a refused certificate.
     static QString changedCertificateMessage(const QString& pinned, const QString& seen);
 

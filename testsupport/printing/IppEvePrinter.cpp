@@ -335,7 +335,17 @@ std::optional<IppEvePrinter::Paper> IppEvePrinter::paperOf(const QString& keptFi
 
 QStringList IppEvePrinter::keptFiles() const {
     // A job's file is still being written until the job is done: only done
-    // jobs count. A printer that has stopped writes nothing more.
+    // jobs count. The files are listed before the jobs are asked for: a job
+    // exists before its file, so a file listed first whose job is not
+    // unfinished afterwards is done. A printer that has stopped writes
+    // nothing more.
+    QStringList listed;
+    QDirIterator it(spool_.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        // The print command's output sits beside each document.
+        if (!file.endsWith(QLatin1String(".prn"))) listed << file;
+    }
     QSet<int> unfinished;
     if (process_.state() == QProcess::Running) {
         const std::optional<QSet<int>> jobs = unfinishedJobs();
@@ -343,12 +353,8 @@ QStringList IppEvePrinter::keptFiles() const {
         unfinished = *jobs;
     }
     QStringList files;
-    QDirIterator it(spool_.path(), QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        // The print command's output sits beside each document.
-        if (!file.endsWith(QLatin1String(".prn")) && !unfinished.contains(jobOf(file))) files << file;
-    }
+    for (const QString& file : listed)
+        if (!unfinished.contains(jobOf(file))) files << file;
     std::sort(files.begin(), files.end(), [&](const QString& a, const QString& b) { return jobOf(a) < jobOf(b); });
     return files;
 }

@@ -247,6 +247,7 @@ void AccountSessionManager::authStateDidChange(const std::optional<Auth::User>& 
         }));
         return;
     }
+    listenersStarted_.reset();
     seams.listenersDidSignOut();
     keychain_.remove(deviceItem);
     keychain_.remove(accountItem);
@@ -263,11 +264,12 @@ void AccountSessionManager::authStateDidChange(const std::optional<Auth::User>& 
 
 void AccountSessionManager::startFirebaseListeners(bool& started) {
     if (started) return;
-    started = true;
     if (userAccount_ && userAccount_->resellerUid) {
+        started = true;
         AccountSessionSeams::shared().addGlobalListeners(*userAccount_->resellerUid);
         checkForAppleAttribution();
     } else {
+        // Left to the next fetch that brings the account (the network's return).
         WLog("AccountSessionManager startFirebaseListeners: no userAccount / resellerUid yet, cannot start firebase database listeners");
     }
 }
@@ -455,7 +457,11 @@ void AccountSessionManager::reachabilityWentOfflineToOnline() {
                                : refetchAgeSeconds + 1;
         if (age > refetchAgeSeconds && !fetching_) {
             WLog("AccountSessionManger reachabilityWentOfflineToOnline(): fetching userAccount shortly...");
-            fetchAndSaveToKeychain();
+            // Listeners a failed fetch at sign-in could not start start now.
+            const std::shared_ptr<bool> pending = listenersStarted_;
+            fetchAndSaveToKeychain(ifAlive(this, [this, pending](const std::optional<FetchUserResult>&) {
+                if (pending && pending == listenersStarted_) startFirebaseListeners(*pending);
+            }));
         }
     });
 }

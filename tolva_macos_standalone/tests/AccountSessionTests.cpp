@@ -281,6 +281,24 @@ TEST_F(AccountSession, TheNetworkReturnRefetchesOnlyADayAfterTheLastReply) {
     testsupport::spinUntil([&] { return !manager->isFetching(); }, 15000);
 }
 
+// The account could not be fetched at sign-in (the service not reached yet):
+// the event listeners start with the fetch at the network's return.
+TEST_F(AccountSession, ListenersAFailedFetchAtSignInLeftStartWhenTheNetworkReturns) {
+    const auto user = finishedOperator("late@example.com");
+    online = false;
+    manager->authStateDidChange(user);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !manager->isFetching(); }, 15000));
+    EXPECT_TRUE(listenerStarts.empty());
+    EXPECT_FALSE(manager->account());
+    online = true;
+    manager->reachabilityWentOfflineToOnline();
+    modeltest::advance(AccountSessionManager::refetchDelaySeconds + 0.1);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !listenerStarts.empty() && !manager->isFetching(); }, 15000));
+    EXPECT_EQ(listenerStarts, std::vector<QString>{"res-1"});
+    ASSERT_TRUE(manager->account());
+    EXPECT_EQ(manager->account()->uid, user.uid);
+}
+
 TEST_F(AccountSession, ARefusedSignOutGoesAheadOnceTheQueueIsEmpty) {
     finishedOperator("pending@example.com");
     storeAnAction();

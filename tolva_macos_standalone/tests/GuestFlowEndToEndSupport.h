@@ -368,6 +368,13 @@ struct ProgramRun {
         screen->submitPassword();
     }
 
+    // The operator signs in with the account a backend service's seed printed.
+    void signInAs(const QString& email, const QString& password) {
+        seed.email = email;
+        seed.password = password;
+        signIn();
+    }
+
     // The event's settings from its cell, Launch Event on the capture page,
     // and the launch checklist once it may launch.
     void openLaunchChecklist(EventTableViewCell* cell, EventSettingsLaunchChecklistViewController*& checklist) {

@@ -3,6 +3,11 @@
 // where they may come from, and the bar buttons.
 #include "web/WKViewController.h"
 
+#include "platform/cloud/BackendService.h"
+#include "platform/cloud/PrivateFile.h"
+#include "platform/cloud/ServiceCertificate.h"
+#include "platform/cloud/ServiceClient.h"
+#include "platform/cloud/Store.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/Folders.h"
@@ -15,6 +20,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QToolButton>
 #include <QWebEngineView>
@@ -350,6 +356,58 @@ TEST(WebPageText, LoggedTextAndOrigins) {
         {"file:///etc/passwd", "file:///etc/passwd", false},
     };
     for (const auto& c : cases) EXPECT_EQ(WKViewController::sameOrigin(QUrl(c.a), QUrl(c.b)), c.same) << c.a;
+}
+
+// A page of a backend service over HTTPS, whose certificate is self-signed,
+// loads only with the certificate this machine pinned for that service.
+TEST_F(WebPage, AServicesPageLoadsOnlyWithTheCertificatePinnedForIt) {
+    QTemporaryDir dir;
+    const auto served = platform::cloud::ServiceCertificate::loadOrMake(dir.filePath("served"));
+    const auto other = platform::cloud::ServiceCertificate::loadOrMake(dir.filePath("other"));
+    ASSERT_TRUE(served && other);
+    platform::cloud::BackendService::Options options;
+    options.eventProjectID = "web-page-pin-events";
+    options.store = platform::cloud::Store::open(dir.filePath("events.sqlite"));
+    options.tlsCertificatePem = served->certificatePem;
+    options.tlsKeyPem = served->keyPem;
+    platform::cloud::BackendService service(options);
+    ASSERT_TRUE(service.start());
+    const QUrl page(service.baseAddress() + "/online.txt");
+    ASSERT_EQ(page.scheme(), "https");
+    const QString pinFile = platform::cloud::ServiceClient::pinFileFor(service.baseAddress());
+    struct Case {
+        const char* what;
+        std::optional<QString> pinned;
+        bool loads;
+    } cases[] = {
+        {"nothing pinned", std::nullopt, false},
+        {"another certificate pinned", other->fingerprint, false},
+        // Last: the engine remembers a certificate once accepted.
+        {"its own certificate pinned", served->fingerprint, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(pinFile);
+        if (c.pinned) ASSERT_TRUE(platform::cloud::writePrivateFile(pinFile, c.pinned->toLatin1() + '\n'));
+        auto nav = std::make_shared<Navigation>();
+        WebPageOptions pageOptions;
+        pageOptions.request = page;
+        pageOptions.navigationDelegate = nav;
+        QPointer<WKViewController> screen = open(pageOptions);
+        if (c.loads) {
+            ASSERT_TRUE(waitFor([&] { return finished(screen); }));
+            EXPECT_TRUE(nav->errors.isEmpty());
+        } else {
+            ASSERT_TRUE(waitFor([&] { return !nav->errors.isEmpty(); }));
+            EXPECT_EQ(nav->errors[0].failingUrl, page);
+            EXPECT_FALSE(finished(screen));
+        }
+        screen->close();
+        advance(0.5);
+        advance(0.5);
+        EXPECT_TRUE(waitFor([&] { return screen.isNull(); }, 2000));
+    }
+    QFile::remove(pinFile);
 }
 
 }  // namespace

@@ -59,10 +59,12 @@ target_compile_definitions(remote_service_e2e_tests PRIVATE TOLVA_SESSION_LISTEN
 if(TOLVA_XVFB_RUN)
   file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/remote_service_netns.sh CONTENT [=[
 #!/bin/sh
-# Runs the command in namespace "kiosk", with the service's namespace named
-# in TOLVA_E2E_SERVICE_NETNS and its address in TOLVA_E2E_SERVICE_HOST. The
-# kiosk's default route goes into the veth (the program counts itself online
-# on an interface with the default route); nothing lies beyond it.
+# Runs the command in namespace "kiosk" (address in TOLVA_E2E_KIOSK_HOST),
+# with the service's namespace named in TOLVA_E2E_SERVICE_NETNS and its
+# address in TOLVA_E2E_SERVICE_HOST. Each side's default route goes into the
+# veth (the program counts itself online on an interface with the default
+# route, and a second program may run on the service's side); nothing lies
+# beyond it.
 unshare -n true 2>/dev/null || { echo "no network namespace (needs root)"; exit @TOLVA_SKIP_RETURN_CODE@; }
 service=tolva-svc-$$
 kiosk=tolva-kiosk-$$
@@ -71,8 +73,8 @@ trap 'ip netns del $service; ip netns del $kiosk' EXIT INT TERM
 ip -n $service link add rs0 type veth peer name rk0 netns $kiosk &&
   ip -n $service addr add 10.78.0.1/24 dev rs0 && ip -n $service link set rs0 up && ip -n $service link set lo up &&
   ip -n $kiosk addr add 10.78.0.2/24 dev rk0 && ip -n $kiosk link set rk0 up && ip -n $kiosk link set lo up &&
-  ip -n $kiosk route add default dev rk0 || exit 1
-TOLVA_E2E_SERVICE_NETNS=$service TOLVA_E2E_SERVICE_HOST=10.78.0.1 ip netns exec $kiosk "$@"
+  ip -n $kiosk route add default dev rk0 && ip -n $service route add default dev rs0 || exit 1
+TOLVA_E2E_SERVICE_NETNS=$service TOLVA_E2E_SERVICE_HOST=10.78.0.1 TOLVA_E2E_KIOSK_HOST=10.78.0.2 ip netns exec $kiosk "$@"
 ]=] @ONLY)
   add_test(NAME remote_service_e2e_netns_xvfb
     COMMAND sh ${CMAKE_CURRENT_BINARY_DIR}/remote_service_netns.sh ${TOLVA_XVFB_RUN} -a -s "-screen 0 1366x1024x24"

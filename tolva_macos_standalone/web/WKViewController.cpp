@@ -2,6 +2,7 @@
 
 #include "services/WebData.h"
 #include "session/LocalizedStrings.h"
+#include "platform/cloud/ServiceClient.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -20,6 +21,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWebChannel>
+#include <QWebEngineCertificateError>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
@@ -150,6 +152,20 @@ WKViewController::WKViewController(const WebPageOptions& options, QObject* paren
     }
     webView_->page()->setBackgroundColor(Qt::transparent);
     platform::ui::setAlpha(webView_, 0);
+    // A backend service's self-signed certificate passes only when it is the
+    // one this machine pinned for that service; any other error is refused.
+    connect(webView_->page(), &QWebEnginePage::certificateError, this, [](QWebEngineCertificateError error) {
+        const QList<QSslCertificate> chain = error.certificateChain();
+        const QUrl origin = error.url().adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+        if (error.isOverridable() && !chain.isEmpty() &&
+            platform::cloud::ServiceClient::isPinnedCertificate(origin.toString(), chain.first().toDer())) {
+            WLog("WKVC: the pinned certificate of " + origin.toString() + " accepted");
+            error.acceptCertificate();
+            return;
+        }
+        WLog("WKVC: certificate of " + origin.toString() + " refused: " + error.description());
+        error.rejectCertificate();
+    });
     connect(webView_->page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
         loadingChanged(int(info.status()), info.url(), info.errorString(),
                        info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain);
