@@ -36,13 +36,16 @@ function(tolva_add_gtest name)
   endif()
 endfunction()
 
-# tolva_add_xvfb_test(<test> <binary> [FILTER <gtest filter>]): the CTest test
-# <test> runs the gtest binary on a virtual display of its own (xvfb-run,
-# 1366x1024) with the program's media back end; none without xvfb-run. Such a
-# binary skips offscreen.
+# tolva_add_xvfb_test(<test> <binary> [FILTER <gtest filter>] [SCREEN <WxH>]):
+# the CTest test <test> runs the gtest binary on a virtual display of its own
+# (xvfb-run, 1366x1024 unless SCREEN says) with the program's media back end;
+# none without xvfb-run. Such a binary skips offscreen.
 find_program(TOLVA_XVFB_RUN xvfb-run)
 function(tolva_add_xvfb_test test binary)
-  cmake_parse_arguments(X "" "FILTER" "" ${ARGN})
+  cmake_parse_arguments(X "" "FILTER;SCREEN" "" ${ARGN})
+  if(NOT X_SCREEN)
+    set(X_SCREEN 1366x1024)
+  endif()
   if(NOT TOLVA_XVFB_RUN)
     return()
   endif()
@@ -51,7 +54,7 @@ function(tolva_add_xvfb_test test binary)
     set(filter --gtest_filter=${X_FILTER})
   endif()
   add_test(NAME ${test}
-    COMMAND ${TOLVA_XVFB_RUN} -a -s "-screen 0 1366x1024x24" $<TARGET_FILE:${binary}>
+    COMMAND ${TOLVA_XVFB_RUN} -a -s "-screen 0 ${X_SCREEN}x24" $<TARGET_FILE:${binary}>
             ${filter} --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/${test}.xml)
   set_tests_properties(${test} PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")

@@ -26,6 +26,9 @@ PACKAGES=(
   stress-ng python3 python3-aiosmtpd universal-ctags
   libusb-1.0-0-dev umockdev
   qt6-connectivity-dev qt6-sensors-dev python3-dbusmock
+  qt6-virtualkeyboard-plugin qml6-module-qtquick-virtualkeyboard qml6-module-qtquick
+  qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
+  qml6-module-qt-labs-folderlistmodel
 )
 # npm fetches the segmentation model; the image's Node.js may already bring it.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)

@@ -11,6 +11,7 @@
 #include "testsupport/LeftoverWork.h"
 
 #include <chrono>
+#include <memory>
 #include <cstdio>
 
 namespace {
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", root + "/config");
     qputenv("XDG_DATA_HOME", root + "/data");
     qputenv("XDG_CACHE_HOME", root + "/cache");
-    QApplication app(argc, argv);
+    auto app = std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName("tolva");
     QCoreApplication::setOrganizationName("");
     ::testing::InitGoogleTest(&argc, argv);
@@ -66,5 +67,11 @@ int main(int argc, char** argv) {
     const auto& unit = *::testing::UnitTest::GetInstance();
     if (result == 0 && unit.test_to_run_count() > 0 && unit.skipped_test_count() == unit.test_to_run_count())
         return TOLVA_SKIP_RETURN_CODE;
+    // Qt 6.4's on-screen keyboard ends its window after the application
+    // object and aborts: with it the application object stays to the end.
+    if (qgetenv("QT_IM_MODULE") == "qtvirtualkeyboard") {
+        [[maybe_unused]] static QApplication* kept = nullptr;
+        kept = app.release();
+    }
     return result;
 }

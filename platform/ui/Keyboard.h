@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVariantMap>
 
+class QWidget;
+
 namespace platform::ui {
 
 inline const QString keyboardWillShowNotification = QStringLiteral("UIKeyboardWillShowNotification");
@@ -16,8 +18,18 @@ inline const QString keyboardFrameEndUserInfoKey = QStringLiteral("UIKeyboardFra
 inline const QString keyboardAnimationCurveUserInfoKey = QStringLiteral("UIKeyboardAnimationCurveUserInfoKey");
 inline const QString keyboardAnimationDurationUserInfoKey = QStringLiteral("UIKeyboardAnimationDurationUserInfoKey");
 
-// Starts posting the notifications when the input method's panel shows or
-// hides (once per process).
+// Starts posting the notifications when the input method's panel shows,
+// moves or hides (once per process).
 void startKeyboardNotifications();
+
+// Posts the notifications for a panel of the program's own (a keypad docked
+// in the window), frame in window coordinates.
+void postKeyboardWillShow(const QRect& windowFrame);
+void postKeyboardWillHide();
+
+// The on-screen keyboard's frame in the coordinates of the given window
+// (empty while it is hidden). The input method gives it in screen
+// coordinates: the on-screen keyboard is a window of its own.
+QRect keyboardFrameIn(const QWidget* window);
 
 }  // namespace platform::ui

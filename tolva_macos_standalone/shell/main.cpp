@@ -14,6 +14,9 @@ int main(int argc, char** argv) {
     tolva::prepareProgramProcess();
     // The web engine shares its GL contexts with the widgets.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // A touch kiosk has no keyboard: text fields bring up the on-screen one.
+    // The application object reads this when it is made.
+    qputenv("QT_IM_MODULE", "qtvirtualkeyboard");
     QApplication app(argc, argv);
     tolva::registerWebPageScreen();
     QCoreApplication::setApplicationName("tolva");

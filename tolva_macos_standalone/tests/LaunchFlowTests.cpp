@@ -3,6 +3,7 @@
 // the dashboard lists the seeded event, its settings open, the countdown is
 // changed on the capture page, the launch goes through the checklist and
 // the guest flow opens with the event; the change is in the store.
+#include "SeededLaunchSupport.h"
 #include "shell/AppDelegate.h"
 #include "services/AppState.h"
 #include "shell/RootViewController.h"
@@ -40,22 +41,13 @@
 #include <gtest/gtest.h>
 
 using namespace tolva;
+using seededlaunch::at;
+using seededlaunch::runUntil;
+using seededlaunch::waitForSeededEvent;
 
 namespace {
 
-// Runs the main loop until `done`, for at most 90 s of real time (the
-// service, the store and the camera answer on their own threads).
-bool runUntil(const std::function<bool()>& done) {
-    QElapsedTimer real;
-    real.start();
-    while (!done()) {
-        if (real.elapsed() > 90000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
-bool at(const std::optional<AppState>& state, AppState::Case kind) { return state && state->kind() == kind; }
 
 QVariantMap storedEvent(const QString& id) {
     std::optional<QVariantMap> data;
@@ -102,13 +94,7 @@ TEST(LaunchFlow, SignInChangeTheCountdownAndLaunchTheSeededEventIntoTheGuestFlow
     // The dashboard lists the seeded event; a tap on it opens its settings.
     DashboardViewController* dashboard = nullptr;
     EventTableViewCell* cell = nullptr;
-    ASSERT_TRUE(runUntil([&] {
-        dashboard = qobject_cast<DashboardViewController*>(root->current.data());
-        if (!dashboard || !dashboard->eventTVC) return false;
-        for (EventTableViewCell* c : dashboard->eventTVC->cells())
-            if (c->eventId == QStringLiteral("seed-event")) cell = c;
-        return cell != nullptr;
-    })) << "state: " << (root->lastState ? root->lastState->description().toStdString() : "none");
+    ASSERT_TRUE(waitForSeededEvent(root, dashboard, cell)) << "state: " << (root->lastState ? root->lastState->description().toStdString() : "none");
     cell->wholeCellButtonPressed();
     CardContainerViewController* settings = dashboard->rightCardContainer();
     UITabBarControllerAdjustableHeight* tabs = nullptr;

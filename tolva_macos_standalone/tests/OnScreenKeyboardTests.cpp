@@ -1,0 +1,208 @@
+// The on-screen keyboard on a touch kiosk, under Xvfb at the screen's size: a
+// tap on the guest's e-mail field brings it up, the field and its message
+// stay clear of it, its keys type into the field, and so does a hardware
+// keyboard.
+#include "GuestActionsTestSupport.h"
+#include "GuestRootTestSupport.h"
+#include "guest/GuestExperienceActionsCardViewController.h"
+#include "guest/GuestExperienceActionsViewController.h"
+#include "guestsession/GuestSession.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/InputViews.h"
+#include "platform/ui/Keyboard.h"
+#include "platform/ui/ScreenMetrics.h"
+#include "session/Current.h"
+#include "testsupport/MainLoop.h"
+#include "widgets/CardContainerViewController.h"
+
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QLabel>
+#include <QLineEdit>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace tolva;
+using guestactionstest::HostRecorder;
+using guestroottest::finishClockWork;
+using modeltest::advance;
+using modeltest::drainMain;
+using platform::ui::ScreenMetrics;
+using Card = GuestExperienceActionsCardViewController;
+using CT = EventSettings::CaptureType;
+
+namespace {
+
+QQuickWindow* keyboardWindow() {
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+        if (auto* quick = qobject_cast<QQuickWindow*>(w); quick && quick->isVisible()) return quick;
+    return nullptr;
+}
+
+// The visible key of the keyboard that types the given text.
+QQuickItem* findKey(QQuickItem* item, const QString& text) {
+    if (!item || !item->isVisible()) return nullptr;
+    const QByteArray type = item->metaObject()->className();
+    if (type.startsWith("Key_") && item->property("text").toString() == text && item->width() > 0) return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = findKey(child, text)) return found;
+    return nullptr;
+}
+
+QRect globalRect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
+
+class OnScreenKeyboardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.emplace();
+        // As the program's start does.
+        platform::ui::startKeyboardNotifications();
+        ScreenMetrics::overrideIdiom(platform::ui::Idiom::pad);
+        guestactionstest::cacheStripTemplate();
+    }
+    void TearDown() override {
+        delete window;
+        window = nullptr;
+        drainMain();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        finishClockWork();
+        Current::setGuestSession(nullptr);
+        Event::cache().clear();
+        ScreenMetrics::overrideIdiom(std::nullopt);
+        env.reset();
+    }
+
+    // The actions screen filling the screen, its card's entry for the row's action open.
+    Card* openEntry(std::set<QString> actions, const QString& rowName, const QRect& screenRect) {
+        Event e = guestactionstest::galaEvent(std::move(actions));
+        e.templateIds << "t";
+        guestactionstest::setCurrentEvent(e);
+        session = GuestSession::make(std::nullopt, std::nullopt, "tenant", "gallery", "event-1", CT::photo,
+                                     Template::cache().value("t"), false, std::nullopt);
+        session->showTakeMore = false;
+        Current::setGuestSession(session);
+        window = new platform::ui::Window;
+        window->setGeometry(screenRect);
+        screen = new GuestExperienceActionsViewController(
+            WeakActionsRoot(&host, &host), session, ActionsVCInput{.canShowActions = true, .openedInGuestContext = true});
+        window->setRootViewController(screen);
+        window->show();
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window, 10000)) return nullptr;
+        Card* card = nullptr;
+        const bool shown = testsupport::spinUntil([&] {
+            advance(0.05, 0.05);
+            card = screen->bottomCardContainer()
+                       ? dynamic_cast<Card*>(screen->bottomCardContainer()->currentCard.data())
+                       : nullptr;
+            return card && card->stackview;
+        });
+        if (!shown) return nullptr;
+        advance(1.0, 0.05);
+        QWidget* row = nullptr;
+        for (auto* b : card->stackview->findChildren<UIClosureButton*>())
+            if (b->accessibleName() == rowName) row = b;
+        if (!row) return nullptr;
+        QTest::mouseClick(row, Qt::LeftButton);
+        advance(1.0, 0.05);
+        return card->state() && card->state()->input.textfield ? card : nullptr;
+    }
+
+    std::optional<testsupport::TestEnvironment> env;
+    HostRecorder host;
+    std::shared_ptr<GuestSession> session;
+    platform::ui::Window* window = nullptr;
+    GuestExperienceActionsViewController* screen = nullptr;
+};
+
+}  // namespace
+
+TEST_F(OnScreenKeyboardTest, TheEmailFieldBringsUpTheKeyboardStaysClearOfItAndTakesItsKeys) {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a display (run under Xvfb)";
+    ASSERT_EQ(qgetenv("QT_IM_MODULE"), "qtvirtualkeyboard");
+    const QRect screenRect = QGuiApplication::primaryScreen()->geometry();
+    SCOPED_TRACE(QStringLiteral("%1x%2").arg(screenRect.width()).arg(screenRect.height()).toStdString());
+
+    Card* card = openEntry({"email"}, QStringLiteral("Email"), screenRect);
+    ASSERT_TRUE(card);
+    QLineEdit* field = card->state()->input.textfield;
+    field->clearFocus();
+    drainMain();
+
+    // A tap on the field: the keyboard comes up below it.
+    QTest::mouseClick(field, Qt::LeftButton, {}, field->rect().center());
+    QInputMethod* im = QGuiApplication::inputMethod();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return im->isVisible() && !im->keyboardRectangle().isEmpty(); }))
+        << "the on-screen keyboard did not come up";
+    advance(1.0, 0.05);
+    const QRect keyboard = im->keyboardRectangle().toAlignedRect();
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_TRUE(screenRect.contains(keyboard)) << keyboard.x() << "," << keyboard.y();
+    EXPECT_TRUE(screenRect.contains(globalRect(field)));
+    EXPECT_FALSE(globalRect(field).intersects(keyboard))
+        << "field bottom " << globalRect(field).bottom() << ", keyboard top " << keyboard.top();
+
+    // Keys of the keyboard, touched, type into the field.
+    QQuickWindow* panel = keyboardWindow();
+    ASSERT_TRUE(panel);
+    static QPointingDevice* const touchScreen = QTest::createTouchDevice();
+    for (const QString& letter : {QStringLiteral("q"), QStringLiteral("a")}) {
+        QQuickItem* key = findKey(panel->contentItem(), letter);
+        ASSERT_TRUE(key) << letter.toStdString();
+        const QPoint at = key->mapToScene(QPointF(key->width() / 2, key->height() / 2)).toPoint();
+        QTest::touchEvent(panel, touchScreen).press(0, at, panel);
+        QTest::touchEvent(panel, touchScreen).release(0, at, panel);
+    }
+    EXPECT_TRUE(testsupport::spinUntil([&] { return field->text() == QStringLiteral("qa"); }))
+        << field->text().toStdString();
+    // A hardware keyboard types too.
+    QTest::keyClicks(field, QStringLiteral("z"));
+    EXPECT_EQ(field->text(), QStringLiteral("qaz"));
+
+    // Not an address: the message shows, clear of the keyboard, the field still in view.
+    QTest::keyClick(field, Qt::Key_Return);
+    advance(1.0, 0.05);
+    ASSERT_TRUE(card->alertLabel);
+    EXPECT_DOUBLE_EQ(platform::ui::alpha(card->alertLabel), 1.0);
+    EXPECT_TRUE(im->isVisible());
+    const QRect keyboardNow = im->keyboardRectangle().toAlignedRect();
+    for (QWidget* w : {static_cast<QWidget*>(field), static_cast<QWidget*>(card->alertLabel.data())}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_TRUE(screenRect.contains(globalRect(w)));
+        EXPECT_FALSE(globalRect(w).intersects(keyboardNow))
+            << "bottom " << globalRect(w).bottom() << ", keyboard top " << keyboardNow.top();
+    }
+}
+
+// The phone field has the program's own keypad: no on-screen keyboard comes
+// up over it, and the field and its message stay above the keypad.
+TEST_F(OnScreenKeyboardTest, ThePhoneKeypadTakesThePlaceOfTheKeyboardAndStaysClearOfTheField) {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a display (run under Xvfb)";
+    const QRect screenRect = QGuiApplication::primaryScreen()->geometry();
+    SCOPED_TRACE(QStringLiteral("%1x%2").arg(screenRect.width()).arg(screenRect.height()).toStdString());
+    Card* card = openEntry({"sms"}, QStringLiteral("Text"), screenRect);
+    ASSERT_TRUE(card);
+    QLineEdit* field = card->state()->input.textfield;
+    field->clearFocus();
+    drainMain();
+    QTest::mouseClick(field, Qt::LeftButton, {}, field->rect().center());
+    QWidget* keypad = platform::ui::inputView(field);
+    ASSERT_TRUE(keypad);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return keypad->isVisible(); }));
+    QTest::keyClicks(field, QStringLiteral("12"));
+    QTest::keyClick(field, Qt::Key_Return);
+    advance(1.0, 0.05);
+    EXPECT_FALSE(QGuiApplication::inputMethod()->isVisible());
+    ASSERT_TRUE(card->alertLabel);
+    EXPECT_DOUBLE_EQ(platform::ui::alpha(card->alertLabel), 1.0);
+    for (QWidget* w : {static_cast<QWidget*>(field), static_cast<QWidget*>(card->alertLabel.data())}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_TRUE(screenRect.contains(globalRect(w)));
+        EXPECT_FALSE(globalRect(w).intersects(globalRect(keypad)))
+            << "bottom " << globalRect(w).bottom() << ", keypad top " << globalRect(keypad).top();
+    }
+}
