@@ -9,4 +9,16 @@ if(TARGET TarnwellCore)
     LIBS TarnwellCore ptpipnikonsim)
   tolva_add_gtest(TarnwellCore_nikon_discovery_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/NikonDiscoveryTests.cpp
     LIBS TarnwellCore ptpipnikonsim)
+  # The Avahi run makes its own daemon this process's system bus, and Qt keeps
+  # one system-bus connection a process: it runs in a process of its own.
+  if(TEST TarnwellCore_nikon_discovery_tests)
+    set_property(TEST TarnwellCore_nikon_discovery_tests APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-NikonMDNSThroughAvahi.*")
+    add_test(NAME TarnwellCore_nikon_mdns_avahi_tests COMMAND TarnwellCore_nikon_discovery_tests
+      --gtest_filter=NikonMDNSThroughAvahi.*
+      --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/TarnwellCore_nikon_mdns_avahi_tests.xml)
+    get_test_property(TarnwellCore_nikon_discovery_tests TIMEOUT avahi_timeout)
+    set_tests_properties(TarnwellCore_nikon_mdns_avahi_tests PROPERTIES TIMEOUT ${avahi_timeout}
+      SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
+  endif()
 endif()

@@ -130,7 +130,10 @@ TEST(CameraSettingsEndToEnd, ATestPhotoFromTheEventMenuShowsTheEventsLookAndIsNe
     for (auto* p = run.root->presentedViewController(); p; p = p->presentedViewController())
         if (qobject_cast<CameraSettingsViewController*>(p)) ++screens;
     EXPECT_EQ(screens, 1);
-    EXPECT_EQ(screen->helpButtonExternal->text(), "USB camera: searching...");
+    // The search's status comes once the USB camera browser has answered.
+    EXPECT_TRUE(runUntil([&] { return screen->helpButtonExternal->text() == QStringLiteral("USB camera: searching..."); },
+                         10000))
+        << screen->helpButtonExternal->text().toStdString();
 
     // The exposure, half a stop up, then back to the card.
     click(screen->exposureButton);
