@@ -61,9 +61,12 @@ void TarnwellManager::startSearchingIfAlreadyAuthorized() {
     bool granted = false;
     {
         std::lock_guard lock(m_);
-        // The first readings stay.
-        if (!controlAuthStatus_) controlAuthStatus_ = browser ? authorizationStatus(browser->authorized()) : authorized;
-        if (!contentsAuthStatus_) contentsAuthStatus_ = browser ? authorizationStatus(browser->authorized()) : authorized;
+        // The first readings stay; one look at the devices gives both.
+        if (!controlAuthStatus_ || !contentsAuthStatus_) {
+            const QString status = browser ? authorizationStatus(browser->authorized()) : authorized;
+            if (!controlAuthStatus_) controlAuthStatus_ = status;
+            if (!contentsAuthStatus_) contentsAuthStatus_ = status;
+        }
         granted = *controlAuthStatus_ == authorized && *contentsAuthStatus_ == authorized;
     }
     if (granted) startSearchingNow();
@@ -82,26 +85,23 @@ void TarnwellManager::startSearching(std::function<void(std::optional<QString>)>
         if (completion) completion(std::nullopt);
         return;
     }
+    // The browser answers each request on the main queue.
     browser->requestAuthorization([this, browser, completion](bool controlGranted) {
         const QString control = authorizationStatus(controlGranted);
         WLog(QStringLiteral("TarnwellManager startSearching: controlStatus=") + control);
         if (const auto reason = authFailStatus(control)) {
-            platform::DispatchQueue::main()->async([completion, reason] {
-                if (completion) completion(QStringLiteral("noControlAuth(%1)").arg(*reason));
-            });
+            if (completion) completion(QStringLiteral("noControlAuth(%1)").arg(*reason));
             return;
         }
         browser->requestAuthorization([this, completion](bool contentsGranted) {
-            platform::DispatchQueue::main()->async([this, completion, contentsGranted] {
-                const QString contents = authorizationStatus(contentsGranted);
-                WLog(QStringLiteral("TarnwellManager startSearching: contentsStatus=") + contents);
-                if (const auto reason = authFailStatus(contents)) {
-                    if (completion) completion(QStringLiteral("noContentsAuth(%1)").arg(*reason));
-                    return;
-                }
-                startSearchingNow();
-                if (completion) completion(std::nullopt);
-            });
+            const QString contents = authorizationStatus(contentsGranted);
+            WLog(QStringLiteral("TarnwellManager startSearching: contentsStatus=") + contents);
+            if (const auto reason = authFailStatus(contents)) {
+                if (completion) completion(QStringLiteral("noContentsAuth(%1)").arg(*reason));
+                return;
+            }
+            startSearchingNow();
+            if (completion) completion(std::nullopt);
         });
     });
 }
