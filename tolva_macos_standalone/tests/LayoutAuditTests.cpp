@@ -84,9 +84,6 @@ const Allowed allowed[] = {
     {"", "tolva::UIClosureButton transferTap", "button with neither text nor icon"},
     {"guest home", "tolva::UIClosureButton", "button with neither text nor icon"},
     {"", "tolva::UIClosureButton|", "button with neither text nor icon"},
-    // The tools' screens close by a round close button over the screen; the
-    // audit's way-back probe (Escape, then a close button) does not reach it yet.
-
 };
 
 QString nameOf(const QWidget* w) {
