@@ -157,6 +157,11 @@ QByteArray FujiCameraSimulator::objectInfoFor(const CardObject& object) {
     return d;
 }
 
+void FujiCameraSimulator::setShot(CardObject shot) {
+    std::lock_guard lock(fujiMutex_);
+    profile_.shot = std::move(shot);
+}
+
 QList<QList<uint32_t>> FujiCameraSimulator::partialObjectRequests() const {
     QList<QList<uint32_t>> list;
     for (const auto& r : requests())
@@ -427,7 +432,9 @@ PTPIPCameraSimulator::Reply FujiCameraSimulator::handle(const Request& request) 
         if (r.code == 0x2001) {
             std::lock_guard lock(fujiMutex_);
             ++shots_;
-            card_.prepend(CardObject::sized(QStringLiteral("DSCF%1.JPG").arg(9000 + shots_), 1000));
+            CardObject shot = profile_.shot ? *profile_.shot : CardObject::sized(QString(), 1000);
+            shot.name = QStringLiteral("DSCF%1.JPG").arg(9000 + shots_);
+            card_.prepend(shot);
         }
         return r;
     }

@@ -64,6 +64,9 @@ public:
         bool liveViewSender = false;
         uint16_t autoFocusCode = 0x2001;
         uint16_t captureCode = 0x2001;
+        // The file each capture writes first on the card (else 1000 bytes of
+        // a pattern, "Orientation:6").
+        std::optional<CardObject> shot;
         // The card, newest first: object handle 1 is the newest file.
         QList<CardObject> card;
         // The ObjectInfo answered for every handle, when set.
@@ -111,6 +114,8 @@ public:
     // UTF-16LE followed by NULs.
     static QByteArray ackPayload(uint32_t session, const QByteArray& guid, const QString& name, int nulCount = 1);
 
+    // The file each later capture writes (its name is the camera's).
+    void setShot(CardObject shot);
     // Entries the next poll of 0xD212 reports (then cleared); with none it reports 00 00.
     void queueChanges(const QList<std::pair<uint16_t, uint32_t>>& changes);
     // Bytes the next poll reports as they are.

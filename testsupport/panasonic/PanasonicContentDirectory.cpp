@@ -84,6 +84,11 @@ void PanasonicContentDirectory::setItems(std::vector<QByteArray> items) {
     items_ = std::move(items);
 }
 
+void PanasonicContentDirectory::addItem(QByteArray item) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(item));
+}
+
 void PanasonicContentDirectory::setItemsFromFixture(const QByteArray& didl) {
     const QString text = QString::fromUtf8(didl).replace(QStringLiteral("http://192.168.54.1:50001"), fileBase());
     static const QRegularExpression item(QStringLiteral("<item .*?</item>"), QRegularExpression::DotMatchesEverythingOption);

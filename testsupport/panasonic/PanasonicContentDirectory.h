@@ -55,6 +55,8 @@ public:
 
     // The listing, in the camera's order; Browse answers pages of `pageSize`.
     void setItems(std::vector<QByteArray> items);
+    // One more item at the end of the listing.
+    void addItem(QByteArray item);
     // The recorded TZ91 listing with its addresses moved to this file server.
     void setItemsFromFixture(const QByteArray& didl);
     void setPageSize(int pageSize);

@@ -40,6 +40,7 @@
 #include "testsupport/ptpip/NikonCameraSimulator.h"
 #include "TarnwellCore/Panasonic/PanasonicCamera.h"
 #include "TarnwellCore/Panasonic/PanasonicService.h"
+#include "testsupport/panasonic/PanasonicContentDirectory.h"
 #include "testsupport/panasonic/PanasonicHTTPCameraSimulator.h"
 #include "testsupport/sonyhttp/SonyHTTPCameraSimulator.h"
 #include "testsupport/sonyptp/SonyPTPCameraSimulator.h"
@@ -326,6 +327,11 @@ public:
                                                     TarnwellManager::clientName);
         return TarnwellCore::FujiCamera::create(service);
     }
+    void prepareShot(QSize size) override {
+        auto shot = Sim::CardObject::photo(QString(), size.width(), size.height(), 1);
+        shot.data = jpeg(size.width(), size.height());
+        sim->setShot(shot);
+    }
     std::optional<Sim> sim;
     std::shared_ptr<TarnwellCore::FujiService> service;
 };
@@ -337,7 +343,8 @@ class PanasonicRig : public MakerRig {
 public:
     using Sim = panasonicsim::PanasonicHTTPCameraSimulator;
     std::shared_ptr<TWLCamera> makeCamera(bool) override {
-        if (!sim.start() || !sim.startEventServer()) return nullptr;
+        if (!sim.start() || !sim.startEventServer() || !card->start()) return nullptr;
+        sim.setContentDirectory(card);
         const QString base = QStringLiteral("http://") + sim.hostWithPort();
         sim.setDescription(panasonicsim::deviceDescription(base, true, sim.eventBase()));
         sim.script(pairing(), {200, "ok_under_research,ABC,0"});
@@ -374,7 +381,9 @@ public:
         return "mode=accctrl&type=req_acc&value=" + TarnwellCore::PanasonicCamera::clientIdentifier().toStdString() +
                "&value2=" + TarnwellManager::clientName.toStdString();
     }
+    void prepareShot(QSize size) override { sim.writeShotsOnCapture(jpeg(size.width(), size.height())); }
     Sim sim{"127.0.0.1"};
+    std::shared_ptr<panasonicsim::PanasonicContentDirectory> card = std::make_shared<panasonicsim::PanasonicContentDirectory>("127.0.0.1");
     std::shared_ptr<TarnwellCore::PanasonicService> service;
     size_t pairingRequestsWhenActed = 0;
 };
@@ -416,6 +425,10 @@ struct Maker {
     const char* noRefusal = nullptr;
     const char* noStill = nullptr;
     const char* noNewFile = nullptr;
+    // Stills shooting and file access one at a time, and no transfers: the
+    // bridge fetches each still from the card, so a new file is a kiosk
+    // still's.
+    bool stillsFromCard = false;
 };
 
 const QString pairedElsewhere =
@@ -423,8 +436,8 @@ const QString pairedElsewhere =
 const char* noCard = "the camera offers no file-system access: shots reach the kiosk only as camera-initiated transfers";
 const char* cardOnlyOutsideShooting =
     "the bridge watches a card only when the camera takes stills shooting and file access together (3); this camera takes them "
-    "one at a time (3 is refused with 1008) and stays in stills shooting, so the bridge takes the camera-initiated path and "
-    "never watches the card";
+    "one at a time (3 is refused with 1008) and pushes its shots, so the bridge takes the camera-initiated path and never "
+    "watches the card";
 
 const Maker makers[] = {
     {"Canon", [] { return std::make_unique<CanonRig>(); }, Prompt::interact, 1018, pairedElsewhere, false},
@@ -436,14 +449,12 @@ const Maker makers[] = {
      noCard},
     // Kiosk shots land in the camera's SDRAM and arrive as transfers.
     {"Nikon", [] { return std::make_unique<NikonRig>(); }, Prompt::numericCode, 1028, {}, true},
-    {"Fujifilm", [] { return std::make_unique<FujiRig>(); }, Prompt::none, 1018, pairedElsewhere, false, nullptr,
-     "a Fujifilm camera pushes no transfers, and the bridge never watches its card (see the new-file case)",
-     cardOnlyOutsideShooting},
+    {"Fujifilm", [] { return std::make_unique<FujiRig>(); }, Prompt::none, 1018, pairedElsewhere, false, nullptr, nullptr,
+     nullptr, true},
     {"CanonUSB", [] { return std::make_unique<CanonUsbRig>(); }, Prompt::none, 0, {}, false,
      "a camera on USB asks for no pairing and refuses no session"},
-    {"Panasonic", [] { return std::make_unique<PanasonicRig>(); }, Prompt::interact, 1004, {}, false, nullptr,
-     "a Panasonic camera pushes no transfers, and the bridge never watches its card (see the new-file case)",
-     cardOnlyOutsideShooting},
+    {"Panasonic", [] { return std::make_unique<PanasonicRig>(); }, Prompt::interact, 1004, {}, false, nullptr, nullptr,
+     nullptr, true},
     // The shot comes as the camera's recorded view once its live view shows the card written.
     {"Olympus", [] { return std::make_unique<OlympusRig>(); }, Prompt::none, 0, {}, true,
      "an Olympus camera asks for no pairing and refuses no session", nullptr, cardOnlyOutsideShooting},
@@ -531,6 +542,15 @@ protected:
         return posted;
     }
     QString log() const { return recordtest::logSince(mark); }
+    // After a still fetched from the card: stills shooting with live view.
+    void expectBackInStillsShooting() {
+        using CC = TarnwellCore::TWLCameraAvailableCommandCategory;
+        runClockUntil([&] { return camera->currentCommandCategories() == CC::StillsShooting && camera->liveViewStreamActive(); }, 0.1,
+                      100);
+        EXPECT_TRUE(log().contains(QStringLiteral("setCurrentCommandCategories .stillsShooting after the still")));
+        EXPECT_EQ(camera->currentCommandCategories(), CC::StillsShooting);
+        EXPECT_TRUE(camera->liveViewStreamActive());
+    }
 
     // Found by the search through a provider, then connected; each prompt
     // is answered through the program's prompt until the connection is
@@ -687,6 +707,7 @@ TEST_P(DslrMakerTest, AKioskShotComesBackAsTheSessionsOutput) {
         EXPECT_EQ(shot->output->image->size(), QSize(1200, 800));
         EXPECT_EQ(shot->output->mimeType, rawValue(MimeType::jpg));
     }
+    if (GetParam().stillsFromCard) expectBackInStillsShooting();
     // The shot's time-out finds it done.
     platform::Clock::shared().advance(platform::seconds(TarnwellDelays::shared().TIMEOUT_PHOTO_VIDEO));
     ASSERT_TRUE(testsupport::drainMainQueue());
@@ -705,7 +726,13 @@ TEST_P(DslrMakerTest, ANewFileOnTheCardReachesTheKiosk) {
     EXPECT_TRUE(log().contains(QStringLiteral("Tarnwell Discovery didDiscover: using storage-based connection")));
     // Past the guard against the files of the first seconds.
     platform::Clock::shared().advance(platform::seconds(TarnwellManager::floodGuardSeconds + 1));
-    rig->newFileOnCard(QSize(640, 480));
+    if (GetParam().stillsFromCard) {
+        // The card is read after a kiosk still: its file is the new one.
+        rig->prepareShot(QSize(640, 480));
+        TarnwellManager::shared().takePhoto({}, {});
+    } else {
+        rig->newFileOnCard(QSize(640, 480));
+    }
     QStringList handed;
     TarnwellManager::shared().setDownloadedDataHandler([this, &handed](const QUrl& url, MimeType, std::function<void()> done) {
         {
@@ -721,6 +748,12 @@ TEST_P(DslrMakerTest, ANewFileOnTheCardReachesTheKiosk) {
     runClockUntil([&] { return handedCount() >= 1; }, 0.1, 200);
     // The chain ends with the queue found empty: nothing more comes.
     runClockUntil([&] { return log().contains(QStringLiteral("TarnwellManager downloadRemaining: done, clearing")); }, 0.1, 50);
+    if (GetParam().stillsFromCard) {
+        expectBackInStillsShooting();
+        // The still's session, whose file went to the handler, times out.
+        platform::Clock::shared().advance(platform::seconds(TarnwellDelays::shared().TIMEOUT_PHOTO_VIDEO));
+        ASSERT_TRUE(testsupport::drainMainQueue());
+    }
     TarnwellManager::shared().setDownloadedDataHandler({});
     std::lock_guard lock(m);
     EXPECT_EQ(handed.size(), 1) << log().right(3000).toStdString();
