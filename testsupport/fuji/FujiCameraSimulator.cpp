@@ -162,6 +162,11 @@ void FujiCameraSimulator::setShot(CardObject shot) {
     profile_.shot = std::move(shot);
 }
 
+void FujiCameraSimulator::silence(uint16_t operation) {
+    std::lock_guard lock(fujiMutex_);
+    silenced_.insert(operation);
+}
+
 QList<QList<uint32_t>> FujiCameraSimulator::partialObjectRequests() const {
     QList<QList<uint32_t>> list;
     for (const auto& r : requests())
@@ -293,6 +298,11 @@ int FujiCameraSimulator::polls() const {
 
 PTPIPCameraSimulator::Reply FujiCameraSimulator::handle(const Request& request) {
     const uint32_t property = request.params.isEmpty() ? 0 : request.params.first();
+    if (std::lock_guard lock(fujiMutex_); silenced_.count(request.code)) {
+        Reply r;
+        r.silent = true;
+        return r;
+    }
     if (request.code == 0x1002) {
         PTPIPCameraSimulator::handle(request);  // keeps the session
         Reply r;

@@ -116,6 +116,8 @@ public:
 
     // The file each later capture writes (its name is the camera's).
     void setShot(CardObject shot);
+    // Requests of the operation go unanswered from now on.
+    void silence(uint16_t operation);
     // Entries the next poll of 0xD212 reports (then cleared); with none it reports 00 00.
     void queueChanges(const QList<std::pair<uint16_t, uint32_t>>& changes);
     // Bytes the next poll reports as they are.
@@ -143,6 +145,7 @@ private:
     mutable std::mutex fujiMutex_;
     std::map<uint16_t, QByteArray> properties_;
     std::set<uint16_t> refusedWrites_;
+    std::set<uint16_t> silenced_;
     QList<CardObject> card_;
     int shots_ = 0;
     std::deque<QByteArray> changeLists_;

@@ -87,6 +87,10 @@ public:
     virtual void prepareShot(QSize) {}
     // A new JPEG of this size is put on the card by the camera.
     virtual void newFileOnCard(QSize) {}
+    // From now on the camera leaves the switch to file access, or the
+    // fetch of a file, unanswered.
+    virtual void silenceSwitchToCard() {}
+    virtual void silenceFetch() {}
 };
 
 // ---- Canon: pair mode, the operator confirms on the camera
@@ -332,6 +336,10 @@ public:
         shot.data = jpeg(size.width(), size.height());
         sim->setShot(shot);
     }
+    // Every property write: the switch's first step.
+    void silenceSwitchToCard() override { sim->silence(0x1016); }
+    // GetPartialObject: the file's bytes.
+    void silenceFetch() override { sim->silence(0x101B); }
     std::optional<Sim> sim;
     std::shared_ptr<TarnwellCore::FujiService> service;
 };
@@ -382,6 +390,7 @@ public:
                "&value2=" + TarnwellManager::clientName.toStdString();
     }
     void prepareShot(QSize size) override { sim.writeShotsOnCapture(jpeg(size.width(), size.height())); }
+    void silenceSwitchToCard() override { sim.script("mode=camcmd&value=playmode", {200, {}, 0, true}); }
     Sim sim{"127.0.0.1"};
     std::shared_ptr<panasonicsim::PanasonicContentDirectory> card = std::make_shared<panasonicsim::PanasonicContentDirectory>("127.0.0.1");
     std::shared_ptr<TarnwellCore::PanasonicService> service;
@@ -429,6 +438,10 @@ struct Maker {
     // bridge fetches each still from the card, so a new file is a kiosk
     // still's.
     bool stillsFromCard = false;
+    // What the camera leaves unanswered after connecting (the fault rows).
+    void (MakerRig::*fault)() = nullptr;
+    // The log line of the capture's failure.
+    const char* faultLog = nullptr;
 };
 
 const QString pairedElsewhere =
@@ -760,6 +773,55 @@ TEST_P(DslrMakerTest, ANewFileOnTheCardReachesTheKiosk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Makers, DslrMakerTest, ::testing::ValuesIn(makers),
+                         [](const ::testing::TestParamInfo<Maker>& info) { return std::string(info.param.name); });
+
+// A camera whose stills are fetched from its card and that leaves the switch
+// to file access or the fetch unanswered: the guest's capture fails (the
+// session ends with nothing, once) on the clock, and nothing hangs.
+class DslrCardStillFault : public DslrMakerTest {};
+
+TEST_P(DslrCardStillFault, AnUnansweredSwitchOrFetchEndsTheCaptureWithNothing) {
+    SKIP_UNLESS_RUNNABLE();
+    ASSERT_NO_FATAL_FAILURE(findAndConnect(false));
+    ASSERT_TRUE(complete()) << log().right(3000).toStdString();
+    ASSERT_TRUE(TarnwellManager::shared().tarnwellCamera()->browsesCardAfterStills);
+    rig->prepareShot(QSize(640, 480));
+    (rig.get()->*GetParam().fault)();
+    struct Shot {
+        std::atomic<int> completions{0};
+        std::atomic<bool> withOutput{false};
+    };
+    auto shot = std::make_shared<Shot>();
+    TarnwellManager::shared().takePhoto({}, [shot](std::optional<TarnwellSessionOutput> output) {
+        shot->withOutput = output.has_value();
+        ++shot->completions;
+    });
+    runClockUntil([&] { return shot->completions.load() >= 1; }, 0.1, 400);
+    ASSERT_EQ(shot->completions.load(), 1) << log().right(3000).toStdString();
+    EXPECT_FALSE(shot->withOutput.load());
+    EXPECT_TRUE(log().contains(QString::fromLatin1(GetParam().faultLog))) << log().right(3000).toStdString();
+    // The camera is asked back to stills shooting; the shot's time-out finds
+    // the session ended.
+    runClockUntil([&] { return log().contains(QStringLiteral("setCurrentCommandCategories .stillsShooting after the still")); }, 0.1,
+                  50);
+    EXPECT_TRUE(log().contains(QStringLiteral("setCurrentCommandCategories .stillsShooting after the still")));
+    platform::Clock::shared().advance(platform::seconds(TarnwellDelays::shared().TIMEOUT_PHOTO_VIDEO));
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    EXPECT_EQ(shot->completions.load(), 1);
+}
+
+const char* unansweredSwitch = "TarnwellManager takePhoto: ERROR switching to .filesystemAccess";
+const char* unansweredFetch = "TarnwellManager takePhoto: ERROR, TIMED OUT";
+const Maker cardStillFaults[] = {
+    {"FujifilmSwitch", [] { return std::make_unique<FujiRig>(); }, Prompt::none, 0, {}, false, nullptr, nullptr, nullptr, true,
+     &MakerRig::silenceSwitchToCard, unansweredSwitch},
+    {"FujifilmFetch", [] { return std::make_unique<FujiRig>(); }, Prompt::none, 0, {}, false, nullptr, nullptr, nullptr, true,
+     &MakerRig::silenceFetch, unansweredFetch},
+    {"PanasonicSwitch", [] { return std::make_unique<PanasonicRig>(); }, Prompt::interact, 0, {}, false, nullptr, nullptr, nullptr,
+     true, &MakerRig::silenceSwitchToCard, unansweredSwitch},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, DslrCardStillFault, ::testing::ValuesIn(cardStillFaults),
                          [](const ::testing::TestParamInfo<Maker>& info) { return std::string(info.param.name); });
 
 }  // namespace
