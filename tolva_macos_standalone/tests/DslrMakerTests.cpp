@@ -391,6 +391,8 @@ public:
     }
     void prepareShot(QSize size) override { sim.writeShotsOnCapture(jpeg(size.width(), size.height())); }
     void silenceSwitchToCard() override { sim.script("mode=camcmd&value=playmode", {200, {}, 0, true}); }
+    // The file's HEAD and GET.
+    void silenceFetch() override { card->silenceFiles(); }
     Sim sim{"127.0.0.1"};
     std::shared_ptr<panasonicsim::PanasonicContentDirectory> card = std::make_shared<panasonicsim::PanasonicContentDirectory>("127.0.0.1");
     std::shared_ptr<TarnwellCore::PanasonicService> service;
@@ -819,6 +821,8 @@ const Maker cardStillFaults[] = {
      &MakerRig::silenceFetch, unansweredFetch},
     {"PanasonicSwitch", [] { return std::make_unique<PanasonicRig>(); }, Prompt::interact, 0, {}, false, nullptr, nullptr, nullptr,
      true, &MakerRig::silenceSwitchToCard, unansweredSwitch},
+    {"PanasonicFetch", [] { return std::make_unique<PanasonicRig>(); }, Prompt::interact, 0, {}, false, nullptr, nullptr, nullptr,
+     true, &MakerRig::silenceFetch, unansweredFetch},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, DslrCardStillFault, ::testing::ValuesIn(cardStillFaults),
