@@ -6,6 +6,7 @@
 #include "testsupport/canon/CanonShotFiles.h"
 #include "testsupport/fuji/FujiCameraSimulator.h"
 #include "testsupport/olympus/OlympusCameraSimulator.h"
+#include "testsupport/panasonic/PanasonicContentDirectory.h"
 #include "testsupport/panasonic/PanasonicHTTPCameraSimulator.h"
 #include "testsupport/panasonic/PanasonicLiveViewPackets.h"
 #include "testsupport/ptpip/NikonCameraSimulator.h"
@@ -192,6 +193,7 @@ private:
 
 // A Fujifilm X-T4 that is its own access point: PTP/IP on 55740 of the
 // address, which the kiosk reaches as its gateway, and live view on 55742.
+// Each capture writes the marked picture on its card.
 class FujiCamera : public SimulatedCamera {
 public:
     using Sim = FujiCameraSimulator;
@@ -202,6 +204,10 @@ public:
         p.exposureModel = true;
         p.capabilities = Sim::xt4Capabilities();
         p.properties[0xD244] = QByteArray(1, '\0');
+        Sim::CardObject shot;
+        shot.data = markedShot();
+        shot.keywords = QStringLiteral("Orientation:1");
+        p.shot = shot;
         camera_ = std::make_unique<Sim>(p);
         if (camera_->port() != 55740) {
             *error = QStringLiteral("port 55740 on %1 is taken").arg(o.address);
@@ -241,7 +247,9 @@ private:
 // A Panasonic LUMIX DC-TZ91 on Wi-Fi: "cam.cgi" and its description on
 // port 80, events to its subscribers, live view after startstream, found by
 // the NOTIFY of its MediaServer. In pair mode it answers a new host's pairing
-// requests with "ok_under_research" until its user allows the host.
+// requests with "ok_under_research" until its user allows the host. Its
+// card's ContentDirectory answers on the camera's control URL and its files
+// on a port of their own; each capture writes the marked picture there.
 class PanasonicCamera : public SimulatedCamera {
 public:
     using Sim = panasonicsim::PanasonicHTTPCameraSimulator;
@@ -251,6 +259,13 @@ public:
             *error = QStringLiteral("port 80 on %1 is taken").arg(o.address);
             return;
         }
+        card_ = std::make_shared<panasonicsim::PanasonicContentDirectory>(o.address.toStdString());
+        if (!card_->start()) {
+            *error = QStringLiteral("no port for the card's files on %1").arg(o.address);
+            return;
+        }
+        camera->setContentDirectory(card_);
+        camera->writeShotsOnCapture(markedShot());
         const QString base = QStringLiteral("http://") + o.address;
         camera->setDescription(panasonicsim::deviceDescription(base, true, camera->eventBase()));
         camera->scriptPairing({200, o.pairMode ? "ok_under_research,ABC,0" : "ok,ABC,0"});
@@ -278,6 +293,7 @@ public:
     void confirmPairing() override { camera_->scriptPairing({200, "ok,ABC,0"}); }
 
 private:
+    std::shared_ptr<panasonicsim::PanasonicContentDirectory> card_;
     std::unique_ptr<Sim> camera_;
     QByteArray notify_;
 };

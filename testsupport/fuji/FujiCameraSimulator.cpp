@@ -157,6 +157,16 @@ QByteArray FujiCameraSimulator::objectInfoFor(const CardObject& object) {
     return d;
 }
 
+void FujiCameraSimulator::setShot(CardObject shot) {
+    std::lock_guard lock(fujiMutex_);
+    profile_.shot = std::move(shot);
+}
+
+void FujiCameraSimulator::silence(uint16_t operation) {
+    std::lock_guard lock(fujiMutex_);
+    silenced_.insert(operation);
+}
+
 QList<QList<uint32_t>> FujiCameraSimulator::partialObjectRequests() const {
     QList<QList<uint32_t>> list;
     for (const auto& r : requests())
@@ -288,6 +298,11 @@ int FujiCameraSimulator::polls() const {
 
 PTPIPCameraSimulator::Reply FujiCameraSimulator::handle(const Request& request) {
     const uint32_t property = request.params.isEmpty() ? 0 : request.params.first();
+    if (std::lock_guard lock(fujiMutex_); silenced_.count(request.code)) {
+        Reply r;
+        r.silent = true;
+        return r;
+    }
     if (request.code == 0x1002) {
         PTPIPCameraSimulator::handle(request);  // keeps the session
         Reply r;
@@ -427,7 +442,9 @@ PTPIPCameraSimulator::Reply FujiCameraSimulator::handle(const Request& request) 
         if (r.code == 0x2001) {
             std::lock_guard lock(fujiMutex_);
             ++shots_;
-            card_.prepend(CardObject::sized(QStringLiteral("DSCF%1.JPG").arg(9000 + shots_), 1000));
+            CardObject shot = profile_.shot ? *profile_.shot : CardObject::sized(QString(), 1000);
+            shot.name = QStringLiteral("DSCF%1.JPG").arg(9000 + shots_);
+            card_.prepend(shot);
         }
         return r;
     }

@@ -64,6 +64,9 @@ public:
         bool liveViewSender = false;
         uint16_t autoFocusCode = 0x2001;
         uint16_t captureCode = 0x2001;
+        // The file each capture writes first on the card (else 1000 bytes of
+        // a pattern, "Orientation:6").
+        std::optional<CardObject> shot;
         // The card, newest first: object handle 1 is the newest file.
         QList<CardObject> card;
         // The ObjectInfo answered for every handle, when set.
@@ -111,6 +114,10 @@ public:
     // UTF-16LE followed by NULs.
     static QByteArray ackPayload(uint32_t session, const QByteArray& guid, const QString& name, int nulCount = 1);
 
+    // The file each later capture writes (its name is the camera's).
+    void setShot(CardObject shot);
+    // Requests of the operation go unanswered from now on.
+    void silence(uint16_t operation);
     // Entries the next poll of 0xD212 reports (then cleared); with none it reports 00 00.
     void queueChanges(const QList<std::pair<uint16_t, uint32_t>>& changes);
     // Bytes the next poll reports as they are.
@@ -138,6 +145,7 @@ private:
     mutable std::mutex fujiMutex_;
     std::map<uint16_t, QByteArray> properties_;
     std::set<uint16_t> refusedWrites_;
+    std::set<uint16_t> silenced_;
     QList<CardObject> card_;
     int shots_ = 0;
     std::deque<QByteArray> changeLists_;

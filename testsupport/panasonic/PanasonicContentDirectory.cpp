@@ -43,8 +43,13 @@ PanasonicContentDirectory::PanasonicContentDirectory(std::string address)
         File file;
         int status = 200;
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             fileRequests_.push_back(req.method + " " + req.path);
+            if (filesSilent_) {
+                stopped_.wait(lock, [this] { return stopping_; });
+                res.status = 503;
+                return;
+            }
             if (auto failure = fileFailures_.find(req.path); failure != fileFailures_.end() && failure->second.first > 0) {
                 --failure->second.first;
                 status = failure->second.second;
@@ -71,6 +76,11 @@ bool PanasonicContentDirectory::start() {
 }
 
 void PanasonicContentDirectory::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stopped_.notify_all();
     server_->stop();
     if (thread_.joinable()) thread_.join();
 }
@@ -82,6 +92,16 @@ QString PanasonicContentDirectory::fileBase() const {
 void PanasonicContentDirectory::setItems(std::vector<QByteArray> items) {
     std::lock_guard lock(mutex_);
     items_ = std::move(items);
+}
+
+void PanasonicContentDirectory::silenceFiles() {
+    std::lock_guard lock(mutex_);
+    filesSilent_ = true;
+}
+
+void PanasonicContentDirectory::addItem(QByteArray item) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(item));
 }
 
 void PanasonicContentDirectory::setItemsFromFixture(const QByteArray& didl) {

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,8 @@ public:
 
     // The listing, in the camera's order; Browse answers pages of `pageSize`.
     void setItems(std::vector<QByteArray> items);
+    // One more item at the end of the listing.
+    void addItem(QByteArray item);
     // The recorded TZ91 listing with its addresses moved to this file server.
     void setItemsFromFixture(const QByteArray& didl);
     void setPageSize(int pageSize);
@@ -64,6 +67,8 @@ public:
     void addFile(const std::string& path, File file);
     // The next `times` requests for the path answer `status`.
     void failFile(const std::string& path, int times, int status);
+    // File requests go unanswered from now on, until the server stops.
+    void silenceFiles();
 
     // For the camera simulator's control URL.
     Answer answer(const std::string& soapAction, const std::vector<std::pair<std::string, std::string>>& headers,
@@ -80,6 +85,9 @@ private:
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     mutable std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
+    bool filesSilent_ = false;
     std::vector<QByteArray> items_;
     int pageSize_ = 100;
     std::map<int, int> browseFailures_;

@@ -72,6 +72,7 @@ PanasonicHTTPCameraSimulator::PanasonicHTTPCameraSimulator(std::string address, 
                 changed_.wait_for(lock, std::chrono::milliseconds(script.delayMs), [this] { return stopping_; });
             --running_;
         }
+        if (query == "mode=camcmd&value=capture") writeShot();
         static const std::string startStream = "mode=startstream&value=";
         if (query.rfind(startStream, 0) == 0 && script.status < 300 && !script.body.contains("err_"))
             startLiveView(req.remote_addr, std::atoi(query.substr(startStream.size()).c_str()));
@@ -205,6 +206,28 @@ void PanasonicHTTPCameraSimulator::scriptSequence(const std::string& query, std:
 void PanasonicHTTPCameraSimulator::setContentDirectory(std::shared_ptr<PanasonicContentDirectory> directory) {
     std::lock_guard lock(mutex_);
     contentDirectory_ = std::move(directory);
+}
+
+void PanasonicHTTPCameraSimulator::writeShotsOnCapture(QByteArray jpeg) {
+    std::lock_guard lock(mutex_);
+    shotJpeg_ = std::move(jpeg);
+}
+
+void PanasonicHTTPCameraSimulator::writeShot() {
+    std::shared_ptr<PanasonicContentDirectory> directory;
+    QByteArray jpeg;
+    int number = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!shotJpeg_ || !contentDirectory_) return;
+        directory = contentDirectory_;
+        jpeg = *shotJpeg_;
+        number = 1000 + shots_++;
+    }
+    const QString id = QString::number(number);
+    const QString name = QStringLiteral("DO%1.JPG").arg(number);
+    directory->addFile("/" + name.toStdString(), {jpeg, {{"X-FILE_SIZE", std::to_string(jpeg.size())}}});
+    directory->addItem(didlItem(id, QStringLiteral("P") + id, directory->fileBase(), {{QStringLiteral("CAM_ORG"), name}}));
 }
 
 std::optional<std::string> PanasonicHTTPCameraSimulator::Subscription::header(const std::string& name) const {

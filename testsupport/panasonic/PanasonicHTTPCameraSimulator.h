@@ -98,12 +98,16 @@ public:
 
     // The card behind the ContentDirectory control URL ("/Server0/CDS_control").
     void setContentDirectory(std::shared_ptr<PanasonicContentDirectory> directory);
+    // Each "capture" command writes `jpeg` on that card as its next picture
+    // ("DO1000.JPG", then "DO1001.JPG", …) before it is answered.
+    void writeShotsOnCapture(QByteArray jpeg);
 
     // Answers M-SEARCH for MediaServer:1 with LOCATION `location`.
     bool startSSDPResponder(const QString& location, const QString& usn);
 
 private:
     void startLiveView(const std::string& host, int port);
+    void writeShot();
     void stopLiveView();
     void answerSearches();
     void answerSubscriptions();
@@ -119,6 +123,8 @@ private:
     std::optional<Script> pairingScript_;
     QByteArray description_;
     std::shared_ptr<PanasonicContentDirectory> contentDirectory_;
+    std::optional<QByteArray> shotJpeg_;
+    int shots_ = 0;
     // The live-view sender: its own lock, so a stop can join it.
     mutable std::mutex liveMutex_;
     std::condition_variable liveChanged_;

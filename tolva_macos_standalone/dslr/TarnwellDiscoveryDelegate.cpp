@@ -38,18 +38,7 @@ void afterSettle(Delegate* delegate, Step step) {
 }
 
 void setCategories(const std::shared_ptr<TWLCamera>& camera, CC categories, TarnwellManager::CommandCompletion done) {
-    std::weak_ptr<TWLCamera> weak = camera;
-    TarnwellManager::shared().retryOnBusy(
-        [weak, categories](TarnwellManager::CommandCompletion answer) {
-            // The library's camera is driven from main.
-            platform::DispatchQueue::main()->async([weak, categories, answer] {
-                if (const auto c = weak.lock())
-                    c->setCurrentCommandCategories(categories, answer);
-                else
-                    answer(TarnwellManager::unknownError());
-            });
-        },
-        0, false, false, std::move(done));
+    TarnwellManager::shared().setCommandCategories(camera, categories, std::move(done));
 }
 
 }  // namespace
@@ -171,15 +160,58 @@ void TarnwellManagerDiscoveryDelegate::chooseImagePath(const std::shared_ptr<TWL
         observeRootDirectory(*wrapper, camera, camera->storageDevices());
         return;
     }
+    if ((!device || !device->tarnwellIgnoreFilesystem) && TarnwellManager::browsesCardAfterStills(*camera)) {
+        WLog(QStringLiteral("Tarnwell Discovery didDiscover: using storage-based connection, fetching each still from the card"));
+        browseRootDirectory(camera);
+        return;
+    }
+    useCameraInitiatedTransfers(*wrapper, camera);
+}
+
+void TarnwellManagerDiscoveryDelegate::useCameraInitiatedTransfers(const TarnwellCamera& wrapper, const std::shared_ptr<TWLCamera>& camera) {
     WLog(QStringLiteral("Tarnwell Discovery didDiscover: using camera-initiated transfers"));
-    wrapper->observer->observeConnectionState();
-    wrapper->observer->observeProperties();
-    wrapper->observer->observeTransfers();
+    wrapper.observer->observeConnectionState();
+    wrapper.observer->observeProperties();
+    wrapper.observer->observeTransfers();
     finishConnection(camera);
 }
 
+void TarnwellManagerDiscoveryDelegate::browseRootDirectory(const std::shared_ptr<TWLCamera>& camera) {
+    auto& manager = TarnwellManager::shared();
+    // Back in stills shooting, the connection goes on by the path chosen.
+    auto backToStills = [weak = weak_from_this(), camera](std::function<void(Delegate&)> then) {
+        TarnwellManager::shared().setCommandCategories(
+            camera, CC::StillsShooting, [weak, camera, then](const std::optional<platform::Error>& error) {
+                if (error) WLog(QStringLiteral("Tarnwell Discovery: ERROR setting command category back to shooting: ") + errorText(error));
+                asyncIfAlive(platform::DispatchQueue::main(), weak, [then](Delegate& self) { then(self); });
+            });
+    };
+    manager.setCommandCategories(camera, CC::FilesystemAccess, [weak = weak_from_this(), camera, backToStills](
+                                                                   const std::optional<platform::Error>& error) {
+        asyncIfAlive(platform::DispatchQueue::main(), weak, [camera, error, backToStills](Delegate& self) {
+            const auto wrapper = TarnwellManager::shared().tarnwellCamera();
+            if (!wrapper || wrapper->camera != camera) return;
+            const auto storages = camera->storageDevices();
+            if (error || storages.isEmpty()) {
+                WLog(QStringLiteral("Tarnwell Discovery didDiscover: ERROR browsing the card: ") +
+                     (error ? errorText(error) : QStringLiteral("no storage")));
+                backToStills([camera](Delegate& d) {
+                    if (const auto w = TarnwellManager::shared().tarnwellCamera(); w && w->camera == camera)
+                        d.useCameraInitiatedTransfers(*w, camera);
+                });
+                return;
+            }
+            TarnwellManager::shared().updateTarnwellCamera(camera.get(), [](TarnwellCamera& w) { w.browsesCardAfterStills = true; });
+            self.observeRootDirectory(*wrapper, camera, storages, [camera, backToStills] {
+                backToStills([camera](Delegate& d) { d.finishConnection(camera); });
+            });
+        });
+    });
+}
+
 void TarnwellManagerDiscoveryDelegate::observeRootDirectory(const TarnwellCamera& wrapper, const std::shared_ptr<TWLCamera>& camera,
-                                                            const QList<std::shared_ptr<TWLFileStorage>>& storages) {
+                                                            const QList<std::shared_ptr<TWLFileStorage>>& storages,
+                                                            std::function<void()> foldersLoaded) {
     wrapper.observer->observeConnectionState();
     wrapper.observer->addObservers(storages);
     wrapper.observer->observeProperties();
@@ -188,7 +220,10 @@ void TarnwellManagerDiscoveryDelegate::observeRootDirectory(const TarnwellCamera
         if (const auto root = storage ? storage->rootDirectory() : nullptr) roots << root;
     // A folder that fails to load disconnects the camera; finishConnection
     // then finds it no longer current and stops.
-    TarnwellManager::shared().loadFolders(roots, ifAlive(this, [camera](Delegate& self) { self.finishConnection(camera); }));
+    TarnwellManager::shared().loadFolders(roots, ifAlive(this, [camera, foldersLoaded](Delegate& self) {
+        if (foldersLoaded) return foldersLoaded();
+        self.finishConnection(camera);
+    }));
 }
 
 void TarnwellManagerDiscoveryDelegate::finishConnection(const std::shared_ptr<TWLCamera>& camera) {

@@ -36,13 +36,20 @@ public:
     // Storage-based watching: connection state, file systems and shutter
     // speed, then the storages' folders, then finishConnection.
     void observeRootDirectory(const TarnwellCamera& wrapper, const std::shared_ptr<TarnwellCore::TWLCamera>& camera,
-                              const QList<std::shared_ptr<TarnwellCore::TWLFileStorage>>& storages);
+                              const QList<std::shared_ptr<TarnwellCore::TWLFileStorage>>& storages,
+                              std::function<void()> foldersLoaded = {});
     // Stops when the camera is no longer the manager's or not connected.
     void finishConnection(const std::shared_ptr<TarnwellCore::TWLCamera>& camera);
 
 private:
     void setInitialCategories(const std::shared_ptr<TarnwellCore::TWLCamera>& camera);
     void chooseImagePath(const std::shared_ptr<TarnwellCore::TWLCamera>& camera, const std::optional<platform::Error>& error);
+    void useCameraInitiatedTransfers(const TarnwellCamera& wrapper, const std::shared_ptr<TarnwellCore::TWLCamera>& camera);
+    // A camera whose stills are fetched from its card: in file access its
+    // storages are watched and their folders loaded, then back to stills
+    // shooting and finishConnection. Without file access or a storage, the
+    // camera-initiated path.
+    void browseRootDirectory(const std::shared_ptr<TarnwellCore::TWLCamera>& camera);
     void applyStoredSettings(const std::shared_ptr<TarnwellCore::TWLCamera>& camera);
     void checkVideoFormats(const std::shared_ptr<TarnwellCore::TWLCamera>& camera);
     void backToShooting(const std::shared_ptr<TarnwellCore::TWLCamera>& camera);

@@ -229,6 +229,9 @@ void TarnwellManager::downloadRemaining() {
         WLog(QStringLiteral("TarnwellManager downloadRemaining: done, clearing self.fileItemNamesDownloading which contains: [") +
              fileItemNamesDownloading_.join(QStringLiteral(", ")) + QStringLiteral("]"));
         fileItemNamesDownloading_.clear();
+        // The card's new files are in: a camera in file access for a still
+        // goes back to shooting.
+        if (stillOnCard_ && stillOnCard_->inFileAccess) returnToShootingAfterStill();
         return;
     }
     downloadingSomething_ = true;

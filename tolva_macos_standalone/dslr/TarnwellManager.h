@@ -17,6 +17,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Progress.h"
 #include "platform/media/MediaTypes.h"
+#include "TarnwellCore/Core/TWLCameraAvailableCommandCategory.h"
 #include "TarnwellCore/Core/TWLPropertyIdentifier.h"
 #include "TarnwellCore/Core/TWLPropertyValue.h"
 
@@ -129,6 +130,9 @@ struct TarnwellCamera {
     int seenCountJPG = 0;
     int seenCountNotJPG = 0;
     int seenCountVideo = 0;
+    // The camera takes stills shooting and file access only one at a time
+    // and pushes no shots: each still is fetched from its card.
+    bool browsesCardAfterStills = false;
     // The download queue, first in first out, and the items already retried.
     QList<std::shared_ptr<TarnwellCore::TWLFileSystemItem>> fileItemsToDownload;
     QList<std::size_t> retriedFileItemHashes;
@@ -209,6 +213,20 @@ public:
     // Completes the session with that id with nothing, if it is still the
     // pending one.
     void expireSession(const QUuid& id, const QString& semaphoreMessage, const QString& timeoutMessage);
+    // Whether the camera's stills reach the kiosk only from its card: it
+    // takes stills shooting and file access, never both at once, and
+    // pushes no shots.
+    static bool browsesCardAfterStills(const TarnwellCore::TWLCamera& camera);
+    // For such a camera, after a still's settle pause (main queue): file
+    // access through the busy retry, whose listing tells the storage
+    // observers of the new file, which the download chain fetches. The
+    // camera returns to stills shooting and live view once that chain ran
+    // dry or the still's session ended; a switch that fails or goes
+    // unanswered ends the still's session with nothing.
+    void fetchStillFromCard(const QUuid& sessionId);
+    // Sets the camera's command categories through the busy retry, from main.
+    void setCommandCategories(const std::shared_ptr<TarnwellCore::TWLCamera>& camera,
+                              TarnwellCore::TWLCameraAvailableCommandCategory categories, CommandCompletion completion);
     // Puts the camera in the mode of the capture type: video recording (in
     // the chosen format, slow-motion or video) for video, and for boomerang
     // and slow motion unless recorded from live view; else stills shooting,
@@ -394,6 +412,16 @@ private:
     void handleTetheredCapture(const Event& event, EventSettings::CaptureType type, std::optional<TarnwellSessionOutput> output);
     TarnwellGuestSessions guestSessions() const;
     void fireShutter(std::shared_ptr<TarnwellSession> session, std::function<void()> afterShutterBlock);
+    // Back to stills shooting and live view after a still fetched from the
+    // card (main queue); with an id, only after that still's fetch.
+    void returnToShootingAfterStill(const std::optional<QUuid>& sessionId = std::nullopt);
+    // The still being fetched from the card, and whether the camera is in
+    // file access for it (main queue only).
+    struct StillOnCard {
+        QUuid sessionId;
+        bool inFileAccess = false;
+    };
+    std::optional<StillOnCard> stillOnCard_;
     mutable std::mutex m_;
     std::optional<TarnwellCamera> camera_;
     std::shared_ptr<TarnwellSession> session_;

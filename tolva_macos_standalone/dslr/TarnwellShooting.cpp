@@ -36,6 +36,10 @@ void TarnwellManager::expireSession(const QUuid& id, const QString&, const QStri
         WLog(timeoutMessage);
         expired->complete(std::nullopt);
     }
+    // A still still being fetched from the card gives the camera back.
+    platform::DispatchQueue::main()->async([weak = weak_from_this(), id] {
+        if (const auto self = weak.lock()) self->returnToShootingAfterStill(id);
+    });
 }
 
 void TarnwellManager::takePhoto(std::function<void()> afterShutterBlock, OutputCompletion completion) {
@@ -80,8 +84,9 @@ void TarnwellManager::fireShutter(std::shared_ptr<TarnwellSession> session, std:
     const auto wrapper = tarnwellCamera();
     const auto camera = wrapper ? wrapper->camera : nullptr;
     const QUuid id = session->id;
+    const bool fromCard = wrapper && wrapper->browsesCardAfterStills;
     WLog(QStringLiteral("TarnwellManager takePhoto: TAKE PHOTO invokeOneShot, session.id = ") + idText(id));
-    auto shutterDone = [weak = weak_from_this(), session, afterShutterBlock = std::move(afterShutterBlock)](
+    auto shutterDone = [weak = weak_from_this(), session, fromCard, afterShutterBlock = std::move(afterShutterBlock)](
                            const std::optional<platform::Error>& error) {
         if (!error) {
             WLog(QStringLiteral("TarnwellManager TAKE PHOTO completed, executing afterShutterBlock()"));
@@ -92,6 +97,10 @@ void TarnwellManager::fireShutter(std::shared_ptr<TarnwellSession> session, std:
                                   self.expireSession(id, QStringLiteral("TarnwellManager takePhoto timeout block: semaphore timed out ERROR"),
                                                      QStringLiteral("TarnwellManager takePhoto: ERROR, TIMED OUT"));
                               });
+            // The camera has written the still once it settled.
+            if (fromCard)
+                asyncAfterIfAlive(platform::DispatchQueue::main(), TarnwellDelays::shared().settleDelay(), weak,
+                                  [id](TarnwellManager& self) { self.fetchStillFromCard(id); });
             return;
         }
         WLog(QStringLiteral("TarnwellManager takePhoto: ERROR - ") + error->localizedDescription());

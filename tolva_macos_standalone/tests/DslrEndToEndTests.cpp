@@ -31,9 +31,6 @@ struct CameraProfile {
     const char* address;      // the camera's own loopback address
     const char* pairingTitle;  // the prompt the operator sees while pairing (none: no pairing)
     const char* manufacturer;  // as the connected camera reports it
-    // Why the camera's shot cannot reach the kiosk (none: it does); the run
-    // then ends once the event is live with the camera.
-    const char* noShot = nullptr;
 };
 
 // A simulated camera process; killed at the end of the test whatever happened.
@@ -181,11 +178,6 @@ TEST_P(DslrEndToEnd, TheFoundCameraIsPairedAndTakesTheGuestsPhoto) {
     const auto connectedCamera = TarnwellManager::shared().tarnwellCamera()->camera;
     EXPECT_EQ(CurrentCamera::cameraDisplayName(), connectedCamera->friendlyDisplayName());
     EXPECT_EQ(connectedCamera->deviceInfo()->manufacturer(), QString::fromUtf8(profile.manufacturer));
-    if (profile.noShot) {
-        // Found, connected and in the live event: as far as this camera goes.
-        RecordProperty("noShot", profile.noShot);
-        return;
-    }
 
     ASSERT_NO_FATAL_FAILURE(takeTheGuestsPhoto(run));
 }
@@ -202,19 +194,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // Found by SSDP; a late Ack asks the operator to act on the camera.
                       CameraProfile{"sonyptp", "127.0.0.133", attention, "Sony Corporation"},
                       CameraProfile{"nikon", "10.77.0.1", nullptr, "Nikon Corporation"},
-                      CameraProfile{"fujifilm", "10.77.0.1", nullptr, "FUJIFILM",
-                                    "the bridge asks for stills shooting with file access (categories 3), which a "
-                                    "Fujifilm camera refuses with 1008 (it takes 1 or 2 only), so the bridge takes the "
-                                    "camera-initiated path, and a Fujifilm camera pushes no transfers: its shot never "
-                                    "reaches the kiosk"},
+                      // Its shot is fetched from its card.
+                      CameraProfile{"fujifilm", "10.77.0.1", nullptr, "FUJIFILM"},
                       // Its own access point, found as the kiosk's gateway.
                       CameraProfile{"olympus", "10.77.0.1", nullptr, "Olympus"},
-                      // Found by SSDP; waits for its user to allow the kiosk.
-                      CameraProfile{"panasonic", "127.0.0.134", attention, "Panasonic",
-                                    "the bridge asks for stills shooting with file access (categories 3), which a "
-                                    "Panasonic camera does not offer (it takes 1 or 2 only), so the bridge takes the "
-                                    "camera-initiated path, and a Panasonic camera pushes no transfers: its shot never "
-                                    "reaches the kiosk"}),
+                      // Found by SSDP; waits for its user to allow the kiosk; its
+                      // shot is fetched from its card.
+                      CameraProfile{"panasonic", "127.0.0.134", attention, "Panasonic"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 

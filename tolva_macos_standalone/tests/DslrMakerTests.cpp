@@ -40,6 +40,7 @@
 #include "testsupport/ptpip/NikonCameraSimulator.h"
 #include "TarnwellCore/Panasonic/PanasonicCamera.h"
 #include "TarnwellCore/Panasonic/PanasonicService.h"
+#include "testsupport/panasonic/PanasonicContentDirectory.h"
 #include "testsupport/panasonic/PanasonicHTTPCameraSimulator.h"
 #include "testsupport/sonyhttp/SonyHTTPCameraSimulator.h"
 #include "testsupport/sonyptp/SonyPTPCameraSimulator.h"
@@ -86,6 +87,10 @@ public:
     virtual void prepareShot(QSize) {}
     // A new JPEG of this size is put on the card by the camera.
     virtual void newFileOnCard(QSize) {}
+    // From now on the camera leaves the switch to file access, or the
+    // fetch of a file, unanswered.
+    virtual void silenceSwitchToCard() {}
+    virtual void silenceFetch() {}
 };
 
 // ---- Canon: pair mode, the operator confirms on the camera
@@ -326,6 +331,15 @@ public:
                                                     TarnwellManager::clientName);
         return TarnwellCore::FujiCamera::create(service);
     }
+    void prepareShot(QSize size) override {
+        auto shot = Sim::CardObject::photo(QString(), size.width(), size.height(), 1);
+        shot.data = jpeg(size.width(), size.height());
+        sim->setShot(shot);
+    }
+    // Every property write: the switch's first step.
+    void silenceSwitchToCard() override { sim->silence(0x1016); }
+    // GetPartialObject: the file's bytes.
+    void silenceFetch() override { sim->silence(0x101B); }
     std::optional<Sim> sim;
     std::shared_ptr<TarnwellCore::FujiService> service;
 };
@@ -337,7 +351,8 @@ class PanasonicRig : public MakerRig {
 public:
     using Sim = panasonicsim::PanasonicHTTPCameraSimulator;
     std::shared_ptr<TWLCamera> makeCamera(bool) override {
-        if (!sim.start() || !sim.startEventServer()) return nullptr;
+        if (!sim.start() || !sim.startEventServer() || !card->start()) return nullptr;
+        sim.setContentDirectory(card);
         const QString base = QStringLiteral("http://") + sim.hostWithPort();
         sim.setDescription(panasonicsim::deviceDescription(base, true, sim.eventBase()));
         sim.script(pairing(), {200, "ok_under_research,ABC,0"});
@@ -374,7 +389,12 @@ public:
         return "mode=accctrl&type=req_acc&value=" + TarnwellCore::PanasonicCamera::clientIdentifier().toStdString() +
                "&value2=" + TarnwellManager::clientName.toStdString();
     }
+    void prepareShot(QSize size) override { sim.writeShotsOnCapture(jpeg(size.width(), size.height())); }
+    void silenceSwitchToCard() override { sim.script("mode=camcmd&value=playmode", {200, {}, 0, true}); }
+    // The file's HEAD and GET.
+    void silenceFetch() override { card->silenceFiles(); }
     Sim sim{"127.0.0.1"};
+    std::shared_ptr<panasonicsim::PanasonicContentDirectory> card = std::make_shared<panasonicsim::PanasonicContentDirectory>("127.0.0.1");
     std::shared_ptr<TarnwellCore::PanasonicService> service;
     size_t pairingRequestsWhenActed = 0;
 };
@@ -416,6 +436,14 @@ struct Maker {
     const char* noRefusal = nullptr;
     const char* noStill = nullptr;
     const char* noNewFile = nullptr;
+    // Stills shooting and file access one at a time, and no transfers: the
+    // bridge fetches each still from the card, so a new file is a kiosk
+    // still's.
+    bool stillsFromCard = false;
+    // What the camera leaves unanswered after connecting (the fault rows).
+    void (MakerRig::*fault)() = nullptr;
+    // The log line of the capture's failure.
+    const char* faultLog = nullptr;
 };
 
 const QString pairedElsewhere =
@@ -423,8 +451,8 @@ const QString pairedElsewhere =
 const char* noCard = "the camera offers no file-system access: shots reach the kiosk only as camera-initiated transfers";
 const char* cardOnlyOutsideShooting =
     "the bridge watches a card only when the camera takes stills shooting and file access together (3); this camera takes them "
-    "one at a time (3 is refused with 1008) and stays in stills shooting, so the bridge takes the camera-initiated path and "
-    "never watches the card";
+    "one at a time (3 is refused with 1008) and pushes its shots, so the bridge takes the camera-initiated path and never "
+    "watches the card";
 
 const Maker makers[] = {
     {"Canon", [] { return std::make_unique<CanonRig>(); }, Prompt::interact, 1018, pairedElsewhere, false},
@@ -436,14 +464,12 @@ const Maker makers[] = {
      noCard},
     // Kiosk shots land in the camera's SDRAM and arrive as transfers.
     {"Nikon", [] { return std::make_unique<NikonRig>(); }, Prompt::numericCode, 1028, {}, true},
-    {"Fujifilm", [] { return std::make_unique<FujiRig>(); }, Prompt::none, 1018, pairedElsewhere, false, nullptr,
-     "a Fujifilm camera pushes no transfers, and the bridge never watches its card (see the new-file case)",
-     cardOnlyOutsideShooting},
+    {"Fujifilm", [] { return std::make_unique<FujiRig>(); }, Prompt::none, 1018, pairedElsewhere, false, nullptr, nullptr,
+     nullptr, true},
     {"CanonUSB", [] { return std::make_unique<CanonUsbRig>(); }, Prompt::none, 0, {}, false,
      "a camera on USB asks for no pairing and refuses no session"},
-    {"Panasonic", [] { return std::make_unique<PanasonicRig>(); }, Prompt::interact, 1004, {}, false, nullptr,
-     "a Panasonic camera pushes no transfers, and the bridge never watches its card (see the new-file case)",
-     cardOnlyOutsideShooting},
+    {"Panasonic", [] { return std::make_unique<PanasonicRig>(); }, Prompt::interact, 1004, {}, false, nullptr, nullptr,
+     nullptr, true},
     // The shot comes as the camera's recorded view once its live view shows the card written.
     {"Olympus", [] { return std::make_unique<OlympusRig>(); }, Prompt::none, 0, {}, true,
      "an Olympus camera asks for no pairing and refuses no session", nullptr, cardOnlyOutsideShooting},
@@ -531,6 +557,15 @@ protected:
         return posted;
     }
     QString log() const { return recordtest::logSince(mark); }
+    // After a still fetched from the card: stills shooting with live view.
+    void expectBackInStillsShooting() {
+        using CC = TarnwellCore::TWLCameraAvailableCommandCategory;
+        runClockUntil([&] { return camera->currentCommandCategories() == CC::StillsShooting && camera->liveViewStreamActive(); }, 0.1,
+                      100);
+        EXPECT_TRUE(log().contains(QStringLiteral("setCurrentCommandCategories .stillsShooting after the still")));
+        EXPECT_EQ(camera->currentCommandCategories(), CC::StillsShooting);
+        EXPECT_TRUE(camera->liveViewStreamActive());
+    }
 
     // Found by the search through a provider, then connected; each prompt
     // is answered through the program's prompt until the connection is
@@ -687,6 +722,7 @@ TEST_P(DslrMakerTest, AKioskShotComesBackAsTheSessionsOutput) {
         EXPECT_EQ(shot->output->image->size(), QSize(1200, 800));
         EXPECT_EQ(shot->output->mimeType, rawValue(MimeType::jpg));
     }
+    if (GetParam().stillsFromCard) expectBackInStillsShooting();
     // The shot's time-out finds it done.
     platform::Clock::shared().advance(platform::seconds(TarnwellDelays::shared().TIMEOUT_PHOTO_VIDEO));
     ASSERT_TRUE(testsupport::drainMainQueue());
@@ -705,7 +741,13 @@ TEST_P(DslrMakerTest, ANewFileOnTheCardReachesTheKiosk) {
     EXPECT_TRUE(log().contains(QStringLiteral("Tarnwell Discovery didDiscover: using storage-based connection")));
     // Past the guard against the files of the first seconds.
     platform::Clock::shared().advance(platform::seconds(TarnwellManager::floodGuardSeconds + 1));
-    rig->newFileOnCard(QSize(640, 480));
+    if (GetParam().stillsFromCard) {
+        // The card is read after a kiosk still: its file is the new one.
+        rig->prepareShot(QSize(640, 480));
+        TarnwellManager::shared().takePhoto({}, {});
+    } else {
+        rig->newFileOnCard(QSize(640, 480));
+    }
     QStringList handed;
     TarnwellManager::shared().setDownloadedDataHandler([this, &handed](const QUrl& url, MimeType, std::function<void()> done) {
         {
@@ -721,12 +763,69 @@ TEST_P(DslrMakerTest, ANewFileOnTheCardReachesTheKiosk) {
     runClockUntil([&] { return handedCount() >= 1; }, 0.1, 200);
     // The chain ends with the queue found empty: nothing more comes.
     runClockUntil([&] { return log().contains(QStringLiteral("TarnwellManager downloadRemaining: done, clearing")); }, 0.1, 50);
+    if (GetParam().stillsFromCard) {
+        expectBackInStillsShooting();
+        // The still's session, whose file went to the handler, times out.
+        platform::Clock::shared().advance(platform::seconds(TarnwellDelays::shared().TIMEOUT_PHOTO_VIDEO));
+        ASSERT_TRUE(testsupport::drainMainQueue());
+    }
     TarnwellManager::shared().setDownloadedDataHandler({});
     std::lock_guard lock(m);
     EXPECT_EQ(handed.size(), 1) << log().right(3000).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Makers, DslrMakerTest, ::testing::ValuesIn(makers),
+                         [](const ::testing::TestParamInfo<Maker>& info) { return std::string(info.param.name); });
+
+// A camera whose stills are fetched from its card and that leaves the switch
+// to file access or the fetch unanswered: the guest's capture fails (the
+// session ends with nothing, once) on the clock, and nothing hangs.
+class DslrCardStillFault : public DslrMakerTest {};
+
+TEST_P(DslrCardStillFault, AnUnansweredSwitchOrFetchEndsTheCaptureWithNothing) {
+    SKIP_UNLESS_RUNNABLE();
+    ASSERT_NO_FATAL_FAILURE(findAndConnect(false));
+    ASSERT_TRUE(complete()) << log().right(3000).toStdString();
+    ASSERT_TRUE(TarnwellManager::shared().tarnwellCamera()->browsesCardAfterStills);
+    rig->prepareShot(QSize(640, 480));
+    (rig.get()->*GetParam().fault)();
+    struct Shot {
+        std::atomic<int> completions{0};
+        std::atomic<bool> withOutput{false};
+    };
+    auto shot = std::make_shared<Shot>();
+    TarnwellManager::shared().takePhoto({}, [shot](std::optional<TarnwellSessionOutput> output) {
+        shot->withOutput = output.has_value();
+        ++shot->completions;
+    });
+    runClockUntil([&] { return shot->completions.load() >= 1; }, 0.1, 400);
+    ASSERT_EQ(shot->completions.load(), 1) << log().right(3000).toStdString();
+    EXPECT_FALSE(shot->withOutput.load());
+    EXPECT_TRUE(log().contains(QString::fromLatin1(GetParam().faultLog))) << log().right(3000).toStdString();
+    // The camera is asked back to stills shooting; the shot's time-out finds
+    // the session ended.
+    runClockUntil([&] { return log().contains(QStringLiteral("setCurrentCommandCategories .stillsShooting after the still")); }, 0.1,
+                  50);
+    EXPECT_TRUE(log().contains(QStringLiteral("setCurrentCommandCategories .stillsShooting after the still")));
+    platform::Clock::shared().advance(platform::seconds(TarnwellDelays::shared().TIMEOUT_PHOTO_VIDEO));
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    EXPECT_EQ(shot->completions.load(), 1);
+}
+
+const char* unansweredSwitch = "TarnwellManager takePhoto: ERROR switching to .filesystemAccess";
+const char* unansweredFetch = "TarnwellManager takePhoto: ERROR, TIMED OUT";
+const Maker cardStillFaults[] = {
+    {"FujifilmSwitch", [] { return std::make_unique<FujiRig>(); }, Prompt::none, 0, {}, false, nullptr, nullptr, nullptr, true,
+     &MakerRig::silenceSwitchToCard, unansweredSwitch},
+    {"FujifilmFetch", [] { return std::make_unique<FujiRig>(); }, Prompt::none, 0, {}, false, nullptr, nullptr, nullptr, true,
+     &MakerRig::silenceFetch, unansweredFetch},
+    {"PanasonicSwitch", [] { return std::make_unique<PanasonicRig>(); }, Prompt::interact, 0, {}, false, nullptr, nullptr, nullptr,
+     true, &MakerRig::silenceSwitchToCard, unansweredSwitch},
+    {"PanasonicFetch", [] { return std::make_unique<PanasonicRig>(); }, Prompt::interact, 0, {}, false, nullptr, nullptr, nullptr,
+     true, &MakerRig::silenceFetch, unansweredFetch},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, DslrCardStillFault, ::testing::ValuesIn(cardStillFaults),
                          [](const ::testing::TestParamInfo<Maker>& info) { return std::string(info.param.name); });
 
 }  // namespace

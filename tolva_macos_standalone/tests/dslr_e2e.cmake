@@ -28,9 +28,6 @@ exec unshare -n sh -c 'gateway=$1; shift; ip link set lo up && ip link add e2e0 
 ]=] @ONLY)
   # One run per camera profile, each in a namespace of its own.
   # Nikon, Fujifilm and Olympus are found as the kiosk's gateway.
-  # The Fujifilm and Panasonic rows end once the event is live with the
-  # camera: their shots cannot reach the kiosk (neither offers file access
-  # while shooting, and neither pushes transfers).
   foreach(profile canon sonyhttp sonyptp nikon olympus fujifilm panasonic)
     if(profile STREQUAL "canon")
       set(name dslr_e2e_xvfb)
