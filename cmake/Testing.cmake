@@ -16,8 +16,6 @@ function(tolva_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE testmain ${T_LIBS} GTest::gtest GTest::gmock)
-  # Shares the test binaries' precompiled header (cmake/Precompiled.cmake).
-  set_property(TARGET ${name} PROPERTY TOLVA_TEST_BINARY ON)
   if(NOT TOLVA_LIBRARY_TESTS AND NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/tolva_macos_standalone(/|$)")
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     return()

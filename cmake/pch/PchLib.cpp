@@ -1,1 +1,0 @@
-// The precompiled header of the libraries is made with this file's flags.
