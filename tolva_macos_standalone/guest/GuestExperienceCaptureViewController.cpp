@@ -759,7 +759,7 @@ void GuestExperienceCaptureViewController::cancelCapture() {
     canceled_ = true;
     countdownTimer_.reset();
     timeLeftTimer_.reset();
-    recordingTimer_.reset();
+    if (const auto session = Current::guestSession()) CaptureController::shared().cancelRecording(session);
     if (videoRecorder_) {
         videoRecorder_->setState(VideoRecorder::State::canceled);
         videoRecorder_->cleanupSessionOnCameraControlQueue();
