@@ -765,7 +765,7 @@ void GuestExperienceCaptureViewController::cancelCapture() {
         videoRecorder_->cleanupSessionOnCameraControlQueue();
     }
     if (const auto camera = Current::camera()) camera->setVideoStabilization(false);
-    if (const auto session = Current::guestSession()) session->abort();
+    if (const auto session = Current::guestSession()) session->removal.abort();
     else CurrentCamera::remakeCameraIfPortraitEffectEnabled();
 }
 

@@ -295,6 +295,9 @@ void CaptureController::startRecording(const std::shared_ptr<GuestSession>& sess
     const auto selection = Current::cameraSelection().selectedCamera(session->captureType);
     const bool inCamera =
         !selection.isDevice() && !std::get<CameraSelection::TarnwellCameraOptions>(selection.value).recordVideoFromLiveView;
+    const CaptureType type = session->captureType;
+    // Photos are not recorded: nothing is under way.
+    if (type != CaptureType::boomerang && type != CaptureType::slowmo && type != CaptureType::video) return;
     adjustMediaInFlight(session, +1);
     auto recording = std::make_shared<Recording>();
     recording->session = session;
@@ -304,14 +307,10 @@ void CaptureController::startRecording(const std::shared_ptr<GuestSession>& sess
     recordings_->push_back(recording);
     const auto event = Current::event();
     const QString noBuilder = QStringLiteral("GuestExperienceCaptureVC startRecording: ERROR, no frame builder");
-    switch (session->captureType) {
+    switch (type) {
     case CaptureType::photo:
     case CaptureType::gif:
     case CaptureType::aiPhoto:
-        // Not a recording: nothing is under way.
-        adjustMediaInFlight(session, -1);
-        recording->ended = true;
-        recordings_->pop_back();
         break;
     case CaptureType::boomerang:
         if (inCamera) recordNow(recording, 1.75, true);
@@ -496,12 +495,12 @@ void CaptureController::storeRecording(const RecordingPtr& recording, std::optio
             finish(recording, {RecordingEnd::stored, QString()});
         });
         if (recording->session->captureType == EventSettings::CaptureType::slowmo)
-            recording->session->preparePortraitVideo();
+            recording->session->video.preparePortraitVideo();
     };
     session->mediaProduced(std::nullopt, std::nullopt, *size, url, MimeType::mp4, false, std::nullopt,
                            [recording, child, done](GuestSessionFile::Ptr file, std::optional<QImage>) {
                                if (file) {
-                                   recording->session->makeTemplateVariant(file, nullptr, child, done);
+                                   recording->session->video.makeTemplateVariant(file, nullptr, child, done);
                                    return;
                                }
                                platform::DispatchQueue::main()->async([recording] {

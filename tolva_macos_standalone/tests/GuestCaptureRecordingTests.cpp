@@ -185,7 +185,7 @@ TEST_F(RecordingTest, ABuiltInVideoStopsOnceByTheGuestOrByItsTimeOut) {
         EXPECT_EQ(count(TolvaState::recordingSlowMo), 1);
         EXPECT_EQ(count(TolvaState::recordingDidEnd), 1);
         window.reset();
-        session->abort();
+        session->removal.abort();
     }
 }
 
@@ -221,7 +221,7 @@ TEST_F(RecordingTest, AVideoUnderWayWhenTheScreenGoesIsStillStored) {
         EXPECT_EQ(inFlight(), 0);
         EXPECT_EQ(files(), 1);
         EXPECT_EQ(preview, 0);
-        session->abort();
+        session->removal.abort();
     }
 }
 
@@ -314,7 +314,7 @@ TEST_F(RecordingTest, RecordingsWithoutAMovieAreBalancedAndAskTheGuestToTryAgain
         pressAlertButton();
         EXPECT_EQ(startCardClosed, 1);
         window.reset();
-        session->abort();
+        session->removal.abort();
     }
 }
 
