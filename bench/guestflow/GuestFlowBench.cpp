@@ -32,7 +32,6 @@
 #include "common/SmokeRun.h"
 #include "guest/GuestExperienceRootViewController.h"
 #include "guest/GuestExperienceCaptureViewController.h"
-#include "guestsession/CollageAhead.h"
 #include "guestsession/GuestSession.h"
 #include "imaging/CIFilterVendor.h"
 #include "imaging/ImageProcessor.h"
@@ -351,7 +350,7 @@ void BM_ShutterToReview(benchmark::State& state) {
         benchmark::DoNotOptimize(decoded);
         decode += secondsSince(s);
         s = Clock::now();
-        auto collage = session->generateCollage(t, t.sizePixels, true, {}, false, false);
+        auto collage = session->collage.generateCollage(t, t.sizePixels, true, {}, false, false);
         benchmark::DoNotOptimize(collage);
         compose += secondsSince(s);
         s = Clock::now();
@@ -359,7 +358,7 @@ void BM_ShutterToReview(benchmark::State& state) {
         benchmark::DoNotOptimize(jpeg);
         encode += secondsSince(s);
         pixels = qint64(picture->width()) * picture->height();
-        session->abort();
+        session->removal.abort();
         onMain([] {
             Current::setGuestSession(nullptr);
             return 0;
@@ -407,7 +406,7 @@ BareSteps bareSteps(const std::shared_ptr<AppleCamera>& camera, std::vector<std:
     // A pixel under the template's size: the session's cached collage (made
     // while the photo was held) is not taken for the bare step.
     s = Clock::now();
-    auto collage = session->generateCollage(t, t.sizePixels - QSizeF(1, 1), false, {}, false, false);
+    auto collage = session->collage.generateCollage(t, t.sizePixels - QSizeF(1, 1), false, {}, false, false);
     benchmark::DoNotOptimize(collage);
     bare.compose = secondsSince(s);
     return bare;
@@ -454,7 +453,7 @@ void BM_GuestMoments(benchmark::State& state) {
         const bool held = waitFor([since] { return PaintMoments::first(guestMoments::storedPhoto, since).has_value(); }, 60);
         std::optional<Clock::time_point> composedAt;
         for (const auto limit = Clock::now() + std::chrono::seconds(30); held && !composedAt && Clock::now() < limit;) {
-            if (collageMadeAhead(*session, t, false)) composedAt = Clock::now();
+            if (session->collage.madeAhead(t, false)) composedAt = Clock::now();
             else std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         const bool reviewed = waitFor([since] { return PaintMoments::first(guestMoments::review, since).has_value(); }, 60);
@@ -484,7 +483,7 @@ void BM_GuestMoments(benchmark::State& state) {
         bare.decode += b.decode;
         bare.compose += b.compose;
         ++runs;
-        session->abort();
+        session->removal.abort();
         onMain([root] {
             Current::setGuestSession(nullptr);
             root->setState(GuestExperienceRootViewController::GuestState::start(GuestHomeState::cardClosed), true);

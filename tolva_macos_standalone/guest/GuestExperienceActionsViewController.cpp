@@ -244,7 +244,7 @@ void GuestExperienceActionsViewController::presentCard(ViewController* card, boo
 void GuestExperienceActionsViewController::autoSendDataCollection() const {
     const std::shared_ptr<GuestSession> session = Current::guestSession();
     const std::optional<Event> event = Current::event();
-    if (session && event) session->dataCollectionAutoSend(*event);
+    if (session && event) session->uploads.dataCollectionAutoSend(*event);
 }
 
 void GuestExperienceActionsViewController::layoutAroundCard() {

@@ -10,7 +10,6 @@
 #include "dslr/TarnwellManager.h"
 #include "guest/GuestCaptureSupport.h"
 #include "guestsession/CaptureController.h"
-#include "guestsession/CollageAhead.h"
 #include "widgets/ViewFactory.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/PaintMoments.h"
@@ -134,7 +133,7 @@ void Screen::showStoredPhoto(const std::shared_ptr<GuestSession>& session, const
     // what it shows first.
     if (!morePhotosNeeded(session) && session->sessionTemplate && session->captureType == CaptureType::photo &&
         !(session->canUsePortraitVideo() && session->singleScene()))
-        makeCollageAhead(session, *session->sessionTemplate);
+        session->collage.makeAhead(*session->sessionTemplate);
     QPointer<Screen> self(this);
     asyncAfterIfAlive(platform::DispatchQueue::main(), photoPreviewSeconds, self, [self, session] {
         if (self) self->afterPreview(session, [self, session] {

@@ -759,13 +759,13 @@ void GuestExperienceCaptureViewController::cancelCapture() {
     canceled_ = true;
     countdownTimer_.reset();
     timeLeftTimer_.reset();
-    recordingTimer_.reset();
+    if (const auto session = Current::guestSession()) CaptureController::shared().cancelRecording(session);
     if (videoRecorder_) {
         videoRecorder_->setState(VideoRecorder::State::canceled);
         videoRecorder_->cleanupSessionOnCameraControlQueue();
     }
     if (const auto camera = Current::camera()) camera->setVideoStabilization(false);
-    if (const auto session = Current::guestSession()) session->abort();
+    if (const auto session = Current::guestSession()) session->removal.abort();
     else CurrentCamera::remakeCameraIfPortraitEffectEnabled();
 }
 

@@ -95,11 +95,9 @@ public:
         return CaptureController::processingInput(session, picture, orientation, std::move(mask), createMask, settings);
     }
 
-    // Recording.
+    // Recording: asked of the capture controller, which stops and stores it.
     void startRecording(const std::shared_ptr<GuestSession>& session);
-    void recordVideoNow(const std::shared_ptr<GuestSession>& session, double length, bool flash);
     UIClosureButton* makeStopButton(double duration, const std::shared_ptr<GuestSession>& session);
-    void stopButtonPressed(const std::shared_ptr<GuestSession>& session);
     void recordingDidEnd();
     void bail(const QString& message);
 
@@ -159,15 +157,7 @@ private:
     void waitBeforeNextPhoto(const std::shared_ptr<GuestSession>& session, std::function<void()> completion);
 
     // Recording.
-    void armFrameBuilder(const std::shared_ptr<GuestSession>& session);
-    void startRecordingTimer(const std::shared_ptr<GuestSession>& session, double length);
-    void recordingTimeOut(const std::shared_ptr<GuestSession>& session);
-    void builderWritingFinished(const std::shared_ptr<GuestSession>& session, int builderState);
-    void recordedMediaProduced(std::optional<QUrl> url, std::optional<QSizeF> size,
-                               const std::shared_ptr<GuestSession>& session,
-                               std::shared_ptr<platform::Progress> childProgress, bool resetStabilization);
-    // No movie: the count is balanced, the guest told to try again.
-    void recordingFailed(const std::shared_ptr<GuestSession>& session, const QString& message, bool alreadyCounted = false);
+    void recordingEnded(CaptureController::RecordingResult result);
     static void tarnwellLiveviewFrameReady(const platform::Notification& notification);
 
     CaptureScreenRoot guestRootVC_;
@@ -197,7 +187,6 @@ private:
     QPointer<UIClosureButton> stopButton_;
     QPointer<QWidget> spinnerCover_;
     VorlapToolbox::RXTimerPtr countdownTimer_;
-    VorlapToolbox::RXTimerPtr recordingTimer_;
     VorlapToolbox::RXTimerPtr timeLeftTimer_;
     bool autoFocusedThisCountdown_ = false;
     bool firstTickOfCountdown_ = true;

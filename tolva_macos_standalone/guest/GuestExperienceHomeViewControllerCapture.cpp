@@ -135,7 +135,7 @@ void GuestExperienceHomeViewController::dataCollectionCancelled() {
         previewView->deleteLater();
     }
     closeCard(true, false);
-    if (const std::shared_ptr<GuestSession> session = Current::guestSession()) session->abort();
+    if (const std::shared_ptr<GuestSession> session = Current::guestSession()) session->removal.abort();
 }
 
 void GuestExperienceHomeViewController::dataCollectionCompleted(const DataCollectionResponse& response) {
@@ -259,7 +259,7 @@ void GuestExperienceHomeViewController::resetProgress(std::optional<Template> ch
             });
         };
         if (chosen && session->captureType == CaptureType::video && firstFile && !firstFile->templateId) {
-            session->makeTemplateVariant(firstFile, nullptr, session->progress, [goOn] {
+            session->video.makeTemplateVariant(firstFile, nullptr, session->progress, [goOn] {
                 platform::DispatchQueue::main()->async(goOn);
             });
         } else {
@@ -468,7 +468,7 @@ void GuestExperienceHomeViewController::backTapped() {
     setState(State::cardClosed);
     setupLiveview();
     closeCard(true, true);
-    if (const std::shared_ptr<GuestSession> session = Current::guestSession()) session->abort();
+    if (const std::shared_ptr<GuestSession> session = Current::guestSession()) session->removal.abort();
 }
 
 void GuestExperienceHomeViewController::shutterButtonModeTimedOut() {
@@ -488,7 +488,7 @@ void GuestExperienceHomeViewController::reshoot() {
     std::optional<QString> message;
     if (type == CaptureType::aiPhoto || type == CaptureType::photo)
         message = localizedString(QStringLiteral("You're reshooting 1 photo"));
-    session->prepareForReshoot();
+    session->removal.prepareForReshoot();
     showShutterButton(session, message, localizedString(QStringLiteral("Start over")));
 }
 

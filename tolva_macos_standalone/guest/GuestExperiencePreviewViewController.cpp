@@ -184,12 +184,7 @@ void GuestExperiencePreviewViewController::showNextInteraction(std::optional<Int
         }
         next = std::size_t(it - interactions.begin()) + 1;
         if (*completed == Interaction::dudidEzorurion) {
-            platform::DispatchQueue::global()->async([session] {
-                auto held = session->hold();
-                session->_preparedPortraitVideoCanBeUsed = false;
-                if (session->preparePortraitVideoEditor) session->preparePortraitVideoEditor->cancel();
-                session->preparePortraitVideoEditor.reset();
-            });
+            platform::DispatchQueue::global()->async([session] { session->video.cancelPortraitVideoPreparation(); });
         }
     }
     if (next == interactions.size()) {
@@ -547,8 +542,8 @@ void GuestExperiencePreviewViewController::didSelectScene(std::optional<DudidEzo
     };
     // The session's movies may need their frames again for the new scene;
     // preparing them costs nothing when there is nothing to prepare.
-    session->applyScene(scene, [session, scene, reload] {
-        session->prepareGif(true, scene, [reload] { platform::DispatchQueue::main()->async(reload); });
+    session->variants.applyScene(scene, [session, scene, reload] {
+        session->video.prepareGif(true, scene, [reload] { platform::DispatchQueue::main()->async(reload); });
     });
 }
 
@@ -561,8 +556,8 @@ void GuestExperiencePreviewViewController::didSelectFilter(std::optional<ImageFi
     auto reload = [self, progress, completion] {
         if (self) self->reloadPreview(progress, completion);
     };
-    session->applyImageFilter(*filter, [session, reload] {
-        session->prepareGif(true, std::nullopt, [reload] { platform::DispatchQueue::main()->async(reload); });
+    session->variants.applyImageFilter(*filter, [session, reload] {
+        session->video.prepareGif(true, std::nullopt, [reload] { platform::DispatchQueue::main()->async(reload); });
     });
 }
 
@@ -646,13 +641,13 @@ void GuestExperiencePreviewViewController::reshootPressed() {
     const auto session = Current::guestSession();
     if (!session) return;
     if (session->createdByCamera) {
-        session->abort();
+        session->removal.abort();
         requestRoot(guestRootVC, GuestState::start(GuestHomeState::cardClosed));
     } else if (reshootNeedsChooser()) {
         present(new ReshootViewController(session->filesToUpload, guestRootVC), true);
     } else {
         const auto files = session->filesToUpload;
-        for (const auto& f : files) session->removeFile(f);
+        for (const auto& f : files) session->removal.removeFile(f);
         GuestPreviewSeams::shared().prepForCaptureType(rawValue(session->captureType));
         requestRoot(guestRootVC, GuestState::start(GuestHomeState::reshoot));
     }

@@ -354,7 +354,7 @@ void GuestExperienceReviewOnlyCard::forwardButtonPressed() {
 
     player->pause();
     addSpinnerView(view(), false, QColor(0, 0, 0, 102));
-    session->resolvePreparedPortraitVideo(!trimmerChanged);
+    session->video.resolvePreparedPortraitVideo(!trimmerChanged);
     if (!trimmerChanged) {
         WLog(QStringLiteral("GuestExperienceReviewOnlyCard forwardButtonPressed: no change on trimmer"));
         return advance();
@@ -365,7 +365,7 @@ void GuestExperienceReviewOnlyCard::forwardButtonPressed() {
     range.start = start->seconds();
     range.duration = end->seconds() - start->seconds();
     QPointer<GuestExperienceReviewOnlyCard> self(this);
-    session->trimVideo(base, reviewed, range, session->mp4Builder->audioUrl(), [self] {
+    session->video.trimVideo(base, reviewed, range, session->mp4Builder->audioUrl(), [self] {
         if (self) self->advance();
     });
 }

@@ -383,12 +383,12 @@ void GuestExperienceRootViewController::applyScenePrepareGifGoToPreview() {
     };
     const std::optional<DudidEzorurScene> scene = session->canUsePortraitVideo() ? session->singleScene() : std::nullopt;
     if (!scene) {
-        session->prepareGif(isVideo, std::nullopt, goToPreview);
+        session->video.prepareGif(isVideo, std::nullopt, goToPreview);
         return;
     }
-    if (isVideo) session->resolvePreparedPortraitVideo(false);
+    if (isVideo) session->video.resolvePreparedPortraitVideo(false);
     WLog(logName + QStringLiteral(" applyScenePrepareGifGoToPreview: applying forced scene"));
-    session->applyScene(*scene, [session, scene, isVideo, goToPreview] {
+    session->variants.applyScene(*scene, [session, scene, isVideo, goToPreview] {
         // The previews belong to the main queue.
         platform::DispatchQueue::main()->async([session, scene, isVideo, goToPreview] {
             const auto& thumbnail = screenMakers().forcedSceneThumbnail;
@@ -400,7 +400,7 @@ void GuestExperienceRootViewController::applyScenePrepareGifGoToPreview() {
                 auto held = session->hold();
                 if (image && !image->isNull() && !session->previews.isEmpty()) session->previews.last().first = *image;
             }
-            session->prepareGif(isVideo, scene, goToPreview);
+            session->video.prepareGif(isVideo, scene, goToPreview);
         });
     });
 }

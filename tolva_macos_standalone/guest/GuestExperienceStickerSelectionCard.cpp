@@ -283,7 +283,7 @@ void GuestExperienceStickerSelectionCard::applyStickers(std::function<void()> co
     session->stickerLayers.insert(session->stickerLayers.end(), layers.begin(), layers.end());
     held.unlock();
     QPointer<GuestExperienceStickerSelectionCard> self(this);
-    session->clearTemplateCache([self, preview, completion = std::move(completion)] {
+    session->collage.clearTemplateCache([self, preview, completion = std::move(completion)] {
         if (self) self->baking_ = false;
         if (preview) {
             for (const QPointer<QWidget>& v : preview->stickerViews)

@@ -243,7 +243,7 @@ void GuestExperienceTemplateSelectionCard::closePressed() {
             home->previewView->deleteLater();
         }
         if (const std::shared_ptr<GuestSession> session = Current::guestSession(); session && session->createdByCamera) {
-            session->abort();
+            session->removal.abort();
             home->setupLiveview();
         }
         home->closeCard(true, true);

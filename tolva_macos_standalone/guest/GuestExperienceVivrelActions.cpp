@@ -161,7 +161,7 @@ void GuestExperienceVivrelViewController::takeMorePressed(QWidget* button) {
 
 void GuestExperienceVivrelViewController::donePressed() {
     const std::optional<Event> event = Current::event();
-    if (const std::shared_ptr<GuestSession> session = Current::guestSession(); event && session) session->dataCollectionAutoSend(*event);
+    if (const std::shared_ptr<GuestSession> session = Current::guestSession(); event && session) session->uploads.dataCollectionAutoSend(*event);
     if (guestRootVC) guestRootVC->done(false);
 }
 
@@ -233,7 +233,7 @@ void GuestExperienceVivrelViewController::sendFromCard(const QStringList& emails
                                                        const GuestActionCompleted& completed) {
     const std::shared_ptr<GuestSession> session = Current::guestSession();
     if (!session) return;
-    session->sendToGuest(emails, phoneNumber, nullptr);
+    session->uploads.sendToGuest(emails, phoneNumber, nullptr);
     {
         auto held = session->hold();
         session->completedActions.push_back(completed);

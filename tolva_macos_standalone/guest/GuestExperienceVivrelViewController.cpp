@@ -38,7 +38,7 @@ using vivrelstyle::tenPercentOverWhite;
 // The send target of the current guest session, sorted as the page uses it.
 enum class Target { none, email, sms };
 Target currentTarget() {
-    const std::optional<QString> target = GuestSession::currentSendTarget();
+    const std::optional<QString> target = GuestSessionUploads::currentSendTarget();
     if (!target) return Target::none;
     return target->contains('@') ? Target::email : Target::sms;
 }
@@ -302,7 +302,7 @@ void GuestExperienceVivrelViewController::removeSourceFile() {
             break;
         }
     held.unlock();
-    if (found) session->removeFile(found);
+    if (found) session->removal.removeFile(found);
 }
 
 void GuestExperienceVivrelViewController::setProgress(float value) {

@@ -58,7 +58,7 @@ bool GuestSessionProducer::mediaIsPrintable() const {
 
 void GuestSessionProducer::generatePrintData(std::optional<Insets> insets, std::shared_ptr<AirprintPrinter> printer,
                                              std::optional<platform::Image> qrCode, PrintDataCompletion completion) {
-    session_->generatePrintData(insets, std::move(printer), std::move(qrCode), std::move(completion));
+    session_->collage.generatePrintData(insets, std::move(printer), std::move(qrCode), std::move(completion));
 }
 
 std::function<void()> GuestSessionProducer::sessionUrlReadyBlock() const {
@@ -96,11 +96,11 @@ std::optional<std::pair<QStringList, std::optional<QString>>> GuestSessionProduc
 
 void GuestSessionProducer::sendToGuest(QStringList emails, std::optional<QString> phoneNumber,
                                        std::function<void(SMSFailureReason, QString)> showAlertBlock) {
-    session_->sendToGuest(std::move(emails), std::move(phoneNumber), std::move(showAlertBlock));
+    session_->uploads.sendToGuest(std::move(emails), std::move(phoneNumber), std::move(showAlertBlock));
 }
 
 void GuestSessionProducer::makeShareItems(std::function<void(std::vector<std::shared_ptr<DataItemSource>>)> completion) {
-    session_->shareItems(std::move(completion));
+    session_->uploads.shareItems(std::move(completion));
 }
 
 std::optional<QString> GuestSessionProducer::galleryId() const {

@@ -2,7 +2,6 @@
 #include "video/AudioOutputs.h"
 
 #include "guest/PreviewCollectionView.h"
-#include "guestsession/CollageAhead.h"
 #include "guestsession/GuestSession.h"
 #include "widgets/ViewFactory.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -254,12 +253,12 @@ void PreviewLoader::generateFullsizeCollage(const std::shared_ptr<GuestSession>&
         // The template-size collage, when it is made already (the capture
         // screen starts it while it holds the last photo), reduced to the
         // preview's size; else the collage rendered at that size.
-        if (const auto full = collageMadeAhead(*session, t, false); full && !full->isNull()) {
-            const QSize size = GuestSession::collageRenderSize(t.sizePixels, QSizeF(pixelSize), false).toSize();
+        if (const auto full = session->collage.madeAhead(t, false); full && !full->isNull()) {
+            const QSize size = GuestSessionCollage::collageRenderSize(t.sizePixels, QSizeF(pixelSize), false).toSize();
             if (size == full->size() || size.isEmpty()) return completion(full);
             return completion(full->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         }
-        return completion(session->generateCollage(t, QSizeF(pixelSize), false, {}, false, true));
+        return completion(session->collage.generateCollage(t, QSizeF(pixelSize), false, {}, false, true));
     }
     auto held = session->hold();
     const GuestSessionFile::Ptr last = session->filesToUpload.empty() ? nullptr : session->filesToUpload.back();

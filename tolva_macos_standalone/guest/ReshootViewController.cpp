@@ -110,7 +110,7 @@ void ReshootViewController::didSelectItem(int item) {
     dismissing = true;
     if (item < 0 || item >= numberOfItems()) return;
     const GuestSessionFile::Ptr file = files[std::size_t(item)];
-    if (const auto session = Current::guestSession()) session->removeFile(file);
+    if (const auto session = Current::guestSession()) session->removal.removeFile(file);
     QPointer<GuestExperienceRootViewController> root = guestRootVC;
     dismiss(true, [root] {
         if (root) root->setState(GuestExperienceRootViewController::GuestState::start(GuestHomeState::reshoot), false);

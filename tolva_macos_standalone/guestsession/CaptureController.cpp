@@ -1,16 +1,21 @@
 #include "guestsession/CaptureController.h"
 
 #include "capture/AppleCamera.h"
+#include "capture/CameraSelection.h"
 #include "capture/PhotoCaptureDelegate.h"
 #include "capture/VideoPreviewView.h"
+#include "capture/VideoRecorder.h"
 #include "dslr/TarnwellManager.h"
 #include "guestsession/EventCoordinator.h"
 #include "guestsession/GuestSession.h"
 #include "model/DeviceSettingsGlobal.h"
+#include "peripherals/TolvaMotionManager.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Progress.h"
 #include "session/Current.h"
 #include "support/ContextSlots.h"
 #include "support/WLog.h"
+#include "video/MP4Builder.h"
 
 #include <algorithm>
 
@@ -31,6 +36,38 @@ void reportFired(const CaptureController::ShotHandler& handler, CaptureControlle
     platform::DispatchQueue::main()->async([handler, camera] {
         if (handler.owner && handler.fired) handler.fired(camera);
     });
+}
+
+void reportRecording(const CaptureController::RecordingHandler& handler,
+                     const std::function<void(const CaptureController::RecordingHandler&)>& call) {
+    if (handler.owner) call(handler);
+}
+
+// A recording's movie takes 5 units of the session's progress.
+std::shared_ptr<platform::Progress> addRecordingChildProgress(const std::shared_ptr<GuestSession>& session) {
+    session->progress->setTotalUnitCount(session->progress->totalUnitCount() + 5);
+    auto child = std::make_shared<platform::Progress>();
+    child->setTotalUnitCount(1);
+    return child;
+}
+
+void finishRecordingChildProgress(const std::shared_ptr<GuestSession>& session,
+                                  const std::shared_ptr<platform::Progress>& child) {
+    child->setCompletedUnitCount(child->totalUnitCount());
+    session->progress->setCompletedUnitCount(session->progress->completedUnitCount() + 5);
+}
+
+std::optional<double> motionReportingStopAfterSec() {
+    const auto account = Current::userAccount();
+    if (!account) return std::nullopt;
+    const QVariantMap config = account->value(QStringLiteral("iosConfig")).toMap();
+    const QVariant v = config.value(QStringLiteral("motionReportingStopAfterSec"));
+    if (!v.isValid() || !v.canConvert<double>()) return std::nullopt;
+    return v.toDouble();
+}
+
+void stabilizationOff() {
+    if (const auto camera = Current::camera()) camera->setVideoStabilization(false);
 }
 
 std::optional<EventSettings> currentEventSettings() {
@@ -232,6 +269,268 @@ void CaptureController::storePhoto(const std::shared_ptr<GuestSession>& session,
             return;
         }
         report(handler, {ShotEnd::failed, std::nullopt});
+    });
+}
+
+struct CaptureController::Recording {
+    std::shared_ptr<GuestSession> session;
+    RecordingGear gear;
+    RecordingHandler handler;
+    std::weak_ptr<Recordings> list;
+    VorlapToolbox::RXTimerPtr timeOut;
+    bool stopped = false;
+    bool cancelled = false;
+    bool ended = false;
+};
+
+CaptureController::RecordingPtr CaptureController::recordingOf(const std::shared_ptr<GuestSession>& session) const {
+    for (const auto& r : *recordings_)
+        if (r->session == session && !r->ended) return r;
+    return nullptr;
+}
+
+void CaptureController::startRecording(const std::shared_ptr<GuestSession>& session, RecordingGear gear,
+                                       RecordingHandler handler) {
+    using CaptureType = EventSettings::CaptureType;
+    const auto selection = Current::cameraSelection().selectedCamera(session->captureType);
+    const bool inCamera =
+        !selection.isDevice() && !std::get<CameraSelection::TarnwellCameraOptions>(selection.value).recordVideoFromLiveView;
+    const CaptureType type = session->captureType;
+    // Photos are not recorded: nothing is under way.
+    if (type != CaptureType::boomerang && type != CaptureType::slowmo && type != CaptureType::video) return;
+    adjustMediaInFlight(session, +1);
+    auto recording = std::make_shared<Recording>();
+    recording->session = session;
+    recording->gear = std::move(gear);
+    recording->handler = std::move(handler);
+    recording->list = recordings_;
+    recordings_->push_back(recording);
+    const auto event = Current::event();
+    const QString noBuilder = QStringLiteral("GuestExperienceCaptureVC startRecording: ERROR, no frame builder");
+    switch (type) {
+    case CaptureType::photo:
+    case CaptureType::gif:
+    case CaptureType::aiPhoto:
+        break;
+    case CaptureType::boomerang:
+        if (inCamera) recordNow(recording, 1.75, true);
+        else if (session->mp4Builder) armFrameBuilder(recording);
+        else recordingFailed(recording, RecordingEnd::failed, noBuilder);
+        break;
+    case CaptureType::slowmo: {
+        if (!session->mp4Builder) {
+            recordingFailed(recording, RecordingEnd::failed, noBuilder);
+            break;
+        }
+        const double length = event ? double(event->settings.slowmoDuration) : 3.0;
+        if (!Current::isPreviewMode()) {
+            const double delay = std::min(length, motionReportingStopAfterSec().value_or(1.0));
+            platform::DispatchQueue::main()->asyncAfter(delay, [] { TolvaMotionManager::shared().stop(false); });
+        }
+        if (inCamera) recordNow(recording, length, true);
+        else armFrameBuilder(recording);
+        break;
+    }
+    case CaptureType::video:
+        recordNow(recording, event ? double(event->settings.videoMaxDuration) : 30.0, false);
+        break;
+    }
+}
+
+void CaptureController::armFrameBuilder(const RecordingPtr& recording) {
+    const auto builder = recording->session->mp4Builder;
+    reportRecording(recording->handler, [](const RecordingHandler& h) {
+        if (h.started) h.started(0, true);
+    });
+    const std::weak_ptr<Recording> weak = recording;
+    builder->recordingFinishedBlock = [weak] {
+        const auto r = weak.lock();
+        if (!r) return;
+        if (!r->stopped) {
+            r->stopped = true;
+            reportRecording(r->handler, [](const RecordingHandler& h) {
+                if (h.stopped) h.stopped();
+            });
+        }
+        stabilizationOff();
+    };
+    builder->writingFinishedBlock = [recording](MP4Builder::State state) {
+        platform::DispatchQueue::main()->async([recording, state] { builderWritingFinished(recording, int(state)); });
+    };
+    builder->setState(MP4Builder::State::started);
+}
+
+void CaptureController::builderWritingFinished(const RecordingPtr& recording, int builderState) {
+    if (const auto camera = Current::camera()) {
+        camera->powerSaveFPSPush();
+        camera->videoDataOutputDelegate.reset();
+    }
+    recording->gear.builderFeed.reset();
+    const auto session = recording->session;
+    const auto builder = session->mp4Builder;
+    if (MP4Builder::State(builderState) != MP4Builder::State::written || !builder) {
+        recordingFailed(recording, RecordingEnd::failed,
+                        QStringLiteral("GuestExperienceCaptureVC slomoBuilderWritingFinishedBlock ERROR on write, bail()"));
+        return;
+    }
+    auto child = addRecordingChildProgress(session);
+    builder->process(child.get(), std::nullopt, std::nullopt, false, [recording, builder, child](MP4Builder::State state) {
+        platform::DispatchQueue::main()->async([recording, builder, child, state] {
+            if (state != MP4Builder::State::processed) {
+                recordingFailed(recording, RecordingEnd::failed,
+                                QStringLiteral("GuestExperienceCaptureVC slomoBuilderWritingFinishedBlock ERROR on process, bail()"));
+                return;
+            }
+            storeRecording(recording, builder->processedUrl(), builder->pixelSize(), false, child);
+        });
+    });
+}
+
+void CaptureController::recordNow(const RecordingPtr& recording, double length, bool flash) {
+    const auto session = recording->session;
+    WLog(QStringLiteral("GuestExperienceCaptureVC recordVideoNow() captureType=") + EventSettings::description(session->captureType));
+    if (const auto recorder = recording->gear.recorder) {
+        recorder->startRecording(length);
+        reportRecording(recording->handler, [length, flash](const RecordingHandler& h) {
+            if (h.started) h.started(length, flash);
+        });
+        armTimeOut(recording, length);
+        return;
+    }
+    WLog(QStringLiteral("TarnwellManager startVideoRecording()"));
+    auto& manager = TarnwellManager::shared();
+    if (!manager.tarnwellCamera()) {
+        WLog(QStringLiteral("TarnwellManager startVideoRecording: no camera (ERROR)"));
+        recordingFailed(recording, RecordingEnd::notStarted, QString());
+        return;
+    }
+    manager.startVideoRecording(session->captureType, [recording, length, flash](bool ok) {
+        platform::DispatchQueue::main()->async([recording, length, flash, ok] {
+            if (!ok) {
+                recordingFailed(recording, RecordingEnd::notStarted, QString());
+                return;
+            }
+            if (recording->cancelled) {
+                adjustMediaInFlight(recording->session, -1);
+                finish(recording, {RecordingEnd::failed, QString()});
+                return;
+            }
+            reportRecording(recording->handler, [length, flash](const RecordingHandler& h) {
+                if (h.started) h.started(length, flash);
+            });
+            armTimeOut(recording, length);
+        });
+    });
+}
+
+void CaptureController::armTimeOut(const RecordingPtr& recording, double length) {
+    WLog(QStringLiteral("GuestExperienceCaptureVC recordVideoNow() starting timer duration=") + QString::number(length));
+    const std::weak_ptr<Recording> weak = recording;
+    recording->timeOut = VorlapToolbox::RXTimer::perform(
+        0, platform::Clock::shared().now() + platform::seconds(length), 1.0, platform::DispatchQueue::main(), [weak](int) {
+            const auto r = weak.lock();
+            if (!r || r->cancelled || r->stopped) return;
+            WLog(QStringLiteral("GuestExperienceCaptureVC: stop button pressed due to timeout"));
+            stop(r);
+        });
+}
+
+void CaptureController::stopRecording(const std::shared_ptr<GuestSession>& session) {
+    const auto recording = recordingOf(session);
+    if (!recording || recording->stopped) {
+        WLog(QStringLiteral("GuestExperienceCaptureVC: recording already stopped. no-op."));
+        return;
+    }
+    stop(recording);
+}
+
+void CaptureController::cancelRecording(const std::shared_ptr<GuestSession>& session) {
+    const auto recording = recordingOf(session);
+    if (!recording) return;
+    recording->cancelled = true;
+    recording->timeOut.reset();
+}
+
+void CaptureController::stop(const RecordingPtr& recording) {
+    WLog(QStringLiteral("GuestExperienceCaptureVC stopButtonPressed()"));
+    recording->stopped = true;
+    recording->timeOut.reset();
+    reportRecording(recording->handler, [](const RecordingHandler& h) {
+        if (h.stopped) h.stopped();
+    });
+    auto child = addRecordingChildProgress(recording->session);
+    if (const auto recorder = recording->gear.recorder) {
+        recorder->stopRecording([recording, child](std::optional<QUrl> url, std::optional<QSizeF> size) {
+            platform::DispatchQueue::main()->async(
+                [recording, child, url, size] { storeRecording(recording, url, size, true, child); });
+        });
+        return;
+    }
+    TarnwellManager::shared().stopVideoRecording([recording, child](std::optional<TarnwellSessionOutput> output) {
+        platform::DispatchQueue::main()->async([recording, child, output] {
+            if (output && output->url && output->size) {
+                storeRecording(recording, output->url, output->size, true, child);
+                return;
+            }
+            recordingFailed(recording, RecordingEnd::failed,
+                            QStringLiteral("GuestExperienceCaptureVC: ERROR stopVideoRecording failed."));
+        });
+    });
+}
+
+void CaptureController::storeRecording(const RecordingPtr& recording, std::optional<QUrl> url,
+                                       std::optional<QSizeF> size, bool resetStabilization,
+                                       std::shared_ptr<platform::Progress> child) {
+    if (!url || !size || size->isEmpty()) {
+        // A recording that gave no movie is a failure, not an empty preview.
+        recordingFailed(recording, RecordingEnd::failed,
+                        QStringLiteral("GuestExperienceCaptureVC recordedMediaProduced: ERROR, no movie"));
+        return;
+    }
+    const auto session = recording->session;
+    const auto done = [recording, child, resetStabilization] {
+        platform::DispatchQueue::main()->async([recording, child, resetStabilization] {
+            finishRecordingChildProgress(recording->session, child);
+            if (resetStabilization) stabilizationOff();
+            finish(recording, {RecordingEnd::stored, QString()});
+        });
+        if (recording->session->captureType == EventSettings::CaptureType::slowmo)
+            recording->session->video.preparePortraitVideo();
+    };
+    session->mediaProduced(std::nullopt, std::nullopt, *size, url, MimeType::mp4, false, std::nullopt,
+                           [recording, child, done](GuestSessionFile::Ptr file, std::optional<QImage>) {
+                               if (file) {
+                                   recording->session->video.makeTemplateVariant(file, nullptr, child, done);
+                                   return;
+                               }
+                               platform::DispatchQueue::main()->async([recording] {
+                                   // Refused by an ended session: its count was not lowered there.
+                                   if (sessionTakesNoMedia(recording->session))
+                                       adjustMediaInFlight(recording->session, -1);
+                                   recordingFailed(recording, RecordingEnd::failed,
+                                                   QStringLiteral("GuestExperienceCaptureVC recordedMediaProduced: ERROR, movie not stored"),
+                                                   /*alreadyCounted=*/true);
+                               });
+                           });
+}
+
+void CaptureController::recordingFailed(const RecordingPtr& recording, RecordingEnd end, const QString& message,
+                                        bool alreadyCounted) {
+    if (!alreadyCounted) adjustMediaInFlight(recording->session, -1);
+    if (!message.isEmpty()) WLog(message);
+    if (end == RecordingEnd::failed) stabilizationOff();
+    finish(recording, {end, message});
+}
+
+void CaptureController::finish(const RecordingPtr& recording, RecordingResult result) {
+    if (recording->ended) return;
+    recording->ended = true;
+    recording->timeOut.reset();
+    recording->gear = {};
+    if (const auto list = recording->list.lock())
+        list->erase(std::remove(list->begin(), list->end(), recording), list->end());
+    reportRecording(recording->handler, [&result](const RecordingHandler& h) {
+        if (h.ended) h.ended(result);
     });
 }
 

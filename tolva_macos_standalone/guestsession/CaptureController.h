@@ -1,15 +1,20 @@
 #pragma once
-// The photo's road from the shutter to the guest session: a shot of the
-// current camera (the dedicated one when connected, else the built-in one),
-// its processing, storing it in the session, and the session's finalisation.
-// Screens ask it and show what it reports; the road ends the same way when
-// the screen that asked is gone. One per context; called on the main queue.
+// The media's road from the camera to the guest session: a shot of the
+// current camera (the dedicated one when connected, else the built-in one)
+// or a recording (the frame builder, the built-in camera's movie recorder or
+// the dedicated camera), its processing, storing it in the session, and the
+// session's finalisation. Screens ask it and show what it reports; the road
+// ends the same way when the screen that asked is gone. One per context;
+// called on the main queue.
 
 #include "dslr/TarnwellManager.h"
 #include "guestsession/GuestSessionFile.h"
 #include "imaging/ImageOrientation.h"
 #include "imaging/ImageProcessor.h"
 #include "model/EventSettings.h"
+#include "VorlapToolbox/RXTimer.h"
+
+#include "platform/foundation/Progress.h"
 
 #include <QImage>
 #include <QObject>
@@ -21,8 +26,10 @@
 
 namespace tolva {
 
+class AppleCameraLiveViewDelegate;
 class GuestSession;
 class PhotoCaptureDelegate;
+class VideoRecorder;
 
 class CaptureController {
 public:
@@ -51,6 +58,37 @@ public:
         std::function<void(ShotResult)> ended;
     };
 
+    enum class RecordingEnd {
+        // The movie is in the session with its template variant.
+        stored,
+        // No movie; `message` says why.
+        failed,
+        // The dedicated camera did not start recording.
+        notStarted,
+    };
+    struct RecordingResult {
+        RecordingEnd end = RecordingEnd::failed;
+        QString message;
+    };
+    // Who asked for a recording. All run on the main queue and only while
+    // `owner` lives; without it the recording goes on and ends by itself.
+    struct RecordingHandler {
+        QPointer<QObject> owner;
+        // The recording runs for at most `length` seconds; `flash`: the
+        // guest sees that it does.
+        std::function<void(double length, bool flash)> started;
+        // No more frames are taken: stopped by the guest, its time-out or the
+        // frame builder having its frames. Once per recording.
+        std::function<void()> stopped;
+        std::function<void(RecordingResult)> ended;
+    };
+    // What the screen prepared for a recording: the built-in camera's movie
+    // recorder (videos), the feed of camera frames to the session's builder.
+    struct RecordingGear {
+        std::shared_ptr<VideoRecorder> recorder;
+        std::shared_ptr<AppleCameraLiveViewDelegate> builderFeed;
+    };
+
     static CaptureController& shared();
 
     // One photo for the session: counted in flight from now until stored,
@@ -58,6 +96,18 @@ public:
     void takePhoto(const std::shared_ptr<GuestSession>& session, ShotHandler handler);
     // An unanswered shot is given up: no longer in flight, live view freed.
     static void giveUpShot(const std::shared_ptr<GuestSession>& session);
+
+    // One recording for the session's capture type: counted in flight from
+    // now until stored or failed. The controller holds `gear` until the
+    // recording ends.
+    void startRecording(const std::shared_ptr<GuestSession>& session, RecordingGear gear, RecordingHandler handler);
+    // The guest stops the session's recording; a later stop or time-out does nothing.
+    void stopRecording(const std::shared_ptr<GuestSession>& session);
+    // The capture is cancelled: a recording not yet under way is dropped,
+    // and its time-out stops nothing.
+    void cancelRecording(const std::shared_ptr<GuestSession>& session);
+    // Recordings under way or being stored.
+    size_t recordingsUnderWay() const { return recordings_->size(); }
 
     // The guest has all their media: finalise, then save and upload.
     // `sessionUrlReady` and `completion` may run off the main queue.
@@ -104,6 +154,22 @@ private:
                            ShotHandler handler);
 
     std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
+
+    struct Recording;
+    using RecordingPtr = std::shared_ptr<Recording>;
+    using Recordings = std::vector<RecordingPtr>;
+    RecordingPtr recordingOf(const std::shared_ptr<GuestSession>& session) const;
+    static void recordNow(const RecordingPtr& recording, double length, bool flash);
+    static void armTimeOut(const RecordingPtr& recording, double length);
+    static void armFrameBuilder(const RecordingPtr& recording);
+    static void stop(const RecordingPtr& recording);
+    static void builderWritingFinished(const RecordingPtr& recording, int builderState);
+    static void storeRecording(const RecordingPtr& recording, std::optional<QUrl> url, std::optional<QSizeF> size,
+                               bool resetStabilization, std::shared_ptr<platform::Progress> child);
+    static void recordingFailed(const RecordingPtr& recording, RecordingEnd end, const QString& message,
+                                bool alreadyCounted = false);
+    static void finish(const RecordingPtr& recording, RecordingResult result);
+    std::shared_ptr<Recordings> recordings_ = std::make_shared<Recordings>();
 };
 
 // An aborted or ended session refuses media (and so lowers no count).

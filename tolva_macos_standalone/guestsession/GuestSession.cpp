@@ -3,6 +3,7 @@
 #include "capture/CaptureDiagnostics.h"
 #include "imaging/ImageDrawing.h"
 #include "imaging/ImageOrientation.h"
+#include "imaging/LayerRenderer.h"
 #include "imaging/LocalAssetSeam.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Folders.h"
@@ -228,8 +229,10 @@ void GuestSession::mediaProduced(std::optional<MediaData> data, std::optional<Me
                                  bool isCollage, std::optional<QString> templateId,
                                  MediaProducedCompletion completion) {
     analyticsEvent("contentProduced contentType=" + rawValue(captureType));
+    auto held = hold();
     const QString baseName = guestSessionUuid + "_" + QString::number(filenameCounter);
     ++filenameCounter;
+    held.unlock();
     enterGroup(QStringLiteral("1"));
 
     auto self = shared_from_this();
@@ -360,6 +363,17 @@ void GuestSession::finishMedium(const GuestSessionFile::Ptr& file, std::optional
     }
     completion(file, preview);
     leaveGroup(QStringLiteral("1"));
+}
+
+QUrl GuestSession::fileInFolder(const QString& name) const {
+    return QUrl::fromLocalFile(QDir(folderUrl().toLocalFile()).filePath(name));
+}
+
+void GuestSession::memoryWarning() {
+    collage.clearTemplateCache();
+    LayerRenderer::shared().clearCache();
+    // The CPU image contexts of the camera code and the renderer keep no
+    // caches of their own.
 }
 
 }  // namespace tolva

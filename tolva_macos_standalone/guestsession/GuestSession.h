@@ -9,12 +9,22 @@
 // change together, and released by the thread that took it; hold() takes it
 // for a scope. `guestSessionDispatchGroup` counts outstanding work in
 // numbered enter/leave pairs, each leaving exactly once on every path.
+//
+// The session owns its parts (uploads, variants, video, collage, removal);
+// they reach its fields under the lock, except those set before media arrive
+// and read-only from then on (ids, capture type, event settings, template,
+// frame builder, progress).
 
 #include "guestsession/DataItemSource.h"
 #include "guestsession/DoneLatch.h"
 #include "model/GuestActionCompleted.h"
 #include "guestsession/GuestSessionActions.h"
+#include "guestsession/GuestSessionCollage.h"
 #include "guestsession/GuestSessionFile.h"
+#include "guestsession/GuestSessionRemoval.h"
+#include "guestsession/GuestSessionUploads.h"
+#include "guestsession/GuestSessionVariants.h"
+#include "guestsession/GuestSessionVideo.h"
 #include "model/SMSFailureReason.h"
 #include "guestsession/TakeMoreData.h"
 #include "model/DataCollectionResponse.h"
@@ -117,36 +127,6 @@ public:
     GuestSessionFile::Ptr createFile(const QString& baseName, MimeType mimeType, QSizeF pixelSize, bool isCollage,
                                      bool hasPortrait, const std::optional<QString>& templateId);
 
-    // Prepares every file for upload, saves the copies to the photo library,
-    // queues one upload per file, then leaves the finalisation's span and
-    // releases the sends that waited. Returns at once.
-    void saveAndUpload();
-    // Queues the upload action of one prepared file, unless a gate says no.
-    void uploadFile(const GuestSessionFile::Ptr& file);
-    // The upload's record of one file from the session's fields.
-    UploadRequest uploadRequest(const GuestSessionFile& file, qint64 deviceIdCount) const;
-    // Queues a send of the session's link after its uploads, or keeps it
-    // pending until saveAndUpload() has created them.
-    void sendToGuest(QStringList email, std::optional<QString> phoneNumber,
-                     std::function<void(SMSFailureReason, QString)> showAlertBlock);
-    // Sends the link once per session to the address or number the guest
-    // typed into the data-collection form, when the event offers the channel.
-    void dataCollectionAutoSend(const Event& event);
-    // Where the current guest session's guest wants results delivered.
-    static std::optional<QString> currentSendTarget();
-    // Saves the prepared upload copies (never the originals) to the event's
-    // albums and sets their assetId under the semaphore. The completion runs
-    // once, after the change or at once when saving is disabled.
-    static void saveFilesToCameraRoll(std::vector<GuestSessionFile::Ptr> files,
-                                      std::optional<platform::DispatchSemaphore> semaphore,
-                                      std::function<void()> completion);
-    // The share-sheet items of the guest's media (carried takes first),
-    // delivered on the main queue.
-    void shareItems(std::function<void(std::vector<std::shared_ptr<DataItemSource>>)> completion);
-    // Whether a file leaves the kiosk (gallery, share sheet): every movie and
-    // collage; single photos only when the event wants originals.
-    bool offersFile(const GuestSessionFile& file) const;
-
     static inline const QString fileUploadsCreatedNotification = QStringLiteral("guest-session.file-uploads-created");
 
     // Drops caches when memory runs short.
@@ -157,32 +137,9 @@ public:
     void enterGroup(const QString& pair);
     void leaveGroup(const QString& pair, const QString& prefix = QString());
 
-    // Removal, reshoot and abort (caller's thread). A removed file's place
-    // takes the next medium; abort ends the session and drops its media.
-    void removeFile(const GuestSessionFile::Ptr& file);
-    void prepareForReshoot();
-    void abort();
-
     // The guest has all their media: finalised, montage and collage made,
     // then saved and uploaded. Returns at once.
     void allMediaIsFinal(std::function<void()> sessionUrlReady = {}, std::function<void()> completion = {});
-    // The collage of the session's photos and stickers in the template, at
-    // most at the template's size; shared by concurrent and later requests
-    // for the same template, size and purpose. Blocks: background threads.
-    std::optional<QImage> generateCollage(const Template& t, const QSizeF& size, bool useTemplateSize,
-                                          const std::function<void()>& willRender, bool forPrinting,
-                                          bool sharpenSmallPhotoAreas);
-    // The collage at the template's size on a background queue; completion
-    // runs there.
-    void generateCollageAsync(const Template& t, std::function<void()> willRender, bool forPrinting,
-                              std::function<void(std::optional<QImage>)> completion);
-    // The collage's print for one printer; answers on the main queue.
-    void generatePrintData(std::optional<GuestMediaProducer::Insets> insets, std::shared_ptr<AirprintPrinter> printer,
-                           std::optional<platform::Image> qrCode, GuestMediaProducer::PrintDataCompletion completion);
-    // Empties the rendered-collage cache once the session's work has drained.
-    void clearTemplateCache(std::function<void()> completion = {});
-    static QSizeF collageRenderSize(const QSizeF& templateSize, const QSizeF& requested, bool useTemplateSize);
-    static constexpr double smallPhotoAreaFraction = 0.66;
     static constexpr double montageStillSeconds = 0.5;
 
     // The end: finalises a session still taking media, waits for its work,
@@ -254,8 +211,6 @@ public:
     QList<std::pair<QImage, std::optional<QUrl>>> previews;
     std::optional<qint64> lastRemovalIndex;
     std::optional<ImageFilter::FilterType> imageFilter;
-    std::vector<std::shared_ptr<VideoBlockEditor>> editorsInProgress;
-    platform::DispatchSemaphore editorsInProgressSemaphore{1};
     const QDateTime createdDate = QDateTime::currentDateTime();
     std::shared_ptr<platform::Progress> progress = std::make_shared<platform::Progress>();
     std::shared_ptr<MP4Builder> mp4Builder;
@@ -267,38 +222,15 @@ public:
     std::vector<std::function<void()>> _preparedPortraitVideoWaiters;
 
 
-    // ---- Variants of the guest's media: scene, look, template, the portrait
-    // movie prepared ahead, the trim of a recording and the gif animation.
-    // Each returns at once; completions are called exactly once.
-
-    // Scene (none: no scene) or look (`none`: no look) for every file; the
-    // completion comes on a global queue once the new list is in place.
-    void applyScene(std::optional<DudidEzorurScene> scene, std::function<void()> completion);
-    void applyImageFilter(ImageFilter::FilterType filter, std::function<void()> completion);
-    // Renders source into target's url; `group` is left once at the end and
-    // the completion gets the movie written, or none.
-    void editVideo(const GuestSessionFile::Ptr& source, const GuestSessionFile::Ptr& target,
-                   std::shared_ptr<platform::DispatchGroup> group, bool useScene,
-                   std::shared_ptr<platform::Progress> parentProgress,
-                   std::function<void(std::optional<QUrl>)> completion);
-    // The file with the template, in place of the file in the working list.
-    void makeTemplateVariant(GuestSessionFile::Ptr file, GuestSessionFile::Ptr existingTarget,
-                             std::shared_ptr<platform::Progress> parentProgress, std::function<void()> completion);
-    void preparePortraitVideo();
-    void resolvePreparedPortraitVideo(bool canBeUsed);
-    void usePreparedPortraitVideo();
-    // Cuts the recording and its portrait movie to the range in place, lays
-    // the audio under and renders the template variant again; the completion
-    // comes on the main queue.
-    void trimVideo(const GuestSessionFile::Ptr& recorded, const GuestSessionFile::Ptr& templateFile,
-                   platform::TimeRange timeRange, std::optional<QUrl> audioUrl, std::function<void()> completion);
-    // A gif session's photos as a looping movie in place of the previous one;
-    // the completion comes on the main queue (at once when there is nothing to do).
-    void prepareGif(bool reuse, std::optional<DudidEzorurScene> scene, std::function<void()> completion);
-    // The template the session's movies are rendered with.
-    std::optional<Template> renderTemplate() const;
     // A file of the session folder.
     QUrl fileInFolder(const QString& name) const;
+
+    // The session's parts. Each reaches the fields above under the lock.
+    GuestSessionUploads uploads{*this};
+    GuestSessionVariants variants{*this};
+    GuestSessionVideo video{*this};
+    GuestSessionCollage collage{*this};
+    GuestSessionRemoval removal{*this};
 
     GuestSession(const GuestSession&) = delete;
     GuestSession& operator=(const GuestSession&) = delete;
@@ -308,52 +240,10 @@ private:
     void finalise(std::function<void()> sessionUrlReady, std::function<void()> completion,
                   std::optional<qint64> montageNumber, qint64 collageNumber,
                   const std::optional<Template>& montageTemplate, const std::vector<GuestSessionFile::Ptr>& stills);
-    void addCollageFile(const std::optional<QImage>& image, qint64 collageNumber,
-                        const std::optional<QString>& templateId);
-    std::optional<QImage> renderCollage(const Template& t, const QSizeF& size, bool useTemplateSize,
-                                        const std::function<void()>& willRender, bool forPrinting,
-                                        bool sharpenSmallPhotoAreas);
     void finishWhenDrained();
-    // The portrait movie being prepared is no longer wanted.
-    void cancelPortraitVideoPreparation();
-    // The new working list of one scene or look application: steps append,
-    // the commit reads it once every step is over.
-    struct VariantList {
-        std::mutex lock;
-        std::vector<GuestSessionFile::Ptr> files;
-        void append(const GuestSessionFile::Ptr& file);
-        std::vector<GuestSessionFile::Ptr> snapshot();
-    };
-    struct VideoChoices {
-        std::optional<DudidEzorurScene> scene;
-        std::optional<ImageFilter::FilterType> filter;
-    };
-    void setChoices(std::optional<DudidEzorurScene> scene, bool setScene, std::optional<ImageFilter::FilterType> filter,
-                    bool setFilter);
-    VideoChoices videoChoices();
-    VideoChoices videoChoicesLocked() const;  // `semaphore` held
-    bool lookupAll(const std::vector<GuestSessionFile::Ptr>& snapshot, const std::optional<QString>& templateId,
-                   const std::optional<DudidEzorurScene>& scene, const std::optional<ImageFilter::FilterType>& filter,
-                   std::vector<GuestSessionFile::Ptr>& found) const;
-    // The variant cache's entry for a url, or none.
-    GuestSessionFile::Ptr knownVariant(const QUrl& url);
-    void commitVariants(const std::shared_ptr<VariantList>& list, std::function<void()> completion);
-    void sceneVariant(const GuestSessionFile::Ptr& file, const std::optional<DudidEzorurScene>& scene,
-                      const std::shared_ptr<platform::DispatchGroup>& group, const std::shared_ptr<VariantList>& list);
-    void sceneVideoVariant(const GuestSessionFile::Ptr& base, const std::optional<DudidEzorurScene>& scene,
-                           const std::shared_ptr<platform::DispatchGroup>& group,
-                           const std::shared_ptr<VariantList>& list, const VideoChoices& choices);
-    void lookVariant(const GuestSessionFile::Ptr& file, ImageFilter::FilterType filter,
-                     const std::shared_ptr<platform::DispatchGroup>& group, const std::shared_ptr<VariantList>& list);
-    void editVideo(const GuestSessionFile::Ptr& source, const GuestSessionFile::Ptr& target,
-                   std::shared_ptr<platform::DispatchGroup> group, bool useScene,
-                   std::shared_ptr<platform::Progress> parentProgress,
-                   std::function<void(std::optional<QUrl>)> completion, const VideoChoices& choices);
-    void releasePortraitWaiters();
     void putMediaInPlace(const GuestSessionFile::Ptr& file, std::optional<MediaData> data,
                          std::optional<MediaData> portraitData, std::optional<QUrl> fileUrl, bool isCollage,
                          const MediaProducedCompletion& completion);
-    void releaseAfterUploads();
     void finishMedium(const GuestSessionFile::Ptr& file, std::optional<QImage> preview,
                       const MediaProducedCompletion& completion);
 

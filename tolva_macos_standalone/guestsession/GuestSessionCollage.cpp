@@ -1,9 +1,9 @@
-// The end of a guest's capture (the session finalised, its montage and
-// collage made, then saved and uploaded) and the collage rendering with its
-// cache, which the preview and the prints share.
+// The collage rendering with its cache, which the preview and the prints
+// share, and the finalisation's collage file.
+
+#include "guestsession/GuestSessionCollage.h"
 
 #include "guestsession/GuestSession.h"
-#include "guestsession/CollageAhead.h"
 
 #include "support/ImageHelpers.h"
 #include "capture/CaptureDiagnostics.h"
@@ -37,7 +37,7 @@ bool isStill(const GuestSessionFile::Ptr& file) { return imageMimeTypes.contains
 
 }  // namespace
 
-QSizeF GuestSession::collageRenderSize(const QSizeF& templateSize, const QSizeF& requested, bool useTemplateSize) {
+QSizeF GuestSessionCollage::collageRenderSize(const QSizeF& templateSize, const QSizeF& requested, bool useTemplateSize) {
     if (useTemplateSize) return templateSize;
     const double tw = templateSize.width(), th = templateSize.height();
     double rw = requested.width(), rh = requested.height();
@@ -52,109 +52,7 @@ QSizeF GuestSession::collageRenderSize(const QSizeF& templateSize, const QSizeF&
     return templateSize;
 }
 
-GuestSession::State GuestSession::currentState() {
-    const auto held = hold();
-    return state;
-}
-
-void GuestSession::allMediaIsFinal(std::function<void()> sessionUrlReady, std::function<void()> completion) {
-    enterGroup(QStringLiteral("3"));
-    // Intake tasks may register files meanwhile: the list is counted, pruned
-    // and read in one hold of the lock.
-    std::vector<GuestSessionFile::Ptr> stills;
-    auto held = hold();
-    WLog(QStringLiteral("GuestSession allMediaIsFinal() on main, filesToUpload.count=") +
-         QString::number(filesToUpload.size()));
-    if (captureType == EventSettings::CaptureType::gif)
-        std::erase_if(filesToUpload, [](const GuestSessionFile::Ptr& file) { return isStill(file); });
-    for (const GuestSessionFile::Ptr& file : filesToUpload)
-        if (isStill(file)) stills.push_back(file);
-    held.unlock();
-    CurrentCamera::remakeCameraIfPortraitEffectEnabled();
-
-    std::optional<qint64> montageNumber;
-    if (eventSettings.autoGifFromPhotos && stills.size() >= 2 && captureType != EventSettings::CaptureType::aiPhoto)
-        montageNumber = filenameCounter++;
-    const qint64 collageNumber = filenameCounter++;
-    const std::optional<Template> montageTemplate = singlePhotoTemplate();
-
-    auto self = shared_from_this();
-    platform::DispatchQueue::global()->async([self, sessionUrlReady = std::move(sessionUrlReady),
-                                              completion = std::move(completion), montageNumber, collageNumber,
-                                              montageTemplate, stills = std::move(stills)]() mutable {
-        self->finalise(std::move(sessionUrlReady), std::move(completion), montageNumber, collageNumber, montageTemplate,
-                       stills);
-    });
-}
-
-void GuestSession::finalise(std::function<void()> sessionUrlReady, std::function<void()> completion,
-                            std::optional<qint64> montageNumber, qint64 collageNumber,
-                            const std::optional<Template>& montageTemplate,
-                            const std::vector<GuestSessionFile::Ptr>& stills) {
-    auto held = hold();
-    WLog(QStringLiteral("GuestSession allMediaIsFinal() off main, filesToUpload.count=") +
-         QString::number(filesToUpload.size()));
-    const std::shared_ptr<VivrelProcessor> vivrel = vivrelProcessor;
-    held.unlock();
-    if (vivrel) GuestSessionSeams::shared().vivrelAllMediaIsFinal(vivrel);
-
-    held.lock();
-    sessionUrlReadyBlock = std::move(sessionUrlReady);
-    if (state != State::readyForMedia) {
-        const State seen = state;
-        WLog(QStringLiteral("GuestSession allMediaIsFinal() not expected while in state of ") + rawValue(seen) +
-             QStringLiteral(", no-op"));
-        held.unlock();
-        leaveGroup(QStringLiteral("3b"));
-        if (completion) completion();
-        return;
-    }
-    state = State::allMediaFinalized;
-    GuestSessionFile::Ptr montage;
-    if (montageNumber) {
-        const QString name = guestSessionUuid + QLatin1Char('_') + QString::number(*montageNumber);
-        const std::optional<DudidEzorurScene> scene = singleScene() ? singleScene() : selectedScene;
-        montage = GuestSessionFile::make(folderUrl().resolved(QUrl(name + QStringLiteral(".mp4"))), name, false,
-                                         QSizeF(0, 0), MimeType::mp4, std::nullopt,
-                                         montageTemplate ? montageTemplate->id : std::nullopt, scene, imageFilter);
-        if (!filesToUpload.empty() && filesToUpload.back()->shutterDate)
-            montage->shutterDate = filesToUpload.back()->shutterDate->addSecs(1);
-    }
-    held.unlock();
-
-    const bool preview = Current::isPreviewMode();
-    if (!preview) analyticsEvent(QStringLiteral("contentFinal contentType=") + rawValue(captureType));
-    if (montage) {
-        GuestSessionSeams::MontageMedia media;
-        for (const GuestSessionFile::Ptr& still : stills) media.emplace_back(still, montageStillSeconds);
-        std::optional<UploadRequest> upload;
-        const auto& deviceLookup = GuestSessionActions::deviceIdCount();
-        if (!preview && eventSettings.brismereEnabled)
-            if (const std::optional<qint64> device = deviceLookup ? deviceLookup() : std::nullopt)
-                upload = uploadRequest(*montage, *device);
-        GuestSessionSeams::shared().makeMontage(shared_from_this(), montage, montageTemplate, media, upload);
-    }
-
-    held.lock();
-    const std::optional<Template> collageTemplate = sessionTemplate;
-    const size_t fileCount = filesToUpload.size();
-    held.unlock();
-    if (!collageTemplate || (captureType == EventSettings::CaptureType::aiPhoto && fileCount < 2)) {
-        if (completion) completion();
-        saveAndUpload();
-        return;
-    }
-    auto self = shared_from_this();
-    generateCollageAsync(*collageTemplate, {}, false,
-                         [self, completion = std::move(completion), collageNumber,
-                          templateId = collageTemplate->id](std::optional<QImage> image) {
-                             self->addCollageFile(image, collageNumber, templateId);
-                             if (completion) completion();
-                             self->saveAndUpload();
-                         });
-}
-
-void GuestSession::addCollageFile(const std::optional<QImage>& image, qint64 collageNumber,
+void GuestSessionCollage::addCollageFile(const std::optional<QImage>& image, qint64 collageNumber,
                                   const std::optional<QString>& templateId) {
     std::optional<QByteArray> data;
     if (image) data = ImageProcessor::uiImageToJPGData(OrientedImage{*image, std::nullopt, ImageOrientation::up},
@@ -164,9 +62,9 @@ void GuestSession::addCollageFile(const std::optional<QImage>& image, qint64 col
         return;
     }
     WLog(QStringLiteral("Lossy image coding (6) - generateFullSizeCollage not for printing (template upload)"));
-    auto held = hold();
+    auto held = session_.hold();
     const GuestSessionFile::Ptr file =
-        createFile(guestSessionUuid + QLatin1Char('_') + QString::number(collageNumber), MimeType::jpg,
+        session_.createFile(session_.guestSessionUuid + QLatin1Char('_') + QString::number(collageNumber), MimeType::jpg,
                    QSizeF(image->size()), true, false, templateId);
     held.unlock();
     QFile out(file->url.toLocalFile());
@@ -176,46 +74,46 @@ void GuestSession::addCollageFile(const std::optional<QImage>& image, qint64 col
     }
     out.close();
     held.lock();
-    filesToUpload.push_back(file);
+    session_.filesToUpload.push_back(file);
 }
 
-std::optional<QImage> GuestSession::generateCollage(const Template& t, const QSizeF& size, bool useTemplateSize,
+std::optional<QImage> GuestSessionCollage::generateCollage(const Template& t, const QSizeF& size, bool useTemplateSize,
                                                     const std::function<void()>& willRender, bool forPrinting,
                                                     bool sharpenSmallPhotoAreas) {
-    if (captureType != EventSettings::CaptureType::photo && captureType != EventSettings::CaptureType::aiPhoto)
+    if (session_.captureType != EventSettings::CaptureType::photo && session_.captureType != EventSettings::CaptureType::aiPhoto)
         return std::nullopt;
-    crashLog(QStringLiteral("guestSessionDispatchGroup ") + guestSessionUuid + QStringLiteral(" - enter 6"));
-    guestSessionDispatchGroup.enter();
+    crashLog(QStringLiteral("guestSessionDispatchGroup ") + session_.guestSessionUuid + QStringLiteral(" - enter 6"));
+    session_.guestSessionDispatchGroup.enter();
     const std::optional<QImage> image = renderCollage(t, size, useTemplateSize, willRender, forPrinting, sharpenSmallPhotoAreas);
-    crashLog(QStringLiteral("guestSessionDispatchGroup ") + guestSessionUuid + QStringLiteral(" - leave 6"));
-    guestSessionDispatchGroup.leave();
+    crashLog(QStringLiteral("guestSessionDispatchGroup ") + session_.guestSessionUuid + QStringLiteral(" - leave 6"));
+    session_.guestSessionDispatchGroup.leave();
     return image;
 }
 
-std::optional<QImage> GuestSession::renderCollage(const Template& t, const QSizeF& size, bool useTemplateSize,
+std::optional<QImage> GuestSessionCollage::renderCollage(const Template& t, const QSizeF& size, bool useTemplateSize,
                                                   const std::function<void()>& willRender, bool forPrinting,
                                                   bool sharpenSmallPhotoAreas) {
     // A template without an id cannot be keyed: nothing is rendered.
     if (!t.id) return std::nullopt;
     const QSizeF renderedSize = collageRenderSize(t.sizePixels, size, useTemplateSize);
-    const TemplateCacheKey key{*t.id, renderedSize, forPrinting};
+    const GuestSession::TemplateCacheKey key{*t.id, renderedSize, forPrinting};
 
     // The entry this thread renders for; only its holder writes or signals it.
-    std::shared_ptr<TemplateCacheValue> owned;
-    auto held = hold();
-    const std::vector<PhotoLayer> stickers = stickerLayers;
+    std::shared_ptr<GuestSession::TemplateCacheValue> owned;
+    auto held = session_.hold();
+    const std::vector<PhotoLayer> stickers = session_.stickerLayers;
     std::vector<GuestSessionFile::Ptr> selected;
-    for (const GuestSessionFile::Ptr& file : filesToUpload)
+    for (const GuestSessionFile::Ptr& file : session_.filesToUpload)
         if (isStill(file) && !file->isCollage) selected.push_back(file);
-    if (captureType == EventSettings::CaptureType::aiPhoto && selected.size() > 1)
+    if (session_.captureType == EventSettings::CaptureType::aiPhoto && selected.size() > 1)
         selected.erase(selected.begin(), selected.end() - 1);
-    const auto found = templateImages.constFind(key);
-    if (found == templateImages.cend()) {
-        owned = std::make_shared<TemplateCacheValue>();
-        templateImages.insert(key, owned);
+    const auto found = session_.templateImages.constFind(key);
+    if (found == session_.templateImages.cend()) {
+        owned = std::make_shared<GuestSession::TemplateCacheValue>();
+        session_.templateImages.insert(key, owned);
         held.unlock();
     } else {
-        const std::shared_ptr<TemplateCacheValue> entry = found.value();
+        const std::shared_ptr<GuestSession::TemplateCacheValue> entry = found.value();
         held.unlock();
         entry->semaphore.wait();
         if (entry->image) {
@@ -297,14 +195,14 @@ std::optional<QImage> GuestSession::renderCollage(const Template& t, const QSize
     return bitmap;
 }
 
-void GuestSession::generateCollageAsync(const Template& t, std::function<void()> willRender, bool forPrinting,
+void GuestSessionCollage::generateCollageAsync(const Template& t, std::function<void()> willRender, bool forPrinting,
                                         std::function<void(std::optional<QImage>)> completion) {
-    crashLog(QStringLiteral("guestSessionDispatchGroup ") + guestSessionUuid + QStringLiteral(" - enter 5"));
-    guestSessionDispatchGroup.enter();
-    auto self = shared_from_this();
+    crashLog(QStringLiteral("guestSessionDispatchGroup ") + session_.guestSessionUuid + QStringLiteral(" - enter 5"));
+    session_.guestSessionDispatchGroup.enter();
+    auto self = session_.shared_from_this();
     platform::DispatchQueue::global(platform::DispatchQueue::QoS::UserInitiated)
         ->async([self, t, willRender = std::move(willRender), forPrinting, completion = std::move(completion)] {
-            const std::optional<QImage> image = self->generateCollage(t, QSizeF(), true, willRender, forPrinting, true);
+            const std::optional<QImage> image = self->collage.generateCollage(t, QSizeF(), true, willRender, forPrinting, true);
             platform::DispatchQueue::main()->async([] { GuestSessionSeams::shared().reapplyBluetoothState(); });
             crashLog(QStringLiteral("guestSessionDispatchGroup ") + self->guestSessionUuid + QStringLiteral(" - leave 5"));
             self->guestSessionDispatchGroup.leave();
@@ -312,11 +210,11 @@ void GuestSession::generateCollageAsync(const Template& t, std::function<void()>
         });
 }
 
-void GuestSession::generatePrintData(std::optional<GuestMediaProducer::Insets> insets,
+void GuestSessionCollage::generatePrintData(std::optional<GuestMediaProducer::Insets> insets,
                                      std::shared_ptr<AirprintPrinter> printer, std::optional<platform::Image> qrCode,
                                      GuestMediaProducer::PrintDataCompletion completion) {
-    auto held = hold();
-    const std::optional<Template> t = sessionTemplate;
+    auto held = session_.hold();
+    const std::optional<Template> t = session_.sessionTemplate;
     held.unlock();
     if (!t) {
         if (completion) completion(std::nullopt, false);
@@ -337,9 +235,9 @@ void GuestSession::generatePrintData(std::optional<GuestMediaProducer::Insets> i
                          });
 }
 
-void GuestSession::clearTemplateCache(std::function<void()> completion) {
-    std::weak_ptr<GuestSession> weak = shared_from_this();
-    guestSessionDispatchGroup.notify(platform::DispatchQueue::global(), [weak, completion = std::move(completion)] {
+void GuestSessionCollage::clearTemplateCache(std::function<void()> completion) {
+    std::weak_ptr<GuestSession> weak = session_.shared_from_this();
+    session_.guestSessionDispatchGroup.notify(platform::DispatchQueue::global(), [weak, completion = std::move(completion)] {
         if (const std::shared_ptr<GuestSession> self = weak.lock()) {
             auto held = self->hold();
             self->templateImages.clear();
@@ -348,27 +246,24 @@ void GuestSession::clearTemplateCache(std::function<void()> completion) {
     });
 }
 
-}  // namespace tolva
-
-namespace tolva {
-
-void makeCollageAhead(const std::shared_ptr<GuestSession>& session, const Template& t) {
+void GuestSessionCollage::makeAhead(const Template& t) {
     // In the session's group from now: a cache clear (a look, a scene,
     // stickers) waits for this render and drops it.
-    crashLog(QStringLiteral("guestSessionDispatchGroup ") + session->guestSessionUuid + QStringLiteral(" - enter ahead"));
-    session->guestSessionDispatchGroup.enter();
-    platform::DispatchQueue::global()->async([session, t] {
-        session->generateCollage(t, QSizeF(), true, {}, false, true);
-        crashLog(QStringLiteral("guestSessionDispatchGroup ") + session->guestSessionUuid + QStringLiteral(" - leave ahead"));
-        session->guestSessionDispatchGroup.leave();
+    crashLog(QStringLiteral("guestSessionDispatchGroup ") + session_.guestSessionUuid + QStringLiteral(" - enter ahead"));
+    session_.guestSessionDispatchGroup.enter();
+    auto self = session_.shared_from_this();
+    platform::DispatchQueue::global()->async([self, t] {
+        self->collage.generateCollage(t, QSizeF(), true, {}, false, true);
+        crashLog(QStringLiteral("guestSessionDispatchGroup ") + self->guestSessionUuid + QStringLiteral(" - leave ahead"));
+        self->guestSessionDispatchGroup.leave();
     });
 }
 
-std::optional<QImage> collageMadeAhead(GuestSession& session, const Template& t, bool forPrinting) {
+std::optional<QImage> GuestSessionCollage::madeAhead(const Template& t, bool forPrinting) {
     if (!t.id) return std::nullopt;
-    auto held = session.hold();
-    const auto found = session.templateImages.constFind(GuestSession::TemplateCacheKey{*t.id, t.sizePixels, forPrinting});
-    if (found == session.templateImages.cend()) return std::nullopt;
+    auto held = session_.hold();
+    const auto found = session_.templateImages.constFind(GuestSession::TemplateCacheKey{*t.id, t.sizePixels, forPrinting});
+    if (found == session_.templateImages.cend()) return std::nullopt;
     const std::shared_ptr<GuestSession::TemplateCacheValue> entry = found.value();
     held.unlock();
     // Held by its renderer until the render ends.

@@ -1,12 +1,125 @@
-// The end of a guest session and the waits for it.
+// The end of a guest's capture (the session finalised, its montage and
+// collage made, then saved and uploaded), the end of the session and the
+// waits for it.
 
 #include "guestsession/GuestSession.h"
 
 #include "capture/CaptureDiagnostics.h"
+#include "capture/CurrentCamera.h"
 #include "guestsession/GuestSessionSeams.h"
+#include "session/Current.h"
 #include "support/WLog.h"
 
 namespace tolva {
+
+namespace {
+
+bool isStill(const GuestSessionFile::Ptr& file) { return imageMimeTypes.contains(file->mimeType); }
+
+}  // namespace
+
+GuestSession::State GuestSession::currentState() {
+    const auto held = hold();
+    return state;
+}
+
+void GuestSession::allMediaIsFinal(std::function<void()> sessionUrlReady, std::function<void()> completion) {
+    enterGroup(QStringLiteral("3"));
+    // Intake tasks may register files meanwhile: the list is counted, pruned
+    // and read in one hold of the lock.
+    std::vector<GuestSessionFile::Ptr> stills;
+    auto held = hold();
+    WLog(QStringLiteral("GuestSession allMediaIsFinal() on main, filesToUpload.count=") +
+         QString::number(filesToUpload.size()));
+    if (captureType == EventSettings::CaptureType::gif)
+        std::erase_if(filesToUpload, [](const GuestSessionFile::Ptr& file) { return isStill(file); });
+    for (const GuestSessionFile::Ptr& file : filesToUpload)
+        if (isStill(file)) stills.push_back(file);
+    std::optional<qint64> montageNumber;
+    if (eventSettings.autoGifFromPhotos && stills.size() >= 2 && captureType != EventSettings::CaptureType::aiPhoto)
+        montageNumber = filenameCounter++;
+    const qint64 collageNumber = filenameCounter++;
+    held.unlock();
+    CurrentCamera::remakeCameraIfPortraitEffectEnabled();
+
+    const std::optional<Template> montageTemplate = singlePhotoTemplate();
+
+    auto self = shared_from_this();
+    platform::DispatchQueue::global()->async([self, sessionUrlReady = std::move(sessionUrlReady),
+                                              completion = std::move(completion), montageNumber, collageNumber,
+                                              montageTemplate, stills = std::move(stills)]() mutable {
+        self->finalise(std::move(sessionUrlReady), std::move(completion), montageNumber, collageNumber, montageTemplate,
+                       stills);
+    });
+}
+
+void GuestSession::finalise(std::function<void()> sessionUrlReady, std::function<void()> completion,
+                            std::optional<qint64> montageNumber, qint64 collageNumber,
+                            const std::optional<Template>& montageTemplate,
+                            const std::vector<GuestSessionFile::Ptr>& stills) {
+    auto held = hold();
+    WLog(QStringLiteral("GuestSession allMediaIsFinal() off main, filesToUpload.count=") +
+         QString::number(filesToUpload.size()));
+    const std::shared_ptr<VivrelProcessor> vivrel = vivrelProcessor;
+    held.unlock();
+    if (vivrel) GuestSessionSeams::shared().vivrelAllMediaIsFinal(vivrel);
+
+    held.lock();
+    sessionUrlReadyBlock = std::move(sessionUrlReady);
+    if (state != State::readyForMedia) {
+        const State seen = state;
+        WLog(QStringLiteral("GuestSession allMediaIsFinal() not expected while in state of ") + rawValue(seen) +
+             QStringLiteral(", no-op"));
+        held.unlock();
+        leaveGroup(QStringLiteral("3b"));
+        if (completion) completion();
+        return;
+    }
+    state = State::allMediaFinalized;
+    GuestSessionFile::Ptr montage;
+    if (montageNumber) {
+        const QString name = guestSessionUuid + QLatin1Char('_') + QString::number(*montageNumber);
+        const std::optional<DudidEzorurScene> scene = singleScene() ? singleScene() : selectedScene;
+        montage = GuestSessionFile::make(folderUrl().resolved(QUrl(name + QStringLiteral(".mp4"))), name, false,
+                                         QSizeF(0, 0), MimeType::mp4, std::nullopt,
+                                         montageTemplate ? montageTemplate->id : std::nullopt, scene, imageFilter);
+        if (!filesToUpload.empty() && filesToUpload.back()->shutterDate)
+            montage->shutterDate = filesToUpload.back()->shutterDate->addSecs(1);
+    }
+    held.unlock();
+
+    const bool preview = Current::isPreviewMode();
+    if (!preview) analyticsEvent(QStringLiteral("contentFinal contentType=") + rawValue(captureType));
+    if (montage) {
+        GuestSessionSeams::MontageMedia media;
+        for (const GuestSessionFile::Ptr& still : stills) media.emplace_back(still, montageStillSeconds);
+        std::optional<UploadRequest> upload;
+        const auto& deviceLookup = GuestSessionActions::deviceIdCount();
+        if (!preview && eventSettings.brismereEnabled)
+            if (const std::optional<qint64> device = deviceLookup ? deviceLookup() : std::nullopt)
+                upload = uploads.uploadRequest(*montage, *device);
+        GuestSessionSeams::shared().makeMontage(shared_from_this(), montage, montageTemplate, media, upload);
+    }
+
+    held.lock();
+    const std::optional<Template> collageTemplate = sessionTemplate;
+    const size_t fileCount = filesToUpload.size();
+    held.unlock();
+    if (!collageTemplate || (captureType == EventSettings::CaptureType::aiPhoto && fileCount < 2)) {
+        if (completion) completion();
+        uploads.saveAndUpload();
+        return;
+    }
+    auto self = shared_from_this();
+    collage.generateCollageAsync(*collageTemplate, {}, false,
+                         [self, completion = std::move(completion), collageNumber,
+                          templateId = collageTemplate->id](std::optional<QImage> image) {
+                             self->collage.addCollageFile(image, collageNumber, templateId);
+                             if (completion) completion();
+                             self->uploads.saveAndUpload();
+                         });
+}
+
 
 void GuestSession::done() {
     WLog(QStringLiteral("GuestSession done() called..."));
@@ -26,7 +139,7 @@ void GuestSession::done() {
     }
     auto self = shared_from_this();
     platform::DispatchQueue::global()->async([self] {
-        self->cancelPortraitVideoPreparation();
+        self->video.cancelPortraitVideoPreparation();
         const State state = self->currentState();
 
         switch (state) {

@@ -1,92 +1,75 @@
 // Taking media out of a guest session: one file for a reshoot, the guest's
-// scene and look choices before shooting again, the whole session on abort,
-// and the caches on a memory warning.
+// look before shooting again, and the whole session on abort.
 
-#include "guestsession/GuestSession.h"
+#include "guestsession/GuestSessionRemoval.h"
 
 #include "capture/CurrentCamera.h"
-#include "imaging/LayerRenderer.h"
+#include "guestsession/GuestSession.h"
 #include "support/WLog.h"
-#include "video/VideoBlockEditor.h"
 
 namespace tolva {
 
-void GuestSession::removeFile(const GuestSessionFile::Ptr& file) {
+void GuestSessionRemoval::removeFile(const GuestSessionFile::Ptr& file) {
     if (!file) return;
-    auto held = hold();
+    auto held = session_.hold();
     // The produced file and every variant made from it.
-    for (auto it = fileVariants.begin(); it != fileVariants.end();) {
+    for (auto it = session_.fileVariants.begin(); it != session_.fileVariants.end();) {
         if (it.value() && it.value()->variantOfUrl == file->url)
-            it = fileVariants.erase(it);
+            it = session_.fileVariants.erase(it);
         else
             ++it;
     }
-    lastRemovalIndex.reset();
-    for (size_t i = filesToUpload.size(); i-- > 0;) {
-        if (filesToUpload[i] && *filesToUpload[i] == *file) {
-            lastRemovalIndex = qint64(i);
+    session_.lastRemovalIndex.reset();
+    for (size_t i = session_.filesToUpload.size(); i-- > 0;) {
+        if (session_.filesToUpload[i] && *session_.filesToUpload[i] == *file) {
+            session_.lastRemovalIndex = qint64(i);
             break;
         }
     }
-    if (!lastRemovalIndex) {
+    if (!session_.lastRemovalIndex) {
         held.unlock();
         return;
     }
-    filesToUpload.erase(filesToUpload.begin() + *lastRemovalIndex);
-    previews.removeIf([&](const std::pair<QImage, std::optional<QUrl>>& preview) { return preview.second == file->url; });
-    clearTemplateCache();
-    if (filesToUpload.empty()) state = State::virginal;
+    session_.filesToUpload.erase(session_.filesToUpload.begin() + *session_.lastRemovalIndex);
+    session_.previews.removeIf([&](const std::pair<QImage, std::optional<QUrl>>& preview) { return preview.second == file->url; });
+    session_.collage.clearTemplateCache();
+    if (session_.filesToUpload.empty()) session_.state = GuestSession::State::virginal;
 }
 
-void GuestSession::prepareForReshoot() {
+void GuestSessionRemoval::prepareForReshoot() {
     // The guest's look choice goes: back to the event's look.
-    imageFilter.reset();
+    std::optional<ImageFilter::FilterType> eventLook;
     const auto& events = Event::cache();
-    if (const auto e = events.constFind(eventId); e != events.cend() && e->settings.imageFilterType)
-        imageFilter = platform::fromRawValue<ImageFilter::FilterType>(*e->settings.imageFilterType);
+    if (const auto e = events.constFind(session_.eventId); e != events.cend() && e->settings.imageFilterType)
+        eventLook = platform::fromRawValue<ImageFilter::FilterType>(*e->settings.imageFilterType);
 
-    auto self = shared_from_this();
-    platform::DispatchQueue::global()->async([self] { self->cancelPortraitVideoPreparation(); });
+    auto self = session_.shared_from_this();
+    platform::DispatchQueue::global()->async([self] { self->video.cancelPortraitVideoPreparation(); });
 
-    auto held = hold();
-    if (!filesToUpload.empty()) {
-        const std::optional<QString> templateId = sessionTemplate ? sessionTemplate->id : std::nullopt;
+    auto held = session_.hold();
+    session_.imageFilter = eventLook;
+    if (!session_.filesToUpload.empty()) {
+        const std::optional<QString> templateId = session_.sessionTemplate ? session_.sessionTemplate->id : std::nullopt;
         std::vector<GuestSessionFile::Ptr> plain;
-        for (const GuestSessionFile::Ptr& file : filesToUpload)
-            if (GuestSessionFile::Ptr v = variant(file, templateId, std::nullopt, imageFilter)) plain.push_back(std::move(v));
-        filesToUpload = std::move(plain);
+        for (const GuestSessionFile::Ptr& file : session_.filesToUpload)
+            if (GuestSessionFile::Ptr v = session_.variant(file, templateId, std::nullopt, session_.imageFilter)) plain.push_back(std::move(v));
+        session_.filesToUpload = std::move(plain);
     }
 }
 
-void GuestSession::cancelPortraitVideoPreparation() {
-    auto held = hold();
-    _preparedPortraitVideoCanBeUsed = false;
-    std::shared_ptr<VideoBlockEditor> editor = std::move(preparePortraitVideoEditor);
-    preparePortraitVideoEditor.reset();
-    held.unlock();
-    if (editor) editor->cancel();
-}
-
-void GuestSession::abort() {
+void GuestSessionRemoval::abort() {
     CurrentCamera::remakeCameraIfPortraitEffectEnabled();
-    enterGroup(QStringLiteral("2"));
-    auto held = hold();
-    if (state == State::allMediaFinalized)
-        WLog(QStringLiteral("GuestSession abort(): ERROR, not expected while in state of ") + rawValue(state));
-    filesToUpload.clear();
-    fileVariants.clear();
-    previews.clear();
-    templateImages.clear();
-    state = State::done;
+    session_.enterGroup(QStringLiteral("2"));
+    auto held = session_.hold();
+    if (session_.state == GuestSession::State::allMediaFinalized)
+        WLog(QStringLiteral("GuestSession abort(): ERROR, not expected while in state of ") + rawValue(session_.state));
+    session_.filesToUpload.clear();
+    session_.fileVariants.clear();
+    session_.previews.clear();
+    session_.templateImages.clear();
+    session_.state = GuestSession::State::done;
     held.unlock();
-    leaveGroup(QStringLiteral("2"));
-}
-
-void GuestSession::memoryWarning() {
-    clearTemplateCache();
-    LayerRenderer::shared().clearCache();
-    // The CPU image contexts of the camera code and the renderer keep no
-    // caches of their own.
+    session_.leaveGroup(QStringLiteral("2"));
 }
 
 }  // namespace tolva

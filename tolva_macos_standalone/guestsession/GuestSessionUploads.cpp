@@ -1,5 +1,7 @@
 // Uploads and sends of a guest session, its camera-roll copies and its
 // share-sheet items.
+#include "guestsession/GuestSessionUploads.h"
+
 #include "guestsession/GuestSession.h"
 
 #include "Actions/Core/ActionProcessor.h"
@@ -34,15 +36,15 @@ std::optional<QString> firstAnswer(const std::optional<DataCollectionResponse>& 
 
 }  // namespace
 
-bool GuestSession::offersFile(const GuestSessionFile& file) const {
+bool GuestSessionUploads::offersFile(const GuestSessionFile& file) const {
     using CT = EventSettings::CaptureType;
-    if (captureType != CT::photo && captureType != CT::aiPhoto) return true;
-    return eventSettings.uploadOriginals || file.isCollage;
+    if (session_.captureType != CT::photo && session_.captureType != CT::aiPhoto) return true;
+    return session_.eventSettings.uploadOriginals || file.isCollage;
 }
 
-void GuestSession::saveAndUpload() {
-    auto held = hold();
-    const std::vector<GuestSessionFile::Ptr> files = filesToUpload;
+void GuestSessionUploads::saveAndUpload() {
+    auto held = session_.hold();
+    const std::vector<GuestSessionFile::Ptr> files = session_.filesToUpload;
     held.unlock();
 
     platform::DispatchGroup prepared;
@@ -52,76 +54,76 @@ void GuestSession::saveAndUpload() {
             file->prepareDataForUpload([prepared]() mutable { prepared.leave(); });
         });
     }
-    auto self = shared_from_this();
+    auto self = session_.shared_from_this();
     prepared.notify(platform::DispatchQueue::global(), [self, files] {
         WLog("GuestSession saveAndUpload: done preparing, saving and initializing " + QString::number(files.size()) +
              " uploads");
-        saveFilesToCameraRoll(files, self->semaphore, [self, files] {
+        saveFilesToCameraRoll(files, self, [self, files] {
             for (const GuestSessionFile::Ptr& file : files) {
                 auto held = self->hold();
                 const bool created = file->uploadCreated;
                 held.unlock();
-                if (!created) self->uploadFile(file);
+                if (!created) self->uploads.uploadFile(file);
             }
-            self->releaseAfterUploads();
+            self->uploads.releaseAfterUploads();
         });
     });
 }
 
-void GuestSession::releaseAfterUploads() {
-    auto held = hold();
-    const bool aborted = state == State::done;
-    std::vector<PendingSend> sends;
-    if (!aborted) sends.swap(pendingSends);
+void GuestSessionUploads::releaseAfterUploads() {
+    auto held = session_.hold();
+    const bool aborted = session_.state == GuestSession::State::done;
+    std::vector<GuestSession::PendingSend> sends;
+    if (!aborted) sends.swap(session_.pendingSends);
     held.unlock();
 
     // The finalisation's span ends here on every path, also for a session
     // aborted meanwhile, so that waits on the group still finish.
-    leaveGroup(QStringLiteral("3"), QStringLiteral("saveAndUpload "));
+    session_.leaveGroup(QStringLiteral("3"), QStringLiteral("saveAndUpload "));
     if (aborted) return;
 
-    for (const PendingSend& send : sends) sendToGuest(send.email, send.phoneNumber, send.showAlertBlock);
+    for (const GuestSession::PendingSend& send : sends) sendToGuest(send.email, send.phoneNumber, send.showAlertBlock);
     held.lock();
-    for (const PendingSend& send : sends) {
-        if (!send.email.isEmpty()) completedActions.push_back(GuestActionCompleted::email(send.email.last()));
-        else if (send.phoneNumber) completedActions.push_back(GuestActionCompleted::sms(*send.phoneNumber));
-        else completedActions.push_back(GuestActionCompleted::email(QString()));
+    for (const GuestSession::PendingSend& send : sends) {
+        if (!send.email.isEmpty()) session_.completedActions.push_back(GuestActionCompleted::email(send.email.last()));
+        else if (send.phoneNumber) session_.completedActions.push_back(GuestActionCompleted::sms(*send.phoneNumber));
+        else session_.completedActions.push_back(GuestActionCompleted::email(QString()));
     }
     held.unlock();
-    platform::NotificationCenter::defaultCenter().post(fileUploadsCreatedNotification);
+    platform::NotificationCenter::defaultCenter().post(GuestSession::fileUploadsCreatedNotification);
 }
 
-UploadRequest GuestSession::uploadRequest(const GuestSessionFile& file, qint64 deviceIdCount) const {
+UploadRequest GuestSessionUploads::uploadRequest(const GuestSessionFile& file, qint64 deviceIdCount) const {
     UploadRequest request;
-    request.tenantId = tenantId;
-    request.galleryId = galleryId;
+    request.tenantId = session_.tenantId;
+    request.galleryId = session_.galleryId;
     request.filenameNoPathNoExtension = file.filename;
     request.contentType = file.mimeType;
     request.isCollage = file.isCollage;
     request.width = file.width;
     request.height = file.height;
-    request.guestSessionUuid = guestSessionUuid;
+    request.guestSessionUuid = session_.guestSessionUuid;
     request.deviceIdCount = deviceIdCount;
-    request.eventName = eventName;
-    request.dataCollectionResponse = dataCollectionResponse;
+    request.eventName = session_.eventName;
+    request.dataCollectionResponse = session_.dataCollectionResponse;
     request.shutterDate = file.shutterDate;
-    request.eventId = eventId;
-    request.eventIdUser = eventIdUser;
-    if (sessionTemplate) request.templateId = sessionTemplate->id;
-    request.createdDate = createdDate;
-    request.captureType = captureType;
+    request.eventId = session_.eventId;
+    request.eventIdUser = session_.eventIdUser;
+    if (session_.sessionTemplate) request.templateId = session_.sessionTemplate->id;
+    request.createdDate = session_.createdDate;
+    request.captureType = session_.captureType;
     return request;
 }
 
-void GuestSession::uploadFile(const GuestSessionFile::Ptr& file) {
+void GuestSessionUploads::uploadFile(const GuestSessionFile::Ptr& file) {
     using CT = EventSettings::CaptureType;
     if (!file) return;
-    if (Current::isPreviewMode() || !eventSettings.brismereEnabled) {
+    if (Current::isPreviewMode() || !session_.eventSettings.brismereEnabled) {
         WLog("GuestSession uploadFile(): not uploading file.assetId=" + assetText(*file) +
              " because preview-mode or brismere not enabled");
         return;
     }
-    if ((captureType == CT::photo || captureType == CT::aiPhoto) && !eventSettings.uploadOriginals && !file->isCollage) {
+    if ((session_.captureType == CT::photo || session_.captureType == CT::aiPhoto) && !session_.eventSettings.uploadOriginals && !file->isCollage) {
         WLog("GuestSession uploadFile(): not uploading file.assetId=" + assetText(*file) +
              " because this photo isn't a collage and uploadOriginals is false");
         return;
@@ -139,11 +141,11 @@ void GuestSession::uploadFile(const GuestSessionFile::Ptr& file) {
     if (file->assetId) {
         PhotoMediaRecord record;
         record.assetId = *file->assetId;
-        record.tenantId = tenantId;
-        record.galleryId = galleryId;
-        record.templateId = sessionTemplate && sessionTemplate->id ? *sessionTemplate->id
+        record.tenantId = session_.tenantId;
+        record.galleryId = session_.galleryId;
+        record.templateId = session_.sessionTemplate && session_.sessionTemplate->id ? *session_.sessionTemplate->id
                                                                    : QString::fromLatin1(Template::blankOneShotId);
-        record.guestSessionUuid = guestSessionUuid;
+        record.guestSessionUuid = session_.guestSessionUuid;
         record.isCollage = file->isCollage;
         record.mimeType = file->mimeType;
         platform::DispatchQueue::main()->async([record] {
@@ -153,7 +155,7 @@ void GuestSession::uploadFile(const GuestSessionFile::Ptr& file) {
 
     const UploadRequest request = uploadRequest(*file, *deviceIdCount);
 
-    std::weak_ptr<GuestSession> weak = weak_from_this();
+    std::weak_ptr<GuestSession> weak = session_.weak_from_this();
     const std::optional<QString> assetId = file->assetId;
     auto sessionUrlReady = [weak, assetId](const UploadAnswer& answer) {
         auto session = weak.lock();
@@ -178,35 +180,35 @@ void GuestSession::uploadFile(const GuestSessionFile::Ptr& file) {
         WLog(QStringLiteral("GuestSession mediaProduced: ERROR, Could not init BrismereUploadV2"));
         return;
     }
-    auto held = hold();
+    auto held = session_.hold();
     file->upload = action;
     file->uploadCreated = true;
     held.unlock();
     processor->run(action);
 }
 
-void GuestSession::sendToGuest(QStringList email, std::optional<QString> phoneNumber,
+void GuestSessionUploads::sendToGuest(QStringList email, std::optional<QString> phoneNumber,
                                std::function<void(SMSFailureReason, QString)> showAlertBlock) {
     WLog("GuestSession sendToGuest(): email=" + maskedEmails(email) +
          ", phoneNumber=" + (phoneNumber ? maskedPhoneNumber(*phoneNumber) : QStringLiteral("none")));
-    enterGroup(QStringLiteral("4"));
-    auto held = hold();
+    session_.enterGroup(QStringLiteral("4"));
+    auto held = session_.hold();
     std::vector<GuestSessionFile::Ptr> created;
-    for (const GuestSessionFile::Ptr& file : filesToUpload)
+    for (const GuestSessionFile::Ptr& file : session_.filesToUpload)
         if (file && file->uploadCreated) created.push_back(file);
 
-    if (state == State::allMediaFinalized && eventSettings.brismereEnabled && !created.empty()) {
+    if (session_.state == GuestSession::State::allMediaFinalized && session_.eventSettings.brismereEnabled && !created.empty()) {
         const auto& serverProcess = GuestSessionActions::vivrelServerProcessInitiated();
         const auto processor = Actions::ActionProcessor::shared();
-        if (vivrelProcessor && serverProcess && serverProcess(*vivrelProcessor)) {
+        if (session_.vivrelProcessor && serverProcess && serverProcess(*session_.vivrelProcessor)) {
             WLog(QStringLiteral("GuestSession sendToGuest(): NOT sending as vivrelProcessor says serverProcessInitiated"));
         } else if (const auto& maker = GuestSessionActions::sendMaker(); maker && processor) {
             SendRequest request;
-            request.eventId = eventId;
-            request.tenantId = tenantId;
-            request.galleryId = galleryId;
-            request.sessionId = sessionId;
-            request.guestSessionUuid = guestSessionUuid;
+            request.eventId = session_.eventId;
+            request.tenantId = session_.tenantId;
+            request.galleryId = session_.galleryId;
+            request.sessionId = session_.sessionId;
+            request.guestSessionUuid = session_.guestSessionUuid;
             request.email = email;
             request.phoneNumber = phoneNumber;
             if (auto action = maker(request, QUuid::createUuid(), showAlertBlock)) {
@@ -217,16 +219,16 @@ void GuestSession::sendToGuest(QStringList email, std::optional<QString> phoneNu
         }
     } else {
         WLog(QStringLiteral("GuestSession sendToGuest(): will try again later after files are uploaded"));
-        pendingSends.push_back(PendingSend{email, phoneNumber, showAlertBlock});
+        session_.pendingSends.push_back(GuestSession::PendingSend{email, phoneNumber, showAlertBlock});
     }
     held.unlock();
-    leaveGroup(QStringLiteral("4"));
+    session_.leaveGroup(QStringLiteral("4"));
 }
 
-void GuestSession::dataCollectionAutoSend(const Event& event) {
-    auto held = hold();
-    const bool already = std::exchange(didAutoSend, true);
-    const std::optional<DataCollectionResponse> response = dataCollectionResponse;
+void GuestSessionUploads::dataCollectionAutoSend(const Event& event) {
+    auto held = session_.hold();
+    const bool already = std::exchange(session_.didAutoSend, true);
+    const std::optional<DataCollectionResponse> response = session_.dataCollectionResponse;
     held.unlock();
     if (already || !response) return;
 
@@ -235,7 +237,7 @@ void GuestSession::dataCollectionAutoSend(const Event& event) {
         WLog(QStringLiteral("GuestSession: data collection auto-send email case"));
         sendToGuest({*address}, std::nullopt, nullptr);
         held.lock();
-        completedActions.push_back(GuestActionCompleted::email(*address));
+        session_.completedActions.push_back(GuestActionCompleted::email(*address));
         held.unlock();
         return;
     }
@@ -243,24 +245,24 @@ void GuestSession::dataCollectionAutoSend(const Event& event) {
         WLog(QStringLiteral("GuestSession: data collection auto-send sms case"));
         sendToGuest({}, *number, nullptr);
         held.lock();
-        completedActions.push_back(GuestActionCompleted::sms(*number));
+        session_.completedActions.push_back(GuestActionCompleted::sms(*number));
     }
 }
 
-std::optional<QString> GuestSession::currentSendTarget() {
+std::optional<QString> GuestSessionUploads::currentSendTarget() {
     const std::shared_ptr<GuestSession> s = Current::guestSession();
     if (!s) return std::nullopt;
     auto held = s->hold();
-    const std::vector<PendingSend> pending = s->pendingSends;
+    const std::vector<GuestSession::PendingSend> pending = s->pendingSends;
     std::vector<GuestActionCompleted> done = s->takeMoreData ? s->takeMoreData->completedActions
                                                              : std::vector<GuestActionCompleted>{};
     done.insert(done.end(), s->completedActions.begin(), s->completedActions.end());
     const std::optional<DataCollectionResponse> response = s->dataCollectionResponse;
     held.unlock();
 
-    for (const PendingSend& send : pending)
+    for (const GuestSession::PendingSend& send : pending)
         if (!send.email.isEmpty()) return send.email.first();
-    for (const PendingSend& send : pending)
+    for (const GuestSession::PendingSend& send : pending)
         if (send.phoneNumber) return send.phoneNumber;
     for (const auto& action : done)
         if (action.kind == GuestActionCompleted::Kind::email) return action.value;
@@ -270,8 +272,8 @@ std::optional<QString> GuestSession::currentSendTarget() {
     return firstAnswer(response, DataCollectionType::email);
 }
 
-void GuestSession::saveFilesToCameraRoll(std::vector<GuestSessionFile::Ptr> files,
-                                         std::optional<platform::DispatchSemaphore> semaphore,
+void GuestSessionUploads::saveFilesToCameraRoll(std::vector<GuestSessionFile::Ptr> files,
+                                         std::shared_ptr<GuestSession> owner,
                                          std::function<void()> completion) {
     const auto device = Current::deviceSettings();
     const auto global = Current::deviceSettingsGlobal();
@@ -294,7 +296,7 @@ void GuestSession::saveFilesToCameraRoll(std::vector<GuestSessionFile::Ptr> file
     // at exit would wait for its thread.
     static const auto* libraryQueue =
         new platform::DispatchQueuePtr(platform::DispatchQueue::serial(QStringLiteral("PhotoLibrary.changes")));
-    (*libraryQueue)->async([kept, semaphore, completion, eventAlbum, templatesAlbum]() mutable {
+    (*libraryQueue)->async([kept, owner, completion, eventAlbum, templatesAlbum]() mutable {
         platform::PhotoLibrary& library = platform::PhotoLibrary::shared();
         QMap<GuestSessionFile*, QString> placeholders;
         std::optional<QString> error;
@@ -315,15 +317,15 @@ void GuestSession::saveFilesToCameraRoll(std::vector<GuestSessionFile::Ptr> file
                 break;
             }
         }
-        platform::DispatchQueue::global()->async([kept, semaphore, completion, placeholders, error]() mutable {
+        platform::DispatchQueue::global()->async([kept, owner, completion, placeholders, error]() mutable {
             crashLog(QStringLiteral("GuestSession saveFilesToCameraRoll completionBlock, calledCompletion=false"));
             if (!error) {
-                if (semaphore) semaphore->wait();
+                std::optional<GuestSession::Lock> held;
+                if (owner) held.emplace(owner->hold());
                 for (const GuestSessionFile::Ptr& file : kept) {
                     auto it = placeholders.find(file.get());
                     if (it != placeholders.end()) file->assetId = it.value();
                 }
-                if (semaphore) semaphore->signal();
             } else {
                 WLog("GuestSession mediaProduced: ERROR could not save media to Camera Roll - " + *error);
                 crashLog(QStringLiteral("error saving media to camera roll:"));
@@ -334,8 +336,8 @@ void GuestSession::saveFilesToCameraRoll(std::vector<GuestSessionFile::Ptr> file
     });
 }
 
-void GuestSession::shareItems(std::function<void(std::vector<std::shared_ptr<DataItemSource>>)> completion) {
-    auto self = shared_from_this();
+void GuestSessionUploads::shareItems(std::function<void(std::vector<std::shared_ptr<DataItemSource>>)> completion) {
+    auto self = session_.shared_from_this();
     platform::DispatchQueue::global()->async([self, completion = std::move(completion)] {
         auto held = self->hold();
         std::vector<GuestSessionFile::Ptr> files =
@@ -344,7 +346,7 @@ void GuestSession::shareItems(std::function<void(std::vector<std::shared_ptr<Dat
         held.unlock();
         std::vector<std::shared_ptr<DataItemSource>> items;
         for (const GuestSessionFile::Ptr& file : files) {
-            if (!file || !self->offersFile(*file)) continue;
+            if (!file || !self->uploads.offersFile(*file)) continue;
             items.push_back(std::make_shared<DataItemSource>(std::nullopt, file->url, typeIdentifier(file->mimeType)));
         }
         platform::DispatchQueue::main()->async([completion, items] { completion(items); });

@@ -1,6 +1,8 @@
 // The guest's scene and look: variant files beside the captured media, the
 // session's working list replaced by the variants of the current choice, and
 // every committed variant remembered for the rest of the session.
+#include "guestsession/GuestSessionVariants.h"
+
 #include "guestsession/GuestSession.h"
 
 #include "imaging/BitmapEncoding.h"
@@ -59,85 +61,85 @@ std::optional<platform::Image> loadPicture(const QUrl& url) {
 
 }  // namespace
 
-void GuestSession::VariantList::append(const GuestSessionFile::Ptr& file) {
+void GuestSessionVariants::VariantList::append(const GuestSessionFile::Ptr& file) {
     if (!file) return;
     std::lock_guard guard(lock);
     files.push_back(file);
 }
 
-std::vector<GuestSessionFile::Ptr> GuestSession::VariantList::snapshot() {
+std::vector<GuestSessionFile::Ptr> GuestSessionVariants::VariantList::snapshot() {
     std::lock_guard guard(lock);
     return files;
 }
 
-GuestSessionFile::Ptr GuestSession::knownVariant(const QUrl& url) {
-    auto held = hold();
-    GuestSessionFile::Ptr known = fileVariants.value(url);
+GuestSessionFile::Ptr GuestSessionVariants::knownVariant(const QUrl& url) {
+    auto held = session_.hold();
+    GuestSessionFile::Ptr known = session_.fileVariants.value(url);
     held.unlock();
     return known;
 }
 
-bool GuestSession::lookupAll(const std::vector<GuestSessionFile::Ptr>& snapshot,
+bool GuestSessionVariants::lookupAll(const std::vector<GuestSessionFile::Ptr>& snapshot,
                              const std::optional<QString>& templateId, const std::optional<DudidEzorurScene>& scene,
                              const std::optional<ImageFilter::FilterType>& filter,
                              std::vector<GuestSessionFile::Ptr>& found) const {
     found.clear();
     for (const auto& file : snapshot)
-        if (auto hit = variant(file, templateId, scene, filter)) found.push_back(hit);
+        if (auto hit = session_.variant(file, templateId, scene, filter)) found.push_back(hit);
     return found.size() == snapshot.size();
 }
 
-void GuestSession::applyScene(std::optional<DudidEzorurScene> scene, std::function<void()> completion) {
-    setChoices(scene, true, std::nullopt, false);
-    auto self = shared_from_this();
+void GuestSessionVariants::applyScene(std::optional<DudidEzorurScene> scene, std::function<void()> completion) {
+    session_.video.setChoices(scene, true, std::nullopt, false);
+    auto self = session_.shared_from_this();
     platform::DispatchQueue::global()->async([self, scene, completion] {
         auto held = self->hold();
         const auto snapshot = self->filesToUpload;
         const std::optional<QString> templateId =
             self->sessionTemplate ? self->sessionTemplate->id : std::nullopt;
         std::vector<GuestSessionFile::Ptr> found;
-        if (self->lookupAll(snapshot, templateId, scene, self->imageFilter, found)) {
+        if (self->variants.lookupAll(snapshot, templateId, scene, self->imageFilter, found)) {
             WLog(QStringLiteral("GuestSession applyScene: cache hit, using variants"));
             self->filesToUpload = found;
             held.unlock();
-            self->clearTemplateCache(completion);
+            self->collage.clearTemplateCache(completion);
             return;
         }
         held.unlock();
         WLog(QStringLiteral("GuestSession applyScene: cache miss, generating..."));
         auto group = std::make_shared<platform::DispatchGroup>();
         auto list = std::make_shared<VariantList>();
-        for (const auto& file : snapshot) self->sceneVariant(file, scene, group, list);
+        for (const auto& file : snapshot) self->variants.sceneVariant(file, scene, group, list);
         group->notify(platform::DispatchQueue::global(), [self, list, completion] {
-            self->commitVariants(list, completion);
+            self->variants.commitVariants(list, completion);
         });
     });
 }
 
-void GuestSession::sceneVariant(const GuestSessionFile::Ptr& file, const std::optional<DudidEzorurScene>& scene,
+void GuestSessionVariants::sceneVariant(const GuestSessionFile::Ptr& file, const std::optional<DudidEzorurScene>& scene,
                                 const std::shared_ptr<platform::DispatchGroup>& group,
                                 const std::shared_ptr<VariantList>& list) {
-    auto held = hold();
-    const auto look = imageFilter;
-    const GuestSessionFile::Ptr base = variant(file, std::nullopt, std::nullopt, look);
+    auto held = session_.hold();
+    const auto look = session_.imageFilter;
+    const GuestSessionFile::Ptr base = session_.variant(file, std::nullopt, std::nullopt, look);
     held.unlock();
     group->enter();
     const GuestSessionFile::Ptr fallback = base ? base : file;
 
     if (file->mimeType == MimeType::mp4) {
-        if (captureType == EventSettings::CaptureType::gif) {
+        if (session_.captureType == EventSettings::CaptureType::gif) {
             group->leave();
             return;
         }
-        auto held = hold();
-        const VideoChoices choices = videoChoicesLocked();
-        if (_preparedPortraitVideoCanBeUsed.value_or(true) && _preparedPortraitVideoInFlight &&
-            preparePortraitVideoEditor) {
-            progress->setTotalUnitCount(progress->totalUnitCount() + 10);
+        auto held = session_.hold();
+        const GuestSessionVideo::VideoChoices choices = session_.video.videoChoicesLocked();
+        if (session_._preparedPortraitVideoCanBeUsed.value_or(true) && session_._preparedPortraitVideoInFlight &&
+            session_.preparePortraitVideoEditor) {
+            session_.progress->setTotalUnitCount(session_.progress->totalUnitCount() + 10);
             WLog(QStringLiteral("GuestSession applyScene() - waiting on prepared portrait video"));
-            std::weak_ptr<GuestSession> weak = weak_from_this();
-            _preparedPortraitVideoWaiters.push_back([weak, base, scene, group, list, choices] {
-                if (auto self = weak.lock()) self->sceneVideoVariant(base, scene, group, list, choices);
+            std::weak_ptr<GuestSession> weak = session_.weak_from_this();
+            session_._preparedPortraitVideoWaiters.push_back([weak, base, scene, group, list, choices] {
+                if (auto self = weak.lock()) self->variants.sceneVideoVariant(base, scene, group, list, choices);
                 else group->leave();
             });
             held.unlock();
@@ -162,7 +164,7 @@ void GuestSession::sceneVariant(const GuestSessionFile::Ptr& file, const std::op
         return;
     }
     const StillFormat format = variantFormat();
-    const QUrl url = fileInFolder(file->filename + QStringLiteral("-scened-") + sceneFile->fileName() + QLatin1Char('.') +
+    const QUrl url = session_.fileInFolder(file->filename + QStringLiteral("-scened-") + sceneFile->fileName() + QLatin1Char('.') +
                                    description(format.type));
     if (const auto cached = knownVariant(url)) {
         list->append(cached);
@@ -183,9 +185,9 @@ void GuestSession::sceneVariant(const GuestSessionFile::Ptr& file, const std::op
     group->leave();
 }
 
-void GuestSession::sceneVideoVariant(const GuestSessionFile::Ptr& base, const std::optional<DudidEzorurScene>& scene,
+void GuestSessionVariants::sceneVideoVariant(const GuestSessionFile::Ptr& base, const std::optional<DudidEzorurScene>& scene,
                                      const std::shared_ptr<platform::DispatchGroup>& group,
-                                     const std::shared_ptr<VariantList>& list, const VideoChoices& choices) {
+                                     const std::shared_ptr<VariantList>& list, const GuestSessionVideo::VideoChoices& choices) {
     if (!base) {
         group->leave();
         return;
@@ -195,12 +197,12 @@ void GuestSession::sceneVideoVariant(const GuestSessionFile::Ptr& base, const st
                              ? base->filename + QStringLiteral("-scened-") + sceneFile->fileName() +
                                    QLatin1Char('.') + description(base->mimeType)
                              : base->filename + QStringLiteral("-template.") + description(base->mimeType);
-    GuestSessionFile::Ptr v = base->variant(fileInFolder(name));
+    GuestSessionFile::Ptr v = base->variant(session_.fileInFolder(name));
     v->mimeType = base->mimeType;
-    v->templateId = sessionTemplate ? sessionTemplate->id : std::nullopt;
+    v->templateId = session_.sessionTemplate ? session_.sessionTemplate->id : std::nullopt;
     v->scene = scene;
     v->filter = choices.filter;
-    editVideo(base, v, nullptr, true, nullptr,
+    session_.video.editVideo(base, v, nullptr, true, nullptr,
               [group, list, v, base](std::optional<QUrl> written) {
                   // A movie that could not be rendered leaves its source listed.
                   list->append(written ? v : base);
@@ -209,11 +211,11 @@ void GuestSession::sceneVideoVariant(const GuestSessionFile::Ptr& base, const st
               choices);
 }
 
-void GuestSession::applyImageFilter(ImageFilter::FilterType filter, std::function<void()> completion) {
+void GuestSessionVariants::applyImageFilter(ImageFilter::FilterType filter, std::function<void()> completion) {
     const std::optional<ImageFilter::FilterType> look =
         filter == ImageFilter::FilterType::none ? std::nullopt : std::optional(filter);
-    setChoices(std::nullopt, false, look, true);
-    auto self = shared_from_this();
+    session_.video.setChoices(std::nullopt, false, look, true);
+    auto self = session_.shared_from_this();
     platform::DispatchQueue::global()->async([self, look, completion] {
         auto group = std::make_shared<platform::DispatchGroup>();
         auto held = self->hold();
@@ -226,45 +228,45 @@ void GuestSession::applyImageFilter(ImageFilter::FilterType filter, std::functio
         const std::optional<QString> templateId =
             self->sessionTemplate ? self->sessionTemplate->id : std::nullopt;
         std::vector<GuestSessionFile::Ptr> found;
-        if (self->lookupAll(snapshot, templateId, lookupScene, look, found)) {
+        if (self->variants.lookupAll(snapshot, templateId, lookupScene, look, found)) {
             WLog(QStringLiteral("GuestSession applyImageFilter: cache hit, using variants"));
             self->filesToUpload = found;
             held.unlock();
-            self->clearTemplateCache(completion);
+            self->collage.clearTemplateCache(completion);
             return;
         }
         held.unlock();
         if (!look) {
-            self->clearTemplateCache(completion);
+            self->collage.clearTemplateCache(completion);
             return;
         }
         WLog(QStringLiteral("GuestSession applyImageFilter: cache miss, generating..."));
         auto list = std::make_shared<VariantList>();
-        for (const auto& file : snapshot) self->lookVariant(file, *look, group, list);
+        for (const auto& file : snapshot) self->variants.lookVariant(file, *look, group, list);
         group->notify(platform::DispatchQueue::global(), [self, list, completion] {
-            self->commitVariants(list, completion);
+            self->variants.commitVariants(list, completion);
         });
     });
 }
 
-void GuestSession::lookVariant(const GuestSessionFile::Ptr& file, ImageFilter::FilterType filter,
+void GuestSessionVariants::lookVariant(const GuestSessionFile::Ptr& file, ImageFilter::FilterType filter,
                                const std::shared_ptr<platform::DispatchGroup>& group,
                                const std::shared_ptr<VariantList>& list) {
     group->enter();
     if (file->mimeType == MimeType::mp4) {
-        if (captureType == EventSettings::CaptureType::gif) {
+        if (session_.captureType == EventSettings::CaptureType::gif) {
             group->leave();
             return;
         }
-        auto held = hold();
-        const GuestSessionFile::Ptr source = variant(file, std::nullopt, std::nullopt, std::nullopt);
-        VideoChoices choices = videoChoicesLocked();
+        auto held = session_.hold();
+        const GuestSessionFile::Ptr source = session_.variant(file, std::nullopt, std::nullopt, std::nullopt);
+        GuestSessionVideo::VideoChoices choices = session_.video.videoChoicesLocked();
         held.unlock();
         if (!source) {
             group->leave();
             return;
         }
-        const QUrl url = fileInFolder(source->filename + QStringLiteral("-filtered-") + rawValue(filter) +
+        const QUrl url = session_.fileInFolder(source->filename + QStringLiteral("-filtered-") + rawValue(filter) +
                                       QLatin1Char('.') + description(source->mimeType));
         GuestSessionFile::Ptr v = source->variant(url);
         v->mimeType = source->mimeType;
@@ -272,7 +274,7 @@ void GuestSession::lookVariant(const GuestSessionFile::Ptr& file, ImageFilter::F
         v->scene = file->scene;
         v->filter = filter;
         choices.filter = filter;
-        editVideo(source, v, nullptr, false, nullptr,
+        session_.video.editVideo(source, v, nullptr, false, nullptr,
                   [group, list, v, file](std::optional<QUrl> written) {
                       list->append(written ? v : file);
                       group->leave();
@@ -281,15 +283,15 @@ void GuestSession::lookVariant(const GuestSessionFile::Ptr& file, ImageFilter::F
         return;
     }
 
-    auto held = hold();
-    const GuestSessionFile::Ptr source = variant(file, file->templateId, file->scene, std::nullopt);
+    auto held = session_.hold();
+    const GuestSessionFile::Ptr source = session_.variant(file, file->templateId, file->scene, std::nullopt);
     held.unlock();
     if (!source) {
         group->leave();
         return;
     }
     const StillFormat format = variantFormat();
-    const QUrl url = fileInFolder(source->filename + QStringLiteral("-filtered-") + rawValue(filter) + QLatin1Char('.') +
+    const QUrl url = session_.fileInFolder(source->filename + QStringLiteral("-filtered-") + rawValue(filter) + QLatin1Char('.') +
                                    description(format.type));
     if (const auto cached = knownVariant(url)) {
         list->append(cached);
@@ -307,13 +309,13 @@ void GuestSession::lookVariant(const GuestSessionFile::Ptr& file, ImageFilter::F
     group->leave();
 }
 
-void GuestSession::commitVariants(const std::shared_ptr<VariantList>& list, std::function<void()> completion) {
+void GuestSessionVariants::commitVariants(const std::shared_ptr<VariantList>& list, std::function<void()> completion) {
     const auto files = list->snapshot();
-    auto held = hold();
-    filesToUpload = files;
-    for (const auto& f : files) fileVariants.insert(f->url, f);
+    auto held = session_.hold();
+    session_.filesToUpload = files;
+    for (const auto& f : files) session_.fileVariants.insert(f->url, f);
     held.unlock();
-    clearTemplateCache(std::move(completion));
+    session_.collage.clearTemplateCache(std::move(completion));
 }
 
 }  // namespace tolva

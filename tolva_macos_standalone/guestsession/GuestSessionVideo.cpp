@@ -1,8 +1,11 @@
 // A guest's movies rendered again: through the frame-by-frame editor into a
 // variant (template, scene, look), the portrait movie prepared ahead of the
-// guest's choice, and the trim of a recording with its sound.
-#include "guestsession/GuestSession.h"
+// guest's choice, the trim of a recording with its sound, and a gif session's
+// animation.
+#include "guestsession/GuestSessionVideo.h"
 
+#include "guestsession/GifFrames.h"
+#include "guestsession/GuestSession.h"
 #include "guestsession/MontageMaker.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "support/WLog.h"
@@ -31,25 +34,25 @@ bool offersScenes(const std::optional<Template>& t) { return t && !t->scenes().e
 
 }  // namespace
 
-void GuestSession::setChoices(std::optional<DudidEzorurScene> scene, bool setScene,
+void GuestSessionVideo::setChoices(std::optional<DudidEzorurScene> scene, bool setScene,
                               std::optional<ImageFilter::FilterType> filter, bool setFilter) {
-    auto held = hold();
-    if (setScene) selectedScene = std::move(scene);
-    if (setFilter) imageFilter = filter;
+    auto held = session_.hold();
+    if (setScene) session_.selectedScene = std::move(scene);
+    if (setFilter) session_.imageFilter = filter;
 }
 
-GuestSession::VideoChoices GuestSession::videoChoicesLocked() const { return {selectedScene, imageFilter}; }
+GuestSessionVideo::VideoChoices GuestSessionVideo::videoChoicesLocked() const { return {session_.selectedScene, session_.imageFilter}; }
 
-GuestSession::VideoChoices GuestSession::videoChoices() {
-    auto held = hold();
+GuestSessionVideo::VideoChoices GuestSessionVideo::videoChoices() {
+    auto held = session_.hold();
     const VideoChoices choices = videoChoicesLocked();
     held.unlock();
     return choices;
 }
 
-std::optional<Template> GuestSession::renderTemplate() const { return singlePhotoTemplate(); }
+std::optional<Template> GuestSessionVideo::renderTemplate() const { return session_.singlePhotoTemplate(); }
 
-void GuestSession::editVideo(const GuestSessionFile::Ptr& source, const GuestSessionFile::Ptr& target,
+void GuestSessionVideo::editVideo(const GuestSessionFile::Ptr& source, const GuestSessionFile::Ptr& target,
                              std::shared_ptr<platform::DispatchGroup> group, bool useScene,
                              std::shared_ptr<platform::Progress> parentProgress,
                              std::function<void(std::optional<QUrl>)> completion) {
@@ -57,24 +60,24 @@ void GuestSession::editVideo(const GuestSessionFile::Ptr& source, const GuestSes
               videoChoices());
 }
 
-void GuestSession::editVideo(const GuestSessionFile::Ptr& source, const GuestSessionFile::Ptr& target,
+void GuestSessionVideo::editVideo(const GuestSessionFile::Ptr& source, const GuestSessionFile::Ptr& target,
                              std::shared_ptr<platform::DispatchGroup> group, bool useScene,
                              std::shared_ptr<platform::Progress> parentProgress,
                              std::function<void(std::optional<QUrl>)> completion, const VideoChoices& choices) {
-    if (!parentProgress) progress->setTotalUnitCount(progress->totalUnitCount() + 1);
+    if (!parentProgress) session_.progress->setTotalUnitCount(session_.progress->totalUnitCount() + 1);
     QFile::remove(target->url.toLocalFile());
 
-    std::optional<DudidEzorurScene> scene = singleScene();
+    std::optional<DudidEzorurScene> scene = session_.singleScene();
     if (!scene) scene = choices.scene;
-    if (captureType == EventSettings::CaptureType::gif) scene.reset();
+    if (session_.captureType == EventSettings::CaptureType::gif) scene.reset();
 
-    const QString tail = target->url.fileName() + QStringLiteral(", templateSize=") + sizeText(sessionTemplate) +
+    const QString tail = target->url.fileName() + QStringLiteral(", templateSize=") + sizeText(session_.sessionTemplate) +
                          QStringLiteral(", template=") +
-                         orNil(sessionTemplate ? sessionTemplate->id : std::nullopt) +
+                         orNil(session_.sessionTemplate ? session_.sessionTemplate->id : std::nullopt) +
                          QStringLiteral(", imageFilter=") +
                          orNil(choices.filter ? std::optional<QString>(rawValue(*choices.filter)) : std::nullopt);
     MovieAssetPtr asset;
-    if (source->portraitUrl() && scene && sessionTemplate) {
+    if (source->portraitUrl() && scene && session_.sessionTemplate) {
         auto portrait = MovieAsset::url(*source->portraitUrl());
         auto composition = portrait->createCompositionWithAudio(source->url);
         asset = composition ? composition : portrait;
@@ -84,22 +87,23 @@ void GuestSession::editVideo(const GuestSessionFile::Ptr& source, const GuestSes
         WLog(QStringLiteral("GuestSession editVideo(): full monty, outputting to ") + tail);
     }
 
-    auto editorProgress = parentProgress ? parentProgress : progress;
+    auto editorProgress = parentProgress ? parentProgress : session_.progress;
     auto editor = std::make_shared<VideoBlockEditor>(
         editorProgress.get(), asset, target->url, nullptr,
-        VideoBlockEditor::WriteSize::longest(MontageMaker::sessionLongestSide(mp4Builder)), false, false,
-        mp4Builder ? mp4Builder->dropToFrameRate() : std::nullopt);
-    editorsInProgressSemaphore.wait();
-    editorsInProgress.push_back(editor);
-    editorsInProgressSemaphore.signal();
+        VideoBlockEditor::WriteSize::longest(MontageMaker::sessionLongestSide(session_.mp4Builder)), false, false,
+        session_.mp4Builder ? session_.mp4Builder->dropToFrameRate() : std::nullopt);
+    {
+        std::lock_guard guard(editorsLock_);
+        editorsInProgress_.push_back(editor);
+    }
 
-    const bool sceneFlag = useScene && (scene.has_value() || offersScenes(sessionTemplate));
-    const Template tmpl = sessionTemplate ? *sessionTemplate
+    const bool sceneFlag = useScene && (scene.has_value() || offersScenes(session_.sessionTemplate));
+    const Template tmpl = session_.sessionTemplate ? *session_.sessionTemplate
                                           : Template::blankOneShot(std::nullopt, asset->naturalSize().toSizeF());
     auto block = editor->makeProcessingBlock(
         sceneFlag, choices.filter ? std::optional<QString>(rawValue(*choices.filter)) : std::nullopt, scene, tmpl,
         false);
-    std::weak_ptr<GuestSession> weak = weak_from_this();
+    std::weak_ptr<GuestSession> weak = session_.weak_from_this();
     std::weak_ptr<VideoBlockEditor> weakEditor = editor;
     editor->process(
         std::nullopt, std::move(block), std::nullopt,
@@ -119,10 +123,10 @@ void GuestSession::editVideo(const GuestSessionFile::Ptr& source, const GuestSes
                     }
                 }
                 const auto editor = weakEditor.lock();
-                self->editorsInProgressSemaphore.wait();
-                auto& list = self->editorsInProgress;
+                auto& video = self->video;
+                std::lock_guard guard(video.editorsLock_);
+                auto& list = video.editorsInProgress_;
                 list.erase(std::remove(list.begin(), list.end(), editor), list.end());
-                self->editorsInProgressSemaphore.signal();
             }
             // A session that is gone still releases its waiters: nothing hangs on it.
             if (group) group->leave();
@@ -130,10 +134,10 @@ void GuestSession::editVideo(const GuestSessionFile::Ptr& source, const GuestSes
         });
 }
 
-void GuestSession::makeTemplateVariant(GuestSessionFile::Ptr file, GuestSessionFile::Ptr existingTarget,
+void GuestSessionVideo::makeTemplateVariant(GuestSessionFile::Ptr file, GuestSessionFile::Ptr existingTarget,
                                        std::shared_ptr<platform::Progress> parentProgress,
                                        std::function<void()> completion) {
-    auto self = shared_from_this();
+    auto self = session_.shared_from_this();
     platform::DispatchQueue::global()->async([self, file, existingTarget, parentProgress, completion] {
         if (!file || !self->sessionTemplate) {
             if (completion) completion();
@@ -149,7 +153,7 @@ void GuestSession::makeTemplateVariant(GuestSessionFile::Ptr file, GuestSessionF
             target->mimeType = file->mimeType;
             target->templateId = self->sessionTemplate->id;
         }
-        self->editVideo(file, target, nullptr, false, parentProgress,
+        self->video.editVideo(file, target, nullptr, false, parentProgress,
                         [weak = std::weak_ptr<GuestSession>(self), file, target,
                          completion](std::optional<QUrl> written) {
                             if (auto s = weak.lock(); s && written) {
@@ -168,57 +172,57 @@ void GuestSession::makeTemplateVariant(GuestSessionFile::Ptr file, GuestSessionF
 
 // ---- the portrait movie prepared ahead
 
-void GuestSession::preparePortraitVideo() {
-    if (!MP4BuilderVideoWriter::hevcWithAlphaAvailable() || !sessionTemplate) return;
-    auto held = hold();
-    const bool canPrepare = captureType != EventSettings::CaptureType::gif && offersScenes(sessionTemplate) &&
-                            _preparedPortraitVideoCanBeUsed.value_or(true);
+void GuestSessionVideo::preparePortraitVideo() {
+    if (!MP4BuilderVideoWriter::hevcWithAlphaAvailable() || !session_.sessionTemplate) return;
+    auto held = session_.hold();
+    const bool canPrepare = session_.captureType != EventSettings::CaptureType::gif && offersScenes(session_.sessionTemplate) &&
+                            session_._preparedPortraitVideoCanBeUsed.value_or(true);
     WLog(QStringLiteral("GuestSession preparePortraitVideo(), canPrepare=") +
          (canPrepare ? QStringLiteral("true") : QStringLiteral("false")));
-    if (!canPrepare || filesToUpload.size() != 1) {
+    if (!canPrepare || session_.filesToUpload.size() != 1) {
         held.unlock();
         return;
     }
-    const GuestSessionFile::Ptr base = variant(filesToUpload.front(), std::nullopt, std::nullopt, imageFilter);
+    const GuestSessionFile::Ptr base = session_.variant(session_.filesToUpload.front(), std::nullopt, std::nullopt, session_.imageFilter);
     if (!base) {
         held.unlock();
         return;
     }
-    _preparedPortraitVideoInFlight = true;
+    session_._preparedPortraitVideoInFlight = true;
     const QUrl output = MP4BuilderVideoWriter::newTempMP4URL();
     auto editorProgress = std::make_shared<platform::Progress>();
     editorProgress->setTotalUnitCount(1);
     auto editor = std::make_shared<VideoBlockEditor>(
         editorProgress.get(), MovieAsset::url(base->url), output, nullptr,
-        VideoBlockEditor::WriteSize::longest(MontageMaker::sessionLongestSide(mp4Builder)), false, false,
-        mp4Builder ? mp4Builder->dropToFrameRate() : std::nullopt);
-    preparePortraitVideoEditor = editor;
-    const auto filter = imageFilter;
-    const Template tmpl = *sessionTemplate;
+        VideoBlockEditor::WriteSize::longest(MontageMaker::sessionLongestSide(session_.mp4Builder)), false, false,
+        session_.mp4Builder ? session_.mp4Builder->dropToFrameRate() : std::nullopt);
+    session_.preparePortraitVideoEditor = editor;
+    const auto filter = session_.imageFilter;
+    const Template tmpl = *session_.sessionTemplate;
     held.unlock();
 
     auto block = editor->makeProcessingBlock(
         true, filter ? std::optional<QString>(rawValue(*filter)) : std::nullopt, std::nullopt, tmpl, false);
-    std::weak_ptr<GuestSession> weak = weak_from_this();
+    std::weak_ptr<GuestSession> weak = session_.weak_from_this();
     editor->process(std::nullopt, std::move(block), std::nullopt,
                     [weak, editorProgress, base](std::optional<VideoBlockEditor::ProcessOutput> out) {
                         auto self = weak.lock();
                         if (!self) return;
                         if (!out || !out->urlPortrait) {
                             // Scene steps waiting for the movie render the full way instead.
-                            self->releasePortraitWaiters();
+                            self->video.releasePortraitWaiters();
                             return;
                         }
                         auto held = self->hold();
                         self->preparePortraitVideoEditor.reset();
                         self->_preparedPortraitVideoFileAndUrl = std::make_pair(base, *out->urlPortrait);
                         held.unlock();
-                        self->usePreparedPortraitVideo();
+                        self->video.usePreparedPortraitVideo();
                     });
 }
 
-void GuestSession::resolvePreparedPortraitVideo(bool canBeUsed) {
-    auto self = shared_from_this();
+void GuestSessionVideo::resolvePreparedPortraitVideo(bool canBeUsed) {
+    auto self = session_.shared_from_this();
     platform::DispatchQueue::global()->async([self, canBeUsed] {
         auto held = self->hold();
         self->_preparedPortraitVideoCanBeUsed = canBeUsed;
@@ -226,25 +230,25 @@ void GuestSession::resolvePreparedPortraitVideo(bool canBeUsed) {
         if (!canBeUsed) editor = std::exchange(self->preparePortraitVideoEditor, nullptr);
         held.unlock();
         if (canBeUsed) {
-            self->usePreparedPortraitVideo();
+            self->video.usePreparedPortraitVideo();
             return;
         }
         if (editor) editor->cancel();
-        self->usePreparedPortraitVideo();
-        self->releasePortraitWaiters();
+        self->video.usePreparedPortraitVideo();
+        self->video.releasePortraitWaiters();
     });
 }
 
-void GuestSession::usePreparedPortraitVideo() {
-    auto held = hold();
-    if (!_preparedPortraitVideoCanBeUsed || !_preparedPortraitVideoFileAndUrl) {
+void GuestSessionVideo::usePreparedPortraitVideo() {
+    auto held = session_.hold();
+    if (!session_._preparedPortraitVideoCanBeUsed || !session_._preparedPortraitVideoFileAndUrl) {
         held.unlock();
         return;
     }
-    const GuestSessionFile::Ptr file = _preparedPortraitVideoFileAndUrl->first;
-    const QUrl url = _preparedPortraitVideoFileAndUrl->second;
-    if (!*_preparedPortraitVideoCanBeUsed) {
-        _preparedPortraitVideoFileAndUrl.reset();
+    const GuestSessionFile::Ptr file = session_._preparedPortraitVideoFileAndUrl->first;
+    const QUrl url = session_._preparedPortraitVideoFileAndUrl->second;
+    if (!*session_._preparedPortraitVideoCanBeUsed) {
+        session_._preparedPortraitVideoFileAndUrl.reset();
         held.unlock();
         WLog(QStringLiteral("GuestSession usePreparedPortraitVideo() - cannot use, deleting"));
         QFile::remove(url.toLocalFile());
@@ -261,12 +265,12 @@ void GuestSession::usePreparedPortraitVideo() {
         seen.insert(f.get());
         gathered.push_back(f);
     };
-    for (const auto& f : filesToUpload) gather(f);
-    for (auto it = fileVariants.cbegin(); it != fileVariants.cend(); ++it) gather(it.value());
+    for (const auto& f : session_.filesToUpload) gather(f);
+    for (auto it = session_.fileVariants.cbegin(); it != session_.fileVariants.cend(); ++it) gather(it.value());
     for (const auto& f : gathered)
         if (!f->portraitUrl()) f->setPortraitUrl(url);
-    _preparedPortraitVideoInFlight = false;
-    auto waiters = std::exchange(_preparedPortraitVideoWaiters, {});
+    session_._preparedPortraitVideoInFlight = false;
+    auto waiters = std::exchange(session_._preparedPortraitVideoWaiters, {});
     held.unlock();
     WLog(QStringLiteral("GuestSession usePreparedPortraitVideo() - updated ") + QString::number(gathered.size()) +
          QStringLiteral(" files"));
@@ -274,10 +278,19 @@ void GuestSession::usePreparedPortraitVideo() {
         if (waiter) waiter();
 }
 
-void GuestSession::releasePortraitWaiters() {
-    auto held = hold();
-    _preparedPortraitVideoInFlight = false;
-    auto waiters = std::exchange(_preparedPortraitVideoWaiters, {});
+void GuestSessionVideo::cancelPortraitVideoPreparation() {
+    auto held = session_.hold();
+    session_._preparedPortraitVideoCanBeUsed = false;
+    std::shared_ptr<VideoBlockEditor> editor = std::move(session_.preparePortraitVideoEditor);
+    session_.preparePortraitVideoEditor.reset();
+    held.unlock();
+    if (editor) editor->cancel();
+}
+
+void GuestSessionVideo::releasePortraitWaiters() {
+    auto held = session_.hold();
+    session_._preparedPortraitVideoInFlight = false;
+    auto waiters = std::exchange(session_._preparedPortraitVideoWaiters, {});
     held.unlock();
     for (auto& waiter : waiters)
         if (waiter) waiter();
@@ -285,10 +298,10 @@ void GuestSession::releasePortraitWaiters() {
 
 // ---- trimming a recording
 
-void GuestSession::trimVideo(const GuestSessionFile::Ptr& recorded, const GuestSessionFile::Ptr& templateFile,
+void GuestSessionVideo::trimVideo(const GuestSessionFile::Ptr& recorded, const GuestSessionFile::Ptr& templateFile,
                              platform::TimeRange timeRange, std::optional<QUrl> audioUrl,
                              std::function<void()> completion) {
-    auto self = shared_from_this();
+    auto self = session_.shared_from_this();
     auto group = std::make_shared<platform::DispatchGroup>();
     group->enter();
     const auto portrait = recorded->portraitUrl();
@@ -318,7 +331,7 @@ void GuestSession::trimVideo(const GuestSessionFile::Ptr& recorded, const GuestS
                 WLog(QStringLiteral("ERROR: could not replace the recording in GuestExperienceReviewOnlyCard, "
                                     "keeping ") + recorded->url.fileName());
             if (chosen != part) QFile::remove(part.toLocalFile());
-            self->makeTemplateVariant(recorded, templateFile, nullptr, [group] { group->leave(); });
+            self->video.makeTemplateVariant(recorded, templateFile, nullptr, [group] { group->leave(); });
         };
         auto composition = audioUrl ? MovieAsset::url(part)->createCompositionWithAudio(audioUrl) : nullptr;
         if (!composition) {
@@ -356,6 +369,79 @@ void GuestSession::trimVideo(const GuestSessionFile::Ptr& recorded, const GuestS
             WLog(QStringLiteral("ERROR: splitVideo-portrait failed in GuestExperienceReviewOnlyCard"));
         group->leave();
     });
+}
+
+// ---- a gif session's animation
+
+void GuestSessionVideo::prepareGif(bool reuse, std::optional<DudidEzorurScene> scene, std::function<void()> completion) {
+    WLog(QStringLiteral("GuestSession prepareGif()"));
+    auto held = session_.hold();
+    std::vector<GuestSessionFile::Ptr> photos;
+    for (const auto& f : session_.filesToUpload)
+        if (f && imageMimeTypes.contains(f->mimeType)) photos.push_back(f);
+    GuestSessionFile::Ptr existing;
+    if (reuse)
+        for (auto it = session_.fileVariants.cbegin(); it != session_.fileVariants.cend(); ++it)
+            if (it.value() && it.value()->mimeType == MimeType::mp4) {
+                existing = it.value();
+                break;
+            }
+    held.unlock();
+    if (session_.captureType != EventSettings::CaptureType::gif || photos.size() < 2) {
+        if (completion) completion();
+        return;
+    }
+    std::optional<Event> found;
+    if (platform::DispatchQueue::main()->isCurrent()) {
+        const auto& cache = Event::cache();
+        if (const auto it = cache.find(session_.eventId); it != cache.end()) found = it.value();
+    } else {
+        found = session_.event();
+    }
+    if (!found) {
+        if (completion) completion();
+        return;
+    }
+    if (!scene && existing) scene = existing->scene;
+
+    held.lock();
+    const qint64 number = session_.filenameCounter++;
+    const std::optional<QString> templateId =
+        session_.sessionTemplate ? session_.sessionTemplate->id : std::nullopt;
+    const auto look = session_.imageFilter;
+    held.unlock();
+    const QString name = session_.guestSessionUuid + QLatin1Char('_') + QString::number(number);
+    auto movie = GuestSessionFile::make(session_.fileInFolder(name + QStringLiteral(".mp4")), name, false, std::nullopt,
+                                        MimeType::mp4, std::nullopt, templateId, scene, look);
+    if (existing) movie->variantOfUrl = existing->variantOfUrl;
+
+    std::vector<MontageMaker::Item> frames;
+    for (const auto& frame : GifFrames::sequence(int(photos.size()), found->settings.gifPlaybackSpeed,
+                                                 found->settings.gifBoomerang))
+        frames.emplace_back(photos[size_t(frame.photo)], frame.duration);
+
+    std::weak_ptr<GuestSession> weak = session_.weak_from_this();
+    MontageMaker().makeMontage(session_.progress, movie, renderTemplate(), std::move(frames), std::nullopt, session_.shared_from_this(),
+                               false, false, false, [weak, movie, completion](bool made) {
+                                   if (auto self = weak.lock()) {
+                                       if (made) {
+                                           auto held = self->hold();
+                                           std::vector<GuestSessionFile::Ptr> kept;
+                                           for (const auto& f : self->filesToUpload)
+                                               if (f && imageMimeTypes.contains(f->mimeType)) kept.push_back(f);
+                                           kept.push_back(movie);
+                                           self->filesToUpload = std::move(kept);
+                                           self->fileVariants.insert(movie->url, movie);
+                                       } else {
+                                           // The earlier movie stays listed.
+                                           WLog(QStringLiteral("GuestSession prepareGif(): ERROR, no movie made, "
+                                                               "keeping the files as they were"));
+                                       }
+                                   }
+                                   platform::DispatchQueue::main()->async([completion] {
+                                       if (completion) completion();
+                                   });
+                               });
 }
 
 }  // namespace tolva

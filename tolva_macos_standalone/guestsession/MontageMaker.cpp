@@ -200,7 +200,7 @@ void MontageMaker::montageCreated(const GuestSessionFile::Ptr& file, const std::
         upload();
         return;
     }
-    GuestSession::saveFilesToCameraRoll({file}, std::nullopt, upload);
+    GuestSessionUploads::saveFilesToCameraRoll({file}, nullptr, upload);
 }
 
 }  // namespace tolva

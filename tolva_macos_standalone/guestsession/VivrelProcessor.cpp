@@ -85,16 +85,13 @@ VivrelProcessor::~VivrelProcessor() {
 }
 
 VivrelProcessor::State VivrelProcessor::currentState() const {
-    stateSema.wait();
-    State copy = state_;
-    stateSema.signal();
-    return copy;
+    std::lock_guard held(stateLock);
+    return state_;
 }
 
 void VivrelProcessor::setState(State state) {
-    stateSema.wait();
+    std::lock_guard held(stateLock);
     state_ = std::move(state);
-    stateSema.signal();
 }
 
 void VivrelProcessor::removeListener() {
@@ -202,16 +199,16 @@ void VivrelProcessor::start(const QImage& image, const Template& sessionTemplate
                 self->setState(State::of(Kind::failed));
                 return completion(false);
             }
-            self->stateSema.wait();
+            std::unique_lock held(self->stateLock);
             self->state_ = State::of(Kind::uploaded);
             if (self->stopped_) {
-                self->stateSema.signal();
+                held.unlock();
                 if (reply) sendCancel(reply->docId);
                 return completion(true);
             }
             self->docId_ = reply ? std::optional<QString>(reply->docId) : std::nullopt;
             const bool hasId = self->docId_.has_value();
-            self->stateSema.signal();
+            held.unlock();
             completion(hasId);
         };
         client.fetch(APITolvaEvents::Endpoint::withRecord(APITolvaEvents::EndpointCase::vivrelImage, QJsonValue(body)),
@@ -226,19 +223,19 @@ void VivrelProcessor::listenToDocId(std::function<void(VivrelWait, VivrelJobStat
         if (!self) return;
         auto fetchStarted = std::make_shared<bool>(false);
         self->removeListener();
-        self->stateSema.wait();
+        std::unique_lock held(self->stateLock);
         if (self->stopped_) {
-            self->stateSema.signal();
+            held.unlock();
             return completion(true);
         }
         if (self->state_.kind != Kind::uploaded) {
-            self->stateSema.signal();
+            held.unlock();
             WLog(QStringLiteral("VivrelProcessor: ERROR - cannot call listenToDocId() if state isn't .uploaded"));
             return completion(false);
         }
         self->state_ = State::listening(std::nullopt);
         const std::optional<QString> docId = self->docId_;
-        self->stateSema.signal();
+        held.unlock();
         if (!docId) return completion(false);
 
         const auto database = AppContext::current().database();
@@ -278,10 +275,10 @@ void VivrelProcessor::handleSnapshot(const std::optional<VivrelJobDoc>& doc, con
     statusChanged(VivrelWait::short_, VivrelJobStatus::finished);
     *fetchStarted = true;
     removeListener();
-    stateSema.wait();
+    std::unique_lock held(stateLock);
     state_ = State::of(Kind::downloading);
     const bool stopped = stopped_;
-    stateSema.signal();
+    held.unlock();
     if (stopped) return completion(false);
 
     const QUrl url = doc->imageUrl ? QUrl(*doc->imageUrl, QUrl::StrictMode) : QUrl();
@@ -321,9 +318,9 @@ void VivrelProcessor::download(const QUrl& url, std::function<void(bool)> comple
 }
 
 void VivrelProcessor::downloaded(std::optional<QByteArray> bytes, std::optional<QString> error, std::function<void(bool)> completion) {
-    stateSema.wait();
+    std::unique_lock held(stateLock);
     const bool stopped = stopped_;
-    stateSema.signal();
+    held.unlock();
     if (stopped) return completion(false);
 
     QImage image;
@@ -368,25 +365,25 @@ void VivrelProcessor::downloaded(std::optional<QByteArray> bytes, std::optional<
 
 void VivrelProcessor::stop() {
     removeListener();
-    stateSema.wait();
+    std::unique_lock held(stateLock);
     stopped_ = true;
     const std::optional<QString> docId = docId_;
-    stateSema.signal();
+    held.unlock();
     if (docId) sendCancel(*docId);
     setState(State::of(Kind::done));
 }
 
 void VivrelProcessor::allMediaIsFinal() {
     removeListener();
-    stateSema.wait();
+    std::unique_lock held(stateLock);
     stopped_ = true;
     const Kind kind = state_.kind;
     const std::optional<QString> docId = docId_;
-    stateSema.signal();
+    held.unlock();
     if (kind != Kind::listening && kind != Kind::downloading) return;
     WLog(QStringLiteral("VivrelProcessor allMediaIsFinal(): SERVER PROCESS CASE"));
     VivrelProcessRequest request;
-    if (const auto target = GuestSession::currentSendTarget()) {
+    if (const auto target = GuestSessionUploads::currentSendTarget()) {
         if (target->contains('@')) request.email = target;
         else request.phoneNumber = target;
     }

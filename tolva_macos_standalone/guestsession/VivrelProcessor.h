@@ -5,8 +5,8 @@
 // the session as a new photo. When the session's media become final while
 // the job runs, it asks the backend to deliver the result instead.
 //
-// `stateSema` guards state, stopped and docId (wait, short read or write,
-// signal). `queue` runs start (the caller puts it there), the listening
+// `stateLock` guards state, stopped and docId (short reads and writes, taken
+// and released on one thread). `queue` runs start (the caller puts it there), the listening
 // set-up and every snapshot. The result is fetched only over https (http
 // only from the configured loopback service), at most 20 MB within 60 s,
 // and must decode as an image.
@@ -14,13 +14,13 @@
 #include "backend/VivrelJobDoc.h"
 #include "model/Template.h"
 #include "platform/foundation/DispatchQueue.h"
-#include "platform/foundation/DispatchSemaphore.h"
 
 #include <QDateTime>
 #include <QImage>
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <variant>
 
@@ -65,7 +65,7 @@ public:
     void stop();
     void allMediaIsFinal();
 
-    // A copy of the state, read under stateSema.
+    // A copy of the state, read under stateLock.
     State currentState() const;
 
     // Where the photo is drawn on the canvas: scaled down to cover it, never
@@ -81,7 +81,7 @@ public:
     static bool isAllowedResultAddress(const QUrl& url);
 
     const std::shared_ptr<platform::DispatchQueue> queue;
-    mutable platform::DispatchSemaphore stateSema{1};
+    mutable std::mutex stateLock;
     std::weak_ptr<GuestSession> guestSession;
     std::atomic<bool> serverProcessInitiated{false};
 

@@ -486,8 +486,8 @@ TEST_F(DslrPushTest, AShotFiredOnTheCameraDuringAnEventMakesAGuestSessionUnlessO
         }
         EXPECT_TRUE(leftInFolder().isEmpty());
         EXPECT_TRUE(testsupport::spinUntil([] { return platform::DispatchQueue::waitForBackgroundWork(std::chrono::milliseconds(0)); }, 120000));
-        now->abort();
-        if (now != before) before->abort();
+        now->removal.abort();
+        if (now != before) before->removal.abort();
         Current::setGuestSession(nullptr);
     }
     TarnwellManager::shared().setGuestSessions({});

@@ -510,7 +510,7 @@ protected:
         Current::setGuestSession(guest);
     }
     void TearDown() override {
-        if (guest) guest->abort();
+        if (guest) guest->removal.abort();
         Current::setGuestSession(nullptr);
         TarnwellManager::shared().setGuestSessions({});
         Event::cache().clear();
@@ -669,7 +669,7 @@ TEST_F(DslrRecordingTest, AStoppedRecordingComesBackAsItsMovie) {
             EXPECT_TRUE(log().contains(QStringLiteral("TarnwellManager handleDownloadedData: slowmo/boomerang video, pixelSize=")));
         }
         EXPECT_FALSE(log().contains(QStringLiteral("TIMED OUT")));
-        guest->abort();
+        guest->removal.abort();
         Current::setGuestSession(nullptr);
         guest.reset();
         // An upright frame again, and back to stills, as the next guest's preparation would leave it.
@@ -718,7 +718,7 @@ TEST_F(DslrRecordingTest, AMovieThatNeverComesTimesOutByTheEventsLength) {
             EXPECT_NEAR(double(ended->at - armedAt) / 1000.0, c.timeout, 0.15);
             EXPECT_EQ(log().count(QStringLiteral("TarnwellManager ending recording video: ERROR, TIMED OUT")), 1);
         }
-        guest->abort();
+        guest->removal.abort();
         Current::setGuestSession(nullptr);
         guest.reset();
     }

@@ -64,7 +64,7 @@ protected:
         TarnwellManager::shared().setSession(nullptr);
         TarnwellManager::shared().setGuestSessions({});
         TarnwellManager::shared().setTarnwellCamera(std::nullopt);
-        if (const auto guest = Current::guestSession()) guest->abort();
+        if (const auto guest = Current::guestSession()) guest->removal.abort();
         Current::setGuestSession(nullptr);
         Event::cache().clear();
         EXPECT_TRUE(testsupport::spinUntil([] { return platform::DispatchQueue::waitForBackgroundWork(std::chrono::milliseconds(0)); }, 60000));
@@ -273,7 +273,7 @@ TEST_F(HandOverTest, AFileNobodyCanTakeIsDeletedAndTheCaptureEnds) {
         EXPECT_TRUE(log().contains(QString::fromLatin1(c.message)));
         EXPECT_TRUE(testsupport::spinUntil([&] { return postedCount(TarnwellManager::mediaProducedCompleteNotification) == n; }, 5000));
         EXPECT_FALSE(TarnwellManager::shared().session());
-        if (const auto guest = Current::guestSession()) guest->abort();
+        if (const auto guest = Current::guestSession()) guest->removal.abort();
         Current::setGuestSession(nullptr);
     }
     Event::cache().clear();

@@ -127,8 +127,8 @@ TEST(PromiseChild, DISABLED_StoreWhileOffline) {
     produce(s, QSize(128, 96), true);
     s->enterGroup("3");
     s->state = GuestSession::State::allMediaFinalized;
-    s->sendToGuest({"guest@example.com"}, QString("+4917612345678"), {});
-    s->saveAndUpload();
+    s->uploads.sendToGuest({"guest@example.com"}, QString("+4917612345678"), {});
+    s->uploads.saveAndUpload();
     ASSERT_TRUE(spinUntil(actionsOnDiskAre(4), 60000));
     say("PROMISE stored");
     testsupport::spinFor(600000);

@@ -754,7 +754,7 @@ protected:
         ASSERT_TRUE(testsupport::spinUntil([&] { return session->guestSessionDispatchGroup.count() == 0; }, 20000));
         session->enterGroup("3");
         session->state = GuestSession::State::allMediaFinalized;
-        session->saveAndUpload();
+        session->uploads.saveAndUpload();
         ASSERT_TRUE(testsupport::spinUntil([&] { return session->guestSessionDispatchGroup.count() == 0; }, 60000));
     }
     int sendDocuments() {

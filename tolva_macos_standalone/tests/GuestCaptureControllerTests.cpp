@@ -89,7 +89,7 @@ TEST_F(CaptureControllerTest, AShotIsProcessedStoredAndFinalisedWhetherOrNotItsA
         EXPECT_EQ(files(), 1);
         EXPECT_EQ(inFlight(), 0);
         EXPECT_EQ(session->failedPhotos, 0);
-        session->abort();
+        session->removal.abort();
     }
 }
 
@@ -124,7 +124,7 @@ TEST_F(CaptureControllerTest, AnUnansweredShotWaitsForItsAskerOrIsGivenUpWithout
         EXPECT_EQ(files(), 0);
         camera->photoOutput()->releaseHeldCaptures();
         camera->photoOutput()->setHoldsCaptures(false);
-        session->abort();
+        session->removal.abort();
     }
 }
 
@@ -185,7 +185,7 @@ TEST_F(CaptureControllerTest, AShotFiredOnTheDedicatedCameraMakesAGuestSessionOf
         EXPECT_EQ(session->eventId, eventId);
         EXPECT_EQ(files(), c.expectedFiles);
         ASSERT_TRUE(drained());
-        session->abort();
+        session->removal.abort();
     }
 }
 

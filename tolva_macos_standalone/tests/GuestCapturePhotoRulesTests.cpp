@@ -158,7 +158,7 @@ TEST_F(CaptureScreenTest, GifFramesFollowEachOtherWithoutACountdown) {
             EXPECT_GE((*framesAtShot)[1] - (*framesAtShot)[0], 45);
         }
         window.reset();
-        session->abort();
+        session->removal.abort();
         contextSlot<CaptureSoundSink>().play = [this](SoundPlayer::Sound s) { sounds.push_back({s, now()}); };
     }
 }

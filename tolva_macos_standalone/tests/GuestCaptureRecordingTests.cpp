@@ -185,7 +185,43 @@ TEST_F(RecordingTest, ABuiltInVideoStopsOnceByTheGuestOrByItsTimeOut) {
         EXPECT_EQ(count(TolvaState::recordingSlowMo), 1);
         EXPECT_EQ(count(TolvaState::recordingDidEnd), 1);
         window.reset();
-        session->abort();
+        session->removal.abort();
+    }
+}
+
+// The screen goes while the built-in camera records: the controller still
+// takes the frames, stops the video at its time-out and stores the movie,
+// and nothing stays in flight.
+TEST_F(RecordingTest, AVideoUnderWayWhenTheScreenGoesIsStillStored) {
+    struct Case {
+        const char* name;
+        CaptureType type;
+    };
+    event.settings.countdownTimer = 0;  // at least 3 s all the same
+    event.settings.videoMaxDuration = 3;
+    storeEvent();
+    for (const Case& c : {Case{"video", CaptureType::video}, Case{"boomerang", CaptureType::boomerang}}) {
+        SCOPED_TRACE(c.name);
+        open(c.type);
+        ASSERT_TRUE(advanceUntil([&] { return screen->state().kind == Screen::State::Case::recordingVideo; }, 5));
+        if (c.type == CaptureType::video) {
+            const auto recorder = screen->videoRecorder();
+            ASSERT_TRUE(recorder);
+            ASSERT_TRUE(settleUntil([&] { return recorder->state() == VideoRecorder::State::startedRecording; }));
+        }
+        deliverCameraFrames(15);
+        EXPECT_EQ(inFlight(), 1);
+        EXPECT_EQ(CaptureController::shared().recordingsUnderWay(), 1u);
+        window.reset();
+        ASSERT_FALSE(screen);
+        deliverCameraFrames(30 * 3);  // past the video's time-out, more than the boomerang takes
+        advance(MP4Builder::stabilizationPauseSeconds + 0.1);
+        ASSERT_TRUE(settleUntil([&] { return stored(); }));
+        ASSERT_TRUE(settleUntil([&] { return CaptureController::shared().recordingsUnderWay() == 0; }));
+        EXPECT_EQ(inFlight(), 0);
+        EXPECT_EQ(files(), 1);
+        EXPECT_EQ(preview, 0);
+        session->removal.abort();
     }
 }
 
@@ -278,7 +314,7 @@ TEST_F(RecordingTest, RecordingsWithoutAMovieAreBalancedAndAskTheGuestToTryAgain
         pressAlertButton();
         EXPECT_EQ(startCardClosed, 1);
         window.reset();
-        session->abort();
+        session->removal.abort();
     }
 }
 

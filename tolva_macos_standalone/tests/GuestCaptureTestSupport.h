@@ -111,7 +111,7 @@ protected:
         window.reset();
         dropDedicatedCamera();
         if (downloads) qputenv("TMPDIR", oldTmp);
-        if (session) session->abort();
+        if (session) session->removal.abort();
         Current::setGuestSession(nullptr);
         session.reset();
         Event::cache().clear();

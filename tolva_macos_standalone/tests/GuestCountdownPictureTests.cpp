@@ -119,7 +119,7 @@ TEST_F(CountdownPictureTest, GetReadyTextsFitTheirLabelAtAReadableSize) {
     EXPECT_GE(label->font().pixelSize(), 130 / 5);
     advance(3.5);
     window.reset();
-    session->abort();
+    session->removal.abort();
 
     // Between photos: "N more!" fills its place, less 10.
     open(CaptureType::photo, 4);

@@ -79,7 +79,7 @@ protected:
             home->view()->hide();
             delete home.data();
         }
-        if (const auto s = Current::guestSession()) s->abort();
+        if (const auto s = Current::guestSession()) s->removal.abort();
         Current::setGuestSession(nullptr);
         // Camera work queued by the screen finishes inside this context.
         for (int i = 0; i < 3; ++i) {

@@ -190,7 +190,7 @@ protected:
     bool prepare(const std::shared_ptr<GuestSession>& s, bool reuse = false,
                  std::optional<DudidEzorurScene> scene = std::nullopt) {
         Done done;
-        s->prepareGif(reuse, std::move(scene), done.callback());
+        s->video.prepareGif(reuse, std::move(scene), done.callback());
         return waitFor(done);
     }
 };
@@ -250,7 +250,7 @@ TEST_F(GifTest, NothingToAnimateCallsBackAtOnceAndKeepsTheList) {
         if (!c.eventKnown) Event::cache().remove(eventId);
         Done done;
         const qint64 counter = s->filenameCounter;
-        s->prepareGif(false, std::nullopt, done.callback());
+        s->video.prepareGif(false, std::nullopt, done.callback());
         EXPECT_EQ(done.calls, 1) << "called on the caller's thread";
         EXPECT_EQ(listed(s), before);
         EXPECT_EQ(s->filenameCounter, counter);

@@ -26,7 +26,7 @@ TEST(CollageRenderSize, FitsTheTemplateAspectAndNeverExceedsTheTemplate) {
         {{1799.2, 1000}, false, {1500, 1000}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(GuestSession::collageRenderSize({1800, 1200}, c.requested, c.useTemplate), c.expected)
+        EXPECT_EQ(GuestSessionCollage::collageRenderSize({1800, 1200}, c.requested, c.useTemplate), c.expected)
             << c.requested.width() << "x" << c.requested.height();
 }
 
@@ -172,7 +172,7 @@ TEST_F(CollageCache, ConcurrentRequestsForOneKeyRenderOnce) {
     std::vector<std::thread> threads;
     for (size_t i = 0; i < results.size(); ++i)
         threads.emplace_back([&, i] {
-            results[i] = s->generateCollage(t, QSizeF(90, 60), false, [&] { ++renders; }, false, true);
+            results[i] = s->collage.generateCollage(t, QSizeF(90, 60), false, [&] { ++renders; }, false, true);
         });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(renders.load(), 1);
@@ -182,9 +182,9 @@ TEST_F(CollageCache, ConcurrentRequestsForOneKeyRenderOnce) {
         EXPECT_EQ(*image, *results[0]);
     }
     // Another size or purpose is another render; the same one is served.
-    ASSERT_TRUE(s->generateCollage(t, QSizeF(60, 40), false, [&] { ++renders; }, false, true));
-    ASSERT_TRUE(s->generateCollage(t, QSizeF(90, 60), false, [&] { ++renders; }, true, true));
-    ASSERT_TRUE(s->generateCollage(t, QSizeF(90, 60), false, [&] { ++renders; }, false, true));
+    ASSERT_TRUE(s->collage.generateCollage(t, QSizeF(60, 40), false, [&] { ++renders; }, false, true));
+    ASSERT_TRUE(s->collage.generateCollage(t, QSizeF(90, 60), false, [&] { ++renders; }, true, true));
+    ASSERT_TRUE(s->collage.generateCollage(t, QSizeF(90, 60), false, [&] { ++renders; }, false, true));
     EXPECT_EQ(renders.load(), 3);
 }
 
@@ -192,7 +192,7 @@ TEST_F(CollageCache, ClearedWhenAFileGoesOrMemoryRunsShort) {
     auto s = photoSession();
     const Template t = *s->sessionTemplate;
     int renders = 0;
-    const auto render = [&] { return s->generateCollage(t, {}, true, [&] { ++renders; }, false, true); };
+    const auto render = [&] { return s->collage.generateCollage(t, {}, true, [&] { ++renders; }, false, true); };
     ASSERT_TRUE(render());
     ASSERT_TRUE(render());
     EXPECT_EQ(renders, 1);
@@ -207,7 +207,7 @@ TEST_F(CollageCache, ClearedWhenAFileGoesOrMemoryRunsShort) {
     ASSERT_TRUE(render());
     EXPECT_EQ(renders, 2);
 
-    s->removeFile(files(s)[1]);
+    s->removal.removeFile(files(s)[1]);
     EXPECT_TRUE(waitForCondition([&] {
         s->semaphore.wait();
         const bool empty = s->templateImages.isEmpty();
@@ -238,7 +238,7 @@ protected:
                 std::optional<GuestMediaProducer::Insets> insets = std::nullopt) {
         bool called = false;
         Print out;
-        s->generatePrintData(insets, p, std::nullopt, [&](std::optional<QByteArray> data, bool doubled) {
+        s->collage.generatePrintData(insets, p, std::nullopt, [&](std::optional<QByteArray> data, bool doubled) {
             called = true;
             if (data) out.image = QImage::fromData(*data, "JPEG");
             out.doubled = doubled;
@@ -276,9 +276,9 @@ TEST_F(CollagePrints, EachPrinterGetsItsOwnSheetFromOneRender) {
     }
     // One print render and one screen render serve every sheet.
     int renders = 0;
-    ASSERT_TRUE(s->generateCollage(*s->sessionTemplate, {}, true, [&] { ++renders; }, true, true));
+    ASSERT_TRUE(s->collage.generateCollage(*s->sessionTemplate, {}, true, [&] { ++renders; }, true, true));
     EXPECT_EQ(renders, 0);
-    const std::optional<QImage> screen = s->generateCollage(*s->sessionTemplate, {}, true, [&] { ++renders; }, false, true);
+    const std::optional<QImage> screen = s->collage.generateCollage(*s->sessionTemplate, {}, true, [&] { ++renders; }, false, true);
     ASSERT_TRUE(screen);
     EXPECT_EQ(screen->size(), QSize(180, 120));
 }

@@ -23,7 +23,7 @@ TEST_F(Removal, RemovedFileLeavesItsPlaceToTheNextMedium) {
     const auto b = produce(s, jpeg(green));
     const auto c = produce(s, jpeg(blue));
     ASSERT_TRUE(a && b && c);
-    s->removeFile(b);
+    s->removal.removeFile(b);
     EXPECT_EQ(s->lastRemovalIndex, 1);
     EXPECT_EQ(files(s), (std::vector<GuestSessionFile::Ptr>{a, c}));
     EXPECT_FALSE(s->fileVariants.contains(b->url));
@@ -44,14 +44,14 @@ TEST_F(Removal, LastFileBackToVirginalAndUnknownFileOnlyDropsVariants) {
     const auto variant = only->variant(s->folderUrl().resolved(QUrl(s->guestSessionUuid + "_9.jpg")));
     s->fileVariants.insert(variant->url, variant);
     s->filesToUpload = {variant};
-    s->removeFile(variant);
+    s->removal.removeFile(variant);
     EXPECT_TRUE(files(s).empty());
     EXPECT_EQ(s->currentState(), GuestSession::State::virginal);
     EXPECT_TRUE(s->fileVariants.contains(only->url)) << "a variant's removal keeps the produced file";
     EXPECT_TRUE(s->fileVariants.contains(variant->url));
 
     s->filesToUpload = {variant};
-    s->removeFile(only);
+    s->removal.removeFile(only);
     EXPECT_FALSE(s->lastRemovalIndex);
     EXPECT_EQ(files(s).size(), 1u);
     EXPECT_TRUE(s->fileVariants.isEmpty()) << "the produced file and its variants went";
@@ -74,7 +74,7 @@ TEST_F(Removal, ReshootPutsThePlainFilesBackWithTheEventLook) {
     s->filesToUpload = {chosen, b};
     s->imageFilter.reset();
 
-    s->prepareForReshoot();
+    s->removal.prepareForReshoot();
     EXPECT_EQ(s->imageFilter, look);
     EXPECT_EQ(files(s), (std::vector<GuestSessionFile::Ptr>{a}));
 }
@@ -91,7 +91,7 @@ TEST_F(Removal, AbortEndsTheSessionFromEveryStateAndLogsOnlyAfterFinalisation) {
         for (int i = 0; i < c.photos; ++i) ASSERT_TRUE(produce(s, jpeg(red)));
         if (c.finalise) finalise(s);
         LogTail log;
-        s->abort();
+        s->removal.abort();
         EXPECT_EQ(s->currentState(), GuestSession::State::done) << c.name;
         EXPECT_TRUE(files(s).empty() && s->fileVariants.isEmpty() && s->previews.isEmpty() && s->templateImages.isEmpty())
             << c.name;
@@ -109,7 +109,7 @@ TEST_F(Removal, AbortDuringSavingStillLeavesTheDispatchGroupAndTheSessionEnds) {
     ASSERT_TRUE(produce(s, jpeg(red)));
     ASSERT_TRUE(produce(s, jpeg(blue)));
     s->allMediaIsFinal();
-    s->abort();
+    s->removal.abort();
     EXPECT_TRUE(drained(s));
     s->done();
     EXPECT_TRUE(waitForCondition([&] { return s->doneLock.isOpen(); }));
@@ -131,7 +131,7 @@ TEST_F(SessionEnd, DoneFinalisesASessionStillTakingMediaFirst) {
 TEST_F(SessionEnd, DoneOnEachStateEndsAndCanBeRepeated) {
     auto virginal = makeSession(CaptureType::photo, std::nullopt);
     auto aborted = makeSession(CaptureType::photo, std::nullopt);
-    aborted->abort();
+    aborted->removal.abort();
     for (const auto& s : {virginal, aborted}) {
         s->done();
         EXPECT_TRUE(waitForCondition([&] { return s->doneLock.isOpen(); }));

@@ -6,7 +6,6 @@
 // sanitizer build checks the rest for leaks at exit).
 #include "GalleryLoopbackSupport.h"
 #include "GuestSessionFinishSupport.h"
-#include "guestsession/CollageAhead.h"
 #include "guestsession/EventCoordinator.h"
 #include "Actions/Core/ActionSerializer.h"
 #include "capture/AppleCamera.h"
@@ -210,8 +209,8 @@ TEST_F(GuestSessionRun, ACollageMadeWhileThePhotoIsHeldChangesNoStoredFileNorThe
         if (!s || !store(s, *jpeg, picture.size()) || !store(s, *jpeg, picture.size())) return std::nullopt;
         if (ahead) {
             // As the capture screen does while it holds the last photo.
-            makeCollageAhead(s, t);
-            if (!testsupport::spinUntil([&] { return collageMadeAhead(*s, t, false).has_value(); }, stepMs)) return std::nullopt;
+            s->collage.makeAhead(t);
+            if (!testsupport::spinUntil([&] { return s->collage.madeAhead(t, false).has_value(); }, stepMs)) return std::nullopt;
         }
         if (!finalise(s)) return std::nullopt;
         Stored stored;

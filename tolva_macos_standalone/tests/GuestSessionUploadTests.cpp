@@ -91,7 +91,7 @@ protected:
             GuestSession::fileUploadsCreatedNotification, nullptr, nullptr, [&](const platform::Notification&) { ++created; });
         // The run holds the session until its last step (the notice) is done.
         const long held = s.use_count();
-        s->saveAndUpload();
+        s->uploads.saveAndUpload();
         bool ok = testsupport::spinUntil(
             [&] { return s->guestSessionDispatchGroup.count() == 0 && s.use_count() == held; }, 60000);
         // What the run handed to main (the library records) runs before this.
@@ -209,7 +209,7 @@ TEST_F(UploadTest, GatesStopUploadsWithTheirLogLines) {
         deviceIdCount = 7;
         EXPECT_EQ(log.count(c.line), 1) << c.line.toStdString();
         // No upload, so an early send stays pending.
-        s->sendToGuest({"guest@example.com"}, std::nullopt, nullptr);
+        s->uploads.sendToGuest({"guest@example.com"}, std::nullopt, nullptr);
         EXPECT_EQ(s->pendingSends.size(), 1u);
     }
     EXPECT_TRUE(uploads.empty());
@@ -225,7 +225,7 @@ TEST_F(UploadTest, AnEarlySendWaitsAndGoesAfterEveryUpload) {
     LogTail log;
     auto s = finalised(CT::boomerang, 2, false);
     int alerts = 0;
-    s->sendToGuest({"first@example.com", "anna.smith@example.com"}, QString("+41 79 123 45 67"),
+    s->uploads.sendToGuest({"first@example.com", "anna.smith@example.com"}, QString("+41 79 123 45 67"),
                    [&](SMSFailureReason, QString) { ++alerts; });
     EXPECT_EQ(log.count("GuestSession sendToGuest(): will try again later after files are uploaded"), 1);
     EXPECT_TRUE(sends.empty());
@@ -245,7 +245,7 @@ TEST_F(UploadTest, AnEarlySendWaitsAndGoesAfterEveryUpload) {
     EXPECT_EQ(s->completedActions, std::vector{GuestActionCompleted::email("anna.smith@example.com")});
 
     // Sent at once now that uploads exist.
-    s->sendToGuest({}, QString("+1 555 0100"), nullptr);
+    s->uploads.sendToGuest({}, QString("+1 555 0100"), nullptr);
     EXPECT_EQ(sends.size(), 2u);
     // Contact data never reaches the log in full.
     EXPECT_EQ(log.count("anna.smith@example.com"), 0);
@@ -258,7 +258,7 @@ TEST_F(UploadTest, AnEarlySendWaitsAndGoesAfterEveryUpload) {
 
 TEST_F(UploadTest, AnAbortedSessionLeavesItsSpanOnceAndKeepsItsSends) {
     auto s = finalised(CT::video, 1, false);
-    s->sendToGuest({"a@example.com"}, std::nullopt, nullptr);
+    s->uploads.sendToGuest({"a@example.com"}, std::nullopt, nullptr);
     s->state = GuestSession::State::done;
     ASSERT_TRUE(saveAndUploadAndWait(s));
     EXPECT_EQ(s->guestSessionDispatchGroup.count(), 0);
@@ -282,19 +282,19 @@ TEST_F(UploadTest, DataCollectionSendsOnceByEmailBeforeText) {
     const Event event = Event::cache()[eventId];
 
     // No answers yet: the one chance is used up.
-    s->dataCollectionAutoSend(event);
+    s->uploads.dataCollectionAutoSend(event);
     DataCollectionResponse both;
     both.responses = {answer(DataCollectionType::phoneNumber, "+41790000000"),
                       answer(DataCollectionType::email, "g@example.com")};
     s->dataCollectionResponse = both;
-    s->dataCollectionAutoSend(event);
+    s->uploads.dataCollectionAutoSend(event);
     EXPECT_TRUE(sends.empty());
 
     auto t = finalised(CT::video, 1, false);
     ASSERT_TRUE(saveAndUploadAndWait(t));
     t->dataCollectionResponse = both;
-    t->dataCollectionAutoSend(event);
-    t->dataCollectionAutoSend(event);
+    t->uploads.dataCollectionAutoSend(event);
+    t->uploads.dataCollectionAutoSend(event);
     ASSERT_EQ(sends.size(), 1u);
     EXPECT_EQ(sends[0].request.email, QStringList{"g@example.com"});
     EXPECT_FALSE(sends[0].request.phoneNumber);
@@ -306,14 +306,14 @@ TEST_F(UploadTest, DataCollectionSendsOnceByEmailBeforeText) {
     auto u = finalised(CT::video, 1, false);
     ASSERT_TRUE(saveAndUploadAndWait(u));
     u->dataCollectionResponse = both;
-    u->dataCollectionAutoSend(smsOnly);
+    u->uploads.dataCollectionAutoSend(smsOnly);
     ASSERT_EQ(sends.size(), 2u);
     EXPECT_TRUE(sends[1].request.email.isEmpty());
     EXPECT_EQ(sends[1].request.phoneNumber, QString("+41790000000"));
 }
 
 TEST_F(UploadTest, SendTargetPrefersPendingThenDoneThenAnswers) {
-    EXPECT_FALSE(GuestSession::currentSendTarget());
+    EXPECT_FALSE(GuestSessionUploads::currentSendTarget());
     auto s = makeSession();
     Current::setGuestSession(s);
     DataCollectionResponse r;
@@ -323,15 +323,15 @@ TEST_F(UploadTest, SendTargetPrefersPendingThenDoneThenAnswers) {
     r.responses = {std::make_shared<DataCollectionAnswer>(email, QString("form@x.y")),
                    std::make_shared<DataCollectionAnswer>(phone, QString("+100"))};
     s->dataCollectionResponse = r;
-    EXPECT_EQ(GuestSession::currentSendTarget(), QString("+100"));
+    EXPECT_EQ(GuestSessionUploads::currentSendTarget(), QString("+100"));
     s->completedActions = {GuestActionCompleted::sms("+200")};
-    EXPECT_EQ(GuestSession::currentSendTarget(), QString("+200"));
+    EXPECT_EQ(GuestSessionUploads::currentSendTarget(), QString("+200"));
     s->takeMoreData = TakeMoreData(0, 0, {GuestActionCompleted::email("old@x.y")}, {}, 0);
-    EXPECT_EQ(GuestSession::currentSendTarget(), QString("old@x.y"));
+    EXPECT_EQ(GuestSessionUploads::currentSendTarget(), QString("old@x.y"));
     s->pendingSends = {GuestSession::PendingSend{{}, QString("+300"), nullptr}};
-    EXPECT_EQ(GuestSession::currentSendTarget(), QString("+300"));
+    EXPECT_EQ(GuestSessionUploads::currentSendTarget(), QString("+300"));
     s->pendingSends.push_back(GuestSession::PendingSend{{"p@x.y"}, std::nullopt, nullptr});
-    EXPECT_EQ(GuestSession::currentSendTarget(), QString("p@x.y"));
+    EXPECT_EQ(GuestSessionUploads::currentSendTarget(), QString("p@x.y"));
     Current::setGuestSession(nullptr);
 }
 
@@ -350,7 +350,7 @@ protected:
         // Gone with the last copy of the completion: no call can follow.
         auto marker = std::make_shared<int>(0);
         const std::weak_ptr<int> gone = marker;
-        GuestSession::saveFilesToCameraRoll(files, platform::DispatchSemaphore(1), [&calls, marker] { ++calls; });
+        GuestSessionUploads::saveFilesToCameraRoll(files, nullptr, [&calls, marker] { ++calls; });
         marker.reset();
         const bool ok = testsupport::spinUntil([&] { return gone.expired(); });
         return ok && calls == 1;
@@ -421,7 +421,7 @@ TEST_F(CameraRollTest, AFailedChangeLeavesEveryAssetIdAbsent) {
 TEST_F(UploadTest, ShareItemsFollowTheOriginalsRuleWithCarriedTakesFirst) {
     const auto items = [](const std::shared_ptr<GuestSession>& s) {
         std::optional<std::vector<std::shared_ptr<DataItemSource>>> out;
-        s->shareItems([&](std::vector<std::shared_ptr<DataItemSource>> list) {
+        s->uploads.shareItems([&](std::vector<std::shared_ptr<DataItemSource>> list) {
             EXPECT_TRUE(platform::DispatchQueue::main()->isCurrent());
             out = std::move(list);
         });

@@ -418,7 +418,7 @@ TEST_F(StickerTest, NextBakesTheStickersWhereTheyWereShown) {
     // The collage at the template's size has them at the same fractions.
     std::optional<QImage> collage;
     std::atomic<bool> done{false};
-    session->generateCollageAsync(*session->sessionTemplate, {}, false, [&](std::optional<QImage> image) {
+    session->collage.generateCollageAsync(*session->sessionTemplate, {}, false, [&](std::optional<QImage> image) {
         collage = image;
         done = true;
     });

@@ -694,7 +694,7 @@ TEST_F(CardTest, OneRowOfThreeOnALandscapePadSetsTheCardHeightAndPortraitUsesTwo
         EXPECT_EQ(home->sizeConstraint->constant == oneRow, c.oneRowHeight) << home->sizeConstraint->constant;
         home->view()->hide();
         delete home.data();
-        if (const auto s = Current::guestSession()) s->abort();
+        if (const auto s = Current::guestSession()) s->removal.abort();
         Current::setGuestSession(nullptr);
         advance(0.5);
     }

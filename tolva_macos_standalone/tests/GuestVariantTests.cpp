@@ -32,12 +32,12 @@ protected:
     }
     bool apply(const std::shared_ptr<GuestSession>& s, std::optional<DudidEzorurScene> sc) {
         Done done;
-        s->applyScene(std::move(sc), done.callback());
+        s->variants.applyScene(std::move(sc), done.callback());
         return waitFor(done);
     }
     bool apply(const std::shared_ptr<GuestSession>& s, ImageFilter::FilterType look) {
         Done done;
-        s->applyImageFilter(look, done.callback());
+        s->variants.applyImageFilter(look, done.callback());
         return waitFor(done);
     }
     QStringList folderFiles(const std::shared_ptr<GuestSession>& s) {

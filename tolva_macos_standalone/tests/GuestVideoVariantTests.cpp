@@ -17,7 +17,7 @@ protected:
     bool templateVariant(const std::shared_ptr<GuestSession>& s, const GuestSessionFile::Ptr& file,
                          GuestSessionFile::Ptr existing = nullptr) {
         Done done;
-        s->makeTemplateVariant(file, existing, nullptr, done.callback());
+        s->video.makeTemplateVariant(file, existing, nullptr, done.callback());
         return waitFor(done);
     }
     static int longest(const QUrl& url) {
@@ -70,7 +70,7 @@ TEST_F(VideoVariantTest, PortraitMovieAttachesInEitherOrderAndIsDeletedWhenDecli
         const auto take = addClip(s, QStringLiteral("p%1.mp4").arg(int(order)));
         testing_support::LogCapture log;
         if (order == Order::decideFirst) {
-            s->resolvePreparedPortraitVideo(true);
+            s->video.resolvePreparedPortraitVideo(true);
             ASSERT_TRUE(wait([&] {
                 s->semaphore.wait();
                 const bool decided = s->_preparedPortraitVideoCanBeUsed.has_value();
@@ -78,8 +78,8 @@ TEST_F(VideoVariantTest, PortraitMovieAttachesInEitherOrderAndIsDeletedWhenDecli
                 return decided;
             }));
         }
-        s->preparePortraitVideo();
-        if (order == Order::declineWhileMaking) s->resolvePreparedPortraitVideo(false);
+        s->video.preparePortraitVideo();
+        if (order == Order::declineWhileMaking) s->video.resolvePreparedPortraitVideo(false);
         EXPECT_EQ(log.linesContaining("GuestSession preparePortraitVideo(), canPrepare=").size(), 1);
         const auto delivered = [&] {
             s->semaphore.wait();
@@ -94,7 +94,7 @@ TEST_F(VideoVariantTest, PortraitMovieAttachesInEitherOrderAndIsDeletedWhenDecli
         case Order::deliverFirst:
             ASSERT_TRUE(wait(delivered));
             EXPECT_FALSE(take->portraitUrl()) << "not attached before the decision";
-            s->resolvePreparedPortraitVideo(true);
+            s->video.resolvePreparedPortraitVideo(true);
             ASSERT_TRUE(wait([&] { return take->portraitUrl().has_value(); }));
             break;
         case Order::declineAfterDelivery: {
@@ -103,7 +103,7 @@ TEST_F(VideoVariantTest, PortraitMovieAttachesInEitherOrderAndIsDeletedWhenDecli
             const QUrl movie = s->_preparedPortraitVideoFileAndUrl->second;
             s->semaphore.signal();
             ASSERT_TRUE(QFileInfo::exists(movie.toLocalFile()));
-            s->resolvePreparedPortraitVideo(false);
+            s->video.resolvePreparedPortraitVideo(false);
             ASSERT_TRUE(wait([&] { return !QFileInfo::exists(movie.toLocalFile()); }));
             EXPECT_FALSE(take->portraitUrl());
             break;
@@ -137,11 +137,11 @@ TEST_F(VideoVariantTest, SceneWaitingForThePortraitMovieIsReleasedWhenItFails) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write("broken");
     f.close();
-    s->preparePortraitVideo();
+    s->video.preparePortraitVideo();
     const qint64 total = s->progress->totalUnitCount();
     Done done;
     testing_support::LogCapture log;
-    s->applyScene(DudidEzorurScene::transparent(), done.callback());
+    s->variants.applyScene(DudidEzorurScene::transparent(), done.callback());
     ASSERT_TRUE(waitFor(done)) << "the scene application completes";
     if (!log.linesContaining("waiting on prepared portrait video").isEmpty()) {
         EXPECT_GE(s->progress->totalUnitCount(), total + 10);
@@ -167,7 +167,7 @@ TEST_F(VideoVariantTest, TrimCutsTheRecordingLaysTheSoundUnderAndRendersTheTempl
     ASSERT_TRUE(testsupport::makeTone(tone, 3.0));
 
     Done done;
-    s->trimVideo(take, templated, platform::TimeRange{0.5, 1.0}, QUrl::fromLocalFile(tone), done.callback());
+    s->video.trimVideo(take, templated, platform::TimeRange{0.5, 1.0}, QUrl::fromLocalFile(tone), done.callback());
     ASSERT_TRUE(waitFor(done));
     const auto cut = probe(take->url);
     ASSERT_TRUE(cut);
@@ -192,7 +192,7 @@ TEST_F(VideoVariantTest, FailedTrimKeepsTheRecording) {
     testing_support::LogCapture log;
     Done done;
     // A range past the end of the movie cannot be cut.
-    s->trimVideo(take, take, platform::TimeRange{30.0, 1.0}, std::nullopt, done.callback());
+    s->video.trimVideo(take, take, platform::TimeRange{30.0, 1.0}, std::nullopt, done.callback());
     ASSERT_TRUE(waitFor(done));
     EXPECT_EQ(log.linesContaining("ERROR: splitVideo failed in GuestExperienceReviewOnlyCard").size(), 1);
     QFile f(take->url.toLocalFile());
