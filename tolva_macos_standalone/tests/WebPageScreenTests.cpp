@@ -198,7 +198,6 @@ TEST_F(WebPage, TheProgramsModuleLoadsOnTheFirstScreenMadeAndMakesTheScreen) {
     QObject::connect(view, &QWebEngineView::loadFinished, view, [&](bool ok) { loaded = ok; });
     ASSERT_TRUE(waitFor([&] { return loaded.has_value(); }));
     EXPECT_TRUE(*loaded);
-    removeAllWebData();
 }
 
 TEST_F(WebPage, GivesUpAfterItsTimeoutWithTheCheckInternetAlertWhoseOkCloses) {
