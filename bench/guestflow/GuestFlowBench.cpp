@@ -157,6 +157,44 @@ void cacheEvent(qint64 countdown = 3) {
     Current::setEventId(kEvent);
 }
 
+using RootPtr = QPointer<GuestExperienceRootViewController>;
+
+// The guest root on the bench's window, the event cached with `countdown`.
+RootPtr guestRoot(qint64 countdown) {
+    RootPtr root = onMain([countdown] {
+        cacheEvent(countdown);
+        auto* r = new GuestExperienceRootViewController;
+        gWindow->setRootViewController(r);
+        return RootPtr(r);
+    });
+    waitFor([root] { return root && root->current && !root->isLoadingNext; });
+    return root;
+}
+
+// A new photo session in `t`, current, with the root on the capture screen.
+std::shared_ptr<GuestSession> startCaptureSession(const RootPtr& root, const Template& t) {
+    auto session = GuestSession::make(std::nullopt, std::nullopt, "tenant", "bench-gallery", kEvent,
+                                      EventSettings::CaptureType::photo, t, false, std::nullopt);
+    onMain([session, root] {
+        Current::setGuestSession(session);
+        root->setState(GuestExperienceRootViewController::GuestState::capture(), true);
+        return 0;
+    });
+    waitFor([root] { return root && !root->isLoadingNext; });
+    return session;
+}
+
+// Ends the session and waits for the home screen.
+void endSessionAtHome(const RootPtr& root, const std::shared_ptr<GuestSession>& session) {
+    session->abort();
+    onMain([root] {
+        Current::setGuestSession(nullptr);
+        root->setState(GuestExperienceRootViewController::GuestState::start(GuestHomeState::cardClosed), true);
+        return 0;
+    });
+    waitFor([root] { return root && !root->isLoadingNext && root->currentIsHome(); });
+}
+
 // ---- start to attract
 
 // The bare steps of the attract screen: the background decoded and drawn
@@ -318,14 +356,7 @@ void BM_ShutterToReview(benchmark::State& state) {
     qint64 pixels = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto session = GuestSession::make(std::nullopt, std::nullopt, "tenant", "bench-gallery", kEvent,
-                                          EventSettings::CaptureType::photo, t, false, std::nullopt);
-        onMain([session, root] {
-            Current::setGuestSession(session);
-            root->setState(GuestExperienceRootViewController::GuestState::capture(), true);
-            return 0;
-        });
-        waitFor([root] { return root && !root->isLoadingNext; });
+        auto session = startCaptureSession(root, t);
         state.ResumeTiming();
 
         const auto start = Clock::now();
@@ -459,13 +490,7 @@ void BM_GuestMoments(benchmark::State& state) {
         return;
     }
     const Template t = benchTemplate(backdrop);
-    QPointer<GuestExperienceRootViewController> root = onMain([] {
-        cacheEvent(0);
-        auto* r = new GuestExperienceRootViewController;
-        gWindow->setRootViewController(r);
-        return QPointer<GuestExperienceRootViewController>(r);
-    });
-    waitFor([root] { return root && root->current && !root->isLoadingNext; });
+    QPointer<GuestExperienceRootViewController> root = guestRoot(0);
     const auto camera = onMain([] { return Current::camera(); });
     if (!camera) {
         state.SkipWithError("no built-in camera");
@@ -523,13 +548,7 @@ void BM_GuestMoments(benchmark::State& state) {
         bare.decode += b.decode;
         bare.compose += b.compose;
         ++runs;
-        session->abort();
-        onMain([root] {
-            Current::setGuestSession(nullptr);
-            root->setState(GuestExperienceRootViewController::GuestState::start(GuestHomeState::cardClosed), true);
-            return 0;
-        });
-        waitFor([root] { return root && !root->isLoadingNext && root->currentIsHome(); });
+        endSessionAtHome(root, session);
         state.ResumeTiming();
     }
     const double n = std::max(1, runs);
@@ -568,26 +587,13 @@ void BM_ForcedSceneReview(benchmark::State& state) {
     cv::cvtColor(figure.bgr, rgb, cv::COLOR_BGR2RGB);
     const QImage photo =
         QImage(rgb.data, rgb.cols, rgb.rows, int(rgb.step), QImage::Format_RGB888).convertToFormat(QImage::Format_RGB32);
-    QPointer<GuestExperienceRootViewController> root = onMain([] {
-        cacheEvent(0);
-        auto* r = new GuestExperienceRootViewController;
-        gWindow->setRootViewController(r);
-        return QPointer<GuestExperienceRootViewController>(r);
-    });
-    waitFor([root] { return root && root->current && !root->isLoadingNext; });
+    QPointer<GuestExperienceRootViewController> root = guestRoot(0);
     ImageProcessor processor(true);
     std::vector<double> reviews;
     double decode = 0, draw = 0, encode = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto session = GuestSession::make(std::nullopt, std::nullopt, "tenant", "bench-gallery", kEvent,
-                                          EventSettings::CaptureType::photo, t, false, std::nullopt);
-        onMain([session, root] {
-            Current::setGuestSession(session);
-            root->setState(GuestExperienceRootViewController::GuestState::capture(), true);
-            return 0;
-        });
-        waitFor([root] { return root && !root->isLoadingNext; });
+        auto session = startCaptureSession(root, t);
         ImageProcessor::CGImageInput input;
         input.cgImage = photo;
         input.createMaskData = true;
@@ -630,13 +636,7 @@ void BM_ForcedSceneReview(benchmark::State& state) {
         auto jpeg = platform::encodeJpeg(photo);
         benchmark::DoNotOptimize(jpeg);
         encode += secondsSince(s);
-        session->abort();
-        onMain([root] {
-            Current::setGuestSession(nullptr);
-            root->setState(GuestExperienceRootViewController::GuestState::start(GuestHomeState::cardClosed), true);
-            return 0;
-        });
-        waitFor([root] { return root && !root->isLoadingNext && root->currentIsHome(); });
+        endSessionAtHome(root, session);
         state.ResumeTiming();
     }
     const double n = double(std::max<size_t>(1, reviews.size()));
