@@ -18,6 +18,10 @@
 //   the review's first frame. Reported beside the same bare steps, with the
 //   review's delay after the 1.5 s hold and how long before the hold ends
 //   the composed picture is ready.
+// - the review of a forced scene: a photo of a person with its cut-out in
+//   the session, from the hold's end (the forced scene applied) to the
+//   review's first painted frame. Bare steps: decoding the photo, the photo
+//   scaled and drawn over the scene, the result encoded.
 //
 // Ratios are the figure over the sum of its bare steps.
 
@@ -30,11 +34,13 @@
 #include "capture/CurrentCamera.h"
 #include "capture/PhotoCaptureDelegate.h"
 #include "common/SmokeRun.h"
+#include "testsupport/ml/PersonFigures.h"
 #include "guest/GuestExperienceRootViewController.h"
 #include "guest/GuestExperienceCaptureViewController.h"
 #include "guestsession/GuestSession.h"
 #include "imaging/CIFilterVendor.h"
 #include "imaging/ImageProcessor.h"
+#include "imaging/LocalAssetSeam.h"
 #include "imaging/PersonMatteProvider.h"
 #include "imaging/PersonSegmentation.h"
 #include "model/Event.h"
@@ -56,8 +62,10 @@
 #include <QPainter>
 #include <QProcess>
 #include <QSemaphore>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
+#include <opencv2/imgproc.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -101,14 +109,25 @@ bool waitFor(const std::function<bool()>& done, double limitSeconds = 30) {
     return true;
 }
 
-Template benchTemplate(bool transparentScene = false) {
+// The bench's frame: plain, with the cut-out offered (a transparent scene),
+// or with one scene forced on every photo.
+enum class Backdrop { plain, cutOut, forcedScene };
+const QString kForcedScenePath = QStringLiteral("scenes/bench-scene.png");
+
+Template benchTemplate(Backdrop backdrop = Backdrop::plain) {
     QVariantMap color{{"type", "color"}, {"color", QVariantMap{{"hex", "#FFFFFF"}}}, {"alpha", 1.0}};
     QVariantMap media{{"type", "media"}, {"order", 0}, {"resizingBehavior", "scaleAspectFill"}, {"alpha", 1.0}};
+    QVariantList scenes;
+    if (backdrop == Backdrop::forcedScene)
+        scenes << QVariantMap{{"storagePath", kForcedScenePath}, {"thumbStoragePath", kForcedScenePath}};
     QVariantMap doc{{"name", "Bench frame"},   {"owners", QVariantList{"u1"}},        {"sizePixels", QVariantList{1200, 1800}},
-                    {"schemaVersion", 1},      {"layers", QVariantList{color, media}}, {"scenes", QVariantList{}},
-                    {"transparentScene", transparentScene}};
+                    {"schemaVersion", 1},      {"layers", QVariantList{color, media}}, {"scenes", scenes},
+                    {"transparentScene", backdrop == Backdrop::cutOut},
+                    {"dudidEzorurionForced", backdrop == Backdrop::forcedScene}};
     Template t = Template::decode(doc);
-    t.id = transparentScene ? QStringLiteral("bench-template-scene") : QStringLiteral("bench-template");
+    t.id = backdrop == Backdrop::cutOut        ? QStringLiteral("bench-template-scene")
+           : backdrop == Backdrop::forcedScene ? QStringLiteral("bench-template-forced")
+                                               : QStringLiteral("bench-template");
     return t;
 }
 
@@ -125,7 +144,8 @@ void cacheEvent(qint64 countdown = 3) {
     g.id = QStringLiteral("bench-gallery");
     Gallery::cache()[*g.id] = g;
     Template::setCache({{QStringLiteral("bench-template"), benchTemplate()},
-                        {QStringLiteral("bench-template-scene"), benchTemplate(true)}});
+                        {QStringLiteral("bench-template-scene"), benchTemplate(Backdrop::cutOut)},
+                        {QStringLiteral("bench-template-forced"), benchTemplate(Backdrop::forcedScene)}});
     Current::setUserAccount(QVariantMap{{"uid", "u1"}, {"iosConfig", QVariantMap{}}});
     Permissions::shared().setAnswerer([](Permissions::PermissionType) { return Permissions::Answer::granted; });
     DeviceSettings s;
@@ -134,6 +154,44 @@ void cacheEvent(qint64 countdown = 3) {
     s.eventInProgressLaunchSec = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     Current::setDeviceSettings(s);
     Current::setEventId(kEvent);
+}
+
+using RootPtr = QPointer<GuestExperienceRootViewController>;
+
+// The guest root on the bench's window, the event cached with `countdown`.
+RootPtr guestRoot(qint64 countdown) {
+    RootPtr root = onMain([countdown] {
+        cacheEvent(countdown);
+        auto* r = new GuestExperienceRootViewController;
+        gWindow->setRootViewController(r);
+        return RootPtr(r);
+    });
+    waitFor([root] { return root && root->current && !root->isLoadingNext; });
+    return root;
+}
+
+// A new photo session in `t`, current, with the root on the capture screen.
+std::shared_ptr<GuestSession> startCaptureSession(const RootPtr& root, const Template& t) {
+    auto session = GuestSession::make(std::nullopt, std::nullopt, "tenant", "bench-gallery", kEvent,
+                                      EventSettings::CaptureType::photo, t, false, std::nullopt);
+    onMain([session, root] {
+        Current::setGuestSession(session);
+        root->setState(GuestExperienceRootViewController::GuestState::capture(), true);
+        return 0;
+    });
+    waitFor([root] { return root && !root->isLoadingNext; });
+    return session;
+}
+
+// Ends the session and waits for the home screen.
+void endSessionAtHome(const RootPtr& root, const std::shared_ptr<GuestSession>& session) {
+    session->removal.abort();
+    onMain([root] {
+        Current::setGuestSession(nullptr);
+        root->setState(GuestExperienceRootViewController::GuestState::start(GuestHomeState::cardClosed), true);
+        return 0;
+    });
+    waitFor([root] { return root && !root->isLoadingNext && root->currentIsHome(); });
 }
 
 // ---- start to attract
@@ -297,14 +355,7 @@ void BM_ShutterToReview(benchmark::State& state) {
     qint64 pixels = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto session = GuestSession::make(std::nullopt, std::nullopt, "tenant", "bench-gallery", kEvent,
-                                          EventSettings::CaptureType::photo, t, false, std::nullopt);
-        onMain([session, root] {
-            Current::setGuestSession(session);
-            root->setState(GuestExperienceRootViewController::GuestState::capture(), true);
-            return 0;
-        });
-        waitFor([root] { return root && !root->isLoadingNext; });
+        auto session = startCaptureSession(root, t);
         state.ResumeTiming();
 
         const auto start = Clock::now();
@@ -412,20 +463,33 @@ BareSteps bareSteps(const std::shared_ptr<AppleCamera>& camera, std::vector<std:
     return bare;
 }
 
+// The bare steps of a photo over the forced scene: the scene scaled to
+// cover the frame and the photo (a frame of the camera's size) drawn over it
+// at the frame's height; seconds.
+QImage gForcedScene;
+double bareSceneDraw(QSize frameSize) {
+    QImage photo(1280, 960, QImage::Format_RGB32);
+    photo.fill(QColor(200, 120, 90));
+    const auto s = Clock::now();
+    const QImage scene = gForcedScene.scaled(frameSize, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    const QImage person = photo.scaledToHeight(frameSize.height(), Qt::SmoothTransformation);
+    QImage out(frameSize, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&out);
+    p.drawImage(QPoint((frameSize.width() - scene.width()) / 2, (frameSize.height() - scene.height()) / 2), scene);
+    p.drawImage(QPoint((frameSize.width() - person.width()) / 2, 0), person);
+    p.end();
+    benchmark::DoNotOptimize(out.constBits());
+    return secondsSince(s);
+}
+
 void BM_GuestMoments(benchmark::State& state) {
-    const bool scene = state.range(0) != 0;
-    if (scene && !personMatteProvider()) {
+    const auto backdrop = Backdrop(state.range(0));
+    if (backdrop != Backdrop::plain && !personMatteProvider()) {
         state.SkipWithError("segmentation model not installed (scripts/bootstrap.sh)");
         return;
     }
-    const Template t = benchTemplate(scene);
-    QPointer<GuestExperienceRootViewController> root = onMain([] {
-        cacheEvent(0);
-        auto* r = new GuestExperienceRootViewController;
-        gWindow->setRootViewController(r);
-        return QPointer<GuestExperienceRootViewController>(r);
-    });
-    waitFor([root] { return root && root->current && !root->isLoadingNext; });
+    const Template t = benchTemplate(backdrop);
+    QPointer<GuestExperienceRootViewController> root = guestRoot(0);
     const auto camera = onMain([] { return Current::camera(); });
     if (!camera) {
         state.SkipWithError("no built-in camera");
@@ -483,13 +547,7 @@ void BM_GuestMoments(benchmark::State& state) {
         bare.decode += b.decode;
         bare.compose += b.compose;
         ++runs;
-        session->removal.abort();
-        onMain([root] {
-            Current::setGuestSession(nullptr);
-            root->setState(GuestExperienceRootViewController::GuestState::start(GuestHomeState::cardClosed), true);
-            return 0;
-        });
-        waitFor([root] { return root && !root->isLoadingNext && root->currentIsHome(); });
+        endSessionAtHome(root, session);
         state.ResumeTiming();
     }
     const double n = std::max(1, runs);
@@ -510,11 +568,95 @@ void BM_GuestMoments(benchmark::State& state) {
     });
 }
 
+// ---- the review of a forced scene
+
+// A photo of a person (the camera's own pictures hold none the segmentation
+// finds), through the photo path with its cut-out as a scene needs, into the
+// session; then from the hold's end (the root applying the forced scene) to
+// the review's first painted frame. Bare steps: decoding the photo, the
+// photo scaled and drawn over the scene, the result encoded.
+void BM_ForcedSceneReview(benchmark::State& state) {
+    if (!personMatteProvider()) {
+        state.SkipWithError("segmentation model not installed (scripts/bootstrap.sh)");
+        return;
+    }
+    const Template t = benchTemplate(Backdrop::forcedScene);
+    const auto figure = testsupport::personPicture(cv::Size(1280, 960), testsupport::FigureBackground::plainGrey);
+    cv::Mat rgb;
+    cv::cvtColor(figure.bgr, rgb, cv::COLOR_BGR2RGB);
+    const QImage photo =
+        QImage(rgb.data, rgb.cols, rgb.rows, int(rgb.step), QImage::Format_RGB888).convertToFormat(QImage::Format_RGB32);
+    QPointer<GuestExperienceRootViewController> root = guestRoot(0);
+    ImageProcessor processor(true);
+    std::vector<double> reviews;
+    double decode = 0, draw = 0, encode = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto session = startCaptureSession(root, t);
+        ImageProcessor::CGImageInput input;
+        input.cgImage = photo;
+        input.createMaskData = true;
+        const auto out = processor.processSync(input, false);
+        if (!out || !out->imageData || !out->maskImageData) {
+            state.SkipWithError("the photo path gave no photo with its cut-out");
+            break;
+        }
+        QSemaphore stored;
+        session->mediaProduced(out->imageData, out->maskImageData, out->size, std::nullopt, std::nullopt, false, t.id,
+                               [&stored](GuestSessionFile::Ptr, std::optional<QImage>) { stored.release(); });
+        if (!stored.tryAcquire(1, 30000) || !session->canUsePortraitVideo() || !session->singleScene()) {
+            state.SkipWithError("no forced scene to apply");
+            break;
+        }
+        state.ResumeTiming();
+
+        const auto since = Clock::now();
+        onMain([root] {
+            root->applyScenePrepareGifGoToPreview();
+            return 0;
+        });
+        const bool reviewed = waitFor([since] { return PaintMoments::first(guestMoments::review, since).has_value(); }, 60);
+        const auto shown = onMain([since] { return PaintMoments::first(guestMoments::review, since); });
+        if (!reviewed || !shown) {
+            state.SkipWithError("the review did not come");
+            break;
+        }
+        const double seconds = PaintMoments::seconds(since, shown->at);
+        state.SetIterationTime(seconds);
+        reviews.push_back(seconds);
+
+        state.PauseTiming();
+        auto s = Clock::now();
+        auto decoded = platform::decodeImage(out->imageData->first);
+        benchmark::DoNotOptimize(decoded);
+        decode += secondsSince(s);
+        draw += bareSceneDraw(t.sizePixels.toSize());
+        s = Clock::now();
+        auto jpeg = platform::encodeJpeg(photo);
+        benchmark::DoNotOptimize(jpeg);
+        encode += secondsSince(s);
+        endSessionAtHome(root, session);
+        state.ResumeTiming();
+    }
+    const double n = double(std::max<size_t>(1, reviews.size()));
+    const double bare = (decode + draw + encode) / n;
+    state.counters["hold_end_to_review_ms"] = median(reviews) * 1000;
+    state.counters["bare_decode_ms"] = decode / n * 1000;
+    state.counters["bare_scene_draw_ms"] = draw / n * 1000;
+    state.counters["bare_encode_ms"] = encode / n * 1000;
+    state.counters["ratio_to_bare"] = bare > 0 ? median(reviews) / bare : 0;
+    onMain([root] {
+        delete root.data();
+        return 0;
+    });
+}
+
 }  // namespace
 
+BENCHMARK(BM_ForcedSceneReview)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchsmoke::size(10, 1));
 BENCHMARK(BM_StartToAttract)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchsmoke::size(10, 1));
 BENCHMARK(BM_ShutterToReview)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchsmoke::size(10, 1));
-BENCHMARK(BM_GuestMoments)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchsmoke::size(10, 1));
+BENCHMARK(BM_GuestMoments)->Arg(int(Backdrop::plain))->Arg(int(Backdrop::cutOut))->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchsmoke::size(10, 1));
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
@@ -525,6 +667,22 @@ int main(int argc, char** argv) {
     CIFilterVendor::registerFilters();
     if (!platform::ml::modelFile(platform::ml::PersonSegmenter::squareModelName).isEmpty())
         setPersonMatteProvider([](const QImage& image, PersonSegmentationQuality) { return segmentedPersonMatte(image); });
+    // The forced scene's picture, where the asset lookup finds it.
+    QTemporaryDir sceneDir;
+    gForcedScene = QImage(1920, 1080, QImage::Format_RGB32);
+    {
+        QPainter p(&gForcedScene);
+        QLinearGradient g(0, 0, 1920, 1080);
+        g.setColorAt(0, QColor(30, 120, 220));
+        g.setColorAt(1, QColor(240, 210, 120));
+        p.fillRect(gForcedScene.rect(), g);
+    }
+    const QString scenePath = sceneDir.filePath(QStringLiteral("bench-scene.png"));
+    gForcedScene.save(scenePath);
+    LocalAssetSeam::setLocalUrlLookup([scenePath](const QString& path) -> std::optional<QUrl> {
+        if (path != kForcedScenePath) return std::nullopt;
+        return QUrl::fromLocalFile(scenePath);
+    });
     platform::ui::Window window;
     window.resize(1366, 1024);
     window.show();
@@ -537,6 +695,7 @@ int main(int argc, char** argv) {
     });
     const int rc = app.exec();
     runner.join();
+    LocalAssetSeam::setLocalUrlLookup({});
     setPersonMatteProvider({});
     return rc;
 }

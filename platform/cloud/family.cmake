@@ -7,9 +7,12 @@ find_package(OpenSSL REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PLATFORM_CLOUD_MHD REQUIRED IMPORTED_TARGET libmicrohttpd)
 list(APPEND PLATFORM_LIBS OpenSSL::Crypto PkgConfig::PLATFORM_CLOUD_MHD)
-# E-mail sends go out through an SMTP relay with libcurl.
+# E-mail sends go out through an SMTP relay with libcurl, loaded on the
+# first send.
 pkg_check_modules(PLATFORM_CLOUD_CURL REQUIRED IMPORTED_TARGET libcurl)
-list(APPEND PLATFORM_LIBS PkgConfig::PLATFORM_CLOUD_CURL)
+include(${CMAKE_CURRENT_LIST_DIR}/../foundation/LazyLibrary.cmake)
+platform_lazy_library(platform_curl PkgConfig::PLATFORM_CLOUD_CURL LIBRARIES ${PLATFORM_CLOUD_CURL_LINK_LIBRARIES})
+list(APPEND PLATFORM_LIBS platform_curl)
 # A backend service on the network is reached over HTTPS with cpp-httplib
 # and OpenSSL; the service makes its certificate with OpenSSL.
 pkg_check_modules(PLATFORM_CLOUD_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

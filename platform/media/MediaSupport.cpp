@@ -11,14 +11,6 @@ extern "C" {
 
 namespace platform::media {
 
-namespace {
-// FFmpeg's own chatter stays out of the program's output; errors come back as codes.
-const bool quiet = [] {
-    av_log_set_level(AV_LOG_ERROR);
-    return true;
-}();
-}  // namespace
-
 FramePtr makeFrame() { return FramePtr(av_frame_alloc()); }
 PacketPtr makePacket() { return PacketPtr(av_packet_alloc()); }
 

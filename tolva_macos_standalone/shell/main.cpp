@@ -5,7 +5,7 @@
 #include "shell/CompositionRoot.h"
 #include "assets/DownloadManager.h"
 #include "backend/EmbeddedBackend.h"
-#include "web/WKViewController.h"
+#include "shell/WebPageModule.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     // The application object reads this when it is made.
     qputenv("QT_IM_MODULE", "qtvirtualkeyboard");
     QApplication app(argc, argv);
-    tolva::registerWebPageScreen();
+    tolva::registerWebPageModule();
     QCoreApplication::setApplicationName("tolva");
     QCoreApplication::setOrganizationName("");
     tolva::makeProgramFoldersPrivate();

@@ -3,6 +3,9 @@
 // where they may come from, and the bar buttons.
 #include "web/WKViewController.h"
 
+#include "services/WebData.h"
+#include "shell/WebPageModule.h"
+
 #include "platform/cloud/BackendService.h"
 #include "platform/cloud/PrivateFile.h"
 #include "platform/cloud/ServiceCertificate.h"
@@ -166,6 +169,35 @@ TEST_F(WebPage, SpinnerCoversUntilThePageFinishesThenThePageFadesIn) {
     // The give-up no longer fires.
     advance(20);
     EXPECT_FALSE(screen->presentedViewController());
+}
+
+// The program's module, loaded by the first screen made, makes the same
+// screen, which loads its page; a module that is not there makes none.
+TEST_F(WebPage, TheProgramsModuleLoadsOnTheFirstScreenMadeAndMakesTheScreen) {
+    PageServer server(Pages{{"/", plainPage}});
+    WebPageOptions options;
+    options.request = server.url("/");
+    struct Restore {
+        ~Restore() {
+            setWebPageScreenMaker({});
+            setWebDataRemover({});
+        }
+    } restore;
+    registerWebPageModule(QStringLiteral("/nonexistent/tolva-web.so"));
+    EXPECT_EQ(makeWebPageScreen(options), nullptr);
+    removeAllWebData();
+
+    registerWebPageModule(QStringLiteral(TOLVA_WEB_MODULE_FILE));
+    platform::ui::ViewController* screen = makeWebPageScreen(options);
+    ASSERT_TRUE(screen);
+    EXPECT_STREQ(screen->metaObject()->className(), "tolva::WKViewController");
+    host_->present(screen, false);
+    QPointer<QWebEngineView> view = screen->view()->findChild<QWebEngineView*>();
+    ASSERT_TRUE(view);
+    std::optional<bool> loaded;
+    QObject::connect(view, &QWebEngineView::loadFinished, view, [&](bool ok) { loaded = ok; });
+    ASSERT_TRUE(waitFor([&] { return loaded.has_value(); }));
+    EXPECT_TRUE(*loaded);
 }
 
 TEST_F(WebPage, GivesUpAfterItsTimeoutWithTheCheckInternetAlertWhoseOkCloses) {

@@ -8,6 +8,11 @@ endif()
 tolva_add_gtest(web_page_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/WebPageScreenTests.cpp
   LIBS tolvaweb tolvatestenv PkgConfig::CPPHTTPLIB)
+# The program's web-page module, which takes from this binary what it takes
+# from the program.
+add_dependencies(web_page_tests tolvawebmodule)
+target_compile_definitions(web_page_tests PRIVATE TOLVA_WEB_MODULE_FILE="$<TARGET_FILE:tolvawebmodule>")
+target_link_options(web_page_tests PRIVATE -Wl,--dynamic-list=${CMAKE_CURRENT_LIST_DIR}/../web/program-exports.list)
 set_property(TEST web_page_tests APPEND PROPERTY ENVIRONMENT
   QTWEBENGINE_DISABLE_SANDBOX=1 "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox")
 # The web engine's own code deletes objects with a smaller static type, which

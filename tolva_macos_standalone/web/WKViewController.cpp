@@ -382,14 +382,22 @@ bool WKViewController::sameOrigin(const QUrl& a, const QUrl& b) {
            a.port(defaultPort(a)) == b.port(defaultPort(b));
 }
 
-void registerWebPageScreen() {
-    setWebPageScreenMaker([](const WebPageOptions& options) { return new WKViewController(options); });
-    setWebDataRemover([] {
+WebPageScreenMaker webEnginePageScreenMaker() {
+    return [](const WebPageOptions& options) { return new WKViewController(options); };
+}
+
+std::function<void()> webEngineDataRemover() {
+    return [] {
         QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
         profile->cookieStore()->deleteAllCookies();
         profile->clearHttpCache();
         profile->clearAllVisitedLinks();
-    });
+    };
+}
+
+void registerWebPageScreen() {
+    setWebPageScreenMaker(webEnginePageScreenMaker());
+    setWebDataRemover(webEngineDataRemover());
 }
 
 }  // namespace tolva

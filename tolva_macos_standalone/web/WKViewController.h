@@ -98,6 +98,10 @@ private:
     bool consoleCapture_ = false;
 };
 
+// This screen's maker, and the remover of the web engine's stored data.
+WebPageScreenMaker webEnginePageScreenMaker();
+std::function<void()> webEngineDataRemover();
+
 // Lets makeWebPageScreen() create this screen.
 void registerWebPageScreen();
 

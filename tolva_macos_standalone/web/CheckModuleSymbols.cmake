@@ -1,0 +1,20 @@
+# Fails the program's link when the web-page module needs a function of the
+# program's own library that the program does not export (the module would
+# then not load): add it to web/program-exports.list.
+execute_process(COMMAND ${NM} -D --undefined-only ${MODULE} OUTPUT_VARIABLE needed RESULT_VARIABLE rc1)
+execute_process(COMMAND ${NM} -D --defined-only ${PROGRAM} OUTPUT_VARIABLE exported RESULT_VARIABLE rc2)
+if(NOT rc1 EQUAL 0 OR NOT rc2 EQUAL 0)
+  message(FATAL_ERROR "cannot list the symbols of ${MODULE} or ${PROGRAM}")
+endif()
+string(REGEX MATCHALL "[^ \n]*5tolva[^ \n]*" needed "${needed}")
+set(missing)
+foreach(symbol ${needed})
+  string(REGEX REPLACE "@.*" "" symbol "${symbol}")
+  string(FIND "${exported}" " ${symbol}\n" at)
+  if(at EQUAL -1)
+    list(APPEND missing ${symbol})
+  endif()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "${PROGRAM} does not export what ${MODULE} needs of it (web/program-exports.list): ${missing}")
+endif()
