@@ -353,6 +353,21 @@ TEST(GuestScreenshots, HomeCountdownsAndShareCardLookAsTheirReferences) {
     GuestExperienceActionsCardViewController* share = nullptr;
     ASSERT_NO_FATAL_FAILURE(goToShareCard(run, [](const std::function<bool()>& done) { return advanceUntil(done, 60); }, share));
     advance(1.0);
+    // Above the card the guest's creation, in its own proportions: the
+    // photo in the seeded template, as the display shows it.
+    const GuestSessionFile::Ptr photoFile = sessionPhoto(Current::guestSession());
+    ASSERT_TRUE(photoFile);
+    const QImage photo(photoFile->url.toLocalFile());
+    ASSERT_FALSE(photo.isNull());
+    const auto creation = [&]() -> QWidget* {
+        QWidget* shownMedium = run.guest->current ? viewWithTag(run.guest->current->view(), 100) : nullptr;
+        return shownMedium && shownMedium->isVisible() ? shownMedium : nullptr;
+    };
+    const ShownDifference shownCreation = shownDifference(creation, seededTemplateComposition(photo));
+    EXPECT_LT(shownCreation.difference, 12.0) << "the creation above the share card is not the photo in its template";
+    if (QWidget* shownMedium = creation())
+        EXPECT_NEAR(double(shownMedium->width()) / shownMedium->height(), 1200.0 / 1800.0, 0.02)
+            << "shown at " << shownMedium->width() << "x" << shownMedium->height();
     ASSERT_NO_FATAL_FAILURE(expectMatchesReference(grabShown(window), QStringLiteral("share-card")));
 
     // The guest is done; the next takes a GIF: its countdown 1 s in.
