@@ -143,13 +143,16 @@ inline QString writeSeed(const QTemporaryDir& dir, const QJsonObject& seed) {
 }
 
 // The seed with its event offering photos and GIFs (of five photos), the
-// countdown `countdownSeconds` long and no scene step, written into `dir`.
+// countdown `countdownSeconds` long and the usual ways to share, written
+// into `dir`.
 inline QString photoAndGifSeed(const QTemporaryDir& dir, int countdownSeconds) {
     return writeSeed(dir, seedWithEvent([countdownSeconds](QJsonObject& data) {
         data.insert("settings", QJsonObject{{"captureTypes", QJsonArray{"photo", "gif"}},
                                             {"countdownTimer", countdownSeconds},
+                                            {"soundEnabled", true},
+                                            {"actions", QJsonArray{"email", "sms", "qrCode"}},
                                             {"gifNumberOfFrames", 5},
-                                            {"brismereEnabled", false}});
+                                            {"brismereEnabled", true}});
     }));
 }
 
@@ -546,8 +549,8 @@ struct ProgramRun {
 using Wait = std::function<bool(const std::function<bool()>&)>;
 
 // From the preview on, as the guest taps: the look chosen, past the
-// stickers where the event has them, "Get my photo": the share card, done
-// loading.
+// stickers and the take-more card where the event has them: the share card,
+// done loading.
 inline void goToShareCard(ProgramRun& run, const Wait& wait, GuestExperienceActionsCardViewController*& share) {
     ASSERT_TRUE(wait([&] {
         run.preview = run.guest->state == GuestExperienceRootViewController::GuestState::preview() && !run.guest->isLoadingNext
@@ -572,15 +575,23 @@ inline void goToShareCard(ProgramRun& run, const Wait& wait, GuestExperienceActi
     })) << "no sticker card; card " << (cards->currentCard ? cards->currentCard->typeName().toStdString() : "none");
     if (!shown<GuestExperienceActionsViewController>(run.guest->current))
         button(stickers->view(), QStringLiteral("Next"))->click();
+    // The take-more card first where the event has one: its done button.
     GuestExperienceActionsViewController* actions = nullptr;
     QAbstractButton* more = nullptr;
     ASSERT_TRUE(wait([&] {
         actions = shown<GuestExperienceActionsViewController>(run.guest->current);
         auto* card = actions ? actions->bottomCardContainer()->currentCard.data() : nullptr;
-        more = card && card->isViewLoaded() ? button(card->view(), QStringLiteral("Get my photo")) : nullptr;
-        return more && !run.guest->isLoadingNext;
-    })) << "no take-more card";
-    more->click();
+        auto* takeMore = qobject_cast<GuestExperienceTakeMoreCardViewController*>(card);
+        more = takeMore && takeMore->isViewLoaded() && takeMore->doneButton() && takeMore->doneButton()->isVisible() &&
+                       takeMore->doneButton()->isEnabled() && shownAlpha(takeMore->doneButton()) == 1.0
+                   ? takeMore->doneButton()
+                   : nullptr;
+        return (more || qobject_cast<GuestExperienceActionsCardViewController*>(card)) && !run.guest->isLoadingNext;
+    })) << "no take-more or share card; card "
+        << (actions && actions->bottomCardContainer()->currentCard ? actions->bottomCardContainer()->currentCard->typeName().toStdString()
+                                                                  : "none")
+        << ", buttons " << buttonNames(actions ? actions->view() : nullptr);
+    if (more) more->click();
     ASSERT_TRUE(wait([&] {
         share = qobject_cast<GuestExperienceActionsCardViewController*>(actions->bottomCardContainer()->currentCard.data());
         return share && share->isViewLoaded() && share->state() &&

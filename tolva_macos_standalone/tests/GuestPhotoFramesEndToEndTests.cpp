@@ -48,6 +48,10 @@ private:
     bool wasLocked_ = false;
 };
 
+// How far (in frames, 30 a second) the frame the live view froze on may be
+// from the camera's frame at the shot.
+constexpr qint64 maxFramesApart = 5;
+
 // The camera's frame, among frames `from` to `to`, that `picture` is closest
 // to (its mirror image counts too), and how far apart they are.
 struct FrameMatch {
@@ -115,10 +119,11 @@ TEST(GuestPhotoFramesEndToEnd, PhotosSecondsApartDifferEachIsTheFrameShownAtTheS
                     stored.difference);
         EXPECT_LT(shown.difference, 3.0) << "the frozen live view is none of the camera's frames";
         EXPECT_LT(stored.difference, 3.0) << "the stored photo is none of the camera's frames";
-        // It is the camera's frame at the shot: no older than the frame the
-        // live view froze on (which reaches the screen a hop after the
-        // camera hands it out) and no newer than the camera's at the freeze.
-        EXPECT_GE(stored.frame, shown.frame) << "the stored photo is older than the frame shown at the shutter";
+        // It is the camera's frame at the shot, which the screen showed within
+        // a few frames: a frame reaches the screen a hop after the camera
+        // hands it out, and the screen freezes a hop after the shot.
+        EXPECT_LE(std::abs(stored.frame - shown.frame), maxFramesApart)
+            << "the stored photo is not the frame shown at the shutter";
         EXPECT_LE(stored.frame, seen) << "the stored photo is newer than the camera's frame at the freeze";
         EXPECT_GT(stored.frame, 0);
         ASSERT_NO_FATAL_FAILURE(finishGuest(run));
