@@ -5,12 +5,14 @@
 #include "session/LocalizedStrings.h"
 #include "services/Presenter.h"
 #include "widgets/StyleHelpers.h"
+#include "widgets/ViewFactory.h"
 #include "widgets/CardContainerViewController.h"
 #include "guest/GuestExperienceTakeMoreCardViewController.h"
 #include "guest/GuestViewHelpers.h"
 #include "guestsession/CaptureController.h"
 #include "guestsession/GuestSession.h"
 #include "guest/GuestSessionProducer.h"
+#include "guest/PreviewLoader.h"
 #include "guestsession/EventQueries.h"
 #include "peripherals/TolvaDeviceManager.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -147,8 +149,9 @@ void GuestExperienceActionsViewController::viewDidLayoutSubviews() {
         else if (previewBottom_ == PreviewBottom::doneButton)
             bottom = bounds.height() - 40;
         previewView->setGeometry(side, top, std::max(0, bounds.width() - 2 * side), std::max(0, bottom - top));
+        // The medium's container keeps its own aspect-fit place.
         for (QWidget* content : previewView->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-            content->setGeometry(previewView->rect());
+            if (viewTag(content) != PreviewLoader::containerTag) content->setGeometry(previewView->rect());
     }
     if (closeButton) {
         const QSize size = closeButton->sizeHint();

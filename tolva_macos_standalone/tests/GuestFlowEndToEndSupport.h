@@ -15,7 +15,10 @@
 #include "backend/EmbeddedBackend.h"
 #include "operator/SignInViewController.h"
 #include "widgets/CardContainerViewController.h"
+#include "guest/GuestExperienceActionsCardViewController.h"
 #include "guest/GuestExperienceActionsViewController.h"
+#include "guest/GuestExperienceFilterCard.h"
+#include "guest/GuestExperienceStickerSelectionCard.h"
 #include "guest/GuestExperienceHomeViewController.h"
 #include "guest/GuestExperiencePreviewViewController.h"
 #include "guest/GuestPlaceholderCard.h"
@@ -137,6 +140,20 @@ inline QString writeSeed(const QTemporaryDir& dir, const QJsonObject& seed) {
     if (!out.open(QIODevice::WriteOnly)) return {};
     out.write(QJsonDocument(seed).toJson());
     return out.fileName();
+}
+
+// The seed with its event offering photos and GIFs (of five photos), the
+// countdown `countdownSeconds` long and the usual ways to share, written
+// into `dir`.
+inline QString photoAndGifSeed(const QTemporaryDir& dir, int countdownSeconds) {
+    return writeSeed(dir, seedWithEvent([countdownSeconds](QJsonObject& data) {
+        data.insert("settings", QJsonObject{{"captureTypes", QJsonArray{"photo", "gif"}},
+                                            {"countdownTimer", countdownSeconds},
+                                            {"soundEnabled", true},
+                                            {"actions", QJsonArray{"email", "sms", "qrCode"}},
+                                            {"gifNumberOfFrames", 5},
+                                            {"brismereEnabled", true}});
+    }));
 }
 
 // The uploads and sends the action processor still has to finish.
@@ -527,4 +544,63 @@ struct ProgramRun {
     QImage photo;
 };
 
+// A wait of a run until its condition holds (false once it gave up): the
+// main loop on real time, or the test clock moved by a test that drives it.
+using Wait = std::function<bool(const std::function<bool()>&)>;
+
+// From the preview on, as the guest taps: the look chosen, past the
+// stickers and the take-more card where the event has them: the share card,
+// done loading.
+inline void goToShareCard(ProgramRun& run, const Wait& wait, GuestExperienceActionsCardViewController*& share) {
+    ASSERT_TRUE(wait([&] {
+        run.preview = run.guest->state == GuestExperienceRootViewController::GuestState::preview() && !run.guest->isLoadingNext
+                          ? qobject_cast<GuestExperiencePreviewViewController*>(run.guest->current)
+                          : nullptr;
+        return run.preview && run.preview->bottomCardContainer()->currentCard;
+    })) << "no preview; state " << run.guest->state.debugDescription().toStdString();
+    CardContainerViewController* cards = run.preview->bottomCardContainer();
+    QAbstractButton* choose = nullptr;
+    ASSERT_TRUE(wait([&] {
+        auto* looks = qobject_cast<GuestExperienceFilterCard*>(cards->currentCard.data());
+        choose = looks ? button(looks->view(), QStringLiteral("Choose")) : nullptr;
+        return choose || qobject_cast<GuestExperienceStickerSelectionCard*>(cards->currentCard.data());
+    })) << "no looks card";
+    if (choose) choose->click();
+    // The looks lead to the stickers or straight to the actions screen.
+    GuestExperienceStickerSelectionCard* stickers = nullptr;
+    ASSERT_TRUE(wait([&] {
+        stickers = qobject_cast<GuestExperienceStickerSelectionCard*>(cards->currentCard.data());
+        return (stickers && button(stickers->view(), QStringLiteral("Next"))) ||
+               shown<GuestExperienceActionsViewController>(run.guest->current);
+    })) << "no sticker card; card " << (cards->currentCard ? cards->currentCard->typeName().toStdString() : "none");
+    if (!shown<GuestExperienceActionsViewController>(run.guest->current))
+        button(stickers->view(), QStringLiteral("Next"))->click();
+    // The take-more card first where the event has one: its done button.
+    GuestExperienceActionsViewController* actions = nullptr;
+    QAbstractButton* more = nullptr;
+    ASSERT_TRUE(wait([&] {
+        actions = shown<GuestExperienceActionsViewController>(run.guest->current);
+        auto* card = actions ? actions->bottomCardContainer()->currentCard.data() : nullptr;
+        auto* takeMore = qobject_cast<GuestExperienceTakeMoreCardViewController*>(card);
+        more = takeMore && takeMore->isViewLoaded() && takeMore->doneButton() && takeMore->doneButton()->isVisible() &&
+                       takeMore->doneButton()->isEnabled() && shownAlpha(takeMore->doneButton()) == 1.0
+                   ? takeMore->doneButton()
+                   : nullptr;
+        return (more || qobject_cast<GuestExperienceActionsCardViewController*>(card)) && !run.guest->isLoadingNext;
+    })) << "no take-more or share card; card "
+        << (actions && actions->bottomCardContainer()->currentCard ? actions->bottomCardContainer()->currentCard->typeName().toStdString()
+                                                                  : "none")
+        << ", buttons " << buttonNames(actions ? actions->view() : nullptr);
+    if (more) more->click();
+    ASSERT_TRUE(wait([&] {
+        share = qobject_cast<GuestExperienceActionsCardViewController*>(actions->bottomCardContainer()->currentCard.data());
+        return share && share->isViewLoaded() && share->state() &&
+               share->state()->kind == GuestExperienceActionsCardViewController::State::Kind::showingActions &&
+               !run.guest->isLoadingNext;
+    })) << "no share card; card "
+        << (actions->bottomCardContainer()->currentCard ? actions->bottomCardContainer()->currentCard->typeName().toStdString()
+                                                        : "none");
+}
+
 }  // namespace tolva::e2e
+

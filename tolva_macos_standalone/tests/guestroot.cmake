@@ -14,12 +14,14 @@ tolva_add_gtest(guest_kiosk_tests
 # the running program, on a virtual display.
 tolva_add_gtest(guest_flow_e2e_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestFlowEndToEndTests.cpp ${CMAKE_CURRENT_LIST_DIR}/BundledAssetsEndToEndTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/GuestPhotoFramesEndToEndTests.cpp
   LIBS tolvacore tolvatestenv)
 target_compile_definitions(guest_flow_e2e_tests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 # Offscreen it skips; the same binary runs under a virtual display of its
 # own, once per case, since the program's start-up runs once in a process.
 tolva_add_xvfb_test(guest_flow_e2e_tests_xvfb guest_flow_e2e_tests FILTER GuestFlowEndToEnd.*)
 tolva_add_xvfb_test(guest_moments_e2e_tests_xvfb guest_flow_e2e_tests FILTER GuestFlowMomentsEndToEnd.*)
+tolva_add_xvfb_test(guest_photo_frames_e2e_tests_xvfb guest_flow_e2e_tests FILTER GuestPhotoFramesEndToEnd.*)
 tolva_add_xvfb_test(bundled_attract_e2e_tests_xvfb guest_flow_e2e_tests FILTER BundledAssetsEndToEnd.TheDefaultAttractScreen*)
 tolva_add_xvfb_test(bundled_scene_e2e_tests_xvfb guest_flow_e2e_tests FILTER BundledAssetsEndToEnd.TheSeededTemplatesTransparentScene*)
 # A guest who decorates, shares, prints and scans, on a virtual display with
