@@ -28,6 +28,8 @@
 #include "model/Gallery.h"
 #include "testsupport/TestEnvironment.h"
 #include "widgets/ModalAlert.h"
+#include "widgets/ContentCenteringScrollView.h"
+#include "platform/ui/Animation.h"
 #include "widgets/UIClosureSlider.h"
 #include "widgets/RoundIconView.h"
 #include "widgets/RoundShadowCloseButton.h"
@@ -43,6 +45,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <gtest/gtest.h>
+#include <vector>
 
 using namespace tolva;
 using seededlaunch::at;
@@ -53,37 +56,15 @@ namespace {
 
 
 
-// Findings left open, each with its reason: a finding matches when its
-// screen, widget and fault contain these parts (any size).
+// Findings left open, each with the reason a screen's own design gives: a
+// finding matches when its screen, widget and fault contain these parts (any
+// size).
 struct Allowed {
     const char* screen;
     const char* widget;
     const char* fault;
 };
-const Allowed allowed[] = {
-    // Faults not mended yet: settings row titles wider than their row.
-    {"", "QLabel \"Idle timeout (no touch & no face)\"", "text does not fit"},
-    {"", "QLabel \"Guest chooses, Glam filter off\"", "text does not fit"},
-    {"", "QLabel \"Slow-mo: apply boomerang effect\"", "text does not fit"},
-    {"", "QLabel \"USB camera: do not read storage\"", "text does not fit"},
-    {"", "QLabel \"Make a MP4/GIF from photos\"", "text does not fit"},
-    {"", "QLabel \"Connect over wifi to cameras\"", "text does not fit"},
-    {"", "QLabel \"Ignore USB liveview orientation\"", "text does not fit"},
-    {"", "QLabel \"Show child appearance buttons\"", "text does not fit"},
-    // Fault not mended yet: the event cell's badge is narrower than its text.
-    {"", "QLabel \"Free event\"", "text does not fit"},
-    // Fault not mended yet: the notice's message label is not given the height of its lines.
-    {"dashboard", "QLabel \"This computer has no unlocked keyring", "text does not fit"},
-    // Faults not mended yet: views laid beyond their parent.
-    {"CameraSettingsViewController", "bottomCardContainer", "outside its parent"},
-    {"event settings page 0", "QWidget", "outside its parent QWidget"},
-    {"launch checklist", "QWidget", "outside its parent QWidget"},
-    {"guest home", "QWidget", "outside its parent"},
-    // Tap areas laid over a cell or tile whose picture and title are their
-    // siblings, not their children: the audit cannot tell them from empty ones.
-    {"", "tolva::UIClosureButton transferTap", "button with neither text nor icon"},
-    {"guest home", "tolva::UIClosureButton", "button with neither text nor icon"},
-    {"", "tolva::UIClosureButton|", "button with neither text nor icon"},
+const std::vector<Allowed> allowed = {
 };
 
 QString nameOf(const QWidget* w) {
@@ -102,6 +83,15 @@ bool scrolls(const QWidget* w) {
         if (auto* area = qobject_cast<const QAbstractScrollArea*>(p->parentWidget()); area && area->viewport() == p)
             return true;
     return false;
+}
+
+// A centring strip's content may lie beyond the strip only when it is wider
+// than the strip, and then never past its own start or end.
+bool withinItsStrip(const QWidget* w) {
+    auto* strip = qobject_cast<const ContentCenteringScrollView*>(w->parentWidget());
+    if (!strip || strip->contentView() != w || w->width() <= strip->width()) return false;
+    const int inset = int(strip->horizontalInset);
+    return w->x() <= inset + 1 && w->x() + w->width() >= strip->width() - inset - 1;
 }
 
 bool textFits(const QLabel* label) {
@@ -136,14 +126,44 @@ bool isRoundCloseButton(const QAbstractButton* b) {
     return false;
 }
 
-// Text, an icon, a picture or label laid in it, or the round icon it lies on.
+// A label with text or a picture, a button with text or an icon, or a round
+// icon, shown with a size.
+bool drawsGlyph(const QWidget* w) {
+    if (w->width() <= 0 || w->height() <= 0) return false;
+    if (auto* label = qobject_cast<const QLabel*>(w))
+        return !label->text().trimmed().isEmpty() || !label->pixmap().isNull();
+    if (auto* b = qobject_cast<const QAbstractButton*>(w)) return !b->text().trimmed().isEmpty() || !b->icon().isNull();
+    return qobject_cast<const RoundIconView*>(w) != nullptr;
+}
+
+bool showsGlyphIn(const QWidget* root, const QWidget* within, const QRect& area) {
+    const auto shows = [&](const QWidget* w) {
+        return w->isVisibleTo(within) && drawsGlyph(w) &&
+               QRect(w->mapTo(within, QPoint(0, 0)), w->size()).intersects(area);
+    };
+    if (shows(root)) return true;
+    for (const QWidget* w : root->findChildren<QWidget*>())
+        if (shows(w)) return true;
+    return false;
+}
+
+// Text, an icon, a glyph laid in it, the round icon it lies on, or, for a
+// clear tap area laid over or under a cell's or tile's content, the text or
+// picture that shares its place.
 bool hasContent(const QAbstractButton* button) {
     if (!button->text().trimmed().isEmpty() || !button->icon().isNull()) return true;
     // A switch draws its own track and knob.
     if (qobject_cast<const UIClosureSwitch*>(button)) return true;
     if (qobject_cast<const RoundIconView*>(button->parentWidget()) || isRoundCloseButton(button)) return true;
     for (const QWidget* child : button->findChildren<QWidget*>())
-        if (child->isVisibleTo(button) && child->width() > 0 && child->height() > 0) return true;
+        if (child->isVisibleTo(button) && drawsGlyph(child)) return true;
+    QWidget* parent = button->parentWidget();
+    if (!parent) return false;
+    for (QObject* sibling : parent->children()) {
+        auto* w = qobject_cast<QWidget*>(sibling);
+        if (w == button) continue;
+        if (w && !w->isWindow() && showsGlyphIn(w, parent, button->geometry())) return true;
+    }
     return false;
 }
 
@@ -158,7 +178,7 @@ QStringList auditScreen(QWidget* screen, const QString& screenName) {
         if (auto* button = qobject_cast<QAbstractButton*>(w); button && button->width() > 0 && !hasContent(button))
             found << where + "button with neither text nor icon";
         QWidget* parent = w->parentWidget();
-        if (parent && !scrolls(w) && !qobject_cast<QScrollBar*>(w) && w->width() > 0 && w->height() > 0 &&
+        if (parent && !scrolls(w) && !withinItsStrip(w) && !qobject_cast<QScrollBar*>(w) && w->width() > 0 && w->height() > 0 &&
             !parent->rect().adjusted(-1, -1, 1, 1).contains(w->geometry()))
             found << where + QStringLiteral("outside its parent %1 (%2,%3 %4x%5 in %6x%7)")
                                  .arg(QString::fromLatin1(parent->metaObject()->className()))
@@ -178,6 +198,9 @@ QStringList auditAtEverySize(QWidget* screen, const QString& name) {
         window->resize(size);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        // A screen still moving into place is measured where it comes to rest.
+        runUntil([] { return platform::ui::runningAnimationCount() == 0; }, 5000);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const QString tag = QStringLiteral("%1 at %2x%3").arg(name).arg(size.width()).arg(size.height());
         found << auditScreen(screen, tag);

@@ -213,6 +213,8 @@ void CardContainerViewController::layOut() {
         setFrame(card->view(), rest);
     }
     if (behindCard && behindCard->isViewLoaded()) setFrame(behindDimmer_, rest);
+    // The unused dimmer follows too, so that it never hangs beyond a resized container.
+    if (currentDimmer_ && !platform::ui::frame(currentDimmer_).isEmpty()) setFrame(currentDimmer_, rest);
     applyCornerMasks();
 }
 
