@@ -8,6 +8,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PendingWork.h"
+#include "platform/ui/Keyboard.h"
 #include "testsupport/LeftoverWork.h"
 
 #include <chrono>
@@ -67,11 +68,8 @@ int main(int argc, char** argv) {
     const auto& unit = *::testing::UnitTest::GetInstance();
     if (result == 0 && unit.test_to_run_count() > 0 && unit.skipped_test_count() == unit.test_to_run_count())
         return TOLVA_SKIP_RETURN_CODE;
-    // Qt 6.4's on-screen keyboard ends its window after the application
-    // object and aborts: with it the application object stays to the end.
-    if (qgetenv("QT_IM_MODULE") == "qtvirtualkeyboard") {
-        [[maybe_unused]] static QApplication* kept = nullptr;
-        kept = app.release();
-    }
+    // The on-screen keyboard ends before the application object, as the
+    // program's own main has it.
+    platform::ui::endOnScreenKeyboard();
     return result;
 }

@@ -43,11 +43,16 @@ void AlertController::loadView() {
     title->setFont(bold);
     title->setAlignment(Qt::AlignCenter);
     title->setWordWrap(true);
+    // The panel's width is fixed: a wrapped text gets the height of all its
+    // lines at that width (the centred panel is sized from its hints).
+    const int textWidth = 400 - 20 - 20;
+    title->setMinimumHeight(title->heightForWidth(textWidth));
     box->addWidget(title);
     if (!message_.isEmpty()) {
         auto* message = new QLabel(message_);
         message->setAlignment(Qt::AlignCenter);
         message->setWordWrap(true);
+        message->setMinimumHeight(message->heightForWidth(textWidth));
         box->addWidget(message);
     }
     for (const auto& o : fieldOptions_) {

@@ -6,6 +6,9 @@
 #include <QInputMethod>
 #include <QWidget>
 #include <QWindow>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QUrl>
 
 namespace platform::ui {
 
@@ -60,6 +63,20 @@ void startKeyboardNotifications() {
     };
     QObject::connect(im, &QInputMethod::visibleChanged, update);
     QObject::connect(im, &QInputMethod::keyboardRectangleChanged, update);
+}
+
+void endOnScreenKeyboard() {
+    if (!QGuiApplication::instance()) return;
+    if (QInputMethod* im = QGuiApplication::inputMethod()) im->hide();
+    // The keyboard's own windows are the Qt Quick views among the top-level
+    // windows (the program's screens are widgets): their scenes go now.
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (!window->inherits("QQuickView")) continue;
+        window->hide();
+        QMetaObject::invokeMethod(window, "setSource", Qt::DirectConnection, Q_ARG(QUrl, QUrl()));
+        window->destroy();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace platform::ui

@@ -32,4 +32,10 @@ void postKeyboardWillHide();
 // coordinates: the on-screen keyboard is a window of its own.
 QRect keyboardFrameIn(const QWidget* window);
 
+// Ends the on-screen keyboard's windows and their contents while the
+// application object still exists; a program calls it as it shuts down.
+// (Qt 6.4's keyboard would otherwise end them after the application object,
+// and abort there once a key had been clicked with a mouse.)
+void endOnScreenKeyboard();
+
 }  // namespace platform::ui

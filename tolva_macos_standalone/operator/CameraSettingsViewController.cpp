@@ -200,7 +200,10 @@ void CameraSettingsViewController::viewDidLoad() {
     auto* container = new QWidget(root);
     container->setObjectName(QStringLiteral("bottomCardContainer"));
     container->setAttribute(Qt::WA_StyledBackground, true);
-    container->setStyleSheet(QStringLiteral("#bottomCardContainer { background: white; border-radius: 20px; }"));
+    // Only the top corners are round: the container ends at the view's bottom
+    // instead of hanging 20 below it to hide its lower corners.
+    container->setStyleSheet(QStringLiteral(
+        "#bottomCardContainer { background: white; border-top-left-radius: 20px; border-top-right-radius: 20px; }"));
     bottomCardContainer = container;
     auto* card = new QWidget(container);
     card->setObjectName(QStringLiteral("bottomCard"));
@@ -352,9 +355,9 @@ void CameraSettingsViewController::layoutChrome() {
     const int h = root->height();
     const int cardHeight = 310;
     const int lift = showingTestPhoto_ && bottomCardContainer ? bottomCardContainer->height() + 20 : 0;
-    if (bottomCardContainer) bottomCardContainer->setGeometry(0, h - cardHeight + 20 + lift, w, cardHeight + 20);
+    if (bottomCardContainer) bottomCardContainer->setGeometry(0, h - cardHeight + lift, w, cardHeight);
     if (bottomCard) bottomCard->setGeometry(0, 0, w, cardHeight);
-    const int topHeight = h - cardHeight + 20 + lift;
+    const int topHeight = h - cardHeight + lift;
     if (topContainer) topContainer->setGeometry(0, 0, w, std::max(0, topHeight));
     if (previewView) {
         previewView->setGeometry(0, 0, w, h);

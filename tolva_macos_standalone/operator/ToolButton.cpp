@@ -234,6 +234,9 @@ void ToolButton::build() {
         bottomLabel = new QLabel(contents.text2, this);
         bottomLabel->setFont(idiomFont(18, QFont::DemiBold));
         setTextColor(bottomLabel, greyAndAlertColors().darkGrey);
+        // A detail too long for the card's fixed width takes a second line.
+        bottomLabel->setWordWrap(true);
+        bottomLabel->setMaximumHeight(bottomLabel->fontMetrics().lineSpacing() * 2);
         for (QLabel* l : {topLabel.data(), bottomLabel.data()}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
         column->addStretch(1);
         column->addWidget(topLabel);

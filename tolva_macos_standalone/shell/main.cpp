@@ -5,6 +5,7 @@
 #include "shell/CompositionRoot.h"
 #include "assets/DownloadManager.h"
 #include "backend/EmbeddedBackend.h"
+#include "platform/ui/Keyboard.h"
 #include "shell/WebPageModule.h"
 
 #include <QApplication>
@@ -32,5 +33,8 @@ int main(int argc, char** argv) {
     if (!tolva::CompositionRoot::startProgram(delegate)) return 1;
     // The backend on loopback, before any request leaves the event loop.
     const auto backend = tolva::EmbeddedBackend::start();
-    return app.exec();
+    const int code = app.exec();
+    // The on-screen keyboard's windows go while the application object exists.
+    platform::ui::endOnScreenKeyboard();
+    return code;
 }

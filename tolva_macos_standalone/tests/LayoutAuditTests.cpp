@@ -1,12 +1,18 @@
 // The layout audit: with the program's own start-up, the seed and the backend
 // service on loopback, offscreen, it opens the screens an operator and a
 // guest reach (sign-in, the dashboard and each of its tools, the seeded
-// event's settings pages, the launch checklist, the guest home) and looks at
-// each at 1366x1024, 1024x768 and 1920x1080: text that does not fit its
-// label (unless elided), a widget outside its parent, a button with neither
-// text nor icon, a picture name that does not resolve, a screen with no way
-// back.
+// event's settings pages and their tools, the launch checklist, the event's
+// summary, the guest home, the running event's menu and each screen it opens,
+// and a guest's photo from the shutter screen through the review to the
+// sharing card) and looks at each at 1366x1024, 1024x768 and 1920x1080: text
+// that does not fit its label (unless elided), a widget outside its parent, a
+// button with neither text nor icon, a picture name that does not resolve, a
+// screen with no way back.
 #include "SeededLaunchSupport.h"
+#include "tests/GuestFlowEndToEndSupport.h"
+#include "guest/GuestExperienceActionsCardViewController.h"
+#include "guest/GuestViewHelpers.h"
+#include "operator/EventMenuViewController.h"
 #include "shell/AppDelegate.h"
 #include "services/AppState.h"
 #include "shell/RootViewController.h"
@@ -28,10 +34,13 @@
 #include "model/Gallery.h"
 #include "testsupport/TestEnvironment.h"
 #include "widgets/ModalAlert.h"
+#include "widgets/ContentCenteringScrollView.h"
+#include "platform/ui/Animation.h"
 #include "widgets/UIClosureSlider.h"
 #include "widgets/RoundIconView.h"
 #include "widgets/RoundShadowCloseButton.h"
 #include "widgets/RoundedButton.h"
+#include "widgets/ViewEffects.h"
 #include "widgets/UITabBarControllerAdjustableHeight.h"
 
 #include <QAbstractScrollArea>
@@ -39,51 +48,35 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
 #include <gtest/gtest.h>
+#include <vector>
 
 using namespace tolva;
 using seededlaunch::at;
 using seededlaunch::runUntil;
 using seededlaunch::waitForSeededEvent;
+using e2e::shown;
 
 namespace {
 
 
 
-// Findings left open, each with its reason: a finding matches when its
-// screen, widget and fault contain these parts (any size).
+// Findings left open, each with the reason a screen's own design gives: a
+// finding matches when its screen, widget and fault contain these parts (any
+// size).
 struct Allowed {
     const char* screen;
     const char* widget;
     const char* fault;
 };
-const Allowed allowed[] = {
-    // Faults not mended yet: settings row titles wider than their row.
-    {"", "QLabel \"Idle timeout (no touch & no face)\"", "text does not fit"},
-    {"", "QLabel \"Guest chooses, Glam filter off\"", "text does not fit"},
-    {"", "QLabel \"Slow-mo: apply boomerang effect\"", "text does not fit"},
-    {"", "QLabel \"USB camera: do not read storage\"", "text does not fit"},
-    {"", "QLabel \"Make a MP4/GIF from photos\"", "text does not fit"},
-    {"", "QLabel \"Connect over wifi to cameras\"", "text does not fit"},
-    {"", "QLabel \"Ignore USB liveview orientation\"", "text does not fit"},
-    {"", "QLabel \"Show child appearance buttons\"", "text does not fit"},
-    // Fault not mended yet: the event cell's badge is narrower than its text.
-    {"", "QLabel \"Free event\"", "text does not fit"},
-    // Fault not mended yet: the notice's message label is not given the height of its lines.
-    {"dashboard", "QLabel \"This computer has no unlocked keyring", "text does not fit"},
-    // Faults not mended yet: views laid beyond their parent.
-    {"CameraSettingsViewController", "bottomCardContainer", "outside its parent"},
-    {"event settings page 0", "QWidget", "outside its parent QWidget"},
-    {"launch checklist", "QWidget", "outside its parent QWidget"},
-    {"guest home", "QWidget", "outside its parent"},
-    // Tap areas laid over a cell or tile whose picture and title are their
-    // siblings, not their children: the audit cannot tell them from empty ones.
-    {"", "tolva::UIClosureButton transferTap", "button with neither text nor icon"},
-    {"guest home", "tolva::UIClosureButton", "button with neither text nor icon"},
-    {"", "tolva::UIClosureButton|", "button with neither text nor icon"},
+const std::vector<Allowed> allowed = {
+    // The event menu's gallery heading is 20 points high for its 20-point
+    // semibold text: a height the menu's design fixes.
+    {"event menu", "QLabel \"Open Gallery\"", "text does not fit"},
 };
 
 QString nameOf(const QWidget* w) {
@@ -102,6 +95,15 @@ bool scrolls(const QWidget* w) {
         if (auto* area = qobject_cast<const QAbstractScrollArea*>(p->parentWidget()); area && area->viewport() == p)
             return true;
     return false;
+}
+
+// A centring strip's content may lie beyond the strip only when it is wider
+// than the strip, and then never past its own start or end.
+bool withinItsStrip(const QWidget* w) {
+    auto* strip = qobject_cast<const ContentCenteringScrollView*>(w->parentWidget());
+    if (!strip || strip->contentView() != w || w->width() <= strip->width()) return false;
+    const int inset = int(strip->horizontalInset);
+    return w->x() <= inset + 1 && w->x() + w->width() >= strip->width() - inset - 1;
 }
 
 bool textFits(const QLabel* label) {
@@ -136,15 +138,58 @@ bool isRoundCloseButton(const QAbstractButton* b) {
     return false;
 }
 
-// Text, an icon, a picture or label laid in it, or the round icon it lies on.
+// A label with text or a picture, a button with text or an icon, or a round
+// icon, shown with a size.
+bool drawsGlyph(const QWidget* w) {
+    if (w->width() <= 0 || w->height() <= 0) return false;
+    if (auto* label = qobject_cast<const QLabel*>(w))
+        return !label->text().trimmed().isEmpty() || !label->pixmap().isNull();
+    if (auto* b = qobject_cast<const QAbstractButton*>(w)) return !b->text().trimmed().isEmpty() || !b->icon().isNull();
+    return qobject_cast<const RoundIconView*>(w) != nullptr;
+}
+
+bool showsGlyphIn(const QWidget* root, const QWidget* within, const QRect& area) {
+    const auto shows = [&](const QWidget* w) {
+        return w->isVisibleTo(within) && drawsGlyph(w) &&
+               QRect(w->mapTo(within, QPoint(0, 0)), w->size()).intersects(area);
+    };
+    if (shows(root)) return true;
+    for (const QWidget* w : root->findChildren<QWidget*>())
+        if (shows(w)) return true;
+    return false;
+}
+
+// Text, an icon, a glyph laid in it, the round icon it lies on, or, for a
+// clear tap area laid over or under a cell's or tile's content, the text or
+// picture that shares its place.
 bool hasContent(const QAbstractButton* button) {
     if (!button->text().trimmed().isEmpty() || !button->icon().isNull()) return true;
     // A switch draws its own track and knob.
     if (qobject_cast<const UIClosureSwitch*>(button)) return true;
     if (qobject_cast<const RoundIconView*>(button->parentWidget()) || isRoundCloseButton(button)) return true;
+    // A shape its style draws: a filled disc or box inside a solid border.
+    static const QRegularExpression border(QStringLiteral("border:\\s*[1-9][0-9]*px\\s+solid"));
+    if (border.match(button->styleSheet()).hasMatch() && button->styleSheet().contains(QStringLiteral("background:")) &&
+        !button->styleSheet().contains(QStringLiteral("background: transparent")))
+        return true;
     for (const QWidget* child : button->findChildren<QWidget*>())
-        if (child->isVisibleTo(button) && child->width() > 0 && child->height() > 0) return true;
+        if (child->isVisibleTo(button) && drawsGlyph(child)) return true;
+    QWidget* parent = button->parentWidget();
+    if (!parent) return false;
+    for (QObject* sibling : parent->children()) {
+        auto* w = qobject_cast<QWidget*>(sibling);
+        if (w == button) continue;
+        if (w && !w->isWindow() && showsGlyphIn(w, parent, button->geometry())) return true;
+    }
     return false;
+}
+
+// Neither the view nor a view it lies in is faded out (a button waiting for
+// its title is kept at alpha 0).
+bool drawnIn(const QWidget* w, const QWidget* screen) {
+    for (const QWidget* q = w; q && q != screen->parentWidget(); q = q->parentWidget())
+        if (platform::ui::displayedAlpha(q) <= 0.0) return false;
+    return true;
 }
 
 // The faults of one screen as it stands.
@@ -155,14 +200,17 @@ QStringList auditScreen(QWidget* screen, const QString& screenName) {
         const QString where = screenName + "|" + nameOf(w) + "|";
         if (auto* label = qobject_cast<QLabel*>(w); label && !textFits(label))
             found << where + "text does not fit";
-        if (auto* button = qobject_cast<QAbstractButton*>(w); button && button->width() > 0 && !hasContent(button))
+        if (auto* button = qobject_cast<QAbstractButton*>(w);
+            button && button->width() > 0 && drawnIn(button, screen) && !hasContent(button))
             found << where + "button with neither text nor icon";
         QWidget* parent = w->parentWidget();
-        if (parent && !scrolls(w) && !qobject_cast<QScrollBar*>(w) && w->width() > 0 && w->height() > 0 &&
-            !parent->rect().adjusted(-1, -1, 1, 1).contains(w->geometry()))
+        // A pulse swells a view for a moment: its place is its model frame.
+        const QRect place = hasAnimation(w, pulseAnimationKey) ? platform::ui::frame(w) : w->geometry();
+        if (parent && !scrolls(w) && !withinItsStrip(w) && !qobject_cast<QScrollBar*>(w) && w->width() > 0 && w->height() > 0 &&
+            !parent->rect().adjusted(-1, -1, 1, 1).contains(place))
             found << where + QStringLiteral("outside its parent %1 (%2,%3 %4x%5 in %6x%7)")
                                  .arg(QString::fromLatin1(parent->metaObject()->className()))
-                                 .arg(w->x()).arg(w->y()).arg(w->width()).arg(w->height())
+                                 .arg(place.x()).arg(place.y()).arg(place.width()).arg(place.height())
                                  .arg(parent->width()).arg(parent->height());
     }
     return found;
@@ -178,6 +226,9 @@ QStringList auditAtEverySize(QWidget* screen, const QString& name) {
         window->resize(size);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        // A screen still moving into place is measured where it comes to rest.
+        runUntil([] { return platform::ui::runningAnimationCount() == 0; }, 2000);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const QString tag = QStringLiteral("%1 at %2x%3").arg(name).arg(size.width()).arg(size.height());
         found << auditScreen(screen, tag);
@@ -202,21 +253,53 @@ QStringList unexplained(const QStringList& found) {
     return left;
 }
 
-// Escape, else a Close, Back, Done or Cancel button, takes the presented screen away.
-bool leaves(platform::ui::ViewController* presenter, platform::ui::ViewController* presented) {
-    QPointer<platform::ui::ViewController> shown(presented);
-    QTest::keyClick(presented->view(), Qt::Key_Escape);
-    if (runUntil([&] { return !shown || presenter->presentedViewController() != shown; }, 3000)) return true;
-    for (auto* b : presented->view()->findChildren<QAbstractButton*>()) {
+// Escape, else a Close, Back, Done or Cancel button, makes `gone` true.
+bool leavesBy(platform::ui::ViewController* screen, const std::function<bool()>& gone) {
+    QTest::keyClick(screen->view(), Qt::Key_Escape);
+    if (runUntil(gone, 3000)) return true;
+    for (auto* b : screen->view()->findChildren<QAbstractButton*>()) {
         const QString name = b->accessibleName().isEmpty() ? b->text() : b->accessibleName();
-        if (!b->isVisibleTo(presented->view()) ||
+        if (!b->isVisibleTo(screen->view()) ||
             (!QStringList{"Close", "Back", "Done", "Cancel", "OK"}.contains(name, Qt::CaseInsensitive) &&
              !isRoundCloseButton(b)))
             continue;
         b->click();
-        return runUntil([&] { return !shown || presenter->presentedViewController() != shown; }, 10000);
+        return runUntil(gone, 10000);
     }
     return false;
+}
+
+// The presented screen is taken away.
+bool leaves(platform::ui::ViewController* presenter, platform::ui::ViewController* presented) {
+    QPointer<platform::ui::ViewController> shown(presented);
+    return leavesBy(presented, [&] { return !shown || presenter->presentedViewController() != shown; });
+}
+
+// A tool of an event's settings page: the chooser it lays over the settings
+// card, or the screen it presents, and the way back from it.
+QStringList auditSettingsTool(ToolButton* tool, CardContainerViewController* settings, DashboardViewController* dashboard) {
+    QStringList found;
+    platform::ui::ViewController* card = settings->currentCard;
+    tool->click();
+    platform::ui::ViewController* opened = nullptr;
+    if (!runUntil([&] {
+            if (settings->currentCard != card) opened = settings->currentCard;
+            else opened = settings->presentedViewController();
+            return opened && opened->isViewLoaded();
+        }, 10000))
+        return {QStringLiteral("settings tool %1||opens nothing").arg(tool->accessibleName())};
+    const bool isCard = settings->currentCard == opened;
+    const QString name = QStringLiteral("settings tool %1").arg(opened->typeName());
+    found << auditAtEverySize(isCard ? dashboard->view() : opened->view(), name);
+    const bool back = isCard ? leavesBy(opened, [&] { return settings->currentCard == card && platform::ui::runningAnimationCount() == 0; })
+                             : leaves(settings, opened);
+    if (!back) {
+        found << name + "||no way back";
+        if (isCard) settings->popCard();
+        else opened->dismiss(false);
+        runUntil([&] { return settings->currentCard == card && !settings->presentedViewController(); }, 5000);
+    }
+    return found;
 }
 
 }  // namespace
@@ -299,6 +382,19 @@ TEST(LayoutAudit, EveryScreenFitsAtEachSizeAndHasAWayBack) {
         auto* page = tabs->viewControllers()[i];
         runUntil([&] { return page->view()->isVisible(); }, 5000);
         found << auditAtEverySize(dashboard->view(), QStringLiteral("event settings page %1 (%2)").arg(i).arg(page->typeName()));
+        // Its tools (the camera's screen is the dashboard's, seen above).
+        // A page may build its buttons anew on coming back: each is looked up again.
+        const auto toolOf = [&](ToolButton::Tool::Kind kind) -> ToolButton* {
+            for (ToolButton* tool : page->view()->findChildren<ToolButton*>())
+                if (tool->isVisibleTo(page->view()) && tool->contents.tool.kind == kind) return tool;
+            return nullptr;
+        };
+        QList<ToolButton::Tool::Kind> kinds;
+        for (ToolButton* tool : page->view()->findChildren<ToolButton*>())
+            if (tool->isVisibleTo(page->view()) && tool->contents.tool.kind != ToolButton::Tool::Kind::camera)
+                kinds << tool->contents.tool.kind;
+        for (ToolButton::Tool::Kind kind : kinds)
+            if (ToolButton* tool = toolOf(kind)) found << auditSettingsTool(tool, settings, dashboard);
     }
 
     // Launch: the checklist, then the guest home.
@@ -323,7 +419,141 @@ TEST(LayoutAudit, EveryScreenFitsAtEachSizeAndHasAWayBack) {
     }));
     ASSERT_EQ(root->current->typeName(), "GuestExperienceRootViewController");
     runUntil([&] { return root->current->view()->isVisible(); }, 5000);
+    auto* guest = qobject_cast<GuestExperienceRootViewController*>(root->current.data());
+    ASSERT_TRUE(guest);
+    // The event's summary over the guest home, once its checks have run: it
+    // leads on to the guests with OK.
+    GuestExperienceHomeViewController* home = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        home = shown<GuestExperienceHomeViewController>(guest->current);
+        return home && !guest->isLoadingNext && home->appeared;
+    }));
+    runUntil([&] { return home->presentedViewController() != nullptr; }, 3000);
+    if (platform::ui::ViewController* summary = home->presentedViewController()) {
+        const auto okShown = [&] {
+            for (auto* b : summary->view()->findChildren<QAbstractButton*>())
+                if (b->accessibleName() == QStringLiteral("OK") && b->isVisibleTo(summary->view())) return true;
+            return false;
+        };
+        EXPECT_TRUE(runUntil(okShown, 30000)) << "the event's summary never became ready";
+        found << auditAtEverySize(summary->view(), "event summary " + summary->typeName());
+        if (!leaves(home, summary)) found << "event summary||no way back";
+    }
     found << auditAtEverySize(root->current->view(), "guest home");
+
+    // The running event's menu (the long press on the guest home), and each
+    // screen it opens, with its way back.
+    // The press is off while the event's files are still being fetched.
+    const auto openMenu = [&]() -> EventMenuViewController* {
+        LongPressRecognizer* press = nullptr;
+        runUntil([&] {
+            for (auto* r : guest->view()->findChildren<LongPressRecognizer*>())
+                if (r->isEnabled) press = r;
+            return press != nullptr;
+        }, 30000);
+        if (!press) return nullptr;
+        longPressedToLeaveGuestUX(press);
+        EventMenuViewController* menu = nullptr;
+        runUntil([&] {
+            menu = qobject_cast<EventMenuViewController*>(root->presentedViewController());
+            return menu && menu->isViewLoaded() && menu->view()->isVisible();
+        }, 10000);
+        return menu;
+    };
+    EventMenuViewController* menu = openMenu();
+    ASSERT_TRUE(menu) << "the event menu did not open" << [&] {
+        std::string d;
+        for (platform::ui::ViewController* vc : {static_cast<platform::ui::ViewController*>(root), static_cast<platform::ui::ViewController*>(guest), guest->current.data()})
+            d += " | " + (vc ? vc->typeName().toStdString() + " presents " + (vc->presentedViewController() ? vc->presentedViewController()->typeName().toStdString() : "none") : "null");
+        for (auto* r : guest->view()->findChildren<LongPressRecognizer*>()) d += r->isEnabled ? " on" : " off";
+        return d;
+    }();
+    found << auditAtEverySize(menu->view(), "event menu");
+    QStringList entries;
+    for (auto* b : menu->view()->findChildren<RoundedButton*>())
+        if (b->isVisibleTo(menu->view()) && !b->accessibleName().isEmpty() && b != menu->exitButton.data())
+            entries << b->accessibleName();
+    if (!leaves(root, menu)) found << "event menu||no way back";
+    for (const QString& entry : entries) {
+        menu = openMenu();
+        ASSERT_TRUE(menu) << "the event menu did not open again before " << entry.toStdString();
+        RoundedButton* b = menu->button(entry);
+        ASSERT_TRUE(b) << entry.toStdString();
+        b->click();
+        platform::ui::ViewController* screen = nullptr;
+        if (!runUntil([&] {
+                screen = root->presentedViewController();
+                return screen && screen != menu && screen->isViewLoaded() && screen->view()->isVisible();
+            }, 10000)) {
+            found << "event menu " + entry + "||opens nothing";
+            continue;
+        }
+        const QString name = "event menu " + entry + " " + screen->typeName();
+        found << auditAtEverySize(screen->view(), name);
+        if (!leaves(root, screen)) {
+            found << name + "||no way back";
+            screen->dismiss(false);
+            runUntil([&] { return root->presentedViewController() == nullptr; }, 5000);
+        }
+    }
+
+    // A guest's photo: the capture type's card, the shutter screen, the
+    // capture screen as the countdown starts, the review of the stored photo,
+    // then the take-more and sharing cards.
+    using HomeState = GuestExperienceHomeViewController::State;
+    ASSERT_TRUE(runUntil([&] {
+        home = shown<GuestExperienceHomeViewController>(guest->current);
+        return home && !guest->isLoadingNext && home->appeared && home->state() != HomeState::cardChangingOrTemplateSelectionCardShowing;
+    }));
+    if (home->state() == HomeState::cardClosed) {
+        ASSERT_TRUE(home->tapShouldBegin());
+        home->tapped();
+    }
+    UIClosureButton* start = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        platform::ui::ViewController* card = home->bottomCardContainer()->currentCard;
+        start = card && card->isViewLoaded() ? e2e::ProgramRun::captureTypeButton(card->view(), {}) : nullptr;
+        return start && start->isVisible() && start->isEnabled();
+    }));
+    start->click();
+    ASSERT_TRUE(runUntil([&] {
+        return home->state() == HomeState::showingButton && home->shutterButton && home->shutterButton->isVisible() &&
+               home->shutterButton->isEnabled();
+    }));
+    found << auditAtEverySize(guest->view(), "guest shutter");
+    home->shutterButton->click();
+    ASSERT_TRUE(runUntil([&] { return guest->state == GuestExperienceRootViewController::GuestState::capture() && !guest->isLoadingNext; }));
+    // The countdown runs on: the capture screen is looked at once, as it stands.
+    if (QPointer<platform::ui::ViewController> capture = guest->current; capture && capture->isViewLoaded())
+        found << auditScreen(capture->view(), "guest capture at 1366x1024");
+    GuestExperiencePreviewViewController* preview = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        preview = guest->state == GuestExperienceRootViewController::GuestState::preview() && !guest->isLoadingNext
+                      ? qobject_cast<GuestExperiencePreviewViewController*>(guest->current)
+                      : nullptr;
+        QWidget* picture = preview && preview->isViewLoaded() ? viewWithTag(preview->view(), 100) : nullptr;
+        return picture && picture->isVisible() && platform::ui::displayedAlpha(picture) == 1.0;
+    }, 60000)) << "state: " << guest->state.debugDescription().toStdString();
+    found << auditAtEverySize(guest->view(), "guest review");
+
+    guest->setState(GuestExperienceRootViewController::GuestState::actions({.canShowActions = true, .openedInGuestContext = true}),
+                    false);
+    GuestExperienceTakeMoreCardViewController* takeMore = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        auto* actions = shown<GuestExperienceActionsViewController>(guest->current);
+        takeMore = actions ? qobject_cast<GuestExperienceTakeMoreCardViewController*>(actions->bottomCardContainer()->currentCard)
+                           : nullptr;
+        return takeMore && takeMore->doneButton() && takeMore->doneButton()->isEnabled() && !guest->isLoadingNext;
+    }));
+    found << auditAtEverySize(guest->view(), "guest take more");
+    takeMore->doneButton()->click();
+    ASSERT_TRUE(runUntil([&] {
+        auto* actions = shown<GuestExperienceActionsViewController>(guest->current);
+        auto* card = actions ? qobject_cast<GuestExperienceActionsCardViewController*>(actions->bottomCardContainer()->currentCard)
+                             : nullptr;
+        return card && card->isViewLoaded() && card->view()->isVisible() && !guest->isLoadingNext;
+    }));
+    found << auditAtEverySize(guest->view(), "guest share");
 
     const QStringList left = unexplained(found);
     EXPECT_TRUE(left.isEmpty()) << left.size() << " findings:\n" << left.join('\n').toStdString();

@@ -178,6 +178,29 @@ TEST_F(OnScreenKeyboardTest, TheEmailFieldBringsUpTheKeyboardStaysClearOfItAndTa
     }
 }
 
+// A key clicked with the mouse (a kiosk with a pointer, not a touch screen)
+// types too; the keyboard's window goes before the application object, so
+// the program ends without an abort (the run's exit status shows it).
+TEST_F(OnScreenKeyboardTest, AKeyClickedWithTheMouseTypesAndTheKeyboardEndsBeforeTheApplication) {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a display (run under Xvfb)";
+    const QRect screenRect = QGuiApplication::primaryScreen()->geometry();
+    Card* card = openEntry({"email"}, QStringLiteral("Email"), screenRect);
+    ASSERT_TRUE(card);
+    QLineEdit* field = card->state()->input.textfield;
+    QTest::mouseClick(field, Qt::LeftButton, {}, field->rect().center());
+    QInputMethod* im = QGuiApplication::inputMethod();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return im->isVisible() && !im->keyboardRectangle().isEmpty(); }))
+        << "the on-screen keyboard did not come up";
+    advance(1.0, 0.05);
+    QQuickWindow* panel = keyboardWindow();
+    ASSERT_TRUE(panel);
+    QQuickItem* key = findKey(panel->contentItem(), QStringLiteral("w"));
+    ASSERT_TRUE(key);
+    const QPoint at = key->mapToScene(QPointF(key->width() / 2, key->height() / 2)).toPoint();
+    QTest::mouseClick(panel, Qt::LeftButton, {}, at);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return field->text() == QStringLiteral("w"); })) << field->text().toStdString();
+}
+
 // The phone field has the program's own keypad: no on-screen keyboard comes
 // up over it, and the field and its message stay above the keypad.
 TEST_F(OnScreenKeyboardTest, ThePhoneKeypadTakesThePlaceOfTheKeyboardAndStaysClearOfTheField) {

@@ -248,6 +248,24 @@ TEST_F(WidgetTest, CentringScrollViewInsetsAndSteps) {
     EXPECT_LT(platform::ui::displayedFrame(content).x(), -500);
     advance(0.25);
     EXPECT_EQ(platform::ui::displayedFrame(content).x(), -500);
+
+    // A step taken while narrow is undone once the strip is wide enough to
+    // show all its content: the first item is not left cut off.
+    wide.resize(1300, 100);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_DOUBLE_EQ(wide.boundsOrigin().x(), 0);
+    EXPECT_EQ(content->geometry().x(), 100);
+
+    // Forward while narrow, then widened: the step back ends at the start,
+    // not before it.
+    wide.resize(500, 100);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(wide.scrollForward(400));
+    wide.resize(900, 100);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_DOUBLE_EQ(wide.boundsOrigin().x(), 200);
+    EXPECT_TRUE(wide.scrollBackward(400));
+    EXPECT_DOUBLE_EQ(wide.boundsOrigin().x(), 0);
 }
 
 TEST(ContentCenteringLayout, CentresEachRowOfEqualCentres) {

@@ -19,7 +19,14 @@ void BadgeLabel::setUp(const std::optional<QString>& text) {
     label = new QLabel(text.value_or(QString()), this);
     label->show();
     setFixedHeight(30);
+    placeLabel();
     updateGeometry();
+}
+
+// The label fills the badge 10 in from each side, also when only its text or
+// font changed and the badge kept its size.
+void BadgeLabel::placeLabel() {
+    if (label) label->setGeometry(10, 0, std::max(0, width() - 20), height());
 }
 
 void BadgeLabel::applyColors(const QColor& c, bool filled) {
@@ -30,15 +37,16 @@ void BadgeLabel::applyColors(const QColor& c, bool filled) {
         label->setStyleSheet(QString("color: %1;").arg((filled ? QColor(Qt::white) : c).name()));
         label->setFont(filled ? idiomFont(12, QFont::DemiBold) : idiomFont(14, QFont::Normal));
     }
+    placeLabel();
     updateGeometry();
     update();
 }
 
 QSize BadgeLabel::sizeHint() const { return {(label ? label->sizeHint().width() : 0) + 20, 30}; }
+// A row of badges never squeezes one below its text.
+QSize BadgeLabel::minimumSizeHint() const { return sizeHint(); }
 
-void BadgeLabel::resizeEvent(QResizeEvent*) {
-    if (label) label->setGeometry(10, 0, std::max(0, width() - 20), height());
-}
+void BadgeLabel::resizeEvent(QResizeEvent*) { placeLabel(); }
 
 void BadgeLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);

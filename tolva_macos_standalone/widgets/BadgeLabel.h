@@ -25,12 +25,14 @@ public:
     QColor backgroundColor() const { return background_; }
     static QColor blendedOntoWhite(const QColor& color, double amount);
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
 
 private:
+    void placeLabel();
     int borderWidth_ = 0;
     QColor borderColor_;
     QColor background_ = Qt::transparent;

@@ -2,6 +2,7 @@
 
 #include "widgets/ViewEffects.h"
 #include "widgets/RoundedButton.h"
+#include "platform/ui/Animation.h"
 
 namespace tolva {
 
@@ -17,6 +18,10 @@ double ButtonShadowWrapper::cornerRadius() const {
     return 0;
 }
 
-void ButtonShadowWrapper::resizeEvent(QResizeEvent*) { button->setGeometry(rect()); }
+// Through the view's model frame, so that a pulse (a transform over that
+// frame) swells the button at its new size, not at an old one.
+void ButtonShadowWrapper::resizeEvent(QResizeEvent*) {
+    platform::ui::performWithoutAnimation([this] { platform::ui::setFrame(button, rect()); });
+}
 
 }  // namespace tolva

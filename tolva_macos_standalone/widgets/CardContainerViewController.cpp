@@ -213,6 +213,9 @@ void CardContainerViewController::layOut() {
         setFrame(card->view(), rest);
     }
     if (behindCard && behindCard->isViewLoaded()) setFrame(behindDimmer_, rest);
+    // A dimmer not in use follows too, so that it never hangs beyond a resized container.
+    for (QWidget* dimmer : {behindDimmer_, currentDimmer_})
+        if (dimmer && !platform::ui::frame(dimmer).isEmpty()) setFrame(dimmer, rest);
     applyCornerMasks();
 }
 

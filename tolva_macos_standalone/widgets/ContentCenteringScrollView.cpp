@@ -28,6 +28,9 @@ void ContentCenteringScrollView::updateContentInsets() {
     const double h = c.width() < width() ? (width() - c.width()) * 0.5 : horizontalInset;
     const double v = c.height() < height() ? (height() - c.height()) * 0.5 : verticalInset;
     inset_ = QMarginsF(h, v, h, v);
+    // A step taken while the view was narrower must not leave the content
+    // scrolled past its start once everything fits (or beyond its end).
+    origin_.setX(std::clamp(origin_.x(), 0.0, std::max(0.0, hiddenWidth())));
     placeContent(false);
 }
 
@@ -44,7 +47,9 @@ bool ContentCenteringScrollView::scrollForward(double distance) {
 bool ContentCenteringScrollView::scrollBackward(double distance) {
     const double hidden = hiddenWidth();
     if (hidden <= 10) return false;
-    origin_.rx() -= std::min(hidden, distance);
+    // Never back past the content's start (a forward step taken while the
+    // view was narrower may have been shortened since).
+    origin_.setX(std::max(0.0, origin_.x() - std::min(hidden, distance)));
     placeContent(true);
     return true;
 }

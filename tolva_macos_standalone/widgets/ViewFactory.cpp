@@ -77,11 +77,13 @@ void addFullRowButton(QWidget* container, std::function<void()> action) {
     new OverlayFollower(container, button, [](const QRect& r) { return r; });
 }
 
-QLabel* makeTitleLabel(const QString& title, bool multiline) {
+// A one-line title too long for its row goes on to a second line instead of
+// being cut: the settings card's width is fixed and the titles must be read.
+QLabel* makeTitleLabel(const QString& title, bool /*multiline*/) {
     auto* label = new QLabel(title);
     setTextColor(label, greyAndAlertColors().black);
     label->setFont(idiomFont(16, QFont::Normal));
-    label->setWordWrap(multiline);
+    label->setWordWrap(true);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     label->setMinimumWidth(0);
     return label;

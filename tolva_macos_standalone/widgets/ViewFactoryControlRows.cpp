@@ -53,6 +53,7 @@ QWidget* ViewFactory::makeSliderRow(const std::optional<QImage>& icon, const QSt
     setTextColor(titleLabel, greyAndAlertColors().black);
     titleLabel->setFont(idiomFont(16, QFont::Normal));
     titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    titleLabel->setWordWrap(true);  // a long title takes a second line beside the value
     setViewTag(titleLabel, 1);
     auto* valueLabel = new QLabel(sliderValueText(slider->value(), unit, valueFormatter, false), container);
     valueLabel->setFont(idiomFont(16, QFont::DemiBold));
@@ -79,7 +80,7 @@ QWidget* ViewFactory::makeSliderRow(const std::optional<QImage>& icon, const QSt
     return container;
 }
 
-QWidget* ViewFactory::makeSegmentRow(const std::optional<QImage>& icon, const std::optional<QString>& title, bool multiline,
+QWidget* ViewFactory::makeSegmentRow(const std::optional<QImage>& icon, const std::optional<QString>& title, bool /*multiline*/,
                                      UIClosureSegment* control, std::optional<QColor> indicatorColor, double cornerRadius) const {
     auto* container = new QWidget;
     control->setAppearance(QColor(0xF2, 0xF2, 0xF2), indicatorColor.value_or(tintOverWhite(accountBrandColor3(), 0.5)), cornerRadius);
@@ -96,7 +97,7 @@ QWidget* ViewFactory::makeSegmentRow(const std::optional<QImage>& icon, const st
         auto* titleLabel = new QLabel(*title, container);
         setTextColor(titleLabel, greyAndAlertColors().black);
         titleLabel->setFont(idiomFont(16, QFont::Normal));
-        titleLabel->setWordWrap(multiline);
+        titleLabel->setWordWrap(true);  // never cut: a long title takes a second line
         titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         setViewTag(titleLabel, 2);
         grid->setContentsMargins(px(marginHorizontal), px(marginHorizontal), px(marginHorizontal), half);
