@@ -11,10 +11,6 @@
 
 namespace tolva {
 
-// The module's entry: fills the screen's maker and the data remover.
-using WebPageModuleEntry = void (*)(WebPageScreenMaker* maker, std::function<void()>* remover);
-inline constexpr const char* webPageModuleEntryName = "tolvaWebPageModule";
-
 // The module's file, beside the program.
 QString webPageModuleFile();
 

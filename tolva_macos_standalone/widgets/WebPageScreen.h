@@ -83,4 +83,9 @@ void setWebPageScreenMaker(WebPageScreenMaker maker);
 // None when no web engine was registered (the screen then cannot be shown).
 platform::ui::ViewController* makeWebPageScreen(const WebPageOptions& options);
 
+// The entry of the web-page screens' module (shell/WebPageModule.h): fills
+// the screen's maker and the web engine's data remover.
+using WebPageModuleEntry = void (*)(WebPageScreenMaker* maker, std::function<void()>* remover);
+inline constexpr const char* webPageModuleEntryName = "tolvaWebPageModule";
+
 }  // namespace tolva
