@@ -76,8 +76,16 @@ void PTPIPQueueStreamTransport::open() {
         readNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read);
         writeNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write);
         readNotifier_->setEnabled(false);
-        QObject::connect(readNotifier_, &QSocketNotifier::activated, readNotifier_, [this] { readAvailable(); });
-        QObject::connect(writeNotifier_, &QSocketNotifier::activated, writeNotifier_, [this] { writable(); });
+        QObject::connect(readNotifier_, &QSocketNotifier::activated, readNotifier_, [this] {
+            ++activations_;
+            readAvailable();
+            --activations_;
+        });
+        QObject::connect(writeNotifier_, &QSocketNotifier::activated, writeNotifier_, [this] {
+            ++activations_;
+            writable();
+            --activations_;
+        });
         // Non-blocking: the write notifier tells when the connection is made.
         if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
             connected_ = true;
@@ -95,7 +103,12 @@ void PTPIPQueueStreamTransport::closeSocket() {
         if (!n) continue;
         n->setEnabled(false);
         n->disconnect();
-        n->deleteLater();  // it may be the one whose activation is running
+        // Deleted now unless its activation is running: a later deletion
+        // is never made when the queue's thread ends with the process.
+        if (activations_ > 0)
+            n->deleteLater();
+        else
+            delete n;
     }
     readNotifier_ = writeNotifier_ = nullptr;
     if (fd_ >= 0) ::close(fd_);

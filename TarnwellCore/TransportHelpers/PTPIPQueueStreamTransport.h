@@ -49,6 +49,8 @@ private:
     int fd_ = -1;                                // lives on the run-loop thread
     QSocketNotifier* readNotifier_ = nullptr;
     QSocketNotifier* writeNotifier_ = nullptr;
+    // A notifier's activation under way: its notifier is then deleted later.
+    int activations_ = 0;
     bool connected_ = false;
     std::atomic<bool> reached_{false};
     QByteArray pending_;                         // written bytes the socket has not taken yet
