@@ -4,13 +4,13 @@
 // (at most 20 s) until released.
 
 #include "testsupport/MainLoop.h"
+#include "testsupport/http/LoopbackHttpServer.h"
 
 #include <QByteArray>
 #include <QString>
 #include <chrono>
 #include <condition_variable>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <map>
 #include <mutex>
 #include <set>
@@ -27,8 +27,8 @@ public:
         std::string body;
     };
 
-    explicit MediaHost(const std::string& address = "127.0.0.1") {
-        server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    explicit MediaHost(const std::string& address = "127.0.0.1") : http_(address) {
+        http_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
             std::unique_lock lock(mutex_);
             ++requests_[req.path];
             hosts_.push_back(req.get_header_value("Host"));
@@ -44,11 +44,7 @@ public:
             res.set_content(reply.body, "application/octet-stream");
             res.set_header("Connection", "close");
         });
-        port_ = server_.bind_to_any_port(address);
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // A stop() before the listener runs would leave it in accept() for ever.
-        if (!testsupport::spinUntil([this] { return server_.is_running(); }, 10000))
-            ADD_FAILURE() << "the media host did not start";
+        if (!http_.start()) ADD_FAILURE() << "the media host did not start";
     }
     ~MediaHost() {
         {
@@ -56,10 +52,9 @@ public:
             held_.clear();
             changed_.notify_all();
         }
-        server_.stop();
-        thread_.join();
+        http_.stop();
     }
-    int port() const { return port_; }
+    int port() const { return http_.port(); }
     void serve(const std::string& path, std::string body, int status = 200) {
         std::lock_guard lock(mutex_);
         replies_[path] = {status, std::move(body)};
@@ -99,9 +94,7 @@ public:
     }
 
 private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
+    testsupport::LoopbackHttpServer http_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, Reply> replies_;

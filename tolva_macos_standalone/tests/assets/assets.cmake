@@ -4,7 +4,7 @@ tolva_add_gtest(photo_media_store_tests
   LIBS tolvacore tolvatestenv)
 tolva_add_gtest(gallery_media_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GalleryMediaTests.cpp
-  LIBS tolvacore tolvatestenv PkgConfig::CPPHTTPLIB)
+  LIBS tolvacore tolvatestenv loopbackhttp)
 tolva_add_gtest(static_data_cacher_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/StaticDataCacherTests.cpp
   LIBS tolvacore tolvatestenv)
@@ -15,6 +15,6 @@ tolva_add_gtest(asset_download_tests
 # program run without them.
 tolva_add_gtest(download_manager_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DownloadManagerTests.cpp ${CMAKE_CURRENT_LIST_DIR}/BundledAssetTests.cpp
-  LIBS tolvacore tolvatestenv PkgConfig::CPPHTTPLIB)
+  LIBS tolvacore tolvatestenv loopbackhttp)
 target_compile_definitions(download_manager_tests PRIVATE TOLVA_PROGRAM_FILE="$<TARGET_FILE:tolva>")
 add_dependencies(download_manager_tests tolva)

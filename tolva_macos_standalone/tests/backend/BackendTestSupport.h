@@ -17,12 +17,12 @@
 #include "support/WLog.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/TestEnvironment.h"
+#include "testsupport/http/LoopbackHttpServer.h"
 
 #include <QUrlQuery>
 #include <chrono>
 #include <condition_variable>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <mutex>
 #include <thread>
 
@@ -68,16 +68,14 @@ public:
             res.set_header("Connection", "close");
         };
         for (auto method : {&httplib::Server::Get, &httplib::Server::Post, &httplib::Server::Put})
-            (server_.*method)(".*", handler);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+            (http_.server().*method)(".*", handler);
+        if (!http_.start()) ADD_FAILURE() << "the recording server did not start";
     }
     ~RecordingServer() {
         release();
-        server_.stop();
-        thread_.join();
+        http_.stop();
     }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    QString base() const { return http_.base(); }
     void answer(int status, std::string body) {
         std::lock_guard lock(mutex_);
         status_ = status;
@@ -103,9 +101,7 @@ public:
     }
 
 private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
+    testsupport::LoopbackHttpServer http_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Recorded> recorded_;

@@ -2,7 +2,7 @@
 tolva_add_gtest(backend_client_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/BackendClientTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/BackendServiceTests.cpp
-  LIBS tolvacore tolvatestenv PkgConfig::CPPHTTPLIB)
+  LIBS tolvacore tolvatestenv loopbackhttp)
 # The account records.
 tolva_add_gtest(account_record_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AccountRecordTests.cpp
@@ -11,7 +11,7 @@ target_compile_definitions(backend_client_tests PRIVATE TOLVA_SOURCE_DIR="${PROJ
 # The account session manager over the backend service.
 tolva_add_gtest(account_session_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AccountSessionTests.cpp
-  LIBS tolvacore tolvatestenv PkgConfig::CPPHTTPLIB)
+  LIBS tolvacore tolvatestenv loopbackhttp)
 # The account's live queries on the embedded store.
 tolva_add_gtest(account_listener_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AccountListenerTests.cpp

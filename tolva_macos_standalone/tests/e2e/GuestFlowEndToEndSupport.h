@@ -45,6 +45,7 @@
 #include "support/WLog.h"
 #include "testsupport/TestEnvironment.h"
 #include "tests/e2e/PictureDifference.h"
+#include "tests/shell/SeededLaunchSupport.h"
 #include "tests/widgets/UiTestSupport.h"
 #include "widgets/ModalAlert.h"
 #include "widgets/RoundedButton.h"
@@ -71,11 +72,8 @@
 
 namespace tolva::e2e {
 
-// Runs the main loop until `done`, for at most `ms` of real time (the
-// service, the store, the camera and the uploads answer on their threads).
-inline bool runUntil(const std::function<bool()>& done, int ms = 90000) { return waitForCondition(done, ms); }
-
-inline bool at(const std::optional<AppState>& state, AppState::Case kind) { return state && state->kind() == kind; }
+using seededlaunch::at;
+using seededlaunch::runUntil;
 
 // The seeded gallery's media as the gallery store holds them: the stored
 // file of each medium, and the gallery's own count of media.

@@ -13,7 +13,7 @@
 #include "guestsession/GalleryPrintCounts.h"
 #include "platform/cloud/QueryData.h"
 #include "platform/devices/PhotoLibrary.h"
-#include "testsupport/ServerReady.h"
+#include "testsupport/http/LoopbackHttpServer.h"
 #include "testsupport/TestEnvironment.h"
 
 #include <QBuffer>
@@ -21,8 +21,6 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <atomic>
-#include <httplib.h>
-#include <thread>
 
 using namespace tolva;
 using gallerytest::jpeg;
@@ -135,7 +133,7 @@ TEST_F(GalleryCloud, PagesAreFetchedOnceForAllWaitersAndEndWithTheList) {
 class RepeatingCursorServer {
 public:
     RepeatingCursorServer() {
-        server_.Get(R"(.*/session/list)", [this](const httplib::Request& req, httplib::Response& res) {
+        http_.server().Get(R"(.*/session/list)", [this](const httplib::Request& req, httplib::Response& res) {
             const int n = ++pages;
             const std::string cursor = req.has_param("startAfter") ? req.get_param_value("startAfter") : "s1";
             const QString id = QStringLiteral("s%1").arg(n);
@@ -146,21 +144,16 @@ public:
             const QVariantMap body{{"sessions", QVariantList{session}}, {"startAfter", QString::fromStdString(cursor)}};
             res.set_content(QJsonDocument::fromVariant(body).toJson().toStdString(), "application/json");
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        started_ = http_.start();
     }
-    ~RepeatingCursorServer() {
-        server_.stop();
-        thread_.join();
-    }
-    bool ready() const { return port_ > 0 && testsupport::waitUntilServerRuns(server_); }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    ~RepeatingCursorServer() { http_.stop(); }
+    bool ready() const { return started_; }
+    QString base() const { return http_.base(); }
     std::atomic<int> pages{0};
 
 private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
+    testsupport::LoopbackHttpServer http_;
+    bool started_ = false;
 };
 
 TEST_F(GalleryCloud, AListWhoseCursorRepeatsEndsThere) {

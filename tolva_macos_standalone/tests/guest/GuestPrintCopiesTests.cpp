@@ -36,21 +36,18 @@ public:
 
 const bool privateNetwork = IppEvePrinter::enterPrivateNetwork();
 
-class PrintCopiesTest : public PrintingTest {
+class PrintCopiesTest : public ScreenFixture<PrintingTest> {
 protected:
     void SetUp() override {
-        PrintingTest::SetUp();
-        window.resize(1024, 768);
-        window.setRootViewController(&screen);
-        window.show();
-        container = new CardContainerViewController(&screen, CardContainerViewController::CardStyle::bottom(445), nullptr,
+        ScreenFixture::SetUp();
+        container = new CardContainerViewController(&root, CardContainerViewController::CardStyle::bottom(445), nullptr,
                                                     true, true);
     }
     void TearDown() override {
         delete container;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         guestroottest::finishClockWork();
-        PrintingTest::TearDown();
+        ScreenFixture::TearDown();
     }
     // The device settings with one printer serving "t", doubled or not.
     void loadPrinter(bool doubled, qint64 maxCopies = 4, QUrl url = QUrl("ipp://127.0.0.9:1/ipp/print")) {
@@ -65,8 +62,6 @@ protected:
         return card;
     }
 
-    platform::ui::Window window;
-    platform::ui::ViewController screen;
     QPointer<CardContainerViewController> container;
     std::shared_ptr<AirprintPrinter> printer;
     int closes = 0;
@@ -245,7 +240,7 @@ TEST_F(PrintCopiesOnPrinter, PrintSendsHalfTheCopiesOfADoubledTemplateAndClosesO
     Card::install();
     auto producer = std::make_shared<FixtureProducer>(makeTemplate("t", "Strip"));
     int pressed = 0;
-    GuestPrint::printPressed(producer, &screen, screen.view(), container, true, [&] { ++pressed; });
+    GuestPrint::printPressed(producer, &root, root.view(), container, true, [&] { ++pressed; });
     advance(1);
     auto* card = qobject_cast<Card*>(container->currentCard);
     ASSERT_TRUE(card) << "the print action pushes the card";

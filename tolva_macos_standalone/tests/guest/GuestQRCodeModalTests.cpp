@@ -27,20 +27,14 @@ namespace {
 
 QStringList qrTexts(const QImage& picture) { return testsupport::decodedQRTexts(picture); }
 
-class QRCodeModalTest : public OffscreenUiTest {
+class QRCodeModalTest : public OffscreenScreenTest {
 protected:
-    void SetUp() override {
-        OffscreenUiTest::SetUp();
-        window.resize(1024, 768);
-        window.setRootViewController(&presenter);
-        window.show();
-    }
     void TearDown() override {
         ScreenMetrics::overrideMainScreenBounds(std::nullopt);
-        presenter.dismiss(false);
+        root.dismiss(false);
         advance(1);
         Event::cache().clear();
-        OffscreenUiTest::TearDown();
+        OffscreenScreenTest::TearDown();
     }
     void loadEvent(bool passcodeOnQRScreen) {
         Event e;
@@ -53,7 +47,7 @@ protected:
     GuestExperienceQRCodeModal* present(const QString& url, std::optional<QString> passcode = std::nullopt) {
         auto* modal = new GuestExperienceQRCodeModal(url, std::move(passcode));
         EXPECT_EQ(modal->modalPresentationStyle, platform::ui::PresentationStyle::pageSheet);
-        presenter.present(modal, true);
+        root.present(modal, true);
         advance(1);
         return modal;
     }
@@ -62,9 +56,6 @@ protected:
         const QImage sheet = modal->view()->grab().toImage();
         return sheet.copy(modal->qrImageView()->geometry());
     }
-
-    platform::ui::Window window;
-    platform::ui::ViewController presenter;
 };
 
 }  // namespace
@@ -84,7 +75,7 @@ TEST_F(QRCodeModalTest, TheShownCodeDecodesToTheAddressEncodedWhenNotAscii) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(GuestExperienceQRCodeModal::encodedAddress(row.url), row.expected);
         GuestExperienceQRCodeModal* modal = present(row.url);
-        ASSERT_EQ(presenter.presentedViewController(), modal) << "the sheet stays up";
+        ASSERT_EQ(root.presentedViewController(), modal) << "the sheet stays up";
         ASSERT_TRUE(modal->qrImage());
         EXPECT_EQ(qrTexts(shownCode(modal)), QStringList{row.expected});
         // Black modules on a transparent ground, on the white sheet.
@@ -94,7 +85,7 @@ TEST_F(QRCodeModalTest, TheShownCodeDecodesToTheAddressEncodedWhenNotAscii) {
         EXPECT_EQ(QColor(sheet.pixel(2, sheet.height() - 2)), QColor(Qt::white));
         // The decoded address leads to the same place.
         EXPECT_EQ(QUrl::fromEncoded(row.expected.toLatin1()), QUrl(row.url));
-        presenter.dismiss(false);
+        root.dismiss(false);
         advance(1);
     }
 }
@@ -102,7 +93,7 @@ TEST_F(QRCodeModalTest, TheShownCodeDecodesToTheAddressEncodedWhenNotAscii) {
 TEST_F(QRCodeModalTest, ACodeThatCannotBeMadeIsExplainedAndTheSheetStays) {
     // Far more than a QR code holds.
     GuestExperienceQRCodeModal* modal = present("https://gallery.tolva.events/s/" + QString(5000, QLatin1Char('a')));
-    EXPECT_EQ(presenter.presentedViewController(), modal);
+    EXPECT_EQ(root.presentedViewController(), modal);
     EXPECT_FALSE(modal->qrImage());
     ASSERT_TRUE(modal->label());
     EXPECT_EQ(modal->label()->text(), "The QR code could not be made.");
@@ -110,7 +101,7 @@ TEST_F(QRCodeModalTest, ACodeThatCannotBeMadeIsExplainedAndTheSheetStays) {
     // The guest closes it.
     static_cast<RoundShadowCloseButton*>(modal->closeButton())->button()->click();
     advance(1);
-    EXPECT_EQ(presenter.presentedViewController(), nullptr);
+    EXPECT_EQ(root.presentedViewController(), nullptr);
 }
 
 TEST_F(QRCodeModalTest, ThePasscodeLineAppearsOnlyWhenTheEventAsksForIt) {
@@ -153,7 +144,7 @@ TEST_F(QRCodeModalTest, ThePasscodeLineAppearsOnlyWhenTheEventAsksForIt) {
         } else {
             EXPECT_EQ(label->text(), "Point the camera app of your phone here to get the link");
         }
-        presenter.dismiss(false);
+        root.dismiss(false);
         advance(1);
     }
 }
@@ -200,7 +191,7 @@ TEST_F(QRCodeModalTest, TheCodeSitsAboveTheBottomInLandscapeAndCentredInPortrait
         const QRect text = modal->label()->parentWidget()->geometry();
         EXPECT_EQ(text.top(), close.y() + close.height() + 8);
         EXPECT_EQ(code.y() - (text.y() + text.height()), 40);
-        presenter.dismiss(false);
+        root.dismiss(false);
         advance(1);
     }
 }

@@ -27,21 +27,15 @@ using platform::ui::ScreenMetrics;
 
 namespace {
 
-class ScreenHelpersTest : public OffscreenUiTest {
+class ScreenHelpersTest : public OffscreenScreenTest {
 protected:
-    void SetUp() override {
-        OffscreenUiTest::SetUp();
-        window.resize(1024, 768);
-        window.setRootViewController(&screen);
-        window.show();
-    }
     void TearDown() override {
-        screen.dismiss(false);
+        root.dismiss(false);
         advance(1);
         ScreenMetrics::overrideMainScreenBounds(std::nullopt);
         ScreenMetrics::overrideSafeAreaInsets(std::nullopt);
         Event::cache().clear();
-        OffscreenUiTest::TearDown();
+        OffscreenScreenTest::TearDown();
     }
     static void loadEvent() {
         Event e;
@@ -55,9 +49,6 @@ protected:
         for (QLabel* l : panel->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) texts << l->text();
         return texts;
     }
-
-    platform::ui::Window window;
-    platform::ui::ViewController screen;
 };
 
 }  // namespace
@@ -91,7 +82,7 @@ TEST_F(ScreenHelpersTest, ThePanelNamesTheEventAndTheWayOut) {
         } else {
             Current::setDeviceSettingsGlobal(std::nullopt);
         }
-        QPointer<QWidget> panel = showHowToGetBackAlert(&screen);
+        QPointer<QWidget> panel = showHowToGetBackAlert(&root);
         ASSERT_TRUE(panel);
         EXPECT_EQ(labelTexts(panel),
                   QStringList({row.title, "Press & hold two fingers on the screen to get back to event settings.", row.third}));
@@ -109,11 +100,11 @@ TEST_F(ScreenHelpersTest, ThePanelIsAtMost500WideAndItsOKFadesItOut) {
         SCOPED_TRACE(row.screenWidth);
         ScreenMetrics::overrideIdiom(row.idiom);
         ScreenMetrics::overrideMainScreenBounds(QRect(0, 0, row.screenWidth, 900));
-        QPointer<QWidget> panel = showHowToGetBackAlert(&screen);
+        QPointer<QWidget> panel = showHowToGetBackAlert(&root);
         ASSERT_TRUE(panel);
         EXPECT_EQ(panel->width(), row.panelWidth);
         EXPECT_EQ(panel->y(), 160);
-        EXPECT_EQ(panel->geometry().center().x(), screen.view()->rect().center().x());
+        EXPECT_EQ(panel->geometry().center().x(), root.view()->rect().center().x());
         auto* ok = panel->findChild<RoundedButton*>();
         ASSERT_TRUE(ok);
         EXPECT_EQ(ok->accessibleName(), "Got it");
@@ -136,12 +127,12 @@ TEST_F(ScreenHelpersTest, TheBannerTurnsRedAndBouncesFromTheFifthSession) {
     for (qint64 sessions : {4, 5}) {
         SCOPED_TRACE(sessions);
         Current::setStartGuestSessionCount(sessions);
-        QPointer<RoundIconView> banner = addPreviewAndOfflineIndicators(&screen);
+        QPointer<RoundIconView> banner = addPreviewAndOfflineIndicators(&root);
         ASSERT_TRUE(banner && banner->label);
         EXPECT_EQ(banner->label->text(), QString::fromUtf8("PREVIEW MODE \u26A0\uFE0F\nNo uploads, email, text, QR"));
         EXPECT_EQ(banner->diameter, 80);
         EXPECT_EQ(banner->y(), 24 + 20);
-        EXPECT_EQ(banner->geometry().center().x(), screen.view()->rect().center().x());
+        EXPECT_EQ(banner->geometry().center().x(), root.view()->rect().center().x());
         const bool red = banner->roundedView->styleSheet().contains(QColor(0xDE, 0x19, 0x19).name(), Qt::CaseInsensitive);
         EXPECT_EQ(red, sessions >= 5);
         EXPECT_EQ(banner->primaryColor == QColor(Qt::white), sessions >= 5);
@@ -152,15 +143,15 @@ TEST_F(ScreenHelpersTest, TheBannerTurnsRedAndBouncesFromTheFifthSession) {
         delete banner.data();
     }
     // Gone before its bounce: nothing happens.
-    QPointer<RoundIconView> banner = addPreviewAndOfflineIndicators(&screen);
+    QPointer<RoundIconView> banner = addPreviewAndOfflineIndicators(&root);
     delete banner.data();
     advance(3);
 }
 
 TEST_F(ScreenHelpersTest, TheLaunchAlertHasOneOKThatCloses) {
-    showLaunchEventRequiredAlert(&screen);
+    showLaunchEventRequiredAlert(&root);
     advance(1);
-    auto* alert = qobject_cast<ModalAlert*>(screen.presentedViewController());
+    auto* alert = qobject_cast<ModalAlert*>(root.presentedViewController());
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->titleString, "PREVIEW MODE");
     EXPECT_EQ(alert->bodyString, "To use this feature you need to launch the event.");
@@ -169,11 +160,11 @@ TEST_F(ScreenHelpersTest, TheLaunchAlertHasOneOKThatCloses) {
     EXPECT_EQ(alert->builtButtons()[0]->text(), "OK");
     alert->builtButtons()[0]->click();
     advance(1);
-    EXPECT_EQ(screen.presentedViewController(), nullptr);
+    EXPECT_EQ(root.presentedViewController(), nullptr);
 }
 
 TEST_F(ScreenHelpersTest, FadeInRestoresEachViewsAlphaOnlyWhenAnimated) {
-    QWidget half(screen.view()), full(screen.view());
+    QWidget half(root.view()), full(root.view());
     platform::ui::setAlpha(&half, 0.5);
     setAlphaAnimated({&half, &full}, false);
     EXPECT_DOUBLE_EQ(platform::ui::displayedAlpha(&half), 0.5);
@@ -187,14 +178,14 @@ TEST_F(ScreenHelpersTest, FadeInRestoresEachViewsAlphaOnlyWhenAnimated) {
 }
 
 TEST_F(ScreenHelpersTest, TheInternetAlertWithoutAClosureJustCloses) {
-    auto* alert = qobject_cast<platform::ui::AlertController*>(showCheckInternetAlert(&screen, {}));
+    auto* alert = qobject_cast<platform::ui::AlertController*>(showCheckInternetAlert(&root, {}));
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->message(),
               "Please check your internet connection by opening our webpage in Safari, and try again. If you continue to "
               "have this problem please contact support.");
     alert->trigger(0);
     advance(1);
-    EXPECT_EQ(screen.presentedViewController(), nullptr);
+    EXPECT_EQ(root.presentedViewController(), nullptr);
 }
 
 TEST_F(ScreenHelpersTest, TheAttractBackgroundFallsBackToTheBuiltInOne) {
@@ -216,15 +207,15 @@ TEST_F(ScreenHelpersTest, TheAttractBackgroundFallsBackToTheBuiltInOne) {
         } else {
             Current::setEventId(std::nullopt);
         }
-        auto* other = new QWidget(screen.view());
-        QPointer<AttractScreenView> view = addAttractScreenBackground(&screen, "ShareStationRoot", 0);
+        auto* other = new QWidget(root.view());
+        QPointer<AttractScreenView> view = addAttractScreenBackground(&root, "ShareStationRoot", 0);
         ASSERT_TRUE(view);
         ASSERT_TRUE(view->attractScreen);
         EXPECT_EQ(view->attractScreen->id, AttractScreen::builtInDefault().id);
         EXPECT_DOUBLE_EQ(platform::ui::alpha(view), 0.0);
-        EXPECT_EQ(screen.view()->children().last(), view.data()) << "topmost";
+        EXPECT_EQ(root.view()->children().last(), view.data()) << "topmost";
         advance(0.1);
-        EXPECT_EQ(view->geometry(), screen.view()->rect());
+        EXPECT_EQ(view->geometry(), root.view()->rect());
         delete view.data();
         delete other;
     }
@@ -244,7 +235,7 @@ TEST_F(ScreenHelpersTest, AOneLineLabelsFontShrinksUntilItsTextFitsButNotBelowSi
     for (const Row& row : {Row{"fits at once", points, 1.5, false, true}, Row{"shrinks to fit", points, 0.8, true, true},
                            Row{"in pixels", pixels, 0.8, true, true}, Row{"too long", points, 0.3, true, false}}) {
         SCOPED_TRACE(row.name);
-        QLabel label(QStringLiteral("Mm").repeated(8), screen.view());
+        QLabel label(QStringLiteral("Mm").repeated(8), root.view());
         label.resize(int(QFontMetrics(row.font).horizontalAdvance(label.text()) * row.widthShare), 40);
         shrinkToFit(&label, row.font);
         const QFont got = label.font();

@@ -26,14 +26,8 @@ using platform::ui::PresentationStyle;
 
 namespace {
 
-class TextEntryTest : public OffscreenUiTest {
+class TextEntryTest : public OffscreenScreenTest {
 protected:
-    void SetUp() override {
-        OffscreenUiTest::SetUp();
-        window.resize(1024, 768);
-        window.setRootViewController(&root);
-        window.show();
-    }
     // Presents an editor as its callers do: the root of a navigation controller.
     TextEntryViewController* open(const QString& text) {
         auto* editor = new TextEntryViewController(text, [this](const QString& t) { handed.push_back(t); });
@@ -46,8 +40,6 @@ protected:
         auto* nav = root.presentedViewController();
         return nav ? nav->view()->findChild<QPushButton*>(QLatin1String(name)) : nullptr;
     }
-    platform::ui::Window window;
-    platform::ui::ViewController root;
     std::vector<QString> handed;
 };
 

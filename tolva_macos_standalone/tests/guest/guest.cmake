@@ -14,7 +14,7 @@ tolva_add_gtest(gallery_item_tests
 tolva_add_gtest(gallery_cloud_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GalleryCloudTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv PkgConfig::CPPHTTPLIB)
+  LIBS tolvacore tolvatestenv loopbackhttp)
 
 # The guest actions screen, the QR code sheet and the guest-screen helpers.
 tolva_add_gtest(guest_actions_tests
@@ -108,7 +108,7 @@ tolva_add_gtest(guest_preview_tests
 tolva_add_gtest(guest_review_card_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestReviewCardTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv mediaclips PkgConfig::CPPHTTPLIB)
+  LIBS tolvacore tolvatestenv mediaclips loopbackhttp)
 # Qt's FFmpeg backend plays the movies (the GStreamer one here decodes no
 # H.264); whole allocation stacks let the sanitizer tell its leaks from ours.
 set_property(TEST guest_preview_tests guest_review_card_tests APPEND PROPERTY ENVIRONMENT QT_MEDIA_BACKEND=ffmpeg)
@@ -176,6 +176,7 @@ foreach(size 1366x1024 1024x768 1920x1080)
   endif()
 endforeach()
 
+# The preview loader and the guest session's choice of preview.
 tolva_add_gtest(preview_loader_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PreviewLoaderTests.cpp
   LIBS tolvacore tolvatestenv mediaclips)

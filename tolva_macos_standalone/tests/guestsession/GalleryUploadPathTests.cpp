@@ -9,13 +9,12 @@
 #include "guestsession/BrismereUploadV2.h"
 #include "model/DataCollectionResponse.h"
 #include "platform/cloud/QueryData.h"
+#include "testsupport/http/LoopbackHttpServer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
-#include <httplib.h>
-#include <thread>
 
 using namespace tolva;
 using platform::cloud::Auth;
@@ -27,24 +26,17 @@ namespace {
 class AnnouncementServer {
 public:
     explicit AnnouncementServer(std::string body) {
-        server_.Post(".*", [body](const httplib::Request&, httplib::Response& res) {
+        http_.server().Post(".*", [body](const httplib::Request&, httplib::Response& res) {
             res.status = 200;
             res.set_content(body, "application/json");
             res.set_header("Connection", "close");
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        EXPECT_TRUE(http_.start()) << "the announcement server did not start";
     }
-    ~AnnouncementServer() {
-        server_.stop();
-        thread_.join();
-    }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    QString base() const { return http_.base(); }
 
 private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
+    testsupport::LoopbackHttpServer http_;
 };
 
 class GalleryUploadPath : public ::testing::Test, protected gallerytest::GalleryLoopbackSetup {

@@ -1,3 +1,4 @@
+# Launch problems, the assets not downloaded and the attract screen that applies.
 tolva_add_gtest(event_launch_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/EventLaunchTests.cpp
   LIBS tolvacore tolvatestenv)
@@ -21,7 +22,7 @@ add_dependencies(gallery_promise_tests tolva-backend)
 # The upload action's side paths against the backend service on loopback.
 tolva_add_gtest(gallery_upload_path_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GalleryUploadPathTests.cpp
-  LIBS tolvacore tolvatestenv PkgConfig::CPPHTTPLIB)
+  LIBS tolvacore tolvatestenv loopbackhttp)
 
 # The photo's road without a screen: the capture controller over the
 # synthetic camera and the adaptable camera on the loopback simulator.
@@ -75,7 +76,7 @@ tolva_add_gtest(guestsession_variant_tests
   LIBS tolvacore tolvatestenv mediaclips
   TIMEOUT 900)
 
-# Event queries, the pre-launch screens and the preview loader.
+# An event's queries on the embedded store: its guests, albums and branding.
 tolva_add_gtest(event_query_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/EventQueryTests.cpp
   LIBS tolvacore tolvatestenv)

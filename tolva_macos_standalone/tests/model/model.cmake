@@ -10,7 +10,7 @@ tolva_add_gtest(tolva_model_tests
     ${CMAKE_CURRENT_LIST_DIR}/ModelQueryTests.cpp
   LIBS tolvacore tolvatestenv)
 
-# Event, settings, localised strings and the current-state holder.
+# Event, settings and communication records as documents.
 tolva_add_gtest(event_record_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/EventRecordTests.cpp ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
   LIBS tolvacore tolvatestenv)

@@ -41,13 +41,10 @@ using Page = EventSettingsActionsViewController;
 
 namespace {
 
-class ActionsPageTest : public OffscreenUiTest {
+class ActionsPageTest : public OffscreenScreenTest {
 protected:
     void SetUp() override {
-        OffscreenUiTest::SetUp();
-        window.resize(1024, 768);
-        window.setRootViewController(&root);
-        window.show();
+        OffscreenScreenTest::SetUp();
         startService();
         Event e;
         e.id = "ev1";
@@ -68,7 +65,7 @@ protected:
         setWebPageScreenMaker({});
         // The context's clients go first, so that no kept-alive connection
         // holds the service's end.
-        OffscreenUiTest::TearDown();
+        OffscreenScreenTest::TearDown();
         service.reset();
     }
 
@@ -175,8 +172,6 @@ protected:
     std::unique_ptr<platform::cloud::BackendService> service;
     QString base;
     QString uid;
-    platform::ui::Window window;
-    platform::ui::ViewController root;
     QPointer<CardContainerViewController> container;
     QPointer<Page> page;
 };

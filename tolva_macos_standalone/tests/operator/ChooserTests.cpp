@@ -53,13 +53,10 @@ void setAccount(const QString& uid, std::optional<QString> resellerUid = std::nu
     AccountSessionManager::shared().setUserAccount(account);
 }
 
-class ChooserTest : public OffscreenUiTest {
+class ChooserTest : public OffscreenScreenTest {
 protected:
     void SetUp() override {
-        OffscreenUiTest::SetUp();
-        window.resize(1024, 768);
-        window.setRootViewController(&root);
-        window.show();
+        OffscreenScreenTest::SetUp();
         setAccount("u1");
         Event e;
         e.id = "ev1";
@@ -80,7 +77,7 @@ protected:
         delete container.data();
         AccountSessionManager::shared().setUserAccount(std::nullopt);
         platform::ui::ScreenMetrics::overrideMainScreenBounds(std::nullopt);
-        OffscreenUiTest::TearDown();
+        OffscreenScreenTest::TearDown();
     }
     static std::shared_ptr<platform::cloud::Store> store() { return platform::cloud::Database::database()->store(); }
     static void writeTemplate(const QString& id, const QVariantMap& data) {
@@ -128,8 +125,6 @@ protected:
     }
     platform::ui::AlertController* alert() const { return qobject_cast<platform::ui::AlertController*>(chooser->presentedViewController()); }
 
-    platform::ui::Window window;
-    platform::ui::ViewController root;
     QPointer<CardContainerViewController> container;
     QPointer<ChooserViewController> chooser;
 };

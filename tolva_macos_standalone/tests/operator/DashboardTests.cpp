@@ -24,6 +24,7 @@
 #include "platform/ui/ViewController.h"
 #include "session/Current.h"
 #include "testsupport/MainLoop.h"
+#include "testsupport/http/LoopbackHttpServer.h"
 #include "tests/widgets/UiTestSupport.h"
 #include "operator/LoggingViewController.h"
 #include "widgets/BadgeLabel.h"
@@ -32,8 +33,6 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QLabel>
-#include <httplib.h>
-#include <thread>
 
 using namespace tolva;
 using platform::ui::Idiom;
@@ -452,16 +451,14 @@ TEST_F(DashboardTest, TheResellerLogoIsFetchedOverHttpAndDrawnAtTheHeaderHeight)
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     logo.save(&buffer, "PNG");
-    httplib::Server server;
-    server.Get("/logo.png", [&](const httplib::Request&, httplib::Response& res) {
+    testsupport::LoopbackHttpServer server;
+    server.server().Get("/logo.png", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(png.toStdString(), "image/png");
     });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::thread serving([&] { server.listen_after_bind(); });
+    ASSERT_TRUE(server.start());
     ScreenMetrics::overrideScale(1);
 
-    for (const QString& address : {QStringLiteral("file:///etc/hostname"), QStringLiteral("http://127.0.0.1:%1/logo.png").arg(port)}) {
+    for (const QString& address : {QStringLiteral("file:///etc/hostname"), server.base() + "/logo.png"}) {
         SCOPED_TRACE(address.toStdString());
         UserAccount account;
         account.uid = "u1";
@@ -479,7 +476,6 @@ TEST_F(DashboardTest, TheResellerLogoIsFetchedOverHttpAndDrawnAtTheHeaderHeight)
     }
     AccountSessionManager::shared().setUserAccount(std::nullopt);
     server.stop();
-    serving.join();
 }
 
 // Event menu

@@ -35,13 +35,10 @@ Template named(const QString& id) {
     return t;
 }
 
-class ToolTest : public OffscreenUiTest {
+class ToolTest : public OffscreenScreenTest {
 protected:
     void SetUp() override {
-        OffscreenUiTest::SetUp();
-        window.resize(1024, 768);
-        window.setRootViewController(&root);
-        window.show();
+        OffscreenScreenTest::SetUp();
         Event e;
         e.id = "ev1";
         e.name = "Party";
@@ -51,7 +48,7 @@ protected:
     void TearDown() override {
         CameraSelection::setTarnwellCameraSource({});
         ToolButton::connectedLightCount = {};
-        OffscreenUiTest::TearDown();
+        OffscreenScreenTest::TearDown();
     }
     static QStringList texts(const std::vector<ToolButton*>& buttons) {
         QStringList out;
@@ -66,8 +63,6 @@ protected:
                                   std::optional<AttractScreen> attract = std::nullopt, std::optional<StickerSet> stickers = std::nullopt) {
         return ToolButton::makeToolButtons(tools, style, &root, std::nullopt, 8, templates, attract, stickers, false);
     }
-    platform::ui::Window window;
-    platform::ui::ViewController root;
 };
 
 }  // namespace

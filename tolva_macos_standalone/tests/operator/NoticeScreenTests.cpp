@@ -36,16 +36,8 @@ using platform::ui::ViewController;
 
 namespace {
 
-class ScreenTest : public OffscreenUiTest {
+class ScreenTest : public OffscreenScreenTest {
 protected:
-    void SetUp() override {
-        OffscreenUiTest::SetUp();
-        window.resize(1024, 768);
-        window.setRootViewController(&root);
-        window.show();
-    }
-    platform::ui::Window window;
-    ViewController root;
 };
 
 QList<QString> titles(const QList<LocalNotification>& list) {

@@ -1,15 +1,15 @@
 # The sign-in screens offscreen.
 tolva_add_gtest(sign_in_screen_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SignInScreenTests.cpp
-  LIBS tolvacore tolvatestenv PkgConfig::CPPHTTPLIB)
+  LIBS tolvacore tolvatestenv loopbackhttp)
 # The sign-up finishing page.
 tolva_add_gtest(sign_in_finish_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SignInFinishTests.cpp
-  LIBS tolvacore tolvatestenv PkgConfig::CPPHTTPLIB)
+  LIBS tolvacore tolvatestenv loopbackhttp)
 # The account screen offscreen.
 tolva_add_gtest(account_screen_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AccountScreenTests.cpp
-  LIBS tolvacore tolvatestenv PkgConfig::CPPHTTPLIB)
+  LIBS tolvacore tolvatestenv loopbackhttp)
 
 # The camera and filter settings screens and their widgets, offscreen.
 tolva_add_gtest(camset_widget_tests
@@ -39,7 +39,7 @@ tolva_add_gtest(capture_settings_tests
 # sheet and its rows, and the dashboard screen, offscreen on the embedded store.
 tolva_add_gtest(dashboard_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DashboardTests.cpp
-  LIBS tolvacore tolvatestenv PkgConfig::CPPHTTPLIB)
+  LIBS tolvacore tolvatestenv loopbackhttp)
 
 # The chooser of templates, attract screens and sticker sets, and the actions
 # page of the event settings, offscreen over the embedded store and the
@@ -50,13 +50,13 @@ tolva_add_gtest(event_chooser_tests
   LIBS tolvacore tolvatestenv)
 tolva_add_gtest(event_actions_page_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ActionsPageTests.cpp
-  LIBS tolvacore tolvatestenv PkgConfig::CPPHTTPLIB)
+  LIBS tolvacore tolvatestenv loopbackhttp)
 
 # The event settings: launch checklist, launch gate, event header, slider and
 # segment rows, value encoding and the battery and free-space stand-ins.
 tolva_add_gtest(event_launch_checklist_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/LaunchChecklistTests.cpp
-  LIBS tolvacore tolvatestenv PkgConfig::CPPHTTPLIB)
+  LIBS tolvacore tolvatestenv loopbackhttp)
 tolva_add_gtest(event_settings_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/LaunchGateTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/EventSettingsRowTests.cpp
@@ -75,8 +75,9 @@ tolva_add_gtest(guest_text_editor_tests
   LIBS tolvacore tolvatestenv)
 tolva_add_gtest(audio_tracks_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AudioTracksTests.cpp
-  LIBS tolvacore tolvatestenv mediaclips PkgConfig::CPPHTTPLIB)
+  LIBS tolvacore tolvatestenv mediaclips loopbackhttp)
 
+# The Bluetooth device screen and its rows over the BlueZ stand-in.
 tolva_add_gtest(peripheral_screen_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TolvaDeviceScreenTests.cpp
   LIBS tolvacore tolvatestenv ble_fixture)
@@ -87,6 +88,7 @@ tolva_add_gtest(bluetooth_screen_e2e_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/BluetoothEndToEndScreenTests.cpp
   LIBS tolvacore tolvatestenv ble_fixture)
 
+# The pre-launch check card and the rehydration wait screen.
 tolva_add_gtest(prelaunch_screen_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PrelaunchScreenTests.cpp
   LIBS tolvacore tolvatestenv)

@@ -21,21 +21,15 @@ namespace {
 
 const QUrl ippA("ipp://a.local/ipp/print");
 
-class PrinterScreens : public PrintingTest {
+class PrinterScreens : public ScreenFixture<PrintingTest> {
 protected:
-    void SetUp() override {
-        PrintingTest::SetUp();
-        window.resize(1024, 768);
-        window.setRootViewController(&screen);
-        window.show();
-    }
     void TearDown() override {
         LocalAssetSeam::setLocalUrlLookup({});
-        PrintingTest::TearDown();
+        ScreenFixture::TearDown();
     }
     PrinterSettingsViewController* openSettings(std::vector<Template> templates, std::shared_ptr<AirprintPrinter> p) {
         auto* settings = new PrinterSettingsViewController(std::move(templates), std::move(p));
-        screen.present(settings, false);
+        root.present(settings, false);
         advance(0.5);
         return settings;
     }
@@ -51,9 +45,6 @@ protected:
             if (auto* l = row->findChild<QLabel*>(QLatin1String(child))) texts << l->text();
         return texts;
     }
-
-    platform::ui::Window window;
-    platform::ui::ViewController screen;
 };
 
 }  // namespace
@@ -179,7 +170,7 @@ TEST_F(PrinterScreens, SetupHeaderAndRowsTellWhatWillPrint) {
     auto none = record("None", QUrl("ipp://e.local/ipp/print"), true);
     loadEvent("ev", {makeTemplate("t1", "T one"), makeTemplate("t2", "Strip"), makeTemplate("t3", "Unused")});
 
-    PrinterSetupView view(&screen);
+    PrinterSetupView view(&root);
     struct Case {
         bool enabled;
         AirprintPrinters::List printers;
@@ -190,7 +181,7 @@ TEST_F(PrinterScreens, SetupHeaderAndRowsTellWhatWillPrint) {
           Case{true, {}, "The iOS AirPrint popup will show."},
           Case{true, {beta, alpha, many, other, none}, "2/3 templates are set up to print."}}) {
         loadSettings(c.printers, c.enabled);
-        view.setParent(screen.view());
+        view.setParent(root.view());
         view.setup();
         ASSERT_TRUE(view.header());
         EXPECT_EQ(plain(view.header()), c.header);
@@ -208,7 +199,7 @@ TEST_F(PrinterScreens, SetupHeaderAndRowsTellWhatWillPrint) {
     for (QWidget* row : view.findChildren<QWidget*>("printer"))
         if (row->findChild<QLabel*>("title")->text() == "Alpha") row->findChild<UIClosureButton*>("tap")->click();
     advance(0.5);
-    auto* settings = qobject_cast<PrinterSettingsViewController*>(screen.presentedViewController());
+    auto* settings = qobject_cast<PrinterSettingsViewController*>(root.presentedViewController());
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->printer(), alpha);
     EXPECT_EQ(settings->templates().size(), 3u);
@@ -229,11 +220,11 @@ TEST_F(PrinterScreens, SetupAddsAPrinterByItsAddressOnceAndRemovesIt) {
     b.printsShortestSideDoubled = true;
     loadEvent("ev", {a, b});
     loadSettings({}, false);
-    PrinterSetupView view(&screen);
+    PrinterSetupView view(&root);
     view.setup();
     EXPECT_TRUE(view.hasPendingSetup) << "nothing is built before the view has a parent";
     EXPECT_FALSE(view.header());
-    view.setParent(screen.view());
+    view.setParent(root.view());
     EXPECT_TRUE(view.header());
 
     const auto pick = [&](const QString& address) {
@@ -261,7 +252,7 @@ TEST_F(PrinterScreens, SetupAddsAPrinterByItsAddressOnceAndRemovesIt) {
     EXPECT_EQ(AirprintPrinters::current().size(), 1u) << "the ipps form is the same printer";
     DeviceSettings::tellObserversDataDidUpdate({}, {});
     pick("not an address");
-    auto* alert = qobject_cast<platform::ui::AlertController*>(screen.presentedViewController());
+    auto* alert = qobject_cast<platform::ui::AlertController*>(root.presentedViewController());
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->message(),
               "There was a problem adding the printer, please try again. ERROR: The uiPrinter URL was nil.");

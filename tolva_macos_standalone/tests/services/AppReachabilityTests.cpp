@@ -12,7 +12,7 @@
 #include "testsupport/MainLoop.h"
 #include "testsupport/TestEnvironment.h"
 
-#include <httplib.h>
+#include "testsupport/http/LoopbackHttpServer.h"
 
 
 #include <QThread>
@@ -31,23 +31,19 @@ namespace {
 class ProbeServer {
 public:
     ProbeServer() {
-        server_.Get("/online.txt", [this](const httplib::Request&, httplib::Response& res) {
+        http_.server().Get("/online.txt", [this](const httplib::Request&, httplib::Response& res) {
             std::unique_lock lock(mutex_);
             arrivals_.push_back(Clock::shared().now());
             cv_.wait_for(lock, std::chrono::seconds(10), [this] { return !hang_; });
             res.status = status_;
             res.set_content(body_, "text/plain");
         });
-        server_.set_keep_alive_max_count(1);  // no idle connection delays stop()
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // stop() is a no-op until the server runs.
-        EXPECT_TRUE(testsupport::spinUntil([this] { return server_.is_running(); }, 10000)) << "the probe server did not start";
+        http_.server().set_keep_alive_max_count(1);  // no idle connection delays stop()
+        EXPECT_TRUE(http_.start()) << "the probe server did not start";
     }
     ~ProbeServer() {
         answer(200, "1", false);
-        server_.stop();
-        thread_.join();
+        http_.stop();
     }
     void answer(int status, std::string body, bool hang = false) {
         std::lock_guard lock(mutex_);
@@ -56,16 +52,14 @@ public:
         hang_ = hang;
         cv_.notify_all();
     }
-    QUrl url() const { return QUrl(QString("http://127.0.0.1:%1/online.txt").arg(port_)); }
+    QUrl url() const { return QUrl(http_.base() + "/online.txt"); }
     std::vector<Clock::TimePoint> arrivals() {
         std::lock_guard lock(mutex_);
         return arrivals_;
     }
 
 private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
+    testsupport::LoopbackHttpServer http_;
     std::mutex mutex_;
     std::condition_variable cv_;
     int status_ = 200;

@@ -5,7 +5,7 @@ tolva_add_gtest(app_keychain_tests
 # The online state against a loopback HTTP server.
 tolva_add_gtest(app_reachability_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppReachabilityTests.cpp
-  LIBS tolvacore tolvatestenv PkgConfig::CPPHTTPLIB)
+  LIBS tolvacore tolvatestenv loopbackhttp)
 # The environment switch and the backends' configuration.
 tolva_add_gtest(app_environment_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppEnvironmentTests.cpp

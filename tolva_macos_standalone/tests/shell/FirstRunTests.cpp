@@ -16,6 +16,7 @@
 #include "platform/foundation/Defaults.h"
 #include "support/WLog.h"
 #include "testsupport/TestEnvironment.h"
+#include "tests/shell/SeededLaunchSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -27,19 +28,8 @@ using namespace tolva;
 
 namespace {
 
-// Runs the main loop until `done`, for at most 90 s (the service, the
-// store and the sign-in answer on their own threads).
-bool runUntil(const std::function<bool()>& done) {
-    QElapsedTimer real;
-    real.start();
-    while (!done()) {
-        if (real.elapsed() > 90000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-bool at(const std::optional<AppState>& state, AppState::Case kind) { return state && state->kind() == kind; }
+using seededlaunch::at;
+using seededlaunch::runUntil;
 
 }  // namespace
 

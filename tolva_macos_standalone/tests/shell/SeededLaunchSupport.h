@@ -7,24 +7,15 @@
 #include "operator/EventTableViewController.h"
 #include "services/AppState.h"
 #include "shell/RootViewController.h"
+#include "testsupport/MainLoop.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <functional>
 
 namespace seededlaunch {
 
 // Runs the main loop until `done`, for at most `ms` of real time (the
-// service, the store and the camera answer on their own threads).
-inline bool runUntil(const std::function<bool()>& done, int ms = 90000) {
-    QElapsedTimer real;
-    real.start();
-    while (!done()) {
-        if (real.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+// service, the store, the camera and the uploads answer on their threads).
+inline bool runUntil(const std::function<bool()>& done, int ms = 90000) { return testsupport::spinUntil(done, ms); }
 
 inline bool at(const std::optional<tolva::AppState>& state, tolva::AppState::Case kind) {
     return state && state->kind() == kind;

@@ -14,6 +14,7 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Animation.h"
 #include "support/WLog.h"
+#include "testsupport/http/LoopbackHttpServer.h"
 #include "tests/widgets/UiTestSupport.h"
 
 #include <QDesktopServices>
@@ -25,8 +26,6 @@
 #include <QToolButton>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace tolva;
@@ -48,23 +47,16 @@ class PageServer {
 public:
     explicit PageServer(const Pages& pages) {
         for (const auto& [path, body] : pages)
-            server_.Get(path, [body](const httplib::Request&, httplib::Response& res) {
+            http_.server().Get(path, [body](const httplib::Request&, httplib::Response& res) {
                 res.set_content(body, "text/html");
             });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        EXPECT_TRUE(http_.start()) << "the page server did not start";
     }
-    ~PageServer() {
-        server_.stop();
-        thread_.join();
-    }
-    QString base() const { return QString("http://127.0.0.1:%1").arg(port_); }
+    QString base() const { return http_.base(); }
     QUrl url(const QString& path) const { return QUrl(base() + path); }
 
 private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
+    testsupport::LoopbackHttpServer http_;
 };
 
 // Opens links handed to the system in place of a browser.

@@ -3,7 +3,7 @@
 # engine's sandbox cannot run.
 tolva_add_gtest(web_page_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/WebPageScreenTests.cpp
-  LIBS tolvaweb tolvatestenv PkgConfig::CPPHTTPLIB)
+  LIBS tolvaweb tolvatestenv loopbackhttp)
 set_property(TEST web_page_tests APPEND PROPERTY ENVIRONMENT
   QTWEBENGINE_DISABLE_SANDBOX=1 "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox")
 # The web engine's own code deletes objects with a smaller static type, which

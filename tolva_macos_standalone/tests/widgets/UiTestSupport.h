@@ -2,6 +2,7 @@
 // A fixture for screen tests: a fresh test environment (manual clock and
 // context), advanced by hand, with the main queue's work run after each step.
 #include "platform/foundation/Clock.h"
+#include "testsupport/MainLoop.h"
 #include "testsupport/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -25,18 +26,11 @@ private:
 
 // Runs the event loop until `done` answers true or `ms` of real time have
 // passed (work of a real peer: a web engine, a decoder thread); false then.
-inline bool waitForCondition(const std::function<bool()>& done, int ms = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+inline bool waitForCondition(const std::function<bool()>& done, int ms = 15000) { return testsupport::spinUntil(done, ms); }
 
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"
+#include "platform/ui/ViewController.h"
 
 // Screens and widgets offscreen: a fresh test environment, the pad idiom
 // (tests switch it), and time advanced by hand with the main queue's work and
@@ -63,3 +57,19 @@ protected:
 private:
     std::optional<testsupport::TestEnvironment> env_;
 };
+
+// A screen test: a window of the kiosk's size whose root screen the test
+// presents on, shown once the base fixture is set up.
+template <class Base>
+class ScreenFixture : public Base {
+protected:
+    void SetUp() override {
+        Base::SetUp();
+        window.resize(1024, 768);
+        window.setRootViewController(&root);
+        window.show();
+    }
+    platform::ui::Window window;
+    platform::ui::ViewController root;
+};
+using OffscreenScreenTest = ScreenFixture<OffscreenUiTest>;
