@@ -1,0 +1,315 @@
+// The sharing station against the backend service on loopback, with the
+// real web engine offscreen: its page address and allow-list, the gallery
+// page's pick opening the guest actions once, messages it refuses, the
+// attract screen by faces, taps and the clock, close and offline leaving
+// the event, the launch check once per event; and the pre-launch screen's
+// roles.
+#include "tests/guestsession/GalleryLoopbackSupport.h"
+#include "tests/guest/GalleryTestSupport.h"
+#include "tests/model/RecordTestSupport.h"
+#include "guest/GuestExperienceActionsViewController.h"
+#include "model/DeviceSettings.h"
+#include "operator/EventRehydrationViewController.h"
+#include "operator/ShareStationPrelaunchViewController.h"
+#include "operator/SharingStationRootViewController.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/ScreenMetrics.h"
+#include "services/GalleryWebSite.h"
+#include "services/Permissions.h"
+#include "session/Current.h"
+#include "shell/RootViewController.h"
+#include "testsupport/TestEnvironment.h"
+#include "web/WKViewController.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <unistd.h>
+
+using namespace tolva;
+using platform::ui::ScreenMetrics;
+
+namespace {
+
+// The web engine shares GL contexts with the widgets: set before the
+// application object exists. Its sandbox cannot run as root.
+const bool shareContexts = [] {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    return true;
+}();
+
+Event stationEvent() {
+    Event e = gallerytest::stationEvent();
+    e.name = "Party";
+    e.settings._attractScreenDelay = 30;
+    return e;
+}
+
+class Station : public ::testing::Test, protected gallerytest::GalleryLoopbackSetup {
+protected:
+    void SetUp() override {
+        registerWebPageScreen();
+        startGalleryLoopback();
+        for (const auto env : {GoogleEnvSwitcher::Env::production, GoogleEnvSwitcher::Env::staging})
+            setGalleryWebSiteURL(env, QUrl(service->baseAddress()));
+        useEvent(stationEvent());
+        // The root screen routes; the screens here show on a plain host.
+        root = new RootViewController;
+        window.resize(1024, 768);
+        host = new platform::ui::ViewController;
+        window.setRootViewController(host);
+        window.show();
+    }
+    void TearDown() override {
+        delete host;
+        delete root;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        stopGalleryLoopback();
+    }
+    void useEvent(const Event& e) {
+        Event::cache().insert(*e.id, e);
+        Current::setEventId(e.id);
+    }
+    SharingStationRootViewController* open(const Event& e = stationEvent()) {
+        station = new SharingStationRootViewController(e);
+        host->present(station, false);
+        EXPECT_TRUE(testsupport::spinUntil([&] { return station && (station->webPage || station->viewWillAppearError); }, 20000));
+        return station;
+    }
+    // A medium of the gallery as the page posts it.
+    static QString medium(const QString& id, const QString& galleryId = "g1") {
+        return QJsonDocument(QJsonObject{{"id", id}, {"createdDate", 1}, {"path", "t1/g1/" + id + ".jpg"}, {"pathThumb", "t1/g1/" + id + ".jpg"},
+                                         {"kBytes", 1}, {"kBytesThumb", 1}, {"sessionId", "s1"}, {"tenantId", "t1"}, {"galleryId", galleryId},
+                                         {"contentType", "image/jpeg"}, {"isCollage", true}})
+            .toJson(QJsonDocument::Compact);
+    }
+    ScriptMessage message(const QVariant& body) const {
+        return {"tolvaapp", body, QUrl(service->baseAddress() + "/of/t1/g1/tolvaapp")};
+    }
+    void advance(double s) { platform::Clock::shared().advance(platform::seconds(s)); }
+
+    testsupport::TestEnvironment env;
+    platform::ui::Window window;
+    RootViewController* root = nullptr;
+    platform::ui::ViewController* host = nullptr;
+    QPointer<SharingStationRootViewController> station;
+};
+
+TEST_F(Station, TheAddressHidesNothingAndTheAllowListIsTheEnvironments) {
+    const auto address = SharingStationRootViewController::pageAddress(stationEvent(), QString("a+b/c=.d"));
+    ASSERT_TRUE(address);
+    EXPECT_EQ(address->toString(QUrl::FullyEncoded), service->baseAddress() + "/of/t1/g1/tolvaapp?token=a%2Bb%2Fc%3D.d");
+    EXPECT_FALSE(SharingStationRootViewController::pageAddress(stationEvent(), std::nullopt));
+    EXPECT_EQ(SharingStationRootViewController::customHtmlScript("say `hi` ${x} \"q\""),
+              R"(function customHtmlEncoded() { return "say `hi` ${x} \"q\"";  })");
+
+    const QUrl own(service->baseAddress());
+    struct Case {
+        QString address;
+        bool allowed;
+    } cases[] = {
+        {"about:srcdoc", true},
+        {own.toString() + "/of/t1/g1/tolvaapp", true},
+        {QString("http://127.0.0.1:%1/").arg(own.port() + 1), false},
+        {"https://tolva.events/help", true},
+        {"http://tolva.events/help", false},
+        {"https://gallery.tolva.events/of/t1", false},  // not this environment's gallery
+        {"https://gallery.staging.tolva.events/of/t1", false},
+        {"https://evil.example/", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SharingStationRootViewController::isAllowedAddress(QUrl(c.address)), c.allowed) << c.address.toStdString();
+
+    const qint64 mark = recordtest::startLogCapture();
+    open();
+    auto* page = qobject_cast<WKViewController*>(station->webPage.data());
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return page->webView()->title() == "Gallery"; }, 30000));
+    const QString token = APIBrismere::shared().brismereToken().value_or(QString());
+    ASSERT_FALSE(token.isEmpty());
+    EXPECT_FALSE(recordtest::logSince(mark).contains(token));
+    EXPECT_FALSE(station->decidePolicyFor({QUrl("https://evil.example/?token=SECRET"), true}));
+    EXPECT_TRUE(station->decidePolicyFor({QUrl(own.toString() + "/of/t1/g1/tolvaapp?token=SECRET"), true}));
+    const QString log = recordtest::logSince(mark);
+    EXPECT_TRUE(log.contains("decidePolicyFor host=evil.example URL=https://evil.example/?<redacted> NOT ALLOWED"));
+    EXPECT_FALSE(log.contains("SECRET"));
+}
+
+TEST_F(Station, APickOnThePageOpensTheActionsForTheLastMediumOnly) {
+    open();
+    ASSERT_FALSE(station->viewWillAppearError);
+    auto* page = qobject_cast<WKViewController*>(station->webPage.data());
+    ASSERT_TRUE(page);
+    // The station's page from the service, tapped like a guest would.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return page->webView()->title() == "Gallery"; }, 30000));
+    // The launch check comes first; the guest meets the page once it is gone.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return qobject_cast<EventRehydrationViewController*>(station->presentedViewController()); }));
+    station->presentedViewController()->dismiss(false);
+
+    const qint64 mark = recordtest::startLogCapture();
+    struct Refused {
+        const char* what;
+        QVariant body;
+        const char* logged;
+    } refused[] = {
+        {"no text", QVariant(42), "SharingStationRootVC ERROR: message.body not a string"},
+        {"no medium", QVariant("{\"id\":1}"), "SharingStationRootVC ERROR decoding Media:"},
+        {"another gallery's medium", QVariant(medium("m9", "g2")), "SharingStationRootVC open: could not init RemoteSession"},
+    };
+    for (const Refused& r : refused) {
+        station->handleScriptMessage(message(r.body));
+        EXPECT_TRUE(recordtest::logSince(mark).contains(r.logged)) << r.what;
+        EXPECT_FALSE(station->spinnerView) << r.what;
+    }
+
+    // Two quick picks: only the second opens the actions screen.
+    station->handleScriptMessage(message(medium("m1")));
+    station->handleScriptMessage(message(medium("m2")));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return station->presentedVC != nullptr; }, 30000));
+    testsupport::drainMainQueue();
+    EXPECT_EQ(station->remoteSession->media.id, "m2");
+    EXPECT_FALSE(station->spinnerView);
+    QPointer<platform::ui::ViewController> actions = station->presentedVC;
+    EXPECT_TRUE(qobject_cast<GuestExperienceActionsViewController*>(actions));
+    // A pick while the actions screen is up is dropped.
+    station->handleScriptMessage(message(medium("m3")));
+    EXPECT_TRUE(recordtest::logSince(mark).contains("SharingStationRootVC: WARNING, IGNORING message because I have a presentedVC!"));
+    EXPECT_EQ(station->remoteSession->media.id, "m2");
+    station->actionsScreenDone(false);
+    testsupport::drainMainQueue();
+    advance(0.5);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !station->presentedVC && !actions; }, 10000));
+}
+
+TEST_F(Station, TheAttractScreenFollowsFacesTapsAndTheWait) {
+    const Gallery plain = Gallery::cache().value("g1");
+    Gallery forced = plain;
+    forced.privilegeFlags = QStringList{"forced-attract-A1"};
+    struct Step {
+        double after;
+        bool detected;
+        bool fromTap;
+        double alpha;
+    };
+    struct Case {
+        const char* what;
+        std::optional<double> delay;
+        bool forcedScreen;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"a wait of 30 s, faces settling for 0.75 s, a tap",
+         30,
+         false,
+         {{0, true, false, 0}, {30, false, false, 0}, {0.5, false, false, 1}, {0, true, false, 1}, {0.5, true, false, 1},
+          {0.3, true, false, 0}, {31, false, false, 1}, {0, true, true, 0}}},
+        {"a forced attract screen waits 120 s whatever the setting", 10, true, {{0, true, false, 0}, {60, false, false, 0}, {61, false, false, 1}}},
+        {"no wait: no face hides it", std::nullopt, false, {{0, true, true, 0}, {500, false, false, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Event e = stationEvent();
+        e.settings._attractScreenDelay = c.delay;
+        Gallery::cache().insert("g1", c.forcedScreen ? forced : plain);
+        open(e);
+        ASSERT_TRUE(station->attractScreenView);
+        for (const Step& s : c.steps) {
+            advance(s.after);
+            station->faceDetectionChanged(s.detected, s.fromTap);
+            EXPECT_EQ(platform::ui::alpha(station->attractScreenView), s.alpha) << s.after << " " << s.detected;
+        }
+        host->dismiss(false);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !station; }));
+    }
+}
+
+TEST_F(Station, CloseAndOfflineLeaveTheEventForItsSettingsAndTheLaunchCheckComesOnce) {
+    open();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return qobject_cast<EventRehydrationViewController*>(station->presentedViewController()); }));
+    station->presentedViewController()->dismiss(false);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !station->presentedViewController(); }));
+    // Seen again for the same event: no second check.
+    station->view()->hide();
+    station->view()->show();
+    testsupport::drainMainQueue();
+    EXPECT_FALSE(station->presentedViewController());
+
+    station->showOfflineAlert();
+    auto* alert = qobject_cast<platform::ui::AlertController*>(station->presentedViewController());
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message(), "Please check your internet connection and try again.");
+    Permissions::shared().setAnswerer([](Permissions::PermissionType) { return Permissions::Answer::granted; });
+    alert->trigger(0);
+    // The root screen routes through its permission check and its swaps.
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        advance(0.05);
+        return root->lastState == AppState::eventSettings(QString("e1"));
+    }, 20000));
+    EXPECT_FALSE(Current::event());
+
+    host->dismiss(false);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !station; }));
+
+    // Without the gallery token there is no page, only the offline alert.
+    useEvent(stationEvent());
+    Event noGallery = stationEvent();
+    noGallery.galleryId.reset();
+    open(noGallery);
+    EXPECT_TRUE(station->viewWillAppearError);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return qobject_cast<platform::ui::AlertController*>(station->presentedViewController()); }));
+}
+
+TEST_F(Station, ThePrelaunchScreenSetsTheRoleOrExplainsWhyNot) {
+    Template t;
+    t.id = "T";
+    Template::cache().insert("T", t);
+    Event e = stationEvent();
+    e.templateIds = QStringList{"T"};
+    struct Case {
+        platform::ui::Idiom idiom;
+        std::set<QString> actions;
+        bool station;
+        QString camera;
+    } cases[] = {{platform::ui::Idiom::pad, {"email"}, true, "This iPad is the Camera"},
+                 {platform::ui::Idiom::phone, {"email"}, false, "This iPhone is the Camera"}};
+    for (const Case& c : cases) {
+        ScreenMetrics::overrideIdiom(c.idiom);
+        e.settings.actions = c.actions;
+        useEvent(e);
+        ShareStationPrelaunchViewController screen;
+        screen.view();
+        ASSERT_TRUE(screen.cameraButton);
+        EXPECT_EQ(screen.cameraButton->text(), c.camera);
+        EXPECT_EQ(bool(screen.shareStationButton), c.station);
+    }
+    ScreenMetrics::overrideIdiom(platform::ui::Idiom::pad);
+    DeviceSettings device;
+    Current::setDeviceSettings(device);
+    // No actions: the alert, and the role stays.
+    e.settings.actions.clear();
+    useEvent(e);
+    auto* empty = new ShareStationPrelaunchViewController;
+    host->present(empty, false);
+    root->appRole = AppRole::allInOne;
+    empty->shareStationButton->click();
+    auto* alert = qobject_cast<platform::ui::AlertController*>(empty->presentedViewController());
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->alertTitle(), "No actions are turned on");
+    EXPECT_EQ(root->appRole, AppRole::allInOne);
+    EXPECT_FALSE(Current::deviceSettings()->eventInProgressAppRole);
+    QPointer<ShareStationPrelaunchViewController> first(empty);
+    host->dismiss(false);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !first; }));
+
+    // With actions the role goes to the root screen and the device.
+    e.settings.actions = {"email"};
+    useEvent(e);
+    auto* chooser = new ShareStationPrelaunchViewController;
+    host->present(chooser, false);
+    ASSERT_TRUE(chooser->shareStationButton);
+    chooser->shareStationButton->click();
+    EXPECT_EQ(root->appRole, AppRole::sharingStation);
+    EXPECT_EQ(Current::deviceSettings()->eventInProgressAppRole, AppRole::sharingStation);
+    ScreenMetrics::overrideIdiom(std::nullopt);
+}
+
+}  // namespace

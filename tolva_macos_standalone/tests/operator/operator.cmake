@@ -1,0 +1,113 @@
+# The sign-in screens offscreen.
+tolva_add_gtest(sign_in_screen_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SignInScreenTests.cpp
+  LIBS tolvacore tolvatestenv loopbackhttp)
+# The sign-up finishing page.
+tolva_add_gtest(sign_in_finish_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SignInFinishTests.cpp
+  LIBS tolvacore tolvatestenv loopbackhttp)
+# The account screen offscreen.
+tolva_add_gtest(account_screen_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/AccountScreenTests.cpp
+  LIBS tolvacore tolvatestenv loopbackhttp)
+
+# The camera and filter settings screens and their widgets, offscreen.
+tolva_add_gtest(camset_widget_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CamsetWidgetTests.cpp
+  LIBS tolvacore tolvatestenv)
+tolva_add_gtest(filter_options_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/FilterOptionsTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
+  LIBS tolvacore tolvatestenv)
+tolva_add_gtest(camera_settings_screen_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CameraSettingsScreenTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
+  LIBS tolvacore tolvatestenv)
+tolva_add_gtest(camera_settings_dedicated_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CameraSettingsDedicatedTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
+  LIBS tolvacore tolvatestenv ptpipadaptablesim)
+
+# The capture page of the event settings and the settings seams, offscreen on
+# the embedded store.
+tolva_add_gtest(capture_settings_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CaptureSettingsTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
+  LIBS tolvacore tolvatestenv)
+
+# The operator's dashboard: transfer views, global buttons, the event list
+# sheet and its rows, and the dashboard screen, offscreen on the embedded store.
+tolva_add_gtest(dashboard_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DashboardTests.cpp
+  LIBS tolvacore tolvatestenv loopbackhttp)
+
+# The chooser of templates, attract screens and sticker sets, and the actions
+# page of the event settings, offscreen over the embedded store and the
+# backend service on loopback.
+tolva_add_gtest(event_chooser_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ChooserTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
+  LIBS tolvacore tolvatestenv)
+tolva_add_gtest(event_actions_page_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ActionsPageTests.cpp
+  LIBS tolvacore tolvatestenv loopbackhttp)
+
+# The event settings: launch checklist, launch gate, event header, slider and
+# segment rows, value encoding and the battery and free-space stand-ins.
+tolva_add_gtest(event_launch_checklist_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/LaunchChecklistTests.cpp
+  LIBS tolvacore tolvatestenv loopbackhttp)
+tolva_add_gtest(event_settings_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/LaunchGateTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/EventSettingsRowTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/EventPageTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
+  LIBS tolvacore tolvatestenv)
+
+# The operator screens laid out in a window the size of the kiosk's display.
+tolva_add_gtest(operator_layout_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/OperatorScreenLayoutTests.cpp
+  LIBS tolvacore tolvatestenv)
+
+# The guest text editor and the slow-motion audio tracks screen.
+tolva_add_gtest(guest_text_editor_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestTextEditorTests.cpp
+  LIBS tolvacore tolvatestenv)
+tolva_add_gtest(audio_tracks_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/AudioTracksTests.cpp
+  LIBS tolvacore tolvatestenv mediaclips loopbackhttp)
+
+# The Bluetooth device screen and its rows over the BlueZ stand-in.
+tolva_add_gtest(peripheral_screen_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/TolvaDeviceScreenTests.cpp
+  LIBS tolvacore tolvatestenv ble_fixture)
+
+# The Bluetooth device screen as the operator uses it, over the BlueZ
+# stand-in.
+tolva_add_gtest(bluetooth_screen_e2e_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/BluetoothEndToEndScreenTests.cpp
+  LIBS tolvacore tolvatestenv ble_fixture)
+
+# The pre-launch check card and the rehydration wait screen.
+tolva_add_gtest(prelaunch_screen_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PrelaunchScreenTests.cpp
+  LIBS tolvacore tolvatestenv)
+
+# The sharing station and the pre-launch role screen, with the web engine
+# against the backend service's gallery page. As root the engine's sandbox
+# cannot run.
+tolva_add_gtest(sharing_station_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SharingStationTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
+  LIBS tolvaweb tolvacore tolvatestenv)
+set_property(TEST sharing_station_tests APPEND PROPERTY ENVIRONMENT
+  QTWEBENGINE_DISABLE_SANDBOX=1 "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox")
+
+# Operator notices, the notices screen, the log viewer and the navigation stack.
+tolva_add_gtest(notice_screen_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/NoticeScreenTests.cpp
+  LIBS tolvacore tolvatestenv)
+# The operator's row and card builders.
+tolva_add_gtest(operator_row_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/OperatorRowTests.cpp
+  LIBS tolvacore tolvatestenv)

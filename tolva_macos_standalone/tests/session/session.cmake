@@ -1,0 +1,7 @@
+# The localised strings, and the settings documents loaded into Current.
+tolva_add_gtest(localized_strings_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/LocalizedStringsTests.cpp ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
+  LIBS tolvacore tolvatestenv)
+tolva_add_gtest(settings_load_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SettingsLoadTests.cpp ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
+  LIBS tolvacore tolvatestenv)

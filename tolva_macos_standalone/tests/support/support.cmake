@@ -1,0 +1,17 @@
+# Shell services: timing, observer lists and logging; values and helpers.
+tolva_add_gtest(app_shell_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppTimingTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/AppObserverListTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/AppLoggingTests.cpp
+  LIBS tolvacore tolvatestenv)
+tolva_add_gtest(app_value_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppValueTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/AppImageTests.cpp
+  LIBS tolvacore tolvatestenv)
+# Queued work dropped once its owner is gone. Only the helper and the
+# platform: quick to build under the sanitizers.
+tolva_add_gtest(app_weak_async_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/WeakAsyncTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/../../support/WeakAsync.cpp
+  LIBS platform)
+target_include_directories(app_weak_async_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../..)
