@@ -2,36 +2,28 @@
 # settings, soft exposure simulation, search, pairing and connection.
 tolva_add_gtest(dslr_runner_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrRunnerTests.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv)
+  LIBS recordtestsupport tolvacore tolvatestenv)
 tolva_add_gtest(dslr_settings_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrSettingsTests.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv)
+  LIBS recordtestsupport tolvacore tolvatestenv)
 tolva_add_gtest(dslr_camera_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrCameraTests.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv ptpipadaptablesim)
+  LIBS recordtestsupport tolvacore tolvatestenv ptpipadaptablesim)
 tolva_add_gtest(dslr_connection_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrConnectionTests.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv ptpipadaptablesim canonsim)
+  LIBS recordtestsupport tolvacore tolvatestenv ptpipadaptablesim canonsim)
 tolva_add_gtest(dslr_download_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrDownloadTests.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv canonsim mediaclips)
+  LIBS recordtestsupport tolvacore tolvatestenv canonsim mediaclips)
 tolva_add_gtest(dslr_liveview_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrLiveViewTests.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv)
+  LIBS recordtestsupport tolvacore tolvatestenv)
 tolva_add_gtest(dslr_handover_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrHandOverTests.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv canonsim mediaclips)
+  LIBS recordtestsupport tolvacore tolvatestenv canonsim mediaclips)
 
 # The camera bridge against each maker's camera simulator: connection with
 # pairing, refusal, the kiosk's shot and new files on the card.
 tolva_add_gtest(dslr_maker_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrMakerTests.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv canonsim sonyhttpsim sonyptpsim ptpipnikonsim fujisim panasonicsim olympussim usbptpsim)
+  LIBS recordtestsupport tolvacore tolvatestenv canonsim sonyhttpsim sonyptpsim ptpipnikonsim fujisim panasonicsim olympussim usbptpsim)

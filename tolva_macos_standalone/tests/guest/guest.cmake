@@ -7,14 +7,12 @@ tolva_add_gtest(guest_countdown_picture_tests
 # the gallery screen.
 tolva_add_gtest(gallery_item_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GalleryItemTests.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv)
+  LIBS recordtestsupport tolvacore tolvatestenv)
 # The gallery against the backend service on loopback, and against a peer
 # whose session pages repeat their cursor.
 tolva_add_gtest(gallery_cloud_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GalleryCloudTests.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv loopbackhttp)
+  LIBS recordtestsupport tolvacore tolvatestenv loopbackhttp)
 
 # The guest actions screen, the QR code sheet and the guest-screen helpers.
 tolva_add_gtest(guest_actions_tests
@@ -46,8 +44,7 @@ tolva_add_gtest(guest_actions_export_tests
 # on the synthetic camera under the test clock.
 tolva_add_gtest(guest_capture_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestCaptureTests.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv ptpipadaptablesim)
+  LIBS recordtestsupport tolvacore tolvatestenv ptpipadaptablesim)
 tolva_add_gtest(guest_capture_recording_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestCaptureRecordingTests.cpp
   LIBS tolvacore tolvatestenv ptpipadaptablesim canonsim mediaclips)
@@ -68,8 +65,7 @@ tolva_add_gtest(guest_exit_prompt_tests
   LIBS tolvacore tolvatestenv)
 tolva_add_gtest(guest_text_entry_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestTextEntryTests.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv)
+  LIBS recordtestsupport tolvacore tolvatestenv)
 tolva_add_gtest(guest_data_collection_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestDataCollectionTests.cpp
   LIBS tolvacore tolvatestenv)
@@ -77,8 +73,8 @@ tolva_add_gtest(guest_data_collection_tests
 # The guest home: the attract-screen view, the home screen with its start of
 # a capture, and the media-selection card.
 tolva_add_gtest(guest_attract_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestAttractTests.cpp ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv mediaclips)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestAttractTests.cpp
+  LIBS recordtestsupport tolvacore tolvatestenv mediaclips)
 # The looping video plays through Qt's FFmpeg media back end, whose own
 # allocations are found only with full stacks.
 if(TOLVA_SANITIZE)
@@ -87,8 +83,8 @@ if(TOLVA_SANITIZE)
     "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/guest-lsan.supp:print_suppressions=0")
 endif()
 tolva_add_gtest(guest_home_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestHomeTests.cpp ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestHomeTests.cpp
+  LIBS recordtestsupport tolvacore tolvatestenv)
 tolva_add_gtest(guest_media_selection_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestMediaSelectionTests.cpp
   LIBS tolvacore tolvatestenv)
@@ -101,14 +97,12 @@ tolva_add_gtest(guest_preview_tests
           ${CMAKE_CURRENT_LIST_DIR}/GuestReshootTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/GuestPreviewScreenTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/GuestThumbnailTests.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv mediaclips)
+  LIBS recordtestsupport tolvacore tolvatestenv mediaclips)
 # The review card with real movies and a real player.
 # The review card's uploads reach a recording server made with cpp-httplib.
 tolva_add_gtest(guest_review_card_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestReviewCardTests.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv mediaclips loopbackhttp)
+  LIBS recordtestsupport tolvacore tolvatestenv mediaclips loopbackhttp)
 # Qt's FFmpeg backend plays the movies (the GStreamer one here decodes no
 # H.264); whole allocation stacks let the sanitizer tell its leaks from ours.
 set_property(TEST guest_preview_tests guest_review_card_tests APPEND PROPERTY ENVIRONMENT QT_MEDIA_BACKEND=ffmpeg)
@@ -135,12 +129,10 @@ tolva_add_gtest(guest_kiosk_tests
 # pictures cut the guest out with the installed segmentation model.
 tolva_add_gtest(guest_scene_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestSceneTests.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv mediaclips mlfigures)
+  LIBS recordtestsupport tolvacore tolvatestenv mediaclips mlfigures)
 tolva_add_gtest(guest_filter_card_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestFilterCardTests.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv mediaclips)
+  LIBS recordtestsupport tolvacore tolvatestenv mediaclips)
 set_property(TEST guest_scene_tests guest_filter_card_tests APPEND PROPERTY ENVIRONMENT QT_MEDIA_BACKEND=ffmpeg)
 # The movie's look runs through FFmpeg, whose own allocations are told from
 # ours only with whole stacks.
@@ -161,8 +153,8 @@ endif()
 
 # The template grid and the guest's template card on the home screen.
 tolva_add_gtest(guest_templates_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestTemplatesTests.cpp ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestTemplatesTests.cpp
+  LIBS recordtestsupport tolvacore tolvatestenv)
 
 # The on-screen keyboard on the guest's e-mail field, on a virtual display of
 # each of the kiosk's screen sizes.

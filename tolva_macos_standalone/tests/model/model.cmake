@@ -10,7 +10,12 @@ tolva_add_gtest(tolva_model_tests
     ${CMAKE_CURRENT_LIST_DIR}/ModelQueryTests.cpp
   LIBS tolvacore tolvatestenv)
 
+# The records tests' helpers (the log since a mark, a default cloud app of the
+# test's own), compiled once for the many binaries that use them.
+add_library(recordtestsupport STATIC ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp)
+target_link_libraries(recordtestsupport PUBLIC tolvacore GTest::gtest)
+
 # Event, settings and communication records as documents.
 tolva_add_gtest(event_record_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/EventRecordTests.cpp ${CMAKE_CURRENT_LIST_DIR}/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/EventRecordTests.cpp
+  LIBS recordtestsupport tolvacore tolvatestenv)

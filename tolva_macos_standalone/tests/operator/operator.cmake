@@ -17,23 +17,19 @@ tolva_add_gtest(camset_widget_tests
   LIBS tolvacore tolvatestenv)
 tolva_add_gtest(filter_options_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/FilterOptionsTests.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv)
+  LIBS recordtestsupport tolvacore tolvatestenv)
 tolva_add_gtest(camera_settings_screen_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CameraSettingsScreenTests.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv)
+  LIBS recordtestsupport tolvacore tolvatestenv)
 tolva_add_gtest(camera_settings_dedicated_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CameraSettingsDedicatedTests.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv ptpipadaptablesim)
+  LIBS recordtestsupport tolvacore tolvatestenv ptpipadaptablesim)
 
 # The capture page of the event settings and the settings seams, offscreen on
 # the embedded store.
 tolva_add_gtest(capture_settings_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CaptureSettingsTests.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv)
+  LIBS recordtestsupport tolvacore tolvatestenv)
 
 # The operator's dashboard: transfer views, global buttons, the event list
 # sheet and its rows, and the dashboard screen, offscreen on the embedded store.
@@ -46,8 +42,7 @@ tolva_add_gtest(dashboard_tests
 # backend service on loopback.
 tolva_add_gtest(event_chooser_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ChooserTests.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv)
+  LIBS recordtestsupport tolvacore tolvatestenv)
 tolva_add_gtest(event_actions_page_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ActionsPageTests.cpp
   LIBS tolvacore tolvatestenv loopbackhttp)
@@ -61,8 +56,7 @@ tolva_add_gtest(event_settings_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/LaunchGateTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/EventSettingsRowTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/EventPageTests.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv)
+  LIBS recordtestsupport tolvacore tolvatestenv)
 
 # The operator screens laid out in a window the size of the kiosk's display.
 tolva_add_gtest(operator_layout_tests
@@ -98,8 +92,7 @@ tolva_add_gtest(prelaunch_screen_tests
 # cannot run.
 tolva_add_gtest(sharing_station_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SharingStationTests.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvaweb tolvacore tolvatestenv)
+  LIBS recordtestsupport tolvaweb tolvacore tolvatestenv)
 set_property(TEST sharing_station_tests APPEND PROPERTY ENVIRONMENT
   QTWEBENGINE_DISABLE_SANDBOX=1 "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox")
 

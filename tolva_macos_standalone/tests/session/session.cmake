@@ -1,7 +1,7 @@
 # The localised strings, and the settings documents loaded into Current.
 tolva_add_gtest(localized_strings_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/LocalizedStringsTests.cpp ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/LocalizedStringsTests.cpp
+  LIBS recordtestsupport tolvacore tolvatestenv)
 tolva_add_gtest(settings_load_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SettingsLoadTests.cpp ${CMAKE_CURRENT_LIST_DIR}/../model/RecordTestSupport.cpp
-  LIBS tolvacore tolvatestenv)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SettingsLoadTests.cpp
+  LIBS recordtestsupport tolvacore tolvatestenv)
