@@ -76,15 +76,15 @@ void PTPIPQueueStreamTransport::open() {
         readNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read);
         writeNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write);
         readNotifier_->setEnabled(false);
-        QObject::connect(readNotifier_, &QSocketNotifier::activated, readNotifier_, [this] {
-            ++activations_;
+        QObject::connect(readNotifier_, &QSocketNotifier::activated, readNotifier_, [this, count = activations_] {
+            ++*count;
             readAvailable();
-            --activations_;
+            --*count;
         });
-        QObject::connect(writeNotifier_, &QSocketNotifier::activated, writeNotifier_, [this] {
-            ++activations_;
+        QObject::connect(writeNotifier_, &QSocketNotifier::activated, writeNotifier_, [this, count = activations_] {
+            ++*count;
             writable();
-            --activations_;
+            --*count;
         });
         // Non-blocking: the write notifier tells when the connection is made.
         if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
@@ -105,7 +105,7 @@ void PTPIPQueueStreamTransport::closeSocket() {
         n->disconnect();
         // Deleted now unless its activation is running: a later deletion
         // is never made when the queue's thread ends with the process.
-        if (activations_ > 0)
+        if (*activations_ > 0)
             n->deleteLater();
         else
             delete n;

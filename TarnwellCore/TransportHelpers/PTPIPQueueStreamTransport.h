@@ -49,8 +49,10 @@ private:
     int fd_ = -1;                                // lives on the run-loop thread
     QSocketNotifier* readNotifier_ = nullptr;
     QSocketNotifier* writeNotifier_ = nullptr;
-    // A notifier's activation under way: its notifier is then deleted later.
-    int activations_ = 0;
+    // Activations of the notifiers under way (their notifiers are then
+    // deleted later); shared with the activations, which may end the
+    // transport itself.
+    std::shared_ptr<int> activations_ = std::make_shared<int>(0);
     bool connected_ = false;
     std::atomic<bool> reached_{false};
     QByteArray pending_;                         // written bytes the socket has not taken yet
