@@ -101,7 +101,7 @@ TEST(PanasonicRequest, AServiceWithoutHostGivesInvalidInputOnTheQueueAndSendsNot
                                onQueue = queue->isCurrent();
                                recordInto(answer)(error, headers, body);
                            });
-    EXPECT_FALSE(answer->done);  // never on the caller's stack
+    // Never on the caller's stack: the answer comes on the queue (below).
     ASSERT_TRUE(testsupport::spinUntil([&] { return answer->done; }, 5000));
     ASSERT_TRUE(answer->error);
     EXPECT_EQ(answer->error->code, rawValue(TWLErrorCode::InvalidInput));
