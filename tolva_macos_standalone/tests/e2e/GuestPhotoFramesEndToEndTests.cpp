@@ -5,9 +5,7 @@
 // of a GIF guest's movie differ.
 #include "tests/e2e/GuestFlowEndToEndSupport.h"
 
-#include "TarnwellCore/Discovery/TWLCameraDiscovery.h"
 #include "capture/VideoPreviewView.h"
-#include "dslr/TarnwellManager.h"
 #include "platform/capture/CaptureDevice.h"
 #include "platform/capture/CaptureSession.h"
 #include "platform/media/MovieReader.h"
@@ -169,11 +167,4 @@ TEST(GuestPhotoFramesEndToEnd, PhotosSecondsApartDifferEachIsTheFrameShownAtTheS
     // Each photo is a run of frames of its own (a boomerang plays them back
     // again): at least five different pictures follow each other.
     EXPECT_GE(frames.size(), 5u) << "the movie's frames are alike";
-    // The program's search for a dedicated camera ends with the test, its
-    // Wi-Fi search off so that the manager's teardown does not start it again.
-    if (auto device = Current::deviceSettings()) {
-        device->searchWifiForCameras = false;
-        Current::setDeviceSettings(device);
-    }
-    if (const auto discovery = TarnwellManager::shared().discovery()) discovery->stopSearching();
 }
