@@ -145,8 +145,12 @@ void GuestExperienceMediaSelectionViewController::viewDidLoad() {
     if (types.size() == 1) singleCaptureType_ = *types.begin();
     const bool hasCustom = customButtonStoragePaths.has_value();
     clearBackground_ = hasCustom || roamerMode || types.size() == 1;
+    // The card's own background only: the tiles keep their colour behind
+    // their icons and titles.
+    v->setObjectName(QStringLiteral("mediaSelection"));
     v->setAttribute(Qt::WA_StyledBackground);
-    v->setStyleSheet(clearBackground_ ? QStringLiteral("background: transparent;") : QStringLiteral("background: white;"));
+    v->setStyleSheet(QStringLiteral("#mediaSelection { background: %1; }")
+                         .arg(clearBackground_ ? QStringLiteral("transparent") : QStringLiteral("white")));
 
     // Custom images that are downloaded and belong to an offered button.
     QMap<Type, QUrl> validCustom;

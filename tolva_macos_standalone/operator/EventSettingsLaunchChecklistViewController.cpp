@@ -29,6 +29,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QGridLayout>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <cmath>
@@ -354,6 +355,7 @@ void EventSettingsLaunchChecklistViewController::loadParts() {
         QWidget* w = factory.makeNavigationRow(row);
         w->setObjectName(title);
         partsLayout_->addWidget(w);
+        return w;
     };
 
     // 1. Event can start.
@@ -458,9 +460,22 @@ void EventSettingsLaunchChecklistViewController::loadParts() {
         QStringList names;
         for (EventSettings::CaptureType t : captureTypes) names << captureTypeListName(t);
         const bool none = names.isEmpty();
-        addRow(localizedString(QStringLiteral("Capture")), none ? localizedString(QStringLiteral("None")) : names.join(QStringLiteral(", ")),
-               none, false,
-               none ? std::optional(localizedString(QStringLiteral("Please turn on at least one capture type in the event."))) : std::nullopt);
+        QWidget* captureRow =
+            addRow(localizedString(QStringLiteral("Capture")), none ? localizedString(QStringLiteral("None")) : names.join(QStringLiteral(", ")),
+                   none, false,
+                   none ? std::optional(localizedString(QStringLiteral("Please turn on at least one capture type in the event."))) : std::nullopt);
+        // A long list of capture types wraps at the row's trailing edge
+        // instead of widening the row past the card; the title keeps its words.
+        if (auto* grid = qobject_cast<QGridLayout*>(captureRow->layout())) {
+            auto* title = grid->itemAtPosition(0, 0) ? qobject_cast<QLabel*>(grid->itemAtPosition(0, 0)->widget()) : nullptr;
+            auto* value = grid->itemAtPosition(0, 1) ? qobject_cast<QLabel*>(grid->itemAtPosition(0, 1)->widget()) : nullptr;
+            if (title) title->setMinimumWidth(title->sizeHint().width());
+            if (value) {
+                value->setWordWrap(true);
+                value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+                value->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+            }
+        }
     }
     // 8. Storage.
     addRow(localizedString(QStringLiteral("Device storage available")),

@@ -1,5 +1,7 @@
 #include "operator/PrinterSettingsViewController.h"
 
+#include "operator/GlobalButton.h"
+
 #include "services/HSBeaconManager.h"
 #include "support/ImageHelpers.h"
 #include "session/LocalizedStrings.h"
@@ -98,9 +100,8 @@ void PrinterSettingsViewController::loadView() {
     auto* title = ViewFactory::makeLabel(printer_->name, Qt::black, idiomFont(28, QFont::DemiBold));
     title->setWordWrap(false);
     title->setObjectName(QStringLiteral("title"));
-    auto* help = new UIClosureButton;
+    auto* help = new GlobalButton(GlobalButton::Global::help);
     help->setObjectName(QStringLiteral("help"));
-    help->setText(QStringLiteral("?"));
     help->onTouchUpInside = [this](UIClosureButton*) {
         dismiss(true, [] { HSBeaconManager::openArticle(QStringLiteral("100-printer-settings")); });
     };

@@ -12,16 +12,21 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/AlertController.h"
+#include "platform/ui/Keyboard.h"
 #include "support/WLog.h"
 
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTimerEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tolva {
 
@@ -119,48 +124,79 @@ void SignInViewController::loadView() {
     layout->addWidget(secondLabel_);
 
     pages_ = new QStackedWidget(view);
+    // The sign-in pages' buttons and fields: a centred column of full-height
+    // controls, dark text on white, readable on the navy background.
+    pages_->setObjectName(QStringLiteral("signInPages"));
+    pages_->setStyleSheet(QStringLiteral(
+        "#signInPages QPushButton { background-color: white; color: #101820; border: none; border-radius: 8px; padding: 0 16px; }"
+        "#signInPages QPushButton:pressed { background-color: #c8ced4; }"
+        "#signInPages QLineEdit { background-color: white; color: #101820; border: 1px solid #8a949e; border-radius: 8px; padding: 0 12px; }"
+        "#signInPages QLineEdit:focus { border: 2px solid #1f6feb; }"
+        "#signInPages QLabel { color: white; }"));
+    const auto column = [](QWidget* page) {
+        auto* pageLayout = new QVBoxLayout(page);
+        pageLayout->setAlignment(Qt::AlignCenter);
+        pageLayout->setSpacing(12);
+        return pageLayout;
+    };
+    const auto control = [](QWidget* widget) {
+        QFont font = widget->font();
+        font.setPointSize(15);
+        widget->setFont(font);
+        widget->setFixedSize(360, 48);
+        if (auto* field = qobject_cast<QLineEdit*>(widget)) {
+            QPalette palette = field->palette();
+            palette.setColor(QPalette::PlaceholderText, QColor(0x6b, 0x75, 0x80));
+            field->setPalette(palette);
+        }
+        return widget;
+    };
     // Picker: the one provider.
     auto* picker = new QWidget;
-    auto* pickerLayout = new QVBoxLayout(picker);
+    auto* pickerLayout = column(picker);
     providerButton_ = new QPushButton(localizedString("Sign in with email"), picker);
-    pickerLayout->addWidget(providerButton_);
+    pickerLayout->addWidget(control(providerButton_));
     connect(providerButton_, &QPushButton::clicked, this, [this] { showPage(Page::email); });
     pages_->addWidget(picker);
     // E-mail entry.
     auto* email = new QWidget;
-    auto* emailLayout = new QVBoxLayout(email);
+    auto* emailLayout = column(email);
     emailField_ = new QLineEdit(email);
     emailField_->setPlaceholderText(localizedString("Email"));
     auto* next = new QPushButton(localizedString("Next"), email);
-    emailLayout->addWidget(emailField_);
-    emailLayout->addWidget(next);
+    emailLayout->addWidget(control(emailField_));
+    emailLayout->addWidget(control(next));
     connect(next, &QPushButton::clicked, this, &SignInViewController::submitEmail);
     connect(emailField_, &QLineEdit::returnPressed, this, &SignInViewController::submitEmail);
     pages_->addWidget(email);
     // Password sign-in.
     auto* password = new QWidget;
-    auto* passwordLayout = new QVBoxLayout(password);
+    auto* passwordLayout = column(password);
     passwordField_ = new QLineEdit(password);
     passwordField_->setEchoMode(QLineEdit::Password);
     passwordField_->setPlaceholderText(localizedString("Password"));
     auto* signIn = new QPushButton(localizedString("Sign in"), password);
-    passwordLayout->addWidget(passwordField_);
-    passwordLayout->addWidget(signIn);
+    passwordLayout->addWidget(control(passwordField_));
+    passwordLayout->addWidget(control(signIn));
     connect(signIn, &QPushButton::clicked, this, &SignInViewController::submitPassword);
     connect(passwordField_, &QLineEdit::returnPressed, this, &SignInViewController::submitPassword);
     pages_->addWidget(password);
     // Sign-up.
     auto* signUp = new QWidget;
-    auto* signUpLayout = new QVBoxLayout(signUp);
+    auto* signUpLayout = column(signUp);
     newPasswordField_ = new QLineEdit(signUp);
     newPasswordField_->setEchoMode(QLineEdit::Password);
     newPasswordField_->setPlaceholderText(localizedString("Choose password"));
     signUpHint_ = new QLabel(localizedString("You must be able to receive email at the address you have chosen."), signUp);
     signUpHint_->setWordWrap(true);
+    signUpHint_->setFixedWidth(360);
+    QFont hintFont = signUpHint_->font();
+    hintFont.setPointSize(16);
+    signUpHint_->setFont(hintFont);
     auto* save = new QPushButton(localizedString("Save"), signUp);
-    signUpLayout->addWidget(newPasswordField_);
+    signUpLayout->addWidget(control(newPasswordField_));
     signUpLayout->addWidget(signUpHint_);
-    signUpLayout->addWidget(save);
+    signUpLayout->addWidget(control(save));
     connect(save, &QPushButton::clicked, this, &SignInViewController::submitSignUp);
     pages_->addWidget(signUp);
     layout->addWidget(pages_, 1);
@@ -171,6 +207,23 @@ void SignInViewController::loadView() {
     bottomTextView_->setWordWrap(true);
     bottomTextView_->setStyleSheet(QStringLiteral("color: white;"));
     layout->addWidget(bottomTextView_);
+
+    // The pages' column stays above the on-screen keyboard: the layout's
+    // bottom edge follows the keyboard's top while it shows.
+    QPointer<QWidget> weakView(view);
+    const auto liftAbove = [weakView, layout](const platform::Notification& n) {
+        if (!weakView) return;
+        int bottom = 40;
+        const QRect frame = n.userInfo.value(platform::ui::keyboardFrameEndUserInfoKey).toRect();
+        if (n.name == platform::ui::keyboardWillShowNotification && !frame.isEmpty()) {
+            const int top = weakView->mapFrom(weakView->window(), frame.topLeft()).y();
+            bottom = std::max(bottom, weakView->height() - top + 20);
+        }
+        layout->setContentsMargins(40, 20, 40, bottom);
+    };
+    auto& centre = platform::NotificationCenter::defaultCenter();
+    for (const QString& name : {platform::ui::keyboardWillShowNotification, platform::ui::keyboardWillHideNotification})
+        keyboardTokens_.push_back(centre.addObserver(name, nullptr, platform::DispatchQueue::main(), liftAbove));
 
     view->installEventFilter(this);
     setView(view);

@@ -82,6 +82,8 @@ private:
     int pressTimer_ = 0;
     QPointer<QWidget> spinner_;
     std::vector<platform::NotificationCenter::Token> certificateTokens_;
+    // The on-screen keyboard's show and hide, which lift the pages above it.
+    std::vector<platform::NotificationCenter::Token> keyboardTokens_;
     QPointer<platform::ui::AlertController> certificateAlert_;
 };
 

@@ -13,6 +13,8 @@
 #include "model/Template.h"
 #include "operator/EventLaunchChecks.h"
 #include "operator/EventSettingsLaunchChecklistViewController.h"
+#include "operator/CameraSettingButton.h"
+#include "support/AssetImages.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/AlertController.h"
@@ -148,8 +150,9 @@ QWidget* ViewFactoryLaunch::makeEventHeader(const ViewFactory& factory, const QS
     };
     auto* help = new UIClosureButton(container);
     help->setObjectName(QStringLiteral("helpButton"));
-    help->setText(QStringLiteral("?"));
     help->setFixedSize(30, 30);
+    help->setIcon(QPixmap::fromImage(tintedImage(assetImage(QStringLiteral("icon-help")), accountBrandColor1())));
+    help->setIconSize(QSize(24, 24));
     help->onTouchUpInside = [weakPage, helpSlug](UIClosureButton*) {
         if (weakPage) HSBeaconManager::openArticle(helpSlug);
     };

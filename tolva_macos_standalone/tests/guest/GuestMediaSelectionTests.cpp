@@ -291,3 +291,22 @@ TEST(MediaSelectionButtonTypes, RawValuesAndOrder) {
     EXPECT_EQ(raw, QStringList({"photo", "boomerang", "slowmo", "video", "gif", "aiPhoto", "gallery"}));
     EXPECT_FALSE(platform::fromRawValue<Type>("Photo"));
 }
+
+// A standard tile keeps its own colour behind its title and icon: the card's
+// white background is the card's alone, not painted by the tile's labels.
+TEST_F(MediaSelectionTest, ATilesTitleAndIconLetTheTilesColourThrough) {
+    setEvent({CaptureType::photo, CaptureType::gif});
+    make();
+    ASSERT_FALSE(card->builtButtons().isEmpty());
+    QWidget* tile = card->builtButtons().first().view;
+    int checked = 0;
+    for (QLabel* label : tile->findChildren<QLabel*>()) {
+        QImage drawn(label->size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        label->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+        // The corner, clear of the text or the picture.
+        EXPECT_EQ(qAlpha(drawn.pixel(0, 0)), 0) << "label \"" << label->text().toStdString() << "\" paints a background";
+        ++checked;
+    }
+    EXPECT_GE(checked, 2);
+}

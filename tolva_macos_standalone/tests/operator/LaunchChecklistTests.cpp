@@ -432,3 +432,28 @@ TEST_F(ChecklistTest, BatteryNoticesRebuildTheList) {
     QCoreApplication::processEvents();
     EXPECT_EQ(value("Battery level"), "Unplugged, 35%");
 }
+
+// In the card's 420 points, the list of every capture type wraps at the
+// row's trailing edge: no row is wider than the card, so every value (and
+// its mark's colour) stays in view.
+TEST_F(ChecklistTest, EveryValueFitsTheCardAndALongCaptureListWraps) {
+    event.settings._captureTypes = EventSettings::allCaptureTypes();
+    open();
+    screen->view()->resize(420, 1100);
+    const QStringList titles{"Event can start", "Internet connection", "Brismere uploads", "Attract screen", "Battery level",
+                             "Camera speed for slow-mo", "Capture", "Device storage available"};
+    const auto overhang = [&](const QString& title) {
+        auto* label = qobject_cast<QLabel*>(viewWithTag(row(title), 1));
+        if (!label || !label->isVisible()) return 1000;
+        return label->mapTo(screen->view(), QPoint(label->width(), 0)).x() - screen->view()->width();
+    };
+    // The new size rebuilds the rows, then lays them out.
+    EXPECT_TRUE(testsupport::spinUntil([&] {
+        return std::all_of(titles.begin(), titles.end(), [&](const QString& t) { return overhang(t) <= 0; });
+    }, 3000));
+    for (const QString& title : titles) EXPECT_LE(overhang(title), 0) << title.toStdString();
+    auto* capture = qobject_cast<QLabel*>(viewWithTag(row("Capture"), 1));
+    ASSERT_TRUE(capture);
+    EXPECT_GE(capture->height(), 2 * capture->fontMetrics().height()) << "the list does not wrap";
+    EXPECT_EQ(value("Capture"), "Photos, Boomerangs, Slow-mos, Videos, GIFs");
+}

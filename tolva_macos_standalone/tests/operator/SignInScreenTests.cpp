@@ -12,8 +12,10 @@
 #include "platform/cloud/Store.h"
 #include "platform/foundation/Clock.h"
 #include "platform/ui/AlertController.h"
+#include "platform/ui/Keyboard.h"
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -199,4 +201,34 @@ TEST_F(SignInScreen, TheServiceCertificateIsShownOnFirstUseAndAChangedOneIsRefus
     EXPECT_TRUE(kiosk.request("GET", "/online.txt", {}, {}).error);
     EXPECT_TRUE(testsupport::drainMainQueue());
     EXPECT_FALSE(alert());
+}
+
+// The e-mail page's field and its Next button stay above the on-screen
+// keyboard while it shows (sizes of a pad and a laptop screen), and come back
+// to the middle when it hides; the controls have dark text on white.
+TEST_F(SignInScreen, TheEmailPageStaysAboveTheKeyboardAndIsReadable) {
+    screen->providerButton()->click();
+    QPushButton* next = nullptr;
+    for (QPushButton* b : screen->view()->findChildren<QPushButton*>())
+        if (b->text() == "Next") next = b;
+    ASSERT_TRUE(next && next->text() == "Next");
+    const auto bottomOf = [&](QWidget* w) { return w->mapTo(&window, QPoint(0, w->height())).y(); };
+    for (const QSize size : {QSize(834, 1112), QSize(1366, 768)}) {
+        window.resize(size);
+        QCoreApplication::processEvents();
+        const int restingBottom = bottomOf(next);
+        const QRect keyboard(0, size.height() - 400, size.width(), 400);
+        platform::ui::postKeyboardWillShow(keyboard);
+        EXPECT_TRUE(testsupport::spinUntil([&] { return bottomOf(next) <= keyboard.top(); }))
+            << size.width() << "x" << size.height() << ": Next ends at " << bottomOf(next) << ", keyboard at " << keyboard.top();
+        EXPECT_LT(bottomOf(screen->emailField()), keyboard.top());
+        platform::ui::postKeyboardWillHide();
+        EXPECT_TRUE(testsupport::spinUntil([&] { return bottomOf(next) == restingBottom; }));
+    }
+    screen->emailField()->setText("MMMMMMMM");
+    const QImage shot = screen->emailField()->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(shot.width() - 12, shot.height() / 2), QColor(Qt::white));
+    int dark = 0;
+    for (int x = 0; x < shot.width() / 2; ++x) dark += shot.pixelColor(x, shot.height() / 2).lightness() < 100;
+    EXPECT_GT(dark, 10) << "the typed text is not dark on the field";
 }
