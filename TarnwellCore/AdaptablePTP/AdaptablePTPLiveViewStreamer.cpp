@@ -56,17 +56,19 @@ AdaptablePTPHTTPLiveViewStreamer::AdaptablePTPHTTPLiveViewStreamer(
 }
 
 AdaptablePTPHTTPLiveViewStreamer::~AdaptablePTPHTTPLiveViewStreamer() {
-    // The network objects belong to the stream queue's thread.
+    // The network objects belong to the stream queue's thread, and the last
+    // reference may go there, inside one of the reply's own signals: they
+    // go once that thread is back in its loop.
     QNetworkAccessManager* session = session_;
     QNetworkReply* task = task_;
     if (session || task)
-        streamQueue_->sync([session, task] {
+        streamQueue_->async([session, task] {
             if (task) {
                 QObject::disconnect(task, nullptr, nullptr, nullptr);
                 task->abort();
-                delete task;
+                task->deleteLater();
             }
-            delete session;
+            if (session) session->deleteLater();
         });
 }
 

@@ -61,6 +61,19 @@ protected:
                 termination.error = code(error);
             });
     }
+    // Streamed live view: each frame's bytes go to streamFrames, its end to termination.
+    void beginStreamedLiveView() {
+        termination = {};
+        camera->beginLiveViewStreamWithDelivery(
+            [this](const std::shared_ptr<TWLCameraLiveViewFrame>& frame, std::function<void()> ready) {
+                streamFrames << frame->rawPixelData();
+                ready();
+            },
+            nullptr, {}, [this](Reason reason, const std::optional<platform::Error>& error) {
+                termination.reason = reason;
+                termination.error = code(error);
+            });
+    }
     // Advances time in steps until the outcome is there.
     bool advanceUntil(const std::function<bool()>& condition, double step = 0.1, int limit = 100) {
         for (int i = 0; i < limit && !condition(); ++i) advance(step);
@@ -164,16 +177,8 @@ TEST_F(AdaptableShotTest, StreamedLiveViewDeliversTheNewestCompleteRecord) {
     ASSERT_TRUE(server.start());
     adapter->streamLiveView = std::make_shared<fixtureadapter::StreamLiveView>(server.url("/liveview"));
     connectOrFail();
-    QList<QByteArray>& frames = streamFrames;
-    camera->beginLiveViewStreamWithDelivery(
-        [&](const std::shared_ptr<TWLCameraLiveViewFrame>& frame, std::function<void()> ready) {
-            frames << frame->rawPixelData();
-            ready();
-        },
-        nullptr, {}, [&](Reason reason, const std::optional<platform::Error>& error) {
-            termination.reason = reason;
-            termination.error = code(error);
-        });
+    const QList<QByteArray>& frames = streamFrames;
+    beginStreamedLiveView();
     auto releaseNext = [&] {
         std::lock_guard lock(releaseMutex);
         release = true;
@@ -191,6 +196,98 @@ TEST_F(AdaptableShotTest, StreamedLiveViewDeliversTheNewestCompleteRecord) {
     EXPECT_EQ(*termination.reason, Reason::Failed);
     EXPECT_EQ(termination.error, "1011");
     EXPECT_EQ(frames.size(), 2);
+}
+
+namespace {
+
+// A stream adapter that holds the first frame it makes, on the stream's own
+// thread, until the test lets it go (bounded).
+class HeldFrameLiveView final : public PTPStreamingLiveViewAdapter {
+public:
+    explicit HeldFrameLiveView(QUrl url) : url_(std::move(url)) {}
+    QUrl url() const override { return url_; }
+    QList<PTP::PropertyCode> propertiesAffectingLiveViewStreaming() const override { return {}; }
+    void liveViewPropertiesDidChange(const PTPPropertyDescriptors&) override {}
+    std::shared_ptr<TWLCameraLiveViewFrame> liveViewFrame(const QByteArray& record, bool) override {
+        {
+            std::unique_lock lock(m_);
+            if (!held_) {
+                held_ = true;
+                changed_.notify_all();
+                changed_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
+            }
+        }
+        auto frame = std::make_shared<TWLLiveViewFrameMaths>();
+        frame->rawPixelData_ = record.mid(8);
+        return frame;
+    }
+    bool isHeld() {
+        std::lock_guard lock(m_);
+        return held_;
+    }
+    void release() {
+        std::lock_guard lock(m_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    QUrl url_;
+    std::mutex m_;
+    std::condition_variable changed_;
+    bool held_ = false, released_ = false;
+};
+
+}  // namespace
+
+// Live view ended while the stream's thread is making a frame: the stream
+// goes once that frame is made, from inside the network reply's own signal,
+// and the camera streams again.
+TEST_F(AdaptableShotTest, LiveViewEndedWhileAStreamedFrameIsMadeStreamsAgain) {
+    std::atomic<int> requests{0};
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    bool done = false;
+    testhttp::LoopbackHttpServer server("127.0.0.1");
+    server.server().Get("/liveview", [&](const httplib::Request&, httplib::Response& res) {
+        const int n = ++requests;
+        auto sent = std::make_shared<bool>(false);
+        res.set_chunked_content_provider("application/octet-stream", [&, n, sent](size_t, httplib::DataSink& sink) {
+            if (!*sent) {
+                const QByteArray r = record("frame-" + QByteArray::number(n));
+                *sent = true;
+                return sink.write(r.constData(), size_t(r.size()));
+            }
+            // The stream stays open until the test ends (bounded).
+            std::unique_lock lock(doneMutex);
+            doneChanged.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+            return false;
+        });
+    });
+    ASSERT_TRUE(server.start());
+    const auto held = std::make_shared<HeldFrameLiveView>(server.url("/liveview"));
+    adapter->streamLiveView = held;
+    connectOrFail();
+    const QList<QByteArray>& frames = streamFrames;
+    beginStreamedLiveView();
+    ASSERT_TRUE(waitFor([&] { return held->isHeld(); }));
+    camera->endLiveViewStream();
+    ASSERT_TRUE(waitFor([&] { return termination.reason.has_value(); }));
+    EXPECT_EQ(*termination.reason, Reason::EndedNormally);
+    EXPECT_FALSE(camera->liveViewStreamActive());
+    // The camera let go of the stream: the frame being made is its last.
+    held->release();
+    beginStreamedLiveView();
+    ASSERT_TRUE(waitFor([&] { return frames.contains("frame-2"); }));
+    EXPECT_EQ(requests, 2);
+    EXPECT_FALSE(termination.reason);
+    camera->endLiveViewStream();
+    ASSERT_TRUE(waitFor([&] { return termination.reason.has_value(); }));
+    {
+        std::lock_guard lock(doneMutex);
+        done = true;
+        doneChanged.notify_all();
+    }
 }
 
 TEST(AdaptableStreamRecords, CuttingKeepsPartialRecordsAndRefusesImpossibleLengths) {

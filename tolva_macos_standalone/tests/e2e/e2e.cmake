@@ -116,10 +116,7 @@ target_compile_definitions(guest_flow_e2e_tests PRIVATE TOLVA_SOURCE_DIR="${PROJ
 # own, once per case, since the program's start-up runs once in a process.
 tolva_add_xvfb_test(guest_flow_e2e_tests_xvfb guest_flow_e2e_tests FILTER GuestFlowEndToEnd.*)
 tolva_add_xvfb_test(guest_moments_e2e_tests_xvfb guest_flow_e2e_tests FILTER GuestFlowMomentsEndToEnd.*)
-# The photo frames run (GuestPhotoFramesEndToEnd) is not registered: in some
-# full runs the program's camera search is still running at its end, and the
-# test environment rightly fails it; run it by hand with
-# --gtest_filter=GuestPhotoFramesEndToEnd.* under xvfb-run.
+tolva_add_xvfb_test(guest_photo_frames_e2e_tests_xvfb guest_flow_e2e_tests FILTER GuestPhotoFramesEndToEnd.*)
 tolva_add_xvfb_test(bundled_attract_e2e_tests_xvfb guest_flow_e2e_tests FILTER BundledAssetsEndToEnd.TheDefaultAttractScreen*)
 tolva_add_xvfb_test(bundled_scene_e2e_tests_xvfb guest_flow_e2e_tests FILTER BundledAssetsEndToEnd.TheSeededTemplatesTransparentScene*)
 # A guest who decorates, shares, prints and scans, on a virtual display with

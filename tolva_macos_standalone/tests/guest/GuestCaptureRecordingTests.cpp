@@ -296,15 +296,27 @@ TEST_F(RecordingTest, RecordingsWithoutAMovieAreBalancedAndAskTheGuestToTryAgain
         open(CaptureType::video);
         // A camera that gives no movie is given up by the movie's time-out.
         // Its live view keeps work pending: the clock moves a second after
-        // each wait for the camera's answers.
+        // each wait for the camera's answers. It moves only while the bridge
+        // waits for no answer of the camera's (its command gate is free):
+        // the camera answers in real time, however loaded the machine, and
+        // that wait must not use up the time-outs' seconds.
+        const auto answered = [&] {
+            return testsupport::spinUntil(
+                [&] { return alert() != nullptr || !TarnwellManager::shared().camSema().isHeld(); }, 20000);
+        };
         const auto alerted = [&] {
             for (int second = 0; second < 45; ++second) {
+                if (!answered()) return false;
                 if (advanceUntil([&] { return alert() != nullptr; }, 0.1)) return true;
-                advance(0.9);
+                for (int tenth = 0; tenth < 9; ++tenth) {
+                    if (!answered()) return false;
+                    advance(0.1);
+                }
             }
             return alert() != nullptr;
         };
-        ASSERT_TRUE(alerted());
+        ASSERT_TRUE(alerted()) << (TarnwellManager::shared().camSema().isHeld() ? "the camera did not answer"
+                                                                                  : "no alert");
         EXPECT_EQ(bool(screen->videoRecorder()), !c.dedicated);
         EXPECT_EQ(alert()->titleString, "Uh oh");
         EXPECT_EQ(inFlight(), 0);
