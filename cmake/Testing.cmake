@@ -1,10 +1,20 @@
-# tolva_add_gtest(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...] [RESOURCE_LOCK ...])
-# One test binary = one CTest test. The binary's main (testsupport's
-# TestMain) makes the Qt application object offscreen and points the
-# user folders at a private temporary home. A binary whose every test was
-# skipped exits with TOLVA_SKIP_RETURN_CODE, which CTest reports as skipped;
-# each run writes its results to test-results/<name>.xml in the build folder,
-# where scripts/test.sh counts the skipped cases.
+# tolva_add_gtest(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...] [RESOURCE_LOCK ...]
+#                 [DEFINITIONS ...] [DEPENDS ...] [ALONE])
+# One CTest test <name>. The binary's main (testsupport's TestMain) makes
+# the Qt application object offscreen and points the user folders at a
+# private temporary home. A run whose every test was skipped exits with
+# TOLVA_SKIP_RETURN_CODE, which CTest reports as skipped; each run writes its
+# results to test-results/<name>.xml in the build folder, where
+# scripts/test.sh counts the skipped cases. DEFINITIONS are compile
+# definitions of its sources, DEPENDS targets built before it.
+#
+# Between tolva_begin_test_folder(<binary>) and tolva_end_test_folder() the
+# sources of every tolva_add_gtest build one binary, <binary>, so that its
+# files compile in unity groups and the program links once a folder. The test
+# <name> runs that binary on the tests its own sources define
+# (--tolva_sources=<file names>). ALONE keeps a binary of its own: for tests
+# that set up something for their whole process (a network namespace, a bus,
+# the web engine) or would see what the others' files set up.
 set(TOLVA_SKIP_RETURN_CODE 77)
 #
 # A library's tests (any folder but the program's) are left out of a build
@@ -13,14 +23,38 @@ set(TOLVA_SKIP_RETURN_CODE 77)
 # sanitizer build of the libraries and leaves them out of the plain build.
 option(TOLVA_LIBRARY_TESTS "Build and register the libraries' tests" ON)
 function(tolva_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE testmain ${T_LIBS} GTest::gtest GTest::gmock)
-  if(NOT TOLVA_LIBRARY_TESTS AND NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/tolva_macos_standalone(/|$)")
-    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
-    return()
+  cmake_parse_arguments(T "ALONE" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;DEFINITIONS;DEPENDS" ${ARGN})
+  get_property(folder GLOBAL PROPERTY TOLVA_TEST_FOLDER)
+  set(selection)
+  if(folder AND NOT T_ALONE)
+    set(binary ${folder})
+    set(files)
+    foreach(src ${T_SOURCES})
+      if(src MATCHES "\\.(cpp|cc|cxx)$")
+        get_filename_component(file "${src}" NAME)
+        list(APPEND files ${file})
+      endif()
+    endforeach()
+    if(NOT files)
+      message(FATAL_ERROR "tolva_add_gtest(${name}): no source file to select its tests by")
+    endif()
+    list(JOIN files "," files)
+    set(selection --tolva_sources=${files})
+    foreach(part SOURCES LIBS DEFINITIONS DEPENDS)
+      set_property(GLOBAL APPEND PROPERTY TOLVA_TEST_FOLDER_${part} ${T_${part}})
+    endforeach()
+  else()
+    set(binary ${name})
+    _tolva_test_binary(${name} "${T_SOURCES}" "${T_LIBS}" "${T_DEFINITIONS}" "${T_DEPENDS}")
+    if(NOT TOLVA_LIBRARY_TESTS AND NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/tolva_macos_standalone(/|$)")
+      set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+      return()
+    endif()
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/${name}.xml)
+  # What runs the tests of <name>, for tolva_add_xvfb_test.
+  set_property(GLOBAL PROPERTY TOLVA_TEST_BINARY_${name} ${binary})
+  set_property(GLOBAL PROPERTY TOLVA_TEST_SELECTION_${name} "${selection}")
+  add_test(NAME ${name} COMMAND ${binary} ${selection} --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/${name}.xml)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -36,13 +70,74 @@ function(tolva_add_gtest name)
   endif()
 endfunction()
 
+function(tolva_begin_test_folder binary)
+  get_property(open GLOBAL PROPERTY TOLVA_TEST_FOLDER)
+  if(open)
+    message(FATAL_ERROR "tolva_begin_test_folder(${binary}): ${open} has no tolva_end_test_folder()")
+  endif()
+  set_property(GLOBAL PROPERTY TOLVA_TEST_FOLDER ${binary})
+  foreach(part SOURCES LIBS DEFINITIONS DEPENDS)
+    set_property(GLOBAL PROPERTY TOLVA_TEST_FOLDER_${part})
+  endforeach()
+  cmake_language(DEFER CALL _tolva_check_test_folder_ended)
+endfunction()
+
+function(_tolva_check_test_folder_ended)
+  get_property(open GLOBAL PROPERTY TOLVA_TEST_FOLDER)
+  if(open)
+    message(FATAL_ERROR "tolva_begin_test_folder(${open}) has no tolva_end_test_folder()")
+  endif()
+endfunction()
+
+# The folder's binary from what its tests gathered. Their definitions apply
+# to all its files: one name given two values is an error (make one ALONE).
+function(tolva_end_test_folder)
+  get_property(binary GLOBAL PROPERTY TOLVA_TEST_FOLDER)
+  if(NOT binary)
+    message(FATAL_ERROR "tolva_end_test_folder() without tolva_begin_test_folder()")
+  endif()
+  set_property(GLOBAL PROPERTY TOLVA_TEST_FOLDER)
+  foreach(part SOURCES LIBS DEFINITIONS DEPENDS)
+    get_property(${part} GLOBAL PROPERTY TOLVA_TEST_FOLDER_${part})
+    list(REMOVE_DUPLICATES ${part})
+  endforeach()
+  if(NOT SOURCES)
+    message(FATAL_ERROR "tolva_end_test_folder(): ${binary} has no tests")
+  endif()
+  set(seen)
+  foreach(definition ${DEFINITIONS})
+    string(REGEX REPLACE "=.*" "" macro "${definition}")
+    if(macro IN_LIST seen)
+      message(FATAL_ERROR "${binary}: ${macro} is defined twice with different values; make one of its tests ALONE")
+    endif()
+    list(APPEND seen ${macro})
+  endforeach()
+  _tolva_test_binary(${binary} "${SOURCES}" "${LIBS}" "${DEFINITIONS}" "${DEPENDS}")
+endfunction()
+
+function(_tolva_test_binary name sources libs definitions depends)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE testmain ${libs} GTest::gtest GTest::gmock)
+  if(definitions)
+    target_compile_definitions(${name} PRIVATE ${definitions})
+  endif()
+  if(depends)
+    add_dependencies(${name} ${depends})
+  endif()
+endfunction()
+
 # tolva_add_xvfb_test(<test> <binary> [FILTER <gtest filter>] [SCREEN <WxH>]):
-# the CTest test <test> runs the gtest binary on a virtual display of its own
-# (xvfb-run, 1366x1024 unless SCREEN says) with the program's media back end;
-# none without xvfb-run. Such a binary skips offscreen.
+# the CTest test <test> runs the tests of <binary> (a tolva_add_gtest name)
+# on a virtual display of its own (xvfb-run, 1366x1024 unless SCREEN says)
+# with the program's media back end; none without xvfb-run. Such a binary skips offscreen.
 find_program(TOLVA_XVFB_RUN xvfb-run)
 function(tolva_add_xvfb_test test binary)
   cmake_parse_arguments(X "" "FILTER;SCREEN" "" ${ARGN})
+  get_property(selection GLOBAL PROPERTY TOLVA_TEST_SELECTION_${binary})
+  get_property(target GLOBAL PROPERTY TOLVA_TEST_BINARY_${binary})
+  if(target)
+    set(binary ${target})
+  endif()
   if(NOT X_SCREEN)
     set(X_SCREEN 1366x1024)
   endif()
@@ -55,7 +150,7 @@ function(tolva_add_xvfb_test test binary)
   endif()
   add_test(NAME ${test}
     COMMAND ${TOLVA_XVFB_RUN} -a -s "-screen 0 ${X_SCREEN}x24" $<TARGET_FILE:${binary}>
-            ${filter} --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/${test}.xml)
+            ${selection} ${filter} --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/${test}.xml)
   set_tests_properties(${test} PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
 endfunction()

@@ -12,8 +12,11 @@
 #include "testsupport/LeftoverWork.h"
 
 #include <chrono>
-#include <memory>
 #include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -38,9 +41,115 @@ class LeftoverCheck : public ::testing::EmptyTestEventListener {
     platform::Clock::TimerId firstTimer_ = 0;
 };
 
+// `*` any run of characters, `?` one.
+bool matchesPattern(std::string_view pattern, std::string_view name) {
+    size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+bool matchesAny(std::string_view patterns, std::string_view name) {
+    while (true) {
+        const size_t colon = patterns.find(':');
+        if (matchesPattern(patterns.substr(0, colon), name)) return true;
+        if (colon == std::string_view::npos) return false;
+        patterns.remove_prefix(colon + 1);
+    }
+}
+
+// gtest's filter: positive patterns, then after a `-` negative ones.
+bool matchesFilter(std::string_view filter, std::string_view name) {
+    const size_t dash = filter.find('-');
+    std::string_view positive = filter.substr(0, dash);
+    if (positive.empty()) positive = "*";
+    return matchesAny(positive, name) &&
+           !(dash != std::string_view::npos && matchesAny(filter.substr(dash + 1), name));
+}
+
+// Takes --tolva_sources=A.cpp,B.cpp out of the arguments: the file names
+// whose tests run. A binary built from a whole test folder runs one CTest
+// test per former binary this way.
+std::set<std::string> takeSources(int& argc, char** argv) {
+    static constexpr std::string_view flag = "--tolva_sources=";
+    std::set<std::string> sources;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.substr(0, flag.size()) != flag) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        std::string_view list = arg.substr(flag.size());
+        while (!list.empty()) {
+            const size_t comma = list.find(',');
+            if (comma != 0) sources.emplace(list.substr(0, comma));
+            if (comma == std::string_view::npos) break;
+            list.remove_prefix(comma + 1);
+        }
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return sources;
+}
+
+std::string_view fileName(std::string_view path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Narrows gtest's filter to the tests defined in `sources` that the filter
+// already lets through. False, with the reason on stderr, when a file
+// defines no test here or nothing is left to run.
+bool selectBySource(const std::set<std::string>& sources) {
+    const std::string filter = GTEST_FLAG_GET(filter);
+    std::set<std::string, std::less<>> withTests;
+    std::string selected;
+    const auto& unit = *::testing::UnitTest::GetInstance();
+    for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+        const auto& suite = *unit.GetTestSuite(i);
+        for (int j = 0; j < suite.total_test_count(); ++j) {
+            const auto& test = *suite.GetTestInfo(j);
+            const auto file = sources.find(std::string(fileName(test.file())));
+            if (file == sources.end()) continue;
+            withTests.insert(*file);
+            const std::string name = std::string(suite.name()) + "." + test.name();
+            if (!matchesFilter(filter, name)) continue;
+            if (!selected.empty()) selected += ':';
+            selected += name;
+        }
+    }
+    bool ok = true;
+    for (const auto& source : sources) {
+        if (withTests.count(source)) continue;
+        std::fprintf(stderr, "test main: no test of this binary comes from %s\n", source.c_str());
+        ok = false;
+    }
+    if (ok && selected.empty()) {
+        std::fprintf(stderr, "test main: no test of the given files matches --gtest_filter=%s\n", filter.c_str());
+        ok = false;
+    }
+    GTEST_FLAG_SET(filter, selected);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::set<std::string> sources = takeSources(argc, argv);
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home(QDir::tempPath() + "/tolva-test-XXXXXX");
     // A child process started by a test inherits its parent's home.
@@ -54,6 +163,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName("tolva");
     QCoreApplication::setOrganizationName("");
     ::testing::InitGoogleTest(&argc, argv);
+    if (!sources.empty() && !selectBySource(sources)) return 1;
     ::testing::UnitTest::GetInstance()->listeners().Append(new LeftoverCheck);
     const int result = RUN_ALL_TESTS();
     // Work the tests left on other threads ends before static objects go,

@@ -1,3 +1,5 @@
+# The tests below build one binary, tolva_assets_tests; each stays a CTest test of its own.
+tolva_begin_test_folder(tolva_assets_tests)
 # Event assets, gallery media and the photo media store.
 tolva_add_gtest(photo_media_store_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PhotoMediaStoreTests.cpp
@@ -15,6 +17,7 @@ tolva_add_gtest(asset_download_tests
 # program run without them.
 tolva_add_gtest(download_manager_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DownloadManagerTests.cpp ${CMAKE_CURRENT_LIST_DIR}/BundledAssetTests.cpp
-  LIBS tolvacore tolvatestenv loopbackhttp)
-target_compile_definitions(download_manager_tests PRIVATE TOLVA_PROGRAM_FILE="$<TARGET_FILE:tolva>")
-add_dependencies(download_manager_tests tolva)
+  LIBS tolvacore tolvatestenv loopbackhttp
+  DEFINITIONS TOLVA_PROGRAM_FILE="$<TARGET_FILE:tolva>"
+  DEPENDS tolva)
+tolva_end_test_folder()

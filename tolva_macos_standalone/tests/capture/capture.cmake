@@ -1,3 +1,5 @@
+# The tests below build one binary, tolva_capture_tests; each stays a CTest test of its own.
+tolva_begin_test_folder(tolva_capture_tests)
 # The built-in camera on the synthetic camera: records and selection,
 # camera and coordination, photos and exposure, movies, the live-view view.
 foreach(area record camera photo movie preview)
@@ -8,3 +10,4 @@ foreach(area record camera photo movie preview)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/Capture${first}${rest}Tests.cpp
     LIBS tolvacore tolvatestenv)
 endforeach()
+tolva_end_test_folder()

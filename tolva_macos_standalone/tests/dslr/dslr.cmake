@@ -1,3 +1,5 @@
+# The tests below build one binary, tolva_dslr_tests; each stays a CTest test of its own.
+tolva_begin_test_folder(tolva_dslr_tests)
 # The dedicated camera bridge: the command runner, timing, stored camera
 # settings, soft exposure simulation, search, pairing and connection.
 tolva_add_gtest(dslr_runner_tests
@@ -27,3 +29,4 @@ tolva_add_gtest(dslr_handover_tests
 tolva_add_gtest(dslr_maker_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrMakerTests.cpp
   LIBS recordtestsupport tolvacore tolvatestenv canonsim sonyhttpsim sonyptpsim ptpipnikonsim fujisim panasonicsim olympussim usbptpsim)
+tolva_end_test_folder()

@@ -386,7 +386,7 @@ TEST_F(GridTest, ThePrelaunchGridShowsStoredPreviewsInCellsOneHundredFiftyHigh) 
 
 namespace {
 
-class CardTest : public guesthometest::HomeScreenTest<GridTest> {
+class TemplateCardTest : public guesthometest::HomeScreenTest<GridTest> {
 protected:
     void cacheEvent() override {
         CIFilterVendor::registerFilters();
@@ -452,7 +452,7 @@ QColor centre(const platform::Image& image) {
 
 }  // namespace
 
-TEST_F(CardTest, CameraFramesKeepTheLatestFourSnapshotsAndTheCardLetsGoOfTheCameraWhenItGoes) {
+TEST_F(TemplateCardTest, CameraFramesKeepTheLatestFourSnapshotsAndTheCardLetsGoOfTheCameraWhenItGoes) {
     Card* card = openCard();
     ASSERT_TRUE(card);
     ASSERT_TRUE(card->topLabel);
@@ -504,7 +504,7 @@ TEST_F(CardTest, CameraFramesKeepTheLatestFourSnapshotsAndTheCardLetsGoOfTheCame
     EXPECT_FALSE(camera->videoDataOutputDelegate.lock());
 }
 
-TEST_F(CardTest, DedicatedCameraFramesAreTurnedUprightInEveryOrientation) {
+TEST_F(TemplateCardTest, DedicatedCameraFramesAreTurnedUprightInEveryOrientation) {
     Card* card = openCard();
     ASSERT_TRUE(card);
     quietCamera(card);
@@ -550,7 +550,7 @@ TEST_F(CardTest, DedicatedCameraFramesAreTurnedUprightInEveryOrientation) {
     EXPECT_EQ(card->framesTaken(), taken);
 }
 
-TEST_F(CardTest, AFrameArrivingWhileOneIsInWorkIsDroppedWithoutWaiting) {
+TEST_F(TemplateCardTest, AFrameArrivingWhileOneIsInWorkIsDroppedWithoutWaiting) {
     Template cutOut = makeTemplate("t1", {400, 300}, 1, red);
     cutOut.transparentScene = true;
     setTemplates({cutOut, makeTemplate("t2", {400, 300}, 1, blue)}, CaptureType::photo);
@@ -598,7 +598,7 @@ TEST_F(CardTest, AFrameArrivingWhileOneIsInWorkIsDroppedWithoutWaiting) {
     ASSERT_TRUE(waitForSnapshot(card, std::min<size_t>(held + 2, Card::maxSnapshots), blue));
 }
 
-TEST_F(CardTest, CutOutsAreMadeForTransparentScenesWhereTheCaptureCanKeepThem) {
+TEST_F(TemplateCardTest, CutOutsAreMadeForTransparentScenesWhereTheCaptureCanKeepThem) {
     Template clear = makeTemplate("c", {100, 100}, 1);
     clear.transparentScene = true;
     const Template plain = makeTemplate("p", {100, 100}, 1);
@@ -620,7 +620,7 @@ TEST_F(CardTest, CutOutsAreMadeForTransparentScenesWhereTheCaptureCanKeepThem) {
     }
 }
 
-TEST_F(CardTest, GivenPicturesMakeOneUnmirroredSnapshotFromTheLastAndAiLooksTakeNoFrames) {
+TEST_F(TemplateCardTest, GivenPicturesMakeOneUnmirroredSnapshotFromTheLastAndAiLooksTakeNoFrames) {
     openCard();
     const auto camera = Current::camera();
     ASSERT_TRUE(camera);
@@ -656,7 +656,7 @@ TEST_F(CardTest, GivenPicturesMakeOneUnmirroredSnapshotFromTheLastAndAiLooksTake
     EXPECT_TRUE(ai->snapshots().empty());
 }
 
-TEST_F(CardTest, OneRowOfThreeOnALandscapePadSetsTheCardHeightAndPortraitUsesTwoColumns) {
+TEST_F(TemplateCardTest, OneRowOfThreeOnALandscapePadSetsTheCardHeightAndPortraitUsesTwoColumns) {
     struct Case {
         const char* name;
         int templates;
@@ -700,7 +700,7 @@ TEST_F(CardTest, OneRowOfThreeOnALandscapePadSetsTheCardHeightAndPortraitUsesTwo
     }
 }
 
-TEST_F(CardTest, TheItemSideIsTheColumnWidthOrTheGridHeightWhicheverIsSmaller) {
+TEST_F(TemplateCardTest, TheItemSideIsTheColumnWidthOrTheGridHeightWhicheverIsSmaller) {
     struct Case {
         QSize card;
         double side;  // pad landscape: 3 columns, insets 40, spacing 30
@@ -717,7 +717,7 @@ TEST_F(CardTest, TheItemSideIsTheColumnWidthOrTheGridHeightWhicheverIsSmaller) {
     }
 }
 
-TEST_F(CardTest, ClosingAbortsASessionTheCameraStartedAndBringsTheMediaCardBack) {
+TEST_F(TemplateCardTest, ClosingAbortsASessionTheCameraStartedAndBringsTheMediaCardBack) {
     Card* card = openCard();
     ASSERT_TRUE(card);
     ASSERT_TRUE(waitForCondition([&] {
@@ -735,7 +735,7 @@ TEST_F(CardTest, ClosingAbortsASessionTheCameraStartedAndBringsTheMediaCardBack)
     EXPECT_TRUE(qobject_cast<GuestExperienceMediaSelectionViewController*>(home->bottomCardContainer()->currentCard));
 }
 
-TEST_F(CardTest, AnAiLookTappedOnTheCardStartsTheSessionWithThatLook) {
+TEST_F(TemplateCardTest, AnAiLookTappedOnTheCardStartsTheSessionWithThatLook) {
     store("looks/a1.png", solid(QSize(30, 30), green));
     store("looks/b1.png", solid(QSize(30, 30), blue));
     Template a = makeTemplate("A", {300, 300}, 1);

@@ -1,3 +1,5 @@
+# The tests below build one binary, tolva_guest_tests; each stays a CTest test of its own.
+tolva_begin_test_folder(tolva_guest_tests)
 # The countdown as drawn on the capture screen, offscreen, under the test clock.
 tolva_add_gtest(guest_countdown_picture_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestCountdownPictureTests.cpp
@@ -20,10 +22,12 @@ tolva_add_gtest(guest_actions_tests
     ${CMAKE_CURRENT_LIST_DIR}/GuestScreenHelpersTests.cpp
   LIBS tolvacore tolvatestenv PkgConfig::ZBAR)
 # The print-copies card; its printing and the actions screen's automatic
-# print on ippeveprinter, in the binary's own network namespace.
+# print on ippeveprinter, in the binary's own network namespace (entered
+# before main: a binary of its own).
 tolva_add_gtest(guest_print_copies_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestPrintCopiesTests.cpp
-  LIBS tolvacore tolvatestenv ippeveprinter_fixture)
+  LIBS tolvacore tolvatestenv ippeveprinter_fixture
+  ALONE)
 
 # The actions card (entry, confirmation, the row of actions, sending and the
 # QR path), the phone keypad and field, and the guest actions.
@@ -172,3 +176,4 @@ endforeach()
 tolva_add_gtest(preview_loader_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PreviewLoaderTests.cpp
   LIBS tolvacore tolvatestenv mediaclips)
+tolva_end_test_folder()

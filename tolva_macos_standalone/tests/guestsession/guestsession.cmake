@@ -1,3 +1,5 @@
+# The tests below build one binary, tolva_guestsession_tests; each stays a CTest test of its own.
+tolva_begin_test_folder(tolva_guestsession_tests)
 # Launch problems, the assets not downloaded and the attract screen that applies.
 tolva_add_gtest(event_launch_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/EventLaunchTests.cpp
@@ -16,9 +18,9 @@ tolva_add_gtest(gallery_loopback_tests
 tolva_add_gtest(gallery_promise_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GalleryPromiseTests.cpp
   LIBS tolvacore tolvatestenv
-  TIMEOUT 900)
-target_compile_definitions(gallery_promise_tests PRIVATE TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>")
-add_dependencies(gallery_promise_tests tolva-backend)
+  TIMEOUT 900
+  DEFINITIONS TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>"
+  DEPENDS tolva-backend)
 # The upload action's side paths against the backend service on loopback.
 tolva_add_gtest(gallery_upload_path_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GalleryUploadPathTests.cpp
@@ -43,23 +45,27 @@ tolva_add_gtest(guestsession_tests
 tolva_add_gtest(guestsession_end_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestSessionCollageTests.cpp ${CMAKE_CURRENT_LIST_DIR}/GuestSessionEndTests.cpp
   LIBS tolvacore tolvatestenv)
+# A thousand guests in the plain build; a hundred under the sanitizers.
+set(guest_count)
+if(TOLVA_SANITIZE)
+  set(guest_count CURRENT_EVENT_GUEST_COUNT=100)
+endif()
 tolva_add_gtest(current_event_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CurrentEventTests.cpp
-  LIBS tolvacore tolvatestenv)
-# A thousand guests in the plain build; a hundred under the sanitizers.
-if(TOLVA_SANITIZE)
-  target_compile_definitions(current_event_tests PRIVATE CURRENT_EVENT_GUEST_COUNT=100)
-endif()
+  LIBS tolvacore tolvatestenv
+  DEFINITIONS ${guest_count})
 # Sessions one after another on the synthetic camera with their uploads to
 # the backend service on loopback.
+# A thousand in the plain build; under the sanitizers a hundred keep it short.
+set(run_count)
+if(TOLVA_SANITIZE)
+  set(run_count GUEST_SESSION_RUN_COUNT=100)
+endif()
 tolva_add_gtest(guestsession_run_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestSessionRunTests.cpp
   LIBS tolvacore tolvatestenv
-  TIMEOUT 600)
-# A thousand in the plain build; under the sanitizers a hundred keep it short.
-if(TOLVA_SANITIZE)
-  target_compile_definitions(guestsession_run_tests PRIVATE GUEST_SESSION_RUN_COUNT=100)
-endif()
+  TIMEOUT 600
+  DEFINITIONS ${run_count})
 # Every stored action and settings write syncs its file: in memory those
 # syncs cost nothing, so the run measures the program, not the shared disk.
 if(EXISTS /dev/shm)
@@ -88,3 +94,4 @@ tolva_add_gtest(vivrel_tests
           ${CMAKE_CURRENT_LIST_DIR}/PreviewGenerationTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/VivrelScreenTests.cpp
   LIBS tolvacore tolvatestenv)
+tolva_end_test_folder()

@@ -1,3 +1,5 @@
+# The tests below build one binary, tolva_imaging_tests; each stays a CTest test of its own.
+tolva_begin_test_folder(tolva_imaging_tests)
 # Beauty filter, face parsing and multi-array conversion.
 tolva_add_gtest(imaging_glam_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ImagingGlamTests.cpp
@@ -18,3 +20,4 @@ tolva_add_gtest(imaging_tests
 tolva_add_gtest(imaging_qr_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ImagingQRCodeTests.cpp
   LIBS tolvacore tolvatestenv PkgConfig::ZBAR)
+tolva_end_test_folder()

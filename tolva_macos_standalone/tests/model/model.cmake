@@ -1,3 +1,5 @@
+# The tests below build one binary, tolva_model_tests; each stays a CTest test of its own.
+tolva_begin_test_folder(tolva_model_tests)
 # The event data model: records, caches and paged queries.
 tolva_add_gtest(tolva_model_tests
   SOURCES
@@ -19,3 +21,4 @@ target_link_libraries(recordtestsupport PUBLIC tolvacore GTest::gtest)
 tolva_add_gtest(event_record_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/EventRecordTests.cpp
   LIBS recordtestsupport tolvacore tolvatestenv)
+tolva_end_test_folder()

@@ -1,3 +1,5 @@
+# The tests below build one binary, tolva_operator_tests; each stays a CTest test of its own.
+tolva_begin_test_folder(tolva_operator_tests)
 # The sign-in screens offscreen.
 tolva_add_gtest(sign_in_screen_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SignInScreenTests.cpp
@@ -89,10 +91,12 @@ tolva_add_gtest(prelaunch_screen_tests
 
 # The sharing station and the pre-launch role screen, with the web engine
 # against the backend service's gallery page. As root the engine's sandbox
-# cannot run.
+# cannot run. The engine and the shared GL contexts it needs before the
+# application object: a binary of its own.
 tolva_add_gtest(sharing_station_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SharingStationTests.cpp
-  LIBS recordtestsupport tolvaweb tolvacore tolvatestenv)
+  LIBS recordtestsupport tolvaweb tolvacore tolvatestenv
+  ALONE)
 set_property(TEST sharing_station_tests APPEND PROPERTY ENVIRONMENT
   QTWEBENGINE_DISABLE_SANDBOX=1 "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox")
 
@@ -104,3 +108,4 @@ tolva_add_gtest(notice_screen_tests
 tolva_add_gtest(operator_row_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/OperatorRowTests.cpp
   LIBS tolvacore tolvatestenv)
+tolva_end_test_folder()

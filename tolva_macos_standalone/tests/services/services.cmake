@@ -1,3 +1,5 @@
+# The tests below build one binary, tolva_services_tests; each stays a CTest test of its own.
+tolva_begin_test_folder(tolva_services_tests)
 # Keychain items: the binary starts its own D-Bus session and keyring.
 tolva_add_gtest(app_keychain_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppKeychainTests.cpp
@@ -15,3 +17,4 @@ tolva_add_gtest(app_environment_tests
 tolva_add_gtest(shell_service_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ShellServiceTests.cpp
   LIBS tolvacore tolvatestenv)
+tolva_end_test_folder()

@@ -1,3 +1,5 @@
+# The tests below build one binary, tolva_widgets_tests; each stays a CTest test of its own.
+tolva_begin_test_folder(tolva_widgets_tests)
 # The look strip, offscreen.
 tolva_add_gtest(widget_look_picker_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/LookPickerTests.cpp
@@ -43,3 +45,4 @@ tolva_add_gtest(widget_video_strip_tests
 tolva_add_gtest(window_widget_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/WindowWidgetTests.cpp
   LIBS tolvacore tolvatestenv)
+tolva_end_test_folder()
