@@ -33,6 +33,7 @@
 #include "capture/AppleCamera.h"
 #include "capture/CurrentCamera.h"
 #include "capture/PhotoCaptureDelegate.h"
+#include "common/Median.h"
 #include "common/SmokeRun.h"
 #include "testsupport/ml/PersonFigures.h"
 #include "guest/GuestExperienceRootViewController.h"
@@ -80,12 +81,7 @@ using Clock = std::chrono::steady_clock;
 using platform::ui::PaintMoments;
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using benchcommon::median;
 
 const char* const startChildArgument = "--start-child";
 QString gProgram;
