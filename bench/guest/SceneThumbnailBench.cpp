@@ -6,9 +6,10 @@
 // the height and drawn with QPainter over the scene scaled to cover the
 // picture (no segmentation). Reports both and their ratio, and where the
 // program's time goes: the photo reduced, the scene loaded and fitted, the
-// person cut out, the composite drawn (each timed alone on the same
-// pictures).
+// segmentation model alone, the person cut out (the model's run included),
+// the composite drawn (each timed alone on the same pictures).
 #include "services/AppContext.h"
+#include "common/Median.h"
 #include "common/SmokeRun.h"
 #include "guest/ThumbnailLoading.h"
 #include "guestsession/GuestSession.h"
@@ -31,6 +32,9 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <vector>
 
 using namespace tolva;
 
@@ -59,6 +63,8 @@ QImage sceneImage() {
     return scene;
 }
 
+using benchcommon::median;
+
 // The bare steps: scale, cover, draw.
 QImage anchor(int side) {
     const QImage photo = gPhoto.scaledToHeight(side, Qt::SmoothTransformation);
@@ -75,6 +81,7 @@ void BM_SceneThumbnail(benchmark::State& state) {
     const double points = double(state.range(0));
     const int side = int(points * 2);
     double program = 0, bare = 0;
+    std::vector<double> programs, bares;
     int runs = 0;
     for (auto _ : state) {
         QElapsedTimer t;
@@ -87,14 +94,16 @@ void BM_SceneThumbnail(benchmark::State& state) {
         }
         state.SetIterationTime(s);
         program += s;
+        programs.push_back(s);
         t.restart();
         const QImage plain = anchor(side);
         benchmark::DoNotOptimize(plain.constBits());
-        bare += t.nsecsElapsed() / 1e9;
+        bares.push_back(t.nsecsElapsed() / 1e9);
+        bare += bares.back();
         ++runs;
     }
     // The program's steps one by one, as the scene card runs them.
-    double reduce = 0, load = 0, cut = 0, draw = 0;
+    double reduce = 0, load = 0, model = 0, cut = 0, draw = 0;
     const QSizeF pixels(side, side);
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer t;
@@ -105,6 +114,10 @@ void BM_SceneThumbnail(benchmark::State& state) {
         const auto background = ImageProcessor::processScene(gSceneRecord, std::nullopt, QRectF(QPointF(0, 0), pixels));
         load += t.nsecsElapsed() / 1e9;
         if (!reduced || !background) break;
+        t.restart();
+        const auto matte = segmentedPersonMatte(*reduced);
+        benchmark::DoNotOptimize(matte);
+        model += t.nsecsElapsed() / 1e9;
         t.restart();
         ImageProcessor::CGImageInput input;
         input.cgImage = *reduced;
@@ -120,11 +133,16 @@ void BM_SceneThumbnail(benchmark::State& state) {
     }
     state.counters["step_reduce_ms"] = 1000 * reduce / runs;
     state.counters["step_scene_ms"] = 1000 * load / runs;
+    state.counters["step_segmentation_ms"] = 1000 * model / runs;
     state.counters["step_cutout_ms"] = 1000 * cut / runs;
     state.counters["step_composite_ms"] = 1000 * draw / runs;
     state.counters["thumbnail_ms"] = 1000 * program / runs;
     state.counters["bare_scale_and_draw_ms"] = 1000 * bare / runs;
     state.counters["ratio_vs_bare"] = program / bare;
+    // Medians: the first picture also sets up the model's layers.
+    state.counters["thumbnail_median_ms"] = 1000 * median(programs);
+    state.counters["bare_median_ms"] = 1000 * median(bares);
+    state.counters["ratio_of_medians"] = median(programs) / median(bares);
 }
 BENCHMARK(BM_SceneThumbnail)->Arg(180)->Arg(330)->UseManualTime()->Iterations(benchsmoke::size(20, 1))->Unit(benchmark::kMillisecond);
 

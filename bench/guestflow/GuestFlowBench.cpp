@@ -33,6 +33,7 @@
 #include "capture/AppleCamera.h"
 #include "capture/CurrentCamera.h"
 #include "capture/PhotoCaptureDelegate.h"
+#include "common/Median.h"
 #include "common/SmokeRun.h"
 #include "testsupport/ml/PersonFigures.h"
 #include "guest/GuestExperienceRootViewController.h"
@@ -80,12 +81,7 @@ using Clock = std::chrono::steady_clock;
 using platform::ui::PaintMoments;
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using benchcommon::median;
 
 const char* const startChildArgument = "--start-child";
 QString gProgram;
@@ -572,7 +568,8 @@ void BM_GuestMoments(benchmark::State& state) {
 
 // A photo of a person (the camera's own pictures hold none the segmentation
 // finds), through the photo path with its cut-out as a scene needs, into the
-// session; then from the hold's end (the root applying the forced scene) to
+// session; the hold (the Part's 1.5 s, with what the capture screen starts
+// in it), then from the hold's end (the root applying the forced scene) to
 // the review's first painted frame. Bare steps: decoding the photo, the
 // photo scaled and drawn over the scene, the result encoded.
 void BM_ForcedSceneReview(benchmark::State& state) {
@@ -590,6 +587,7 @@ void BM_ForcedSceneReview(benchmark::State& state) {
     ImageProcessor processor(true);
     std::vector<double> reviews;
     double decode = 0, draw = 0, encode = 0;
+    int readyAtHoldEnd = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto session = startCaptureSession(root, t);
@@ -608,6 +606,11 @@ void BM_ForcedSceneReview(benchmark::State& state) {
             state.SkipWithError("no forced scene to apply");
             break;
         }
+        // The hold: the stored photo is shown for its time, and the forced
+        // scene's pictures are made meanwhile, as the capture screen has it.
+        session->variants.makeForcedSceneAhead();
+        std::this_thread::sleep_for(std::chrono::duration<double>(GuestExperienceCaptureViewController::photoPreviewSeconds));
+        readyAtHoldEnd += session->guestSessionDispatchGroup.count() == 0 ? 1 : 0;
         state.ResumeTiming();
 
         const auto since = Clock::now();
@@ -645,6 +648,7 @@ void BM_ForcedSceneReview(benchmark::State& state) {
     state.counters["bare_scene_draw_ms"] = draw / n * 1000;
     state.counters["bare_encode_ms"] = encode / n * 1000;
     state.counters["ratio_to_bare"] = bare > 0 ? median(reviews) / bare : 0;
+    state.counters["scene_made_in_the_hold"] = double(readyAtHoldEnd) / n;
     onMain([root] {
         delete root.data();
         return 0;

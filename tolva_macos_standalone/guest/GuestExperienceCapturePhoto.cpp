@@ -130,10 +130,13 @@ void Screen::showStoredPhoto(const std::shared_ptr<GuestSession>& session, const
     }
     // The last photo is in: the collage the review shows is made while the
     // photo is held, unless a forced scene or an AI portrait will change
-    // what it shows first.
+    // what it shows first. A forced scene's pictures are made while the
+    // photo is held instead.
+    const bool forcedScene = session->canUsePortraitVideo() && session->singleScene();
     if (!morePhotosNeeded(session) && session->sessionTemplate && session->captureType == CaptureType::photo &&
-        !(session->canUsePortraitVideo() && session->singleScene()))
+        !forcedScene)
         session->collage.makeAhead(*session->sessionTemplate);
+    if (forcedScene) session->variants.makeForcedSceneAhead();
     QPointer<Screen> self(this);
     asyncAfterIfAlive(platform::DispatchQueue::main(), photoPreviewSeconds, self, [self, session] {
         if (self) self->afterPreview(session, [self, session] {

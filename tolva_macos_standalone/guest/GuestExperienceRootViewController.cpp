@@ -14,6 +14,7 @@
 #include "guestsession/GuestSession.h"
 #include "platform/foundation/AssertOn.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/DispatchGroup.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"
@@ -27,6 +28,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <cmath>
+#include <mutex>
 
 namespace tolva {
 
@@ -388,20 +390,44 @@ void GuestExperienceRootViewController::applyScenePrepareGifGoToPreview() {
     }
     if (isVideo) session->video.resolvePreparedPortraitVideo(false);
     WLog(logName + QStringLiteral(" applyScenePrepareGifGoToPreview: applying forced scene"));
-    session->variants.applyScene(*scene, [session, scene, isVideo, goToPreview] {
-        // The previews belong to the main queue.
-        platform::DispatchQueue::main()->async([session, scene, isVideo, goToPreview] {
-            const auto& thumbnail = screenMakers().forcedSceneThumbnail;
-            auto held = session->hold();
-            const bool hasPreviews = !session->previews.isEmpty();
-            held.unlock();
-            if (thumbnail && hasPreviews) {
-                const std::optional<QImage> image = thumbnail(*scene, GuestExperienceDudidEzorurionCard::cellSize());
-                auto held = session->hold();
-                if (image && !image->isNull() && !session->previews.isEmpty()) session->previews.last().first = *image;
-            }
-            session->video.prepareGif(isVideo, scene, goToPreview);
-        });
+    // The last preview over the scene is made off the main thread while the
+    // scene is applied (applying it changes neither the previews nor the
+    // look); it replaces that preview once the scene is applied.
+    struct ScenePreview {
+        std::mutex lock;
+        std::optional<QImage> image;
+    };
+    auto preview = std::make_shared<ScenePreview>();
+    auto both = std::make_shared<platform::DispatchGroup>();
+    const auto thumbnail = screenMakers().forcedSceneThumbnail;
+    auto held = session->hold();
+    const bool hasPreviews = !session->previews.isEmpty();
+    held.unlock();
+    if (thumbnail && hasPreviews) {
+        both->enter();
+        platform::DispatchQueue::global()->async(
+            [thumbnail, scene, size = GuestExperienceDudidEzorurionCard::cellSize(), preview, both] {
+                auto image = thumbnail(*scene, size);
+                {
+                    std::lock_guard guard(preview->lock);
+                    preview->image = std::move(image);
+                }
+                both->leave();
+            });
+    }
+    both->enter();
+    session->variants.applyScene(*scene, [both] { both->leave(); });
+    // The previews belong to the main queue.
+    both->notify(platform::DispatchQueue::main(), [session, scene, isVideo, goToPreview, preview] {
+        std::optional<QImage> image;
+        {
+            std::lock_guard guard(preview->lock);
+            image = preview->image;
+        }
+        auto held = session->hold();
+        if (image && !image->isNull() && !session->previews.isEmpty()) session->previews.last().first = *image;
+        held.unlock();
+        session->video.prepareGif(isVideo, scene, goToPreview);
     });
 }
 

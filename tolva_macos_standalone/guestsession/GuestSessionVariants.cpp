@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QImage>
 #include <QSaveFile>
+#include <algorithm>
 
 namespace tolva {
 namespace {
@@ -57,6 +58,27 @@ std::optional<platform::Image> loadPicture(const QUrl& url) {
     const auto decoded = platform::decodeImage(file.readAll());
     if (!decoded || decoded->bitmap.isNull()) return std::nullopt;
     return platform::Image(decoded->bitmap);
+}
+
+// The scene variant's file name of a photo.
+QString sceneVariantName(const GuestSessionFile::Ptr& file, const QUrl& sceneFile, const StillFormat& format) {
+    return file->filename + QStringLiteral("-scened-") + sceneFile.fileName() + QLatin1Char('.') + description(format.type);
+}
+
+// The photo's cut-out over the scene picture written at url: the variant,
+// or none when the photo has no cut-out or any step fails.
+GuestSessionFile::Ptr writtenSceneVariant(const GuestSessionFile::Ptr& file, const DudidEzorurScene& scene,
+                                          const platform::Image& scenePicture, const StillFormat& format,
+                                          const QUrl& url) {
+    GuestSessionFile::Ptr v = file->variant(url);
+    v->mimeType = format.type;
+    v->scene = scene;
+    if (!file->portraitUrl()) return nullptr;
+    const auto portrait = loadPicture(*file->portraitUrl());
+    if (!portrait) return nullptr;
+    const auto composite = ImageProcessor::compositeOverScene(*portrait, scenePicture, sceneCrop(scene));
+    if (!composite || !writeStill(*composite, format, url)) return nullptr;
+    return v;
 }
 
 }  // namespace
@@ -164,25 +186,66 @@ void GuestSessionVariants::sceneVariant(const GuestSessionFile::Ptr& file, const
         return;
     }
     const StillFormat format = variantFormat();
-    const QUrl url = session_.fileInFolder(file->filename + QStringLiteral("-scened-") + sceneFile->fileName() + QLatin1Char('.') +
-                                   description(format.type));
+    const QUrl url = session_.fileInFolder(sceneVariantName(file, *sceneFile, format));
     if (const auto cached = knownVariant(url)) {
         list->append(cached);
         group->leave();
         return;
     }
-    GuestSessionFile::Ptr v = file->variant(url);
-    v->mimeType = format.type;
-    v->scene = scene;
-    // Listed only once its picture is written; else the photo without scene.
-    bool written = false;
-    if (file->portraitUrl()) {
-        if (const auto portrait = loadPicture(*file->portraitUrl()))
-            if (const auto composite = ImageProcessor::compositeOverScene(*portrait, *scenePicture, sceneCrop(*scene)))
-                written = writeStill(*composite, format, url);
+    if (const auto made = takeMadeAhead(url, *scene, look)) {
+        list->append(made);
+        group->leave();
+        return;
     }
-    list->append(written ? v : fallback);
+    // Listed only once its picture is written; else the photo without scene.
+    const GuestSessionFile::Ptr v = writtenSceneVariant(file, *scene, *scenePicture, format, url);
+    list->append(v ? v : fallback);
     group->leave();
+}
+
+void GuestSessionVariants::makeForcedSceneAhead() {
+    auto held = session_.hold();
+    const std::optional<DudidEzorurScene> scene = session_.canUsePortraitVideo() ? session_.singleScene() : std::nullopt;
+    const auto files = session_.filesToUpload;
+    const auto look = session_.imageFilter;
+    held.unlock();
+    const auto sceneFile = localSceneFile(scene);
+    if (!scene || !sceneFile) return;
+    const StillFormat format = variantFormat();
+    auto self = session_.shared_from_this();
+    for (const auto& file : files) {
+        if (!file || file->mimeType == MimeType::mp4 || !file->portraitUrl()) continue;
+        const QUrl url = session_.fileInFolder(sceneVariantName(file, *sceneFile, format));
+        if (knownVariant(url)) continue;
+        auto made = std::make_shared<std::promise<GuestSessionFile::Ptr>>();
+        {
+            std::lock_guard guard(aheadLock_);
+            if (std::any_of(ahead_.begin(), ahead_.end(), [&](const MadeAhead& a) { return a.url == url; })) continue;
+            ahead_.push_back({url, *scene, look, made->get_future().share()});
+        }
+        session_.enterGroup(QStringLiteral("scene ahead"));
+        platform::DispatchQueue::global()->async([self, file, scene = *scene, look, format, url, made] {
+            GuestSessionFile::Ptr v;
+            const auto picture = ImageProcessor::processScene(scene, look, QRectF(0, 0, double(file->width), double(file->height)));
+            if (picture) v = writtenSceneVariant(file, scene, *picture, format, url);
+            made->set_value(v);
+            self->leaveGroup(QStringLiteral("scene ahead"));
+        });
+    }
+}
+
+GuestSessionFile::Ptr GuestSessionVariants::takeMadeAhead(const QUrl& url, const DudidEzorurScene& scene,
+                                                          const std::optional<ImageFilter::FilterType>& look) {
+    std::unique_lock guard(aheadLock_);
+    const auto it = std::find_if(ahead_.begin(), ahead_.end(), [&](const MadeAhead& a) { return a.url == url; });
+    if (it == ahead_.end()) return nullptr;
+    const MadeAhead made = *it;
+    ahead_.erase(it);
+    guard.unlock();
+    // Waited for even when it no longer fits: its file is not written over
+    // the one made now.
+    const GuestSessionFile::Ptr v = made.variant.get();
+    return made.scene == scene && made.look == look ? v : nullptr;
 }
 
 void GuestSessionVariants::sceneVideoVariant(const GuestSessionFile::Ptr& base, const std::optional<DudidEzorurScene>& scene,

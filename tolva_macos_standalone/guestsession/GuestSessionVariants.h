@@ -11,6 +11,7 @@
 #include "model/Template.h"
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,13 @@ public:
     // completion comes on a global queue once the new list is in place.
     void applyScene(std::optional<DudidEzorurScene> scene, std::function<void()> completion);
     void applyImageFilter(ImageFilter::FilterType filter, std::function<void()> completion);
+
+    // While a stored photo is held: with a forced scene, each photo's picture
+    // over that scene is made and written now, in the background, and the
+    // next applyScene takes it instead of making it again (made anew there
+    // when the look or scene changed meanwhile). Nothing without a forced
+    // scene. Counted in the session's dispatch group.
+    void makeForcedSceneAhead();
 
 private:
     // The new working list of one scene or look application: steps append,
@@ -59,7 +67,22 @@ private:
     void lookVariant(const GuestSessionFile::Ptr& file, ImageFilter::FilterType filter,
                      const std::shared_ptr<platform::DispatchGroup>& group, const std::shared_ptr<VariantList>& list);
 
+    // A photo's picture over a scene made ahead: the written variant, or
+    // none when it could not be written.
+    struct MadeAhead {
+        QUrl url;
+        DudidEzorurScene scene;
+        std::optional<ImageFilter::FilterType> look;
+        std::shared_future<GuestSessionFile::Ptr> variant;
+    };
+    // The variant made ahead at url for this scene and look, once it is
+    // written (waited for); none when none was made for them.
+    GuestSessionFile::Ptr takeMadeAhead(const QUrl& url, const DudidEzorurScene& scene,
+                                        const std::optional<ImageFilter::FilterType>& look);
+
     GuestSession& session_;
+    std::mutex aheadLock_;
+    std::vector<MadeAhead> ahead_;
 };
 
 }  // namespace tolva

@@ -6,6 +6,7 @@
 #include "imaging/ImageProcessor.h"
 #include "imaging/StillCutOut.h"
 #include "imaging/LogText.h"
+#include "imaging/SmoothThresholdFilter.h"
 #include "platform/imaging/Filter.h"
 #include "support/DeviceIdentifiers.h"
 #include "support/WLog.h"
@@ -99,6 +100,29 @@ std::optional<platform::Image> blendWithMask(const platform::Image& source, cons
     return platform::Image(pixels).translated(std::floor(e.left()), std::floor(e.top()));
 }
 
+// The cut-out of a grey matte that already lies pixel for pixel on the
+// source, made in one pass over the two: the same pixels as scaling,
+// stepping and blending the matte as pictures, without drawing them. None
+// when the matte needs turning or scaling.
+std::optional<platform::Image> cutOutInPlace(const QImage& matte, bool upright, const platform::Image& source,
+                                             const QSizeF& target, const std::array<uchar, 256>& step) {
+    const QRectF e = source.extent();
+    if (!upright || matte.format() != QImage::Format_Grayscale8 || QSizeF(matte.size()) != target ||
+        e.size() != target || e.left() != std::floor(e.left()) || e.top() != std::floor(e.top()))
+        return std::nullopt;
+    auto bitmap = source.render();
+    if (!bitmap) return std::nullopt;
+    QImage pixels = bitmap->convertToFormat(QImage::Format_ARGB32);
+    if (pixels.size() != matte.size()) return std::nullopt;
+    for (int y = 0; y < pixels.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(pixels.scanLine(y));
+        const uchar* m = matte.constScanLine(y);
+        for (int x = 0; x < pixels.width(); ++x)
+            row[x] = qRgba(qRed(row[x]), qGreen(row[x]), qBlue(row[x]), qAlpha(row[x]) * step[m[x]] / 255);
+    }
+    return platform::Image(pixels).translated(e.left(), e.top());
+}
+
 }  // namespace
 
 ImageProcessor::ImageProcessor(bool useAutoReleasePools)
@@ -124,6 +148,10 @@ void ImageProcessor::process(const CGImageInput& input, bool useSequenceHandler,
 
 platform::Image ImageProcessor::cutOut(const QImage& matte, bool fromSegmentation, quint32 orientation,
                                        const platform::Image& source, const QSizeF& target) {
+    auto threshold = platform::FilterRegistry::create(QStringLiteral("SmoothThresholdFilter"));
+    if (!threshold) qFatal("No SmoothThresholdFilter registered, did you forget to register CIFilters?");
+    if (const auto* step = dynamic_cast<const SmoothThresholdFilter*>(threshold.get()))
+        if (auto cut = cutOutInPlace(matte, fromSegmentation || orientation == 1, source, target, step->table())) return *cut;
     platform::Image mask(matte.convertToFormat(QImage::Format_RGB32));
     if (!fromSegmentation && orientation != 1) {
         const QRectF e = mask.extent();
@@ -134,8 +162,6 @@ platform::Image ImageProcessor::cutOut(const QImage& matte, bool fromSegmentatio
         mask = mask.translated(-e.left(), -e.top())
                    .scaled(target.width() / e.width(), target.height() / e.height())
                    .translated(source.extent().left(), source.extent().top());
-    auto threshold = platform::FilterRegistry::create(QStringLiteral("SmoothThresholdFilter"));
-    if (!threshold) qFatal("No SmoothThresholdFilter registered, did you forget to register CIFilters?");
     threshold->inputImage = mask;
     const auto thresholded = threshold->outputImage();
     const auto blended = thresholded ? blendWithMask(source, *thresholded) : std::nullopt;

@@ -1,12 +1,11 @@
 // Scenes: loading a scene picture fitted to a photo, and compositing over it.
-#include "imaging/ImageDrawing.h"
 #include "imaging/ImageProcessor.h"
 #include "imaging/LocalAssetSeam.h"
 #include "imaging/LogText.h"
+#include "imaging/ScenePictureCache.h"
 #include "platform/imaging/ImageCodec.h"
 #include "support/WLog.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <cmath>
 
@@ -58,17 +57,10 @@ std::optional<platform::Image> ImageProcessor::processScene(const std::optional<
     if (QFileInfo(url->path()).fileName() == QLatin1String("transparentScene.png"))
         return withLook(platform::Image::color(Qt::transparent).cropped(targetExtent));
 
-    QFile file(url->toLocalFile());
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    auto decoded = platform::decodeImage(file.readAll());
-    if (!decoded || decoded->bitmap.isNull()) return std::nullopt;
-    QImage bitmap = decoded->bitmap;
-    const ImageOrientation orientation = imageOrientation(decoded->exifOrientation);
-    const auto upright = transformForOrientation(orientation, ImageOrientation::up,
-                                                 displaySize(QSizeF(bitmap.size()), orientation));
-    if (!upright.transform.isIdentity() || upright.swap) bitmap = redrawn(bitmap, upright.transform, upright.swap);
+    const auto bitmap = uprightScenePicture(url->toLocalFile());
+    if (!bitmap) return std::nullopt;
 
-    platform::Image picture(bitmap);
+    platform::Image picture(*bitmap);
     const double ws = picture.extent().width(), hs = picture.extent().height();
     if (sceneCrop(*scene) == SceneCrop::photo) {
         const QSizeF size = photoFit(ws, hs, tw, th);

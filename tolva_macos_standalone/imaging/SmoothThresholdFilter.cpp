@@ -45,13 +45,16 @@ QVariantMap SmoothThresholdFilter::attributes() const {
             {"inputThresholdMin", scalarInputAttributes("inputThresholdMin", 0.2)}};
 }
 
-std::optional<platform::Image> SmoothThresholdFilter::outputImage() const {
-    if (!inputImage) return std::nullopt;
-    // One table per channel value: 256 smooth-step results.
+std::array<uchar, 256> SmoothThresholdFilter::table() const {
     std::array<uchar, 256> table{};
     for (int i = 0; i < 256; ++i)
         table[i] = uchar(std::lround(smoothstep(inputThresholdMin, inputThresholdMax, i / 255.0) * 255.0));
-    return inputImage->applyingRowKernel([table](QRgb* row, int count) {
+    return table;
+}
+
+std::optional<platform::Image> SmoothThresholdFilter::outputImage() const {
+    if (!inputImage) return std::nullopt;
+    return inputImage->applyingRowKernel([table = table()](QRgb* row, int count) {
         for (int i = 0; i < count; ++i) {
             const QRgb p = row[i];
             row[i] = qRgba(table[qRed(p)], table[qGreen(p)], table[qBlue(p)], qAlpha(p));

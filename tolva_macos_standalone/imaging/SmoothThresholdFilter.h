@@ -4,6 +4,8 @@
 
 #include "platform/imaging/Filter.h"
 
+#include <array>
+
 namespace tolva {
 
 class SmoothThresholdFilter : public platform::Filter {
@@ -17,6 +19,8 @@ public:
     void setDefaults() override;
     QVariantMap attributes() const override;
     std::optional<platform::Image> outputImage() const override;
+    // The step's result for each channel value.
+    std::array<uchar, 256> table() const;
 };
 
 // Hermite smooth step of x between the edges (a step at min when they meet).

@@ -373,7 +373,7 @@ TEST_F(GuestRootTest, PreviewRequestIsForcedExceptForMovingCaptures) {
     }
 }
 
-TEST_F(GuestRootTest, ForcedSceneReplacesTheLastPreviewOnTheMainQueueThenShowsThePreview) {
+TEST_F(GuestRootTest, ForcedScenePictureIsMadeOffTheMainQueueAndReplacesTheLastPreviewThenThePreviewShows) {
     QTemporaryDir dir;
     const QString scenePath = dir.filePath("scene.png");
     QImage sceneImage(300, 200, QImage::Format_ARGB32);
@@ -406,7 +406,7 @@ TEST_F(GuestRootTest, ForcedSceneReplacesTheLastPreviewOnTheMainQueueThenShowsTh
     ASSERT_TRUE(session->canUsePortraitVideo());
     ASSERT_TRUE(session->singleScene());
     std::vector<QSize> asked;
-    bool onMain = false;
+    std::atomic<bool> onMain = true;
     Root::screenMakers().forcedSceneThumbnail = [&](const DudidEzorurScene& scene, QSize size) -> std::optional<QImage> {
         EXPECT_EQ(scene.storagePath, "scenes/one.png");
         asked.push_back(size);
@@ -423,7 +423,7 @@ TEST_F(GuestRootTest, ForcedSceneReplacesTheLastPreviewOnTheMainQueueThenShowsTh
     // The portrait preview gives a portrait size of side 220 on the pad idiom.
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], QSize(165, 220));
-    EXPECT_TRUE(onMain);
+    EXPECT_FALSE(onMain);
     session->semaphore.wait();
     const QImage last = session->previews.last().first;
     session->semaphore.signal();

@@ -6,6 +6,7 @@
 #include "tests/imaging/ImagingTestSupport.h"
 
 #include <QDirIterator>
+#include <sys/stat.h>
 
 namespace varianttest {
 namespace {
@@ -88,6 +89,70 @@ TEST_F(SceneLookTest, SceneCompositesThePortraitAndTheSecondChoiceHitsTheCache) 
     const auto plain = addStill(other);
     ASSERT_TRUE(apply(other, beach));
     EXPECT_EQ(listed(other), std::vector<GuestSessionFile::Ptr>{plain});
+}
+
+// A forced scene's picture made while the photo is held is the file that
+// applying the scene lists, written once and not again, and the same bytes
+// as the picture applying makes alone; a look chosen meanwhile makes it anew.
+TEST_F(SceneLookTest, AForcedScenePictureMadeAheadIsTheOneApplyingWouldMake) {
+    const struct {
+        const char* what;
+        std::optional<ImageFilter::FilterType> lookMeanwhile;
+    } cases[] = {
+        {"nothing changed", std::nullopt},
+        {"a look chosen meanwhile", ImageFilter::FilterType::blackAndWhitePunchy},
+    };
+    const DudidEzorurScene beach = scene();
+    const QVariantMap media{{"type", "media"}, {"order", 0}, {"resizingBehavior", "scaleAspectFill"}, {"alpha", 1.0}};
+    Template forced = Template::decode(QVariantMap{
+        {"name", "Beach"}, {"owners", QVariantList{"u1"}}, {"sizePixels", QVariantList{64, 48}}, {"schemaVersion", 1},
+        {"layers", QVariantList{media}}, {"transparentScene", false}, {"dudidEzorurionForced", true},
+        {"scenes", QVariantList{QVariantMap{{"storagePath", beach.storagePath}, {"thumbStoragePath", beach.storagePath}}}}});
+    forced.id = "forced";
+    auto inode = [](const QUrl& url) {
+        struct stat info {};
+        return ::stat(url.toLocalFile().toLocal8Bit().constData(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    auto bytes = [](const QUrl& url) {
+        QFile f(url.toLocalFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto ahead = makeSession(EventSettings::CaptureType::photo, forced);
+        auto alone = makeSession(EventSettings::CaptureType::photo, forced);
+        const auto photo = addStill(ahead, QSize(64, 48), portraitMatte());
+        addStill(alone, QSize(64, 48), portraitMatte());
+        // The scene as the root applies it.
+        const auto forcedScene = ahead->singleScene();
+        ASSERT_TRUE(forcedScene);
+
+        ahead->variants.makeForcedSceneAhead();
+        ASSERT_TRUE(wait([&] { return ahead->guestSessionDispatchGroup.count() == 0; }));
+        const QStringList written = folderFiles(ahead).filter(photo->filename + "-scened-");
+        ASSERT_EQ(written.size(), 1);
+        const QString madeAhead = written.first().section('@', 0, 0);
+        const ino_t aheadFile = inode(ahead->fileInFolder(madeAhead));
+        for (const auto& s : {ahead, alone}) {
+            s->semaphore.wait();
+            s->imageFilter = c.lookMeanwhile;
+            s->semaphore.signal();
+        }
+
+        testing_support::LogCapture log;
+        ASSERT_TRUE(apply(ahead, *forcedScene));
+        EXPECT_EQ(log.linesContaining("GuestSession applyScene: cache miss, generating...").size(), 1);
+        ASSERT_TRUE(apply(alone, *forcedScene));
+        const auto listedAhead = listed(ahead), listedAlone = listed(alone);
+        ASSERT_EQ(listedAhead.size(), 1u);
+        ASSERT_EQ(listedAlone.size(), 1u);
+        EXPECT_EQ(listedAhead[0]->url.fileName(), madeAhead);
+        EXPECT_EQ(listedAhead[0]->scene, forcedScene);
+        EXPECT_TRUE(ahead->fileVariants.contains(listedAhead[0]->url));
+        EXPECT_EQ(inode(listedAhead[0]->url) == aheadFile, !c.lookMeanwhile);
+        EXPECT_EQ(bytes(listedAhead[0]->url), bytes(listedAlone[0]->url));
+        EXPECT_FALSE(bytes(listedAhead[0]->url).isEmpty());
+    }
 }
 
 TEST_F(SceneLookTest, LookVariantsAreWrittenOnceAndNoneIsTheUnfilteredFile) {

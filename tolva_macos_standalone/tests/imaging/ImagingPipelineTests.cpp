@@ -129,6 +129,38 @@ TEST_F(Pipeline, CameraMatteCutsOutThePersonAtOrientationsOneAndSixMirroredWhenA
     EXPECT_GT(qAlpha(cut.pixel(35, 15)), 230);
 }
 
+// A grey matte lying pixel for pixel on the photo is cut out in one pass;
+// the pixels are those of the matte drawn, stepped and blended as pictures
+// (the same matte as RGB takes that way), at every grey and every alpha.
+TEST_F(Pipeline, AGreyMatteOnThePhotoCutsOutAsTheDrawnMatteDoes) {
+    const struct {
+        const char* what;
+        QImage::Format photoFormat;
+        QPointF origin;
+    } cases[] = {
+        {"opaque photo", QImage::Format_RGB32, {0, 0}},
+        {"photo with alpha", QImage::Format_ARGB32, {0, 0}},
+        {"photo placed away from the origin", QImage::Format_RGB32, {7, -3}},
+    };
+    const QSize size(256, 37);
+    QImage grey(size, QImage::Format_Grayscale8);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) grey.scanLine(y)[x] = uchar((x + 97 * y) % 256);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QImage photo(size, c.photoFormat);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                photo.setPixel(x, y, qRgba((x * 7) % 256, (y * 13) % 256, (x + y) % 256, c.photoFormat == QImage::Format_RGB32 ? 255 : (x * 3 + y) % 256));
+        const platform::Image source = platform::Image(photo).translated(c.origin.x(), c.origin.y());
+        const auto inOnePass = ImageProcessor::cutOut(grey, true, 1, source, QSizeF(size)).render();
+        const auto drawn = ImageProcessor::cutOut(grey.convertToFormat(QImage::Format_RGB32), true, 1, source, QSizeF(size)).render();
+        ASSERT_TRUE(inOnePass && drawn);
+        EXPECT_EQ(inOnePass->size(), size);
+        EXPECT_EQ(inOnePass->convertToFormat(QImage::Format_ARGB32), drawn->convertToFormat(QImage::Format_ARGB32));
+    }
+}
+
 // The cut-out for pictures that are only shown is the stored cut-out's
 // bitmap before its encoding: the stored bytes are that bitmap's encoding,
 // byte for byte, whatever runs beside the encoder; without a cut-out there is

@@ -3,9 +3,15 @@
 #include "platform/imaging/ImageCodec.h"
 #include "ImagingTestSupport.h"
 
+#include "testsupport/TestEnvironment.h"
+
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace tolva;
 using testing_support::LogCapture;
@@ -139,6 +145,57 @@ TEST_F(SceneFiles, MissingSceneFileOrPictureAndBadTargetsGiveNothing) {
     const auto scene = twoColourScene(QSize(40, 30), 20, "scene");
     for (const QRectF& target : {QRectF(0, 0, 0, 100), QRectF(0, 0, -5, 100), QRectF(0, 0, qQNaN(), 100), QRectF(0, 0, 1e6, 1e6)})
         EXPECT_FALSE(ImageProcessor::processScene(scene, std::nullopt, target)) << target.width();
+}
+
+// Scene pictures are kept between uses: each scene still gives its own
+// picture with more scenes than are kept, from several threads at once, and a
+// scene file written again gives its new picture.
+TEST_F(SceneFiles, EachSceneGivesItsOwnPictureAndARewrittenFileItsNewOne) {
+    testsupport::TestEnvironment environment;
+    auto solid = [](QSize size, QColor colour) {
+        QImage img(size, QImage::Format_RGB32);
+        img.fill(colour);
+        return *platform::encodePng(img);
+    };
+    std::vector<DudidEzorurScene> scenes;
+    std::vector<QColor> colours;
+    for (int i = 0; i < 7; ++i) {
+        colours.push_back(QColor::fromHsv(i * 50, 255, 255));
+        scenes.push_back(add(QStringLiteral("solid-%1.png").arg(i), solid(QSize(64, 36), colours.back()), "scene"));
+    }
+    auto colourOf = [](const DudidEzorurScene& scene) -> QRgb {
+        const auto out = ImageProcessor::processScene(scene, std::nullopt, QRectF(0, 0, 32, 18));
+        const auto bitmap = out ? out->render() : std::nullopt;
+        return bitmap ? bitmap->pixel(16, 9) : 0;
+    };
+    for (int round = 0; round < 2; ++round)
+        for (size_t i = 0; i < scenes.size(); ++i) EXPECT_EQ(colourOf(scenes[i]), colours[i].rgb()) << round << " " << i;
+
+    std::atomic<int> wrong = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 20; ++k) {
+                const size_t i = size_t(t + k) % scenes.size();
+                if (colourOf(scenes[i]) != colours[i].rgb()) ++wrong;
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
+
+    // The same name, size and time stamp cannot tell it apart; a rewrite
+    // changes the time stamp.
+    const QString file = files.value(scenes[0].storagePath);
+    const QDateTime before = QFileInfo(file).lastModified();
+    add(scenes[0].storagePath, solid(QSize(64, 36), Qt::white), "scene");
+    QFile stamped(file);
+    ASSERT_TRUE(stamped.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(stamped.setFileTime(before.addSecs(5), QFileDevice::FileModificationTime));
+    stamped.close();
+    EXPECT_EQ(colourOf(scenes[0]), QColor(Qt::white).rgb());
+    EXPECT_EQ(colourOf(scenes[1]), colours[1].rgb());
+    QFile::remove(file);
+    EXPECT_EQ(colourOf(scenes[0]), 0u);
 }
 
 TEST(SceneCompositing, PhotoCropCoversTheSceneAndSceneCropLeavesTheSubject) {

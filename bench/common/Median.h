@@ -1,0 +1,16 @@
+#pragma once
+// The median of a run's samples (0 for none).
+
+#include <algorithm>
+#include <vector>
+
+namespace benchcommon {
+
+inline double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace benchcommon
