@@ -6,13 +6,152 @@
 #include "platform/ui/ScreenMetrics.h"
 
 #include <QGraphicsDropShadowEffect>
+#include <QPainter>
 #include <QPointer>
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+
+QT_BEGIN_NAMESPACE
+Q_DECL_IMPORT void qt_blurImage(QPainter* p, QImage& blurImage, qreal radius, bool quality, bool alphaOnly,
+                                int transposed);
+QT_END_NAMESPACE
 
 namespace tolva {
 namespace {
 
 constexpr const char* shadowProperty = "tolva.layerShadow";
+
+// The drop shadow as Qt draws it, blurred only when the shape under it (the
+// alpha of what the view paints) or the shadow's look changes: a repaint of
+// the same shape, a video frame inside a card say, reuses the last one. The
+// blur covers only the painted part and the margin its tail reaches.
+class CachedDropShadowEffect : public QGraphicsDropShadowEffect {
+public:
+    using QGraphicsDropShadowEffect::QGraphicsDropShadowEffect;
+
+protected:
+    void draw(QPainter* painter) override {
+        if (blurRadius() <= 0 && offset().isNull()) {
+            drawSource(painter);
+            return;
+        }
+        QPoint at;
+        const QPixmap pixmap = sourcePixmap(Qt::DeviceCoordinates, &at, PadToEffectiveBoundingRect);
+        if (pixmap.isNull()) return;
+        if (!sameShape(pixmap)) makeShadow(pixmap);
+        const QTransform restore = painter->worldTransform();
+        painter->setWorldTransform(QTransform());
+        if (!shadow_.isNull()) painter->drawImage(QPointF(at + shadowAt_), shadow_);
+        painter->drawPixmap(QPointF(at), pixmap, QRectF());
+        painter->setWorldTransform(restore);
+    }
+
+private:
+    // Whether `pixmap` has the alpha, size and look the shadow was made from;
+    // keeps the new ones when not.
+    bool sameShape(const QPixmap& pixmap) {
+        const bool sameLook = made_ && pixmap.size() == madeSize_ && pixmap.devicePixelRatio() == madeRatio_ &&
+                              offset() == madeOffset_ && blurRadius() == madeRadius_ && color() == madeColor_;
+        if (sameLook && pixmap.cacheKey() == madeKey_) return true;
+        QImage image = pixmap.toImage();
+        if (image.format() != QImage::Format_ARGB32_Premultiplied && image.format() != QImage::Format_ARGB32)
+            image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const int width = image.width();
+        QByteArray alpha(qsizetype(width) * image.height(), Qt::Uninitialized);
+        auto* out = reinterpret_cast<uchar*>(alpha.data());
+        int left = width, right = -1, top = -1, bottom = -1;
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            int first = -1, last = -1;
+            for (int x = 0; x < width; ++x) {
+                const uchar a = uchar(qAlpha(line[x]));
+                out[x] = a;
+                if (a) {
+                    if (first < 0) first = x;
+                    last = x;
+                }
+            }
+            out += width;
+            if (first < 0) continue;
+            left = std::min(left, first);
+            right = std::max(right, last);
+            if (top < 0) top = y;
+            bottom = y;
+        }
+        const bool same = sameLook && alpha.size() == alpha_.size() &&
+                          std::memcmp(alpha.constData(), alpha_.constData(), size_t(alpha.size())) == 0;
+        alpha_ = std::move(alpha);
+        painted_ = top < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+        made_ = true;
+        madeKey_ = pixmap.cacheKey();
+        madeSize_ = pixmap.size();
+        madeRatio_ = pixmap.devicePixelRatio();
+        madeOffset_ = offset();
+        madeRadius_ = blurRadius();
+        madeColor_ = color();
+        return same;
+    }
+
+    // The part of the pixmap the shadow can reach: the painted part moved by
+    // the offset, with the margin the blur's tail needs to fade to nothing,
+    // on even pixels so the blur's half-size pass matches the whole pixmap's.
+    QRect shadowArea(const QPixmap& pixmap) const {
+        const QRect whole(QPoint(), pixmap.size());
+        if (painted_.isNull()) return {};
+        const QPointF moved = offset();
+        if (pixmap.devicePixelRatio() != 1 || moved != QPointF(moved.toPoint())) return whole;
+        const int margin = int(std::ceil(3 * blurRadius())) + 8;
+        QRect area = painted_.translated(moved.toPoint()).adjusted(-margin, -margin, margin, margin) & whole;
+        if (area.isEmpty()) return {};
+        area.setLeft(area.left() & ~1);
+        area.setTop(area.top() & ~1);
+        if (area.width() % 2 && area.right() + 1 < whole.width()) area.setWidth(area.width() + 1);
+        if (area.height() % 2 && area.bottom() + 1 < whole.height()) area.setHeight(area.height() + 1);
+        return area;
+    }
+
+    // The shadow alone: the source's alpha moved by the offset, blurred and
+    // filled with the colour.
+    void makeShadow(const QPixmap& pixmap) {
+        const QRect area = shadowArea(pixmap);
+        shadowAt_ = area.topLeft();
+        if (area.isEmpty()) {
+            shadow_ = QImage();
+            return;
+        }
+        QImage moved(area.size(), QImage::Format_ARGB32_Premultiplied);
+        moved.setDevicePixelRatio(pixmap.devicePixelRatio());
+        moved.fill(0);
+        QPainter p(&moved);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawPixmap(offset() - QPointF(area.topLeft()) / pixmap.devicePixelRatio(), pixmap);
+        p.end();
+        QImage shadow(moved.size(), QImage::Format_ARGB32_Premultiplied);
+        shadow.setDevicePixelRatio(pixmap.devicePixelRatio());
+        shadow.fill(0);
+        p.begin(&shadow);
+        qt_blurImage(&p, moved, blurRadius(), false, true, 0);
+        p.end();
+        p.begin(&shadow);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(shadow.rect(), color());
+        p.end();
+        shadow_ = std::move(shadow);
+    }
+
+    QImage shadow_;       // the coloured shadow of `shadowArea`, null when nothing is painted
+    QPoint shadowAt_;
+    QByteArray alpha_;    // the alpha it was made from
+    QRect painted_;
+    bool made_ = false;
+    qint64 madeKey_ = 0;
+    QSize madeSize_;
+    qreal madeRatio_ = 1;
+    QPointF madeOffset_;
+    qreal madeRadius_ = 0;
+    QColor madeColor_;
+};
 
 
 // One running keyed animation: deleting it ends the animation.
@@ -106,7 +245,7 @@ void addShadow(QWidget* view, const QColor& color, float opacity, double offsetX
     auto* effect = qobject_cast<QGraphicsDropShadowEffect*>(view->graphicsEffect());
     if (!effect && view->graphicsEffect()) return;
     if (!effect) {
-        effect = new QGraphicsDropShadowEffect(view);
+        effect = new CachedDropShadowEffect(view);
         view->setGraphicsEffect(effect);
     }
     QColor c = color;

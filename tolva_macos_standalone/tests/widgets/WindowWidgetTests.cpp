@@ -31,10 +31,12 @@
 #include "tests/widgets/UiTestSupport.h"
 
 #include <QCoreApplication>
+#include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QStandardItemModel>
 #include <gtest/gtest.h>
 #include <cmath>
@@ -491,6 +493,68 @@ TEST_F(WidgetTest, ShadowRadiusFollowsTheScaleAndSpreadMakesAPath) {
     EXPECT_EQ(shadow->path, QRectF(-4, -4, 108, 58));
     addShadow(&layer, Qt::black, 0.05f, 0, -10, 20, 0);
     EXPECT_FALSE(layerShadow(&layer)->path);
+}
+
+// A card-like layer: a transparent container holding a rounded card, on a
+// white backdrop, as the card container carries its shadow.
+struct ShadowedCard {
+    explicit ShadowedCard(QWidget* host) : backdrop(host), layer(&backdrop), card(&layer) {
+        backdrop.setAutoFillBackground(true);
+        QPalette white;
+        white.setColor(QPalette::Window, Qt::white);
+        backdrop.setPalette(white);
+        backdrop.setGeometry(0, 0, 700, 500);
+        layer.setGeometry(0, 60, 700, 440);
+        card.setAttribute(Qt::WA_StyledBackground, true);
+        card.setStyleSheet("background-color: rgb(240,200,60);");
+        backdrop.show();
+    }
+    void place(const QRect& frame, int corner) {
+        card.setGeometry(frame);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(card.rect()), corner, corner);
+        card.setMask(QRegion(path.toFillPolygon().toPolygon()));
+    }
+    QImage shot() { return backdrop.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied); }
+    QWidget backdrop, layer, card;
+};
+
+TEST_F(WidgetTest, DrawnShadowMatchesQtsDropShadowAcrossShapesAndRepaints) {
+    struct Case {
+        const char* name;
+        QRect frame;
+        int corner;
+        double offsetY, blur;
+    };
+    const Case cases[] = {
+        {"card along the bottom", QRect(20, 200, 660, 240), 40, -10, 20},
+        {"small card in the middle", QRect(301, 151, 77, 33), 10, -10, 20},
+        {"card at the layer's edge", QRect(0, 0, 700, 440), 20, -10, 20},
+        {"button-sized shadow", QRect(150, 120, 120, 48), 24, 4, 6},
+        {"card fully outside", QRect(800, 600, 50, 50), 8, -10, 20},
+    };
+    ShadowedCard drawn(&host), reference(&host);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        addShadow(&drawn.layer, Qt::black, 0.05f, 0, c.offsetY, c.blur, 0);
+        auto* qts = new QGraphicsDropShadowEffect;
+        qts->setColor(QColor(0, 0, 0, qRound(0.05 * 255)));
+        qts->setOffset(0, c.offsetY);
+        qts->setBlurRadius(layerShadow(&drawn.layer)->radius * 2);
+        reference.layer.setGraphicsEffect(qts);
+        drawn.place(c.frame, c.corner);
+        reference.place(c.frame, c.corner);
+        const QImage expected = reference.shot();
+        EXPECT_EQ(drawn.shot(), expected);
+        // Painted again with the same shape (its shadow kept) and after
+        // the card's colour changes under the same shape.
+        EXPECT_EQ(drawn.shot(), expected);
+        drawn.card.setStyleSheet("background-color: rgb(20,90,200);");
+        reference.card.setStyleSheet("background-color: rgb(20,90,200);");
+        EXPECT_EQ(drawn.shot(), reference.shot());
+        drawn.card.setStyleSheet("background-color: rgb(240,200,60);");
+        reference.card.setStyleSheet("background-color: rgb(240,200,60);");
+    }
 }
 
 TEST_F(WidgetTest, LongPressOpensOneEventMenuOnlyWithAnEvent) {
