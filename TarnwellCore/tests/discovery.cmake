@@ -6,4 +6,6 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(TWL_DISCOVERY_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 file(GLOB TARNWELL_DISCOVERY_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/Discovery*.cpp)
 tolva_add_gtest(TarnwellCore_discovery_tests SOURCES ${TARNWELL_DISCOVERY_TEST_SOURCES}
-  LIBS TarnwellCore Qt6::DBus PkgConfig::TWL_DISCOVERY_HTTPLIB ptpipadaptablesim olympussim)
+  LIBS TarnwellCore Qt6::DBus PkgConfig::TWL_DISCOVERY_HTTPLIB ptpipadaptablesim olympussim
+       # Manual discovery finds Fujifilm cameras with the real probe.
+       fujisim)

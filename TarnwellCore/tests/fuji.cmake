@@ -6,10 +6,6 @@ if(TARGET TarnwellCore)
   file(GLOB TARNWELL_FUJI_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/Fuji*.cpp)
   tolva_add_gtest(TarnwellCore_fuji_tests SOURCES ${TARNWELL_FUJI_TEST_SOURCES}
     LIBS TarnwellCore Qt6::Gui fujisim)
-  # Manual discovery finds Fujifilm cameras with the real probe.
-  if(TARGET TarnwellCore_discovery_tests)
-    target_link_libraries(TarnwellCore_discovery_tests PRIVATE fujisim)
-  endif()
 endif()
 
 # The Fujifilm fuzz targets of the fuzz project (built by ptp.cmake's external

@@ -7,10 +7,11 @@ if(TARGET TarnwellCore)
   list(FILTER TARNWELL_NIKON_TEST_SOURCES EXCLUDE REGEX "NikonDiscoveryTests\\.cpp$")
   tolva_add_gtest(TarnwellCore_nikon_tests SOURCES ${TARNWELL_NIKON_TEST_SOURCES}
     LIBS TarnwellCore ptpipnikonsim)
-  tolva_add_gtest(TarnwellCore_nikon_discovery_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/NikonDiscoveryTests.cpp
-    LIBS TarnwellCore ptpipnikonsim)
   # The Avahi run makes its own daemon this process's system bus, and Qt keeps
-  # one system-bus connection a process: it runs in a process of its own.
+  # one system-bus connection a process: it runs in a process of its own, from
+  # a binary of its own.
+  tolva_add_gtest(TarnwellCore_nikon_discovery_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/NikonDiscoveryTests.cpp
+    LIBS TarnwellCore ptpipnikonsim ALONE)
   if(TEST TarnwellCore_nikon_discovery_tests)
     set_property(TEST TarnwellCore_nikon_discovery_tests APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-NikonMDNSThroughAvahi.*")
     add_test(NAME TarnwellCore_nikon_mdns_avahi_tests COMMAND TarnwellCore_nikon_discovery_tests

@@ -37,24 +37,25 @@ tolva_add_gtest(platform_cloud_session_page_tests
 # across a killed service.
 tolva_add_gtest(platform_cloud_mail_relay_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudMailRelayTests.cpp
-  LIBS platform PkgConfig::PLATFORM_CLOUD_TEST_HTTPLIB)
-target_compile_definitions(platform_cloud_mail_relay_tests PRIVATE
-  TOLVA_TEST_DATA_DIR="${CMAKE_CURRENT_LIST_DIR}/data"
-  TOLVA_SMTP_RELAY_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/smtp_relay.py"
-  TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>")
-add_dependencies(platform_cloud_mail_relay_tests tolva-backend)
+  LIBS platform PkgConfig::PLATFORM_CLOUD_TEST_HTTPLIB
+  DEFINITIONS
+    TOLVA_TEST_DATA_DIR="${CMAKE_CURRENT_LIST_DIR}/data"
+    TOLVA_SMTP_RELAY_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/smtp_relay.py"
+    TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>"
+  DEPENDS tolva-backend)
 # The document store over the backend service, and the service as a
 # process of its own on HTTPS.
 tolva_add_gtest(platform_cloud_remote_store_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudRemoteStoreTests.cpp
-  LIBS platform)
-add_dependencies(platform_cloud_remote_store_tests tolva-backend)
-target_compile_definitions(platform_cloud_remote_store_tests PRIVATE TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>")
+  LIBS platform
+  DEFINITIONS TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>"
+  DEPENDS tolva-backend)
 # The same across a link that goes down for half a minute, between two
-# network namespaces (skipped without root).
+# network namespaces (skipped without root). A binary of its own: it takes
+# the namespace helpers from the camera library's tests.
 tolva_add_gtest(platform_cloud_remote_link_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudRemoteLinkTests.cpp
-  LIBS platform)
+  LIBS platform ALONE)
 add_dependencies(platform_cloud_remote_link_tests tolva-backend)
 target_include_directories(platform_cloud_remote_link_tests PRIVATE ${PROJECT_SOURCE_DIR}/TarnwellCore/tests)
 target_compile_definitions(platform_cloud_remote_link_tests PRIVATE TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>")
@@ -62,6 +63,6 @@ target_compile_definitions(platform_cloud_remote_link_tests PRIVATE TOLVA_BACKEN
 # killed service.
 tolva_add_gtest(platform_cloud_remote_storage_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudRemoteStorageTests.cpp
-  LIBS platform PkgConfig::PLATFORM_CLOUD_TEST_HTTPLIB)
-add_dependencies(platform_cloud_remote_storage_tests tolva-backend)
-target_compile_definitions(platform_cloud_remote_storage_tests PRIVATE TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>")
+  LIBS platform PkgConfig::PLATFORM_CLOUD_TEST_HTTPLIB
+  DEFINITIONS TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>"
+  DEPENDS tolva-backend)

@@ -2,4 +2,4 @@
 # nothing else has loaded them before.
 tolva_add_gtest(platform_lazy_library_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/LazyLibraryTests.cpp
-  LIBS platform)
+  LIBS platform ALONE)

@@ -1,4 +1,4 @@
 tolva_add_gtest(platform_ml_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/MlSegmentationTests.cpp
-  LIBS platform mlfigures)
-target_compile_definitions(platform_ml_tests PRIVATE ML_FIXTURE_DIR="${CMAKE_CURRENT_LIST_DIR}/ml")
+  LIBS platform mlfigures
+  DEFINITIONS ML_FIXTURE_DIR="${CMAKE_CURRENT_LIST_DIR}/ml")
