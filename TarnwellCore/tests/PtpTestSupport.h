@@ -10,7 +10,7 @@
 inline QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text)); }
 
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "CoreTestPrinters.h"
 inline void PrintTo(const QByteArray& b, std::ostream* os) { *os << '<' << b.toHex(' ').toStdString() << '>'; }
 inline void PrintTo(const QVariant& v, std::ostream* os) {
     *os << v.metaType().name() << '(' << v.toString().toStdString() << ')';

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <ostream>
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "CoreTestPrinters.h"
 
 namespace transporttest {
 
