@@ -17,6 +17,7 @@
 
 #include <QGuiApplication>
 #include <QInputMethod>
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QQuickItem>
@@ -253,6 +254,30 @@ TEST_F(OnScreenKeyboardTest, EveryKeyOfTheKeyboardIsWholeOnTheScreen) {
         EXPECT_TRUE(whole(key)) << key->metaObject()->className() << " '" << key->property("text").toString().toStdString()
                                 << "' at " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height()
                                 << " in a window " << panel->width() << " wide";
+    }
+}
+
+// Before any keyboard shows, the entry's Send button is whole: inside the
+// window and nothing drawn over any part of it.
+TEST_F(OnScreenKeyboardTest, TheEntrysSendButtonIsWholeBeforeAnyKeyboardShows) {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a display (run under Xvfb)";
+    const QRect screenRect = QGuiApplication::primaryScreen()->geometry();
+    SCOPED_TRACE(QStringLiteral("%1x%2").arg(screenRect.width()).arg(screenRect.height()).toStdString());
+    Card* card = openEntry({"email"}, QStringLiteral("Email"), screenRect);
+    ASSERT_TRUE(card);
+    QAbstractButton* send = nullptr;
+    for (auto* b : window->findChildren<QAbstractButton*>())
+        if (b->accessibleName() == QStringLiteral("Send") && b->isVisible()) send = b;
+    ASSERT_TRUE(send);
+    const QRect sendRect(send->mapTo(window, QPoint(0, 0)), send->size());
+    EXPECT_TRUE(window->rect().contains(sendRect));
+    for (const QPoint at : {sendRect.center(), sendRect.topLeft() + QPoint(sendRect.width() / 2, sendRect.height() - 4),
+                            sendRect.topLeft() + QPoint(sendRect.width() / 2, 3)}) {
+        QWidget* shown = window->childAt(at);
+        EXPECT_TRUE(shown == send || send->isAncestorOf(shown))
+            << "at " << at.x() << "," << at.y() << " of " << sendRect.y() << ".." << sendRect.bottom() << ": "
+            << (shown ? shown->metaObject()->className() : "nothing") << " '"
+            << (shown ? shown->objectName().toStdString() : std::string()) << "'";
     }
 }
 
