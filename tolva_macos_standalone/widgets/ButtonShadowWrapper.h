@@ -14,7 +14,10 @@ public:
     explicit ButtonShadowWrapper(UIClosureButton* button, QWidget* parent = nullptr);
     UIClosureButton* const button;
     double cornerRadius() const;
-    QSize sizeHint() const override { return button->sizeHint(); }
+    // The button's own hint within its size limits (a fixed height above all).
+    QSize sizeHint() const override {
+        return button->sizeHint().expandedTo(button->minimumSize()).boundedTo(button->maximumSize());
+    }
 
 protected:
     void resizeEvent(QResizeEvent*) override;

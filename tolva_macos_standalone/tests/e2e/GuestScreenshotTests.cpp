@@ -368,6 +368,16 @@ TEST(GuestScreenshots, HomeCountdownsAndShareCardLookAsTheirReferences) {
     if (QWidget* shownMedium = creation())
         EXPECT_NEAR(double(shownMedium->width()) / shownMedium->height(), 1200.0 / 1800.0, 0.02)
             << "shown at " << shownMedium->width() << "x" << shownMedium->height();
+    // Behind the creation the guest's background fills the screen above the
+    // card: shown unscaled, its image is no smaller than that area.
+    if (auto* background = run.guest->view()->findChild<QLabel*>(QStringLiteral("guestRootBackground"))) {
+        const QSize image = background->pixmap().deviceIndependentSize().toSize();
+        EXPECT_TRUE(image.width() >= background->width() && image.height() >= background->height())
+            << "a " << image.width() << "x" << image.height() << " background in " << background->width() << "x"
+            << background->height();
+    } else {
+        ADD_FAILURE() << "no guest background";
+    }
     ASSERT_NO_FATAL_FAILURE(expectMatchesReference(grabShown(window), QStringLiteral("share-card")));
 
     // The guest is done; the next takes a GIF: its countdown 1 s in.

@@ -17,12 +17,14 @@
 
 #include <QGuiApplication>
 #include <QInputMethod>
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace tolva;
@@ -53,6 +55,17 @@ QQuickItem* findKey(QQuickItem* item, const QString& text) {
 }
 
 QRect globalRect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
+
+// Every key the keyboard shows (each key type derives from the base key).
+void collectKeys(QQuickItem* item, std::vector<QQuickItem*>& keys) {
+    if (!item || !item->isVisible() || item->opacity() <= 0) return;
+    for (const QMetaObject* m = item->metaObject(); m; m = m->superClass())
+        if (QByteArray(m->className()).startsWith("BaseKey")) {
+            keys.push_back(item);
+            return;
+        }
+    for (QQuickItem* child : item->childItems()) collectKeys(child, keys);
+}
 
 class OnScreenKeyboardTest : public ::testing::Test {
 protected:
@@ -199,6 +212,73 @@ TEST_F(OnScreenKeyboardTest, AKeyClickedWithTheMouseTypesAndTheKeyboardEndsBefor
     const QPoint at = key->mapToScene(QPointF(key->width() / 2, key->height() / 2)).toPoint();
     QTest::mouseClick(panel, Qt::LeftButton, {}, at);
     EXPECT_TRUE(testsupport::spinUntil([&] { return field->text() == QStringLiteral("w"); })) << field->text().toStdString();
+}
+
+// Every key the keyboard shows lies whole inside its window, and the window
+// on the screen: none is squeezed to nothing or cut at the screen's edges.
+TEST_F(OnScreenKeyboardTest, EveryKeyOfTheKeyboardIsWholeOnTheScreen) {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a display (run under Xvfb)";
+    const QRect screenRect = QGuiApplication::primaryScreen()->geometry();
+    SCOPED_TRACE(QStringLiteral("%1x%2").arg(screenRect.width()).arg(screenRect.height()).toStdString());
+    Card* card = openEntry({"email"}, QStringLiteral("Email"), screenRect);
+    ASSERT_TRUE(card);
+    QLineEdit* field = card->state()->input.textfield;
+    QTest::mouseClick(field, Qt::LeftButton, {}, field->rect().center());
+    QInputMethod* im = QGuiApplication::inputMethod();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return im->isVisible() && !im->keyboardRectangle().isEmpty(); }))
+        << "the on-screen keyboard did not come up";
+    QQuickWindow* panel = keyboardWindow();
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(screenRect.contains(panel->geometry()));
+    const QRectF inside(QPointF(0, 0), QSizeF(panel->size()));
+    const auto sceneRect = [](QQuickItem* key) { return key->mapRectToScene(QRectF(0, 0, key->width(), key->height())); };
+    const auto whole = [&](QQuickItem* key) {
+        const QRectF r = sceneRect(key);
+        return r.width() >= 1 && r.height() >= 1 && inside.contains(r);
+    };
+    std::vector<QQuickItem*> keys;
+    testsupport::spinUntil([&] {
+        advance(0.05, 0.05);
+        keys.clear();
+        collectKeys(panel->contentItem(), keys);
+        return keys.size() >= 30 && std::all_of(keys.begin(), keys.end(), whole);
+    });
+    EXPECT_GE(keys.size(), 30u);
+    // The keys at the rows' ends: shift, the symbols key, enter.
+    for (const char* type : {"ShiftKey_", "SymbolModeKey_", "EnterKey_", "BackspaceKey_"})
+        EXPECT_TRUE(std::any_of(keys.begin(), keys.end(), [&](QQuickItem* k) {
+            return QByteArray(k->metaObject()->className()).startsWith(type);
+        })) << type;
+    for (QQuickItem* key : keys) {
+        const QRectF r = sceneRect(key);
+        EXPECT_TRUE(whole(key)) << key->metaObject()->className() << " '" << key->property("text").toString().toStdString()
+                                << "' at " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height()
+                                << " in a window " << panel->width() << " wide";
+    }
+}
+
+// Before any keyboard shows, the entry's Send button is whole: inside the
+// window and nothing drawn over any part of it.
+TEST_F(OnScreenKeyboardTest, TheEntrysSendButtonIsWholeBeforeAnyKeyboardShows) {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a display (run under Xvfb)";
+    const QRect screenRect = QGuiApplication::primaryScreen()->geometry();
+    SCOPED_TRACE(QStringLiteral("%1x%2").arg(screenRect.width()).arg(screenRect.height()).toStdString());
+    Card* card = openEntry({"email"}, QStringLiteral("Email"), screenRect);
+    ASSERT_TRUE(card);
+    QAbstractButton* send = nullptr;
+    for (auto* b : window->findChildren<QAbstractButton*>())
+        if (b->accessibleName() == QStringLiteral("Send") && b->isVisible()) send = b;
+    ASSERT_TRUE(send);
+    const QRect sendRect(send->mapTo(window, QPoint(0, 0)), send->size());
+    EXPECT_TRUE(window->rect().contains(sendRect));
+    for (const QPoint at : {sendRect.center(), sendRect.topLeft() + QPoint(sendRect.width() / 2, sendRect.height() - 4),
+                            sendRect.topLeft() + QPoint(sendRect.width() / 2, 3)}) {
+        QWidget* shown = window->childAt(at);
+        EXPECT_TRUE(shown == send || send->isAncestorOf(shown))
+            << "at " << at.x() << "," << at.y() << " of " << sendRect.y() << ".." << sendRect.bottom() << ": "
+            << (shown ? shown->metaObject()->className() : "nothing") << " '"
+            << (shown ? shown->objectName().toStdString() : std::string()) << "'";
+    }
 }
 
 // The phone field has the program's own keypad: no on-screen keyboard comes
