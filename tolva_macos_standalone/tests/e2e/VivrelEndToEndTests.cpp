@@ -200,18 +200,19 @@ TEST(VivrelEndToEnd, AGuestsPortraitArrivesOnceAndALongWaitIsDeliveredByTheServi
         const QRect above(QPoint(0, 0), QSize(window->width(), window->mapFromGlobal(card->mapToGlobal(QPoint(0, 0))).y()));
         if (above.height() < 100) return false;
         seen = window->screen()->grabWindow(window->winId(), 0, 0, above.width(), above.height()).toImage();
-        // The picture keeps its own proportions over the dark screen: count
-        // within its bounds (what is brighter than the background).
+        // The picture keeps its own proportions over the screen's background
+        // picture: count within the bounds of what has the portrait's tones.
+        const auto inTones = [&](QRgb p) { return distance(p, tones[0]) < 30 || distance(p, tones[1]) < 30; };
         QRect shown;
         for (int y = 0; y < seen.height(); y += 4)
             for (int x = 0; x < seen.width(); x += 4)
-                if (std::max({qRed(seen.pixel(x, y)), qGreen(seen.pixel(x, y)), qBlue(seen.pixel(x, y))}) > 60)
-                    shown |= QRect(x, y, 1, 1);
+                if (inTones(seen.pixel(x, y))) shown |= QRect(x, y, 1, 1);
         qint64 inTone = 0, all = 0;
         for (int y = shown.top(); y <= shown.bottom(); y += 4)
             for (int x = shown.left(); x <= shown.right(); x += 4, ++all)
-                if (distance(seen.pixel(x, y), tones[0]) < 30 || distance(seen.pixel(x, y), tones[1]) < 30) ++inTone;
-        styled = all ? double(inTone) / double(all) : 0;
+                if (inTones(seen.pixel(x, y))) ++inTone;
+        // A picture, not a few stray pixels of those tones.
+        styled = all && shown.width() >= 100 && shown.height() >= 100 ? double(inTone) / double(all) : 0;
         return styled >= 0.5;
     }, 60000);
     EXPECT_GE(styled, 0.5) << "the actions screen does not show the portrait";
