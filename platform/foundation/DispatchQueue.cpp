@@ -175,6 +175,9 @@ void DispatchQueue::async(Block block) {
     else QMetaObject::invokeMethod(d->context, std::move(run), Qt::QueuedConnection);
 }
 
+DispatchQueue::BackgroundWork::BackgroundWork() { ++backgroundBlocks; }
+DispatchQueue::BackgroundWork::~BackgroundWork() { --backgroundBlocks; }
+
 bool DispatchQueue::waitForBackgroundWork(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (backgroundBlocks.load() > 0) {

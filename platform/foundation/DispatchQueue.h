@@ -50,6 +50,16 @@ public:
     // timeout passed first.
     static bool waitForBackgroundWork(std::chrono::milliseconds timeout);
 
+    // Work on a thread of its own that counts as a background block while
+    // the token lives, so that the waits above and at exit see it.
+    class BackgroundWork {
+    public:
+        BackgroundWork();
+        ~BackgroundWork();
+        BackgroundWork(const BackgroundWork&) = delete;
+        BackgroundWork& operator=(const BackgroundWork&) = delete;
+    };
+
     // True when the calling code runs on this queue.
     bool isCurrent() const;
     // The queue whose block is running on this thread, if any.

@@ -1,5 +1,7 @@
 #include "platform/media/ExportJob.h"
 
+#include "platform/foundation/DispatchQueue.h"
+
 #include "platform/media/MediaSupport.h"
 #include "platform/media/MovieInfo.h"
 #include "platform/media/MovieReader.h"
@@ -335,7 +337,10 @@ void ExportJob::start(std::function<void()> completion) {
     if (d->thread.joinable() || d->status != Status::waiting)
         return;
     d->status = Status::exporting;
-    d->thread = std::thread([this, completion = std::move(completion)] {
+    // The token is made here, so the export counts from its start; it goes
+    // once the completion returned.
+    auto work = std::make_unique<DispatchQueue::BackgroundWork>();
+    d->thread = std::thread([this, completion = std::move(completion), work = std::move(work)] {
         const Composition& c = d->composition;
         bool ok = false;
         if (!c.hasVideo()) {

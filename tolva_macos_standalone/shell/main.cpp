@@ -5,10 +5,12 @@
 #include "shell/CompositionRoot.h"
 #include "assets/DownloadManager.h"
 #include "backend/EmbeddedBackend.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/Keyboard.h"
 #include "shell/WebPageModule.h"
 
 #include <QApplication>
+#include <chrono>
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -34,6 +36,12 @@ int main(int argc, char** argv) {
     // The backend on loopback, before any request leaves the event loop.
     const auto backend = tolva::EmbeddedBackend::start();
     const int code = app.exec();
+    // Movies and pictures still being made finish while the program's state
+    // is there for them (within a bound: a quit is never held up for long).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!platform::DispatchQueue::waitForBackgroundWork(std::chrono::milliseconds(20)) &&
+           std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     // The on-screen keyboard's windows go while the application object exists.
     platform::ui::endOnScreenKeyboard();
     return code;

@@ -4,6 +4,7 @@
 // on loopback, and the operator's and guest's steps up to the review of a
 // photo taken by the synthetic camera.
 #include "Actions/Core/ActionProcessor.h"
+#include "testsupport/LeftoverWork.h"
 #include "Actions/Core/ActionProgress.h"
 #include "shell/AppDelegate.h"
 #include "services/AppState.h"
@@ -519,6 +520,9 @@ struct ProgramRun {
                 runUntil([&] { return done->load(); }, 5000);
             }
         }
+        // Movies and pictures the guests' sessions are still making end
+        // while the program's state is there for them.
+        testsupport::settleSentWork(std::chrono::seconds(60));
         // The window closes with its screens and what animates them.
         session.reset();
         root = nullptr;
