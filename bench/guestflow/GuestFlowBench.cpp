@@ -301,6 +301,10 @@ int runStartChild(int argc, char** argv) {
     QTimer::singleShot(30000, &app, [&] { app.quit(); });
     app.exec();
     delete root;
+    // The guest screens' camera stops, and what it sent ends, before the
+    // context goes.
+    if (const auto camera = Current::camera()) camera->stop();
+    platform::DispatchQueue::settleBackgroundWork(std::chrono::seconds(10));
     if (!seconds) return 1;
     std::printf("%.6f\n", *seconds);
     return 0;

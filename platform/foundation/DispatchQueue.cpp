@@ -187,6 +187,15 @@ bool DispatchQueue::waitForBackgroundWork(std::chrono::milliseconds timeout) {
     return true;
 }
 
+bool DispatchQueue::settleBackgroundWork(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!waitForBackgroundWork(std::chrono::milliseconds(20))) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
 namespace pending {
 
 long backgroundBlockCount() { return backgroundBlocks.load(); }

@@ -49,6 +49,9 @@ public:
     // block waiting for the calling thread holds it up to timeout. False when
     // timeout passed first.
     static bool waitForBackgroundWork(std::chrono::milliseconds timeout);
+    // The same wait, running the main thread's events meanwhile, so that
+    // work handing its results to the main queue ends too (call on main).
+    static bool settleBackgroundWork(std::chrono::milliseconds timeout);
 
     // Work on a thread of its own that counts as a background block while
     // the token lives, so that the waits above and at exit see it.

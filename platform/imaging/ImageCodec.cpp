@@ -155,6 +155,9 @@ std::optional<QByteArray> encodeHeic(const QImage& image, double quality, bool k
         return std::nullopt;
     std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoderOwner(encoder, heif_encoder_release);
     heif_encoder_set_lossy_quality(encoder, int(std::lround(std::clamp(quality, 0.0, 1.0) * 100)));
+    // x265's own default speed: half the time of the plug-in's slower choice
+    // for the same picture quality (an encoder without the setting keeps its own).
+    heif_encoder_set_parameter_string(encoder, "preset", "medium");
     heif_image* img = nullptr;
     if (heif_image_create(source.width(), source.height(), heif_colorspace_RGB,
                           alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &img)

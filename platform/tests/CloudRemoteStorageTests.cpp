@@ -10,6 +10,7 @@
 #include "platform/cloud/ServiceClient.h"
 #include "platform/cloud/StorageReference.h"
 #include "platform/cloud/StoreWire.h"
+#include "testsupport/StablePort.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -189,7 +190,7 @@ protected:
     BackendProcess service;
     const QString events = "offline-events";
     const QString galleries = "offline-galleries";
-    int port = 20000 + int((::getpid() + 7919) % 20000);
+    const int port = testsupport::stableServicePort(7919);
 };
 
 TEST_F(KioskOfflineTest, KeptWritesAndRetriedUploadsReachTheRestartedServiceOnce) {

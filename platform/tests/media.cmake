@@ -5,9 +5,10 @@ tolva_add_gtest(platform_media_tests
   LIBS platform mediaclips)
 
 # Fuzz target of the movie reader, built with clang (ASan+UBSan, libFuzzer)
-# as a project of its own and run for a bounded time.
+# as a project of its own and run for a bounded time. It carries its own
+# sanitizers, so the plain build runs it and the sanitizer build not.
 find_program(PLATFORM_FUZZ_CLANGXX NAMES clang++ clang++-14)
-if(PLATFORM_FUZZ_CLANGXX)
+if(PLATFORM_FUZZ_CLANGXX AND NOT TOLVA_SANITIZE)
   include(ExternalProject)
   set(PLATFORM_FUZZ_DIR ${CMAKE_CURRENT_BINARY_DIR}/fuzz)
   ExternalProject_Add(platform_media_fuzzers

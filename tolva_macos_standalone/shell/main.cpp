@@ -10,7 +10,6 @@
 #include "shell/WebPageModule.h"
 
 #include <QApplication>
-#include <chrono>
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -38,10 +37,7 @@ int main(int argc, char** argv) {
     const int code = app.exec();
     // Movies and pictures still being made finish while the program's state
     // is there for them (within a bound: a quit is never held up for long).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!platform::DispatchQueue::waitForBackgroundWork(std::chrono::milliseconds(20)) &&
-           std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    platform::DispatchQueue::settleBackgroundWork(std::chrono::seconds(10));
     // The on-screen keyboard's windows go while the application object exists.
     platform::ui::endOnScreenKeyboard();
     return code;
