@@ -27,7 +27,9 @@
 
 #include <QFile>
 #include <QImageReader>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 
 namespace tolva {
@@ -43,17 +45,21 @@ AppRole currentRole() {
     return root ? root->currentAppRole() : AppRole::allInOne;
 }
 
-// The current event's branding background, else the default guest background.
-QImage brandingBackgroundImage() {
+// The file of the current event's branding background, when it is here.
+std::optional<QString> brandingBackgroundFile() {
     const std::optional<Event> event = Current::event();
-    if (event && event->captureBranding && event->captureBranding->backgroundImageStoragePath) {
-        const std::optional<QUrl> url =
-            DownloadManager::shared().localUrl(*event->captureBranding->backgroundImageStoragePath);
-        if (url) {
-            QImageReader reader(url->toLocalFile());
-            const QImage image = reader.read();
-            if (!image.isNull()) return image;
-        }
+    if (!event || !event->captureBranding || !event->captureBranding->backgroundImageStoragePath) return std::nullopt;
+    const std::optional<QUrl> url = DownloadManager::shared().localUrl(*event->captureBranding->backgroundImageStoragePath);
+    if (!url) return std::nullopt;
+    return url->toLocalFile();
+}
+
+// The branding background in `file`, else the default guest background.
+QImage brandingBackgroundImage(const std::optional<QString>& file) {
+    if (file) {
+        QImageReader reader(*file);
+        const QImage image = reader.read();
+        if (!image.isNull()) return image;
     }
     return partyBackgroundImage();
 }
@@ -65,6 +71,33 @@ std::optional<double> guestTimeout() {
 }
 
 }  // namespace
+
+// The background picture, decoded on a background queue from the moment the
+// screens load: it shows only once a guest has taken a photo, so decoding it
+// stays off the way to the first screen.
+struct GuestExperienceRootViewController::BackgroundPicture {
+    std::mutex mutex;
+    std::condition_variable decoded;
+    std::optional<QImage> image;
+
+    static std::shared_ptr<BackgroundPicture> decode(std::optional<QString> file) {
+        auto picture = std::make_shared<BackgroundPicture>();
+        platform::DispatchQueue::global(platform::DispatchQueue::QoS::UserInitiated)->async([picture, file] {
+            QImage image = brandingBackgroundImage(file);
+            std::lock_guard lock(picture->mutex);
+            picture->image = std::move(image);
+            picture->decoded.notify_all();
+        });
+        return picture;
+    }
+    // The picture, once decoded (a local file: decoded here if that takes long).
+    QImage take(const std::optional<QString>& file) {
+        std::unique_lock lock(mutex);
+        if (decoded.wait_for(lock, std::chrono::seconds(10), [this] { return image.has_value(); })) return *image;
+        lock.unlock();
+        return brandingBackgroundImage(file);
+    }
+};
 
 bool GuestExperienceRootViewController::GuestState::operator==(const GuestState& other) const {
     if (kind_ != other.kind_) return false;
@@ -136,12 +169,22 @@ void GuestExperienceRootViewController::viewDidLoad() {
     auto* background = new QLabel(v);
     background->setObjectName(QStringLiteral("guestRootBackground"));
     background->setAlignment(Qt::AlignCenter);
-    background->setPixmap(QPixmap::fromImage(brandingBackgroundImage()));
+    backgroundFile_ = brandingBackgroundFile();
+    backgroundPicture_ = BackgroundPicture::decode(backgroundFile_);
     platform::ui::performWithoutAnimation([background] { platform::ui::setAlpha(background, 0); });
     background->show();
     backgroundImageView = background;
     viewDidLayoutSubviews();
     setState(GuestState::start(GuestHomeState::cardClosed), false);
+}
+
+void GuestExperienceRootViewController::showBackground(bool shown) {
+    if (!backgroundImageView) return;
+    if (shown && backgroundPicture_) {
+        backgroundImageView->setPixmap(QPixmap::fromImage(backgroundPicture_->take(backgroundFile_)));
+        backgroundPicture_.reset();
+    }
+    platform::ui::setAlpha(backgroundImageView, shown ? 1 : 0);
 }
 
 void GuestExperienceRootViewController::viewDidLayoutSubviews() {
@@ -204,14 +247,14 @@ void GuestExperienceRootViewController::setState(const GuestState& requested, bo
     };
     switch (requested.kind()) {
     case GuestState::Kind::start: {
-        if (backgroundImageView) platform::ui::setAlpha(backgroundImageView, 0);
+        showBackground(false);
         next = makers.home(this, requested.homeState());
         isHome = true;
         if (VideoPreviewView* preview = CameraLiveViewHelper::shared().videoPreviewView()) preview->resetCutout();
         break;
     }
     case GuestState::Kind::actions:
-        if (backgroundImageView) platform::ui::setAlpha(backgroundImageView, 1);
+        showBackground(true);
         if (cameraRole) {
             homeEndingSession();
         } else if (session) {
@@ -219,11 +262,11 @@ void GuestExperienceRootViewController::setState(const GuestState& requested, bo
         }
         break;
     case GuestState::Kind::capture:
-        if (backgroundImageView) platform::ui::setAlpha(backgroundImageView, 0);
+        showBackground(false);
         next = makers.capture(this);
         break;
     case GuestState::Kind::preview:
-        if (backgroundImageView) platform::ui::setAlpha(backgroundImageView, 1);
+        showBackground(true);
         if (cameraRole) {
             if (session && session->captureType == EventSettings::CaptureType::aiPhoto) {
                 next = makers.preview(this);
@@ -238,7 +281,7 @@ void GuestExperienceRootViewController::setState(const GuestState& requested, bo
         }
         break;
     case GuestState::Kind::vivrel:
-        if (backgroundImageView) platform::ui::setAlpha(backgroundImageView, 1);
+        showBackground(true);
         next = makers.vivrel(this);
         break;
     }

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -113,8 +114,15 @@ protected:
     void viewDidLayoutSubviews() override;
 
 private:
+    struct BackgroundPicture;
     void scheduleIdleTimer(double seconds);
     void putInPlace(ViewController* next, bool isHome);
+    // Shows or hides the background picture, waiting for its decoding the
+    // first time it shows.
+    void showBackground(bool shown);
+
+    std::optional<QString> backgroundFile_;
+    std::shared_ptr<BackgroundPicture> backgroundPicture_;
 
     bool currentIsHome_ = false;
     QPointer<QWidget> cameraDrivenOverlay_;
