@@ -1,3 +1,4 @@
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/media/Composition.h"
 #include "platform/media/ExportJob.h"
 #include "platform/media/MovieInfo.h"
@@ -155,6 +156,40 @@ TEST_F(MediaTest, ComposedAndSlowedDownLastsTheScaledLength) {
     ASSERT_EQ(frames.size(), 50u);
     EXPECT_EQ(frames[30].index, 0);  // the second clip starts at 6 s
     EXPECT_NEAR(frames[30].time, 6, 0.01);
+}
+
+// An export runs on a thread of its own: until its completion has returned it
+// counts as background work, so a wait for the program's work (at the end of
+// a test, at the program's exit) does not let the state it reports to go.
+TEST_F(MediaTest, AnExportIsBackgroundWorkUntilItsCompletionReturned) {
+    ClipSpec spec;
+    spec.frames = 10;
+    spec.fps = 10;
+    Composition c;
+    ASSERT_TRUE(c.insertVideo(clip("in.mp4", spec), {0, 1}, 0));
+    ExportJob job(c, path("out.mp4"), {});
+    ASSERT_TRUE(DispatchQueue::waitForBackgroundWork(std::chrono::seconds(10)));
+    std::mutex m;
+    std::condition_variable cv;
+    bool inCompletion = false, release = false;
+    job.start([&] {
+        std::unique_lock lock(m);
+        inCompletion = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+    });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return inCompletion; }));
+    }
+    EXPECT_FALSE(DispatchQueue::waitForBackgroundWork(std::chrono::milliseconds(50)));
+    {
+        std::lock_guard lock(m);
+        release = true;
+        cv.notify_all();
+    }
+    EXPECT_TRUE(DispatchQueue::waitForBackgroundWork(std::chrono::seconds(10)));
+    EXPECT_EQ(job.status(), ExportJob::Status::completed) << job.error().toStdString();
 }
 
 // Frames a tick apart (what a join leaves at a piece's edge) come closer than

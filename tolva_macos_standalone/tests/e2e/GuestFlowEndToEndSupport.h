@@ -18,6 +18,7 @@
 #include "widgets/CardContainerViewController.h"
 #include "guest/GuestExperienceActionsCardViewController.h"
 #include "guest/GuestExperienceActionsViewController.h"
+#include "guest/GuestExperienceDudidEzorurionCard.h"
 #include "guest/GuestExperienceFilterCard.h"
 #include "guest/GuestExperienceStickerSelectionCard.h"
 #include "guest/GuestExperienceHomeViewController.h"
@@ -562,7 +563,17 @@ inline void goToShareCard(ProgramRun& run, const Wait& wait, GuestExperienceActi
     })) << "no preview; state " << run.guest->state.debugDescription().toStdString();
     CardContainerViewController* cards = run.preview->bottomCardContainer();
     QAbstractButton* choose = nullptr;
+    // The scene step comes first when the segmentation finds a person in the
+    // photo (the camera's pictures hold none, but a frame can look like one):
+    // the guest takes the first scene.
+    bool sceneChosen = false;
     ASSERT_TRUE(wait([&] {
+        if (auto* scenes = qobject_cast<GuestExperienceDudidEzorurionCard*>(cards->currentCard.data()); scenes && !sceneChosen)
+            if (QAbstractButton* take = button(scenes->view(), QStringLiteral("Choose"))) {
+                sceneChosen = true;
+                take->click();
+                return false;
+            }
         auto* looks = qobject_cast<GuestExperienceFilterCard*>(cards->currentCard.data());
         choose = looks ? button(looks->view(), QStringLiteral("Choose")) : nullptr;
         return choose || qobject_cast<GuestExperienceStickerSelectionCard*>(cards->currentCard.data());
