@@ -133,6 +133,12 @@ endfunction()
 function(_tolva_test_binary name sources libs definitions depends)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE testmain ${libs} GTest::gtest GTest::gmock)
+  # The sanitizers check the libraries the tests drive: the tests' own files
+  # compile without them (they take three to four times as long to compile
+  # with them) and link with their runtime.
+  if(TOLVA_SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=all)
+  endif()
   if(definitions)
     target_compile_definitions(${name} PRIVATE ${definitions})
   endif()
