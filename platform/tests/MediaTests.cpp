@@ -29,6 +29,13 @@ protected:
         EXPECT_TRUE(testsupport::makeClip(p, spec));
         return p;
     }
+    // A clip of ten frames at 10 frames a second.
+    QString oneSecondClip(const QString& name) {
+        ClipSpec spec;
+        spec.frames = 10;
+        spec.fps = 10;
+        return clip(name, spec);
+    }
     // Runs the job to its end and tells how often the completion came.
     static int run(ExportJob& job) {
         std::mutex m;
@@ -162,11 +169,8 @@ TEST_F(MediaTest, ComposedAndSlowedDownLastsTheScaledLength) {
 // counts as background work, so a wait for the program's work (at the end of
 // a test, at the program's exit) does not let the state it reports to go.
 TEST_F(MediaTest, AnExportIsBackgroundWorkUntilItsCompletionReturned) {
-    ClipSpec spec;
-    spec.frames = 10;
-    spec.fps = 10;
     Composition c;
-    ASSERT_TRUE(c.insertVideo(clip("in.mp4", spec), {0, 1}, 0));
+    ASSERT_TRUE(c.insertVideo(oneSecondClip("in.mp4"), {0, 1}, 0));
     ExportJob job(c, path("out.mp4"), {});
     ASSERT_TRUE(DispatchQueue::waitForBackgroundWork(std::chrono::seconds(10)));
     std::mutex m;
@@ -264,11 +268,8 @@ TEST_F(MediaTest, HevcIsWrittenInDisplayOrderEvenForTwoFrames) {
 }
 
 TEST_F(MediaTest, ScaleOfAPartSplitsAPieceAtTheRangeEnds) {
-    ClipSpec spec;
-    spec.frames = 10;
-    spec.fps = 10;
     Composition c;
-    ASSERT_TRUE(c.insertVideo(clip("1s.mp4", spec), {0, 1}, 0));
+    ASSERT_TRUE(c.insertVideo(oneSecondClip("1s.mp4"), {0, 1}, 0));
     c.scaleTimeRange({0.5, 0.5}, 1.5);
     ASSERT_EQ(c.videoSegments().size(), 2u);
     EXPECT_DOUBLE_EQ(c.videoSegments()[1].at, 0.5);

@@ -70,6 +70,8 @@ void collectKeys(QQuickItem* item, std::vector<QQuickItem*>& keys) {
 class OnScreenKeyboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a display (run under Xvfb)";
+        screenRect = QGuiApplication::primaryScreen()->geometry();
         env.emplace();
         // As the program's start does.
         platform::ui::startKeyboardNotifications();
@@ -77,6 +79,7 @@ protected:
         guestactionstest::cacheStripTemplate();
     }
     void TearDown() override {
+        if (!env) return;
         delete window;
         window = nullptr;
         drainMain();
@@ -87,6 +90,9 @@ protected:
         ScreenMetrics::overrideIdiom(std::nullopt);
         env.reset();
     }
+
+    // The screen's size, named in a failure's trace.
+    std::string screenName() const { return QStringLiteral("%1x%2").arg(screenRect.width()).arg(screenRect.height()).toStdString(); }
 
     // The actions screen filling the screen, its card's entry for the row's action open.
     Card* openEntry(std::set<QString> actions, const QString& rowName, const QRect& screenRect) {
@@ -125,6 +131,7 @@ protected:
     }
 
     std::optional<testsupport::TestEnvironment> env;
+    QRect screenRect;
     HostRecorder host;
     std::shared_ptr<GuestSession> session;
     platform::ui::Window* window = nullptr;
@@ -134,10 +141,8 @@ protected:
 }  // namespace
 
 TEST_F(OnScreenKeyboardTest, TheEmailFieldBringsUpTheKeyboardStaysClearOfItAndTakesItsKeys) {
-    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a display (run under Xvfb)";
     ASSERT_EQ(qgetenv("QT_IM_MODULE"), "qtvirtualkeyboard");
-    const QRect screenRect = QGuiApplication::primaryScreen()->geometry();
-    SCOPED_TRACE(QStringLiteral("%1x%2").arg(screenRect.width()).arg(screenRect.height()).toStdString());
+    SCOPED_TRACE(screenName());
 
     Card* card = openEntry({"email"}, QStringLiteral("Email"), screenRect);
     ASSERT_TRUE(card);
@@ -195,8 +200,6 @@ TEST_F(OnScreenKeyboardTest, TheEmailFieldBringsUpTheKeyboardStaysClearOfItAndTa
 // types too; the keyboard's window goes before the application object, so
 // the program ends without an abort (the run's exit status shows it).
 TEST_F(OnScreenKeyboardTest, AKeyClickedWithTheMouseTypesAndTheKeyboardEndsBeforeTheApplication) {
-    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a display (run under Xvfb)";
-    const QRect screenRect = QGuiApplication::primaryScreen()->geometry();
     Card* card = openEntry({"email"}, QStringLiteral("Email"), screenRect);
     ASSERT_TRUE(card);
     QLineEdit* field = card->state()->input.textfield;
@@ -217,9 +220,7 @@ TEST_F(OnScreenKeyboardTest, AKeyClickedWithTheMouseTypesAndTheKeyboardEndsBefor
 // Every key the keyboard shows lies whole inside its window, and the window
 // on the screen: none is squeezed to nothing or cut at the screen's edges.
 TEST_F(OnScreenKeyboardTest, EveryKeyOfTheKeyboardIsWholeOnTheScreen) {
-    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a display (run under Xvfb)";
-    const QRect screenRect = QGuiApplication::primaryScreen()->geometry();
-    SCOPED_TRACE(QStringLiteral("%1x%2").arg(screenRect.width()).arg(screenRect.height()).toStdString());
+    SCOPED_TRACE(screenName());
     Card* card = openEntry({"email"}, QStringLiteral("Email"), screenRect);
     ASSERT_TRUE(card);
     QLineEdit* field = card->state()->input.textfield;
@@ -260,9 +261,7 @@ TEST_F(OnScreenKeyboardTest, EveryKeyOfTheKeyboardIsWholeOnTheScreen) {
 // Before any keyboard shows, the entry's Send button is whole: inside the
 // window and nothing drawn over any part of it.
 TEST_F(OnScreenKeyboardTest, TheEntrysSendButtonIsWholeBeforeAnyKeyboardShows) {
-    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a display (run under Xvfb)";
-    const QRect screenRect = QGuiApplication::primaryScreen()->geometry();
-    SCOPED_TRACE(QStringLiteral("%1x%2").arg(screenRect.width()).arg(screenRect.height()).toStdString());
+    SCOPED_TRACE(screenName());
     Card* card = openEntry({"email"}, QStringLiteral("Email"), screenRect);
     ASSERT_TRUE(card);
     QAbstractButton* send = nullptr;
@@ -284,9 +283,7 @@ TEST_F(OnScreenKeyboardTest, TheEntrysSendButtonIsWholeBeforeAnyKeyboardShows) {
 // The phone field has the program's own keypad: no on-screen keyboard comes
 // up over it, and the field and its message stay above the keypad.
 TEST_F(OnScreenKeyboardTest, ThePhoneKeypadTakesThePlaceOfTheKeyboardAndStaysClearOfTheField) {
-    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a display (run under Xvfb)";
-    const QRect screenRect = QGuiApplication::primaryScreen()->geometry();
-    SCOPED_TRACE(QStringLiteral("%1x%2").arg(screenRect.width()).arg(screenRect.height()).toStdString());
+    SCOPED_TRACE(screenName());
     Card* card = openEntry({"sms"}, QStringLiteral("Text"), screenRect);
     ASSERT_TRUE(card);
     QLineEdit* field = card->state()->input.textfield;
