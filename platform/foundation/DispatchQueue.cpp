@@ -28,13 +28,6 @@ struct CurrentScope {
 // their captured values included.
 std::atomic<long> backgroundBlocks{0};
 
-struct BackgroundToken {
-    BackgroundToken() { ++backgroundBlocks; }
-    ~BackgroundToken() { --backgroundBlocks; }
-    BackgroundToken(const BackgroundToken&) = delete;
-    BackgroundToken& operator=(const BackgroundToken&) = delete;
-};
-
 // Blocks sent with async to the main queue that have not run yet (kept
 // for the whole run: worker threads may send while static objects go).
 struct MainBlock;
@@ -166,7 +159,7 @@ void DispatchQueue::async(Block block) {
     }
     // The block's captures go before the token, so a waiter sees the block
     // finished only once what it held is released.
-    auto run = [self, block = std::move(block), token = std::make_shared<BackgroundToken>()]() mutable {
+    auto run = [self, block = std::move(block), token = std::make_shared<DispatchQueue::BackgroundWork>()]() mutable {
         self->runBlock(block);
         block = nullptr;
         token.reset();
