@@ -22,6 +22,11 @@ set(TOLVA_SKIP_RETURN_CODE 77)
 # request and registered with no CTest test. scripts/test.sh runs them in the
 # sanitizer build of the libraries and leaves them out of the plain build.
 option(TOLVA_LIBRARY_TESTS "Build and register the libraries' tests" ON)
+# The libraries' fuzz targets are clang projects of their own with their own
+# sanitizers, made where the libraries' tests are. Their runs in the suite
+# are short and bounded in time, not in inputs: unoptimised, with line
+# tables, they compile in a third less time.
+set(TOLVA_FUZZ_CXX_FLAGS "-O0 -g1 -DNDEBUG")
 function(_tolva_library_test_left_out out)
   set(${out} FALSE PARENT_SCOPE)
   if(NOT TOLVA_LIBRARY_TESTS AND NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/tolva_macos_standalone(/|$)")
@@ -133,9 +138,12 @@ endfunction()
 function(_tolva_test_binary name sources libs definitions depends)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE testmain ${libs} GTest::gtest GTest::gmock)
-  # The sanitizers check the libraries the tests drive: the tests' own files
-  # compile without them (they take three to four times as long to compile
-  # with them) and link with their runtime.
+  # The tests' own files compile unoptimised: they are mostly assertions and
+  # set-up, and build in half the time. The sanitizers check the libraries
+  # the tests drive: the tests' own files compile without them (they take
+  # three to four times as long to compile with them) and link with their
+  # runtime.
+  target_compile_options(${name} PRIVATE -O0)
   if(TOLVA_SANITIZE)
     target_compile_options(${name} PRIVATE -fno-sanitize=all)
   endif()

@@ -3,15 +3,16 @@
 # Prints a summary; the exit code is the verdict.
 #   BUILDS          the builds to make and test, in order (default "plain asan-libs"):
 #                     plain      every target: the program, the libraries, every
-#                                test, the fuzzers (a clang project of their own)
-#                                and a smoke run of each benchmark (build/); the
-#                                libraries' own tests only when asan-libs, which
-#                                runs them, is not in BUILDS
+#                                test and a smoke run of each benchmark (build/);
+#                                the libraries' own tests and fuzzers only when
+#                                asan-libs, which runs them, is not in BUILDS
 #                     asan-libs  AddressSanitizer + UndefinedBehaviorSanitizer,
-#                                the libraries and their tests (build-asan-libs/)
+#                                the libraries and their tests, and the fuzzers
+#                                (clang projects of their own) (build-asan-libs/)
 #                     asan       the same sanitizers over every target (build-asan/)
 #   BUILD_DIR, ASAN_BUILD_DIR, ASAN_LIBS_BUILD_DIR   the build folders
-#   JOBS            parallel compile jobs and tests (the number of cores)
+#   JOBS            parallel compile jobs (the number of cores)
+#   TEST_JOBS       tests run at once (JOBS, at least 4: they mostly wait)
 #   LIGHT_BUILD     1 (default): the plain build at -O1 with line tables only;
 #                   0: the compiler flags of the build type
 # Extra arguments go to every ctest run.
@@ -20,6 +21,7 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 ASAN_BUILD_DIR=${ASAN_BUILD_DIR:-build-asan}
 JOBS=${JOBS:-$(nproc)}
+TEST_JOBS=${TEST_JOBS:-$((JOBS < 4 ? 4 : JOBS))}
 BUILDS=${BUILDS:-plain asan-libs}
 # The libraries' tests run once: in the sanitizer build of the libraries when
 # it is made, else in the plain build (a folder configured earlier keeps its
@@ -46,25 +48,30 @@ else
   verdict=1
 fi
 
-# One build and its tests: run <label> <build dir> <cmake configure args...>
-run() {
+# A build: build <label> <build dir> <configure args...>. Writes the seconds
+# it took to <build dir>/.build-seconds; the exit code is the build's.
+build() {
   local label=$1 dir=$2
   shift 2
   local start=$SECONDS
+  rm -f "$dir/.build-seconds"
   if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S . -B "$dir" "$@" >/dev/null || { summary+=("$label: configure FAILED"); verdict=1; return; }
+    cmake -S . -B "$dir" "$@" >/dev/null || { echo "test.sh: $label: configure failed"; return 2; }
   fi
+  cmake --build "$dir" -j "$JOBS" || return 1
+  echo $((SECONDS - start)) >"$dir/.build-seconds"
+}
+
+# A build's tests: tests <label> <build dir>.
+tests() {
+  local label=$1 dir=$2
+  local built
+  built=$(cat "$dir/.build-seconds")
   local log
   log="$(cd "$dir" && pwd)/ctest.log"
-  if ! cmake --build "$dir" -j "$JOBS"; then
-    summary+=("$label: build FAILED ($((SECONDS - start)) s)")
-    verdict=1
-    return
-  fi
-  local built=$((SECONDS - start))
   rm -rf "$dir/test-results"
-  start=$SECONDS
-  (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 600 "${EXTRA[@]}") 2>&1 | tee "$log"
+  local start=$SECONDS
+  (cd "$dir" && ctest --output-on-failure -j "$TEST_JOBS" --timeout 600 "${EXTRA[@]}") 2>&1 | tee "$log"
   local status=${PIPESTATUS[0]}
   local tested=$((SECONDS - start))
   [ "$status" -eq 0 ] || verdict=1
@@ -103,14 +110,55 @@ LIGHT_FLAGS=()
 if [ "${LIGHT_BUILD:-1}" = 1 ]; then
   LIGHT_FLAGS=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 fi
-for b in $BUILDS; do
-  case $b in
-    plain) run "plain build ($BUILD_DIR)" "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" $PLAIN_LIBRARY_TESTS \
-             "${LIGHT_FLAGS[@]}" ;;
-    asan) run "sanitizer build ($ASAN_BUILD_DIR)" "$ASAN_BUILD_DIR" --preset asan -B "$ASAN_BUILD_DIR" ;;
-    asan-libs) run "sanitizer build of the libraries ($ASAN_LIBS_BUILD_DIR)" "$ASAN_LIBS_BUILD_DIR" --preset asan -B "$ASAN_LIBS_BUILD_DIR" -DTOLVA_PROGRAM=OFF ;;
-    *) summary+=("unknown build \"$b\" in BUILDS"); verdict=1 ;;
+# The label, folder and configure arguments of build <name>, in LABEL, DIR
+# and CONFIG.
+describe() {
+  case $1 in
+    plain) LABEL="plain build ($BUILD_DIR)"; DIR=$BUILD_DIR
+           CONFIG=(-G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" $PLAIN_LIBRARY_TESTS "${LIGHT_FLAGS[@]}") ;;
+    asan) LABEL="sanitizer build ($ASAN_BUILD_DIR)"; DIR=$ASAN_BUILD_DIR
+          CONFIG=(--preset asan -B "$ASAN_BUILD_DIR") ;;
+    asan-libs) LABEL="sanitizer build of the libraries ($ASAN_LIBS_BUILD_DIR)"; DIR=$ASAN_LIBS_BUILD_DIR
+               CONFIG=(--preset asan -B "$ASAN_LIBS_BUILD_DIR" -DTOLVA_PROGRAM=OFF) ;;
+    *) return 1 ;;
   esac
+}
+
+names=()
+for b in $BUILDS; do
+  if describe "$b"; then names+=("$b"); else summary+=("unknown build \"$b\" in BUILDS"); verdict=1; fi
+done
+
+# The first build compiles in the foreground. Each later one compiles at the
+# lowest priority, into its own log, while the tests of the build before it
+# run: the tests mostly wait on peers, timers and child processes, and they
+# take the processor first whenever they need it.
+build_pid=
+start_build() {
+  describe "$1"
+  mkdir -p "$DIR"
+  (renice -n 19 -p "$BASHPID" >/dev/null; build "$LABEL" "$DIR" "${CONFIG[@]}") >"$DIR/build.log" 2>&1 &
+  build_pid=$!
+}
+for i in "${!names[@]}"; do
+  describe "${names[$i]}"
+  if [ "$i" -eq 0 ]; then
+    build "$LABEL" "$DIR" "${CONFIG[@]}"
+    status=$?
+  else
+    wait "$build_pid"
+    status=$?
+    echo "==================== $LABEL: build (log: $DIR/build.log) ===================="
+    if [ "$status" -eq 0 ]; then tail -n 3 "$DIR/build.log"; else cat "$DIR/build.log"; fi
+  fi
+  [ $((i + 1)) -lt ${#names[@]} ] && start_build "${names[$((i + 1))]}"
+  describe "${names[$i]}"
+  if [ "$status" -ne 0 ]; then
+    summary+=("$LABEL: build FAILED")
+    verdict=1
+    continue
+  fi
+  tests "$LABEL" "$DIR"
 done
 
 echo

@@ -22,7 +22,7 @@ endif()
 # The Canon fuzz targets of the fuzz project (built by ptp.cmake's external
 # project), each run for a bounded time.
 find_program(TARNWELL_CANON_FUZZ_CLANGXX NAMES clang++ clang++-14)
-if(TARGET TarnwellCore AND TARNWELL_CANON_FUZZ_CLANGXX AND NOT TOLVA_SANITIZE)
+if(TARGET TarnwellCore AND TARNWELL_CANON_FUZZ_CLANGXX AND TOLVA_LIBRARY_TESTS)
   foreach(target canon_events canon_ae_result canon_movie_formats canon_evf canon_object_info canon_object_events
                  canon_powershot_xml)
     tolva_add_fuzz_smoke(TarnwellCore_fuzz_${target} FUZZER ${CMAKE_CURRENT_BINARY_DIR}/fuzz/fuzz_${target}

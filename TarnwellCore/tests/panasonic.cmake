@@ -31,7 +31,7 @@ endif()
 # The Panasonic fuzz targets of the fuzz project (built by ptp.cmake's external
 # project), each run for a bounded time.
 find_program(TARNWELL_PANASONIC_FUZZ_CLANGXX NAMES clang++ clang++-14)
-if(TARGET TarnwellCore AND TARNWELL_PANASONIC_FUZZ_CLANGXX AND NOT TOLVA_SANITIZE)
+if(TARGET TarnwellCore AND TARNWELL_PANASONIC_FUZZ_CLANGXX AND TOLVA_LIBRARY_TESTS)
   foreach(target panasonic_answers panasonic_menus panasonic_events panasonic_liveview panasonic_values)
     tolva_add_fuzz_smoke(TarnwellCore_fuzz_${target} FUZZER ${CMAKE_CURRENT_BINARY_DIR}/fuzz/fuzz_${target}
       SEEDS ${CMAKE_CURRENT_LIST_DIR}/../fuzz/seeds/${target} OPTIONS -malloc_limit_mb=128 -rss_limit_mb=1024)

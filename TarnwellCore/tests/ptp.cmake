@@ -11,9 +11,9 @@ tolva_add_gtest(TarnwellCore_ptp_data_tests
 
 # Fuzz targets of the same code, built with clang (ASan+UBSan, libFuzzer) as
 # a project of their own and run for a bounded time each. They carry their
-# own sanitizers, so the plain build runs them and the sanitizer build not.
+# own sanitizers; a build with the libraries' tests makes and runs them.
 find_program(TARNWELL_FUZZ_CLANGXX NAMES clang++ clang++-14)
-if(TARNWELL_FUZZ_CLANGXX AND NOT TOLVA_SANITIZE)
+if(TARNWELL_FUZZ_CLANGXX AND TOLVA_LIBRARY_TESTS)
   include(ExternalProject)
   set(TARNWELL_FUZZ_DIR ${CMAKE_CURRENT_BINARY_DIR}/fuzz)
   ExternalProject_Add(tarnwell_ptp_fuzzers
@@ -21,7 +21,7 @@ if(TARNWELL_FUZZ_CLANGXX AND NOT TOLVA_SANITIZE)
     BINARY_DIR ${TARNWELL_FUZZ_DIR}
     CMAKE_ARGS -DCMAKE_CXX_COMPILER=${TARNWELL_FUZZ_CLANGXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo
                -DCMAKE_CXX_COMPILER_LAUNCHER=${CCACHE_PROGRAM} -DCMAKE_PREFIX_PATH=${CMAKE_PREFIX_PATH}
-               "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=${CMAKE_CXX_FLAGS_RELWITHDEBINFO}" -DTOLVA_UNITY_BUILD=${TOLVA_UNITY_BUILD}
+               "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=${TOLVA_FUZZ_CXX_FLAGS}" -DTOLVA_UNITY_BUILD=${TOLVA_UNITY_BUILD}
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> -j 3
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)

@@ -6,9 +6,9 @@ tolva_add_gtest(platform_media_tests
 
 # Fuzz target of the movie reader, built with clang (ASan+UBSan, libFuzzer)
 # as a project of its own and run for a bounded time. It carries its own
-# sanitizers, so the plain build runs it and the sanitizer build not.
+# sanitizers; a build with the libraries' tests makes and runs it.
 find_program(PLATFORM_FUZZ_CLANGXX NAMES clang++ clang++-14)
-if(PLATFORM_FUZZ_CLANGXX AND NOT TOLVA_SANITIZE)
+if(PLATFORM_FUZZ_CLANGXX AND TOLVA_LIBRARY_TESTS)
   include(ExternalProject)
   set(PLATFORM_FUZZ_DIR ${CMAKE_CURRENT_BINARY_DIR}/fuzz)
   ExternalProject_Add(platform_media_fuzzers
@@ -16,7 +16,7 @@ if(PLATFORM_FUZZ_CLANGXX AND NOT TOLVA_SANITIZE)
     BINARY_DIR ${PLATFORM_FUZZ_DIR}
     CMAKE_ARGS -DCMAKE_CXX_COMPILER=${PLATFORM_FUZZ_CLANGXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo
                -DCMAKE_CXX_COMPILER_LAUNCHER=${CCACHE_PROGRAM} -DCMAKE_PREFIX_PATH=${CMAKE_PREFIX_PATH}
-               "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=${CMAKE_CXX_FLAGS_RELWITHDEBINFO}" -DTOLVA_UNITY_BUILD=${TOLVA_UNITY_BUILD}
+               "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=${TOLVA_FUZZ_CXX_FLAGS}" -DTOLVA_UNITY_BUILD=${TOLVA_UNITY_BUILD}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)
   tolva_add_fuzz_smoke(platform_fuzz_movie_reader FUZZER ${PLATFORM_FUZZ_DIR}/fuzz_movie_reader
