@@ -126,7 +126,15 @@ TEST_F(CameraScreenTest, EachShowingPushesOneBluetoothStateAndItsEndPopsItAndSto
     const int depth = int(devices.appStateStack().size());
     open();
     EXPECT_FALSE(screen->isTarnwell);
-    EXPECT_EQ(screen->helpButtonExternal->text(), "USB camera: searching...");
+    // The search answers once the device browser has looked at the devices,
+    // off the main thread.
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] {
+            advance(0);
+            return screen->helpButtonExternal->text() == "USB camera: searching...";
+        },
+        20000))
+        << screen->helpButtonExternal->text().toStdString();
     EXPECT_EQ(devices.appState(), TolvaState::cameraSettings);
     EXPECT_EQ(int(devices.appStateStack().size()), depth + 1);
     // Hidden and shown again: one more push, then one pop.
