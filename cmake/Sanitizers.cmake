@@ -6,9 +6,9 @@ set(TOLVA_SANITIZER_FLAGS
   -fno-sanitize-recover=undefined
   -fno-omit-frame-pointer)
 add_compile_options(${TOLVA_SANITIZER_FLAGS})
-# Lighter optimisation and line tables only: the build takes far less time,
-# the reports still name file and line.
-add_compile_options($<$<CONFIG:RelWithDebInfo>:-O1> $<$<CONFIG:RelWithDebInfo>:-g1>)
+# No optimisation and line tables only: the build takes far less time, the
+# reports still name file and line, and no access is optimised away.
+add_compile_options($<$<CONFIG:RelWithDebInfo>:-O0> $<$<CONFIG:RelWithDebInfo>:-g1>)
 # GCC's flow analysis under the sanitizers warns of uninitialised reads in
 # std::optional copies that cannot happen; the plain build keeps the warning.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
