@@ -139,7 +139,7 @@ function(_tolva_test_binary name sources libs definitions depends)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE testmain ${libs} GTest::gtest GTest::gmock)
   # The tests' own files compile unoptimised: they are mostly assertions and
-  # set-up, and build in half the time. The sanitizers check the libraries
+  # set-up, and build in about a tenth less time. The sanitizers check the libraries
   # the tests drive: the tests' own files compile without them (they take
   # three to four times as long to compile with them) and link with their
   # runtime.

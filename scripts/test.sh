@@ -135,9 +135,13 @@ done
 # take the processor first whenever they need it.
 build_pid=
 start_build() {
-  describe "$1"
-  mkdir -p "$DIR"
-  (renice -n 19 -p "$BASHPID" >/dev/null; build "$LABEL" "$DIR" "${CONFIG[@]}") >"$DIR/build.log" 2>&1 &
+  (
+    describe "$1"
+    mkdir -p "$DIR"
+    exec >"$DIR/build.log" 2>&1
+    renice -n 19 -p "$BASHPID" >/dev/null
+    build "$LABEL" "$DIR" "${CONFIG[@]}"
+  ) &
   build_pid=$!
 }
 for i in "${!names[@]}"; do
@@ -152,7 +156,6 @@ for i in "${!names[@]}"; do
     if [ "$status" -eq 0 ]; then tail -n 3 "$DIR/build.log"; else cat "$DIR/build.log"; fi
   fi
   [ $((i + 1)) -lt ${#names[@]} ] && start_build "${names[$((i + 1))]}"
-  describe "${names[$i]}"
   if [ "$status" -ne 0 ]; then
     summary+=("$LABEL: build FAILED")
     verdict=1
