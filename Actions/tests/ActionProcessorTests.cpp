@@ -22,9 +22,11 @@ namespace {
 
 struct ProcessorTest : testing::Test {
     ProcessorTest() {
-        token = platform::NotificationCenter::defaultCenter().addObserver({}, nullptr, nullptr, [this](const platform::Notification& n) {
-            std::lock_guard lock(m);
-            names.append(n.name);
+        // A post on another thread may still be calling the observer as it is
+        // removed: what it writes to outlives the test.
+        token = platform::NotificationCenter::defaultCenter().addObserver({}, nullptr, nullptr, [heard = heard](const platform::Notification& n) {
+            std::lock_guard lock(heard->m);
+            heard->names.append(n.name);
         });
     }
     ~ProcessorTest() override {
@@ -47,8 +49,8 @@ struct ProcessorTest : testing::Test {
         advanceWhen([&] { return log.count("reachabilityChanged() *in 2s*") >= deferrals; }, s);
     }
     int posted(const QString& name) {
-        std::lock_guard lock(m);
-        return static_cast<int>(names.count(name));
+        std::lock_guard lock(heard->m);
+        return static_cast<int>(heard->names.count(name));
     }
     std::unique_ptr<Harness> fresh(int i) { return std::make_unique<Harness>(dir.path() + QStringLiteral("/%1").arg(i)); }
 
@@ -56,8 +58,11 @@ struct ProcessorTest : testing::Test {
     QTemporaryDir dir;
     LogCapture log;
     Harness h{dir.path()};
-    std::mutex m;
-    QStringList names;
+    struct Heard {
+        std::mutex m;
+        QStringList names;
+    };
+    std::shared_ptr<Heard> heard = std::make_shared<Heard>();
     platform::NotificationCenter::Token token;
 };
 
