@@ -143,7 +143,6 @@ void cacheEvent(qint64 countdown = 3) {
                         {QStringLiteral("bench-template-scene"), benchTemplate(Backdrop::cutOut)},
                         {QStringLiteral("bench-template-forced"), benchTemplate(Backdrop::forcedScene)}});
     Current::setUserAccount(QVariantMap{{"uid", "u1"}, {"iosConfig", QVariantMap{}}});
-    Permissions::shared().setAnswerer([](Permissions::PermissionType) { return Permissions::Answer::granted; });
     DeviceSettings s;
     s.eventIdLaunched = kEvent;
     s.eventInProgressAppRole = AppRole::allInOne;

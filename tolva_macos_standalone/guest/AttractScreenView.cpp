@@ -259,7 +259,7 @@ void AttractScreenView::setUpVideo() {
     player_ = new QMediaPlayer(this);
     player_->setLoops(QMediaPlayer::Infinite);
     player_->setSource(*file);
-    if (playerView) player_->setVideoSink(playerView->playerLayer);
+    if (playerView) player_->setVideoSink(playerView->playerLayer());
     if (platform::ui::alpha(this) > 0) player_->play();
 }
 

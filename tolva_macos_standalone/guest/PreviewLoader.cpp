@@ -142,7 +142,7 @@ void PreviewLoader::loadPreview(QWidget* previewView, MimeType mimeType, std::op
         Player player(new QMediaPlayer, [](QMediaPlayer* p) { p->deleteLater(); });
         player->setSource(*url);
         Looper looper = loop ? std::make_shared<PlayerLooper>(player.get(), *url) : nullptr;
-        player->setVideoSink(playerView->playerLayer);
+        player->setVideoSink(playerView->playerLayer());
         if (QAudioOutput* audio = makeAudioOutputIfAny(player.get())) {
             audio->setMuted(false);
             player->setAudioOutput(audio);

@@ -28,8 +28,20 @@ std::optional<Permissions::MissingSet> Permissions::missingPermissions() const {
 void Permissions::requestAll(Completion completion) {
     platform::assertOnMain();
     ServiceSeams::shared().bluetoothStartScanning();
+    if (!answerer_) {
+        // Nobody is asked here: every request is granted at once, so the
+        // chain ends now and a check made after it need not wait.
+        const MissingSet none;
+        missing_ = none;
+        const QList<Completion> taken = std::exchange(waiters_, {});
+        asyncIfAlive(platform::DispatchQueue::main(), weak_from_this(), [none, completion, taken](Permissions&) {
+            if (completion) completion(none);
+            for (const auto& waiter : taken) waiter(none);
+        });
+        return;
+    }
     // One request after another, answered off the main thread.
-    Answerer answer = answerer_ ? answerer_ : [](PermissionType) { return Answer::granted; };
+    Answerer answer = answerer_;
     platform::DispatchQueue::global()->async([weak = weak_from_this(), answer, completion] {
         MissingSet set;
         if (answer(PermissionType::camera) != Answer::granted) set.insert(PermissionType::camera);

@@ -4,8 +4,9 @@
 // main queue: a check answers at once when the set is known, else signals
 // that it waits and answers when the running chain ends. A waiter always
 // hears its waiting signal before its set; waiters run in registration order
-// in one main-queue turn. Linux grants every permission; tests script the
-// answers, which arrive off the main thread. The state belongs to the
+// in one main-queue turn. Linux grants every permission at once, so without
+// an answerer the chain ends inside `requestAll`; tests script the answers,
+// which arrive off the main thread. The state belongs to the
 // current context.
 
 #include <QList>
@@ -30,7 +31,8 @@ public:
     void check(std::function<void(bool)> waiting, Completion completion);
     std::optional<MissingSet> missingPermissions() const;
 
-    // The platform's answer to one request; by default every request is granted.
+    // The platform's answer to one request; by default every request is
+    // granted at once.
     using Answerer = std::function<Answer(PermissionType)>;
     void setAnswerer(Answerer answerer);
 

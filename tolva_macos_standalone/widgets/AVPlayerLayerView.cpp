@@ -7,12 +7,16 @@ namespace tolva {
 AVPlayerLayerView::AVPlayerLayerView(const QRect& frame, QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
     setGeometry(frame);
-    auto* sink = new QVideoSink(this);
-    playerLayer = sink;
-    connect(sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+}
+
+QVideoSink* AVPlayerLayerView::playerLayer() {
+    if (sink_) return sink_;
+    sink_ = new QVideoSink(this);
+    connect(sink_, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
         image_ = frame.toImage();
         update();
     });
+    return sink_;
 }
 
 void AVPlayerLayerView::paintEvent(QPaintEvent*) {

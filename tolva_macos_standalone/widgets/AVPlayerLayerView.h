@@ -13,8 +13,9 @@ class AVPlayerLayerView : public QWidget {
     Q_OBJECT
 public:
     explicit AVPlayerLayerView(const QRect& frame, QWidget* parent = nullptr);
-    // Give it to the player (QMediaPlayer::setVideoSink).
-    QPointer<QVideoSink> playerLayer;
+    // Give it to the player (QMediaPlayer::setVideoSink). Made on the first
+    // call: the first sink of the process sets up the media back end.
+    QVideoSink* playerLayer();
     // Fit inside the bounds, or fill them (cropping).
     enum class VideoGravity { resizeAspect, resizeAspectFill };
     VideoGravity videoGravity = VideoGravity::resizeAspect;
@@ -24,6 +25,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    QPointer<QVideoSink> sink_;
     QImage image_;
 };
 

@@ -56,7 +56,7 @@ void ImageCellWithAVPlayer::showVideo(const QUrl& playerItem) {
     player_->setSource(playerItem);
     auto* view = new AVPlayerLayerView(rect(), imageviewContainer ? imageviewContainer.data() : this);
     view->videoGravity = AVPlayerLayerView::VideoGravity::resizeAspectFill;
-    player_->setVideoSink(view->playerLayer);
+    player_->setVideoSink(view->playerLayer());
     platform::ui::setAlpha(view, 0);
     view->setGeometry(imageviewContainer ? imageviewContainer->rect() : rect());
     view->show();

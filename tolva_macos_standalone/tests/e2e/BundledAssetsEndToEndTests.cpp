@@ -126,7 +126,7 @@ TEST(BundledAssetsEndToEnd, TheDefaultAttractScreenShowsItsTextLayerAndPlaysItsV
     EXPECT_EQ(player->source(), QUrl::fromLocalFile(builtIn(bundledassets::video)));
     EXPECT_EQ(player->loops(), int(QMediaPlayer::Infinite));
     ASSERT_TRUE(attract->playerView);
-    EXPECT_EQ(player->videoSink(), attract->playerView->playerLayer.data());
+    EXPECT_EQ(player->videoSink(), attract->playerView->playerLayer());
     ASSERT_TRUE(runUntil([&] { return player->playbackState() == QMediaPlayer::PlayingState; }, 20000));
     QImage first;
     ASSERT_TRUE(runUntil([&] {

@@ -184,7 +184,7 @@ TEST_F(AttractViewTest, TheVideoLoopsAndFollowsAlpha) {
     ASSERT_TRUE(v->player());
     EXPECT_TRUE(v->didCallVideoPlay);
     EXPECT_EQ(v->player()->loops(), int(QMediaPlayer::Infinite));
-    EXPECT_EQ(v->player()->videoSink(), v->playerView->playerLayer.data());
+    EXPECT_EQ(v->player()->videoSink(), v->playerView->playerLayer());
     EXPECT_NE(v->player()->playbackState(), QMediaPlayer::PlayingState);  // set up while hidden, not started
     v->setAlpha(1);
     EXPECT_EQ(v->player()->playbackState(), QMediaPlayer::PlayingState);
@@ -203,11 +203,11 @@ TEST_F(AttractViewTest, TheVideoLoopsAndFollowsAlpha) {
     QMediaPlayer* first = v->player();
     v->layoutSubviews();
     EXPECT_EQ(v->player(), first);
-    EXPECT_NE(first->videoSink(), v->playerView->playerLayer.data());
+    EXPECT_NE(first->videoSink(), v->playerView->playerLayer());
     v->didCallVideoPlay = false;
     v->layoutSubviews();
     EXPECT_NE(v->player(), first);
-    EXPECT_EQ(v->player()->videoSink(), v->playerView->playerLayer.data());
+    EXPECT_EQ(v->player()->videoSink(), v->playerView->playerLayer());
 }
 
 TEST_F(AttractViewTest, AVideoThatIsNotDownloadedWarnsOncePerReset) {

@@ -366,6 +366,32 @@ TEST_F(RootRoutingTest, PermissionWaitersHearTheirSignalFirstInOrder) {
     EXPECT_EQ(heard, QStringList({"wait3 0", "set3 1"}));
 }
 
+TEST_F(RootRoutingTest, WithoutAnAnswererTheChainEndsAtOnceAndTheRootShowsNoWaitScreen) {
+    apply({});
+    Permissions::shared().setAnswerer({});  // this platform's own: every request granted at once
+    QStringList heard;
+    Permissions::shared().check([&](bool w) { heard << QString("wait1 %1").arg(w); },
+                                [&](const Permissions::MissingSet& s) { heard << QString("set1 %1").arg(s.size()); });
+    QCoreApplication::processEvents();
+    Permissions::shared().requestAll([&](const Permissions::MissingSet& s) { heard << QString("chain %1").arg(s.size()); });
+    ASSERT_TRUE(Permissions::shared().missingPermissions());
+    Permissions::shared().check([&](bool w) { heard << QString("wait2 %1").arg(w); },
+                                [&](const Permissions::MissingSet& s) { heard << QString("set2 %1").arg(s.size()); });
+    EXPECT_EQ(heard, QStringList({"wait1 1"}));  // never on the caller's stack
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heard, QStringList({"wait1 1", "chain 0", "set1 0", "wait2 0", "set2 0"}));
+
+    // The root's first route is the decided state, not the permission wait.
+    platform::ui::Window window;
+    auto* root = new RootViewController;
+    window.setRootViewController(root);
+    root->loadNextViewController();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return root->lastState.has_value(); }));
+    EXPECT_EQ(root->lastState->description(), AppState::dashboard().description());
+    settle(*root);
+    EXPECT_EQ(shownScreen(*root), "DashboardViewController");
+}
+
 TEST_F(RootRoutingTest, KioskCheckReRoutesOnlyForAnotherEventOrRole) {
     apply({.kiosk = true, .launched = "ev1", .launchedRole = AppRole::allInOne});
     platform::ui::Window window;
