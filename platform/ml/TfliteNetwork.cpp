@@ -688,17 +688,18 @@ template <bool depthwise, typename V, int P, int N>
         const float* row = a.x + size_t(oy * a.strideH - a.padTop + ty * a.dilationH) * a.W * a.C;
         for (int tx = kx.begin; tx < kx.end; ++tx) {
             const int k = ty * a.filterW + tx;
-            const float* px[P];
-            for (int p = 0; p < P; ++p) px[p] = row + size_t((ox + p) * a.strideW - a.padLeft + tx * a.dilationW) * a.C;
+            // Pixel p's values start step * p past the first's.
+            const float* px = row + size_t(ox * a.strideW - a.padLeft + tx * a.dilationW) * a.C;
+            const size_t step = size_t(a.strideW) * a.C;
             if constexpr (depthwise) {
                 const float* wk = a.weights + size_t(k) * a.O + o;
                 for (int j = 0; j < N; ++j) {
                     const V w = load<V>(wk + j * L);
                     for (int p = 0; p < P; ++p) {
                         if constexpr (L == 1)
-                            acc[p][j] = acc[p][j] + px[p][(o + j) / a.depthMultiplier] * w;
+                            acc[p][j] = acc[p][j] + px[p * step + size_t((o + j) / a.depthMultiplier)] * w;
                         else
-                            acc[p][j] = acc[p][j] + load<V>(px[p] + o + j * L) * w;
+                            acc[p][j] = acc[p][j] + load<V>(px + p * step + size_t(o + j * L)) * w;
                     }
                 }
             } else {
@@ -707,7 +708,7 @@ template <bool depthwise, typename V, int P, int N>
                     V w[N];
                     for (int j = 0; j < N; ++j) w[j] = load<V>(wk + size_t(c) * a.O + j * L);
                     for (int p = 0; p < P; ++p) {
-                        const V v = splat<V>(px[p][c]);
+                        const V v = splat<V>(px[p * step + size_t(c)]);
                         for (int j = 0; j < N; ++j) acc[p][j] = acc[p][j] + v * w[j];
                     }
                 }
@@ -779,7 +780,9 @@ void transposeConvSpread(const Op& op, const Tensor& x, const Tensor& bias, Tens
     const int OH = y.dim(1), OW = y.dim(2), O = y.dim(3);
     const int K = op.filterH * op.filterW;
     float* out = y.ptr;
-    for (size_t p = 0; p < size_t(OH) * OW; ++p) std::copy(bias.data.begin(), bias.data.end(), out + p * O);
+    // Where filter and stride are equal every output takes a tap.
+    if (op.filterH != op.strideH || op.filterW != op.strideW)
+        for (size_t p = 0; p < size_t(OH) * OW; ++p) std::copy(bias.data.begin(), bias.data.end(), out + p * O);
     row.resize(size_t(W) * K * O);
     ConvArgs a{nullptr, 1, W, C, row.data(), 1, W, K * O, op.weights.data(), op.spreadBias.data(), 1, 1, 1, 1, 0, 0, 1, 1, 1,
                Activation::none};
@@ -794,7 +797,11 @@ void transposeConvSpread(const Op& op, const Tensor& x, const Tensor& bias, Tens
                     const int ox = ix * op.strideW + kx - op.padLeft;
                     if (ox < 0 || ox >= OW) continue;
                     const float* from = row.data() + (size_t(ix) * K + size_t(ky * op.filterW + kx)) * O;
-                    std::copy(from, from + O, out + (size_t(oy) * OW + ox) * O);
+                    float* to = out + (size_t(oy) * OW + ox) * O;
+                    if (O == 1)
+                        *to = *from;  // not a call per float
+                    else
+                        std::copy(from, from + O, to);
                 }
             }
         }
