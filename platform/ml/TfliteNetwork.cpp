@@ -917,14 +917,22 @@ void resizeBilinear(const Op& op, const Tensor& x, Tensor& y)
     };
     const float sy = scale(H, OH), sx = scale(W, OW);
     auto source = [&](int o, float s) { return op.halfPixelCenters ? (float(o) + 0.5f) * s - 0.5f : float(o) * s; };
+    // The columns' sources, worked out once rather than on every row.
+    struct Column {
+        int x0, x1;
+        float dx;
+    };
+    std::vector<Column> columns(static_cast<size_t>(OW));
+    for (int ox = 0; ox < OW; ++ox) {
+        const float fx = source(ox, sx);
+        columns[size_t(ox)] = {std::clamp(int(std::floor(fx)), 0, W - 1), std::clamp(int(std::ceil(fx)), 0, W - 1), fx - std::floor(fx)};
+    }
     for (int oy = 0; oy < OH; ++oy) {
         const float fy = source(oy, sy);
         const int y0 = std::clamp(int(std::floor(fy)), 0, H - 1), y1 = std::clamp(int(std::ceil(fy)), 0, H - 1);
         const float dy = fy - std::floor(fy);
         for (int ox = 0; ox < OW; ++ox) {
-            const float fx = source(ox, sx);
-            const int x0 = std::clamp(int(std::floor(fx)), 0, W - 1), x1 = std::clamp(int(std::ceil(fx)), 0, W - 1);
-            const float dx = fx - std::floor(fx);
+            const auto [x0, x1, dx] = columns[size_t(ox)];
             const float* a = x.ptr + (size_t(y0) * W + x0) * C;
             const float* b = x.ptr + (size_t(y0) * W + x1) * C;
             const float* c = x.ptr + (size_t(y1) * W + x0) * C;
