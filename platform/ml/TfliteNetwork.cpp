@@ -586,10 +586,8 @@ namespace {
 // the scalar code would: a product rounded, then added, in the same order.
 typedef float Float4 __attribute__((vector_size(16)));
 typedef float Float8 __attribute__((vector_size(32)));
-#if defined(__GNUC__) && !defined(__clang__)
 // Float8 code only runs inlined into the AVX2 runner: no call passes one.
 #pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 
 template <typename V>
 constexpr int lanes = int(sizeof(V) / sizeof(float));
