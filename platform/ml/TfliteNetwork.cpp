@@ -78,8 +78,8 @@ struct Op {
     int filterH = 1, filterW = 1;
     int depthMultiplier = 1;
     bool alignCorners = false, halfPixelCenters = false;
-    std::vector<float> weights;     // conv weights rearranged to [ky][kx][c][o]
-    std::vector<float> spreadBias;  // for transposeConvSpread: weights [c][ky][kx][o], bias per (ky, kx, o)
+    std::vector<float> weights;     // conv weights rearranged to [ky][kx][c][o], or [c][ky][kx][o] with spreadBias
+    std::vector<float> spreadBias;  // the bias per (ky, kx, o) of a transposed convolution whose taps never overlap
 };
 
 [[noreturn]] void fail(const QString& text) { throw ModelError(text.toStdString()); }
@@ -944,10 +944,6 @@ void resizeBilinear(const Op& op, const Tensor& x, Tensor& y)
         }
     }
 }
-
-}  // namespace
-
-namespace {
 
 // Every operator in order, the vector kernels V lanes wide.
 template <typename V>

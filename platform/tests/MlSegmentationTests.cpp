@@ -160,6 +160,12 @@ TEST(TfliteKernels, OperatorsGiveTheirDefinedValues)
          {1, 2, 3, 4, 5, 6, 7, 8},
          // centre tap (1, -1) plus bottom-right tap (2, 2) of the next diagonal pixel
          {1 + 2 * 7, 1 - 2 + 2 * 8, 3, 1 - 4, 5, 1 - 6, 7, 1 - 8}},
+        {"depthwise 1x1 with multiplier 2",
+         buildModel({{{1, 1, 2, 1}}, {{1, 1, 1, 2}, {2, 3}}, {{2}, {0, 1}}, {{1, 1, 2, 2}}},
+                    {{4, {0, 1, 2}, {3}, fb::BuiltinOptions_DepthwiseConv2DOptions,
+                      [](flatbuffers::FlatBufferBuilder& b) { return fb::CreateDepthwiseConv2DOptions(b, fb::Padding_VALID, 1, 1, 2).Union(); }}},
+                    0, 3),
+         {1, 5}, {2, 1 + 3, 10, 1 + 15}},
         {"transpose conv 2x2 stride 2 with bias",
          buildModel({{{1, 1, 1, 1}}, {{1, 2, 2, 1}, {1, 2, 3, 4}}, {{1}, {1}}, {{1, 2, 2, 1}}},
                     {{32, {0, 1, 2}, {3}, fb::BuiltinOptions_NONE, nullptr, "Convolution2DTransposeBias", transposeOptions}}, 0, 3),
