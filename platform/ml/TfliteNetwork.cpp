@@ -78,7 +78,8 @@ struct Op {
     int filterH = 1, filterW = 1;
     int depthMultiplier = 1;
     bool alignCorners = false, halfPixelCenters = false;
-    std::vector<float> weights;  // conv weights rearranged to [ky][kx][c][o]
+    std::vector<float> weights;     // conv weights rearranged to [ky][kx][c][o], or [c][ky][kx][o] with spreadBias
+    std::vector<float> spreadBias;  // the bias per (ky, kx, o) of a transposed convolution whose taps never overlap
 };
 
 [[noreturn]] void fail(const QString& text) { throw ModelError(text.toStdString()); }
@@ -181,6 +182,7 @@ struct TfliteNetwork::Impl {
     void run();
 
     std::vector<std::vector<float>> arena;
+    std::vector<float> scratch;  // a row of transposeConvSpread
 };
 
 namespace {
@@ -412,7 +414,17 @@ void TfliteNetwork::Impl::addOperator(const fb::Model* model, const fb::Operator
         const AxisGeometry gx = axis(x.dim(2), op.filterW, op.strideW);
         op.padTop = gy.padBefore; op.padLeft = gx.padBefore;
         requireShape(out, {1, gy.out, gx.out, outChannels}, "Convolution2DTransposeBias output");
-        op.weights = outputsInnermost(w);
+        if (op.filterH <= op.strideH && op.filterW <= op.strideW) {
+            const int K = op.filterH * op.filterW, C = w.dim(3);
+            op.weights.resize(w.data.size());
+            for (int o = 0; o < outChannels; ++o)
+                for (int k = 0; k < K; ++k)
+                    for (int c = 0; c < C; ++c)
+                        op.weights[(size_t(c) * K + size_t(k)) * size_t(outChannels) + size_t(o)] = w.data[(size_t(o) * K + size_t(k)) * size_t(C) + size_t(c)];
+            for (int k = 0; k < K; ++k) op.spreadBias.insert(op.spreadBias.end(), b.data.begin(), b.data.end());
+        } else {
+            op.weights = outputsInnermost(w);
+        }
         break;
     }
     case opAdd:
@@ -570,57 +582,228 @@ void TfliteNetwork::Impl::planMemory()
 
 namespace {
 
-// Visits every output pixel of a convolution: acc (bias-initialised) and
-// each tap inside the input, then applies the fused activation.
-template <typename Tap>
-void convolve(const Op& op, const Tensor& x, const Tensor& bias, Tensor& y, Tap tap)
+// Vectors of floats (GCC/Clang vector extensions). Each lane is computed as
+// the scalar code would: a product rounded, then added, in the same order.
+typedef float Float4 __attribute__((vector_size(16)));
+typedef float Float8 __attribute__((vector_size(32)));
+// Float8 code only runs inlined into the AVX2 runner: no call passes one.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+template <typename V>
+constexpr int lanes = int(sizeof(V) / sizeof(float));
+
+template <typename V>
+[[gnu::always_inline]] inline V load(const float* p)
 {
-    const int H = x.dim(1), W = x.dim(2), C = x.dim(3);
-    const int OH = y.dim(1), OW = y.dim(2), O = y.dim(3);
-    float* out = y.ptr;
-    for (int oy = 0; oy < OH; ++oy) {
-        for (int ox = 0; ox < OW; ++ox) {
-            float* acc = out + (size_t(oy) * OW + ox) * O;
-            std::copy(bias.data.begin(), bias.data.end(), acc);
-            for (int ky = 0; ky < op.filterH; ++ky) {
-                const int iy = oy * op.strideH - op.padTop + ky * op.dilationH;
-                if (iy < 0 || iy >= H) continue;
-                for (int kx = 0; kx < op.filterW; ++kx) {
-                    const int ix = ox * op.strideW - op.padLeft + kx * op.dilationW;
-                    if (ix < 0 || ix >= W) continue;
-                    tap(acc, x.ptr + (size_t(iy) * W + ix) * C, ky * op.filterW + kx);
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void store(float* p, V v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+template <typename V>
+[[gnu::always_inline]] inline V splat(float s)
+{
+    // Through memory: GCC makes this one broadcast, where a vector built
+    // lane by lane becomes a chain of inserts.
+    float copies[lanes<V>];
+    for (float& c : copies) c = s;
+    return load<V>(copies);
+}
+
+// activate() on every lane.
+template <typename V>
+[[gnu::always_inline]] inline V activated(V v, Activation a)
+{
+    const auto clamp = [&](float lo, float hi) {
+        const V l = splat<V>(lo), h = splat<V>(hi);
+        return v < l ? l : (h < v ? h : v);
+    };
+    switch (a) {
+    case Activation::none: return v;
+    case Activation::relu: {
+        const V zero = splat<V>(0.0f);
+        return v < zero ? zero : v;
+    }
+    case Activation::relu6: return clamp(0.0f, 6.0f);
+    case Activation::reluN1To1: return clamp(-1.0f, 1.0f);
+    }
+    return v;
+}
+
+void applyActivation(float* v, size_t n, Activation a)
+{
+    if (a == Activation::none) return;
+    for (size_t i = 0; i < n; ++i) v[i] = activate(v[i], a);
+}
+
+// A convolution's operands as its tiles read them. Weights are
+// [ky][kx][c][o] (full) or [ky][kx][o] (depthwise).
+struct ConvArgs {
+    const float* x;
+    int H, W, C;
+    float* y;
+    int OH, OW, O;
+    const float* weights;
+    const float* bias;
+    int filterH, filterW, strideH, strideW, padTop, padLeft, dilationH, dilationW;
+    int depthMultiplier;
+    Activation activation;
+};
+
+// The taps [begin, end) of one axis that fall inside the input.
+struct TapRange {
+    int begin, end;
+};
+
+TapRange taps(int at, int stride, int pad, int filter, int dilation, int size)
+{
+    const int first = at * stride - pad;
+    int begin = 0, end = filter;
+    while (begin < end && first + begin * dilation < 0) ++begin;
+    while (end > begin && first + (end - 1) * dilation >= size) --end;
+    return {begin, end};
+}
+
+// P output pixels of row oy from column ox, channels o to o + N lanes: each
+// sum starts at the bias and takes the taps in ky, kx, c order, as one pixel
+// alone would. Partial sums stay in registers.
+template <bool depthwise, typename V, int P, int N>
+[[gnu::always_inline]] inline void convTile(const ConvArgs& a, int oy, int ox, TapRange ky, TapRange kx, int o)
+{
+    constexpr int L = lanes<V>;
+    V acc[P][N];
+    for (int j = 0; j < N; ++j) {
+        const V b = load<V>(a.bias + o + j * L);
+        for (int p = 0; p < P; ++p) acc[p][j] = b;
+    }
+    for (int ty = ky.begin; ty < ky.end; ++ty) {
+        const float* row = a.x + size_t(oy * a.strideH - a.padTop + ty * a.dilationH) * a.W * a.C;
+        for (int tx = kx.begin; tx < kx.end; ++tx) {
+            const int k = ty * a.filterW + tx;
+            // Pixel p's values start step * p past the first's.
+            const float* px = row + size_t(ox * a.strideW - a.padLeft + tx * a.dilationW) * a.C;
+            const size_t step = size_t(a.strideW) * a.C;
+            if constexpr (depthwise) {
+                const float* wk = a.weights + size_t(k) * a.O + o;
+                for (int j = 0; j < N; ++j) {
+                    const V w = load<V>(wk + j * L);
+                    for (int p = 0; p < P; ++p) {
+                        if constexpr (L == 1)
+                            acc[p][j] = acc[p][j] + px[p * step + size_t((o + j) / a.depthMultiplier)] * w;
+                        else
+                            acc[p][j] = acc[p][j] + load<V>(px + p * step + size_t(o + j * L)) * w;
+                    }
+                }
+            } else {
+                const float* wk = a.weights + size_t(k) * a.C * a.O + o;
+                for (int c = 0; c < a.C; ++c) {
+                    V w[N];
+                    for (int j = 0; j < N; ++j) w[j] = load<V>(wk + size_t(c) * a.O + j * L);
+                    for (int p = 0; p < P; ++p) {
+                        const V v = splat<V>(px[p * step + size_t(c)]);
+                        for (int j = 0; j < N; ++j) acc[p][j] = acc[p][j] + v * w[j];
+                    }
                 }
             }
-            if (op.activation != Activation::none)
-                for (int o = 0; o < O; ++o) acc[o] = activate(acc[o], op.activation);
+        }
+    }
+    for (int p = 0; p < P; ++p) {
+        float* out = a.y + (size_t(oy) * a.OW + ox + p) * a.O + o;
+        for (int j = 0; j < N; ++j) store<V>(out + j * L, activated(acc[p][j], a.activation));
+    }
+}
+
+// Every output channel of P pixels: wide tiles, then narrower, then single
+// channels.
+template <bool depthwise, typename V, int P>
+void convPixels(const ConvArgs& a, int oy, int ox, TapRange ky, TapRange kx)
+{
+    constexpr int L = lanes<V>;
+    int o = 0;
+    if (!depthwise || a.depthMultiplier == 1) {
+        for (; o + 2 * L <= a.O; o += 2 * L) convTile<depthwise, V, P, 2>(a, oy, ox, ky, kx, o);
+        for (; o + L <= a.O; o += L) convTile<depthwise, V, P, 1>(a, oy, ox, ky, kx, o);
+        if constexpr (L > 4)
+            for (; o + 4 <= a.O; o += 4) convTile<depthwise, Float4, P, 1>(a, oy, ox, ky, kx, o);
+    }
+    for (; o < a.O; ++o) convTile<depthwise, float, P, 1>(a, oy, ox, ky, kx, o);
+}
+
+// Pixels whose taps all lie inside the input go four at a time; those at
+// the edges one at a time with their own taps.
+template <bool depthwise, typename V>
+void convolve(const ConvArgs& a)
+{
+    constexpr int P = 4;
+    const auto inside = [&](int ox) {
+        const int first = ox * a.strideW - a.padLeft;
+        return first >= 0 && first + (a.filterW - 1) * a.dilationW < a.W;
+    };
+    const TapRange allX{0, a.filterW};
+    for (int oy = 0; oy < a.OH; ++oy) {
+        const TapRange ky = taps(oy, a.strideH, a.padTop, a.filterH, a.dilationH, a.H);
+        int ox = 0;
+        while (ox < a.OW) {
+            if (ox + P <= a.OW && inside(ox) && inside(ox + P - 1)) {
+                convPixels<depthwise, V, P>(a, oy, ox, ky, allX);
+                ox += P;
+            } else {
+                convPixels<depthwise, V, 1>(a, oy, ox, ky, taps(ox, a.strideW, a.padLeft, a.filterW, a.dilationW, a.W));
+                ++ox;
+            }
         }
     }
 }
 
-void conv2D(const Op& op, const Tensor& x, const Tensor& bias, Tensor& y)
+ConvArgs convArgs(const Op& op, const Tensor& x, const float* weights, const Tensor& bias, Tensor& y)
 {
-    const int C = x.dim(3), O = y.dim(3);
-    convolve(op, x, bias, y, [&](float* acc, const float* px, int k) {
-        const float* wk = op.weights.data() + size_t(k) * C * O;
-        for (int c = 0; c < C; ++c) {
-            const float v = px[c];
-            const float* wr = wk + size_t(c) * O;
-            for (int o = 0; o < O; ++o) acc[o] += v * wr[o];
-        }
-    });
+    return {x.ptr,       x.dim(1),    x.dim(2),    x.dim(3),   y.ptr,     y.dim(1),   y.dim(2),      y.dim(3),
+            weights,     bias.data.data(), op.filterH, op.filterW, op.strideH, op.strideW, op.padTop, op.padLeft,
+            op.dilationH, op.dilationW, op.depthMultiplier, op.activation};
 }
 
-void depthwiseConv2D(const Op& op, const Tensor& x, const Tensor& weights, const Tensor& bias, Tensor& y)
+// Taps that never overlap (filter no larger than stride): each output takes
+// one input pixel, bias + sum over c. That is a 1x1 convolution to every
+// (ky, kx, o) at once, a row at a time, spread to the output afterwards.
+template <typename V>
+void transposeConvSpread(const Op& op, const Tensor& x, const Tensor& bias, Tensor& y, std::vector<float>& row)
 {
-    const int O = y.dim(3), m = op.depthMultiplier;
-    convolve(op, x, bias, y, [&](float* acc, const float* px, int k) {
-        const float* wk = weights.data.data() + size_t(k) * O;
-        if (m == 1) {
-            for (int o = 0; o < O; ++o) acc[o] += px[o] * wk[o];
-        } else {
-            for (int o = 0; o < O; ++o) acc[o] += px[o / m] * wk[o];
+    const int H = x.dim(1), W = x.dim(2), C = x.dim(3);
+    const int OH = y.dim(1), OW = y.dim(2), O = y.dim(3);
+    const int K = op.filterH * op.filterW;
+    float* out = y.ptr;
+    // Where filter and stride are equal every output takes a tap.
+    if (op.filterH != op.strideH || op.filterW != op.strideW)
+        for (size_t p = 0; p < size_t(OH) * OW; ++p) std::copy(bias.data.begin(), bias.data.end(), out + p * O);
+    row.resize(size_t(W) * K * O);
+    ConvArgs a{nullptr, 1, W, C, row.data(), 1, W, K * O, op.weights.data(), op.spreadBias.data(), 1, 1, 1, 1, 0, 0, 1, 1, 1,
+               Activation::none};
+    for (int iy = 0; iy < H; ++iy) {
+        a.x = x.ptr + size_t(iy) * W * C;
+        convolve<false, V>(a);
+        for (int ky = 0; ky < op.filterH; ++ky) {
+            const int oy = iy * op.strideH + ky - op.padTop;
+            if (oy < 0 || oy >= OH) continue;
+            for (int ix = 0; ix < W; ++ix) {
+                for (int kx = 0; kx < op.filterW; ++kx) {
+                    const int ox = ix * op.strideW + kx - op.padLeft;
+                    if (ox < 0 || ox >= OW) continue;
+                    const float* from = row.data() + (size_t(ix) * K + size_t(ky * op.filterW + kx)) * O;
+                    float* to = out + (size_t(oy) * OW + ox) * O;
+                    if (O == 1)
+                        *to = *from;  // not a call per float
+                    else
+                        std::copy(from, from + O, to);
+                }
+            }
         }
-    });
+    }
 }
 
 void transposeConv(const Op& op, const Tensor& x, const Tensor& bias, Tensor& y)
@@ -657,13 +840,15 @@ void broadcast(const Tensor& a, const Tensor& b, Tensor& y, Activation act, F f)
     float* out = y.ptr;
     const size_t n = y.count;
     if (a.count == n && b.count == n) {
-        for (size_t i = 0; i < n; ++i) out[i] = activate(f(a.ptr[i], b.ptr[i]), act);
+        for (size_t i = 0; i < n; ++i) out[i] = f(a.ptr[i], b.ptr[i]);
+        applyActivation(out, n, act);
         return;
     }
     const size_t C = size_t(y.dim(3));
     if (a.count == n && b.count == C && b.shape.back() == int(C)) {
         for (size_t i = 0; i < n; i += C)
-            for (size_t c = 0; c < C; ++c) out[i + c] = activate(f(a.ptr[i + c], b.ptr[c]), act);
+            for (size_t c = 0; c < C; ++c) out[i + c] = f(a.ptr[i + c], b.ptr[c]);
+        applyActivation(out, n, act);
         return;
     }
     // General case: index every output element through both operands' strides.
@@ -730,14 +915,22 @@ void resizeBilinear(const Op& op, const Tensor& x, Tensor& y)
     };
     const float sy = scale(H, OH), sx = scale(W, OW);
     auto source = [&](int o, float s) { return op.halfPixelCenters ? (float(o) + 0.5f) * s - 0.5f : float(o) * s; };
+    // The columns' sources, worked out once rather than on every row.
+    struct Column {
+        int x0, x1;
+        float dx;
+    };
+    std::vector<Column> columns(static_cast<size_t>(OW));
+    for (int ox = 0; ox < OW; ++ox) {
+        const float fx = source(ox, sx);
+        columns[size_t(ox)] = {std::clamp(int(std::floor(fx)), 0, W - 1), std::clamp(int(std::ceil(fx)), 0, W - 1), fx - std::floor(fx)};
+    }
     for (int oy = 0; oy < OH; ++oy) {
         const float fy = source(oy, sy);
         const int y0 = std::clamp(int(std::floor(fy)), 0, H - 1), y1 = std::clamp(int(std::ceil(fy)), 0, H - 1);
         const float dy = fy - std::floor(fy);
         for (int ox = 0; ox < OW; ++ox) {
-            const float fx = source(ox, sx);
-            const int x0 = std::clamp(int(std::floor(fx)), 0, W - 1), x1 = std::clamp(int(std::ceil(fx)), 0, W - 1);
-            const float dx = fx - std::floor(fx);
+            const auto [x0, x1, dx] = columns[size_t(ox)];
             const float* a = x.ptr + (size_t(y0) * W + x0) * C;
             const float* b = x.ptr + (size_t(y0) * W + x1) * C;
             const float* c = x.ptr + (size_t(y1) * W + x0) * C;
@@ -752,19 +945,28 @@ void resizeBilinear(const Op& op, const Tensor& x, Tensor& y)
     }
 }
 
-}  // namespace
-
-void TfliteNetwork::Impl::run()
+// Every operator in order, the vector kernels V lanes wide.
+template <typename V>
+void runOperators(TfliteNetwork::Impl& net)
 {
-    for (const Op& op : ops) {
-        Tensor& y = tensors[size_t(op.out)];
-        const Tensor& x = tensors[size_t(op.in[0])];
+    for (const Op& op : net.ops) {
+        Tensor& y = net.tensors[size_t(op.out)];
+        const Tensor& x = net.tensors[size_t(op.in[0])];
         switch (op.kind) {
-        case Kind::conv2D: conv2D(op, x, tensors[size_t(op.in[2])], y); break;
-        case Kind::depthwiseConv2D: depthwiseConv2D(op, x, tensors[size_t(op.in[1])], tensors[size_t(op.in[2])], y); break;
-        case Kind::transposeConvBias: transposeConv(op, x, tensors[size_t(op.in[2])], y); break;
-        case Kind::add: broadcast(x, tensors[size_t(op.in[1])], y, op.activation, [](float a, float b) { return a + b; }); break;
-        case Kind::mul: broadcast(x, tensors[size_t(op.in[1])], y, op.activation, [](float a, float b) { return a * b; }); break;
+        case Kind::conv2D:
+            convolve<false, V>(convArgs(op, x, op.weights.data(), net.tensors[size_t(op.in[2])], y));
+            break;
+        case Kind::depthwiseConv2D:
+            convolve<true, V>(convArgs(op, x, net.tensors[size_t(op.in[1])].data.data(), net.tensors[size_t(op.in[2])], y));
+            break;
+        case Kind::transposeConvBias:
+            if (op.spreadBias.empty())
+                transposeConv(op, x, net.tensors[size_t(op.in[2])], y);
+            else
+                transposeConvSpread<V>(op, x, net.tensors[size_t(op.in[2])], y, net.scratch);
+            break;
+        case Kind::add: broadcast(x, net.tensors[size_t(op.in[1])], y, op.activation, [](float a, float b) { return a + b; }); break;
+        case Kind::mul: broadcast(x, net.tensors[size_t(op.in[1])], y, op.activation, [](float a, float b) { return a * b; }); break;
         case Kind::hardSwish:
             for (size_t i = 0; i < y.count; ++i) {
                 const float v = x.ptr[i];
@@ -782,6 +984,28 @@ void TfliteNetwork::Impl::run()
         case Kind::resizeBilinear: resizeBilinear(op, x, y); break;
         }
     }
+}
+
+#if defined(__x86_64__)
+// The same kernels compiled for AVX2 (without FMA, so every product is still
+// rounded before its sum), chosen at run time.
+__attribute__((target("avx2"), flatten)) void runOperatorsAvx2(TfliteNetwork::Impl& net) { runOperators<Float8>(net); }
+
+bool haveAvx2()
+{
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+}  // namespace
+
+void TfliteNetwork::Impl::run()
+{
+#if defined(__x86_64__)
+    if (haveAvx2()) return runOperatorsAvx2(*this);
+#endif
+    runOperators<Float4>(*this);
 }
 
 TfliteNetwork::TfliteNetwork(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

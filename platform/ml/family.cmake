@@ -12,9 +12,10 @@ list(APPEND PLATFORM_SOURCES ${ML_GENERATED})
 include_directories(${CMAKE_CURRENT_BINARY_DIR}/ml_generated)
 list(APPEND PLATFORM_LIBS ${OpenCV_LIBS})
 include_directories(SYSTEM ${OpenCV_INCLUDE_DIRS})
-# The kernels' inner loops are written to vectorise.
+# The kernels' inner loops are written to vectorise; no contraction to FMA,
+# so that every build sums the same rounded products.
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/ml/TfliteNetwork.cpp ${CMAKE_CURRENT_SOURCE_DIR}/ml/PersonSegmenter.cpp
-  PROPERTIES COMPILE_OPTIONS "-O3")
+  PROPERTIES COMPILE_OPTIONS "-O3;-ffp-contract=off")
 # Where scripts/bootstrap.sh installs the models; the program looks beside
 # itself first (see ModelFolder.cpp).
 set(TOLVA_MODEL_DIR ${CMAKE_SOURCE_DIR}/build-models CACHE PATH "Folder of the installed models")

@@ -160,6 +160,12 @@ TEST(TfliteKernels, OperatorsGiveTheirDefinedValues)
          {1, 2, 3, 4, 5, 6, 7, 8},
          // centre tap (1, -1) plus bottom-right tap (2, 2) of the next diagonal pixel
          {1 + 2 * 7, 1 - 2 + 2 * 8, 3, 1 - 4, 5, 1 - 6, 7, 1 - 8}},
+        {"depthwise 1x1 with multiplier 2",
+         buildModel({{{1, 1, 2, 1}}, {{1, 1, 1, 2}, {2, 3}}, {{2}, {0, 1}}, {{1, 1, 2, 2}}},
+                    {{4, {0, 1, 2}, {3}, fb::BuiltinOptions_DepthwiseConv2DOptions,
+                      [](flatbuffers::FlatBufferBuilder& b) { return fb::CreateDepthwiseConv2DOptions(b, fb::Padding_VALID, 1, 1, 2).Union(); }}},
+                    0, 3),
+         {1, 5}, {2, 1 + 3, 10, 1 + 15}},
         {"transpose conv 2x2 stride 2 with bias",
          buildModel({{{1, 1, 1, 1}}, {{1, 2, 2, 1}, {1, 2, 3, 4}}, {{1}, {1}}, {{1, 2, 2, 1}}},
                     {{32, {0, 1, 2}, {3}, fb::BuiltinOptions_NONE, nullptr, "Convolution2DTransposeBias", transposeOptions}}, 0, 3),
@@ -353,6 +359,57 @@ TEST(PersonSegmentation, OutputMatchesTheIndependentReference)
         EXPECT_GT(compared, 2000);
         // The fixture must hold values away from the saturated ends to mean much.
         EXPECT_GT(uncertain, 10);
+    }
+}
+
+namespace {
+
+uint64_t fnv1a(const void* data, size_t size)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<const uint8_t*>(data)[i]) * 0x100000001b3ull;
+    return hash;
+}
+
+}  // namespace
+
+// The output on a fixed picture is bit for bit the one recorded: stored
+// composed photos must not change when the kernels do. Any change of a sum's
+// order shows here.
+TEST(PersonSegmentation, OutputIsBitIdenticalToTheRecordedRun)
+{
+    struct Sample {
+        int y, x;
+        float value;
+    };
+    struct Case {
+        QString model;
+        uint64_t hash;
+        std::vector<Sample> samples;
+    };
+    const std::vector<Case> cases = {
+        {PersonSegmenter::squareModelName, 0x8ea307ddd6aee603ull,
+         {{42, 125, 0x1.8bed6ap-2f}, {98, 85, 0x1.f079dcp-2f}, {175, 95, 0x1.8d2e92p-1f}, {200, 30, 0x1.00d5dep-107f}}},
+        {PersonSegmenter::landscapeModelName, 0x757cd6cb6de8029cull,
+         {{0, 0, 0x1.ebebe8p-110f}, {21, 115, 0x1.39900ap-2f}, {84, 130, 0x1.1f2796p-1f}, {140, 70, 0x1.58b0bp-2f}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model.toStdString());
+        REQUIRE_MODEL(net, c.model);
+        const int h = net->inputShape()[1], w = net->inputShape()[2];
+        // The busy picture at the model's size, RGB 0..1, without any resampling.
+        const cv::Mat bgr = testsupport::personPicture(cv::Size(w, h), testsupport::FigureBackground::busy).bgr;
+        float* in = net->input();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < 3; ++k) *in++ = float(bgr.at<cv::Vec3b>(y, x)[2 - k]) / 255.0f;
+        const std::vector<float>& out = net->run();
+        ASSERT_EQ(out.size(), size_t(h) * w);
+        EXPECT_EQ(fnv1a(out.data(), out.size() * sizeof(float)), c.hash) << std::hex << fnv1a(out.data(), out.size() * sizeof(float));
+        for (const Sample& s : c.samples) {
+            const float v = out[size_t(s.y) * w + s.x];
+            EXPECT_EQ(v, s.value) << "at " << s.y << "," << s.x << ": " << std::hexfloat << v;
+        }
     }
 }
 
