@@ -28,6 +28,7 @@
 #include "services/AppContext.h"
 #include "services/AppValues.h"
 #include "services/Permissions.h"
+#include "shell/ProgramStart.h"
 #include "shell/RootViewController.h"
 #include "services/ServiceSeams.h"
 #include "capture/AppleCamera.h"
@@ -278,6 +279,10 @@ void BM_StartToAttract(benchmark::State& state) {
 // attract screen's first painted frame; prints the seconds since the
 // process started.
 int runStartChild(int argc, char** argv) {
+    // The program's own process settings (shell/main.cpp).
+    prepareProgramProcess();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    qputenv("QT_IM_MODULE", "qtvirtualkeyboard");
     QApplication app(argc, argv);
     AppContext context;
     cacheEvent();
