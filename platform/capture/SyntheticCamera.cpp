@@ -137,7 +137,9 @@ CaptureDevicePtr standardVideoDevice(const QString& deviceType, DevicePosition p
     static std::map<std::pair<QString, qint64>, CaptureDevicePtr> devices;
     CaptureDevicePtr& device = devices[{deviceType, qint64(position)}];
     if (device) return device;
-    if (qEnvironmentVariableIsEmpty("TOLVA_SYNTHETIC_CAMERA")) {
+    // Asking Qt sets up its media back end, which costs the start tens of
+    // milliseconds: it is asked only where a webcam may be.
+    if (qEnvironmentVariableIsEmpty("TOLVA_SYNTHETIC_CAMERA") && WebcamDevice::mayBeAvailable()) {
         const QList<QCameraDevice> webcams = WebcamDevice::available();
         if (!webcams.isEmpty()) device = WebcamDevice::make(webcams.front(), deviceType, position);
     }

@@ -1,11 +1,20 @@
 #include "platform/capture/WebcamDevice.h"
 
 #include <QCamera>
+#include <QDir>
+#include <QFile>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <cmath>
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
 
 namespace platform::capture {
 
@@ -30,6 +39,26 @@ std::vector<CaptureFormat> formatsOf(const QCameraDevice& camera) {
 }  // namespace
 
 QList<QCameraDevice> WebcamDevice::available() { return QMediaDevices::videoInputs(); }
+
+bool WebcamDevice::mayBeAvailable(const QString& devices) {
+#if defined(__linux__)
+    const QDir folder(devices);
+    for (const QString& name : folder.entryList({QStringLiteral("video*")}, QDir::System | QDir::Files)) {
+        const int fd = ::open(QFile::encodeName(folder.filePath(name)).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return true;  // the back end may still reach it
+        v4l2_capability capability{};
+        const bool asked = ::ioctl(fd, VIDIOC_QUERYCAP, &capability) == 0;
+        ::close(fd);
+        if (!asked) return true;
+        const quint32 caps = capability.capabilities & V4L2_CAP_DEVICE_CAPS ? capability.device_caps : capability.capabilities;
+        if (caps & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE)) return true;
+    }
+    return false;
+#else
+    Q_UNUSED(devices);
+    return true;
+#endif
+}
 
 std::shared_ptr<WebcamDevice> WebcamDevice::make(const QCameraDevice& camera, const QString& deviceType, DevicePosition position) {
     std::vector<CaptureFormat> formats = formatsOf(camera);

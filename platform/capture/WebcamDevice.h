@@ -21,8 +21,12 @@ namespace platform::capture {
 
 class WebcamDevice : public CaptureDevice {
 public:
-    // The webcams the machine has now.
+    // The webcams the machine has now. The first call sets up the media back
+    // end (loads its libraries).
     static QList<QCameraDevice> available();
+    // Whether `available` may find one: a video node under `devices` that
+    // captures video, or that cannot be asked. Sets up no media back end.
+    static bool mayBeAvailable(const QString& devices = QStringLiteral("/dev"));
     // None for a webcam without usable formats.
     static std::shared_ptr<WebcamDevice> make(const QCameraDevice& camera, const QString& deviceType, DevicePosition position);
     ~WebcamDevice() override;

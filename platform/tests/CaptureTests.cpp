@@ -9,6 +9,7 @@
 #include "testsupport/MainLoop.h"
 #include "testsupport/TestEnvironment.h"
 
+#include <QFile>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -269,6 +270,29 @@ TEST(CaptureDevice, FormatsGiveTheirUpscaleThresholdAndHighResolutionStillSize) 
 }  // namespace
 
 namespace {
+
+TEST(Webcam, OnlyAVideoNodeThatCapturesOrCannotBeAskedMayBeAWebcam) {
+    struct Case {
+        const char* name;
+        QStringList files;
+        bool may;
+    };
+    const std::vector<Case> cases{
+        {"no nodes", {}, false},
+        {"other nodes only", {"media0", "vide"}, false},
+        {"a video node that answers no capability question", {"media0", "video0"}, true},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir devices;
+        for (const QString& file : c.files) {
+            QFile node(devices.filePath(file));
+            ASSERT_TRUE(node.open(QIODevice::WriteOnly));
+        }
+        EXPECT_EQ(WebcamDevice::mayBeAvailable(devices.path()), c.may) << c.name;
+    }
+    // The machine's own nodes never hide a webcam the media back end finds.
+    if (!WebcamDevice::mayBeAvailable()) EXPECT_TRUE(WebcamDevice::available().isEmpty());
+}
 
 TEST(Webcam, AWebcamOfTheMachineDeliversFrames) {
     const auto webcams = WebcamDevice::available();
