@@ -29,20 +29,16 @@ void Permissions::requestAll(Completion completion) {
     platform::assertOnMain();
     ServiceSeams::shared().bluetoothStartScanning();
     if (!answerer_) {
-        // Nobody is asked here: every request is granted at once, so the
-        // chain ends now and a check made after it need not wait.
-        const MissingSet none;
-        missing_ = none;
-        const QList<Completion> taken = std::exchange(waiters_, {});
-        asyncIfAlive(platform::DispatchQueue::main(), weak_from_this(), [none, completion, taken](Permissions&) {
-            if (completion) completion(none);
-            for (const auto& waiter : taken) waiter(none);
-        });
+        // Nobody is asked here: every request is granted at once, so the set
+        // is known now and a check made after it need not wait; the blocks
+        // still run on a later main-queue turn.
+        missing_ = MissingSet{};
+        asyncIfAlive(platform::DispatchQueue::main(), weak_from_this(),
+                     [completion](Permissions& self) { self.finish({}, completion); });
         return;
     }
     // One request after another, answered off the main thread.
-    Answerer answer = answerer_;
-    platform::DispatchQueue::global()->async([weak = weak_from_this(), answer, completion] {
+    platform::DispatchQueue::global()->async([weak = weak_from_this(), answer = answerer_, completion] {
         MissingSet set;
         if (answer(PermissionType::camera) != Answer::granted) set.insert(PermissionType::camera);
         if (answer(PermissionType::photoLibrary) != Answer::granted) set.insert(PermissionType::photoLibrary);
