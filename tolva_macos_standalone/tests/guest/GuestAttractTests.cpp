@@ -12,6 +12,7 @@
 #include "widgets/AVPlayerLayerView.h"
 #include "widgets/ImageView.h"
 
+#include <QPointer>
 #include <QMediaPlayer>
 #include <QTemporaryDir>
 
@@ -200,13 +201,15 @@ TEST_F(AttractViewTest, TheVideoLoopsAndFollowsAlpha) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(v->playerView && v->playerView != old);
     EXPECT_EQ(v->subviews().indexOf(v->playerView), 0);
-    QMediaPlayer* first = v->player();
+    const QPointer<QMediaPlayer> first = v->player();
     v->layoutSubviews();
     EXPECT_EQ(v->player(), first);
     EXPECT_NE(first->videoSink(), v->playerView->playerLayer());
     v->didCallVideoPlay = false;
     v->layoutSubviews();
-    EXPECT_NE(v->player(), first);
+    // The first player is gone (a new one may take its address).
+    EXPECT_FALSE(first);
+    ASSERT_TRUE(v->player());
     EXPECT_EQ(v->player()->videoSink(), v->playerView->playerLayer());
 }
 
