@@ -4,8 +4,10 @@
 // - start to attract: a fresh process of this program (the event cached and
 //   current) from its start to the attract screen's first painted frame,
 //   and in this process the root screen's route to the started event until
-//   the attract screen is painted. Bare steps: decoding the guest
-//   background and drawing it into a window-sized frame.
+//   the attract screen is painted. Bare steps: what that first frame shows
+//   (gradients, shadowed cards, tiles, pictures, titles, taken from the
+//   screen's widgets) drawn with a painter into a window-sized layer, and
+//   the layer drawn at the fade-in's opacity into a window-sized frame.
 // - shutter to review: a photo of the synthetic camera through the still
 //   pipeline (JPEG), into the guest session, and the guest root's way to
 //   the preview until the preview screen is in place after its fade. The
@@ -56,11 +58,16 @@
 #include "platform/ui/ViewController.h"
 #include "session/Current.h"
 #include "support/GuestMoments.h"
+#include "widgets/GradientView.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QProcess>
 #include <QSemaphore>
@@ -70,9 +77,15 @@
 #include <opencv2/imgproc.hpp>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
+
+QT_BEGIN_NAMESPACE
+Q_DECL_IMPORT void qt_blurImage(QPainter* p, QImage& blurImage, qreal radius, bool quality, bool alphaOnly,
+                                int transposed);
+QT_END_NAMESPACE
 
 using namespace tolva;
 
@@ -192,29 +205,133 @@ void endSessionAtHome(const RootPtr& root, const std::shared_ptr<GuestSession>& 
 
 // ---- start to attract
 
-// The bare steps of the attract screen: the background decoded and drawn
-// into a window-sized frame; seconds per run.
-double bareAttractDraw(QSize windowSize) {
-    QFile file(QStringLiteral(":/background-party-darker.png"));
-    file.open(QIODevice::ReadOnly);
-    const QByteArray png = file.readAll();
+// What the attract screen's first frame shows, taken from its widgets: the
+// gradients, the shadowed cards, the tiles, their pictures and their titles,
+// each at its place in the window, and the screen's opacity in its fade-in.
+struct AttractFrame {
+    QSize window;
+    double opacity = 1;
+    struct Gradient {
+        QRect rect;
+        QColor from, to;
+    };
+    struct Shadow {
+        QRect rect;
+        QColor color;
+        QPointF offset;
+        double blur = 0;
+    };
+    struct Text {
+        QRect rect;
+        QString text;
+        QFont font;
+        QColor color;
+    };
+    std::vector<Gradient> gradients;
+    std::vector<Shadow> shadows;
+    std::vector<QRect> cards, tiles;
+    std::vector<std::pair<QRect, QImage>> pictures;
+    std::vector<Text> texts;
+};
+
+// The first frame's parts, from the screen `home` on `window`; subtrees that
+// the frame does not draw (hidden, or faded out entirely) are left out.
+AttractFrame attractFrameOf(QWidget* window, QWidget* home) {
+    AttractFrame f;
+    f.window = window->size();
+    if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(home->graphicsEffect())) f.opacity = fade->opacity();
+    std::function<void(QWidget*)> walk = [&](QWidget* w) {
+        if (!w->isVisible()) return;
+        if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect()); fade && w != home && fade->opacity() <= 0)
+            return;
+        const QRect at(w->mapTo(window, QPoint()), w->size());
+        if (auto* g = qobject_cast<GradientView*>(w)) f.gradients.push_back({at, g->startColor, g->endColor});
+        if (auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(w->graphicsEffect())) {
+            f.shadows.push_back({at, shadow->color(), shadow->offset(), shadow->blurRadius()});
+            f.cards.push_back(at);
+        }
+        if (QByteArray(w->metaObject()->className()).endsWith("CardView")) f.tiles.push_back(at);
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            const QPixmap pixmap = label->pixmap();
+            if (!pixmap.isNull()) f.pictures.emplace_back(at, pixmap.toImage());
+            if (!label->text().isEmpty())
+                f.texts.push_back({at, label->text(), label->font(), label->palette().color(QPalette::WindowText)});
+        }
+        for (QObject* child : w->children())
+            if (auto* cw = qobject_cast<QWidget*>(child)) walk(cw);
+    };
+    walk(home);
+    return f;
+}
+
+// The bare steps of the attract screen's first frame: its parts drawn with a
+// painter into a window-sized layer (the card shadows blurred as the screen
+// blurs them), and the layer drawn at the fade's opacity into a
+// window-sized frame; seconds per run.
+double bareAttractDraw(const AttractFrame& f) {
     const int n = benchsmoke::size(20, 1);
     const auto start = Clock::now();
     for (int i = 0; i < n; ++i) {
-        QImage image = QImage::fromData(png);
-        QImage frame(windowSize, QImage::Format_ARGB32_Premultiplied);
-        frame.fill(Qt::black);
-        QPainter p(&frame);
-        p.drawImage(QPoint((frame.width() - image.width()) / 2, 0), image);
+        QImage layer(f.window, QImage::Format_ARGB32_Premultiplied);
+        layer.fill(Qt::transparent);
+        QPainter p(&layer);
+        p.setRenderHint(QPainter::Antialiasing);
+        for (const auto& g : f.gradients) {
+            QLinearGradient gradient(g.rect.topLeft(), g.rect.bottomLeft());
+            gradient.setColorAt(0, g.from);
+            gradient.setColorAt(1, g.to);
+            p.fillRect(g.rect, gradient);
+        }
+        for (const auto& s : f.shadows) {
+            const int margin = int(std::ceil(3 * s.blur)) + 8;
+            QImage alpha(s.rect.size() + QSize(2 * margin, 2 * margin), QImage::Format_ARGB32_Premultiplied);
+            alpha.fill(Qt::transparent);
+            {
+                QPainter a(&alpha);
+                a.fillRect(QRect(QPoint(margin, margin), s.rect.size()), Qt::black);
+            }
+            QImage blurred(alpha.size(), QImage::Format_ARGB32_Premultiplied);
+            blurred.fill(Qt::transparent);
+            {
+                QPainter b(&blurred);
+                qt_blurImage(&b, alpha, s.blur, false, true, 0);
+                b.setCompositionMode(QPainter::CompositionMode_SourceIn);
+                b.fillRect(blurred.rect(), s.color);
+            }
+            p.drawImage(s.rect.topLeft() - QPoint(margin, margin) + s.offset.toPoint(), blurred);
+        }
+        for (const QRect& card : f.cards) p.fillRect(card, Qt::white);
+        for (const QRect& tile : f.tiles) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(235, 238, 250));
+            p.drawRoundedRect(tile, 20, 20);
+        }
+        for (const auto& [rect, picture] : f.pictures) p.drawImage(rect, picture);
+        for (const auto& t : f.texts) {
+            p.setFont(t.font);
+            p.setPen(t.color);
+            p.drawText(t.rect, Qt::AlignCenter, t.text);
+        }
         p.end();
+        QImage frame(f.window, QImage::Format_ARGB32_Premultiplied);
+        frame.fill(Qt::black);
+        QPainter w(&frame);
+        w.setOpacity(f.opacity);
+        w.drawImage(0, 0, layer);
+        w.end();
         benchmark::DoNotOptimize(frame.constBits());
     }
     return secondsSince(start) / n;
 }
 
 // The root screen's route to the cached event until the attract screen's
-// first painted frame; none when it does not come.
-std::optional<double> routeToAttract() {
+// first painted frame, with what that frame showed; none when it does not
+// come.
+struct Route {
+    double seconds = 0;
+    AttractFrame frame;
+};
+std::optional<Route> routeToAttract() {
     const auto start = Clock::now();
     QPointer<RootViewController> root = onMain([] {
         auto* r = new RootViewController;
@@ -223,31 +340,50 @@ std::optional<double> routeToAttract() {
         return QPointer<RootViewController>(r);
     });
     const bool shown = waitFor([start] { return PaintMoments::first(guestMoments::attractScreen, start).has_value(); });
-    const auto painted = onMain([start] { return PaintMoments::first(guestMoments::attractScreen, start); });
+    const auto route = onMain([start, root]() -> std::optional<Route> {
+        const auto painted = PaintMoments::first(guestMoments::attractScreen, start);
+        auto* guest = root ? qobject_cast<GuestExperienceRootViewController*>(root->current.data()) : nullptr;
+        if (!painted || !guest || !guest->current) return std::nullopt;
+        return Route{PaintMoments::seconds(start, painted->at), attractFrameOf(gWindow, guest->current->view())};
+    });
     onMain([root] {
         delete root.data();
         return 0;
     });
-    if (!shown || !painted) return std::nullopt;
-    return PaintMoments::seconds(start, painted->at);
+    if (!shown) return std::nullopt;
+    return route;
 }
 
-// A fresh process of this program: seconds from its start to the attract
-// screen's first painted frame, as it prints them; none when it fails.
-std::optional<double> startChildToAttract() {
+// The steady clock's reading, in nanoseconds, when this bench started the
+// child; the child reads it from its environment.
+const char* const spawnedAtVariable = "TOLVA_BENCH_SPAWNED_AT_NS";
+
+// A fresh process of this program: seconds to the attract screen's first
+// painted frame, as it prints them, from when this bench started it and from
+// the kernel's record of its start (clock-tick resolution, so up to a tick
+// early); none when it fails.
+struct ChildStart {
+    double fromSpawn = 0, fromKernelRecord = 0;
+};
+std::optional<ChildStart> startChildToAttract() {
     QProcess child;
     child.setProgram(gProgram);
     child.setArguments({QString::fromLatin1(startChildArgument)});
     child.setProcessChannelMode(QProcess::SeparateChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const auto spawned = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    environment.insert(QString::fromLatin1(spawnedAtVariable), QString::number(spawned));
+    child.setProcessEnvironment(environment);
     child.start();
     if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
         child.kill();
         child.waitForFinished(5000);
         return std::nullopt;
     }
-    bool ok = false;
-    const double seconds = QString::fromLatin1(child.readAllStandardOutput()).trimmed().toDouble(&ok);
-    return ok ? std::optional(seconds) : std::nullopt;
+    const QStringList figures = QString::fromLatin1(child.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    bool ok1 = false, ok2 = false;
+    const ChildStart start{figures.value(0).toDouble(&ok1), figures.value(1).toDouble(&ok2)};
+    return ok1 && ok2 ? std::optional(start) : std::nullopt;
 }
 
 void BM_StartToAttract(benchmark::State& state) {
@@ -255,7 +391,8 @@ void BM_StartToAttract(benchmark::State& state) {
         cacheEvent();
         return 0;
     });
-    std::vector<double> starts, routes;
+    std::vector<double> starts, kernelStarts, routes;
+    AttractFrame frame;
     for (auto _ : state) {
         const auto start = startChildToAttract();
         const auto route = routeToAttract();
@@ -263,22 +400,32 @@ void BM_StartToAttract(benchmark::State& state) {
             state.SkipWithError("the attract screen did not come");
             return;
         }
-        state.SetIterationTime(*start);
-        starts.push_back(*start);
-        routes.push_back(*route);
+        state.SetIterationTime(start->fromSpawn);
+        starts.push_back(start->fromSpawn);
+        kernelStarts.push_back(start->fromKernelRecord);
+        routes.push_back(route->seconds);
+        frame = route->frame;
     }
-    const double bare = bareAttractDraw(gWindow->size());
+    const double bare = bareAttractDraw(frame);
     state.counters["start_to_attract_ms"] = median(starts) * 1000;
+    state.counters["kernel_start_to_attract_ms"] = median(kernelStarts) * 1000;
     state.counters["route_to_attract_ms"] = median(routes) * 1000;
-    state.counters["bare_decode_draw_ms"] = bare * 1000;
+    state.counters["bare_frame_draw_ms"] = bare * 1000;
+    state.counters["frame_pictures"] = double(frame.pictures.size());
+    state.counters["frame_texts"] = double(frame.texts.size());
     state.counters["start_above_bare_ms"] = (median(starts) - bare) * 1000;
     state.counters["ratio_to_bare"] = median(starts) / bare;
 }
 
 // The child's side: the program's start-up with the event cached, until the
-// attract screen's first painted frame; prints the seconds since the
-// process started.
+// attract screen's first painted frame; prints the seconds since the bench
+// started it (since the kernel's record of its start when run by hand), then
+// since the kernel's record.
 int runStartChild(int argc, char** argv) {
+    bool fromBench = false;
+    const qlonglong spawnedAt = qgetenv(spawnedAtVariable).toLongLong(&fromBench);
+    const Clock::time_point spawned =
+        fromBench ? Clock::time_point(std::chrono::nanoseconds(spawnedAt)) : PaintMoments::processStart();
     // The program's own process settings (shell/main.cpp).
     prepareProgramProcess();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -293,11 +440,12 @@ int runStartChild(int argc, char** argv) {
     auto* root = new RootViewController;
     window.setRootViewController(root);
     root->loadNextViewController();
-    std::optional<double> seconds;
+    std::optional<double> seconds, kernelSeconds;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (const auto painted = PaintMoments::first(guestMoments::attractScreen)) {
-            seconds = PaintMoments::seconds(PaintMoments::processStart(), painted->at);
+            seconds = PaintMoments::seconds(spawned, painted->at);
+            kernelSeconds = PaintMoments::seconds(PaintMoments::processStart(), painted->at);
             app.quit();
         }
     });
@@ -310,7 +458,7 @@ int runStartChild(int argc, char** argv) {
     if (const auto camera = Current::camera()) camera->stop();
     platform::DispatchQueue::settleBackgroundWork(std::chrono::seconds(10));
     if (!seconds) return 1;
-    std::printf("%.6f\n", *seconds);
+    std::printf("%.6f %.6f\n", *seconds, *kernelSeconds);
     return 0;
 }
 

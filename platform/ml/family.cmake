@@ -1,6 +1,6 @@
 # Machine learning: the TFLite subset reader and kernels (person
-# segmentation) and OpenCV's dnn module (face parsing).
-find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc dnn)
+# segmentation), with OpenCV's core and imgproc.
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc)
 find_program(FLATC flatc REQUIRED)
 set(ML_SCHEMA ${CMAKE_CURRENT_SOURCE_DIR}/ml/tflite_subset.fbs)
 set(ML_GENERATED ${CMAKE_CURRENT_BINARY_DIR}/ml_generated/tflite_subset_generated.h)

@@ -6,6 +6,7 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/FilterAssetsData.cpp
   DEPENDS tolva_lookassets
   COMMENT "Generating the look lookup images")
 list(APPEND TOLVA_SOURCES ${CMAKE_CURRENT_BINARY_DIR}/FilterAssetsData.cpp)
-# Face rectangles: OpenCV's cascade classifier.
-find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc objdetect)
+# OpenCV's core and imgproc; face rectangles and face parsing (objdetect and
+# dnn) are in the face module (imaging/faces/faces.cmake).
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc)
 list(APPEND TOLVA_LIBS ${OpenCV_LIBS})

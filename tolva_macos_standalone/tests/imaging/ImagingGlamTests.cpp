@@ -5,8 +5,10 @@
 #include "imaging/GlamFilter.h"
 #include "imaging/MultiArrayImage.h"
 #include "imaging/PersonSegmentation.h"
+#include "imaging/faces/FaceModule.h"
 #include "platform/ml/ModelFolder.h"
 #include "platform/ml/PersonSegmenter.h"
+#include "support/ProgramModules.h"
 #include "testsupport/ml/PersonFigures.h"
 
 #include <QDir>
@@ -365,6 +367,36 @@ TEST(GlamFilterRetouching, WithoutModelThePhotoComesBackUnchanged)
         EXPECT_EQ(difference(*out, s.photo, s.photo.rect()), 0.0);
         EXPECT_EQ(log.linesContaining(QStringLiteral("GlamFilter: ERROR could not load model/renderContext/device - ")).size(), 1);
         EXPECT_EQ(log.linesContaining(QStringLiteral("GlamFilter runModelOnFace: model/request not available, failing")).size(), 1);
+    }
+}
+
+// The face module is found in the build's module folder and loaded once; a
+// module or entry that is not there gives no function and says why.
+TEST(FaceModule, LoadsOnceAndSaysWhyWhenItCannot)
+{
+    const QString file = QString::fromLatin1(faces::moduleFileName);
+    ASSERT_FALSE(programModuleFile(file).isEmpty());
+    QString error;
+    void* entry = loadProgramModule(file, faces::moduleEntryName, &error);
+    ASSERT_NE(entry, nullptr) << error.toStdString();
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(loadProgramModule(file, faces::moduleEntryName), entry);
+    const faces::Api* api = reinterpret_cast<faces::ModuleEntry>(entry)();
+    std::string modelError;
+    EXPECT_EQ(api->openParser("/nonexistent/faceParsing.onnx", modelError), nullptr);
+    EXPECT_FALSE(modelError.empty());
+
+    struct Case {
+        const char* module;
+        const char* entryName;
+        const char* said;
+    };
+    for (const Case& c : {Case{"tolva-no-such-module.so", faces::moduleEntryName, "no module tolva-no-such-module.so"},
+                          Case{faces::moduleFileName, "noSuchEntry", "noSuchEntry"}}) {
+        SCOPED_TRACE(c.module);
+        QString why;
+        EXPECT_EQ(loadProgramModule(QString::fromLatin1(c.module), c.entryName, &why), nullptr);
+        EXPECT_TRUE(why.contains(QString::fromLatin1(c.said))) << why.toStdString();
     }
 }
 
