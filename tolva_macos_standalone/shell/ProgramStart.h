@@ -9,7 +9,8 @@ namespace tolva {
 
 // Before the application object exists: movies need the FFmpeg media back
 // end (the GStreamer one here decodes no H.264); an explicit choice in the
-// environment stands.
+// environment stands. The heap keeps the main thread's larger buffers, in
+// huge pages where the system offers them.
 void prepareProgramProcess();
 
 // The program's own folders (data, caches, settings) are this user's only,

@@ -1,6 +1,7 @@
 // Starting the program: the window opens on its first screen, which is drawn
 // (not blank), and the temporary folder of the program is emptied while the
-// system's is left alone.
+// system's is left alone. The process keeps the main thread's larger buffers
+// in its heap, whose first stretch is advised for huge pages.
 #include "shell/AppDelegate.h"
 #include "platform/foundation/Folders.h"
 #include "platform/ui/Animation.h"
@@ -14,6 +15,8 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <gtest/gtest.h>
+#include <cstdlib>
+#include <unistd.h>
 
 using namespace tolva;
 
@@ -72,6 +75,38 @@ TEST(StartUp, OpensTheWindowOnADrawnFirstScreen) {
 #include <sys/stat.h>
 
 // Folders an earlier version left open to other users are narrowed at start.
+// The test environment starts as the program does (prepareProgramProcess).
+TEST(StartUp, LargeBuffersComeFromTheHeapWhoseFirstStretchIsAdvisedForHugePages) {
+    // A window-sized buffer lies below the break, not in a mapping of its own.
+    void* volatile buffer = std::malloc(size_t(1366) * 1024 * 4);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_LT(static_cast<char*>(buffer), static_cast<char*>(sbrk(0)));
+    std::free(buffer);
+
+    QFile setting(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"));
+    if (!setting.open(QIODevice::ReadOnly) || setting.readAll().contains("[never]"))
+        GTEST_SKIP() << "this system offers no huge pages";
+    // A heap mapping of at least 32 MB is eligible for them.
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    ASSERT_TRUE(smaps.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = smaps.readAll().split('\n');
+    const uintptr_t brk = reinterpret_cast<uintptr_t>(sbrk(0));
+    bool found = false;
+    uintptr_t from = 0, to = 0;
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (!fields.isEmpty() && fields[0].contains('-') && !fields[0].endsWith(':')) {
+            const QList<QByteArray> range = fields[0].split('-');
+            from = range.value(0).toULongLong(nullptr, 16);
+            to = range.value(1).toULongLong(nullptr, 16);
+        } else if (line.startsWith("THPeligible:") && line.simplified().endsWith(" 1") && to <= brk &&
+                   to - from >= (uintptr_t(32) << 20) && to > brk - (uintptr_t(512) << 20)) {
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
 TEST(StartUp, TheProgramsFoldersAreMadePrivate) {
     const QStringList folders{platform::Folders::applicationSupport(), platform::Folders::caches(),
                               platform::Folders::config()};
