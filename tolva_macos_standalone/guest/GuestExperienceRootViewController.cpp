@@ -72,28 +72,36 @@ std::optional<double> guestTimeout() {
 
 }  // namespace
 
-// The background picture, decoded on a background queue from the moment the
-// screens load: it shows only once a guest has taken a photo, so decoding it
-// stays off the way to the first screen.
-struct GuestExperienceRootViewController::BackgroundPicture {
+// The background picture, decoded on a background queue once the first
+// screen has faded in: it shows only once a guest has taken a photo, so
+// decoding it stays off the way to the first screen and its first frames.
+struct GuestExperienceRootViewController::BackgroundPicture : std::enable_shared_from_this<BackgroundPicture> {
     std::mutex mutex;
     std::condition_variable decoded;
+    bool started = false;
     std::optional<QImage> image;
 
-    static std::shared_ptr<BackgroundPicture> decode(std::optional<QString> file) {
-        auto picture = std::make_shared<BackgroundPicture>();
-        platform::DispatchQueue::global(platform::DispatchQueue::QoS::UserInitiated)->async([picture, file] {
-            QImage image = brandingBackgroundImage(file);
-            std::lock_guard lock(picture->mutex);
-            picture->image = std::move(image);
-            picture->decoded.notify_all();
-        });
-        return picture;
+    // Starts decoding `file`, once.
+    void start(const std::optional<QString>& file) {
+        {
+            std::lock_guard lock(mutex);
+            if (started) return;
+            started = true;
+        }
+        platform::DispatchQueue::global(platform::DispatchQueue::QoS::UserInitiated)
+            ->async([picture = shared_from_this(), file] {
+                QImage decodedImage = brandingBackgroundImage(file);
+                std::lock_guard lock(picture->mutex);
+                picture->image = std::move(decodedImage);
+                picture->decoded.notify_all();
+            });
     }
-    // The picture, once decoded (a local file: decoded here if that takes long).
+    // The picture, once decoded (decoded here when its decoding has not
+    // started, or takes long).
     QImage take(const std::optional<QString>& file) {
         std::unique_lock lock(mutex);
-        if (decoded.wait_for(lock, std::chrono::seconds(10), [this] { return image.has_value(); })) return *image;
+        if (started && decoded.wait_for(lock, std::chrono::seconds(10), [this] { return image.has_value(); }))
+            return *image;
         lock.unlock();
         return brandingBackgroundImage(file);
     }
@@ -170,7 +178,7 @@ void GuestExperienceRootViewController::viewDidLoad() {
     background->setObjectName(QStringLiteral("guestRootBackground"));
     background->setAlignment(Qt::AlignCenter);
     backgroundFile_ = brandingBackgroundFile();
-    backgroundPicture_ = BackgroundPicture::decode(backgroundFile_);
+    backgroundPicture_ = std::make_shared<BackgroundPicture>();
     platform::ui::performWithoutAnimation([background] { platform::ui::setAlpha(background, 0); });
     background->show();
     backgroundImageView = background;
@@ -329,6 +337,7 @@ void GuestExperienceRootViewController::putInPlace(ViewController* next, bool is
             platform::ui::setAlpha(nv, 1);
         },
         [self, nextRef, old] {
+            if (self && self->backgroundPicture_) self->backgroundPicture_->start(self->backgroundFile_);
             if (self && nextRef) nextRef->didMoveToParent(self);
             if (old) {
                 if (old->isViewLoaded()) old->view()->hide();

@@ -19,6 +19,7 @@
 #include "widgets/RoundedButton.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -148,6 +149,31 @@ TEST_F(GuestRootTest, StateSequencesWithDebounceAndForce) {
         // Each completion removed its own old screen: one child remains.
         EXPECT_EQ(root->childViewControllers().size(), 1);
         EXPECT_EQ(log.count("isLoadingNext DEBOUNCE - ignoring state="), row.debounced);
+    }
+}
+
+// The background picture, decoded once the first screen has faded in, shows
+// behind the actions; asked for before that, it is decoded there and then.
+TEST_F(GuestRootTest, TheBackgroundShowsBehindTheActionsAlsoWhenAskedBeforeTheFirstFadeEnds) {
+    for (const bool beforeTheFadeEnds : {false, true}) {
+        SCOPED_TRACE(beforeTheFadeEnds ? "asked during the first fade" : "asked after it");
+        TearDown();
+        SetUp();
+        window = new platform::ui::Window;
+        window->resize(1024, 768);
+        root = new Root;
+        Root::screenMakers() = Root::defaultScreenMakers();
+        window->setRootViewController(root);
+        window->show();
+        if (!beforeTheFadeEnds) settle();
+        startSession(CT::photo);
+        root->setState(State::actions({}), true);
+        settle();
+        EXPECT_EQ(root->state.debugDescription(), ".actions");
+        auto* background = root->view()->findChild<QLabel*>(QStringLiteral("guestRootBackground"));
+        ASSERT_NE(background, nullptr);
+        EXPECT_FALSE(background->pixmap().isNull());
+        EXPECT_DOUBLE_EQ(platform::ui::displayedAlpha(background), 1.0);
     }
 }
 
