@@ -1,41 +1,39 @@
 #include "guest/PhoneNumberTextField.h"
 
+#include "guest/phone/PhoneModule.h"
+#include "support/ProgramModules.h"
+#include "support/WLog.h"
+
 #include <QLocale>
 #include <algorithm>
-#include <memory>
-#include <phonenumbers/asyoutypeformatter.h>
-#include <phonenumbers/phonenumber.pb.h>
-#include <phonenumbers/phonenumberutil.h>
-#include <set>
+#include <atomic>
 #include <string>
 
 namespace tolva {
 
 namespace {
 
-using i18n::phonenumbers::AsYouTypeFormatter;
-using i18n::phonenumbers::PhoneNumber;
-using i18n::phonenumbers::PhoneNumberUtil;
-
 std::optional<QString>& regionOverride() {
     static std::optional<QString> region;
     return region;
 }
 
-std::optional<PhoneNumber> parse(const QString& text, const QString& region) {
-    if (text.trimmed().isEmpty()) return std::nullopt;
-    PhoneNumber number;
-    if (PhoneNumberUtil::GetInstance()->Parse(text.toStdString(), region.toStdString(), &number) !=
-        PhoneNumberUtil::NO_PARSING_ERROR)
-        return std::nullopt;
-    return number;
+// The phone-number module; null (logged once) when it cannot be loaded: no
+// text is then a number, and typing keeps the digits as they are.
+const phone::Api* phoneNumbers() {
+    QString error;
+    const auto entry = reinterpret_cast<phone::ModuleEntry>(
+        loadProgramModule(QString::fromLatin1(phone::moduleFileName), phone::moduleEntryName, &error));
+    static std::atomic_flag told = ATOMIC_FLAG_INIT;
+    if (!entry && !told.test_and_set()) WLog(QStringLiteral("Phone numbers: cannot load the phone-number module: ") + error);
+    return entry ? entry() : nullptr;
 }
 
-std::optional<QString> format(const QString& text, const QString& region, PhoneNumberUtil::PhoneNumberFormat style) {
-    const std::optional<PhoneNumber> number = parse(text, region);
-    if (!number) return std::nullopt;
+std::optional<QString> format(const QString& text, const QString& region, phone::Style style) {
+    if (text.trimmed().isEmpty()) return std::nullopt;
+    const phone::Api* numbers = phoneNumbers();
     std::string out;
-    PhoneNumberUtil::GetInstance()->Format(*number, style, &out);
+    if (!numbers || !numbers->format(text.toStdString(), region.toStdString(), style, out)) return std::nullopt;
     return QString::fromStdString(out);
 }
 
@@ -48,38 +46,34 @@ PhoneNumberTextField::PhoneNumberTextField(QWidget* parent) : QLineEdit(parent) 
 QString PhoneNumberTextField::defaultRegion() {
     if (regionOverride()) return *regionOverride();
     const QString code = QLocale::territoryToCode(QLocale::system().territory());
-    std::set<std::string> supported;
-    PhoneNumberUtil::GetInstance()->GetSupportedRegions(&supported);
-    if (!code.isEmpty() && supported.contains(code.toStdString())) return code;
+    const phone::Api* numbers = phoneNumbers();
+    if (!code.isEmpty() && numbers && numbers->knowsRegion(code.toStdString())) return code;
     return QStringLiteral("US");
 }
 
 void PhoneNumberTextField::overrideDefaultRegion(std::optional<QString> region) { regionOverride() = std::move(region); }
 
 std::optional<QString> PhoneNumberTextField::nationalFormat(const QString& text, const QString& region) {
-    return format(text, region, PhoneNumberUtil::NATIONAL);
+    return format(text, region, phone::Style::national);
 }
 
 std::optional<QString> PhoneNumberTextField::e164Format(const QString& text, const QString& region) {
-    return format(text, region, PhoneNumberUtil::E164);
+    return format(text, region, phone::Style::e164);
 }
 
 bool PhoneNumberTextField::isValid(const QString& text, const QString& region) {
-    const std::optional<PhoneNumber> number = parse(text, region);
-    return number && PhoneNumberUtil::GetInstance()->IsValidNumber(*number);
+    if (text.trimmed().isEmpty()) return false;
+    const phone::Api* numbers = phoneNumbers();
+    return numbers && numbers->isValid(text.toStdString(), region.toStdString());
 }
 
 QString PhoneNumberTextField::formatAsTyped(const QString& text, const QString& region) {
-    const std::unique_ptr<AsYouTypeFormatter> formatter(
-        PhoneNumberUtil::GetInstance()->GetAsYouTypeFormatter(region.toStdString()));
-    std::string result;
-    bool any = false;
-    for (const QChar c : text) {
-        if (!c.isDigit() && !(c == u'+' && !any)) continue;
-        formatter->InputDigit(char32_t(c.unicode()), &result);
-        any = true;
-    }
-    return QString::fromStdString(result);
+    std::u32string digits;
+    for (const QChar c : text)
+        if (c.isDigit() || (c == u'+' && digits.empty())) digits.push_back(char32_t(c.unicode()));
+    const phone::Api* numbers = phoneNumbers();
+    if (!numbers) return QString::fromStdU32String(digits);
+    return QString::fromStdString(numbers->formatAsTyped(digits, region.toStdString()));
 }
 
 bool PhoneNumberTextField::textFieldShouldChangeCharacters(QLineEdit* field, int location, int length,

@@ -65,8 +65,9 @@ protected:
         env.reset();
     }
 
-    // The guest root shown in a window of its own, its first screen in place.
-    Root* show() {
+    // The guest root shown in a window of its own, its first screen in place
+    // (and faded in, when `settled`).
+    Root* show(bool settled = true) {
         window = new platform::ui::Window;
         window->resize(1024, 768);
         root = new Root;
@@ -74,7 +75,7 @@ protected:
         Root::screenMakers() = Root::defaultScreenMakers();
         window->setRootViewController(root);
         window->show();
-        settle();
+        if (settled) settle();
         return root;
     }
     void settle() { advance(0.3, 0.05); }
@@ -159,13 +160,7 @@ TEST_F(GuestRootTest, TheBackgroundShowsBehindTheActionsAlsoWhenAskedBeforeTheFi
         SCOPED_TRACE(beforeTheFadeEnds ? "asked during the first fade" : "asked after it");
         TearDown();
         SetUp();
-        window = new platform::ui::Window;
-        window->resize(1024, 768);
-        root = new Root;
-        Root::screenMakers() = Root::defaultScreenMakers();
-        window->setRootViewController(root);
-        window->show();
-        if (!beforeTheFadeEnds) settle();
+        show(!beforeTheFadeEnds);
         startSession(CT::photo);
         root->setState(State::actions({}), true);
         settle();
