@@ -2,7 +2,9 @@
 // beside the bare steps it is made of, measured in the same run:
 //
 // - start to attract: a fresh process of this program (the event cached and
-//   current) from its start to the attract screen's first painted frame,
+//   current), from when the bench starts it to the attract screen's first
+//   painted frame (and from the kernel's record of its start, which has
+//   clock-tick resolution),
 //   and in this process the root screen's route to the started event until
 //   the attract screen is painted. Bare steps: what that first frame shows
 //   (gradients, shadowed cards, tiles, pictures, titles, taken from the

@@ -22,11 +22,10 @@ std::optional<QString>& regionOverride() {
 // text is then a number, and typing keeps the digits as they are.
 const phone::Api* phoneNumbers() {
     QString error;
-    const auto entry = reinterpret_cast<phone::ModuleEntry>(
-        loadProgramModule(QString::fromLatin1(phone::moduleFileName), phone::moduleEntryName, &error));
+    const auto* module = programModuleApi<phone::Api>(phone::moduleFileName, phone::moduleEntryName, &error);
     static std::atomic_flag told = ATOMIC_FLAG_INIT;
-    if (!entry && !told.test_and_set()) WLog(QStringLiteral("Phone numbers: cannot load the phone-number module: ") + error);
-    return entry ? entry() : nullptr;
+    if (!module && !told.test_and_set()) WLog(QStringLiteral("Phone numbers: cannot load the phone-number module: ") + error);
+    return module;
 }
 
 std::optional<QString> format(const QString& text, const QString& region, phone::Style style) {

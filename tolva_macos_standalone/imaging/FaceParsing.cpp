@@ -12,11 +12,10 @@ faceParsing::faceParsing(const QString& path)
 {
     if (path.isEmpty()) throw FaceParsingError("faceParsing: no model file " + modelFileName.toStdString());
     QString loadError;
-    const auto entry = reinterpret_cast<faces::ModuleEntry>(
-        loadProgramModule(QString::fromLatin1(faces::moduleFileName), faces::moduleEntryName, &loadError));
-    if (!entry) throw FaceParsingError("faceParsing: cannot load the face module: " + loadError.toStdString());
+    const auto* module = programModuleApi<faces::Api>(faces::moduleFileName, faces::moduleEntryName, &loadError);
+    if (!module) throw FaceParsingError("faceParsing: cannot load the face module: " + loadError.toStdString());
     std::string error;
-    model = entry()->openParser(path.toStdString(), error);
+    model = module->openParser(path.toStdString(), error);
     if (!model) throw FaceParsingError("faceParsing: " + error);
 }
 

@@ -18,14 +18,13 @@ std::vector<QRectF> detectFaceRectangles(const QImage& upright) {
     if (upright.isNull()) return {};
     static std::atomic_flag told = ATOMIC_FLAG_INIT;
     QString loadError;
-    const auto entry = reinterpret_cast<faces::ModuleEntry>(
-        loadProgramModule(QString::fromLatin1(faces::moduleFileName), faces::moduleEntryName, &loadError));
-    if (!entry) {
+    const auto* module = programModuleApi<faces::Api>(faces::moduleFileName, faces::moduleEntryName, &loadError);
+    if (!module) {
         if (!told.test_and_set()) WLog(QStringLiteral("Face detection: cannot load the face module: ") + loadError);
         return {};
     }
     bool cascadeMissing = false;
-    std::vector<QRectF> faces = entry()->detectFaces(upright, faceCascadeFile, searchSide, cascadeMissing);
+    std::vector<QRectF> faces = module->detectFaces(upright, faceCascadeFile, searchSide, cascadeMissing);
     if (cascadeMissing && !told.test_and_set())
         WLog(QStringLiteral("Face detection: no cascade at ") + QString::fromLatin1(faceCascadeFile));
     return faces;

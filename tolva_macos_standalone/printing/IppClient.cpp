@@ -1,142 +1,58 @@
 #include "printing/IppClient.h"
 
-#include <cups/cups.h>
-
-#include <memory>
+#include "printing/print/PrintModule.h"
+#include "support/ProgramModules.h"
 
 namespace tolva {
 
 namespace {
 
-struct HttpCloser {
-    void operator()(http_t* http) const { httpClose(http); }
-};
-struct IppDeleter {
-    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
-};
-using Http = std::unique_ptr<http_t, HttpCloser>;
-using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
-
-int giveUp(http_t*, void*) { return 0; }
-
-platform::Error lastError(const QString& context) {
-    return platform::Error(IppClient::errorDomain, int(cupsLastError()),
-                           context + QStringLiteral(": ") + QString::fromUtf8(cupsLastErrorString()));
+const print::IppSettings& settings() {
+    static const print::IppSettings s{IppClient::errorDomain, IppClient::connectTimeoutMs, IppClient::ioTimeoutSeconds};
+    return s;
 }
 
-struct Target {
-    QByteArray uri;
-    QByteArray host;
-    QByteArray resource;
-    int port = 631;
-    bool encrypted = false;
-};
-
-std::optional<Target> targetOf(const QUrl& url) {
-    if (url.host().isEmpty()) return std::nullopt;
-    Target t;
-    t.encrypted = url.scheme() == QLatin1String("ipps");
-    if (!t.encrypted && url.scheme() != QLatin1String("ipp")) return std::nullopt;
-    t.uri = url.toString(QUrl::FullyEncoded).toUtf8();
-    t.host = url.host(QUrl::FullyEncoded).toUtf8();
-    t.port = url.port(631);
-    t.resource = url.path(QUrl::FullyEncoded).toUtf8();
-    if (t.resource.isEmpty()) t.resource = "/";
-    return t;
+// The print module, or the error that says it cannot be loaded.
+std::variant<const print::Api*, platform::Error> printing() {
+    QString error;
+    const auto* module = programModuleApi<print::Api>(print::moduleFileName, print::moduleEntryName, &error);
+    if (!module) return platform::Error(IppClient::errorDomain, 0, QStringLiteral("Printing is not available: ") + error);
+    return module;
 }
-
-std::variant<Http, platform::Error> connectTo(const Target& t) {
-    http_t* http = httpConnect2(t.host.constData(), t.port, nullptr, AF_UNSPEC,
-                                t.encrypted ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED, 1,
-                                IppClient::connectTimeoutMs, nullptr);
-    if (!http)
-        return platform::Error(IppClient::errorDomain, int(IPP_STATUS_ERROR_SERVICE_UNAVAILABLE),
-                               QStringLiteral("The printer cannot be reached: ") + QString::fromUtf8(t.host));
-    httpSetTimeout(http, IppClient::ioTimeoutSeconds, giveUp, nullptr);
-    return Http(http);
-}
-
-struct Session {
-    Target target;
-    Http http;
-};
-
-// The printer's address read and a connection made.
-std::variant<Session, platform::Error> open(const QUrl& printer) {
-    std::optional<Target> t = targetOf(printer);
-    if (!t)
-        return platform::Error(IppClient::errorDomain, int(IPP_STATUS_ERROR_BAD_REQUEST),
-                               QStringLiteral("Not a printer address"));
-    auto connection = connectTo(*t);
-    if (auto* e = std::get_if<platform::Error>(&connection)) return *e;
-    return Session{std::move(*t), std::move(std::get<Http>(connection))};
-}
-
-Ipp newRequest(ipp_op_t op, const Target& t) {
-    Ipp request(ippNewRequest(op));
-    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, t.uri.constData());
-    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "tolva");
-    return request;
-}
-
-bool succeeded(ipp_t* response) { return response && ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE; }
 
 }  // namespace
 
 bool IppClient::isBusy(const platform::Error& error) {
-    return error.domain == errorDomain && error.code == int(IPP_STATUS_ERROR_BUSY);
+    return error.domain == errorDomain && error.code == print::ippStatusBusy;
 }
 
 std::variant<std::vector<PrintPaper>, platform::Error> IppClient::papers(const QUrl& printer) {
-    auto opened = open(printer);
-    if (auto* e = std::get_if<platform::Error>(&opened)) return *e;
-    auto& [target, http] = std::get<Session>(opened);
-
-    Ipp request = newRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, target);
-    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-                 "media-size-supported");
-    // cupsDoRequest takes the request.
-    Ipp response(cupsDoRequest(http.get(), request.release(), target.resource.constData()));
-    if (!succeeded(response.get())) return lastError(QStringLiteral("Get-Printer-Attributes"));
-
+    const auto module = printing();
+    if (const auto* e = std::get_if<platform::Error>(&module)) return *e;
+    const auto sizes = std::get<const print::Api*>(module)->papers(printer, settings());
+    if (const auto* e = std::get_if<platform::Error>(&sizes)) return *e;
     std::vector<PrintPaper> list;
-    ipp_attribute_t* sizes = ippFindAttribute(response.get(), "media-size-supported", IPP_TAG_BEGIN_COLLECTION);
-    for (int i = 0; sizes && i < ippGetCount(sizes); ++i) {
-        ipp_t* size = ippGetCollection(sizes, i);
-        ipp_attribute_t* x = ippFindAttribute(size, "x-dimension", IPP_TAG_INTEGER);
-        ipp_attribute_t* y = ippFindAttribute(size, "y-dimension", IPP_TAG_INTEGER);
-        if (!x || !y) continue;
-        const int w = ippGetInteger(x, 0);
-        const int h = ippGetInteger(y, 0);
-        if (w > 0 && h > 0) list.push_back(PrintPaper::fromHundredthsOfMillimetre(w, h));
-    }
+    for (const QSize& size : std::get<std::vector<QSize>>(sizes))
+        list.push_back(PrintPaper::fromHundredthsOfMillimetre(size.width(), size.height()));
     return list;
 }
 
 std::optional<platform::Error> IppClient::printJob(const QUrl& printer, const QByteArray& jpeg, const QString& jobName,
                                                    const std::optional<PrintPaper>& paper) {
-    auto opened = open(printer);
-    if (auto* e = std::get_if<platform::Error>(&opened)) return *e;
-    auto& [target, http] = std::get<Session>(opened);
+    const auto module = printing();
+    if (const auto* e = std::get_if<platform::Error>(&module)) return *e;
+    const std::optional<QSize> hundredths = paper ? paper->hundredthsOfMillimetre : std::nullopt;
+    return std::get<const print::Api*>(module)->printJob(printer, jpeg, jobName, hundredths, settings());
+}
 
-    Ipp request = newRequest(IPP_OP_PRINT_JOB, target);
-    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobName.toUtf8().constData());
-    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "image/jpeg");
-    if (paper && paper->hundredthsOfMillimetre) {
-        Ipp size(ippNew());
-        ippAddInteger(size.get(), IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", paper->hundredthsOfMillimetre->width());
-        ippAddInteger(size.get(), IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", paper->hundredthsOfMillimetre->height());
-        Ipp media(ippNew());
-        ippAddCollection(media.get(), IPP_TAG_ZERO, "media-size", size.get());
-        ippAddCollection(request.get(), IPP_TAG_JOB, "media-col", media.get());
+void IppClient::presentPanel(QWidget* view, const QString& jobName, const std::vector<QByteArray>& items,
+                             std::function<void(bool, std::optional<platform::Error>)> done) {
+    const auto module = printing();
+    if (const auto* e = std::get_if<platform::Error>(&module)) {
+        if (done) done(false, *e);
+        return;
     }
-    if (cupsSendRequest(http.get(), request.get(), target.resource.constData(), size_t(jpeg.size())) != HTTP_STATUS_CONTINUE)
-        return lastError(QStringLiteral("Print-Job"));
-    if (cupsWriteRequestData(http.get(), jpeg.constData(), size_t(jpeg.size())) != HTTP_STATUS_CONTINUE)
-        return lastError(QStringLiteral("Print-Job"));
-    Ipp response(cupsGetResponse(http.get(), target.resource.constData()));
-    if (!succeeded(response.get())) return lastError(QStringLiteral("Print-Job"));
-    return std::nullopt;
+    std::get<const print::Api*>(module)->presentPanel(view, jobName, items, std::move(done));
 }
 
 }  // namespace tolva

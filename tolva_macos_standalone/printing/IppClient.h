@@ -1,7 +1,9 @@
 #pragma once
 // The IPP requests printing sends to a printer by its ipp:// or ipps://
-// address, through libcups. Each call blocks its thread: connecting gives up
-// after connectTimeoutMs, a reply that stalls after ioTimeoutSeconds.
+// address, through libcups, and the system's print panel; both in the print
+// module, loaded on first use. Each request blocks its thread: connecting
+// gives up after connectTimeoutMs, a reply that stalls after
+// ioTimeoutSeconds.
 
 #include "platform/foundation/Error.h"
 #include "printing/PrintPaper.h"
@@ -9,9 +11,12 @@
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
+#include <functional>
 #include <optional>
 #include <variant>
 #include <vector>
+
+class QWidget;
 
 namespace tolva {
 
@@ -28,6 +33,10 @@ public:
     // One Print-Job of one JPEG document; none when the printer accepted it.
     static std::optional<platform::Error> printJob(const QUrl& printer, const QByteArray& jpeg, const QString& jobName,
                                                    const std::optional<PrintPaper>& paper);
+    // The system's print panel over `view` (main thread); the items
+    // (encoded pictures) go one a page, fitted, when the person prints.
+    static void presentPanel(QWidget* view, const QString& jobName, const std::vector<QByteArray>& items,
+                             std::function<void(bool printed, std::optional<platform::Error> error)> done);
 };
 
 }  // namespace tolva

@@ -5,10 +5,6 @@
 #include "printing/PrintDelegate.h"
 #include "support/ContextSlots.h"
 
-#include <QImage>
-#include <QPainter>
-#include <QPrintDialog>
-#include <QPrinter>
 #include <QWidget>
 
 namespace tolva {
@@ -70,36 +66,7 @@ void PrintInteractionController::sendJobs(const QUrl& url,
 
 void PrintInteractionController::present(QWidget* view, Completion completion) {
     platform::assertOnMain();
-    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
-    printer->setDocName(printInfo.jobName);
-    auto* dialog = new QPrintDialog(printer.get(), view);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    const std::vector<QByteArray> items = printingItems;
-    QObject::connect(dialog, &QDialog::finished, dialog, [printer, items, completion](int result) {
-        if (result != QDialog::Accepted) {
-            if (completion) completion(false, std::nullopt);
-            return;
-        }
-        QPainter painter;
-        if (!painter.begin(printer.get())) {
-            if (completion) completion(false, platform::Error(QStringLiteral("Print"), 1, QStringLiteral("The printer could not be opened")));
-            return;
-        }
-        bool first = true;
-        for (const QByteArray& item : items) {
-            const QImage image = QImage::fromData(item);
-            if (image.isNull()) continue;
-            if (!first) printer->newPage();
-            first = false;
-            const QRect page = painter.viewport();
-            const QSize fitted = image.size().scaled(page.size(), Qt::KeepAspectRatio);
-            painter.drawImage(QRect(page.topLeft(), fitted), image);
-        }
-        painter.end();
-        if (completion) completion(true, std::nullopt);
-    });
-    dialog->open();
+    IppClient::presentPanel(view, printInfo.jobName, printingItems, std::move(completion));
 }
 
 }  // namespace tolva

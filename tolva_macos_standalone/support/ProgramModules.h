@@ -15,4 +15,13 @@ QString programModuleFile(const QString& fileName);
 // function; null, with `error` set, when either cannot be done. Any thread.
 void* loadProgramModule(const QString& fileName, const char* entryName, QString* error = nullptr);
 
+// The table of functions a module's entry (`const Api* entry()`) gives;
+// null, with `error` set, when the module cannot be loaded.
+template <class Api>
+const Api* programModuleApi(const char* fileName, const char* entryName, QString* error = nullptr) {
+    using Entry = const Api* (*)();
+    const auto entry = reinterpret_cast<Entry>(loadProgramModule(QString::fromLatin1(fileName), entryName, error));
+    return entry ? entry() : nullptr;
+}
+
 }  // namespace tolva

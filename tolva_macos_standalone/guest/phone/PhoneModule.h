@@ -23,6 +23,4 @@ struct Api {
     std::string (*formatAsTyped)(const std::u32string& digits, const std::string& region);
 };
 
-using ModuleEntry = const Api* (*)();
-
 }  // namespace tolva::phone

@@ -37,6 +37,4 @@ struct Api {
                                        bool& cascadeMissing);
 };
 
-using ModuleEntry = const Api* (*)();
-
 }  // namespace tolva::faces

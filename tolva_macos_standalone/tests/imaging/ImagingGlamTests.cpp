@@ -381,7 +381,8 @@ TEST(FaceModule, LoadsOnceAndSaysWhyWhenItCannot)
     ASSERT_NE(entry, nullptr) << error.toStdString();
     EXPECT_TRUE(error.isEmpty());
     EXPECT_EQ(loadProgramModule(file, faces::moduleEntryName), entry);
-    const faces::Api* api = reinterpret_cast<faces::ModuleEntry>(entry)();
+    const faces::Api* api = programModuleApi<faces::Api>(faces::moduleFileName, faces::moduleEntryName);
+    ASSERT_NE(api, nullptr);
     std::string modelError;
     EXPECT_EQ(api->openParser("/nonexistent/faceParsing.onnx", modelError), nullptr);
     EXPECT_FALSE(modelError.empty());
