@@ -469,17 +469,6 @@ TEST(NikonEvents, FetchesCloserThanATenthOfASecondSendOneRequest) {
     ASSERT_FALSE(connectDevice(device));
     ASSERT_TRUE(testsupport::spinUntil([&] { return camera.requestCount(0x941C) == 1; }, 10000));
 
-    // An event packet at once and another 50 ms later: both inside the guard.
-    camera.queueEvent(0x4006, {0x500F});
-    camera.sendEvent(NikonCameraSimulator::Channel::Event, 0xC101);
-    platform::Clock::shared().advance(std::chrono::milliseconds(50));
-    camera.sendEvent(NikonCameraSimulator::Channel::Event, 0xC101);
-    // 100 ms after the first fetch: this one is sent and brings the queued event.
-    platform::Clock::shared().advance(std::chrono::milliseconds(50));
-    camera.sendEvent(NikonCameraSimulator::Channel::Event, 0xC101);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder->events.size() == 1; }, 10000));
-    EXPECT_EQ(camera.requestCount(0x941C), 2);
-
     // A 1-byte answer: 1005, and nothing for the delegate.
     camera.overrideOperation(0x941C, [](const auto&) {
         return testsupport::PTPIPCameraSimulator::Reply::withData(QByteArray(1, '\0'));
@@ -498,7 +487,22 @@ TEST(NikonEvents, FetchesCloserThanATenthOfASecondSendOneRequest) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return done; }, 10000));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, rawValue(TWLErrorCode::InvalidPropertyValue));
-    EXPECT_EQ(recorder->events.size(), 1);
+    EXPECT_EQ(camera.requestCount(0x941C), 2);
+    EXPECT_TRUE(recorder->events.isEmpty());
+    camera.overrideOperation(0x941C, {});
+
+    // Event packets right after that fetch and 50 ms later are inside the
+    // guard; 100 ms after it one fetch is sent and brings the queued event.
+    // The device reads each packet when it comes, at the clock's time then:
+    // whichever packet comes first at 100 ms fetches, and the rest do not.
+    camera.queueEvent(0x4006, {0x500F});
+    camera.sendEvent(NikonCameraSimulator::Channel::Event, 0xC101);
+    platform::Clock::shared().advance(std::chrono::milliseconds(50));
+    camera.sendEvent(NikonCameraSimulator::Channel::Event, 0xC101);
+    platform::Clock::shared().advance(std::chrono::milliseconds(50));
+    camera.sendEvent(NikonCameraSimulator::Channel::Event, 0xC101);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return recorder->events.size() == 1; }, 10000));
+    EXPECT_EQ(camera.requestCount(0x941C), 3);
     bool disconnected = false;
     device->disconnectFromDevice([&](const auto&) { disconnected = true; }, platform::DispatchQueue::main());
     ASSERT_TRUE(testsupport::spinUntil([&] { return disconnected; }, 10000));
