@@ -816,7 +816,7 @@ void BM_ForcedSceneReview(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ForcedSceneReview)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchsmoke::size(10, 1));
-BENCHMARK(BM_StartToAttract)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchsmoke::size(10, 1));
+BENCHMARK(BM_StartToAttract)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchsmoke::size(20, 1));
 BENCHMARK(BM_ShutterToReview)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchsmoke::size(10, 1));
 BENCHMARK(BM_GuestMoments)->Arg(int(Backdrop::plain))->Arg(int(Backdrop::cutOut))->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchsmoke::size(10, 1));
 
