@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -76,8 +77,19 @@ DispatchQueue::~DispatchQueue() {
     QThread* t = d->thread;
     QObject* ctx = d->context;
     if (QCoreApplication::instance() && !QCoreApplication::closingDown()) {
-        // Queued blocks drain first: the quit is queued behind them.
-        QMetaObject::invokeMethod(ctx, [t] { t->quit(); }, Qt::QueuedConnection);
+        if (QThread::currentThread() == t) {
+            // Queued blocks drain first: the quit is queued behind them.
+            QMetaObject::invokeMethod(ctx, [t] { t->quit(); }, Qt::QueuedConnection);
+        } else {
+            // Queued blocks drain first; then the quit is told from here. A
+            // quit posted from another thread could end the queue's thread
+            // while the post still wakes that thread's event dispatcher.
+            std::promise<void> drained;
+            std::future<void> done = drained.get_future();
+            QMetaObject::invokeMethod(ctx, [&drained] { drained.set_value(); }, Qt::QueuedConnection);
+            done.wait();
+            t->quit();
+        }
     } else {
         // Without the application object (static destruction) posted events
         // are no longer delivered: stop the loop directly.
