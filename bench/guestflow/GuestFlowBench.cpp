@@ -65,7 +65,6 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -231,7 +230,7 @@ struct AttractFrame {
     };
     std::vector<Gradient> gradients;
     std::vector<Shadow> shadows;
-    std::vector<QRect> cards, tiles;
+    std::vector<QRect> tiles;
     std::vector<std::pair<QRect, QImage>> pictures;
     std::vector<Text> texts;
 };
@@ -250,7 +249,6 @@ AttractFrame attractFrameOf(QWidget* window, QWidget* home) {
         if (auto* g = qobject_cast<GradientView*>(w)) f.gradients.push_back({at, g->startColor, g->endColor});
         if (auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(w->graphicsEffect())) {
             f.shadows.push_back({at, shadow->color(), shadow->offset(), shadow->blurRadius()});
-            f.cards.push_back(at);
         }
         if (QByteArray(w->metaObject()->className()).endsWith("CardView")) f.tiles.push_back(at);
         if (auto* label = qobject_cast<QLabel*>(w)) {
@@ -302,7 +300,8 @@ double bareAttractDraw(const AttractFrame& f) {
             }
             p.drawImage(s.rect.topLeft() - QPoint(margin, margin) + s.offset.toPoint(), blurred);
         }
-        for (const QRect& card : f.cards) p.fillRect(card, Qt::white);
+        // The shadowed cards themselves.
+        for (const auto& s : f.shadows) p.fillRect(s.rect, Qt::white);
         for (const QRect& tile : f.tiles) {
             p.setPen(Qt::NoPen);
             p.setBrush(QColor(235, 238, 250));

@@ -267,10 +267,6 @@ TEST(CaptureDevice, FormatsGiveTheirUpscaleThresholdAndHighResolutionStillSize) 
     EXPECT_DOUBLE_EQ(plain.videoZoomFactorUpscaleThreshold, 1.0);
 }
 
-}  // namespace
-
-namespace {
-
 TEST(Webcam, OnlyAVideoNodeThatCapturesOrCannotBeAskedMayBeAWebcam) {
     struct Case {
         const char* name;

@@ -4,7 +4,6 @@
 // looked for beside the program, then in the folder the build puts modules in.
 
 #include <QString>
-#include <functional>
 
 namespace tolva {
 
