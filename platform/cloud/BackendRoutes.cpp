@@ -1,5 +1,6 @@
 #include "platform/cloud/BackendRoutes.h"
 
+#include "platform/cloud/AccessRules.h"
 #include "platform/cloud/DocumentWrite.h"
 #include "platform/cloud/FieldValue.h"
 #include "platform/cloud/GalleryRoutes.h"
@@ -181,7 +182,8 @@ struct BackendRoutes::Impl {
         write(devicePath, device, false);
 
         QJsonObject body{{"userAccount", QJsonObject::fromVariantMap(account)}, {"device", QJsonObject::fromVariantMap(device)}};
-        if (user.contains("brismereTenants")) body.insert("brismereTenants", QJsonArray::fromVariantList(user.value("brismereTenants").toList()));
+        if (const auto membership = read(membershipPath(claims->uid)))
+            body.insert("brismereTenants", QJsonArray::fromVariantList(membership->value("brismereTenants").toList()));
         if (gallerySigner) {
             const QDateTime issued = now();
             body.insert("brismereToken", QString::fromLatin1(gallerySigner->sign({claims->uid, claims->email, TokenSigner::customKind, issued, issued.addSecs(3600)})));
@@ -197,18 +199,28 @@ struct BackendRoutes::Impl {
         const QString galleryId = param(req, "galleryId");
         if (!isSafeId(deviceId) || !isSafeId(tenantId) || !isSafeId(galleryId)) return replyError(res, 400, "badInput");
         if (!gallerySigner) return replyError(res, 503, "unavailable", "no gallery backend");
-        if (!ownsTenant(*claims, tenantId)) return replyError(res, 403, "accessDenied", "not a tenant of this user");
+        if (!may(*claims, AccessRules::Verb::write, {tenantId, galleryId, QStringLiteral("*")}, AccessRules::galleryObjectRules()))
+            return replyError(res, 403, "accessDenied", "not a tenant of this user");
         const QDateTime issued = now();
         const auto token = gallerySigner->sign({claims->uid, tenantId + '/' + galleryId, QString::fromLatin1(uploadKind), issued, issued.addSecs(3600)});
         reply(res, 200, QJsonObject{{"uploadToken", QString::fromLatin1(token)}});
     }
 
-    bool ownsTenant(const TokenSigner::Claims& claims, const QString& tenantId) { return tenantsOf(claims).contains(tenantId); }
+    QStringList membershipPath(const QString& uid) const { return {QString::fromLatin1(AccessRules::membershipsCollection), uid}; }
 
-    QStringList tenantsOf(const TokenSigner::Claims& claims) {
-        QStringList ids;
-        for (const QVariant& t : userDocument(claims).value("brismereTenants").toList()) ids.append(t.toMap().value("tenantId").toString());
-        return ids;
+    // Whether the caller may do verb at a path of the gallery store (or, by
+    // the objects' table, of the gallery storage) for the service.
+    bool may(const TokenSigner::Claims& claims, AccessRules::Verb verb, const QStringList& path,
+             const std::vector<AccessRules::Rule>& table = AccessRules::documentRules()) {
+        const auto who = AccessRules::callerOf(options.store, claims.uid);
+        const auto& store = options.galleryStore;
+        const AccessRules::Reader read = [&store](const QStringList& p) { return store ? readIn(store, p) : std::nullopt; };
+        if (verb == AccessRules::Verb::read || verb == AccessRules::Verb::list) return AccessRules::mayRead(table, who, verb, path, read);
+        const auto after = verb == AccessRules::Verb::write ? std::optional(QVariantMap()) : std::nullopt;
+        return AccessRules::mayWrite(table, who, path, std::nullopt, after, read);
+    }
+    static QStringList inGallery(const QString& tenantId, const QString& galleryId, const char* collection) {
+        return galleryPath(tenantId, galleryId) + QStringList{QString::fromLatin1(collection), QStringLiteral("*")};
     }
 
     // The caller of a gallery endpoint: a bare identity token of the gallery project.
@@ -311,7 +323,8 @@ struct BackendRoutes::Impl {
         if (pieces.size() != 3 || !isSafeId(pieces[0]) || !isSafeId(pieces[1])) return replyError(res, 400, "badInput", "filePath is not tenant/gallery/file");
         const QString& tenantId = pieces[0];
         const QString& galleryId = pieces[1];
-        if (!ownsTenant(*claims, tenantId)) return replyError(res, 403, "accessDenied", "not a tenant of this user");
+        if (!may(*claims, AccessRules::Verb::write, inGallery(tenantId, galleryId, "sessions")))
+            return replyError(res, 403, "accessDenied", "not a tenant of this user");
         const auto stored = options.galleryStorage->readMetadata(*filePath);
         if (!stored) return replyError(res, 404, "notFound", "the file is not stored");
         const auto uploadToken = gallerySigner->verify(stored->customValue("uploadToken").value_or(QString()).toLatin1(), QString::fromLatin1(uploadKind), now());
@@ -361,7 +374,8 @@ struct BackendRoutes::Impl {
         QString tenantId = body->value("tenantId").toString();
         if (tenantId.isEmpty()) tenantId = body->value("filePath").toString().section('/', 0, 0, QString::SectionSkipEmpty);
         if (!isSafeId(tenantId)) return replyError(res, 400, "badInput", "no tenant");
-        if (!ownsTenant(*claims, tenantId)) return replyError(res, 403, "accessDenied", "not a tenant of this user");
+        if (!may(*claims, AccessRules::Verb::write, inGallery(tenantId, QStringLiteral("*"), "media")))
+            return replyError(res, 403, "accessDenied", "not a tenant of this user");
         QVariantMap report = body->toVariantMap();
         report.insert("reportedBy", claims->uid);
         report.insert("createdDate", FieldValue::serverTimestamp());
@@ -380,7 +394,8 @@ struct BackendRoutes::Impl {
         const QString galleryId = QString::fromStdString(req.matches[2]);
         const QString guestSessionUuid = QString::fromStdString(req.matches[3]);
         if (!isSafeId(tenantId) || !isSafeId(galleryId) || !isSafeId(guestSessionUuid)) return replyError(res, 400, "badInput");
-        if (!ownsTenant(*claims, tenantId)) return replyError(res, 403, "accessDenied", "not a tenant of this user");
+        if (!may(*claims, AccessRules::Verb::write, inGallery(tenantId, galleryId, "sends")))
+            return replyError(res, 403, "accessDenied", "not a tenant of this user");
         const auto body = jsonObjectBody(req);
         if (!body) return replyError(res, 400, "badInput", "the body is no JSON object");
 
@@ -464,15 +479,16 @@ struct BackendRoutes::Impl {
     }
 
     // The tenant and gallery of a ".../<tenant>/<gallery>" request whose
-    // signed-in caller owns the tenant; otherwise the error is replied.
-    std::optional<std::pair<QString, QString>> ownedGallery(const Request& req, Response& res) {
+    // signed-in caller may do verb on the gallery's documents (of the
+    // collection); otherwise the error is replied.
+    std::optional<std::pair<QString, QString>> ownedGallery(const Request& req, Response& res, AccessRules::Verb verb, const char* collection) {
         const auto claims = galleryCaller(req);
         if (!claims) return replyError(res, 403, "accessDenied"), std::nullopt;
         if (!options.galleryStore) return replyError(res, 503, "unavailable", "no gallery backend"), std::nullopt;
         const QString tenantId = QString::fromStdString(req.matches[1]);
         const QString galleryId = QString::fromStdString(req.matches[2]);
         if (!isSafeId(tenantId) || !isSafeId(galleryId)) return replyError(res, 400, "badInput"), std::nullopt;
-        if (!ownsTenant(*claims, tenantId))
+        if (!may(*claims, verb, inGallery(tenantId, galleryId, collection)))
             return replyError(res, 403, "accessDenied", "not a tenant of this user"), std::nullopt;
         return std::pair{tenantId, galleryId};
     }
@@ -480,7 +496,7 @@ struct BackendRoutes::Impl {
     // A gallery's document, with its web address: the stored "url", else the
     // service's own gallery page.
     void getGallery(const Request& req, Response& res) {
-        const auto target = ownedGallery(req, res);
+        const auto target = ownedGallery(req, res, AccessRules::Verb::read, "media");
         if (!target) return;
         const auto& [tenantId, galleryId] = *target;
         auto gallery = readIn(options.galleryStore, galleryPath(tenantId, galleryId));
@@ -494,7 +510,7 @@ struct BackendRoutes::Impl {
     // Asks for a gallery's media to be processed; each request is counted
     // in "processMedia-v1" of the gallery store.
     void processMedia(const Request& req, Response& res) {
-        const auto target = ownedGallery(req, res);
+        const auto target = ownedGallery(req, res, AccessRules::Verb::write, "media");
         if (!target) return;
         const auto& [tenantId, galleryId] = *target;
         const QVariantMap request{{"tenantId", tenantId}, {"galleryId", galleryId}, {"requests", FieldValue::increment(qint64(1))},
@@ -658,10 +674,10 @@ struct BackendRoutes::Impl {
         add("GET", "/api-v1/([^/]+)/gallery/([^/]+)", Caller::galleryUser, bind(&Impl::getGallery));
         galleries = std::make_unique<GalleryRoutes>(options, gallerySigner);
         add("GET", GalleryRoutes::countPattern, Caller::galleryUser, [this](const Request& req, Response& res) {
-            if (const auto g = ownedGallery(req, res)) galleries->countMedia(g->first, g->second, res);
+            if (const auto g = ownedGallery(req, res, AccessRules::Verb::list, "media")) galleries->countMedia(g->first, g->second, res);
         });
         add("GET", GalleryRoutes::listPattern, Caller::galleryUser, [this](const Request& req, Response& res) {
-            if (const auto g = ownedGallery(req, res)) galleries->listSessions(g->first, g->second, req, res);
+            if (const auto g = ownedGallery(req, res, AccessRules::Verb::list, "sessions")) galleries->listSessions(g->first, g->second, req, res);
         });
         add("GET", GalleryRoutes::stationPagePattern, Caller::anyone, [this](const Request& req, Response& res) { galleries->stationPage(req, res, now()); });
         add("GET", "/webhook/processMedia/([^/]+)/([^/]+)/pm", Caller::galleryUser, bind(&Impl::processMedia));
@@ -718,9 +734,7 @@ BackendRoutes::BackendRoutes(BackendService::Options options) : d(std::make_uniq
             const auto base = SessionPageRoutes::networkBaseAddress(impl->options.host, impl->port, impl->secure());
             return base ? std::optional(impl->sessionPages->pageAddress(*base, t, g, s)) : std::nullopt;
         });
-    d->storeRoutes = std::make_unique<StoreRoutes>(*this, d->options, [this](const QString& uid, const QString& email) {
-        return d->tenantsOf(TokenSigner::Claims{uid, email, {}, {}, {}});
-    });
+    d->storeRoutes = std::make_unique<StoreRoutes>(*this, d->options);
 }
 
 void BackendRoutes::addRoute(std::string method, const QString& pattern, size_t maxBodyBytes, std::function<bool(const Request&)> admits,

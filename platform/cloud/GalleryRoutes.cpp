@@ -1,5 +1,6 @@
 #include "platform/cloud/GalleryRoutes.h"
 
+#include "platform/cloud/AccessRules.h"
 #include "platform/cloud/Storage.h"
 #include "platform/cloud/Store.h"
 #include "platform/cloud/TokenSigner.h"
@@ -143,9 +144,10 @@ void GalleryRoutes::stationPage(const Request& req, Response& res, const QDateTi
                             : std::nullopt;
     bool owner = false;
     if (claims && isSafeId(tenantId) && isSafeId(galleryId)) {
-        const auto user = readIn(options_.store, {QString::fromLatin1(BackendService::usersCollection), claims->uid});
-        const QVariantList tenants = user ? user->value("brismereTenants").toList() : QVariantList();
-        owner = std::any_of(tenants.cbegin(), tenants.cend(), [&](const QVariant& t) { return t.toMap().value("tenantId").toString() == tenantId; });
+        const auto who = AccessRules::callerOf(options_.store, claims->uid);
+        owner = AccessRules::mayRead(AccessRules::documentRules(), who, AccessRules::Verb::list,
+                                     galleryPath(tenantId, galleryId) + QStringList{QStringLiteral("media"), QStringLiteral("*")},
+                                     [&](const QStringList& path) { return readIn(options_.galleryStore, path); });
     }
     if (!owner) {
         res.status = 403;

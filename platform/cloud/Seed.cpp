@@ -1,7 +1,7 @@
 #include "platform/cloud/Seed.h"
 
+#include "platform/cloud/AccessRules.h"
 #include "platform/cloud/AuthAccounts.h"
-#include "platform/cloud/BackendService.h"
 #include "platform/cloud/DocumentWrite.h"
 #include "platform/cloud/CloudOptions.h"
 #include "platform/cloud/PrivateFile.h"
@@ -132,7 +132,10 @@ SeedResult loadSeed(const QString& seedFile, const QString& projectID, const QSt
     user.insert("uid", result.uid);
     user.insert("email", result.email);
     user.insert("signupFinished", true);
-    bool ok = write(store, {QString::fromLatin1(BackendService::usersCollection), result.uid}, user) &&
+    // The operator's tenants are the service's record, not a field of its account.
+    const QVariantMap membership{{"brismereTenants", user.take("brismereTenants")}};
+    bool ok = write(store, {QString::fromLatin1(AccessRules::usersCollection), result.uid}, user) &&
+              write(store, {QString::fromLatin1(AccessRules::membershipsCollection), result.uid}, membership) &&
               writeDocuments(store, seed.value("documents").toArray());
     if (ok && galleryStore) ok = writeDocuments(galleryStore, seed.value("galleryDocuments").toArray());
     if (!ok) {

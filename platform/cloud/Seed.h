@@ -6,7 +6,8 @@
 // "$UID" inside a text of the seed becomes the new uid.
 //
 //   {"account": {"email": "..."},
-//    "user": {fields of the account document},
+//    "user": {fields of the account document; its "brismereTenants" go into
+//             the service's membership record "memberships-v1/<uid>"},
 //    "documents": [{"path": "events-v1/seed-event", "data": {...}}, ...],
 //    "galleryDocuments": [{"path": "tenants-v1/t/galleries/g", "data": {...}}, ...],
 //    "files": [{"path": "object/path.png", "file": "beside-the-seed.png", "contentType": "image/png"}, ...]}

@@ -1,5 +1,6 @@
 #include "platform/cloud/StoreRoutes.h"
 
+#include "platform/cloud/AccessRules.h"
 #include "platform/cloud/AuthAccounts.h"
 #include "platform/cloud/ChangeFeed.h"
 #include "platform/cloud/CloudError.h"
@@ -21,6 +22,7 @@
 #include <QSet>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 namespace platform::cloud {
 
@@ -68,6 +70,16 @@ std::optional<QJsonObject> bodyObject(const Request& req) {
 
 QDateTime now() { return Clock::shared().currentDate(); }
 
+std::optional<QVariantMap> dataOf(const DocumentSource::DocumentResult& result) {
+    if (!result.document) return std::nullopt;
+    return result.document->data;
+}
+
+// The store's documents as the rules read them; on the store's queue.
+AccessRules::Reader readerOf(Store& store) {
+    return [&store](const QStringList& path) { return dataOf(store.readDocument(path)); };
+}
+
 }  // namespace
 
 struct StoreRoutes::Impl {
@@ -77,12 +89,14 @@ struct StoreRoutes::Impl {
         std::shared_ptr<TokenSigner> signer;
         std::unique_ptr<ChangeFeed> feed;
         std::unique_ptr<AuthAccounts> accounts;
-        // Object storages the project's callers write into.
+        // Object storages the project's callers write into, and their rules.
         std::vector<std::shared_ptr<Storage>> storages;
-        bool tenantStorage = false;  // objects under "<tenant>/..." only
+        const std::vector<AccessRules::Rule>* objectRules = &AccessRules::eventObjectRules();
     };
     std::map<QString, Project> projects;
-    TenantsOf tenantsOf;
+    // The event project's store: the callers' rights, and the documents that
+    // object rules name.
+    std::shared_ptr<Store> eventStore;
     std::atomic<size_t> streamCap{defaultStreamCapBytes};
 
     // Failed sign-ins per client address.
@@ -105,26 +119,21 @@ struct StoreRoutes::Impl {
         return p->signer->verify(QByteArray::fromStdString(req.header("Authorization")), QString::fromLatin1(TokenSigner::idKind), now());
     }
 
-    // Whether the caller may read and write at path (a document's or a collection's).
-    static bool mayAccess(const TokenSigner::Claims& claims, const QStringList& path, const QStringList& tenants) {
-        const QString& top = path.first();
-        if (top == QLatin1String("idempotency-v1") || top == QLatin1String(batchesCollection)) return false;
-        if (top == QLatin1String(BackendService::usersCollection)) return path.size() >= 2 && path[1] == claims.uid;
-        if (top == QLatin1String("tenants-v1")) return path.size() >= 2 && tenants.contains(path[1]);
-        return true;
-    }
-    bool mayAccess(const TokenSigner::Claims& claims, const QStringList& path) {
-        const bool tenantPath = path.first() == QLatin1String("tenants-v1");
-        return mayAccess(claims, path, tenantPath ? tenantsOf(claims.uid, claims.email) : QStringList());
-    }
+    // The caller's rights, from the service's own records.
+    AccessRules::Caller rightsOf(const TokenSigner::Claims& claims) const { return AccessRules::callerOf(eventStore, claims.uid); }
 
     void readDocument(const Request& req, Response& res) {
         Project* p = project(req);
         const auto claims = caller(req);
         const QStringList path = Snapshots::splitPath(QString::fromStdString(req.matches.at(2)));
         if (!Snapshots::isValidDocumentPath(path)) return replyError(res, 400, "badInput", "invalid document path");
-        if (!mayAccess(*claims, path)) return replyError(res, 403, "accessDenied");
-        const auto [result, at] = p->store->queue()->syncResult([&] { return std::pair{p->store->readDocument(path), p->feed->position()}; });
+        const auto who = rightsOf(*claims);
+        const auto [result, at, allowed] = p->store->queue()->syncResult([&] {
+            auto read = p->store->readDocument(path);
+            const bool may = AccessRules::mayRead(AccessRules::documentRules(), who, AccessRules::Verb::read, path, readerOf(*p->store));
+            return std::tuple{std::move(read), p->feed->position(), may};
+        });
+        if (!allowed) return replyError(res, 403, "accessDenied");
         if (result.error) return replyStoreError(res, *result.error);
         reply(res, 200, QJsonObject{{"document", result.document ? QJsonValue(StoreWire::encodeDocument(*result.document)) : QJsonValue()},
                                     {"at", at.toString()}});
@@ -136,12 +145,36 @@ struct StoreRoutes::Impl {
         const auto body = bodyObject(req);
         const auto query = body ? StoreWire::decodeQuery(body->value("query").toObject()) : std::nullopt;
         if (!query || !Snapshots::isValidCollectionPath(query->collection)) return replyError(res, 400, "badInput", "invalid query");
-        if (!mayAccess(*claims, query->collection)) return replyError(res, 403, "accessDenied");
-        const auto [result, at] = p->store->queue()->syncResult([&] { return std::pair{p->store->runQuery(*query), p->feed->position()}; });
+        const auto who = rightsOf(*claims);
+        if (!AccessRules::mayList(AccessRules::documentRules(), who, query->collection)) return replyError(res, 403, "accessDenied");
+        auto [result, at, hidden] = p->store->queue()->syncResult([&] {
+            auto found = p->store->runQuery(*query);
+            const bool dropped = keepListed(*p->store, who, query->collection, found.documents);
+            return std::tuple{std::move(found), p->feed->position(), dropped};
+        });
         if (result.error) return replyStoreError(res, *result.error);
+        // A page that lost documents to the rules would read as the last one.
+        if (hidden && query->limit > 0) return replyError(res, 403, "accessDenied", "the query reaches documents the caller may not read");
         QJsonArray documents;
         for (const StoredDocument& d : result.documents) documents.append(StoreWire::encodeDocument(d));
         reply(res, 200, QJsonObject{{"documents", documents}, {"at", at.toString()}});
+    }
+
+    // Keeps the documents of the answer the caller may list; whether any went.
+    // On the store's queue.
+    static bool keepListed(Store& store, const AccessRules::Caller& who, const QStringList& collection, QList<StoredDocument>& documents) {
+        QHash<QString, std::optional<QVariantMap>> subjects;  // documents the rules read, once each
+        const auto before = documents.size();
+        documents.removeIf([&](const StoredDocument& d) {
+            const QStringList path = collection + QStringList{d.id};
+            return !AccessRules::mayRead(AccessRules::documentRules(), who, AccessRules::Verb::list, path, [&](const QStringList& subject) {
+                if (subject == path) return std::optional(d.data);
+                const QString key = subject.join('/');
+                if (!subjects.contains(key)) subjects.insert(key, dataOf(store.readDocument(subject)));
+                return subjects.value(key);
+            });
+        });
+        return documents.size() != before;
     }
 
     void write(const Request& req, Response& res) {
@@ -154,29 +187,67 @@ struct StoreRoutes::Impl {
         for (const QJsonValue& v : list) {
             auto w = StoreWire::decodeWrite(v.toObject());
             if (!w || !Snapshots::isValidDocumentPath(w->first)) return replyError(res, 400, "badInput", "invalid write");
-            if (!mayAccess(*claims, w->first)) return replyError(res, 403, "accessDenied");
             writes.append(std::move(*w));
         }
         const std::string batch = body->value("batch").toString().toStdString();
         if (batch.size() > size_t(maxBatchIdBytes)) return replyError(res, 400, "badInput", "batch id is too long");
-        const auto error = p->store->queue()->syncResult([&] { return applyOnce(*p->store, claims->uid, QString::fromStdString(batch), writes); });
-        if (error) return replyStoreError(res, *error);
+        const QString digest = QString::fromLatin1(
+            QCryptographicHash::hash(QJsonDocument(list).toJson(QJsonDocument::Compact), QCryptographicHash::Sha256).toHex());
+        const auto who = rightsOf(*claims);
+        const auto outcome =
+            p->store->queue()->syncResult([&] { return applyOnce(*p->store, who, QString::fromStdString(batch), digest, writes); });
+        if (outcome.storeError) return replyStoreError(res, *outcome.storeError);
+        if (outcome.status != 200) return replyError(res, outcome.status, outcome.error, outcome.reason);
         reply(res, 200, QJsonObject{});
     }
 
-    // Applies a batch that carries an id once: a client that sends it again
-    // (its answer was lost) is answered as the first time. On the store's queue.
-    static std::optional<platform::Error> applyOnce(Store& store, const QString& uid, const QString& batch,
-                                                    const QList<QPair<QStringList, DocumentWrite>>& writes) {
-        if (batch.isEmpty()) return store.writeBatch(writes);
+    struct Outcome {
+        int status = 200;
+        QString error, reason;
+        std::optional<platform::Error> storeError;
+    };
+
+    // Whether the caller may make every write of the batch, each judged on
+    // the documents as the earlier ones leave them. On the store's queue.
+    static bool mayWriteAll(Store& store, const AccessRules::Caller& who, const QList<QPair<QStringList, DocumentWrite>>& writes) {
+        QHash<QString, std::optional<QVariantMap>> written;
+        const AccessRules::Reader read = [&](const QStringList& path) {
+            const auto found = written.constFind(path.join('/'));
+            return found != written.cend() ? *found : dataOf(store.readDocument(path));
+        };
+        const QDateTime at = now();
+        for (const auto& [path, write] : writes) {
+            const auto before = read(path);
+            const auto after = write.apply(before, at);
+            if (after.error) return true;  // the store refuses the batch
+            if (!AccessRules::mayWrite(AccessRules::documentRules(), who, path, before, after.document, read)) return false;
+            written.insert(path.join('/'), after.document);
+        }
+        return true;
+    }
+
+    // Applies a batch that the caller may write; one that carries an id
+    // once: a client that sends it again (its answer was lost) is answered as
+    // the first time, the id with other writes is refused. On the store's queue.
+    static Outcome applyOnce(Store& store, const AccessRules::Caller& who, const QString& batch, const QString& digest,
+                             const QList<QPair<QStringList, DocumentWrite>>& writes) {
         const QStringList record{QString::fromLatin1(batchesCollection),
-                                 QString::fromLatin1(QCryptographicHash::hash((uid + '\n' + batch).toUtf8(), QCryptographicHash::Sha256).toHex())};
+                                 QString::fromLatin1(QCryptographicHash::hash((who.uid + '\n' + batch).toUtf8(), QCryptographicHash::Sha256).toHex())};
         const qint64 nowMs = now().toMSecsSinceEpoch();
-        if (const auto seen = store.readDocument(record); seen.document && seen.document->data.value("expiresAt").toLongLong() > nowMs) return std::nullopt;
-        if (auto error = store.writeBatch(writes)) return error;
+        if (!batch.isEmpty()) {
+            if (const auto seen = store.readDocument(record); seen.document && seen.document->data.value("expiresAt").toLongLong() > nowMs) {
+                // Records kept before the writes were named are taken as the same writes.
+                const QString was = seen.document->data.value("writes").toString();
+                if (!was.isEmpty() && was != digest) return {422, QStringLiteral("batchIdReused"), QStringLiteral("the batch id was used for other writes"), {}};
+                return {};
+            }
+        }
+        if (!mayWriteAll(store, who, writes)) return {403, QStringLiteral("accessDenied"), {}, {}};
+        if (auto error = store.writeBatch(writes)) return {500, {}, {}, error};
+        if (batch.isEmpty()) return {};
         DocumentWrite keep;
-        keep.data = {{"expiresAt", nowMs + BackendService::idempotencyRecordAgeSeconds * 1000}};
-        if (auto error = store.write(record, keep)) return error;
+        keep.data = {{"expiresAt", nowMs + BackendService::idempotencyRecordAgeSeconds * 1000}, {"writes", digest}};
+        if (auto error = store.write(record, keep)) return {500, {}, {}, error};
         // A few of the oldest expired records go with each new one.
         QueryData oldest;
         oldest.collection = {QString::fromLatin1(batchesCollection)};
@@ -186,7 +257,7 @@ struct StoreRoutes::Impl {
         remove.kind = DocumentWrite::Kind::remove;
         for (const auto& r : store.runQuery(oldest).documents)
             if (r.data.value("expiresAt").toLongLong() <= nowMs) store.write({QString::fromLatin1(batchesCollection), r.id}, remove);
-        return std::nullopt;
+        return {};
     }
 
     // Object storage ----------------------------------------------------------
@@ -196,7 +267,7 @@ struct StoreRoutes::Impl {
         std::shared_ptr<Storage> storage;
         QString path;
     };
-    std::optional<Place> place(const Request& req, Response& res) {
+    std::optional<Place> place(const Request& req, Response& res, AccessRules::Verb verb) {
         Project* p = project(req);
         const auto claims = caller(req);
         const QString bucket = QString::fromStdString(req.matches.at(2));
@@ -204,13 +275,17 @@ struct StoreRoutes::Impl {
         if (found == p->storages.end()) return replyError(res, 404, "notFound", "no such bucket"), std::nullopt;
         const auto path = Storage::normalizedPath(QString::fromStdString(req.matches.at(3)));
         if (!path) return replyError(res, 400, "badInput", "not an object path"), std::nullopt;
-        if (p->tenantStorage && !tenantsOf(claims->uid, claims->email).contains(path->section('/', 0, 0)))
-            return replyError(res, 403, "accessDenied"), std::nullopt;
+        const auto who = rightsOf(*claims);
+        const QStringList pieces = path->split('/');
+        const bool allowed = eventStore->queue()->syncResult([&] {
+            return AccessRules::mayRead(*p->objectRules, who, verb, pieces, readerOf(*eventStore));
+        });
+        if (!allowed) return replyError(res, 403, "accessDenied"), std::nullopt;
         return Place{*found, *path};
     }
 
     void putObject(const Request& req, Response& res) {
-        const auto at = place(req, res);
+        const auto at = place(req, res, AccessRules::Verb::write);
         if (!at) return;
         StorageMetadata metadata;
         const QJsonObject given =
@@ -238,7 +313,7 @@ struct StoreRoutes::Impl {
     }
 
     void objectMetadata(const Request& req, Response& res) {
-        const auto at = place(req, res);
+        const auto at = place(req, res, AccessRules::Verb::read);
         if (!at) return;
         const auto metadata = at->storage->readMetadata(at->path);
         if (!metadata) return replyError(res, 404, "notFound");
@@ -250,10 +325,13 @@ struct StoreRoutes::Impl {
         const auto claims = caller(req);
         std::string after = req.header("Last-Event-ID");
         if (after.empty()) after = req.param("after");
-        // The caller's tenants as the stream opens.
-        const QStringList tenants = tenantsOf(claims->uid, claims->email);
+        // The caller's rights as the stream opens; the changes are judged on the
+        // store's queue, where the feed tells of them.
         res.stream = p->feed->open(
-            QString::fromStdString(after), [claims = *claims, tenants](const QStringList& path) { return mayAccess(claims, path, tenants); },
+            QString::fromStdString(after),
+            [who = rightsOf(*claims), store = p->store.get()](const QStringList& path) {
+                return AccessRules::mayHearOf(AccessRules::documentRules(), who, path, readerOf(*store));
+            },
             streamCap);
         res.status = 200;
         res.contentType = "text/event-stream";
@@ -356,9 +434,8 @@ struct StoreRoutes::Impl {
     }
 };
 
-StoreRoutes::StoreRoutes(BackendRoutes& routes, const BackendService::Options& options, TenantsOf tenantsOf)
-    : d(std::make_unique<Impl>()) {
-    d->tenantsOf = std::move(tenantsOf);
+StoreRoutes::StoreRoutes(BackendRoutes& routes, const BackendService::Options& options) : d(std::make_unique<Impl>()) {
+    d->eventStore = options.store;
     auto addProject = [&](const QString& id, const std::shared_ptr<Store>& store) {
         if (id.isEmpty() || !store) return;
         Impl::Project& p = d->projects[id];
@@ -373,7 +450,7 @@ StoreRoutes::StoreRoutes(BackendRoutes& routes, const BackendService::Options& o
     if (auto found = d->projects.find(options.eventProjectID); found != d->projects.end()) found->second.storages = options.storages;
     if (auto found = d->projects.find(options.galleryProjectID); found != d->projects.end() && options.galleryStorage) {
         found->second.storages = {options.galleryStorage};
-        found->second.tenantStorage = true;
+        found->second.objectRules = &AccessRules::galleryObjectRules();
     }
 
     Impl* impl = d.get();

@@ -20,11 +20,12 @@
 //   POST /auth-v1/<project>/token   {"refreshToken"}  {"idToken", "expiresIn"}
 //   POST /auth-v1/<project>/accountExists  {"email"}  {"exists"}
 //
-// Store routes take the project's identity token. A caller reads and writes
-// "users-v1/<its uid>/..." only and "tenants-v1/<tenant>/..." only for its
-// own tenants; the service's own records are not served. Object storage:
-// the event project's callers write its storages, the gallery project's
-// callers the gallery storage under their own tenants only. A store failure
+// Store routes take the project's identity token. What a caller may read,
+// query, listen to, write and delete, documents and objects, is judged by
+// AccessRules: a refused read, write or object answers 403, a query or a
+// change stream leaves out what the caller may not read (a query with a
+// limit that would lose documents to it answers 403). A batch id sent again
+// with other writes answers 422 and writes nothing. A store failure
 // answers 400 (invalid argument), 404, 409 or 500 with {"error", "code",
 // "reason"}. Sign-in is throttled per account (AuthAccounts) and per client
 // address: past freeFailuresPerAddress failures an address waits, doubling
@@ -49,9 +50,7 @@ public:
     static constexpr size_t defaultStreamCapBytes = 4 * 1024 * 1024;
     static constexpr const char* objectMetadataHeader = "Object-Metadata";
 
-    // The gallery tenants the user owns.
-    using TenantsOf = std::function<QStringList(const QString& uid, const QString& email)>;
-    StoreRoutes(BackendRoutes& routes, const BackendService::Options& options, TenantsOf tenantsOf);
+    StoreRoutes(BackendRoutes& routes, const BackendService::Options& options);
     ~StoreRoutes();
 
     // Whether the request carries a password (it goes over TLS only, as tokens).

@@ -40,7 +40,8 @@ struct Service {
         options.galleryStore = Store::open(dir.filePath("galleries.sqlite"));
         options.galleryStorage = std::make_shared<Storage>("galleries.appspot.com", dir.filePath("storage"));
         options.storages.push_back(options.galleryStorage);
-        set(options.store, {"users-v1", "op1"}, {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}}}}, {"signupFinished", true}});
+        set(options.store, {"users-v1", "op1"}, {{"signupFinished", true}});
+        set(options.store, {"memberships-v1", "op1"}, {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}}}}});
         set(options.galleryStore, {"tenants-v1", "t1", "galleries", "g1"}, {{"name", "Gallery"}});
         set(options.galleryStore, {"tenants-v1", "t1", "galleries", "g1", "sessions", "s1"}, {{"id", "s1"}});
         routes = std::make_unique<BackendRoutes>(options);

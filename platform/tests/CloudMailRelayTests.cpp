@@ -269,7 +269,7 @@ TEST(MailRelayService, AServiceKilledBeforeDeliveringDeliversOnceAfterItsRestart
         w.data = data;
         return !store->queue()->syncResult([&] { return store->write(path, w); });
     };
-    ASSERT_TRUE(put(cloud + "/" + events + ".sqlite", {"users-v1", "op1"}, {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}}}}}));
+    ASSERT_TRUE(put(cloud + "/" + events + ".sqlite", {"memberships-v1", "op1"}, {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}}}}}));
     ASSERT_TRUE(put(cloud + "/" + galleries + ".sqlite", {"tenants-v1", "t1", "galleries", "g1", "sessions", "S1"}, {{"id", "S1"}, {"guestSessionUuid", "GUEST-1"}}));
     const QString credentials = QDir(platform::Folders::applicationSupport()).filePath("relay-credentials");
     ASSERT_TRUE(writePrivateFile(credentials, (relayUser + '\n' + relayPassword + '\n').toUtf8()));

@@ -6,10 +6,12 @@
 #include "BackendProcess.h"
 #include "GalleryEndpointFixture.h"
 #include "platform/cloud/FieldValue.h"
+#include "platform/cloud/PrivateFile.h"
 #include "platform/cloud/RemoteStore.h"
 #include "platform/cloud/ServiceClient.h"
 #include "platform/cloud/StorageReference.h"
 #include "platform/cloud/StoreWire.h"
+#include "platform/foundation/Folders.h"
 #include "testsupport/StablePort.h"
 
 #include <QDir>
@@ -194,6 +196,19 @@ protected:
 };
 
 TEST_F(KioskOfflineTest, KeptWritesAndRetriedUploadsReachTheRestartedServiceOnce) {
+    // The service's own records: op1 is a member of t1 and owns e1.
+    const QString cloud = QDir(platform::Folders::applicationSupport()).filePath("cloud");
+    ASSERT_TRUE(makePrivateFolder(platform::Folders::applicationSupport()) && makePrivateFolder(cloud));
+    {
+        const auto records = Store::open(cloud + "/" + events + ".sqlite");
+        auto put = [&](const QStringList& path, const QVariantMap& data) {
+            DocumentWrite w;
+            w.data = data;
+            return !records->queue()->syncResult([&] { return records->write(path, w); });
+        };
+        ASSERT_TRUE(put({"memberships-v1", "op1"}, {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}}}}}));
+        ASSERT_TRUE(put({"events-v1", "e1"}, {{"owners", QVariantList{"op1"}}}));
+    }
     startService();
     const auto kiosk = store(events);
     const auto galleryStore = store(galleries);
@@ -203,7 +218,6 @@ TEST_F(KioskOfflineTest, KeptWritesAndRetriedUploadsReachTheRestartedServiceOnce
         w.options = SetOptions::merge();
         return s->queue()->syncResult([&] { return s->write(path, w); });
     };
-    ASSERT_FALSE(set(kiosk, {"users-v1", "op1"}, {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}}}}}));
     ASSERT_FALSE(set(galleryStore, {"tenants-v1", "t1", "galleries", "g1"}, {{"name", "Gallery"}, {"mediaCount", 0}}));
     ASSERT_FALSE(set(kiosk, {"events-v1", "e1"}, {{"shots", FieldValue::increment(qint64(1))}}));
     const QString galleryToken = tokenOf(galleries);
@@ -259,7 +273,7 @@ TEST_F(GalleryEndpoints, ABatchSentTwiceIsAppliedOnce) {
     DocumentWrite increment;
     increment.data = {{"shots", FieldValue::increment(qint64(1))}};
     increment.options = SetOptions::merge();
-    const QJsonObject batch{{"writes", QJsonArray{StoreWire::encodeWrite({"users-v1", "op1"}, increment)}}, {"batch", "BATCH-1"}};
+    const QJsonObject batch{{"writes", QJsonArray{StoreWire::encodeWrite({"users-v1", "op1", "devices", "d1"}, increment)}}, {"batch", "BATCH-1"}};
     const QString eventToken = QString::fromLatin1(TokenSigner::forProject(eventProject)->sign(
         {"op1", "op@example.com", TokenSigner::idKind, platform::Clock::shared().currentDate(), platform::Clock::shared().currentDate().addSecs(3600)}));
     const std::string route = std::string("/store-v1/") + eventProject + "/write";
@@ -267,5 +281,5 @@ TEST_F(GalleryEndpoints, ABatchSentTwiceIsAppliedOnce) {
     QJsonObject other = batch;
     other["batch"] = "BATCH-2";
     EXPECT_EQ(kiosk.request("POST", route, QJsonDocument(other).toJson(), eventToken).status, 200);
-    EXPECT_EQ(doc(eventStore, {"users-v1", "op1"})->value("shots").toInt(), 2);
+    EXPECT_EQ(doc(eventStore, {"users-v1", "op1", "devices", "d1"})->value("shots").toInt(), 2);
 }

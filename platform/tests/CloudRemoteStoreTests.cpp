@@ -135,8 +135,8 @@ protected:
         galleryProject = project + "-g";
         store = Store::open(dir.filePath("events.sqlite"));
         galleryStore = Store::open(dir.filePath("galleries.sqlite"));
-        put(store, {"users-v1", "op1"}, {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}}}}});
-        put(store, {"users-v1", "op2"}, {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t2"}}}}});
+        put(store, {"memberships-v1", "op1"}, {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}}}}});
+        put(store, {"memberships-v1", "op2"}, {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t2"}}}}});
     }
     void TearDown() override {
         remoteDb.reset();
@@ -179,7 +179,7 @@ TEST_F(RemoteStoreTest, QueriesAnswerAsTheEmbeddedStoreDoes) {
     const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
     for (int i = 0; i < 12; ++i)
         put(store, {"events-v1", QStringLiteral("e%1").arg(i, 2, 10, QLatin1Char('0'))},
-            {{"owners", QVariantList{i % 3 == 0 ? "u1" : "u2", "public"}},
+            {{"owners", QVariantList{i % 3 == 0 ? "u1" : "u2", "public", "op1"}},
              {"date", t0.addSecs(3600 * ((i * 7) % 12))},
              {"name", QStringLiteral("Event %1").arg(11 - i)},
              {"rank", i % 4 == 0 ? QVariant(qint64(i)) : QVariant(double(i) / 2)},
@@ -246,18 +246,19 @@ TEST_F(RemoteStoreTest, QueriesAnswerAsTheEmbeddedStoreDoes) {
 // as the same writes change an embedded store's.
 TEST_F(RemoteStoreTest, WritesThroughTheServiceMatchEmbeddedWrites) {
     startService();
+    // The caller's own documents, which it may write whatever they hold.
     remote = client(project, "op1");
     const auto local = Store::open(dir.filePath("local.sqlite"));
     auto write = [](DocumentWrite::Kind kind, QVariantMap data, SetOptions options = {}) { return DocumentWrite{kind, std::move(data), options}; };
     const QList<QPair<QStringList, DocumentWrite>> writes{
-        {{"events-v1", "w1"}, write(DocumentWrite::Kind::set, {{"n", qint64(1)}, {"tags", QVariantList{"a"}}, {"m", QVariantMap{{"x", 1.5}, {"y", "keep"}}}})},
-        {{"events-v1", "w1"}, write(DocumentWrite::Kind::update, {{"n", FieldValue::increment(qint64(4))}, {"m.x", FieldValue::deleteField()}})},
-        {{"events-v1", "w1"}, write(DocumentWrite::Kind::set, {{"tags", FieldValue::arrayUnion({"b", "a"})}, {"m", QVariantMap{{"z", FieldValue::serverTimestamp()}}}},
+        {{"users-v1", "op1", "items", "w1"}, write(DocumentWrite::Kind::set, {{"n", qint64(1)}, {"tags", QVariantList{"a"}}, {"m", QVariantMap{{"x", 1.5}, {"y", "keep"}}}})},
+        {{"users-v1", "op1", "items", "w1"}, write(DocumentWrite::Kind::update, {{"n", FieldValue::increment(qint64(4))}, {"m.x", FieldValue::deleteField()}})},
+        {{"users-v1", "op1", "items", "w1"}, write(DocumentWrite::Kind::set, {{"tags", FieldValue::arrayUnion({"b", "a"})}, {"m", QVariantMap{{"z", FieldValue::serverTimestamp()}}}},
                                     SetOptions::merge())},
-        {{"events-v1", "w2"}, write(DocumentWrite::Kind::set, {{"a", 1}, {"b", 2}})},
-        {{"events-v1", "w2"}, write(DocumentWrite::Kind::set, {{"a", 10}, {"b", 20}}, SetOptions::mergeFields({FieldPath("b")}))},
-        {{"events-v1", "w3"}, write(DocumentWrite::Kind::set, {{"gone", true}})},
-        {{"events-v1", "w3"}, write(DocumentWrite::Kind::remove, {})},
+        {{"users-v1", "op1", "items", "w2"}, write(DocumentWrite::Kind::set, {{"a", 1}, {"b", 2}})},
+        {{"users-v1", "op1", "items", "w2"}, write(DocumentWrite::Kind::set, {{"a", 10}, {"b", 20}}, SetOptions::mergeFields({FieldPath("b")}))},
+        {{"users-v1", "op1", "items", "w3"}, write(DocumentWrite::Kind::set, {{"gone", true}})},
+        {{"users-v1", "op1", "items", "w3"}, write(DocumentWrite::Kind::remove, {})},
     };
     for (const auto& [path, w] : writes) {
         ASSERT_FALSE(local->queue()->syncResult([&] { return local->write(path, w); }));
@@ -265,14 +266,14 @@ TEST_F(RemoteStoreTest, WritesThroughTheServiceMatchEmbeddedWrites) {
     }
     // A batch whose second write fails stops there and reports it.
     const auto failed = remote->queue()->syncResult([&] {
-        return remote->writeBatch({{{"events-v1", "w4"}, write(DocumentWrite::Kind::set, {{"k", 1}})},
-                                   {{"events-v1", "missing"}, write(DocumentWrite::Kind::update, {{"k", 2}})}});
+        return remote->writeBatch({{{"users-v1", "op1", "items", "w4"}, write(DocumentWrite::Kind::set, {{"k", 1}})},
+                                   {{"users-v1", "op1", "items", "missing"}, write(DocumentWrite::Kind::update, {{"k", 2}})}});
     });
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->code, rawValue(CloudErrorCode::notFound));
     for (const char* id : {"w1", "w2", "w3"}) {
-        const auto a = local->queue()->syncResult([&] { return local->readDocument({"events-v1", id}); });
-        const auto b = store->queue()->syncResult([&] { return store->readDocument({"events-v1", id}); });
+        const auto a = local->queue()->syncResult([&] { return local->readDocument({"users-v1", "op1", "items", id}); });
+        const auto b = store->queue()->syncResult([&] { return store->readDocument({"users-v1", "op1", "items", id}); });
         ASSERT_EQ(a.document.has_value(), b.document.has_value()) << id;
         if (a.document) {
             EXPECT_EQ(ValueCodec::encode(a.document->data), ValueCodec::encode(b.document->data)) << id;
@@ -288,7 +289,7 @@ TEST_F(RemoteStoreTest, ListenerHearsAnotherClientsWritesOnce) {
     auto app = std::shared_ptr<CloudApp>();
     auto db = std::make_shared<Database>(app, std::static_pointer_cast<DocumentSource>(remote));
     Heard heard;
-    auto registration = db->collection("events-v1").whereFieldArrayContains("owners", "u1").addSnapshotListener([&](const auto& snapshot, const auto& error) {
+    auto registration = db->collection("users-v1/op1/items").whereFieldArrayContains("owners", "u1").addSnapshotListener([&](const auto& snapshot, const auto& error) {
         ASSERT_FALSE(error);
         ++heard.snapshots;
         for (const auto& c : snapshot->documentChanges()) {
@@ -297,11 +298,12 @@ TEST_F(RemoteStoreTest, ListenerHearsAnotherClientsWritesOnce) {
         }
     });
     ASSERT_TRUE(testsupport::spinUntil([&] { return heard.snapshots == 1; }));
-    const auto writer = client(project, "op2");
+    // Another machine of the same operator.
+    const auto writer = client(project, "op1");
     auto write = [&](const QString& id, const QVariantMap& data) {
         DocumentWrite w;
         w.data = data;
-        ASSERT_FALSE(writer->queue()->syncResult([&] { return writer->write({"events-v1", id}, w); }));
+        ASSERT_FALSE(writer->queue()->syncResult([&] { return writer->write({"users-v1", "op1", "items", id}, w); }));
     };
     // Each change is heard before the next is written: changes that arrive
     // together come as one snapshot, as the embedded store's do.
@@ -413,7 +415,7 @@ TEST_F(RemoteStoreTest, ClientThatStopsReadingIsDroppedAndResumesFromItsLastChan
     // Writes go on until the stalled stream is dropped (bounded by a count).
     const QByteArray filler(8 * 1024, 'f');
     int written = 0;
-    while (service->openStreams() > 0 && written < 2000) put(store, {"events-v1", QStringLiteral("d%1").arg(written++)}, {{"filler", filler}});
+    while (service->openStreams() > 0 && written < 2000) put(store, {"events-v1", QStringLiteral("d%1").arg(written++)}, {{"filler", filler}, {"owners", QVariantList{"op1"}}});
     EXPECT_EQ(service->openStreams(), 0u) << "still open after " << written << " writes";
     EXPECT_LT(written, 2000);
     stalled.reset();
@@ -453,6 +455,7 @@ protected:
         const auto reply = raw.request("POST", "/auth-v1/proc-events/signUp",
                                        QJsonDocument(QJsonObject{{"email", "op@example.com"}, {"password", "Secret-Passw0rd"}}).toJson(), {});
         EXPECT_EQ(reply.status, 200) << reply.body.toStdString();
+        uid = QJsonDocument::fromJson(reply.body).object().value("uid").toString();
         return QJsonDocument::fromJson(reply.body).object().value("idToken").toString();
     }
     QString address() const { return QStringLiteral("https://127.0.0.1:%1").arg(port); }
@@ -461,6 +464,7 @@ protected:
     QTemporaryDir dir;
     BackendProcess service;
     QString fingerprint;
+    QString uid;  // the signed-up user's
     int port = testsupport::stableServicePort();
 };
 
@@ -486,7 +490,7 @@ TEST_F(ServiceProcessTest, ListenerResumesAcrossAKilledServiceWithEveryChangeOnc
     auto writer = RemoteStore::open({address(), "proc-events", dir.filePath("writer.pin"), [token] { return std::optional<QString>(token); }, 10});
     auto write = [&](int i) {
         DocumentWrite w;
-        w.data = {{"n", i}};
+        w.data = {{"n", i}, {"owners", QVariantList{uid}}};
         return writer->queue()->syncResult([&] { return writer->write({"events-v1", QStringLiteral("d%1").arg(i)}, w); });
     };
     for (int i = 0; i < 10; ++i) ASSERT_FALSE(write(i));

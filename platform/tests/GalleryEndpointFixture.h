@@ -35,8 +35,10 @@ protected:
         eventStore = Store::open(dir.filePath("events.sqlite"));
         galleryStore = Store::open(dir.filePath("galleries.sqlite"));
         storage = std::make_shared<Storage>("galleries.appspot.com", dir.filePath("storage"));
-        setDoc(eventStore, {"users-v1", "op1"}, {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}}}}, {"signupFinished", true}});
-        setDoc(eventStore, {"users-v1", "op2"}, {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t2"}}}}, {"signupFinished", true}});
+        setDoc(eventStore, {"users-v1", "op1"}, {{"signupFinished", true}});
+        setDoc(eventStore, {"users-v1", "op2"}, {{"signupFinished", true}});
+        setDoc(eventStore, {"memberships-v1", "op1"}, {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}}}}});
+        setDoc(eventStore, {"memberships-v1", "op2"}, {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t2"}}}}});
         setDoc(galleryStore, {"tenants-v1", "t1", "galleries", "g1"}, {{"name", "Gallery"}, {"mediaCount", 0}});
         startService();
         token = galleryToken("op1");

@@ -66,3 +66,8 @@ tolva_add_gtest(platform_cloud_remote_storage_tests
   LIBS platform PkgConfig::PLATFORM_CLOUD_TEST_HTTPLIB
   DEFINITIONS TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>"
   DEPENDS tolva-backend)
+# Who may read, list, write and delete each collection and object path of
+# the backend service, over HTTP.
+tolva_add_gtest(platform_cloud_access_rules_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudAccessRulesTests.cpp
+  LIBS platform PkgConfig::PLATFORM_CLOUD_TEST_HTTPLIB)

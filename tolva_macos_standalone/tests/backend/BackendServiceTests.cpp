@@ -49,12 +49,12 @@ protected:
                                               : http.Post(path, headers, "{}", "application/json");
         return r ? r->status : -1;
     }
-    void writeUser(const QString& uid, const QVariantMap& fields) {
+    void writeUser(const QString& uid, const QVariantMap& fields, const char* collection = BackendService::usersCollection) {
         auto store = AppContext::current().database()->store();
         platform::cloud::DocumentWrite write;
         write.data = fields;
         write.options = platform::cloud::SetOptions::merge();
-        EXPECT_FALSE(store->queue()->syncResult([&] { return store->write({BackendService::usersCollection, uid}, write); }));
+        EXPECT_FALSE(store->queue()->syncResult([&] { return store->write({collection, uid}, write); }));
     }
 };
 
@@ -139,7 +139,7 @@ TEST_F(Service, EveryEndpointRefusesWhatIsNoValidIdentityToken) {
 
 TEST_F(Service, AnswersOnly200OnSuccessAnd503ForWorkItDoesNotDo) {
     const auto user = signUp("work@example.com");
-    writeUser(user.uid, {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}}}}});
+    writeUser(user.uid, {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}}}}}, "memberships-v1");
     const struct {
         APITolvaEvents::Endpoint endpoint;
         std::optional<API::FetcherError> error;
