@@ -520,6 +520,27 @@ struct BackendRoutes::Impl {
         reply(res, 200, QJsonObject{});
     }
 
+    // A preview ("generated/<id>.jpg") is rendered for a template, attract
+    // screen or sticker set <id> that the caller may read; a malformed path
+    // is the worker's to refuse.
+    bool mayRenderPreview(const Request& req) {
+        static const QRegularExpression form(QStringLiteral("^generated/([A-Za-z0-9_-]{1,128})\\.jpg$"));
+        const auto claims = caller(req);
+        const QRegularExpressionMatch id = form.match(jsonObjectBody(req).value_or(QJsonObject()).value("storagePathPart").toString());
+        if (!claims || !id.hasMatch()) return bool(claims);
+        const auto who = AccessRules::callerOf(options.store, claims->uid);
+        const auto& store = options.store;
+        return store->queue()->syncResult([&] {
+            const AccessRules::Reader read = [&store](const QStringList& path) -> std::optional<QVariantMap> {
+                const auto found = store->readDocument(path).document;
+                return found ? std::optional(found->data) : std::nullopt;
+            };
+            return std::any_of(PreviewGeneration::previewCollections.cbegin(), PreviewGeneration::previewCollections.cend(), [&](const QString& c) {
+                return AccessRules::mayRead(AccessRules::documentRules(), who, AccessRules::Verb::read, {c, id.captured(1)}, read);
+            });
+        });
+    }
+
     void createEvent(const Request& req, Response& res) {
         const auto claims = caller(req);
         if (!claims) return replyError(res, 403, "accessDenied");
@@ -683,8 +704,10 @@ struct BackendRoutes::Impl {
         add("GET", "/webhook/processMedia/([^/]+)/([^/]+)/pm", Caller::galleryUser, bind(&Impl::processMedia));
         add("PUT", "/api-v1/event", Caller::eventUser, bind(&Impl::createEvent));
         add("GET", "/api-v1/user/device/([^/]+)/uploadToken", Caller::eventUser, bind(&Impl::uploadToken));
-        add("POST", "/fabric-v1/generateImage", Caller::eventUser,
-            [this](const Request& req, Response& res) { work(req, res, previews.get(), &PreviewGeneration::generateImage); });
+        add("POST", "/fabric-v1/generateImage", Caller::eventUser, [this](const Request& req, Response& res) {
+            if (!mayRenderPreview(req)) return replyError(res, 403, "accessDenied", "not a document this user may read");
+            work(req, res, previews.get(), &PreviewGeneration::generateImage);
+        });
         add("PUT", "/publicUrl", Caller::eventUser,
             [this](const Request& req, Response& res) { work(req, res, previews.get(), &PreviewGeneration::publicUrl); });
         add("POST", "/api-v1/user/report-audio-data", Caller::eventUser,

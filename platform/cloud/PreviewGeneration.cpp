@@ -18,8 +18,6 @@ namespace {
 
 QJsonObject error(const char* what) { return QJsonObject{{"error", QLatin1String(what)}}; }
 
-const QStringList previewCollections{QStringLiteral("templates-v1"), QStringLiteral("attractScreens-v1"), QStringLiteral("stickerSets-v1")};
-
 bool isSafeId(const QString& id) {
     static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9_-]{1,128}$"));
     return form.match(id).hasMatch();

@@ -10,6 +10,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <utility>
 
@@ -22,6 +23,9 @@ class PreviewGeneration {
 public:
     // Sides above this are refused.
     static constexpr int maxSide = 10000;
+    // The collections whose documents have previews.
+    inline static const QStringList previewCollections{QStringLiteral("templates-v1"), QStringLiteral("attractScreens-v1"),
+                                                       QStringLiteral("stickerSets-v1")};
 
     PreviewGeneration(std::shared_ptr<Store> store, std::shared_ptr<Storage> storage);
 

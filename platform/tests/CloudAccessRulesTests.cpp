@@ -5,6 +5,9 @@
 
 #include "platform/cloud/AccessRules.h"
 #include "platform/cloud/BackendService.h"
+#include "platform/cloud/FieldValue.h"
+#include "platform/cloud/ListenerRegistration.h"
+#include "platform/cloud/RemoteStore.h"
 #include "platform/cloud/Seed.h"
 #include "platform/cloud/Storage.h"
 #include "platform/cloud/Store.h"
@@ -268,6 +271,137 @@ TEST_F(AccessRulesTest, EveryPathAnswersEachCallerAsTheTableSays) {
             }
         }
     }
+}
+
+
+// A batch id names its writes: sent again with the same writes it is
+// answered as the first time and applied once; with other writes it is
+// refused and writes nothing.
+TEST_F(AccessRulesTest, ABatchIdSentAgainWithOtherWritesIsRefused) {
+    const std::string route = std::string("/store-v1/") + events + "/write";
+    const QString owner = tokenOf(events, "owner");
+    DocumentWrite count;
+    count.data = {{"shots", FieldValue::increment(qint64(1))}};
+    count.options = SetOptions::merge();
+    const QJsonObject batch{{"writes", QJsonArray{StoreWire::encodeWrite({"users-v1", "owner", "devices", "d1"}, count)}}, {"batch", "B-1"}};
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(post(route, batch, owner).status, 200) << i;
+    QJsonObject other = batch;
+    other["writes"] = QJsonArray{writeOf({"users-v1", "owner", "devices", "d1"}, {{"name", "elsewhere"}})};
+    const Answer reused = post(route, other, owner);
+    EXPECT_EQ(reused.status, 422) << reused.raw;
+    EXPECT_EQ(reused.body.value("error"), "batchIdReused");
+    const auto device = doc(eventStore, {"users-v1", "owner", "devices", "d1"});
+    EXPECT_EQ(device->value("shots").toInt(), 1);
+    EXPECT_EQ(device->value("name"), "Kiosk");
+    // Another caller's batch of the same id is its own.
+    EXPECT_EQ(post(route, other, tokenOf(events, "other")).status, 403);
+}
+
+// A query answers what the caller may read; one with a limit that would lose
+// documents to the rules is refused, as its page would read as the last one.
+TEST_F(AccessRulesTest, AQueryWithALimitAnswersAllItMayOrNothing) {
+    const std::string route = std::string("/store-v1/") + events + "/query";
+    QueryData templates;
+    templates.collection = {"templates-v1"};
+    templates.limit = 10;
+    const Answer own = post(route, {{"query", StoreWire::encodeQuery(templates)}}, tokenOf(events, "owner"));
+    EXPECT_EQ(own.status, 200) << own.raw;
+    EXPECT_EQ(own.body.value("documents").toArray().size(), 2);  // its own and its reseller's
+    EXPECT_EQ(post(route, {{"query", StoreWire::encodeQuery(templates)}}, tokenOf(events, "other")).status, 403);
+    // The kiosk's own form of the query: its uid, "public" and its reseller.
+    templates.filters.append({FieldPath("owners"), Query::Operator::arrayContainsAny, QVariantList{"other", "public", "reseller-r2"}});
+    const Answer kiosk = post(route, {{"query", StoreWire::encodeQuery(templates)}}, tokenOf(events, "other"));
+    EXPECT_EQ(kiosk.status, 200) << kiosk.raw;
+    EXPECT_TRUE(kiosk.body.value("documents").toArray().isEmpty());
+}
+
+// A listener hears only the changes of what its caller may read.
+TEST_F(AccessRulesTest, AChangeStreamCarriesOnlyWhatItsCallerMayRead) {
+    RemoteStore::Options o;
+    o.address = service->baseAddress();
+    o.projectID = events;
+    o.token = [token = tokenOf(events, "other")] { return std::optional<QString>(token); };
+    o.timeoutSeconds = 10;
+    const auto remote = RemoteStore::open(o);
+    const auto db = std::make_shared<Database>(std::shared_ptr<CloudApp>(), std::static_pointer_cast<DocumentSource>(remote));
+    QStringList heard;
+    bool listening = false;
+    auto registration = db->collection("events-v1").addSnapshotListener([&](const auto& snapshot, const auto& error) {
+        EXPECT_FALSE(error);
+        listening = true;
+        if (snapshot)
+            for (const auto& c : snapshot->documentChanges()) heard.append(c.document.documentID());
+    });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return listening; }));
+    EXPECT_TRUE(heard.isEmpty());
+    setDoc(eventStore, {"events-v1", "eA"}, {{"owners", QVariantList{"owner"}}, {"name", "changed"}});
+    setDoc(eventStore, {"events-v1", "eA2"}, {{"owners", QVariantList{"owner"}}});
+    setDoc(eventStore, {"events-v1", "eB"}, {{"owners", QVariantList{"other"}}});
+    // The changes come in order: once eB is heard, the others have gone by.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return heard.contains("eB"); }));
+    EXPECT_EQ(heard, QStringList{"eB"});
+    registration->remove();
+}
+
+// A preview is rendered over "generated/<id>.jpg" only for a template,
+// attract screen or sticker set the caller may read.
+TEST_F(AccessRulesTest, APreviewIsRenderedOnlyForADocumentTheCallerMayRead) {
+    const auto render = [&](const char* path, const char* uid) {
+        return post("/fabric-v1/generateImage",
+                    {{"storagePathPart", path}, {"size", QJsonArray{8, 8}}, {"layers", QJsonArray{}}, {"mediaFillColor", "#FFFFFF"}},
+                    tokenOf(events, uid)).status;
+    };
+    EXPECT_EQ(render("generated/mine.jpg", "owner"), 200);
+    EXPECT_EQ(render("generated/r1-shared.jpg", "owner"), 200);  // its reseller's
+    EXPECT_EQ(render("generated/mine.jpg", "other"), 403);
+    EXPECT_EQ(render("generated/nothing.jpg", "owner"), 403);
+}
+
+// The seed's operator signs in and reaches its event, templates, files,
+// tenant and gallery; its tenants are the service's record.
+TEST(AccessRulesSeed, TheSeededOperatorHasTheRightsItNeeds) {
+    testsupport::TestEnvironment env;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString project = QStringLiteral("access-seed-events"), galleryProjectId = QStringLiteral("access-seed-galleries");
+    BackendService::Options options;
+    options.eventProjectID = project;
+    options.galleryProjectID = galleryProjectId;
+    options.store = Store::open(dir.filePath("events.sqlite"));
+    options.galleryStore = Store::open(dir.filePath("galleries.sqlite"));
+    const auto seeded = loadSeed(QStringLiteral(TOLVA_SEED_FILE), project, galleryProjectId, options.store, options.galleryStore);
+    ASSERT_TRUE(seeded.ok) << seeded.message.toStdString();
+    CloudOptions cloud;
+    cloud.projectID = project;
+    options.storages = {std::make_shared<Storage>(Storage::bucketName(cloud), Storage::folderForProject(project))};
+    BackendService service(options);
+    ASSERT_TRUE(service.start());
+    const auto ask = [&](const std::string& method, const std::string& path, const QString& token, const QJsonObject& body = {}) {
+        httplib::Client client("127.0.0.1", service.port());
+        client.set_read_timeout(30, 0);
+        httplib::Headers headers;
+        if (!token.isEmpty()) headers.emplace("Authorization", token.toStdString());
+        const auto r = method == "GET" ? client.Get(path, headers)
+                                       : client.Post(path, headers, QJsonDocument(body).toJson().toStdString(), "application/json");
+        return r ? std::pair{r->status, QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object()} : std::pair{0, QJsonObject()};
+    };
+    const auto [signedIn, session] = ask("POST", "/auth-v1/" + project.toStdString() + "/signIn", {}, {{"email", seeded.email}, {"password", seeded.password}});
+    ASSERT_EQ(signedIn, 200);
+    const QString token = session.value("idToken").toString();
+    const auto [userStatus, user] = ask("GET", "/api-v1/user?deviceId=seed-kiosk", token);
+    ASSERT_EQ(userStatus, 200);
+    ASSERT_EQ(user.value("brismereTenants").toArray().size(), 1);
+    EXPECT_EQ(user.value("brismereTenants").toArray().at(0).toObject().value("tenantId"), "seed-tenant");
+    EXPECT_FALSE(user.value("userAccount").toObject().contains("brismereTenants"));
+    const std::string store = "/store-v1/" + project.toStdString() + "/documents/";
+    for (const char* path : {"events-v1/seed-event", "templates-v1/seed-template", "templates-v1/seed-template-plain", "config/sourceToResellerUid"})
+        EXPECT_EQ(ask("GET", store + path, token).first, 200) << path;
+    EXPECT_EQ(ask("GET", "/storage-v1/" + project.toStdString() + "/b/" + Storage::bucketName(cloud).toStdString() + "/o/templates/seed-template/frame.png", token).first, 200);
+    const auto [galleryStatus, gallery] = ask("POST", "/auth-v1/" + galleryProjectId.toStdString() + "/signInWithCustomToken", {}, {{"token", user.value("brismereToken")}});
+    ASSERT_EQ(galleryStatus, 200);
+    const QString galleryToken = gallery.value("idToken").toString();
+    EXPECT_EQ(ask("GET", "/api-v1/seed-tenant/gallery/seed-gallery/session/list", galleryToken).first, 200);
+    EXPECT_EQ(ask("GET", "/store-v1/" + galleryProjectId.toStdString() + "/documents/tenants-v1/seed-tenant/galleries/seed-gallery", galleryToken).first, 200);
 }
 
 }  // namespace accessrules

@@ -57,7 +57,7 @@ TEST(RemoteStoreLink, AfterTheLinkIsDownForHalfAMinuteEveryChangeIsHeardOnceAndK
                             pair.a.name())
                      .isEmpty());
 
-    QString token;
+    QString token, uid;
     {
         netns::Enter in(pair.b);
         ASSERT_TRUE(in.entered());
@@ -66,6 +66,7 @@ TEST(RemoteStoreLink, AfterTheLinkIsDownForHalfAMinuteEveryChangeIsHeardOnceAndK
                                        QJsonDocument(QJsonObject{{"email", "op@example.com"}, {"password", "Secret-Passw0rd"}}).toJson(), {});
         ASSERT_EQ(reply.status, 200) << reply.body.toStdString();
         token = QJsonDocument::fromJson(reply.body).object().value("idToken").toString();
+        uid = QJsonDocument::fromJson(reply.body).object().value("uid").toString();
     }
     const auto tokenOf = [token] { return std::optional<QString>(token); };
     const auto kiosk = openIn(pair.b, {address, "link-events", dir.filePath("kiosk.pin"), tokenOf, requestTimeoutSeconds});
@@ -85,7 +86,7 @@ TEST(RemoteStoreLink, AfterTheLinkIsDownForHalfAMinuteEveryChangeIsHeardOnceAndK
     int written = 0, kept = 0;
     const auto write = [&] {
         DocumentWrite w;
-        w.data = {{"n", written}};
+        w.data = {{"n", written}, {"owners", QVariantList{uid}}};
         const QString id = QStringLiteral("d%1").arg(written++);
         return writer->queue()->syncResult([&] { return writer->write({"events-v1", id}, w); });
     };
@@ -93,16 +94,16 @@ TEST(RemoteStoreLink, AfterTheLinkIsDownForHalfAMinuteEveryChangeIsHeardOnceAndK
     // the service: a write applied twice shows in the count.
     const auto keep = [&] {
         DocumentWrite own, tally;
-        own.data = {{"n", kept}};
+        own.data = {{"n", kept}, {"owners", QVariantList{uid}}};
         tally.kind = DocumentWrite::Kind::update;
         tally.data = {{"count", FieldValue::increment(qint64(1))}};
         const QString id = QStringLiteral("k%1").arg(kept++);
-        return kiosk->queue()->syncResult([&] { return kiosk->writeBatch({{{"events-v1", id}, own}, {{"tallies-v1", "kiosk"}, tally}}); });
+        return kiosk->queue()->syncResult([&] { return kiosk->writeBatch({{{"events-v1", id}, own}, {{"users-v1", uid, "tallies", "kiosk"}, tally}}); });
     };
     {
         DocumentWrite start;
         start.data = {{"count", 0}};
-        ASSERT_FALSE(kiosk->queue()->syncResult([&] { return kiosk->write({"tallies-v1", "kiosk"}, start); }));
+        ASSERT_FALSE(kiosk->queue()->syncResult([&] { return kiosk->write({"users-v1", uid, "tallies", "kiosk"}, start); }));
     }
     for (int i = 0; i < 3; ++i) ASSERT_FALSE(write());
     ASSERT_TRUE(testsupport::spinUntil([&] { return heard.added.size() == 3; }, 30000));
@@ -139,7 +140,7 @@ TEST(RemoteStoreLink, AfterTheLinkIsDownForHalfAMinuteEveryChangeIsHeardOnceAndK
     EXPECT_TRUE(heard.removed.isEmpty());
 
     // At the service, read beside it: every kept write applied once.
-    const auto tally = writer->queue()->syncResult([&] { return writer->readDocument({"tallies-v1", "kiosk"}); });
+    const auto tally = writer->queue()->syncResult([&] { return writer->readDocument({"users-v1", uid, "tallies", "kiosk"}); });
     ASSERT_FALSE(tally.error);
     ASSERT_TRUE(tally.document);
     EXPECT_EQ(tally.document->data.value("count").toLongLong(), kept);

@@ -70,4 +70,5 @@ tolva_add_gtest(platform_cloud_remote_storage_tests
 # the backend service, over HTTP.
 tolva_add_gtest(platform_cloud_access_rules_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudAccessRulesTests.cpp
-  LIBS platform PkgConfig::PLATFORM_CLOUD_TEST_HTTPLIB)
+  LIBS platform PkgConfig::PLATFORM_CLOUD_TEST_HTTPLIB
+  DEFINITIONS TOLVA_SEED_FILE="${PROJECT_SOURCE_DIR}/scripts/seed/seed.json")
