@@ -104,7 +104,7 @@ protected:
                   {"colors", QVariantList{}}, {"resellerColors", QVariantList{}}, {"storagePath", "users/" + user->uid},
                   {"signupFinished", true}});
         writeDoc(AppContext::current().database()->store(), {"memberships-v1", user->uid},
-                 {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}, {"name", "T"}, {"email", "op@example.com"}, {"origin", "kiosk"}, {"createdDate", 1}, {"uid", user->uid}}}}}});
+                 {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}, {"name", "T"}, {"email", "op@example.com"}, {"origin", "kiosk"}, {"createdDate", 1}, {"uid", user->uid}}}}});
         // Dated, as the gallery listener of the signed-in client lists galleries by date.
         writeDoc(AppContext::current().galleryDatabase()->store(), {"tenants-v1", "t1", "galleries", "g1"},
                  {{"name", "G"}, {"mediaCount", 0}, {"sessionsOnlyFlag", false}, {"expired", QVariant()},
