@@ -1,5 +1,9 @@
 #include "platform/cloud/AccessRules.h"
 
+#include "platform/cloud/DocumentWrite.h"
+#include "platform/cloud/FieldValue.h"
+#include "platform/cloud/QueryData.h"
+#include "platform/cloud/SetOptions.h"
 #include "platform/cloud/Store.h"
 
 #include <QLoggingCategory>
@@ -171,6 +175,55 @@ QStringList AccessRules::tenantsIn(const std::optional<QVariantMap>& membership)
     for (const QVariant& t : membership->value("brismereTenants").toList())
         if (const QString id = t.toMap().value("tenantId").toString(); !id.isEmpty()) ids.append(id);
     return ids;
+}
+
+bool AccessRules::moveMemberships(const std::shared_ptr<Store>& store) {
+    int moved = 0;
+    bool ran = false;
+    const auto error = store->queue()->syncResult([&] {
+        return store->transaction([&]() -> std::optional<platform::Error> {
+            const QStringList marker{QString::fromLatin1(migrationsCollection), QString::fromLatin1(membershipsMovedMarker)};
+            const auto done = store->readDocument(marker);
+            if (done.error || done.document) return done.error;
+            QueryData users;
+            users.collection = {QString::fromLatin1(usersCollection)};
+            const auto found = store->runQuery(users);
+            if (found.error) return found.error;
+            for (const StoredDocument& user : found.documents) {
+                const QStringList path{QString::fromLatin1(membershipsCollection), user.id};
+                const auto membership = store->readDocument(path);
+                if (membership.error) return membership.error;
+                QVariantList tenants = membership.document ? membership.document->data.value("brismereTenants").toList() : QVariantList();
+                QStringList held = tenantsIn(membership.document ? std::optional(membership.document->data) : std::nullopt);
+                bool had = false;
+                for (const QVariant& t : user.data.value("brismereTenants").toList()) {
+                    const QString id = t.toMap().value("tenantId").toString();
+                    if (id.isEmpty()) continue;
+                    had = true;
+                    if (held.contains(id)) continue;
+                    held.append(id);
+                    tenants.append(t);
+                }
+                if (!had) continue;
+                ++moved;
+                DocumentWrite merge;
+                merge.data = {{"brismereTenants", tenants}};
+                merge.options = SetOptions::merge();
+                if (auto error = store->write(path, merge)) return error;
+            }
+            DocumentWrite mark;
+            mark.data = {{"users", moved}, {"movedAt", FieldValue::serverTimestamp()}};
+            ran = true;
+            return store->write(marker, mark);
+        });
+    });
+    if (error) {
+        qWarning("backend service: moving the users' tenants to %s failed, left for the next start: %s", membershipsCollection,
+                 qPrintable(error->localizedDescription()));
+        return false;
+    }
+    if (ran) qInfo("backend service: moved the tenants of %d users to %s", moved, membershipsCollection);
+    return true;
 }
 
 bool AccessRules::mayRead(const std::vector<Rule>& table, const Caller& caller, Verb verb, const QStringList& path, const Reader& read) {

@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -66,6 +67,10 @@ public:
 
     static constexpr const char* usersCollection = "users-v1";
     static constexpr const char* membershipsCollection = "memberships-v1";
+    // The service's records of what it has changed in a store's form; no
+    // row names them.
+    static constexpr const char* migrationsCollection = "migrations-v1";
+    static constexpr const char* membershipsMovedMarker = "memberships";
 
     static const std::vector<Rule>& documentRules();
     static const std::vector<Rule>& eventObjectRules();
@@ -78,6 +83,14 @@ public:
     static Caller callerOf(const std::shared_ptr<Store>& eventStore, const QString& uid);
     // The tenant ids of a membership record's data.
     static QStringList tenantsIn(const std::optional<QVariantMap>& membership);
+    // Moves the tenants that earlier versions kept in "users-v1/<uid>"
+    // ("brismereTenants") into "memberships-v1/<uid>", merged with the
+    // membership there, once per store: the marker that says so is written
+    // in the same transaction, and from then on the users' field is never
+    // read. Logs how many users' tenants moved. False when the store
+    // failed: it is left as it was, and the next start tries again. Enters
+    // the store's queue.
+    static bool moveMemberships(const std::shared_ptr<Store>& store);
 
     // Reading a document, or listing one found by a query or a change stream.
     static bool mayRead(const std::vector<Rule>& table, const Caller& caller, Verb verb, const QStringList& path, const Reader& read);

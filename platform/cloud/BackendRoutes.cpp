@@ -745,6 +745,8 @@ std::string BackendRoutes::Request::param(const std::string& name) const {
 
 BackendRoutes::BackendRoutes(BackendService::Options options) : d(std::make_unique<Impl>()) {
     d->options = std::move(options);
+    // A store an earlier version wrote keeps its operators' tenants.
+    if (d->options.store) AccessRules::moveMemberships(d->options.store);
     d->eventSigner = TokenSigner::forProject(d->options.eventProjectID);
     if (!d->options.galleryProjectID.isEmpty()) d->gallerySigner = TokenSigner::forProject(d->options.galleryProjectID);
     d->aiJobs = std::make_unique<AiPortraitJobs>(d->options.store, d->options.storages.empty() ? nullptr : d->options.storages.front(),

@@ -134,7 +134,8 @@ SeedResult loadSeed(const QString& seedFile, const QString& projectID, const QSt
     user.insert("signupFinished", true);
     // The operator's tenants are the service's record, not a field of its account.
     const QVariantMap membership{{"brismereTenants", user.take("brismereTenants")}};
-    bool ok = write(store, {QString::fromLatin1(AccessRules::usersCollection), result.uid}, user) &&
+    // A new store starts in the current form (and one of an earlier version is moved to it).
+    bool ok = AccessRules::moveMemberships(store) && write(store, {QString::fromLatin1(AccessRules::usersCollection), result.uid}, user) &&
               write(store, {QString::fromLatin1(AccessRules::membershipsCollection), result.uid}, membership) &&
               writeDocuments(store, seed.value("documents").toArray());
     if (ok && galleryStore) ok = writeDocuments(galleryStore, seed.value("galleryDocuments").toArray());

@@ -231,9 +231,8 @@ bool Store::isIndexed(const QString& parent, const QByteArray& path) const {
     return path.isEmpty() || indexedFields_.contains({parent, path});
 }
 
-// Gives the fields `query` filters and orders on their index rows, built
-// from the collection's documents the first time a query uses them.
-std::optional<platform::Error> Store::indexFieldsOf(const QueryData& query) {
+// The fields `query` filters and orders on that have no index rows yet.
+QSet<QByteArray> Store::unindexedFieldsOf(const QueryData& query) const {
     const QString parent = query.collection.join(QLatin1Char('/'));
     QSet<QByteArray> missing;
     auto need = [&](const FieldPath& f) {
@@ -243,6 +242,14 @@ std::optional<platform::Error> Store::indexFieldsOf(const QueryData& query) {
     };
     for (const QueryFilter& f : query.filters) need(f.field);
     for (const QueryOrder& o : query.orders) need(o.field);
+    return missing;
+}
+
+// Gives the fields `query` filters and orders on their index rows, built
+// from the collection's documents the first time a query uses them.
+std::optional<platform::Error> Store::indexFieldsOf(const QueryData& query) {
+    const QString parent = query.collection.join(QLatin1Char('/'));
+    const QSet<QByteArray> missing = unindexedFieldsOf(query);
     if (missing.isEmpty()) return std::nullopt;
 
     if (!stepDone(begin_)) return sqlError("starting to index");
@@ -352,6 +359,8 @@ Store::DocumentResult Store::readDocument(const QStringList& path) {
 Store::QueryResult Store::runQuery(const QueryData& query, QueryPath path) {
     if (openError_) return {openError_, {}};
     if (auto invalid = QueryEngine::validate(query)) return {invalid, {}};
+    // Index rows are not built inside a transaction, which may be undone.
+    if (written_ && !unindexedFieldsOf(query).isEmpty()) path = QueryPath::scan;
     return path == QueryPath::scan ? scan(query) : indexed(query);
 }
 
@@ -422,6 +431,46 @@ Store::QueryResult Store::indexed(const QueryData& query) {
 }
 
 std::optional<platform::Error> Store::write(const QStringList& path, const DocumentWrite& write) {
+    if (written_) return applyWrite(path, write);
+    return transaction([&] { return applyWrite(path, write); });
+}
+
+std::optional<platform::Error> Store::writeBatch(const QList<QPair<QStringList, DocumentWrite>>& writes) {
+    return transaction([&]() -> std::optional<platform::Error> {
+        for (const auto& [path, w] : writes)
+            if (auto error = applyWrite(path, w)) return error;
+        return std::nullopt;
+    });
+}
+
+std::optional<platform::Error> Store::transaction(const std::function<std::optional<platform::Error>()>& body) {
+    if (openError_) return openError_;
+    if (written_) return makeCloudError(CloudErrorCode::failedPrecondition, QStringLiteral("a transaction is open already"));
+    if (!stepDone(begin_)) return sqlError("starting a write");
+    written_.emplace();
+    auto error = body();
+    if (!error && !stepDone(commit_)) error = sqlError("keeping the writes");
+    const QList<Written> written = std::move(*written_);
+    written_.reset();
+    if (error) {
+        stepDone(rollback_);
+        return error;
+    }
+    for (const Written& w : written) {
+        std::optional<StoredDocument> after;
+        if (w.after) {
+            after = StoredDocument{w.id, *w.after, nextVersion_++};
+            versions_[w.parent].insert(w.id, after->version);
+        } else if (auto c = versions_.find(w.parent); c != versions_.end()) {
+            c->remove(w.id);
+        }
+        notify(w.path, w.before, after);
+    }
+    return std::nullopt;
+}
+
+// One write inside the open transaction.
+std::optional<platform::Error> Store::applyWrite(const QStringList& path, const DocumentWrite& write) {
     const DocumentResult current = readDocument(path);
     // A set that replaces the document does not need the unreadable old one.
     const bool replaces = write.kind == DocumentWrite::Kind::remove ||
@@ -443,8 +492,7 @@ std::optional<platform::Error> Store::write(const QStringList& path, const Docum
     const QString parent = parentOf(path), id = QString::fromUtf8(path.last().toUtf8());
     std::optional<QVariantMap> stored;
     if (result.document) stored = ValueCodec::decode(encoded);
-    // The document and its index rows in one transaction.
-    if (!stepDone(begin_)) return sqlError("starting a write");
+    // The document and its index rows together.
     bool ok;
     {
         Statement st(result.document ? upsert_ : remove_);
@@ -461,20 +509,8 @@ std::optional<platform::Error> Store::write(const QStringList& path, const Docum
         ok = sqlite3_step(st.s) == SQLITE_DONE;
     }
     ok = ok && writeEntries(parent, id, current.error ? std::nullopt : before, stored);
-    if (!ok || !stepDone(commit_)) {
-        auto error = sqlError(result.document ? "writing a document" : "deleting a document");
-        stepDone(rollback_);
-        return error;
-    }
-
-    std::optional<StoredDocument> after;
-    if (stored) {
-        after = StoredDocument{id, *stored, nextVersion_++};
-        versions_[parent].insert(id, after->version);
-    } else if (auto c = versions_.find(parent); c != versions_.end()) {
-        c->remove(id);
-    }
-    notify(path, current.document, after);
+    if (!ok) return sqlError(result.document ? "writing a document" : "deleting a document");
+    written_->append(Written{path, parent, id, current.document, stored});
     return std::nullopt;
 }
 

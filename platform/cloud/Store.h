@@ -35,6 +35,13 @@ public:
     QueryResult runQuery(const QueryData& query) override { return runQuery(query, QueryPath::indexed); }
     QueryResult runQuery(const QueryData& query, QueryPath path);
     std::optional<platform::Error> write(const QStringList& path, const DocumentWrite& write) override;
+    // The writes in one transaction: all of them are kept, or none.
+    std::optional<platform::Error> writeBatch(const QList<QPair<QStringList, DocumentWrite>>& writes) override;
+    // Runs body in one transaction of the file: what it reads no other
+    // writer (nor process) changes before it ends, and its writes are kept
+    // together when it answers no error, else none of them is. Listeners
+    // hear of the writes once they are kept. Not nested.
+    std::optional<platform::Error> transaction(const std::function<std::optional<platform::Error>()>& body);
 
     quint64 addDocumentListener(const QStringList& path, DocumentListener listener) override;
     quint64 addQueryListener(std::shared_ptr<const QueryData> query, QueryListener listener) override;
@@ -52,6 +59,13 @@ public:
 private:
     explicit Store(const QString& filePath);
     struct Listener;
+    // A document a transaction changed.
+    struct Written {
+        QStringList path;
+        QString parent, id;  // as stored
+        std::optional<StoredDocument> before;
+        std::optional<QVariantMap> after;
+    };
     void openDatabase(const QString& filePath);
     bool buildIndex();
     std::optional<platform::Error> sqlError(const char* what) const;
@@ -60,7 +74,9 @@ private:
     QueryResult indexed(const QueryData& query);
     bool loadIndexedFields();
     bool isIndexed(const QString& parent, const QByteArray& path) const;
+    QSet<QByteArray> unindexedFieldsOf(const QueryData& query) const;
     std::optional<platform::Error> indexFieldsOf(const QueryData& query);
+    std::optional<platform::Error> applyWrite(const QStringList& path, const DocumentWrite& write);
     bool applyEntry(sqlite3_stmt* s, const QString& parent, const QString& id, const QByteArray& idKey, const IndexKey::Entry& e);
     bool insertEntries(const QString& parent, const QString& id, const QList<IndexKey::Entry>& entries);
     bool writeEntries(const QString& parent, const QString& id, const std::optional<QVariantMap>& before,
@@ -89,6 +105,8 @@ private:
     QHash<QString, QHash<QString, quint64>> versions_;
     QHash<quint64, std::shared_ptr<Listener>> listeners_;
     QHash<quint64, WriteObserver> writeObservers_;
+    // The writes of the open transaction, told once it is kept; none: no transaction.
+    std::optional<QList<Written>> written_;
     quint64 nextListenerId_ = 1;
     quint64 nextVersion_ = 1;
 };

@@ -182,6 +182,7 @@ TEST_F(AccessRulesTest, EveryPathAnswersEachCallerAsTheTableSays) {
         {"configuration (item 3)",                  Row::eventDocument,  "config/sourceToResellerUid",         {{"TOLVA", "evil"}},                      {"yynn", "yynn", "yynn", "nnnn"}},
         {"AI job",                                  Row::eventDocument,  "vivrel/jobA",                        {{"status", "queued"}},                   {"yynn", "nhnn", "nhnn", "nnnn"}},
         {"the service's batch records",             Row::eventDocument,  "write-batches-v1/x",                 {{"expiresAt", 1}},                       {"nnnn", "nnnn", "nnnn", "nnnn"}},
+        {"the service's migration marker",          Row::eventDocument,  "migrations-v1/memberships",          {{"users", 0}},                           {"nnnn", "nnnn", "nnnn", "nnnn"}},
         {"tenant record",                           Row::galleryDocument, "tenants-v1/tA",                     {{"name", "mine"}},                       {"yynn", "nhnn", "nhnn", "nnnn"}},
         {"gallery",                                 Row::galleryDocument, "tenants-v1/tA/galleries/gA",        {{"name", "renamed"}},                    {"yyyy", "nnnn", "nnnn", "nnnn"}},
         {"gallery's privilege flags",               Row::galleryDocument, "tenants-v1/tA/galleries/gA",        {{"privilegeFlags", QVariantList{"pro"}}}, {"yyny", "nnnn", "nnnn", "nnnn"}},
@@ -402,6 +403,133 @@ TEST(AccessRulesSeed, TheSeededOperatorHasTheRightsItNeeds) {
     const QString galleryToken = gallery.value("idToken").toString();
     EXPECT_EQ(ask("GET", "/api-v1/seed-tenant/gallery/seed-gallery/session/list", galleryToken).first, 200);
     EXPECT_EQ(ask("GET", "/store-v1/" + galleryProjectId.toStdString() + "/documents/tenants-v1/seed-tenant/galleries/seed-gallery", galleryToken).first, 200);
+}
+
+// A store an earlier version wrote, with the operators' tenants in their own
+// account documents, started twice: the first start moves the tenants into
+// the service's record once, the second reads the account documents no more.
+TEST(AccessRulesMigration, AStoreOfAnEarlierVersionKeepsItsOperatorsTenantsOnce) {
+    testsupport::TestEnvironment env;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto store = Store::open(dir.filePath("events.sqlite"));
+    const auto galleryStore = Store::open(dir.filePath("galleries.sqlite"));
+    const auto put = [](const std::shared_ptr<Store>& into, const QStringList& path, const QVariantMap& data) {
+        DocumentWrite w;
+        w.data = data;
+        ASSERT_FALSE(into->queue()->syncResult([&] { return into->write(path, w); }));
+    };
+    const auto read = [](const std::shared_ptr<Store>& from, const QStringList& path) {
+        return from->queue()->syncResult([&] { return from->readDocument(path); }).document;
+    };
+    const auto tenant = [](const char* id) { return QVariantMap{{"tenantId", id}, {"name", QString("Tenant ") + id}}; };
+    // The earlier version's documents: op1's tenant tA in its account, beside
+    // a membership it had already (tK); op2 with none; op3 with a malformed list.
+    put(store, {"users-v1", "op1"}, {{"signupFinished", true}, {"brismereTenants", QVariantList{tenant("tA"), tenant("tK")}}});
+    put(store, {"memberships-v1", "op1"}, {{"brismereTenants", QVariantList{tenant("tK")}}, {"note", "kept"}});
+    put(store, {"users-v1", "op2"}, {{"signupFinished", true}});
+    put(store, {"users-v1", "op3"}, {{"brismereTenants", QVariantList{"tA", QVariantMap{{"name", "no id"}}}}});
+    for (const char* t : {"tA", "tK", "tLate"}) put(galleryStore, {"tenants-v1", t, "galleries", "g"}, {{"name", "gallery"}});
+
+    BackendService::Options options;
+    options.eventProjectID = events;
+    options.galleryProjectID = galleries;
+    options.store = store;
+    options.galleryStore = galleryStore;
+    const auto galleryOf = [&](const BackendService& service, const char* uid, const char* tenantId) {
+        const QDateTime now = platform::Clock::shared().currentDate();
+        const QString token = QString::fromLatin1(TokenSigner::forProject(galleries)->sign({uid, "op@example.com", TokenSigner::idKind, now, now.addSecs(3600)}));
+        httplib::Client client("127.0.0.1", service.port());
+        client.set_read_timeout(30, 0);
+        client.set_connection_timeout(10, 0);
+        const auto r = client.Get("/api-v1/" + std::string(tenantId) + "/gallery/g", httplib::Headers{{"Authorization", token.toStdString()}});
+        return r ? r->status : 0;
+    };
+    {
+        BackendService service(options);
+        ASSERT_TRUE(service.start());
+        EXPECT_EQ(galleryOf(service, "op1", "tA"), 200);
+        EXPECT_EQ(galleryOf(service, "op1", "tK"), 200);
+        EXPECT_EQ(galleryOf(service, "op2", "tA"), 403);
+        EXPECT_EQ(galleryOf(service, "op3", "tA"), 403);
+    }
+    const auto membership = read(store, {"memberships-v1", "op1"});
+    ASSERT_TRUE(membership);
+    EXPECT_EQ(membership->data.value("brismereTenants").toList(), (QVariantList{tenant("tK"), tenant("tA")}));
+    EXPECT_EQ(membership->data.value("note"), "kept");
+    EXPECT_FALSE(read(store, {"memberships-v1", "op2"}));
+    EXPECT_FALSE(read(store, {"memberships-v1", "op3"}));
+    const auto marker = read(store, {"migrations-v1", "memberships"});
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(marker->data.value("users").toInt(), 1);
+
+    // Tenants written into the accounts after the move grant nothing.
+    put(store, {"users-v1", "op1"}, {{"brismereTenants", QVariantList{tenant("tA"), tenant("tK"), tenant("tLate")}}});
+    put(store, {"users-v1", "op2"}, {{"brismereTenants", QVariantList{tenant("tLate")}}});
+    BackendService again(options);
+    ASSERT_TRUE(again.start());
+    EXPECT_EQ(galleryOf(again, "op1", "tA"), 200);
+    EXPECT_EQ(galleryOf(again, "op1", "tLate"), 403);
+    EXPECT_EQ(galleryOf(again, "op2", "tLate"), 403);
+    EXPECT_EQ(read(store, {"memberships-v1", "op1"})->data, membership->data);
+    EXPECT_FALSE(read(store, {"memberships-v1", "op2"}));
+    EXPECT_EQ(read(store, {"migrations-v1", "memberships"})->data, marker->data);
+}
+
+// A seeded store is in the current form from the start: its operator's
+// account document is never read for tenants.
+TEST(AccessRulesMigration, ASeededStoreIsMarkedMovedFromTheStart) {
+    testsupport::TestEnvironment env;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto store = Store::open(dir.filePath("events.sqlite"));
+    const auto seeded = loadSeed(QStringLiteral(TOLVA_SEED_FILE), QStringLiteral("migration-seed-events"), {}, store, nullptr);
+    ASSERT_TRUE(seeded.ok) << seeded.message.toStdString();
+    const auto marker = store->queue()->syncResult([&] { return store->readDocument({"migrations-v1", "memberships"}); }).document;
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(marker->data.value("users").toInt(), 0);
+    DocumentWrite late;
+    late.data = {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "tLate"}}}}};
+    late.options = SetOptions::merge();
+    ASSERT_FALSE(store->queue()->syncResult([&] { return store->write({"users-v1", seeded.uid}, late); }));
+    EXPECT_TRUE(AccessRules::moveMemberships(store));
+    EXPECT_EQ(AccessRules::callerOf(store, seeded.uid).tenants, QStringList{"seed-tenant"});
+}
+
+// A transaction of the store keeps all its writes or, when it fails, none;
+// listeners hear only of kept writes.
+TEST(AccessRulesMigration, AStoreTransactionKeepsAllItsWritesOrNone) {
+    testsupport::TestEnvironment env;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto store = Store::open(dir.filePath("events.sqlite"));
+    DocumentWrite one;
+    one.data = {{"n", 1}};
+    DocumentWrite bump;
+    bump.data = {{"n", FieldValue::increment(qint64(1))}};
+    bump.options = SetOptions::merge();
+    DocumentWrite refused;  // an update of a document that does not exist
+    refused.kind = DocumentWrite::Kind::update;
+    refused.data = {{"n", 1}};
+    QStringList heard;
+    const quint64 listener = store->queue()->syncResult([&] {
+        QueryData all;
+        all.collection = {"c"};
+        return store->addQueryListener(std::make_shared<QueryData>(all), [&](const auto& result, const auto&) {
+            for (const auto& d : result.documents) heard.append(d.id + '=' + d.data.value("n").toString());
+        });
+    });
+    const auto batch = [&](const QList<QPair<QStringList, DocumentWrite>>& writes) {
+        return store->queue()->syncResult([&] { return store->writeBatch(writes); });
+    };
+    EXPECT_TRUE(batch({{{"c", "a"}, one}, {{"c", "a"}, bump}, {{"c", "missing"}, refused}}));
+    EXPECT_TRUE(heard.isEmpty());
+    EXPECT_FALSE(store->queue()->syncResult([&] { return store->readDocument({"c", "a"}); }).document);
+    EXPECT_FALSE(batch({{{"c", "a"}, one}, {{"c", "a"}, bump}, {{"c", "b"}, one}}));
+    EXPECT_EQ(store->queue()->syncResult([&] { return store->readDocument({"c", "a"}); }).document->data.value("n").toInt(), 2);
+    EXPECT_EQ(heard.last(), "b=1");
+    EXPECT_TRUE(heard.contains("a=2"));
+    store->queue()->syncResult([&] { return store->removeListener(listener), true; });
 }
 
 }  // namespace accessrules
