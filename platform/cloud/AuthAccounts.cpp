@@ -234,7 +234,7 @@ private:
     // first process to get there does it), then renames the file.
     std::optional<QString> importLegacy(const QString& legacyPath) {
         struct stat st {};
-        if (::lstat(QFile::encodeName(legacyPath).constData(), &st) != 0) return std::nullopt;
+        if (::lstat(QFile::encodeName(legacyPath).constData(), &st) != 0) return removeLegacyLeftovers(legacyPath), std::nullopt;
         if (!exec("BEGIN IMMEDIATE")) return lastError();
         std::optional<QString> why;
         bool imported = false;
@@ -261,13 +261,18 @@ private:
             exec("ROLLBACK");
             return why;
         }
-        // The old file stays beside, renamed, with what older versions left next to it.
+        // The old file stays beside, renamed.
         ::rename(QFile::encodeName(legacyPath).constData(), QFile::encodeName(legacyPath + QStringLiteral(".migrated")).constData());
+        removeLegacyLeftovers(legacyPath);
+        return std::nullopt;
+    }
+
+    // The lock and the partly written files (of a kill) older versions left beside their file.
+    static void removeLegacyLeftovers(const QString& legacyPath) {
         QFile::remove(legacyPath + QStringLiteral(".lock"));
         const QFileInfo legacy(legacyPath);
         for (const QString& left : legacy.dir().entryList({legacy.fileName() + QStringLiteral(".tmp-*")}, QDir::Files | QDir::Hidden | QDir::System))
             QFile::remove(legacy.dir().filePath(left));
-        return std::nullopt;
     }
 
     std::mutex mutex_;
