@@ -34,7 +34,12 @@ platform::Error errorFor(AuthAccounts::Failure failure) {
     case AuthAccounts::Failure::tooManyAttempts:
         return authError(AuthErrorCode::tooManyRequests, QStringLiteral("Too many unsuccessful sign-in attempts. Try again later."));
     case AuthAccounts::Failure::invalidEmail:
-        return authError(AuthErrorCode::invalidEmail, QStringLiteral("The email address is badly formatted."));
+        return authError(AuthErrorCode::invalidEmail,
+                         QStringLiteral("The email address is badly formatted or longer than %1 bytes.").arg(AuthAccounts::maxEmailBytes));
+    case AuthAccounts::Failure::invalidPassword:
+        return authError(AuthErrorCode::weakPassword, QStringLiteral("The password must be %1 to %2 bytes long.")
+                                                          .arg(AuthAccounts::minPasswordBytes)
+                                                          .arg(AuthAccounts::maxPasswordBytes));
     case AuthAccounts::Failure::storage:
         break;
     }
@@ -96,20 +101,36 @@ void Auth::finishSignIn(const std::optional<User>& user, const std::optional<pla
     });
 }
 
+namespace {
+
+// The error of a refused request to the service's sign-in routes; none when it was answered 200.
+std::optional<platform::Error> serviceAuthError(const ServiceClient::Reply& reply, const QJsonObject& answer) {
+    if (reply.error) return authError(AuthErrorCode::internal, reply.error->localizedDescription());
+    if (reply.status == 200) return std::nullopt;
+    const QString code = answer.value("error").toString();
+    using Failure = AuthAccounts::Failure;
+    for (const auto& [name, failure] : {std::pair{"wrongPassword", Failure::wrongPassword}, {"emailInUse", Failure::emailInUse},
+                                        {"invalidEmail", Failure::invalidEmail}, {"invalidPassword", Failure::invalidPassword},
+                                        {"tooManyRequests", Failure::tooManyAttempts}})
+        if (code == QLatin1String(name)) return errorFor(failure);
+    if (code == QLatin1String("invalidCustomToken"))
+        return authError(AuthErrorCode::invalidCustomToken, QStringLiteral("The custom token format is incorrect."));
+    if (code == QLatin1String("signUpOff"))
+        return authError(AuthErrorCode::operationNotAllowed,
+                         QStringLiteral("New accounts are not taken at this backend service: ask its operator for an account."));
+    if (code == QLatin1String("accountsUnavailable"))
+        return authError(AuthErrorCode::internal, QStringLiteral("The backend service cannot read its accounts: ask its operator."));
+    return authError(AuthErrorCode::internal, QStringLiteral("The backend service refused the sign-in (%1).").arg(reply.status));
+}
+
+}  // namespace
+
 // A sign-in at the service: its answer is the session.
-void Auth::remoteSignIn(const char* route, const QJsonObject& body, UserCompletion completion) {
+void Auth::remoteSignIn(const char* route, const QJsonObject& body, UserCompletion completion, bool afterSignUp) {
     const auto reply = remote_->request("POST", "/auth-v1/" + projectID_.toStdString() + "/" + route, QJsonDocument(body).toJson(QJsonDocument::Compact), {});
     const QJsonObject answer = QJsonDocument::fromJson(reply.body).object();
-    if (reply.error || reply.status != 200) {
-        const QString code = answer.value("error").toString();
-        platform::Error error = reply.error ? authError(AuthErrorCode::internal, reply.error->localizedDescription())
-                                            : authError(AuthErrorCode::internal, QStringLiteral("The backend service refused the sign-in (%1).").arg(reply.status));
-        if (code == QLatin1String("wrongPassword")) error = errorFor(AuthAccounts::Failure::wrongPassword);
-        else if (code == QLatin1String("emailInUse")) error = errorFor(AuthAccounts::Failure::emailInUse);
-        else if (code == QLatin1String("invalidEmail")) error = errorFor(AuthAccounts::Failure::invalidEmail);
-        else if (code == QLatin1String("tooManyRequests")) error = errorFor(AuthAccounts::Failure::tooManyAttempts);
-        else if (code == QLatin1String("invalidCustomToken"))
-            error = authError(AuthErrorCode::invalidCustomToken, QStringLiteral("The custom token format is incorrect."));
+    if (auto error = serviceAuthError(reply, answer)) {
+        if (afterSignUp && error->code == int(AuthErrorCode::wrongPassword)) error = errorFor(AuthAccounts::Failure::emailInUse);
         return finishSignIn(std::nullopt, error, std::move(completion));
     }
     const User user{answer.value("uid").toString(), answer.value("email").toString()};
@@ -120,8 +141,12 @@ void Auth::remoteSignIn(const char* route, const QJsonObject& body, UserCompleti
 
 void Auth::createUser(const QString& email, const QString& password, UserCompletion completion) {
     if (remote_) {
+        // The service answers a sign-up alike whether or not the address is
+        // taken; the sign-in that follows tells.
         queue_->async([this, self = shared_from_this(), body = QJsonObject{{"email", email}, {"password", password}}, completion = std::move(completion)] {
-            remoteSignIn("signUp", body, completion);
+            const auto reply = remote_->request("POST", "/auth-v1/" + projectID_.toStdString() + "/signUp", QJsonDocument(body).toJson(QJsonDocument::Compact), {});
+            if (const auto error = serviceAuthError(reply, QJsonDocument::fromJson(reply.body).object())) return finishSignIn(std::nullopt, error, completion);
+            remoteSignIn("signIn", body, completion, true);
         });
         return;
     }
@@ -162,9 +187,9 @@ void Auth::signInWithCustomToken(const QString& token, UserCompletion completion
     });
 }
 
-void Auth::accountExists(const QString& email, std::function<void(bool, const std::optional<platform::Error>&)> completion) {
+void Auth::accountExists(const QString& email, std::function<void(std::optional<bool>, const std::optional<platform::Error>&)> completion) {
     queue_->async([this, self = shared_from_this(), email, completion = std::move(completion)] {
-        bool exists = false;
+        std::optional<bool> exists;
         std::optional<platform::Error> error;
         if (remote_) {
             const auto reply = remote_->request("POST", "/auth-v1/" + projectID_.toStdString() + "/accountExists",
@@ -173,7 +198,7 @@ void Auth::accountExists(const QString& email, std::function<void(bool, const st
             if (reply.error) error = authError(AuthErrorCode::internal, reply.error->localizedDescription());
             else if (reply.status != 200)
                 error = authError(AuthErrorCode::internal, QStringLiteral("The backend service refused the question (%1).").arg(reply.status));
-            else exists = QJsonDocument::fromJson(reply.body).object().value("exists").toBool();
+            else if (const QJsonValue answer = QJsonDocument::fromJson(reply.body).object().value("exists"); answer.isBool()) exists = answer.toBool();
         } else {
             exists = accounts_->accountByEmail(email).has_value();
         }

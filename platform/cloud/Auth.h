@@ -34,11 +34,13 @@ class TokenSigner;
 inline constexpr const char* AuthErrorDomain = "platform.cloud.auth";
 enum class AuthErrorCode {
     invalidCustomToken = 17000,
+    operationNotAllowed = 17006,
     emailAlreadyInUse = 17007,
     invalidEmail = 17008,
     wrongPassword = 17009,
     tooManyRequests = 17010,
     userNotFound = 17011,
+    weakPassword = 17026,
     internal = 17999,
     noSignedInUser = 17045,
 };
@@ -63,9 +65,11 @@ public:
     void createUser(const QString& email, const QString& password, UserCompletion completion);
     void signIn(const QString& email, const QString& password, UserCompletion completion);
     void signInWithCustomToken(const QString& token, UserCompletion completion);
-    // Whether an e-mail and password account exists for the address; an
-    // error when the backend service could not tell.
-    void accountExists(const QString& email, std::function<void(bool exists, const std::optional<platform::Error>& error)> completion);
+    // Whether an e-mail and password account exists for the address; none
+    // when the backend service keeps that to itself (it tells nobody which
+    // addresses have accounts), an error when it could not be asked.
+    void accountExists(const QString& email,
+                       std::function<void(std::optional<bool> exists, const std::optional<platform::Error>& error)> completion);
     // The signed-in user's identity token: the kept one while it has more
     // than five minutes left, else (or when forced) a new one.
     void getIDToken(bool forceRefresh, TokenCompletion completion);
@@ -96,8 +100,9 @@ private:
     };
     void finishSignIn(const std::optional<User>& user, const std::optional<platform::Error>& error, UserCompletion completion,
                       std::optional<Session> remoteSession = std::nullopt);
-    // Service accounts, on queue_.
-    void remoteSignIn(const char* route, const QJsonObject& body, UserCompletion completion);
+    // Service accounts, on queue_. After a sign-up, a wrong password means
+    // that the address had an account already.
+    void remoteSignIn(const char* route, const QJsonObject& body, UserCompletion completion, bool afterSignUp = false);
     std::optional<QString> tokenOnQueue(bool forceRefresh);
     void setSession(std::optional<Session> session);
     QString mintIDToken(const User& user) const;

@@ -82,6 +82,9 @@ public:
         size_t changeStreamCapBytes = 4 * 1024 * 1024;
         // Sessions in one page of a gallery's session list.
         int sessionListPageSize = 50;
+        // Whether anyone may make an account (sign-up); without it only the
+        // accounts already there (seeded) sign in.
+        bool signUpOpen = true;
     };
 
     // Collection of the operators' account documents ("users-v1/<uid>").

@@ -99,14 +99,30 @@ struct StoreRoutes::Impl {
     std::shared_ptr<Store> eventStore;
     std::atomic<size_t> streamCap{defaultStreamCapBytes};
 
-    // Failed sign-ins per client address.
+    bool signUpOpen = true;
+
+    // Failed sign-ins per client address, and per account ("<project>\n<address>").
     struct Failures {
         int count = 0;
         qint64 lastMs = 0;
         qint64 waitUntilMs = 0;
     };
+    struct AccountGuard {
+        QStringList guessers;  // client addresses with failures, the first few
+        Failures excess;       // failures once there were too many guessers
+        QStringList trusted;   // client addresses that signed in to it, the latest last
+        qint64 lastMs = 0;
+    };
+    // Sign-ups left, per client address and in all.
+    struct Allowance {
+        double left = 0;
+        qint64 atMs = 0;
+    };
     std::mutex failuresMutex;
     QHash<QString, Failures> failures;
+    QHash<QString, AccountGuard> accountGuards;
+    QHash<QString, Allowance> signUpsByAddress;
+    std::optional<Allowance> signUpsOfAll;
 
     Project* project(const Request& req) {
         const auto found = projects.find(QString::fromStdString(req.matches.at(1)));
@@ -340,33 +356,74 @@ struct StoreRoutes::Impl {
 
     // Sign-in ---------------------------------------------------------------
 
-    // The wait left for the address, 0 when it may try.
-    qint64 addressWaitMs(const QString& address, qint64 nowMs) {
-        std::lock_guard lock(failuresMutex);
-        const auto found = failures.constFind(address);
-        if (found == failures.constEnd()) return 0;
-        return std::max<qint64>(0, found->waitUntilMs - nowMs);
+    // Makes room for one more entry: the entries idle longer than idleMs
+    // go, then the longest idle. Under failuresMutex.
+    template <class T, class LastMs>
+    static void makeRoom(QHash<QString, T>& entries, qint64 nowMs, qint64 idleMs, LastMs lastMs) {
+        if (entries.size() < maxAddresses) return;
+        entries.removeIf([&](const auto& entry) { return nowMs - lastMs(entry.value()) > idleMs; });
+        while (entries.size() >= maxAddresses)
+            entries.erase(std::min_element(entries.begin(), entries.end(), [&](const T& a, const T& b) { return lastMs(a) < lastMs(b); }));
     }
 
-    void noteResult(const QString& address, bool failed, qint64 nowMs) {
-        std::lock_guard lock(failuresMutex);
-        if (!failed) return;
-        // Forget addresses whose last failure is older than the longest wait.
-        if (failures.size() >= maxAddresses) {
-            for (auto it = failures.begin(); it != failures.end();)
-                it = nowMs - it->lastMs > maxAddressWaitMs ? failures.erase(it) : std::next(it);
-            while (failures.size() >= maxAddresses) {
-                auto oldest = std::min_element(failures.begin(), failures.end(), [](const Failures& a, const Failures& b) { return a.lastMs < b.lastMs; });
-                failures.erase(oldest);
-            }
-        }
-        Failures& f = failures[address];
+    // One more failure: past `free` of them, a wait doubling up to the longest.
+    static void backOff(Failures& f, int free, qint64 nowMs) {
         if (nowMs - f.lastMs > maxAddressWaitMs) f = Failures{};
         f.lastMs = nowMs;
-        if (++f.count > freeFailuresPerAddress) {
-            const int doublings = std::min(f.count - freeFailuresPerAddress - 1, 30);
+        if (++f.count > free) {
+            const int doublings = std::min(f.count - free - 1, 30);
             f.waitUntilMs = nowMs + std::min(maxAddressWaitMs, firstAddressWaitMs << doublings);
         }
+    }
+
+    // The wait left for a sign-in from the address to the account, 0 when
+    // it may try; accountWait tells whether the account's own wait is it.
+    qint64 signInWaitMs(const QString& address, const QString& account, qint64 nowMs, bool* accountWait) {
+        std::lock_guard lock(failuresMutex);
+        *accountWait = false;
+        if (const auto found = failures.constFind(address); found != failures.constEnd() && found->waitUntilMs > nowMs)
+            return found->waitUntilMs - nowMs;
+        const auto guard = accountGuards.constFind(account);
+        if (guard == accountGuards.constEnd() || guard->excess.waitUntilMs <= nowMs || guard->trusted.contains(address)) return 0;
+        *accountWait = true;
+        return guard->excess.waitUntilMs - nowMs;
+    }
+
+    void noteSignIn(const QString& address, const QString& account, bool succeeded, qint64 nowMs) {
+        std::lock_guard lock(failuresMutex);
+        makeRoom(accountGuards, nowMs, maxAddressWaitMs, [](const AccountGuard& g) { return g.lastMs; });
+        AccountGuard& guard = accountGuards[account];
+        if (succeeded) {
+            guard.trusted.removeAll(address);
+            if (guard.trusted.size() >= 16) guard.trusted.removeFirst();
+            guard.trusted.append(address);
+            guard.lastMs = std::max(guard.lastMs, nowMs);
+            return;
+        }
+        if (nowMs - guard.lastMs > maxAddressWaitMs) guard.guessers.clear();
+        guard.lastMs = nowMs;
+        if (!guard.guessers.contains(address) && guard.guessers.size() <= freeGuessersPerAccount) guard.guessers.append(address);
+        if (guard.guessers.size() > freeGuessersPerAccount) backOff(guard.excess, 0, nowMs);
+        makeRoom(failures, nowMs, maxAddressWaitMs, [](const Failures& f) { return f.lastMs; });
+        backOff(failures[address], freeFailuresPerAddress, nowMs);
+    }
+
+    // The wait before the address may sign up, 0 when it may (and the sign-up is counted).
+    qint64 signUpWaitMs(const QString& address, qint64 nowMs) {
+        std::lock_guard lock(failuresMutex);
+        auto refill = [&](Allowance& a, int most) {
+            a.left = std::min<double>(most, a.left + double(nowMs - a.atMs) * most / signUpWindowMs);
+            a.atMs = nowMs;
+            return a.left >= 1 ? 0 : qint64((1 - a.left) * signUpWindowMs / most) + 1;
+        };
+        if (!signUpsOfAll) signUpsOfAll = Allowance{double(signUpsInAll), nowMs};
+        makeRoom(signUpsByAddress, nowMs, signUpWindowMs, [](const Allowance& a) { return a.atMs; });
+        if (!signUpsByAddress.contains(address)) signUpsByAddress.insert(address, Allowance{double(signUpsPerAddress), nowMs});
+        Allowance& own = signUpsByAddress[address];
+        if (const qint64 wait = std::max(refill(own, signUpsPerAddress), refill(*signUpsOfAll, signUpsInAll))) return wait;
+        own.left -= 1;
+        signUpsOfAll->left -= 1;
+        return 0;
     }
 
     QJsonObject session(Project& p, const QString& uid, const QString& email) {
@@ -377,31 +434,75 @@ struct StoreRoutes::Impl {
                 {"expiresIn", TokenSigner::idTokenLifetimeSeconds}};
     }
 
-    void signIn(const Request& req, Response& res, bool create) {
+    static void replyTooMany(Response& res, qint64 waitMs, const QString& reason) {
+        res.setHeader("Retry-After", std::to_string((waitMs + 999) / 1000));
+        replyError(res, 429, "tooManyRequests", reason);
+    }
+
+    // The project's accounts when they can be used; else the refusal is answered.
+    AuthAccounts* accountsOf(const Request& req, Response& res) {
         Project* p = project(req);
-        if (!p || !p->signer) return replyError(res, 404, "notFound");
-        const QString address = QString::fromStdString(req.peerAddress);
-        const qint64 nowMs = now().toMSecsSinceEpoch();
-        if (const qint64 wait = addressWaitMs(address, nowMs)) {
-            res.setHeader("Retry-After", std::to_string((wait + 999) / 1000));
-            return replyError(res, 429, "tooManyRequests", "too many unsuccessful sign-in attempts from this address");
-        }
+        if (!p || !p->signer) return replyError(res, 404, "notFound"), nullptr;
+        if (const auto why = p->accounts->unavailableReason()) return replyError(res, 503, "accountsUnavailable", *why), nullptr;
+        return p->accounts.get();
+    }
+
+    // The request's address and password; none (and the refusal answered) when missing.
+    static std::optional<std::pair<QString, QString>> credentials(const Request& req, Response& res) {
         const auto body = bodyObject(req);
-        if (!body || !body->value("email").isString() || !body->value("password").isString()) return replyError(res, 400, "badInput");
-        const QString email = body->value("email").toString(), password = body->value("password").toString();
-        const auto result = create ? p->accounts->create(email, password, now()) : p->accounts->signIn(email, password, now());
+        if (!body || !body->value("email").isString() || !body->value("password").isString()) return replyError(res, 400, "badInput"), std::nullopt;
+        return std::pair{body->value("email").toString(), body->value("password").toString()};
+    }
+
+    static void replyFailure(Response& res, AuthAccounts::Failure failure) {
         using Failure = AuthAccounts::Failure;
-        noteResult(address, result.failure && *result.failure == Failure::wrongPassword, nowMs);
-        if (result.account) return reply(res, 200, session(*p, result.account->uid, result.account->email));
-        switch (*result.failure) {
+        switch (failure) {
         case Failure::tooManyAttempts: return replyError(res, 429, "tooManyRequests", "too many unsuccessful sign-in attempts for this account");
-        case Failure::wrongPassword: return replyError(res, 403, "wrongPassword");
-        case Failure::emailInUse: return replyError(res, 409, "emailInUse");
-        case Failure::invalidEmail: return replyError(res, 400, "invalidEmail");
+        case Failure::wrongPassword:
         case Failure::userNotFound: return replyError(res, 403, "wrongPassword");
+        case Failure::emailInUse: return replyError(res, 409, "emailInUse");
+        case Failure::invalidEmail:
+            return replyError(res, 400, "invalidEmail", QStringLiteral("an address has the form name@domain and at most %1 bytes").arg(AuthAccounts::maxEmailBytes));
+        case Failure::invalidPassword:
+            return replyError(res, 400, "invalidPassword",
+                              QStringLiteral("a password has %1 to %2 bytes").arg(AuthAccounts::minPasswordBytes).arg(AuthAccounts::maxPasswordBytes));
         case Failure::storage: break;
         }
-        replyError(res, 500, "internal");
+        replyError(res, 503, "accountsUnavailable", "the accounts cannot be read or written");
+    }
+
+    void signIn(const Request& req, Response& res) {
+        AuthAccounts* accounts = accountsOf(req, res);
+        if (!accounts) return;
+        const auto given = credentials(req, res);
+        if (!given) return;
+        const QString address = QString::fromStdString(req.peerAddress);
+        const QString account = QString::fromStdString(req.matches.at(1)) + '\n' + given->first.trimmed().toLower();
+        const qint64 nowMs = now().toMSecsSinceEpoch();
+        bool accountWait = false;
+        if (const qint64 wait = signInWaitMs(address, account, nowMs, &accountWait))
+            return replyTooMany(res, wait, accountWait ? QStringLiteral("too many unsuccessful sign-in attempts for this account from several addresses")
+                                                       : QStringLiteral("too many unsuccessful sign-in attempts from this address"));
+        const auto result = accounts->checkPassword(given->first, given->second);
+        if (result.account || result.failure == AuthAccounts::Failure::wrongPassword) noteSignIn(address, account, bool(result.account), nowMs);
+        if (!result.account) return replyFailure(res, *result.failure);
+        reply(res, 200, session(*project(req), result.account->uid, result.account->email));
+    }
+
+    // Answered alike whether or not the address is taken, so that nobody
+    // learns which addresses have accounts.
+    void signUp(const Request& req, Response& res) {
+        if (!signUpOpen) return replyError(res, 403, "signUpOff", "this service takes no new accounts: its operator makes them");
+        AuthAccounts* accounts = accountsOf(req, res);
+        if (!accounts) return;
+        const auto given = credentials(req, res);
+        if (!given) return;
+        if (const auto invalid = AuthAccounts::checkNewAccount(given->first, given->second)) return replyFailure(res, *invalid);
+        if (const qint64 wait = signUpWaitMs(QString::fromStdString(req.peerAddress), now().toMSecsSinceEpoch()))
+            return replyTooMany(res, wait, QStringLiteral("too many sign-ups; try again later"));
+        const auto result = accounts->createIfFree(given->first, given->second, now());
+        if (result.failure && *result.failure != AuthAccounts::Failure::emailInUse) return replyFailure(res, *result.failure);
+        reply(res, 200, QJsonObject{{"accepted", true}});
     }
 
     void signInWithCustomToken(const Request& req, Response& res) {
@@ -414,12 +515,12 @@ struct StoreRoutes::Impl {
         reply(res, 200, session(*p, claims->uid, claims->email));
     }
 
+    // The same answer for every address: the service does not say which have accounts.
     void accountExists(const Request& req, Response& res) {
-        Project* p = project(req);
-        if (!p) return replyError(res, 404, "notFound");
+        if (!project(req)) return replyError(res, 404, "notFound");
         const auto body = bodyObject(req);
         if (!body || !body->value("email").isString()) return replyError(res, 400, "badInput");
-        reply(res, 200, QJsonObject{{"exists", p->accounts->accountByEmail(body->value("email").toString()).has_value()}});
+        reply(res, 200, QJsonObject{{"exists", QJsonValue::Null}});
     }
 
     void refresh(const Request& req, Response& res) {
@@ -436,6 +537,7 @@ struct StoreRoutes::Impl {
 
 StoreRoutes::StoreRoutes(BackendRoutes& routes, const BackendService::Options& options) : d(std::make_unique<Impl>()) {
     d->eventStore = options.store;
+    d->signUpOpen = options.signUpOpen;
     auto addProject = [&](const QString& id, const std::shared_ptr<Store>& store) {
         if (id.isEmpty() || !store) return;
         Impl::Project& p = d->projects[id];
@@ -465,8 +567,8 @@ StoreRoutes::StoreRoutes(BackendRoutes& routes, const BackendService::Options& o
     const QString object = "/storage-v1" + project + "/b/([^/]+)/o/(.+)";
     routes.addRoute("POST", object, SIZE_MAX, user, [impl](const Request& q, Response& r) { impl->putObject(q, r); }, true);
     routes.addRoute("GET", object, 0, user, [impl](const Request& q, Response& r) { impl->objectMetadata(q, r); });
-    routes.addRoute("POST", "/auth-v1" + project + "/signIn", smallBody, anyone, [impl](const Request& q, Response& r) { impl->signIn(q, r, false); });
-    routes.addRoute("POST", "/auth-v1" + project + "/signUp", smallBody, anyone, [impl](const Request& q, Response& r) { impl->signIn(q, r, true); });
+    routes.addRoute("POST", "/auth-v1" + project + "/signIn", smallBody, anyone, [impl](const Request& q, Response& r) { impl->signIn(q, r); });
+    routes.addRoute("POST", "/auth-v1" + project + "/signUp", smallBody, anyone, [impl](const Request& q, Response& r) { impl->signUp(q, r); });
     routes.addRoute("POST", "/auth-v1" + project + "/signInWithCustomToken", smallBody, anyone,
                     [impl](const Request& q, Response& r) { impl->signInWithCustomToken(q, r); });
     routes.addRoute("POST", "/auth-v1" + project + "/token", smallBody, anyone, [impl](const Request& q, Response& r) { impl->refresh(q, r); });

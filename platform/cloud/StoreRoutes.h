@@ -14,11 +14,14 @@
 //   GET  /store-v1/<project>/changes            server-sent events (ChangeFeed.h), from
 //                                               "Last-Event-ID" or ?after=
 //   POST /auth-v1/<project>/signIn  {"email", "password"}
-//   POST /auth-v1/<project>/signUp  {"email", "password"}
 //   POST /auth-v1/<project>/signInWithCustomToken  {"token"}
 //        each: {"uid", "email", "idToken", "refreshToken", "expiresIn"}
+//   POST /auth-v1/<project>/signUp  {"email", "password"}  {"accepted": true}, alike
+//        whether the address was free (the account is made) or taken (nothing
+//        changes): the client then signs in
 //   POST /auth-v1/<project>/token   {"refreshToken"}  {"idToken", "expiresIn"}
-//   POST /auth-v1/<project>/accountExists  {"email"}  {"exists"}
+//   POST /auth-v1/<project>/accountExists  {"email"}  {"exists": null}: the
+//        service tells nobody which addresses have accounts
 //
 // Store routes take the project's identity token. What a caller may read,
 // query, listen to, write and delete, documents and objects, is judged by
@@ -27,9 +30,15 @@
 // limit that would lose documents to it answers 403). A batch id sent again
 // with other writes answers 422 and writes nothing. A store failure
 // answers 400 (invalid argument), 404, 409 or 500 with {"error", "code",
-// "reason"}. Sign-in is throttled per account (AuthAccounts) and per client
-// address: past freeFailuresPerAddress failures an address waits, doubling
-// up to maxAddressWaitMs, and is answered 429 meanwhile.
+// "reason"}. Sign-in is throttled per client address: past
+// freeFailuresPerAddress failures an address waits, doubling up to
+// maxAddressWaitMs, and is answered 429 meanwhile. It is throttled per
+// account when more than freeGuessersPerAccount addresses failed on it: the
+// account then waits likewise, except for addresses that signed in to it
+// before, so that one guesser never keeps the owner out. Sign-ups are
+// limited per client address and in all (429), and refused (403 "signUpOff")
+// when the service takes none. Accounts that cannot be read answer 503
+// "accountsUnavailable" with the reason, and nothing is written.
 
 #include "platform/cloud/BackendRoutes.h"
 
@@ -43,8 +52,14 @@ public:
     static constexpr int freeFailuresPerAddress = 10;
     static constexpr qint64 firstAddressWaitMs = 1000;
     static constexpr qint64 maxAddressWaitMs = 15 * 60 * 1000;
-    // Addresses remembered at most (the oldest forgotten first).
+    // Addresses (and accounts) remembered at most (the oldest forgotten first).
     static constexpr int maxAddresses = 10000;
+    static constexpr int freeGuessersPerAccount = 5;
+    // Sign-ups within signUpWindowMs per client address and in all, coming
+    // back evenly over the window.
+    static constexpr int signUpsPerAddress = 5;
+    static constexpr int signUpsInAll = 30;
+    static constexpr qint64 signUpWindowMs = 3600 * 1000;
     static constexpr qint64 refreshTokenLifetimeSeconds = 30 * 24 * 3600;
     // Unread bytes a change stream holds for a client before dropping it.
     static constexpr size_t defaultStreamCapBytes = 4 * 1024 * 1024;

@@ -87,11 +87,13 @@ TEST_F(CloudAuth, SignUpThenSignInChecksTheStoredHash) {
     EXPECT_EQ(made.user->email, "op@example.com");
     EXPECT_EQ(auth->currentUser(), made.user);
 
-    const QString accountsFile = cloudFile(options.projectID + ".accounts");
-    EXPECT_EQ(modeOf(accountsFile), 0600u);
-    QFile f(accountsFile);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_FALSE(f.readAll().contains("s3cret-Pass")) << "only a salted hash is kept";
+    const QString accountsFile = cloudFile(options.projectID + ".accounts.sqlite");
+    for (const QString& file : {accountsFile, accountsFile + "-wal"}) {
+        EXPECT_EQ(modeOf(file), 0600u);
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(f.readAll().contains("s3cret-Pass")) << "only a salted hash is kept";
+    }
 
     auth->signOut();
     const struct {
@@ -124,12 +126,25 @@ TEST_F(CloudAuth, SignUpThenSignInChecksTheStoredHash) {
         }
     }
 
-    const auto again = await([&](auto c) { auth->createUser("op@EXAMPLE.com", "other", c); });
+    const auto again = await([&](auto c) { auth->createUser("op@EXAMPLE.com", "other-pass", c); });
     ASSERT_TRUE(again.error);
     EXPECT_EQ(again.error->code, int(AuthErrorCode::emailAlreadyInUse));
-    const auto bad = await([&](auto c) { auth->createUser("not-an-address", "x", c); });
-    ASSERT_TRUE(bad.error);
-    EXPECT_EQ(bad.error->code, int(AuthErrorCode::invalidEmail));
+    const struct {
+        const char* what;
+        QString email, password;
+        AuthErrorCode error;
+    } refused[] = {
+        {"not an address", "not-an-address", "long-enough", AuthErrorCode::invalidEmail},
+        {"address over 254 bytes", QString(243, 'a') + "@example.com", "long-enough", AuthErrorCode::invalidEmail},
+        {"password under 8 bytes", "new@example.com", "short", AuthErrorCode::weakPassword},
+        {"password over 1024 bytes", "new@example.com", QString(1025, 'p'), AuthErrorCode::weakPassword},
+    };
+    for (const auto& c : refused) {
+        const auto bad = await([&](auto done) { auth->createUser(c.email, c.password, done); });
+        ASSERT_TRUE(bad.error) << c.what;
+        EXPECT_EQ(bad.error->code, int(c.error)) << c.what;
+    }
+    EXPECT_TRUE(await([&](auto c) { auth->createUser(QString(242, 'a') + "@example.com", "long-enough", c); }).user) << "254 bytes";
 }
 
 TEST_F(CloudAuth, SignedInStateOutlivesTheAppAndSignOutRemovesIt) {

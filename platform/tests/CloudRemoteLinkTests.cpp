@@ -62,8 +62,9 @@ TEST(RemoteStoreLink, AfterTheLinkIsDownForHalfAMinuteEveryChangeIsHeardOnceAndK
         netns::Enter in(pair.b);
         ASSERT_TRUE(in.entered());
         ServiceClient raw({address, dir.filePath("signup.pin"), 10});
-        const auto reply = raw.request("POST", "/auth-v1/link-events/signUp",
-                                       QJsonDocument(QJsonObject{{"email", "op@example.com"}, {"password", "Secret-Passw0rd"}}).toJson(), {});
+        const QByteArray account = QJsonDocument(QJsonObject{{"email", "op@example.com"}, {"password", "Secret-Passw0rd"}}).toJson();
+        ASSERT_EQ(raw.request("POST", "/auth-v1/link-events/signUp", account, {}).status, 200);
+        const auto reply = raw.request("POST", "/auth-v1/link-events/signIn", account, {});
         ASSERT_EQ(reply.status, 200) << reply.body.toStdString();
         token = QJsonDocument::fromJson(reply.body).object().value("idToken").toString();
         uid = QJsonDocument::fromJson(reply.body).object().value("uid").toString();

@@ -5,6 +5,7 @@
 // service certificate refused.
 #include "BackendProcess.h"
 #include "CloudTestSupport.h"
+#include "LoopbackPost.h"
 #include "platform/cloud/Auth.h"
 #include "platform/cloud/BackendRoutes.h"
 #include "platform/cloud/BackendService.h"
@@ -452,8 +453,9 @@ protected:
     void kill() { service.kill(); }
     QString signUp() {
         ServiceClient raw({address(), dir.filePath("signup.pin"), 10});
-        const auto reply = raw.request("POST", "/auth-v1/proc-events/signUp",
-                                       QJsonDocument(QJsonObject{{"email", "op@example.com"}, {"password", "Secret-Passw0rd"}}).toJson(), {});
+        const QByteArray account = QJsonDocument(QJsonObject{{"email", "op@example.com"}, {"password", "Secret-Passw0rd"}}).toJson();
+        EXPECT_EQ(raw.request("POST", "/auth-v1/proc-events/signUp", account, {}).status, 200);
+        const auto reply = raw.request("POST", "/auth-v1/proc-events/signIn", account, {});
         EXPECT_EQ(reply.status, 200) << reply.body.toStdString();
         uid = QJsonDocument::fromJson(reply.body).object().value("uid").toString();
         return QJsonDocument::fromJson(reply.body).object().value("idToken").toString();
@@ -532,25 +534,7 @@ namespace {
 
 // One request from the given loopback address; the status, 0 without one.
 int postFrom(const char* from, int port, const std::string& path, const QJsonObject& body) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const timeval timeout{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in source{}, to{};
-    source.sin_family = to.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &source.sin_addr);
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    to.sin_port = htons(uint16_t(port));
-    int status = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-        const std::string json = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
-        const std::string request = "POST " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
-                                    std::to_string(json.size()) + "\r\n\r\n" + json;
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        char buf[64] = {};
-        if (::recv(fd, buf, sizeof buf - 1, MSG_WAITALL) > 12) status = std::atoi(buf + 9);
-    }
-    ::close(fd);
-    return status;
+    return post(from, port, QString::fromStdString(path), body).status;
 }
 
 }  // namespace
@@ -627,18 +611,19 @@ TEST_F(RemoteStoreTest, AnAccountQuestionTheServiceCannotAnswerIsAnError) {
     const QString name = "account-question-" + project;
     const auto auth = Auth::auth(CloudApp::configure(name, appOptions));
     auto ask = [&] {
-        bool done = false, exists = true;
+        bool done = false;
+        std::optional<bool> exists = true;
         std::optional<platform::Error> error;
-        auth->accountExists("nobody@example.com", [&](bool e, const std::optional<platform::Error>& err) { exists = e, error = err, done = true; });
+        auth->accountExists("nobody@example.com", [&](std::optional<bool> e, const std::optional<platform::Error>& err) { exists = e, error = err, done = true; });
         EXPECT_TRUE(testsupport::spinUntil([&] { return done; }));
         return std::pair{exists, error};
     };
-    const auto [known, answered] = ask();
-    EXPECT_FALSE(known);
+    const auto [untold, answered] = ask();
+    EXPECT_EQ(untold, std::nullopt) << "the service tells nobody which addresses have accounts";
     EXPECT_FALSE(answered);
     service->stop();
     const auto [unknown, failed] = ask();
-    EXPECT_FALSE(unknown);
+    EXPECT_EQ(unknown, std::nullopt);
     EXPECT_TRUE(failed);
     CloudApp::remove(name);
 }

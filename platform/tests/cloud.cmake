@@ -50,6 +50,12 @@ tolva_add_gtest(platform_cloud_remote_store_tests
   LIBS platform
   DEFINITIONS TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>"
   DEPENDS tolva-backend)
+# The service's accounts against floods, guessers and a killed service.
+tolva_add_gtest(platform_cloud_account_service_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudAccountServiceTests.cpp
+  LIBS platform
+  DEFINITIONS TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>"
+  DEPENDS tolva-backend)
 # The same across a link that goes down for half a minute, between two
 # network namespaces (skipped without root). A binary of its own: it takes
 # the namespace helpers from the camera library's tests.

@@ -176,9 +176,13 @@ void SignInViewController::loadView() {
     passwordField_->setEchoMode(QLineEdit::Password);
     passwordField_->setPlaceholderText(localizedString("Password"));
     auto* signIn = new QPushButton(localizedString("Sign in"), password);
+    createAccountButton_ = new QPushButton(localizedString("New here? Create an account"), password);
+    createAccountButton_->hide();
     passwordLayout->addWidget(control(passwordField_));
     passwordLayout->addWidget(control(signIn));
+    passwordLayout->addWidget(control(createAccountButton_));
     connect(signIn, &QPushButton::clicked, this, &SignInViewController::submitPassword);
+    connect(createAccountButton_, &QPushButton::clicked, this, [this] { showPage(Page::signUp); });
     connect(passwordField_, &QLineEdit::returnPressed, this, &SignInViewController::submitPassword);
     pages_->addWidget(password);
     // Sign-up.
@@ -327,10 +331,12 @@ void SignInViewController::submitEmail() {
     const QString email = emailField_->text().trimmed();
     if (!auth || email.isEmpty()) return;
     QPointer<SignInViewController> self(this);
-    auth->accountExists(email, [self](bool exists, const std::optional<platform::Error>& error) {
+    auth->accountExists(email, [self](std::optional<bool> exists, const std::optional<platform::Error>& error) {
         if (!self) return;
         if (error) return self->finish(error->localizedDescription());
-        self->showPage(exists ? Page::password : Page::signUp);
+        // Not told (a backend service keeps it to itself): the password page offers both.
+        self->createAccountButton_->setVisible(!exists);
+        self->showPage(exists.value_or(true) ? Page::password : Page::signUp);
     });
 }
 

@@ -3,7 +3,9 @@
 // welcome texts, terms and privacy links, version line, the hidden reseller
 // code entry and, in test-distribution builds, the environment chooser),
 // then the e-mail entry, then password sign-in for a known address or the
-// sign-up with the password rule for a new one. Only e-mail and password
+// sign-up with the password rule for a new one; a backend service does not
+// tell which addresses have accounts, so its password page also offers to
+// create one. Only e-mail and password
 // are offered: no hosted identity provider stands behind this program. The
 // backend service's certificate is shown to the operator in an alert when
 // it is first trusted, and a changed one is refused with an alert. A
@@ -51,6 +53,8 @@ public:
     QLineEdit* passwordField() const { return passwordField_; }
     QLineEdit* newPasswordField() const { return newPasswordField_; }
     QPushButton* providerButton() const { return providerButton_; }
+    // On the password page when the address may have no account yet.
+    QPushButton* createAccountButton() const { return createAccountButton_; }
     QLabel* bottomTextView() const { return bottomTextView_; }
     QLabel* secondLabel() const { return secondLabel_; }
     void submitEmail();
@@ -74,6 +78,7 @@ private:
     QLabel* secondLabel_ = nullptr;
     QLabel* bottomTextView_ = nullptr;
     QPushButton* providerButton_ = nullptr;
+    QPushButton* createAccountButton_ = nullptr;
     QLineEdit* emailField_ = nullptr;
     QLineEdit* passwordField_ = nullptr;
     QLineEdit* newPasswordField_ = nullptr;

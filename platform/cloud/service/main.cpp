@@ -2,11 +2,14 @@
 // the given project on loopback until stopped, or loads a seed and ends.
 // With --listen it serves HTTPS on that address, with the certificate it
 // made on its first start (its fingerprint is printed for the operators).
+// With --no-signup nobody can make an account through it: the seeded
+// operators sign in.
 //
 //   tolva-backend --project ID [--gallery-project ID] [--port N]
 //                 [--smtp HOST:PORT --smtp-credentials FILE --smtp-from ADDRESS [--smtp-ca FILE]]
-//   tolva-backend --project ID [--gallery-project ID] --listen ADDRESS:PORT [--data DIR]
+//   tolva-backend --project ID [--gallery-project ID] --listen ADDRESS:PORT [--data DIR] [--no-signup]
 //   tolva-backend --project ID --load-seed FILE
+#include "platform/cloud/AuthAccounts.h"
 #include "platform/cloud/BackendService.h"
 #include "platform/cloud/CloudOptions.h"
 #include "platform/cloud/PrivateFile.h"
@@ -46,6 +49,7 @@ int main(int argc, char** argv) {
     // Network service.
     parser.addOption({"listen", "Serve HTTPS on ADDRESS:PORT ([v6]:PORT) instead of loopback HTTP.", "address"});
     parser.addOption({"data", "Data folder (stores, accounts, keys, certificate under DIR/tolva).", "dir"});
+    parser.addOption({"no-signup", "Take no new accounts: only the accounts already there (the seeded operators) sign in."});
     parser.process(app);
 
     // The program's data: this user's only, also when an earlier version left it open.
@@ -75,6 +79,11 @@ int main(int argc, char** argv) {
     options.eventProjectID = project;
     options.galleryProjectID = parser.value("gallery-project");
     options.store = store;
+    options.signUpOpen = !parser.isSet("no-signup");
+    // Accounts that cannot be read stop sign-in (and nothing is written to them); the store is still served.
+    for (const QString& id : {options.eventProjectID, options.galleryProjectID})
+        if (const auto why = id.isEmpty() ? std::nullopt : platform::cloud::AuthAccounts(id).unavailableReason())
+            std::fprintf(stderr, "tolva-backend: sign-in is off: %s\n", qPrintable(*why));
     auto storageOf = [](const QString& id) {
         platform::cloud::CloudOptions cloudOptions;
         cloudOptions.projectID = id;

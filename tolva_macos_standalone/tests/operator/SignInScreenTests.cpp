@@ -6,6 +6,7 @@
 #include "services/AppValues.h"
 #include "operator/SignInViewController.h"
 #include "platform/cloud/AuthAccounts.h"
+#include "platform/cloud/CloudOptions.h"
 #include "platform/cloud/ServiceCertificate.h"
 #include "platform/cloud/ServiceClient.h"
 #include "platform/cloud/DocumentWrite.h"
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 using namespace backendtest;
@@ -106,6 +108,7 @@ TEST_F(SignInScreen, ANewAddressSignsUpWithTheRuleAKnownOneSignsIn) {
     screen->showPage(SignInViewController::Page::email);
     screen->submitEmail();
     ASSERT_TRUE(testsupport::spinUntil([&] { return screen->page() == SignInViewController::Page::password; }));
+    EXPECT_TRUE(screen->createAccountButton()->isHidden()) << "the address is known to have an account";
     screen->passwordField()->setText("wrong");
     screen->submitPassword();
     ASSERT_TRUE(testsupport::spinUntil([&] { return results.size() == 2; }));
@@ -118,6 +121,48 @@ TEST_F(SignInScreen, ANewAddressSignsUpWithTheRuleAKnownOneSignsIn) {
     screen->submitPassword();
     ASSERT_TRUE(testsupport::spinUntil([&] { return results.size() == 3; }));
     EXPECT_TRUE(auth->currentUser());
+}
+
+// A backend service tells nobody which addresses have accounts: the e-mail
+// page leads to the password page, which also offers to create an account.
+// Creating one there signs in; the same address with another password is
+// told that it has an account.
+TEST_F(SignInScreen, WithABackendServiceThePasswordPageAlsoOffersToCreateAnAccount) {
+    using platform::cloud::CloudApp;
+    const platform::cloud::CloudOptions local = CloudApp::instance()->options();
+    platform::cloud::CloudOptions remote = local;
+    remote.serviceAddress = service->baseAddress();
+    CloudApp::remove(CloudApp::defaultAppName);
+    ASSERT_TRUE(CloudApp::configure(CloudApp::defaultAppName, remote));
+    const auto restore = qScopeGuard([&] {
+        Auth::auth()->signOut();
+        CloudApp::remove(CloudApp::defaultAppName);
+        CloudApp::configure(CloudApp::defaultAppName, local);
+    });
+    QStringList results;
+    QObject::connect(screen, &SignInViewController::signInFinished, [&](const QString& e) { results << e; });
+    screen->providerButton()->click();
+    screen->emailField()->setText("remote-new@example.com");
+    screen->submitEmail();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return screen->page() == SignInViewController::Page::password; }));
+    ASSERT_FALSE(screen->createAccountButton()->isHidden());
+    screen->createAccountButton()->click();
+    EXPECT_EQ(screen->page(), SignInViewController::Page::signUp);
+    screen->newPasswordField()->setText("Strong-Pass1");
+    screen->submitSignUp();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !results.isEmpty(); }));
+    EXPECT_EQ(results.first(), "");
+    ASSERT_TRUE(Auth::auth()->currentUser());
+    EXPECT_EQ(Auth::auth()->currentUser()->email, "remote-new@example.com");
+    Auth::auth()->signOut();
+
+    screen->showPage(SignInViewController::Page::signUp);
+    screen->newPasswordField()->setText("Other-Pass1");
+    screen->submitSignUp();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return results.size() == 2; }));
+    EXPECT_EQ(results[1], "The email address is already in use by another account.");
+    EXPECT_FALSE(Auth::auth()->currentUser());
+    dismissAlert();
 }
 
 TEST_F(SignInScreen, ResellerCodesAreCheckedAgainstTheConfigDocument) {
