@@ -16,7 +16,7 @@ if(TARGET TarnwellCore)
       ${CMAKE_CURRENT_LIST_DIR}/CanonLiveViewTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/CanonVideoTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/CanonPowerShotTests.cpp
-    LIBS TarnwellCore canonsim Qt6::Gui PkgConfig::TWL_CANON_TEST_HTTPLIB)
+    LIBS TarnwellCore canonsim Qt6::Gui PkgConfig::TWL_CANON_TEST_HTTPLIB OWN_NETWORK)
 endif()
 
 # The Canon fuzz targets of the fuzz project (built by ptp.cmake's external
