@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -17,6 +18,7 @@
 #include <link.h>
 #include <mutex>
 #include <spawn.h>
+#include <string_view>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -136,6 +138,26 @@ void printProgramLines(void* const* frames, int depth) {
 
 volatile sig_atomic_t watchExitCode = 1;
 
+// Threads that live as long as the process by design: a pool's idle
+// threads, which wait for work until they expire (the pools' work is
+// counted apart), Qt's proxy resolver and its D-Bus connections' thread,
+// made on a first request.
+// A binary whose libraries keep threads of their own for the process (a
+// shared network client, the USB hot-plug watch) names them in
+// TOLVA_TEST_KEPT_THREADS, comma-separated, as the system shows them (the
+// first 15 characters).
+bool keptForTheProcess(const std::string& name) {
+    if (name == "Thread (pooled)" || name == "QLibProxyWrappe" || name == "QDBusConnection") return true;
+    const char* kept = std::getenv("TOLVA_TEST_KEPT_THREADS");
+    for (std::string_view list = kept ? kept : ""; !list.empty();) {
+        const size_t comma = list.find(',');
+        if (list.substr(0, comma) == name) return true;
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
 }  // namespace
 
 std::vector<LiveThread> liveThreads() {
@@ -203,10 +225,8 @@ std::string awaitEndOfTests(const std::set<pid_t>& before, std::chrono::millisec
         blocks = platform::pending::backgroundBlockCount();
         started.clear();
         const pid_t self = currentThreadId();
-        // A pool's idle threads wait for work until they expire: the pools'
-        // work is counted above.
         for (auto& t : liveThreads())
-            if (!before.count(t.id) && t.id != self && t.name != "Thread (pooled)") started.push_back(std::move(t));
+            if (!before.count(t.id) && t.id != self && !keptForTheProcess(t.name)) started.push_back(std::move(t));
         if (poolDone && blocks == 0 && started.empty()) return {};
         if (left().count() <= 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
