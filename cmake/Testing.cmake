@@ -1,5 +1,5 @@
 # tolva_add_gtest(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...] [RESOURCE_LOCK ...]
-#                 [DEFINITIONS ...] [DEPENDS ...] [ALONE])
+#                 [DEFINITIONS ...] [DEPENDS ...] [ALONE] [OWN_NETWORK])
 # One CTest test <name>. The binary's main (testsupport's TestMain) makes
 # the Qt application object offscreen and points the user folders at a
 # private temporary home. A run whose every test was skipped exits with
@@ -14,7 +14,10 @@
 # <name> runs that binary on the tests its own sources define
 # (--tolva_sources=<file names>). ALONE keeps a binary of its own: for tests
 # that set up something for their whole process (a network namespace, a bus,
-# the web engine) or would see what the others' files set up.
+# the web engine) or would see what the others' files set up. OWN_NETWORK
+# runs <name> in a network namespace of its own (testsupport/OwnNetwork.h):
+# for tests that bind a camera's fixed port, so that two runs side by side
+# never meet on it.
 set(TOLVA_SKIP_RETURN_CODE 77)
 #
 # A library's tests (any folder but the program's) are left out of a build
@@ -35,7 +38,7 @@ function(_tolva_library_test_left_out out)
 endfunction()
 
 function(tolva_add_gtest name)
-  cmake_parse_arguments(T "ALONE" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;DEFINITIONS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "ALONE;OWN_NETWORK" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;DEFINITIONS;DEPENDS" ${ARGN})
   get_property(folder GLOBAL PROPERTY TOLVA_TEST_FOLDER)
   _tolva_library_test_left_out(left_out)
   set(selection)
@@ -75,6 +78,9 @@ function(tolva_add_gtest name)
     set(T_TIMEOUT 300)
   endif()
   set(environment QT_QPA_PLATFORM=offscreen ${TOLVA_SANITIZER_TEST_ENVIRONMENT})
+  if(T_OWN_NETWORK)
+    list(APPEND environment TOLVA_TEST_OWN_NETWORK=1)
+  endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
     SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
     ENVIRONMENT "${environment}")

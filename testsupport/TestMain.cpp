@@ -10,6 +10,8 @@
 #include "platform/foundation/PendingWork.h"
 #include "platform/ui/Keyboard.h"
 #include "testsupport/LeftoverWork.h"
+#include "testsupport/OwnNetwork.h"
+#include "testsupport/ProcessEnd.h"
 
 #include <chrono>
 #include <cstdio>
@@ -149,6 +151,13 @@ bool selectBySource(const std::set<std::string>& sources) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A binary whose tests bind fixed ports runs in a network namespace of
+    // its own (CTest's OWN_NETWORK); a child it starts stays in it.
+    if (qEnvironmentVariableIsSet("TOLVA_TEST_OWN_NETWORK") && !qEnvironmentVariableIsSet("TOLVA_TEST_NETWORK_ENTERED")) {
+        const std::string why = testsupport::enterOwnNetwork();
+        if (why.empty()) qputenv("TOLVA_TEST_NETWORK_ENTERED", "1");
+        else std::fprintf(stderr, "test main: no network namespace of its own (%s): fixed ports are shared\n", why.c_str());
+    }
     const std::set<std::string> sources = takeSources(argc, argv);
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home(QDir::tempPath() + "/tolva-test-XXXXXX");
@@ -165,14 +174,19 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (!sources.empty() && !selectBySource(sources)) return 1;
     ::testing::UnitTest::GetInstance()->listeners().Append(new LeftoverCheck);
-    const int result = RUN_ALL_TESTS();
+    // The shared Clock's thread lives as long as the process: made first.
+    platform::Clock::shared();
+    const std::set<pid_t> threadsBefore = testsupport::liveThreadIds();
+    int result = RUN_ALL_TESTS();
     // Work the tests left on other threads ends before static objects go,
-    // or it runs into the exit.
-    if (!platform::DispatchQueue::waitForBackgroundWork(std::chrono::seconds(5)))
-        std::fprintf(stderr, "test main: background work still running after 5 s\n");
-    // What the last test released with deleteLater goes now, as the program's
-    // event loop would have done it, not left behind at exit.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // or it runs into the exit; what the last test released with deleteLater
+    // goes, as the program's event loop would have done it. What is still
+    // alive after the bound fails the run, and so does an exit that hangs.
+    // TOLVA_TEST_END_BOUND_MS shortens both bounds (the test main's own tests).
+    const int boundMs = qEnvironmentVariableIntValue("TOLVA_TEST_END_BOUND_MS");
+    const std::chrono::milliseconds endBound(boundMs > 0 ? boundMs : 10000), exitBound(boundMs > 0 ? boundMs : 60000);
+    if (!testsupport::awaitEndOfTests(threadsBefore, endBound).empty() && result == 0) result = 1;
+    testsupport::watchExit(exitBound, 1);
     // Every test that ran was skipped: tell CTest, which shows the binary as
     // skipped rather than passed.
     const auto& unit = *::testing::UnitTest::GetInstance();

@@ -16,11 +16,6 @@ namespace {
 // Description bodies are small XML documents.
 constexpr qint64 kMaxDescription = 1 << 20;
 
-QNetworkAccessManager& session() {
-    static QNetworkAccessManager* manager = new QNetworkAccessManager(QCoreApplication::instance());
-    return *manager;
-}
-
 }  // namespace
 
 TWLSSDPManualSearching::~TWLSSDPManualSearching() {
@@ -54,7 +49,8 @@ void TWLSSDPManualSearching::attemptToResolveSSDPService(const std::shared_ptr<T
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     cancelDescriptionRequest();
-    QNetworkReply* reply = session().get(request);
+    if (!session_) session_ = std::make_unique<QNetworkAccessManager>();
+    QNetworkReply* reply = session_->get(request);
     ssdpTask_ = reply;
     auto finish = [this, reply, service, adapter, completionQueue, completionHandler](bool timedOut) {
         const bool ok = !timedOut && reply->error() == QNetworkReply::NoError &&

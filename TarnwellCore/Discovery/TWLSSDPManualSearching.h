@@ -8,6 +8,7 @@
 #include "platform/foundation/DispatchQueue.h"
 
 #include <QByteArray>
+#include <QNetworkAccessManager>
 #include <QPointer>
 #include <functional>
 #include <memory>
@@ -37,6 +38,9 @@ public:
     static constexpr double descriptionTimeout = 2.0;
 
 private:
+    // The searcher's own HTTP client (main thread), made on first use and
+    // ended with it: its network thread does not outlive the searcher.
+    std::unique_ptr<QNetworkAccessManager> session_;
     QPointer<QNetworkReply> ssdpTask_;
     platform::Clock::TimerId ssdpTaskTimer_ = 0;  // the description fetch's time-out
 };

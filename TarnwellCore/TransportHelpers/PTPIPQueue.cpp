@@ -7,6 +7,7 @@
 #include "platform/foundation/AssertOn.h"
 
 #include <atomic>
+#include <vector>
 
 namespace TarnwellCore {
 
@@ -110,19 +111,32 @@ void PTPIPQueue::releasePendingResponse() {
 }
 
 namespace {
-// A closed or failed queue waits for nothing more.
-void endTimer(platform::DispatchSourceTimerPtr& timer) {
-    if (timer) timer->cancel();
-    timer.reset();
-}
+// Timers a closed, failed or answered queue no longer waits for, taken out
+// under the queue's lock and cancelled once it is let go: a cancelled
+// timer's handler goes with it, and what that releases (a completion, the
+// device it holds) may lock the queue again or wait on a thread that does.
+class EndedTimers {
+public:
+    void take(platform::DispatchSourceTimerPtr& timer) {
+        if (timer) timers_.push_back(std::move(timer));
+        timer.reset();
+    }
+    ~EndedTimers() {
+        for (const auto& timer : timers_) timer->cancel();
+    }
+
+private:
+    std::vector<platform::DispatchSourceTimerPtr> timers_;
+};
 }  // namespace
 
 void PTPIPQueue::close() {
+    EndedTimers ended;
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
-        endTimer(packetWriteTimeoutTimer_);
-        endTimer(responseTimeoutTimer_);
+        ended.take(packetWriteTimeoutTimer_);
+        ended.take(responseTimeoutTimer_);
     }
     transport_->close();
 }
@@ -206,13 +220,14 @@ void PTPIPQueue::writePacketAndAwaitFirstResponsePacket(const QByteArray& packet
 
 // Reports to `callback` only while it is still the registered one.
 void PTPIPQueue::reportPending(const PendingCallback& callback, const platform::Error& error) {
+    EndedTimers ended;
     {
         std::lock_guard lock(mutex_);
         if (pendingResponsePacketCallback_ != callback) return;
         pendingResponsePacketCallback_.reset();
         // Answered: its time-outs go.
-        endTimer(packetWriteTimeoutTimer_);
-        endTimer(responseTimeoutTimer_);
+        ended.take(packetWriteTimeoutTimer_);
+        ended.take(responseTimeoutTimer_);
     }
     if (callback->queue()) (*callback)(error, std::nullopt, std::nullopt);
 }
@@ -507,23 +522,34 @@ void PTPIPQueue::deliver(Item item) {
 void PTPIPQueue::transportDidDisconnect(PTPIPQueueTransport&) { fail(notConnected()); }
 
 void PTPIPQueue::fail(const platform::Error& error) {
+    // The waiting writes and the pending answer are told, and released, once
+    // the lock is let go: their completions may hold the last reference to a
+    // device whose end waits on a queue that is waiting for this lock.
+    EndedTimers ended;
+    std::deque<PacketWriteState> writes;
+    PendingCallback pending;
+    std::weak_ptr<TWLPTPIPQueueDelegate> delegate;
+    platform::DispatchQueuePtr delegateQueue;
     {
         std::lock_guard lock(mutex_);
         if (closed_ || failed_) return;
         failed_ = true;
-        auto writes = std::move(writeOperationQueue_);
+        writes = std::move(writeOperationQueue_);
         writeOperationQueue_.clear();
-        for (auto& w : writes) w.block(error);
-        if (pendingResponsePacketCallback_ && pendingResponsePacketCallback_->queue())
-            (*pendingResponsePacketCallback_)(error, std::nullopt, std::nullopt);
+        pending = std::move(pendingResponsePacketCallback_);
         pendingResponsePacketCallback_.reset();
-        endTimer(packetWriteTimeoutTimer_);
-        endTimer(responseTimeoutTimer_);
-        if (!delegate_.expired() && delegateQueue_) {
-            delegateQueue_->async([self = shared_from_this(), delegate = delegate_, error] {
-                if (auto d = delegate.lock()) d->queueDidEncounterStreamFailure(self, error);
-            });
-        }
+        ended.take(packetWriteTimeoutTimer_);
+        ended.take(responseTimeoutTimer_);
+        delegate = delegate_;
+        delegateQueue = delegateQueue_;
+    }
+    // In this order: the writes, the waiter, then the delegate.
+    for (auto& w : writes) w.block(error);
+    if (pending && pending->queue()) (*pending)(error, std::nullopt, std::nullopt);
+    if (!delegate.expired() && delegateQueue) {
+        delegateQueue->async([self = shared_from_this(), delegate, error] {
+            if (auto d = delegate.lock()) d->queueDidEncounterStreamFailure(self, error);
+        });
     }
     transport_->close();
 }

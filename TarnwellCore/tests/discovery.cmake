@@ -8,4 +8,5 @@ file(GLOB TARNWELL_DISCOVERY_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST
 tolva_add_gtest(TarnwellCore_discovery_tests SOURCES ${TARNWELL_DISCOVERY_TEST_SOURCES}
   LIBS TarnwellCore Qt6::DBus PkgConfig::TWL_DISCOVERY_HTTPLIB ptpipadaptablesim olympussim
        # Manual discovery finds Fujifilm cameras with the real probe.
-       fujisim)
+       fujisim
+  OWN_NETWORK)

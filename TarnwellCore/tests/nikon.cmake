@@ -11,7 +11,7 @@ if(TARGET TarnwellCore)
   # one system-bus connection a process: it runs in a process of its own, from
   # a binary of its own.
   tolva_add_gtest(TarnwellCore_nikon_discovery_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/NikonDiscoveryTests.cpp
-    LIBS TarnwellCore ptpipnikonsim ALONE)
+    LIBS TarnwellCore ptpipnikonsim ALONE OWN_NETWORK)
   if(TEST TarnwellCore_nikon_discovery_tests)
     set_property(TEST TarnwellCore_nikon_discovery_tests APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-NikonMDNSThroughAvahi.*")
     add_test(NAME TarnwellCore_nikon_mdns_avahi_tests COMMAND TarnwellCore_nikon_discovery_tests

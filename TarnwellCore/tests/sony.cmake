@@ -4,7 +4,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(TWL_SONY_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 file(GLOB TARNWELL_SONY_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/Sony*.cpp)
 tolva_add_gtest(TarnwellCore_sony_tests SOURCES ${TARNWELL_SONY_TEST_SOURCES}
-  LIBS TarnwellCore Qt6::Gui PkgConfig::TWL_SONY_HTTPLIB sonyhttpsim sonyptpsim)
+  LIBS TarnwellCore Qt6::Gui PkgConfig::TWL_SONY_HTTPLIB sonyhttpsim sonyptpsim OWN_NETWORK)
 
 # Fuzz targets of the Sony answer readers and the Sony PTP datasets, built by the fuzz project of the
 # PTP tests (ptp.cmake) and run for a bounded time each.

@@ -17,6 +17,7 @@ TarnwellManager& TarnwellManager::shared() { return contextSlot<TarnwellManager>
 
 TarnwellManager::~TarnwellManager() {
     if (installedSource_) CameraSelection::setTarnwellCameraSource({});
+    for (const auto timer : shotTimers_) platform::Clock::shared().cancel(timer);
 }
 
 std::optional<TarnwellCamera> TarnwellManager::tarnwellCamera() const {

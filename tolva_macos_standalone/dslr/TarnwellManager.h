@@ -287,8 +287,8 @@ public:
     TarnwellCommandGate& camSema() { return camSema_; }
     static platform::Error unknownError() { return platform::Error(QStringLiteral("unknown"), -1, QVariantMap{}); }
 
-    // Search and connection. The discovery is the library's shared one
-    // unless a test gave its own. The search starts once the USB camera
+    // Search and connection. The discovery is the manager's own (made on
+    // first use, ended with the manager) unless a test gave one. The search starts once the USB camera
     // browser grants the control and then the contents authorisation: mode 2
     // (network and wired) with searchWifiForCameras, else 1; client name
     // "Tolva.Events".
@@ -412,6 +412,9 @@ private:
     void handleTetheredCapture(const Event& event, EventSettings::CaptureType type, std::optional<TarnwellSessionOutput> output);
     TarnwellGuestSessions guestSessions() const;
     void fireShutter(std::shared_ptr<TarnwellSession> session, std::function<void()> afterShutterBlock);
+    // Runs `work` on main after `seconds` while the manager lives; a shot's
+    // timers that have not fired end with the manager.
+    void afterShot(double seconds, std::function<void(TarnwellManager&)> work);
     // Back to stills shooting and live view after a still fetched from the
     // card (main queue); with an id, only after that still's fetch.
     void returnToShootingAfterStill(const std::optional<QUuid>& sessionId = std::nullopt);
@@ -423,6 +426,7 @@ private:
     };
     std::optional<StillOnCard> stillOnCard_;
     mutable std::mutex m_;
+    std::vector<platform::Clock::TimerId> shotTimers_;  // under m_
     std::optional<TarnwellCamera> camera_;
     std::shared_ptr<TarnwellSession> session_;
     std::optional<bool> currentLiveviewIsHighFrameRate_;

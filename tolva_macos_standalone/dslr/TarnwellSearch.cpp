@@ -16,7 +16,10 @@ using namespace TarnwellCore;
 
 std::shared_ptr<TWLCameraDiscovery> TarnwellManager::discovery() {
     std::lock_guard lock(m_);
-    if (!discovery_) discovery_ = TWLCameraDiscovery::sharedInstance();
+    // The manager's own: its IP checks and searches end with the manager,
+    // never outliving the program's state (a process-wide one would, up to
+    // the exit).
+    if (!discovery_) discovery_ = TWLCameraDiscovery::create();
     return discovery_;
 }
 

@@ -13,6 +13,8 @@
 #include "support/WeakAsync.h"
 #include "support/WLog.h"
 
+#include <atomic>
+
 namespace tolva {
 
 namespace {
@@ -92,15 +94,16 @@ void TarnwellManager::fireShutter(std::shared_ptr<TarnwellSession> session, std:
             WLog(QStringLiteral("TarnwellManager TAKE PHOTO completed, executing afterShutterBlock()"));
             if (afterShutterBlock) afterShutterBlock();
             const QUuid id = session->id;
-            asyncAfterIfAlive(platform::DispatchQueue::main(), TarnwellDelays::shared().TIMEOUT_PHOTO_VIDEO, weak,
-                              [id](TarnwellManager& self) {
-                                  self.expireSession(id, QStringLiteral("TarnwellManager takePhoto timeout block: semaphore timed out ERROR"),
-                                                     QStringLiteral("TarnwellManager takePhoto: ERROR, TIMED OUT"));
-                              });
+            const auto self = weak.lock();
+            if (!self) return;
+            self->afterShot(TarnwellDelays::shared().TIMEOUT_PHOTO_VIDEO, [id](TarnwellManager& manager) {
+                manager.expireSession(id, QStringLiteral("TarnwellManager takePhoto timeout block: semaphore timed out ERROR"),
+                                      QStringLiteral("TarnwellManager takePhoto: ERROR, TIMED OUT"));
+            });
             // The camera has written the still once it settled.
             if (fromCard)
-                asyncAfterIfAlive(platform::DispatchQueue::main(), TarnwellDelays::shared().settleDelay(), weak,
-                                  [id](TarnwellManager& self) { self.fetchStillFromCard(id); });
+                self->afterShot(TarnwellDelays::shared().settleDelay(),
+                                [id](TarnwellManager& manager) { manager.fetchStillFromCard(id); });
             return;
         }
         WLog(QStringLiteral("TarnwellManager takePhoto: ERROR - ") + error->localizedDescription());
@@ -117,6 +120,21 @@ void TarnwellManager::fireShutter(std::shared_ptr<TarnwellSession> session, std:
     platform::DispatchQueue::main()->async([camera, shutterDone] {
         camera->invokeOneShotShutterExplicitlyEngagingAutoFocus(false, shutterDone);
     });
+}
+
+void TarnwellManager::afterShot(double seconds, std::function<void(TarnwellManager&)> work) {
+    auto id = std::make_shared<std::atomic<platform::Clock::TimerId>>(0);
+    const auto timer = asyncAfterIfAlive(platform::DispatchQueue::main(), seconds, this,
+                                         [id, work = std::move(work)](TarnwellManager& self) {
+                                             {
+                                                 std::lock_guard lock(self.m_);
+                                                 std::erase(self.shotTimers_, id->load());
+                                             }
+                                             work(self);
+                                         });
+    std::lock_guard lock(m_);
+    id->store(timer);
+    shotTimers_.push_back(timer);
 }
 
 void TarnwellManager::autoFocus(std::function<void()> completion) {

@@ -129,15 +129,22 @@ void TWLNikonDiscoveryRequest::attemptToDiscoverNikonService(ProbeCompletion com
         std::lock_guard lock(probesMutex);
         runningProbes().insert(request);
     }
-    auto finish = [request, completion](const std::shared_ptr<TWLNikonService>& service) {
+    // Only the running probes hold the probe: it ends where the probe
+    // finishes, on the main queue, never on a channel's thread whose queue
+    // its end waits for.
+    std::weak_ptr<TWLNikonDiscoveryRequest> weak = request;
+    auto finish = [weak, completion](const std::shared_ptr<TWLNikonService>& service) {
+        std::shared_ptr<TWLNikonDiscoveryRequest> ended;
         {
             std::lock_guard lock(probesMutex);
-            runningProbes().erase(request);
+            if ((ended = weak.lock())) runningProbes().erase(ended);
         }
         completion(service);
     };
     request->connectToDevice(
-        [request, address, clientName, finish](const std::optional<platform::Error>& error) {
+        [weak, address, clientName, finish](const std::optional<platform::Error>& error) {
+            const auto request = weak.lock();
+            if (!request) return finish(nullptr);
             const auto info = error ? nullptr : request->deviceInfo();
             if (!info || !info->manufacturer().contains(QLatin1String("Nikon"), Qt::CaseInsensitive)) {
                 // The probe's channels close with it.

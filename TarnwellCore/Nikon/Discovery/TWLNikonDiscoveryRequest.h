@@ -79,6 +79,10 @@ public:
                                                     AuthenticationResolvedBlock authenticationResolvedBlock) override;
     std::shared_ptr<TWLCameraDiscoveryService> service() const override { return attemptService_; }
     void resetNetworkState(bool asynchronously) override;
+    // The probe reads no events: after its GetDeviceInfo it polls nothing
+    // (a poll would only come back unavailable, every quarter second, for
+    // as long as the probe lives).
+    bool eventPollingAllowed() const override { return false; }
     // Sends nothing: 1008.
     void fetchAndUpdateFromEvents(ErrorCompletion completion, platform::DispatchQueuePtr queue) override;
     void disconnectFromDevice(ErrorCompletion completion, platform::DispatchQueuePtr callbackQueue) override;

@@ -28,6 +28,12 @@ TWLSonyFileStorage::~TWLSonyFileStorage() = default;
 
 std::shared_ptr<TWLCamera> TWLSonyFileStorage::camera() const { return camera_.lock(); }
 
+platform::DispatchQueuePtr TWLSonyFileStorage::headQueue() {
+    std::lock_guard lock(headQueueMutex_);
+    if (!headQueue_) headQueue_ = platform::DispatchQueue::serial(QStringLiteral("com.tarnwell.TarnwellCore.core.file-download"));
+    return headQueue_;
+}
+
 std::shared_ptr<TWLFileSystemFolderItem> TWLSonyFileStorage::rootDirectory() const { return rootDirectory_; }
 
 QString TWLSonyFileStorage::addFileSystemObserver(Observer observer) {

@@ -5,7 +5,10 @@
 
 #include "TarnwellCore/Core/TWLFileStorage.h"
 
+#include "platform/foundation/DispatchQueue.h"
+
 #include <QMap>
+#include <mutex>
 
 namespace TarnwellCore {
 
@@ -47,6 +50,10 @@ public:
     TWLSerialHTTPFileStreamer& thumbnailStreamer() { return *thumbnailStreamer_; }
     TWLSerialHTTPFileStreamer& previewStreamer() { return *previewStreamer_; }
     TWLSerialHTTPFileStreamer& fileStreamer() { return *fileStreamer_; }
+    // Where its items' EXIF heads are gathered: made on first use, ended
+    // with the storage (a queue of the process would be joined only at the
+    // exit, after the application object).
+    platform::DispatchQueuePtr headQueue();
 
 private:
     TWLSonyFileStorage(QString storageId, QString description, const std::shared_ptr<TWLSonyCamera>& camera);
@@ -57,6 +64,8 @@ private:
     std::unique_ptr<TWLSerialHTTPFileStreamer> thumbnailStreamer_;
     std::unique_ptr<TWLSerialHTTPFileStreamer> previewStreamer_;
     std::unique_ptr<TWLSerialHTTPFileStreamer> fileStreamer_;
+    std::mutex headQueueMutex_;
+    platform::DispatchQueuePtr headQueue_;
     QMap<QString, Observer> fileSystemObservers_;
     std::shared_ptr<TWLSonyRootDirectory> rootDirectory_;
 };

@@ -169,7 +169,7 @@ void TWLSonyFileSystemItem::fetchEXIFMetadataWithPreflightBlock(Preflight prefli
     if (!storage) return queue->async([self, delivery] { if (delivery) delivery(*self, error(TWLErrorCode::NotConnected), {}); });
     auto buffer = std::make_shared<QByteArray>();
     auto declined = std::make_shared<bool>(false);
-    static const auto headQueue = platform::DispatchQueue::serial(QStringLiteral("com.tarnwell.TarnwellCore.core.file-download"));
+    const auto headQueue = storage->headQueue();
     storage->thumbnailStreamer().streamFileAtURL(
         originalContentURL_,
         [self, preflight, declined](const QUrl&, bool* stop) {

@@ -28,5 +28,6 @@ tolva_add_gtest(dslr_handover_tests
 # pairing, refusal, the kiosk's shot and new files on the card.
 tolva_add_gtest(dslr_maker_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DslrMakerTests.cpp
-  LIBS recordtestsupport tolvacore tolvatestenv canonsim sonyhttpsim sonyptpsim ptpipnikonsim fujisim panasonicsim olympussim usbptpsim)
+  LIBS recordtestsupport tolvacore tolvatestenv canonsim sonyhttpsim sonyptpsim ptpipnikonsim fujisim panasonicsim olympussim usbptpsim
+  OWN_NETWORK)
 tolva_end_test_folder()

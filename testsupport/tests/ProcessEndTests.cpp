@@ -1,0 +1,80 @@
+// The test main's end, seen from outside: a child run of this binary whose
+// test leaves a thread running, or whose exit hangs, fails within the bound
+// and shows the threads' stacks.
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] __attribute__((noinline)) void waitsForever() {
+    for (;;) ::pause();
+}
+
+std::thread startWaiting(const char* name) {
+    return std::thread([name] {
+        ::pthread_setname_np(::pthread_self(), name);
+        waitsForever();
+    });
+}
+
+struct ChildRun {
+    int exitCode = -1;
+    QString output;
+};
+
+ChildRun runChild(const char* test) {
+    QProcess child;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TOLVA_TEST_END_BOUND_MS", "500");
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=ProcessEndChild.DISABLED_") + test, "--gtest_also_run_disabled_tests"});
+    EXPECT_TRUE(child.waitForFinished(60000)) << "the child run did not end";
+    if (child.state() != QProcess::NotRunning) {
+        child.kill();
+        child.waitForFinished();
+    }
+    ChildRun run;
+    run.output = QString::fromLocal8Bit(child.readAll());
+    run.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    return run;
+}
+
+}  // namespace
+
+TEST(ProcessEndChild, DISABLED_LeavesAThreadRunning) { startWaiting("left-running").detach(); }
+
+TEST(ProcessEndChild, DISABLED_HangsAtExit) {
+    // Joined as the process exits: the exit never ends by itself.
+    static struct Joiner {
+        std::thread thread = startWaiting("joined-at-exit");
+        ~Joiner() { thread.join(); }
+    } joiner;
+}
+
+TEST(ProcessEnd, AThreadLeftRunningFailsTheRunWithItsStack) {
+    const ChildRun run = runChild("LeavesAThreadRunning");
+    EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test")) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("1 thread started by the tests: left-running")) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QRegularExpression("---- thread [0-9]+ \\(left-running\\):\n(.*\n)*.*waitsForever")))
+        << run.output.toStdString();
+}
+
+TEST(ProcessEnd, AnExitThatHangsEndsWithEveryThreadsStack) {
+    const ChildRun run = runChild("HangsAtExit");
+    EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("has not ended")) << run.output.toStdString();
+    // The main thread waits in the join, the thread it joins in its loop.
+    EXPECT_TRUE(run.output.contains(QRegularExpression("the main thread:\n(.*\n)*.*Joiner")))
+        << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QRegularExpression("\\(joined-at-exit\\):\n(.*\n)*.*waitsForever")))
+        << run.output.toStdString();
+}
