@@ -4,18 +4,19 @@
 # ~/.config/tolva/service.conf). Without a display it runs itself under
 # Xvfb when xvfb-run is there, else says how.
 set -euo pipefail
+SELF="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 cd "$(dirname "$0")/.."
-# The display first: no build is wasted on a run that cannot show.
+scripts/bootstrap.sh --packages-only
+# The display before the build: no build is spent on a run that cannot show.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   if command -v xvfb-run >/dev/null 2>&1; then
     echo "run: no display found (DISPLAY and WAYLAND_DISPLAY are not set); running on a virtual display (Xvfb, 1366x1024)" >&2
-    exec xvfb-run -a -s '-screen 0 1366x1024x24' "$0" "$@"
+    exec xvfb-run -a -s '-screen 0 1366x1024x24' "$SELF" "$@"
   fi
   echo "run: no display found (DISPLAY and WAYLAND_DISPLAY are not set), and xvfb-run is not installed." >&2
   echo "run: install it (apt-get install xvfb) or start the program on a display." >&2
   exit 2
 fi
-scripts/bootstrap.sh --packages-only
 BUILD_DIR=${BUILD_DIR:-build}
 BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
 # Only what runs here: the program and the backend service's program (which

@@ -229,7 +229,10 @@ TEST_F(Station, TheEmptyGallerySaysSoAndAMediumUploadedLaterAppears) {
 
     // Tapping its tile opens the guest actions; the page is hidden under them and back after.
     evaluate(QString("document.getElementById('medium-%1').click()").arg(*mediaId));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return station->presentedVC && page->view()->isHidden(); }, 30000));
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        advance(0.1);
+        return station->presentedVC && page->view()->isHidden();
+    }, 30000));
     EXPECT_EQ(station->remoteSession->media.id, *mediaId);
     station->actionsScreenDone(false);
     ASSERT_TRUE(testsupport::spinUntil([&] {
