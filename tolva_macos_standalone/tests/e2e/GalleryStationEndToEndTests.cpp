@@ -334,7 +334,7 @@ int pixelsWhere(const QImage& image, const std::function<bool(QColor)>& test) {
 // The station as a guest meets it: an empty gallery says so on the display;
 // a photo another kiosk uploads to the service after the page loaded shows on
 // it within seconds, with no reload.
-TEST(GalleryStationEndToEnd, TheEmptyGallerySaysSoAndAPhotoUploadedLaterShowsWithinSeconds) {
+TEST(GalleryStationPage, TheEmptyGallerySaysSoAndAPhotoUploadedLaterShowsWithinSeconds) {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a display (run under Xvfb)";
     registerWebPageScreen();
     QTemporaryDir seedDir;
@@ -352,7 +352,9 @@ TEST(GalleryStationEndToEnd, TheEmptyGallerySaysSoAndAPhotoUploadedLaterShowsWit
     ASSERT_TRUE(runUntil([&] {
         empty = shownElement(page, QStringLiteral("empty"));
         return !empty.isNull() && pixelsWhere(empty, [](QColor c) { return c.lightness() < 140; }) > 100;
-    }, 20000)) << "no empty-gallery text on the display";
+    }, 20000)) << "no empty-gallery text on the display (" << empty.width() << "x" << empty.height() << ", saved as "
+                  << (empty.save(QDir::temp().filePath("station-empty.png")) ? QDir::temp().filePath("station-empty.png").toStdString() : "-")
+                  << ")";
     EXPECT_EQ(evaluate(page, QStringLiteral("document.getElementById('empty').textContent")).toString(),
               QStringLiteral("No photos yet. Photos and videos taken at the event appear here."));
     EXPECT_EQ(pixelsWhere(empty, [](QColor c) { return c == QColor(Qt::white); }), 0) << "a plain white page";
