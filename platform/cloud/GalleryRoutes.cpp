@@ -162,19 +162,27 @@ void GalleryRoutes::stationPage(const Request& req, Response& res, const QDateTi
     std::stable_sort(sorted.begin(), sorted.end(), [](const QJsonValue& a, const QJsonValue& b) {
         return a.toObject().value("createdDate").toInteger() > b.toObject().value("createdDate").toInteger();
     });
-    QString data = QString::fromUtf8(QJsonDocument(QJsonArray::fromVariantList(QVariantList(sorted.cbegin(), sorted.cend()) )).toJson(QJsonDocument::Compact));
+    const QJsonArray newestFirst = QJsonArray::fromVariantList(QVariantList(sorted.cbegin(), sorted.cend()));
+    // The page asks again for the list alone ("list"): media added since it loaded show within seconds.
+    if (req.hasParam("list")) {
+        res.setJson(200, QJsonObject{{"media", newestFirst}});
+        res.setHeader("Cache-Control", "no-store");
+        return;
+    }
+    QString data = QString::fromUtf8(QJsonDocument(newestFirst).toJson(QJsonDocument::Compact));
     data.replace(QStringLiteral("<"), QStringLiteral("\\u003c"));
     const QString html = QStringLiteral(R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>Gallery</title>
-<style>body{font-family:sans-serif;margin:0}#media{display:flex;flex-wrap:wrap}.medium{width:200px;height:200px;margin:6px;background:#d8d8d8;object-fit:cover;cursor:pointer}</style>
+<style>html,body{margin:0;min-height:100%;background:#eeeeee;color:#333;font-family:sans-serif}#media{display:flex;flex-wrap:wrap;padding:6px}.medium{width:200px;height:200px;margin:6px;background:#d8d8d8;object-fit:cover;cursor:pointer}#empty{margin:0;padding:120px 40px;text-align:center;font-size:32px;color:#666}</style>
 </head><body>
 <div id="custom"></div>
+<p id="empty" hidden>No photos yet. Photos and videos taken at the event appear here.</p>
 <div id="media"></div>
 <script>
 var media = %1;
 if (typeof customHtmlEncoded === 'function') document.getElementById('custom').textContent = customHtmlEncoded();
 var list = document.getElementById('media');
-media.forEach(function (m) {
+function tileOf(m) {
   var tile = document.createElement(m.contentType === 'video/mp4' ? 'video' : 'img');
   tile.className = 'medium';
   tile.id = 'medium-' + m.id;
@@ -183,8 +191,29 @@ media.forEach(function (m) {
     if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tolvaapp)
       window.webkit.messageHandlers.tolvaapp.postMessage(JSON.stringify(m));
   };
-  list.appendChild(tile);
-});
+  return tile;
+}
+// Newest first; tiles already shown stay as they are.
+function show(latest) {
+  media = latest;
+  var ids = {};
+  latest.forEach(function (m, i) {
+    ids['medium-' + m.id] = true;
+    var tile = document.getElementById('medium-' + m.id) || tileOf(m);
+    if (list.children[i] !== tile) list.insertBefore(tile, list.children[i] || null);
+  });
+  Array.prototype.slice.call(list.children).forEach(function (t) { if (!ids[t.id]) list.removeChild(t); });
+  document.getElementById('empty').hidden = latest.length > 0;
+}
+function refresh() {
+  fetch(location.pathname + location.search + '&list=1', {cache: 'no-store'})
+    .then(function (r) { return r.ok ? r.json() : null; })
+    .then(function (body) { if (body && Array.isArray(body.media)) show(body.media); })
+    .catch(function () {})
+    .then(function () { setTimeout(refresh, 3000); });
+}
+show(media);
+setTimeout(refresh, 3000);
 </script>
 </body></html>
 )").arg(data);

@@ -3,7 +3,9 @@
 // its session list in pages (newest first unless "direction" is "asc", the
 // next page after the "startAfter" cursor), and the sharing station's page,
 // which lists the gallery's media for the holder of a gallery sign-in token
-// and posts a tapped medium's record on the page message "tolvaapp".
+// (asking every few seconds for the list alone, with "list"), says so when
+// there are none, and posts a tapped medium's record on the page message
+// "tolvaapp".
 
 #include "platform/cloud/BackendRoutes.h"
 

@@ -8,6 +8,7 @@
 #include "platform/cloud/StorageTask.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/InputViews.h"
+#include "platform/ui/Keyboard.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "printing/GuestMediaProducer.h"
 #include "session/Current.h"
@@ -21,6 +22,8 @@
 #include "support/WeakAsync.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QInputMethod>
 #include <QHBoxLayout>
 
 namespace tolva {
@@ -79,6 +82,8 @@ GuestExperienceActionsCardViewController::~GuestExperienceActionsCardViewControl
     auto& center = platform::NotificationCenter::defaultCenter();
     if (filesUploadedToken_) center.removeObserver(filesUploadedToken_);
     if (uploadTaskToken_) center.removeObserver(uploadTaskToken_);
+    for (const auto& token : {keyboardShowToken_, keyboardHideToken_})
+        if (token) center.removeObserver(token);
     if (uploadTaskObserver)
         if (const auto task = uploadTaskObserver->task.lock()) task->removeObserver(uploadTaskObserver->handle);
     delete predictionToolbar.data();
@@ -122,6 +127,17 @@ void GuestExperienceActionsCardViewController::viewWillAppear(bool animated) {
                                               platform::DispatchQueue::main(), [self](const platform::Notification& n) {
                                                   if (self) self->uploadTaskReady(n);
                                               });
+    if (!keyboardShowToken_)
+        keyboardShowToken_ = center.addObserver(platform::ui::keyboardWillShowNotification, nullptr, nullptr,
+                                                [self](const platform::Notification& n) {
+                                                    const QVariant end = n.userInfo.value(platform::ui::keyboardFrameEndUserInfoKey);
+                                                    if (self && end.isValid()) self->keepSendAboveKeyboard(end.toRect());
+                                                });
+    if (!keyboardHideToken_)
+        keyboardHideToken_ = center.addObserver(platform::ui::keyboardWillHideNotification, nullptr, nullptr,
+                                                [self](const platform::Notification&) {
+                                                    if (self) self->keepSendAboveKeyboard(std::nullopt);
+                                                });
 }
 
 void GuestExperienceActionsCardViewController::viewDidAppear(bool animated) {
@@ -140,6 +156,11 @@ void GuestExperienceActionsCardViewController::viewWillDisappear(bool animated) 
     if (uploadTaskToken_) center.removeObserver(uploadTaskToken_);
     filesUploadedToken_.reset();
     uploadTaskToken_.reset();
+    for (auto* token : {&keyboardShowToken_, &keyboardHideToken_}) {
+        if (*token) center.removeObserver(*token);
+        token->reset();
+    }
+    keepSendAboveKeyboard(std::nullopt);
     if (uploadTaskObserver) {
         if (const auto task = uploadTaskObserver->task.lock()) task->removeObserver(uploadTaskObserver->handle);
         uploadTaskObserver.reset();
@@ -310,12 +331,40 @@ void GuestExperienceActionsCardViewController::buildInputViews(const UserInput& 
                 if (auto* inner = button->findChild<QPushButton*>()) {
                     inner->setText(localizedString(QStringLiteral("Send")));
                     inner->setAccessibleName(QStringLiteral("Send"));
+                    // Like a key: a tap keeps the field's keyboard (and so
+                    // Send's place above it) until the entry is checked.
+                    inner->setFocusPolicy(Qt::NoFocus);
                 }
                 platform::ui::setAlpha(button, 1);
             }
         }
     placeEntry();
-    if (!confirming) field->setFocus(Qt::OtherFocusReason);
+    if (confirming) return;
+    field->setFocus(Qt::OtherFocusReason);
+    // A touch kiosk's guest gets the keyboard with the entry, without a tap
+    // on the field (the keypad of a phone field comes with its focus).
+    if (!platform::ui::inputView(field))
+        platform::DispatchQueue::main()->async([fieldRef] {
+            if (fieldRef && fieldRef->hasFocus()) QGuiApplication::inputMethod()->show();
+        });
+}
+
+void GuestExperienceActionsCardViewController::keepSendAboveKeyboard(const std::optional<QRect>& keyboard) {
+    ActionsCardDelegate* owner = delegate();
+    QWidget* send = owner ? owner->bottomRightButton.data() : nullptr;
+    if (liftedSend_ && (!keyboard || liftedSend_ != send)) liftedSend_->move(liftedSend_->x(), sendHomeY_);
+    if (!keyboard) liftedSend_ = nullptr;
+    const bool entry = state_ && state_->kind == State::Kind::userInput;
+    if (!keyboard || !send || !send->parentWidget() || !entry) return;
+    QWidget* parent = send->parentWidget();
+    if (liftedSend_ != send) {
+        liftedSend_ = send;
+        sendHomeY_ = send->y();
+    }
+    const int keyboardTop = parent->mapFrom(parent->window(), keyboard->topLeft()).y();
+    const int covered = std::clamp(parent->height() - keyboardTop, 0, parent->height());
+    send->move(send->x(), sendHomeY_ - covered);
+    send->raise();
 }
 
 void GuestExperienceActionsCardViewController::buildConfirmationButtons(const UserInput& input) {

@@ -178,6 +178,13 @@ private:
     std::function<void()> layout_;
     platform::NotificationCenter::Token filesUploadedToken_;
     platform::NotificationCenter::Token uploadTaskToken_;
+    // The entry's Send rises with the keyboard (or the keypad) so that it
+    // stays above it, and goes back when it hides.
+    void keepSendAboveKeyboard(const std::optional<QRect>& keyboardInWindow);
+    platform::NotificationCenter::Token keyboardShowToken_;
+    platform::NotificationCenter::Token keyboardHideToken_;
+    QPointer<QWidget> liftedSend_;
+    int sendHomeY_ = 0;
 
 public:
     // The single upload-progress observation.

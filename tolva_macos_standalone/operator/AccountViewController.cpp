@@ -3,6 +3,8 @@
 #include "Actions/Core/ActionProcessor.h"
 #include "Actions/Core/ActionSerializer.h"
 #include "services/AppValues.h"
+#include "services/GoogleEnvSwitcher.h"
+#include "platform/cloud/ConfigurationError.h"
 #include "session/LocalizedStrings.h"
 #include "widgets/StyleHelpers.h"
 #include "backend/APITolvaEvents.h"
@@ -18,6 +20,7 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -128,6 +131,7 @@ void AccountViewController::viewDidLoad() {
         rowSpec("Terms & Conditions", Qt::black, pageAction(termsPageAddress())),
         rowSpec("Sign Out", systemRed, weakly(&AccountViewController::confirmSignOut)),
         rowSpec("Delete My Account", systemRed, weakly(&AccountViewController::deleteAccount)),
+        rowSpec("Backend Service", Qt::black, weakly(&AccountViewController::chooseBackendService)),
     };
     for (const NavigationRow& spec : rowSpecs) {
         QWidget* row = factory.makeNavigationRow(spec);
@@ -208,6 +212,36 @@ void AccountViewController::confirmCancelAllUploads() {
                            if (const auto p = weak.lock()) p->reachabilityChanged();
                        });
                    }}});
+}
+
+void AccountViewController::chooseBackendService() {
+    std::optional<QString> current;
+    QString problem;
+    try {
+        current = GoogleEnvSwitcher::readServiceFile();
+    } catch (const platform::cloud::ConfigurationError& e) {
+        problem = QString::fromStdString(e.what()) + QStringLiteral("\n\n");
+    }
+    auto* alert = new AlertController(localizedString("Backend Service"),
+                                      problem + localizedString("The service this kiosk uses, as ADDRESS:PORT; empty: this kiosk's own. "
+                                                                "The change takes effect when the program starts again."));
+    alert->addTextField({QStringLiteral("192.168.1.20:8443"), current.value_or(QString()).remove(QStringLiteral("https://"))});
+    QPointer<AccountViewController> self(this);
+    alert->addAction({localizedString("Cancel"), AlertController::ActionStyle::cancel, {}});
+    alert->addAction({localizedString("Save"), AlertController::ActionStyle::defaultStyle, [self](AlertController* a) {
+                          const QString text = a->textFields().value(0) ? a->textFields().value(0)->text().trimmed() : QString();
+                          QString result = localizedString("Saved. Start the program again to use it.");
+                          try {
+                              GoogleEnvSwitcher::joinService(text.isEmpty() ? std::nullopt : std::optional<QString>(text));
+                          } catch (const platform::cloud::ConfigurationError& e) {
+                              result = QString::fromStdString(e.what());
+                          }
+                          if (!self) return;
+                          auto* told = new AlertController(localizedString("Backend Service"), result);
+                          told->addAction({localizedString("OK"), AlertController::ActionStyle::defaultStyle, {}});
+                          self->present(told, true);
+                      }});
+    present(alert, true);
 }
 
 void AccountViewController::openReviewPage() { openWebPage(reviewPageAddress()); }

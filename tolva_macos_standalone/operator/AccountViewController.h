@@ -40,6 +40,8 @@ public:
     void close(std::function<void()> then = {});
     void confirmCancelAllUploads();
     void openReviewPage();
+    // Shows and changes the backend service the next start joins.
+    void chooseBackendService();
     void openWebPage(const QUrl& url);
     void confirmSignOut();
     void deleteAccount();

@@ -206,6 +206,12 @@ void SharingStationRootViewController::viewWillDisappear(bool animated) {
     mediaListener.reset();
 }
 
+void SharingStationRootViewController::setPageShown(bool shown) {
+    if (!webPage || !webPage->isViewLoaded()) return;
+    // Only while a guest actions screen is up.
+    webPage->view()->setVisible(shown || !presentedVC);
+}
+
 void SharingStationRootViewController::removeSpinner() {
     if (spinnerView) spinnerView->deleteLater();
     spinnerView = nullptr;
@@ -259,7 +265,9 @@ void SharingStationRootViewController::openRemoteSession(const MediaFromJSON& me
             auto* actions = new GuestExperienceActionsViewController(WeakActionsRoot(self.data(), self.data()), session, input);
             self->presentedVC = actions;
             self->removeSpinner();
-            self->present(actions, true);
+            // The page is drawn by the web engine over what lies above it: it
+            // goes while the guest actions cover it.
+            self->present(actions, true, [self] { self->setPageShown(false); });
         });
     });
 }
@@ -268,6 +276,7 @@ void SharingStationRootViewController::actionsScreenDone(bool) {
     QPointer<SharingStationRootViewController> self(this);
     platform::DispatchQueue::main()->async([self] {
         if (!self) return;
+        self->setPageShown(true);
         if (self->presentedVC) self->presentedVC->dismiss(true);
         self->presentedVC = nullptr;
     });

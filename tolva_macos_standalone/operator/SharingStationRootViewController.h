@@ -79,6 +79,8 @@ protected:
 private:
     struct Bridge;
     void removeSpinner();
+    // The page is hidden under a guest actions screen.
+    void setPageShown(bool shown);
     // The attract screen's live view: started when it goes, stopped when it comes.
     void hideAttractScreen();
     void showAttractScreen();

@@ -3,12 +3,14 @@
 // per run from the defaults key "GoogleEnvSwitcher.env". Only test-distribution
 // builds may choose staging; a change takes effect at the next start. Both
 // backend apps (the default event backend and the gallery backend "brismere")
-// are configured from the program's configuration files of that environment.
+// are configured from the program's configuration files of that environment,
+// pointed at the backend service the kiosk joined, if any.
 
 #include "platform/foundation/Defaults.h"
 #include "platform/foundation/RawValue.h"
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <optional>
 
@@ -43,6 +45,26 @@ public:
     // the user's configuration folder ("environments/"), else the program's.
     QString defaultAppConfigPath() const;
     QString galleryAppConfigPath() const;
+
+    // The backend service this kiosk joins, for both apps: the file
+    // "service.conf" in the user's configuration folder, holding the line
+    // "SERVICE_ADDRESS=https://host:port" (blank lines and lines starting
+    // with "#" aside). It wins over an environment file's SERVICE_ADDRESS.
+    static QString serviceFilePath();
+    // The address the file names; none when there is no file. Throws
+    // platform::cloud::ConfigurationError when it cannot be read or holds
+    // anything else.
+    static std::optional<QString> readServiceFile(const QString& path = serviceFilePath());
+    // "host:port" (or "https://host:port") as the service's address; throws
+    // ConfigurationError for anything else.
+    static QString serviceAddressFrom(const QString& text);
+    // Writes the file for a service, or removes it (none: this machine's own
+    // backend). Throws ConfigurationError when it cannot.
+    static void joinService(const std::optional<QString>& address, const QString& path = serviceFilePath());
+    // "--service ADDRESS:PORT" (or "--service local") among the program's
+    // arguments joins that service before start-up; throws
+    // ConfigurationError for a missing or bad value.
+    static void applyServiceArgument(const QStringList& arguments);
 
 private:
     platform::Defaults& defaults_;

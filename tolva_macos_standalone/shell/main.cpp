@@ -5,6 +5,8 @@
 #include "shell/CompositionRoot.h"
 #include "assets/DownloadManager.h"
 #include "backend/EmbeddedBackend.h"
+#include "platform/cloud/ConfigurationError.h"
+#include "services/GoogleEnvSwitcher.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/Keyboard.h"
 #include "shell/WebPageModule.h"
@@ -31,7 +33,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     tolva::AppDelegate delegate;
-    if (!tolva::CompositionRoot::startProgram(delegate)) return 1;
+    // "--service ADDRESS:PORT" joins a backend service; a service or
+    // environment file that cannot be read stops the start with its reason.
+    try {
+        tolva::GoogleEnvSwitcher::applyServiceArgument(QCoreApplication::arguments());
+        if (!tolva::CompositionRoot::startProgram(delegate)) return 1;
+    } catch (const platform::cloud::ConfigurationError& e) {
+        std::fprintf(stderr, "tolva: %s\n", e.what());
+        return 2;
+    }
     // The backend on loopback, before any request leaves the event loop.
     const auto backend = tolva::EmbeddedBackend::start();
     const int code = app.exec();

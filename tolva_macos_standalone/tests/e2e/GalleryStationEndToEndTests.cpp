@@ -11,6 +11,8 @@
 #include "guest/GalleryViewController.h"
 #include "guest/GuestExperienceActionsViewController.h"
 #include "guest/GuestExperiencePrintCopiesCardViewController.h"
+#include "guestsession/BrismereUploadV2.h"
+#include "Actions/Core/ActionProcessor.h"
 #include "model/DeviceSettingsGlobal.h"
 #include "operator/EventMenuViewController.h"
 #include "operator/EventRehydrationViewController.h"
@@ -29,6 +31,7 @@
 #include "widgets/WebPageScreen.h"
 
 #include <QAbstractButton>
+#include <QScreen>
 #include <QJsonArray>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -133,9 +136,9 @@ void printOneCopy(GuestExperienceActionsViewController* actions, testsupport::Ip
 }
 
 // From the dashboard, the seeded event is launched as a sharing station
-// through the pre-launch screen; the guest picks the collage on the gallery
-// page and sends it by e-mail: the gallery's "sends" gains one.
-void stationSendsTheCollage(ProgramRun& run) {
+// through the pre-launch screen; the operator takes in the launch check and
+// the guest meets the gallery page.
+void openStation(ProgramRun& run, SharingStationRootViewController*& station, WKViewController*& page) {
     EventTableViewCell* cell = nullptr;
     ASSERT_TRUE(runUntil([&] {
         run.dashboard = shown<DashboardViewController>(run.root->current);
@@ -158,15 +161,12 @@ void stationSendsTheCollage(ProgramRun& run) {
         return prelaunch && prelaunch->shareStationButton && prelaunch->shareStationButton->isVisible() && !run.root->isLoadingNext;
     })) << "state: " << (run.root->lastState ? run.root->lastState->description().toStdString() : "none");
     prelaunch->shareStationButton->click();
-    SharingStationRootViewController* station = nullptr;
     ASSERT_TRUE(runUntil([&] {
         station = shown<SharingStationRootViewController>(run.root->current);
         return station && station->webPage && !run.root->isLoadingNext;
     })) << "state: " << (run.root->lastState ? run.root->lastState->description().toStdString() : "none");
     ASSERT_TRUE(run.root->appRole == AppRole::sharingStation);
-
-    // The gallery page lists the collage; the guest taps it and sends it by e-mail.
-    auto* page = qobject_cast<WKViewController*>(station->webPage.data());
+    page = qobject_cast<WKViewController*>(station->webPage.data());
     ASSERT_TRUE(page);
     // The launch check first: the operator takes it in.
     ASSERT_NO_FATAL_FAILURE(tap([&] {
@@ -175,6 +175,14 @@ void stationSendsTheCollage(ProgramRun& run) {
     }, QStringLiteral("OK")));
     ASSERT_TRUE(runUntil([&] { return page->webView()->title() == QStringLiteral("Gallery") && !station->presentedViewController(); }))
         << "title " << page->webView()->title().toStdString();
+}
+
+// The guest picks the collage on the gallery page and sends it by e-mail:
+// the gallery's "sends" gains one.
+void stationSendsTheCollage(ProgramRun& run) {
+    SharingStationRootViewController* station = nullptr;
+    WKViewController* page = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openStation(run, station, page));
     ASSERT_TRUE(runUntil([&] {
         if (station->presentedVC) return true;
         page->webView()->page()->runJavaScript(QStringLiteral(
@@ -184,6 +192,8 @@ void stationSendsTheCollage(ProgramRun& run) {
     }, 30000)) << "no actions screen for the picked medium";
     auto* picked = qobject_cast<GuestExperienceActionsViewController*>(station->presentedVC.data());
     ASSERT_TRUE(picked);
+    // Nothing of the page draws over the actions and their card.
+    EXPECT_TRUE(runUntil([&] { return page->view()->isHidden(); }, 10000)) << "the page is still shown under the actions";
     const std::optional<int> sendsBefore = galleryCount(QStringLiteral("sends"));
     ASSERT_TRUE(sendsBefore);
     const auto onActions = [&] { return picked->view(); };
@@ -284,6 +294,103 @@ TEST(GalleryStationEndToEnd, ACollagePrintedFromTheGalleryAndSentFromTheSharingS
 
     ASSERT_NO_FATAL_FAILURE(stationSendsTheCollage(run));
     EXPECT_EQ(printer.keptFiles().size(), 1);
+}
+
+namespace {
+
+// The page's answer to a script, within a bound.
+QVariant evaluate(WKViewController* page, const QString& script) {
+    std::optional<QVariant> answer;
+    page->webView()->page()->runJavaScript(script, [&answer](const QVariant& v) { answer = v; });
+    EXPECT_TRUE(runUntil([&] { return answer.has_value(); }, 10000)) << script.toStdString();
+    return answer.value_or(QVariant());
+}
+
+// What the display shows of the page element with this id: its pixels as
+// the X server has them, empty while the element is not laid out.
+QImage shownElement(WKViewController* page, const QString& id) {
+    const QJsonObject box = QJsonDocument::fromJson(evaluate(page, QStringLiteral(
+        "var e = document.getElementById('%1'); var r = e && !e.hidden && e.getBoundingClientRect();"
+        "JSON.stringify(r && r.width > 0 ? {x: r.x, y: r.y, w: r.width, h: r.height} : {})").arg(id)).toString().toUtf8()).object();
+    if (box.isEmpty()) return {};
+    QWidget* view = page->webView();
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(view->window()->winId()).toImage();
+    const QPoint origin = view->mapTo(view->window(), QPoint(0, 0));
+    const QRect inView = QRectF(box.value("x").toDouble(), box.value("y").toDouble(), box.value("w").toDouble(), box.value("h").toDouble())
+                             .toAlignedRect()
+                             .intersected(view->rect());
+    return screen.copy(inView.translated(origin));
+}
+
+int pixelsWhere(const QImage& image, const std::function<bool(QColor)>& test) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) count += test(image.pixelColor(x, y)) ? 1 : 0;
+    return count;
+}
+
+}  // namespace
+
+// The station as a guest meets it: an empty gallery says so on the display;
+// a photo another kiosk uploads to the service after the page loaded shows on
+// it within seconds, with no reload.
+TEST(GalleryStationPage, TheEmptyGallerySaysSoAndAPhotoUploadedLaterShowsWithinSeconds) {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a display (run under Xvfb)";
+    registerWebPageScreen();
+    QTemporaryDir seedDir;
+    const QString seedFile = writeSharingSeed(seedDir);
+    ASSERT_FALSE(seedFile.isEmpty());
+    ProgramRun run;
+    ASSERT_NO_FATAL_FAILURE(run.start(seedFile));
+    ASSERT_NO_FATAL_FAILURE(run.signIn());
+    SharingStationRootViewController* station = nullptr;
+    WKViewController* page = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openStation(run, station, page));
+
+    // The empty gallery's words, drawn dark on the page's grey.
+    QImage empty;
+    ASSERT_TRUE(runUntil([&] {
+        empty = shownElement(page, QStringLiteral("empty"));
+        return !empty.isNull() && pixelsWhere(empty, [](QColor c) { return c.lightness() < 140; }) > 100;
+    }, 20000)) << "no empty-gallery text on the display (" << empty.width() << "x" << empty.height() << ", saved as "
+                  << (empty.save(QDir::temp().filePath("station-empty.png")) ? QDir::temp().filePath("station-empty.png").toStdString() : "-")
+                  << ")";
+    EXPECT_EQ(evaluate(page, QStringLiteral("document.getElementById('empty').textContent")).toString(),
+              QStringLiteral("No photos yet. Photos and videos taken at the event appear here."));
+    EXPECT_EQ(pixelsWhere(empty, [](QColor c) { return c == QColor(Qt::white); }), 0) << "a plain white page";
+
+    // Another kiosk's photo, all blue, reaches the service.
+    QTemporaryDir files;
+    const QString photo = files.filePath("KIOSK2_1.jpg");
+    QImage blue(640, 480, QImage::Format_RGB32);
+    blue.fill(QColor(0, 0, 255));
+    ASSERT_TRUE(blue.save(photo, "JPEG", 95));
+    BrismereUploadV2::Input in;
+    in.eventId = QStringLiteral("seed-event");
+    in.tenantId = QStringLiteral("seed-tenant");
+    in.galleryId = QStringLiteral("seed-gallery");
+    in.filenameNoPathNoExtension = QStringLiteral("KIOSK2_1");
+    in.width = 640;
+    in.height = 480;
+    in.guestSessionUuid = QStringLiteral("KIOSK2-GUEST");
+    in.deviceIdCount = 2;
+    in.eventName = QStringLiteral("Seed event");
+    const auto upload = BrismereUploadV2::make(in, photo, QUuid::createUuid());
+    std::optional<Actions::ActionProcessor::ActionRunResult> uploaded;
+    Actions::ActionProcessor::shared()->run(upload, {}, [&](auto r) { uploaded = r; });
+    ASSERT_TRUE(runUntil([&] { return uploaded.has_value(); }, 30000));
+    ASSERT_EQ(*uploaded, Actions::ActionProcessor::ActionRunResult::executedWithSuccess);
+    ASSERT_TRUE(upload->output().mediaId);
+    const QString tile = QStringLiteral("medium-") + *upload->output().mediaId;
+
+    // Its tile shows blue on the display within seconds; the empty text has gone.
+    QImage shown;
+    ASSERT_TRUE(runUntil([&] {
+        shown = shownElement(page, tile);
+        return !shown.isNull() && pixelsWhere(shown, [](QColor c) { return c.blue() > 200 && c.red() < 60 && c.green() < 60; }) >
+                                      shown.width() * shown.height() / 2;
+    }, 20000)) << "the new photo did not show on the station";
+    EXPECT_TRUE(shownElement(page, QStringLiteral("empty")).isNull());
 }
 
 namespace {

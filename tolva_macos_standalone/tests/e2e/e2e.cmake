@@ -80,6 +80,9 @@ add_dependencies(gallery_station_e2e_tests tolva-backend)
 target_compile_definitions(gallery_station_e2e_tests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>")
 tolva_add_xvfb_test(gallery_station_e2e_tests_xvfb gallery_station_e2e_tests FILTER GalleryStationEndToEnd.*)
+# The station's page as the display shows it: the empty gallery, and a photo
+# uploaded after the page loaded (a program run of its own).
+tolva_add_xvfb_test(gallery_station_page_e2e_tests_xvfb gallery_station_e2e_tests FILTER GalleryStationPage.*)
 # Two machines: the kiosk with its own tolva-backend on the network, the
 # station a second program with its own data folder; on loopback here, and
 # in two network namespaces joined by a veth pair (root only, else skipped).

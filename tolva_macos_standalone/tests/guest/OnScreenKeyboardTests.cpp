@@ -1,11 +1,13 @@
 // The on-screen keyboard on a touch kiosk, under Xvfb at the screen's size: a
-// tap on the guest's e-mail field brings it up, the field and its message
-// stay clear of it, its keys type into the field, and so does a hardware
-// keyboard.
+// tap on the guest's e-mail field brings it up (and so does the entry's
+// opening), the field, its message and Send stay clear of it, its keys type
+// into the field, and so does a hardware keyboard; the phone keypad's Send
+// is tapped above the keypad.
 #include "GuestActionsTestSupport.h"
 #include "GuestRootTestSupport.h"
 #include "guest/GuestExperienceActionsCardViewController.h"
 #include "guest/GuestExperienceActionsViewController.h"
+#include "guest/PhoneNumberInputView.h"
 #include "guestsession/GuestSession.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/InputViews.h"
@@ -305,4 +307,81 @@ TEST_F(OnScreenKeyboardTest, ThePhoneKeypadTakesThePlaceOfTheKeyboardAndStaysCle
         EXPECT_FALSE(globalRect(w).intersects(globalRect(keypad)))
             << "bottom " << globalRect(w).bottom() << ", keypad top " << globalRect(keypad).top();
     }
+}
+
+namespace {
+
+// The visible Send of the entry.
+QAbstractButton* sendButton(QWidget* window) {
+    for (auto* b : window->findChildren<QAbstractButton*>())
+        if (b->accessibleName() == QStringLiteral("Send") && b->isVisible()) return b;
+    return nullptr;
+}
+
+// A tap where a finger would land: on whatever the window shows at the centre
+// of the widget, which must be the widget itself.
+void tapAsShown(QWidget* window, QWidget* widget) {
+    const QPoint at = widget->mapTo(window, widget->rect().center());
+    QWidget* shown = window->childAt(at);
+    ASSERT_TRUE(shown == widget || widget->isAncestorOf(shown))
+        << "at " << at.x() << "," << at.y() << " the window shows " << (shown ? shown->metaObject()->className() : "nothing") << " '"
+        << (shown ? shown->objectName().toStdString() : std::string()) << "'";
+    QTest::mouseClick(shown, Qt::LeftButton, {}, shown->mapFrom(window, at));
+}
+
+}  // namespace
+
+// The e-mail entry opens with the keyboard up, no tap on the field needed,
+// and its Send above the keyboard, where a tap sends the typed address.
+TEST_F(OnScreenKeyboardTest, TheEmailEntryOpensWithTheKeyboardAndSendAboveIt) {
+    SCOPED_TRACE(screenName());
+    Card* card = openEntry({"email"}, QStringLiteral("Email"), screenRect);
+    ASSERT_TRUE(card);
+    QLineEdit* field = card->state()->input.textfield;
+    QInputMethod* im = QGuiApplication::inputMethod();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return im->isVisible() && !im->keyboardRectangle().isEmpty(); }))
+        << "the on-screen keyboard did not come up with the entry";
+    advance(1.0, 0.05);
+    EXPECT_TRUE(field->hasFocus());
+    QAbstractButton* send = sendButton(window);
+    ASSERT_TRUE(send);
+    const QRect keyboard = im->keyboardRectangle().toAlignedRect();
+    EXPECT_TRUE(screenRect.contains(globalRect(send)));
+    EXPECT_FALSE(globalRect(send).intersects(keyboard)) << "Send " << globalRect(send).y() << ".." << globalRect(send).bottom()
+                                                         << ", keyboard top " << keyboard.top();
+    QTest::keyClicks(field, QStringLiteral("guest@example.com"));
+    ASSERT_NO_FATAL_FAILURE(tapAsShown(window, send));
+    advance(1.0, 0.05);
+    ASSERT_TRUE(card->state());
+    EXPECT_EQ(card->state()->kind, Card::State::Kind::confirmingInput);
+    EXPECT_EQ(card->state()->input.text, QStringLiteral("guest@example.com"));
+}
+
+// A touch-only guest types a number on the keypad and taps Send, which lies
+// above the keypad: the number comes to its confirmation.
+TEST_F(OnScreenKeyboardTest, APhoneNumberTappedOnTheKeypadIsSentWithTheSendAboveTheKeypad) {
+    SCOPED_TRACE(screenName());
+    Card* card = openEntry({"sms"}, QStringLiteral("Text"), screenRect);
+    ASSERT_TRUE(card);
+    QLineEdit* field = card->state()->input.textfield;
+    auto* keypad = qobject_cast<PhoneNumberInputView*>(platform::ui::inputView(field));
+    ASSERT_TRUE(keypad);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return keypad->isVisible(); })) << "no keypad with the entry";
+    advance(1.0, 0.05);
+    ASSERT_NO_FATAL_FAILURE(tapAsShown(window, keypad->plusButton()));
+    for (const QChar digit : QStringLiteral("12025550143"))
+        ASSERT_NO_FATAL_FAILURE(tapAsShown(window, keypad->numericButtons()[size_t(digit.digitValue())]));
+    EXPECT_TRUE(field->text().startsWith(QStringLiteral("+1"))) << field->text().toStdString();
+    QAbstractButton* send = sendButton(window);
+    ASSERT_TRUE(send);
+    EXPECT_TRUE(screenRect.contains(globalRect(send)));
+    EXPECT_FALSE(globalRect(send).intersects(globalRect(keypad)))
+        << "Send " << globalRect(send).y() << ".." << globalRect(send).bottom() << ", keypad top " << globalRect(keypad).top();
+    ASSERT_NO_FATAL_FAILURE(tapAsShown(window, send));
+    advance(1.0, 0.05);
+    ASSERT_TRUE(card->state());
+    EXPECT_EQ(card->state()->kind, Card::State::Kind::confirmingInput);
+    EXPECT_EQ(card->state()->input.phoneNumberE164, QStringLiteral("+12025550143"));
+    // The keypad went with the entry, and Send with it back to its place.
+    EXPECT_FALSE(keypad->isVisible());
 }

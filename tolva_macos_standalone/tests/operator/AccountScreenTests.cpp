@@ -4,6 +4,7 @@
 #include "tests/backend/BackendTestSupport.h"
 
 #include "services/AppValues.h"
+#include "services/GoogleEnvSwitcher.h"
 #include "backend/AccountSessionManager.h"
 #include "operator/AccountViewController.h"
 #include "widgets/CardContainerViewController.h"
@@ -115,12 +116,13 @@ QStringList rowTitles(const AccountViewController& screen) {
 
 }  // namespace
 
-TEST_F(AccountScreen, SixRowsTheVersionAndTheCloseButtonByIdiom) {
+TEST_F(AccountScreen, SevenRowsTheVersionAndTheCloseButtonByIdiom) {
     CardContainerViewController container(&root, CardContainerViewController::CardStyle::right(), nullptr, false, true);
     AccountViewController* screen = open(container);
     EXPECT_EQ(screen->preferredContentSize(), QSize(375, 694));
     EXPECT_EQ(rowTitles(*screen),
-              (QStringList{"Cancel All Uploads", "Rate Us", "Privacy Policy", "Terms & Conditions", "Sign Out", "Delete My Account"}));
+              (QStringList{"Cancel All Uploads", "Rate Us", "Privacy Policy", "Terms & Conditions", "Sign Out", "Delete My Account",
+                           "Backend Service"}));
     ASSERT_TRUE(screen->versionLabel());
     EXPECT_EQ(static_cast<QLabel*>(screen->versionLabel())->text(), appVersionDescription());
     ASSERT_TRUE(screen->closeButton());
@@ -232,6 +234,39 @@ TEST_F(AccountScreen, StoredActionsRefuseSignOutAndDeletionUntilDeleteData) {
     EXPECT_FALSE(auth->currentUser());
     advance();
     EXPECT_FALSE(container.currentCard);
+}
+
+// "Backend Service" shows the service the next start joins and changes it;
+// an address it cannot use is said so and changes nothing.
+TEST_F(AccountScreen, BackendServiceChangesTheServiceOfTheNextStart) {
+    CardContainerViewController container(&root, CardContainerViewController::CardStyle::right(), nullptr, false, true);
+    AccountViewController* screen = open(container);
+    struct Step {
+        const char* typed;
+        std::optional<QString> kept;
+        const char* said;
+    } steps[] = {
+        {"10.20.0.1:8443", QString("https://10.20.0.1:8443"), "Saved. Start the program again to use it."},
+        {"http://10.20.0.9:80", QString("https://10.20.0.1:8443"), "must be https://host:port"},
+        {"", std::nullopt, "Saved. Start the program again to use it."},
+    };
+    QString shown;
+    for (const Step& step : steps) {
+        tap(screen->rows()[6]);
+        AlertController* ask = alertOn(screen);
+        ASSERT_TRUE(ask) << step.typed;
+        EXPECT_EQ(ask->alertTitle(), "Backend Service");
+        ASSERT_EQ(ask->textFields().size(), 1);
+        EXPECT_EQ(ask->textFields()[0]->text(), shown) << step.typed;
+        ask->textFields()[0]->setText(step.typed);
+        press(ask, "Save");
+        AlertController* told = alertOn(screen);
+        ASSERT_TRUE(told) << step.typed;
+        EXPECT_TRUE(told->message().contains(step.said)) << told->message().toStdString();
+        press(told, "OK");
+        EXPECT_EQ(GoogleEnvSwitcher::readServiceFile(), step.kept) << step.typed;
+        shown = step.kept.value_or(QString()).remove("https://");
+    }
 }
 
 TEST_F(AccountScreen, DeletionOpensTheDashboardPageAndPagesCloseTheScreenFirst) {

@@ -23,6 +23,7 @@
 #include "web/WKViewController.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <unistd.h>
 
@@ -179,6 +180,65 @@ TEST_F(Station, APickOnThePageOpensTheActionsForTheLastMediumOnly) {
     testsupport::drainMainQueue();
     advance(0.5);
     ASSERT_TRUE(testsupport::spinUntil([&] { return !station->presentedVC && !actions; }, 10000));
+}
+
+// What the page shows as a guest sees it: the empty gallery says so; a
+// medium another kiosk uploads after the page has loaded appears on it
+// within seconds, without a reload; under the guest actions the page is
+// hidden, so that nothing of it draws over their card.
+TEST_F(Station, TheEmptyGallerySaysSoAndAMediumUploadedLaterAppears) {
+    open();
+    auto* page = qobject_cast<WKViewController*>(station->webPage.data());
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return page->webView()->title() == "Gallery"; }, 30000));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return qobject_cast<EventRehydrationViewController*>(station->presentedViewController()); }));
+    station->presentedViewController()->dismiss(false);
+    // The page's answer to a script, within a bound.
+    const auto evaluate = [&](const QString& script) {
+        std::optional<QVariant> answer;
+        page->webView()->page()->runJavaScript(script, [&answer](const QVariant& v) { answer = v; });
+        EXPECT_TRUE(testsupport::spinUntil([&] { return answer.has_value(); }, 10000)) << script.toStdString();
+        return answer.value_or(QVariant());
+    };
+    const QString emptyText = "var e = document.getElementById('empty'); e && !e.hidden && e.offsetHeight > 0 ? e.textContent : ''";
+    EXPECT_EQ(evaluate(emptyText).toString(), "No photos yet. Photos and videos taken at the event appear here.");
+    EXPECT_EQ(evaluate("document.querySelectorAll('.medium').length").toInt(), 0);
+
+    // Another kiosk's upload reaches the service.
+    QTemporaryDir dir;
+    const QString file = dir.filePath("GUEST_1.jpg");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(gallerytest::jpeg(QSize(64, 48)));
+    f.close();
+    BrismereUploadV2::Input in = gallerytest::uploadInput("GUEST_1");
+    in.eventId = "e1";
+    const auto upload = BrismereUploadV2::make(in, file, QUuid::createUuid());
+    std::optional<Actions::ActionProcessor::ActionRunResult> uploaded;
+    processor->run(upload, {}, [&](auto r) { uploaded = r; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return uploaded.has_value(); }, 30000));
+    ASSERT_EQ(*uploaded, Actions::ActionProcessor::ActionRunResult::executedWithSuccess);
+    const std::optional<QString> mediaId = upload->output().mediaId;
+    ASSERT_TRUE(mediaId);
+
+    // The page asks again every few seconds: its tile comes, the empty text goes.
+    const QString tile = QString("!!document.getElementById('medium-%1')").arg(*mediaId);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return evaluate(tile).toBool(); }, 20000)) << "no tile for the new medium";
+    EXPECT_EQ(evaluate(emptyText).toString(), "");
+    EXPECT_EQ(evaluate("document.querySelectorAll('.medium').length").toInt(), 1);
+
+    // Tapping its tile opens the guest actions; the page is hidden under them and back after.
+    evaluate(QString("document.getElementById('medium-%1').click()").arg(*mediaId));
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        advance(0.1);
+        return station->presentedVC && page->view()->isHidden();
+    }, 30000));
+    EXPECT_EQ(station->remoteSession->media.id, *mediaId);
+    station->actionsScreenDone(false);
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        advance(0.1);
+        return !station->presentedVC && page->view()->isVisible();
+    }, 10000));
 }
 
 TEST_F(Station, TheAttractScreenFollowsFacesTapsAndTheWait) {

@@ -124,6 +124,110 @@ TEST(EnvironmentSwitch, TheUsersOwnConfigurationFileNamesAService) {
     EXPECT_NO_THROW(plain.validate());
 }
 
+// "service.conf" names the service for both apps; a file that cannot be
+// read, or says anything else, stops start-up with its reason.
+TEST(EnvironmentSwitch, TheServiceFileNamesTheServiceOrSaysWhyNot) {
+    using platform::cloud::ConfigurationError;
+    const QString path = GoogleEnvSwitcher::serviceFilePath();
+    EXPECT_EQ(GoogleEnvSwitcher::readServiceFile(), std::nullopt);
+    struct Case {
+        const char* text;
+        std::optional<QString> address;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"SERVICE_ADDRESS=10.20.0.1:8443\n", QString("https://10.20.0.1:8443"), nullptr},
+        {"# joined by hand\n\n  SERVICE_ADDRESS = https://kiosk.local:8443  \n", QString("https://kiosk.local:8443"), nullptr},
+        {"SERVICE_ADDRESS=http://127.0.0.1:8615", QString("http://127.0.0.1:8615"), nullptr},
+        {"SERVICE_ADDRESS=http://10.20.0.1:8443\n", std::nullopt, "line 1: SERVICE_ADDRESS 'http://10.20.0.1:8443' must be https://host:port"},
+        {"SERVICE_ADDRESS=10.20.0.1\n", std::nullopt, "line 1: SERVICE_ADDRESS 'https://10.20.0.1' must be"},
+        {"10.20.0.1:8443\n", std::nullopt, "line 1: expected one line SERVICE_ADDRESS=https://host:port"},
+        {"# a\nSERVICE_ADDRESS=10.20.0.1:8443\nSERVICE_ADDRESS=10.20.0.2:8443\n", std::nullopt, "line 3: expected one line"},
+        {"# nothing else\n", std::nullopt, "names no service"},
+    };
+    for (const Case& c : cases) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.text);
+        file.close();
+        if (c.address) {
+            EXPECT_EQ(GoogleEnvSwitcher::readServiceFile(), c.address) << c.text;
+            continue;
+        }
+        try {
+            GoogleEnvSwitcher::readServiceFile();
+            ADD_FAILURE() << "no error for " << c.text;
+        } catch (const ConfigurationError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(path.toStdString()), std::string::npos) << what;
+            EXPECT_NE(what.find(c.error), std::string::npos) << what;
+        }
+    }
+    // A file that cannot be read (here a folder in its place) is an error too.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path));
+    try {
+        GoogleEnvSwitcher::readServiceFile();
+        ADD_FAILURE() << "no error for an unreadable file";
+    } catch (const ConfigurationError& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot read the service file " + path.toStdString()), std::string::npos) << e.what();
+    }
+    platform::Defaults defaults(defaultsFile("unreadable"));
+    EXPECT_THROW(GoogleEnvSwitcher(defaults, false).configureDefaultApp(), ConfigurationError);
+    EXPECT_FALSE(CloudApp::instance());
+    ASSERT_TRUE(QDir(path).removeRecursively());
+}
+
+TEST(EnvironmentSwitch, TheServiceOptionJoinsBothAppsToTheServiceForLaterStartsToo) {
+    using platform::cloud::ConfigurationError;
+    GoogleEnvSwitcher::applyServiceArgument({"tolva", "--service", "10.20.0.1:8443"});
+    EXPECT_EQ(GoogleEnvSwitcher::readServiceFile(), QString("https://10.20.0.1:8443"));
+    platform::Defaults defaults(defaultsFile("joined"));
+    const GoogleEnvSwitcher switcher(defaults, false);
+    switcher.configureDefaultApp();
+    switcher.configureGalleryApp();
+    ASSERT_TRUE(CloudApp::instance());
+    ASSERT_TRUE(CloudApp::instance("brismere"));
+    EXPECT_EQ(CloudApp::instance()->options().serviceAddress, "https://10.20.0.1:8443");
+    EXPECT_EQ(CloudApp::instance("brismere")->options().serviceAddress, "https://10.20.0.1:8443");
+    // The program's own files still name the projects.
+    EXPECT_EQ(CloudApp::instance()->options().projectID, "tolva-events-prod");
+    EXPECT_EQ(CloudApp::instance("brismere")->options().projectID, "brismere-galleries-prod");
+    CloudApp::remove(CloudApp::defaultAppName);
+    CloudApp::remove("brismere");
+
+    // Arguments without the option change nothing; a bad value changes nothing either.
+    GoogleEnvSwitcher::applyServiceArgument({"tolva", "--other"});
+    EXPECT_THROW(GoogleEnvSwitcher::applyServiceArgument({"tolva", "--service"}), ConfigurationError);
+    EXPECT_THROW(GoogleEnvSwitcher::applyServiceArgument({"tolva", "--service=http://10.20.0.2:80"}), ConfigurationError);
+    EXPECT_EQ(GoogleEnvSwitcher::readServiceFile(), QString("https://10.20.0.1:8443"));
+    GoogleEnvSwitcher::applyServiceArgument({"tolva", "--service=kiosk.local:9443"});
+    EXPECT_EQ(GoogleEnvSwitcher::readServiceFile(), QString("https://kiosk.local:9443"));
+    GoogleEnvSwitcher::applyServiceArgument({"tolva", "--service", "local"});
+    EXPECT_FALSE(QFile::exists(GoogleEnvSwitcher::serviceFilePath()));
+    EXPECT_EQ(GoogleEnvSwitcher::readServiceFile(), std::nullopt);
+}
+
+// A file in the user's "environments/" folder that no environment reads is named on start.
+TEST(EnvironmentSwitch, AFileNoEnvironmentReadsIsNamed) {
+    const QString folder = QDir(platform::Folders::config()).filePath("environments");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile plain(QDir(folder).filePath("production.env"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.write("SERVICE_ADDRESS=https://10.20.0.1:8443\n");
+    plain.close();
+    platform::Defaults defaults(defaultsFile("plain"));
+    testing::internal::CaptureStderr();
+    GoogleEnvSwitcher(defaults, false).configureDefaultApp();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(plain.fileName().toStdString() + " is not read"), std::string::npos) << said;
+    EXPECT_NE(said.find("--service ADDRESS:PORT"), std::string::npos) << said;
+    ASSERT_TRUE(CloudApp::instance());
+    EXPECT_EQ(CloudApp::instance()->options().serviceAddress, "");
+    CloudApp::remove(CloudApp::defaultAppName);
+    plain.remove();
+}
+
 TEST(EnvironmentSwitch, AMissingConfigurationFileStopsStartUp) {
     platform::Defaults defaults(defaultsFile("missing"));
     const GoogleEnvSwitcher switcher(defaults, false, QDir(platform::Folders::caches()).filePath("no-such-folder"));
