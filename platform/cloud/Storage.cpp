@@ -154,6 +154,26 @@ QString Storage::newPartialFile() const {
     return folder_ + QStringLiteral("/p/") + QUuid::createUuid().toString(QUuid::Id128);
 }
 
+int Storage::createPartialFile(const QString& partialFile) {
+    const int fd = ::open(QFile::encodeName(partialFile).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void Storage::removeLeftoverPartialFiles() const {
+    const QDir partials(folder_ + QStringLiteral("/p"));
+    for (const QString& name : partials.entryList(QDir::Files | QDir::System | QDir::Hidden)) {
+        const QByteArray path = QFile::encodeName(partials.filePath(name));
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        // A link is removed unfollowed; a file a writer holds stays.
+        if (fd < 0 ? errno == ELOOP : ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.constData());
+        if (fd >= 0) ::close(fd);
+    }
+}
+
 namespace {
 
 // An exclusive lock on a file, held while it lives; flock locks of two open

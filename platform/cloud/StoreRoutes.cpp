@@ -15,11 +15,13 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
 #include <map>
+#include <unistd.h>
 #include <mutex>
 
 namespace platform::cloud {
@@ -84,6 +86,8 @@ struct StoreRoutes::Impl {
     std::map<QString, Project> projects;
     TenantsOf tenantsOf;
     std::atomic<size_t> streamCap{defaultStreamCapBytes};
+    std::shared_ptr<StreamQuota> streamQuota;
+    int queryPageDocuments = 500;
 
     // Failed sign-ins per client address.
     struct Failures {
@@ -137,11 +141,25 @@ struct StoreRoutes::Impl {
         const auto query = body ? StoreWire::decodeQuery(body->value("query").toObject()) : std::nullopt;
         if (!query || !Snapshots::isValidCollectionPath(query->collection)) return replyError(res, 400, "badInput", "invalid query");
         if (!mayAccess(*claims, query->collection)) return replyError(res, 403, "accessDenied");
-        const auto [result, at] = p->store->queue()->syncResult([&] { return std::pair{p->store->runQuery(*query), p->feed->position()}; });
+        QueryData page = *query;
+        const int wanted = page.limit;
+        if (wanted <= 0 || wanted > queryPageDocuments) page.limit = queryPageDocuments;
+        const auto [result, at] = p->store->queue()->syncResult([&] { return std::pair{p->store->runQuery(page), p->feed->position()}; });
         if (result.error) return replyStoreError(res, *result.error);
-        QJsonArray documents;
-        for (const StoredDocument& d : result.documents) documents.append(StoreWire::encodeDocument(d));
-        reply(res, 200, QJsonObject{{"documents", documents}, {"at", at.toString()}});
+        // One page at most: the client asks for the next one after its last document.
+        bool more = page.limit != wanted && result.documents.size() >= page.limit;
+        std::string answer = R"({"documents":[)";
+        for (qsizetype i = 0; i < result.documents.size(); ++i) {
+            if (i > 0 && answer.size() > maxQueryPageBytes) {
+                more = true;
+                break;
+            }
+            if (i > 0) answer += ',';
+            answer += QJsonDocument(StoreWire::encodeDocument(result.documents[i])).toJson(QJsonDocument::Compact).toStdString();
+        }
+        answer += R"(],"at":")" + at.toString().toStdString() + '"' + (more ? R"(,"more":true})" : "}");
+        res.status = 200;
+        res.setContent(std::move(answer), "application/json");
     }
 
     void write(const Request& req, Response& res) {
@@ -223,17 +241,21 @@ struct StoreRoutes::Impl {
             if (kv.size() != 2 || !kv[0].isString() || !kv[1].isString()) return replyError(res, 400, "badInput", "malformed metadata");
             metadata.customMetadata.append({kv[0].toString(), kv[1].toString()});
         }
-        const QString partial = at->storage->newPartialFile();
-        QFile file(partial);
-        const bool written = file.open(QIODevice::WriteOnly) && file.write(req.body.data(), qint64(req.body.size())) == qint64(req.body.size()) && file.flush();
-        file.close();
-        std::optional<platform::Error> error;
-        if (!written) error = storageError(StorageErrorCode::unknown, QStringLiteral("cannot write the object"));
-        else error = at->storage->storeObject(at->path, partial, metadata);
-        if (error) {
-            QFile::remove(partial);
-            return replyError(res, 500, "storageError", error->localizedDescription());
+        // The server wrote the body into the partial file named at admission.
+        const QString partial = QString::fromStdString(req.bodyFile);
+        if (partial.isEmpty()) return replyError(res, 500, "storageError", "the object's bytes were not kept");
+        // None was written (an empty body, or one a caller of handle() kept in memory).
+        if (!QFileInfo::exists(partial)) {
+            const int fd = Storage::createPartialFile(partial);
+            const bool written = fd >= 0 && ::write(fd, req.body.data(), req.body.size()) == ssize_t(req.body.size());
+            if (fd >= 0) ::close(fd);
+            if (!written) {
+                QFile::remove(partial);
+                return replyError(res, 500, "storageError", "cannot write the object");
+            }
         }
+        if (const auto error = at->storage->storeObject(at->path, partial, metadata))
+            return replyError(res, 500, "storageError", error->localizedDescription());
         reply(res, 200, metadata.toJson());
     }
 
@@ -253,7 +275,7 @@ struct StoreRoutes::Impl {
         // The caller's tenants as the stream opens.
         const QStringList tenants = tenantsOf(claims->uid, claims->email);
         res.stream = p->feed->open(
-            QString::fromStdString(after), [claims = *claims, tenants](const QStringList& path) { return mayAccess(claims, path, tenants); },
+            claims->uid, QString::fromStdString(after), [claims = *claims, tenants](const QStringList& path) { return mayAccess(claims, path, tenants); },
             streamCap);
         res.status = 200;
         res.contentType = "text/event-stream";
@@ -359,13 +381,15 @@ struct StoreRoutes::Impl {
 StoreRoutes::StoreRoutes(BackendRoutes& routes, const BackendService::Options& options, TenantsOf tenantsOf)
     : d(std::make_unique<Impl>()) {
     d->tenantsOf = std::move(tenantsOf);
+    d->streamQuota = std::make_shared<StreamQuota>(options.maxStreamsPerUser, options.maxStreams, options.changeStreamBudgetBytes);
+    d->queryPageDocuments = std::max(1, options.queryPageDocuments);
     auto addProject = [&](const QString& id, const std::shared_ptr<Store>& store) {
         if (id.isEmpty() || !store) return;
         Impl::Project& p = d->projects[id];
         p.id = id;
         p.store = store;
         p.signer = TokenSigner::forProject(id);
-        p.feed = std::make_unique<ChangeFeed>(store);
+        p.feed = std::make_unique<ChangeFeed>(store, d->streamQuota);
         p.accounts = std::make_unique<AuthAccounts>(id);
     };
     addProject(options.eventProjectID, options.store);
@@ -386,7 +410,15 @@ StoreRoutes::StoreRoutes(BackendRoutes& routes, const BackendService::Options& o
     routes.addRoute("POST", "/store-v1" + project + "/write", SIZE_MAX, user, [impl](const Request& q, Response& r) { impl->write(q, r); });
     routes.addRoute("GET", "/store-v1" + project + "/changes", 0, user, [impl](const Request& q, Response& r) { impl->changes(q, r); });
     const QString object = "/storage-v1" + project + "/b/([^/]+)/o/(.+)";
-    routes.addRoute("POST", object, SIZE_MAX, user, [impl](const Request& q, Response& r) { impl->putObject(q, r); }, true);
+    // An object's bytes go to a partial file of its storage as they come.
+    auto spooled = [impl](Request& head) {
+        if (!impl->caller(head)) return false;
+        Impl::Project* p = impl->project(head);
+        for (const auto& s : p ? p->storages : std::vector<std::shared_ptr<Storage>>())
+            if (s->bucket() == QString::fromStdString(head.matches.at(2))) head.bodyFile = s->newPartialFile().toStdString();
+        return true;
+    };
+    routes.addRoute("POST", object, SIZE_MAX, spooled, [impl](const Request& q, Response& r) { impl->putObject(q, r); }, true);
     routes.addRoute("GET", object, 0, user, [impl](const Request& q, Response& r) { impl->objectMetadata(q, r); });
     routes.addRoute("POST", "/auth-v1" + project + "/signIn", smallBody, anyone, [impl](const Request& q, Response& r) { impl->signIn(q, r, false); });
     routes.addRoute("POST", "/auth-v1" + project + "/signUp", smallBody, anyone, [impl](const Request& q, Response& r) { impl->signIn(q, r, true); });
