@@ -164,7 +164,13 @@ int Storage::createPartialFile(const QString& partialFile) {
 }
 
 void Storage::removeLeftoverPartialFiles() const {
-    const QDir partials(folder_ + QStringLiteral("/p"));
+    const QString folder = folder_ + QStringLiteral("/p");
+    // A link in its place is not ours to follow: it goes, unfollowed.
+    if (QFileInfo(folder).isSymLink()) {
+        qWarning("storage: %s is a link; removed", qPrintable(folder));
+        ::unlink(QFile::encodeName(folder).constData());
+    }
+    const QDir partials(folder);
     for (const QString& name : partials.entryList(QDir::Files | QDir::System | QDir::Hidden)) {
         const QByteArray path = QFile::encodeName(partials.filePath(name));
         const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -221,7 +227,7 @@ std::optional<platform::Error> Storage::storeObject(const QString& normalized, c
 
     const QString data = dataFile(normalized);
     const QString meta = metadataFile(normalized);
-    if (!QDir().mkpath(QFileInfo(data).absolutePath()) || !QDir().mkpath(QFileInfo(meta).absolutePath()))
+    if (!makePrivateFolder(QFileInfo(data).absolutePath()) || !makePrivateFolder(QFileInfo(meta).absolutePath()))
         return failed(QStringLiteral("cannot make the folder of "));
     if (!isInside(data) || !isInside(meta)) return failed(QStringLiteral("a link leads outside the folder for "));
     tightenPrivateFile(partialFile);

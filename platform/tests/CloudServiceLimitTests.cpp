@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <openssl/ssl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -631,4 +632,33 @@ TEST_F(ServiceLimits, TlsIsOneTwoOrOneThreeWithAeadSuitesOnly) {
     const std::string answer = overTls(service->port(), head("POST", reportPath, "Authorization: " + token() + "\r\nTransfer-Encoding: chunked\r\n\r\n") +
                                                             "800\r\n" + chunk + "\r\n0\r\n\r\n");
     EXPECT_EQ(answer.rfind("HTTP/1.1 413 ", 0), 0u) << answer;
+}
+
+// Folders the service makes are this user's only whatever the umask, and a
+// link put in place of the partial-upload folder is removed at start, not
+// followed.
+TEST_F(ServiceLimits, FoldersArePrivateAndALinkedPartialFolderIsNotFollowed) {
+    const mode_t umaskBefore = ::umask(022);
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("objects")) && QDir().mkpath(dir.filePath("elsewhere")));
+    QFile kept(dir.filePath("elsewhere/kept"));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.close();
+    ASSERT_TRUE(QFile::link(dir.filePath("elsewhere"), dir.filePath("objects/p")));
+    const auto storage = std::make_shared<Storage>("limits-bucket", dir.filePath("objects"));
+    start([&](BackendService::Options& o) { o.storages = {storage}; });
+    EXPECT_FALSE(QFileInfo(dir.filePath("objects/p")).isSymLink());
+    EXPECT_TRUE(QFile::exists(dir.filePath("elsewhere/kept")));
+
+    Connection connection(service->port());
+    ASSERT_TRUE(connection.send(head("POST", "/storage-v1/" + std::string(eventProject) + "/b/limits-bucket/o/a/b/c.jpg",
+                                     "Authorization: " + token() + "\r\nContent-Length: 4\r\n\r\njpeg")));
+    EXPECT_EQ(connection.status(), 200);
+    ::umask(umaskBefore);
+    for (const char* folder : {"objects/p", "objects/o/a", "objects/o/a/b", "objects/m/a", "objects/m/a/b"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(dir.filePath(folder)).constData(), &st), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+    EXPECT_EQ(QFileInfo(storage->dataFile("a/b/c.jpg")).size(), 4);
 }
