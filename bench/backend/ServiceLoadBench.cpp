@@ -9,7 +9,7 @@
 //   - one and four clients reading a query over 100,000 documents (the
 //     kiosk's client, fetching every page), with the ratio of their time to
 //     the embedded store answering the same query on the same file;
-//   - 2,500 change streams held (at most maxStreams stay open).
+//   - 2,500 change streams of 100 users held (at most maxStreams stay open).
 #include "common/LoopbackConnect.h"
 #include "common/Median.h"
 #include "common/SmokeRun.h"
@@ -56,6 +56,7 @@ const int kUploads = benchsmoke::size(16, 2);
 const int kResuming = benchsmoke::size(60, 4);
 const qint64 kChangeBytes = benchsmoke::size<qint64>(16 * 1000 * 1000, 1000 * 1000);
 const int kHeldStreams = benchsmoke::size(2500, 50);
+const int kStreamUsers = benchsmoke::size(100, 5);
 // What the service's options bound its memory by, over idle (BackendService.h):
 // 64 MiB of unread stream bytes plus a 64 KiB fair share for each of 1,024
 // streams, 64 KiB of buffers for each of 4,096 connections, and a body of
@@ -300,7 +301,8 @@ void BM_HeldStreams(benchmark::State& state) {
         std::vector<int> fds;
         for (int i = 0; i < kHeldStreams; ++i) {
             const int fd = connectFrom(service().port, i % 16);
-            if (fd >= 0 && sendAll(fd, changesHead(QStringLiteral("s%1").arg(i)))) fds.push_back(fd);
+            // A hundred users (kiosks) of 25 streams each: within a user's quota.
+            if (fd >= 0 && sendAll(fd, changesHead(QStringLiteral("s%1").arg(i % kStreamUsers)))) fds.push_back(fd);
             else if (fd >= 0) ::close(fd);
         }
         std::this_thread::sleep_for(std::chrono::seconds(2));

@@ -204,9 +204,9 @@ MHD_Result queue(MHD_Connection* connection, const Response& answer, bool close)
     return queued;
 }
 
-// An answer where MHD cannot queue one (in the middle of a body, or before
-// it has parsed the head), written as it is through the connection's TLS
-// session when it has one; the connection ends after it.
+// An answer where MHD cannot queue one (in the middle of a body), written
+// as it is through the connection's TLS session when it has one; the
+// connection ends after it.
 void answerAsIs(MHD_Connection* connection, std::string_view answer) {
     if (const MHD_ConnectionInfo* tls = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION); tls && tls->tls_session) {
         auto* session = static_cast<gnutls_session_t>(tls->tls_session);
@@ -224,9 +224,6 @@ void answerAsIs(MHD_Connection* connection, std::string_view answer) {
 constexpr std::string_view tooLargeAnswer =
     "HTTP/1.1 413 Content Too Large\r\nContent-Type: application/json\r\nContent-Length: 53\r\nConnection: close\r\n\r\n"
     R"({"error":"badInput","reason":"the body is too large"})";
-constexpr std::string_view tooManyArgumentsAnswer =
-    "HTTP/1.1 414 URI Too Long\r\nContent-Type: application/json\r\nContent-Length: 54\r\nConnection: close\r\n\r\n"
-    R"({"error":"badInput","reason":"too many query arguments"})";
 
 }  // namespace
 
@@ -400,15 +397,13 @@ struct BackendService::Impl {
     }
 
     // The request line, before MHD parses its query: one with too many
-    // arguments (which MHD may have no memory left to answer) is refused
-    // here and its connection ends.
-    static void* onUri(void*, const char* uri, MHD_Connection* connection) {
+    // arguments (past about 900, MHD has no memory left to answer) has
+    // them cut here, where MHD reads them next, and is refused.
+    static void* onUri(void*, const char* uri, MHD_Connection*) {
         auto* exchange = new Exchange;
         if (const char* query = std::strchr(uri, '?'); query && std::count(query, query + std::strlen(query), '&') >= maxQueryArguments) {
             exchange->tooManyArguments = true;
-            answerAsIs(connection, tooManyArgumentsAnswer);
-            if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
-                ::shutdown(info->connect_fd, SHUT_RDWR);
+            const_cast<char*>(query)[1] = '\0';
         }
         return exchange;
     }
