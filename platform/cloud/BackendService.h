@@ -33,7 +33,8 @@
 // changeStreamBudgetBytes (plus a fair share each), bodies in memory by
 // maxBodyBytes per request on each of workerThreads (objects go to disk),
 // query answers by a page (StoreRoutes.h) per worker thread, and each
-// connection's buffers by 64 KiB.
+// connection's buffers by 64 KiB: at the defaults about 450 MiB over idle
+// at worst (bench/backend/ServiceLoadBench.cpp measures the loads).
 
 #include "platform/cloud/AiPortraitJobs.h"
 #include "platform/cloud/MailRelay.h"
@@ -104,9 +105,10 @@ public:
         // Unread bytes over all change streams: past it, a stream holding
         // more than a fair share is dropped.
         size_t changeStreamBudgetBytes = 64 * 1024 * 1024;
-        // Change streams held per user and in all; a new one over either
-        // closes the oldest (in all: of the user holding the most), whose
-        // client is told (ChangeFeed.h). A kiosk holds one per project.
+        // Change streams held per user (of a project) and in all; a new one
+        // over either closes the oldest (in all: of the user holding the
+        // most), whose client is told (ChangeFeed.h). A kiosk holds one per
+        // project: 32 kiosks may share an operator's account.
         size_t maxStreamsPerUser = 32;
         size_t maxStreams = 1024;
         // Documents in one page of a query's answer.

@@ -106,7 +106,7 @@ void ChangeFeed::record(const QStringList& path, const std::optional<StoredDocum
     for (const auto& [stream, bytes] : sends) stream->push(bytes);
 }
 
-std::shared_ptr<ResponseStream> ChangeFeed::open(const QString& uid, const QString& after, std::function<bool(const QStringList&)> mayRead,
+std::shared_ptr<ResponseStream> ChangeFeed::open(const QString& user, const QString& after, std::function<bool(const QStringList&)> mayRead,
                                                  size_t capBytes) {
     auto stream = std::make_shared<ResponseStream>(capBytes, quota_->budget());
     const auto from = StoreWire::Position::fromString(after);
@@ -138,7 +138,7 @@ std::shared_ptr<ResponseStream> ChangeFeed::open(const QString& uid, const QStri
         });
         return true;
     });
-    quota_->admit(uid, stream);
+    quota_->admit(user, stream);
     return stream;
 }
 

@@ -75,9 +75,10 @@ public:
     // the place that read stands at.
     StoreWire::Position position() const;
 
-    // A stream of uid's of the changes after `after` ("" or unknown: a
-    // reset first) that mayRead lets through, capped at capBytes unread.
-    std::shared_ptr<ResponseStream> open(const QString& uid, const QString& after, std::function<bool(const QStringList& path)> mayRead,
+    // A stream of the changes after `after` ("" or unknown: a reset first)
+    // that mayRead lets through, capped at capBytes unread, counted in the
+    // quota as one of user's.
+    std::shared_ptr<ResponseStream> open(const QString& user, const QString& after, std::function<bool(const QStringList& path)> mayRead,
                                          size_t capBytes);
     // Streams still open.
     size_t openStreams() const;

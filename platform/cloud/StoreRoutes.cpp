@@ -274,8 +274,9 @@ struct StoreRoutes::Impl {
         if (after.empty()) after = req.param("after");
         // The caller's tenants as the stream opens.
         const QStringList tenants = tenantsOf(claims->uid, claims->email);
+        // Counted per project: a kiosk holds one stream in each.
         res.stream = p->feed->open(
-            claims->uid, QString::fromStdString(after), [claims = *claims, tenants](const QStringList& path) { return mayAccess(claims, path, tenants); },
+            p->id + '/' + claims->uid, QString::fromStdString(after), [claims = *claims, tenants](const QStringList& path) { return mayAccess(claims, path, tenants); },
             streamCap);
         res.status = 200;
         res.contentType = "text/event-stream";
