@@ -82,13 +82,21 @@ bool ambiguousFraming(const Request& request) {
     return std::distance(codings.first, codings.second) > 1;
 }
 
-// Stored files may come from anyone: never sniffed, no script, and saved
+// Headers the answer gets unless its route set them itself. Every answer
+// is never sniffed; stored files may come from anyone: no script, and saved
 // rather than shown unless an image or a video (SVG carries script).
-void addFileHeaders(MHD_Response* response, const std::string& contentType) {
-    const QByteArray type = QByteArray::fromStdString(contentType).trimmed().toLower();
-    MHD_add_response_header(response, "Content-Security-Policy", "default-src 'none'; img-src 'self'; media-src 'self'; style-src 'unsafe-inline'; sandbox");
+void addSafetyHeaders(MHD_Response* response, const Response& answer) {
+    auto add = [&](const char* name, const char* value) {
+        const bool set = std::any_of(answer.headers.begin(), answer.headers.end(),
+                                     [&](const auto& h) { return QByteArray::fromStdString(h.first).compare(name, Qt::CaseInsensitive) == 0; });
+        if (!set) MHD_add_response_header(response, name, value);
+    };
+    add("X-Content-Type-Options", "nosniff");
+    if (!answer.file) return;
+    const QByteArray type = QByteArray::fromStdString(answer.contentType).trimmed().toLower();
+    add("Content-Security-Policy", "default-src 'none'; img-src 'self'; media-src 'self'; style-src 'unsafe-inline'; sandbox");
     const bool shown = (type.startsWith("image/") && !type.startsWith("image/svg")) || type.startsWith("video/");
-    if (!shown) MHD_add_response_header(response, "Content-Disposition", "attachment");
+    if (!shown) add("Content-Disposition", "attachment");
 }
 
 MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
@@ -193,8 +201,7 @@ MHD_Result queue(MHD_Connection* connection, const Response& answer, bool close)
     }
     if (!response) return MHD_NO;
     if (!answer.contentType.empty()) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
-    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
-    if (answer.file) addFileHeaders(response, answer.contentType);
+    addSafetyHeaders(response, answer);
     for (const auto& [name, value] : answer.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
     // A stream's connection ends with it.
     if (close || answer.stream) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");

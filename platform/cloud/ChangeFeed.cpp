@@ -109,6 +109,8 @@ void ChangeFeed::record(const QStringList& path, const std::optional<StoredDocum
 std::shared_ptr<ResponseStream> ChangeFeed::open(const QString& user, const QString& after, std::function<bool(const QStringList&)> mayRead,
                                                  size_t capBytes) {
     auto stream = std::make_shared<ResponseStream>(capBytes, quota_->budget());
+    // Admitted before it is served: the streams it pushes out are older.
+    quota_->admit(user, stream);
     const auto from = StoreWire::Position::fromString(after);
     // On the queue, so that no change falls between the replay and the live ones.
     store_->queue()->syncResult([&] {
@@ -138,7 +140,6 @@ std::shared_ptr<ResponseStream> ChangeFeed::open(const QString& user, const QStr
         });
         return true;
     });
-    quota_->admit(user, stream);
     return stream;
 }
 

@@ -568,7 +568,9 @@ TEST_F(ServiceLimits, DownloadsAreServedSoThatNoPageRunsOnTheServicesOrigin) {
         ASSERT_EQ(connection.status(), 200);
         ASSERT_TRUE(connection.receivedText("\r\n\r\n"));
         const std::string headers = connection.received();
-        EXPECT_NE(headers.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos) << headers;
+        const size_t nosniff = headers.find("X-Content-Type-Options: nosniff\r\n");
+        EXPECT_NE(nosniff, std::string::npos) << headers;
+        EXPECT_EQ(headers.find("X-Content-Type-Options", nosniff + 1), std::string::npos) << "once: " << headers;
         EXPECT_NE(headers.find("Content-Security-Policy: default-src 'none'"), std::string::npos) << headers;
         EXPECT_NE(headers.find("sandbox"), std::string::npos) << headers;
         EXPECT_EQ(headers.find("Content-Disposition: attachment") != std::string::npos, c.attachment) << headers;
