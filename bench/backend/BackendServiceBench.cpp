@@ -4,6 +4,7 @@
 // percentile of the requests' latencies and the process's peak resident
 // memory above idle; the second also the ratio of its 99th percentile to
 // the first's (1: the slow clients cost nothing).
+#include "common/LoopbackConnect.h"
 #include "common/SmokeRun.h"
 #include "platform/cloud/BackendService.h"
 #include "platform/cloud/Store.h"
@@ -40,19 +41,7 @@ constexpr int kSlowClients = 8;
 // Kiosks come from addresses of their own; loopback offers many.
 constexpr int kSourceAddresses = 32;
 
-int connectFrom(int port, int source, bool blocking) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | (blocking ? 0 : SOCK_NONBLOCK), 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(0x7f000002 + uint32_t(source));  // 127.0.0.2, ...
-    ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(uint16_t(port));
-    to.sin_addr.s_addr = htonl(0x7f000001);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    return fd;
-}
+using benchcommon::connectFrom;
 
 
 struct Service {

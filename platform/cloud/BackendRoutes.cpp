@@ -652,7 +652,7 @@ struct BackendRoutes::Impl {
         Caller caller;
         size_t maxBodyBytes;
         std::function<void(const Request&, Response&)> run;
-        std::function<bool(const Request&)> admits;  // Caller::own
+        std::function<bool(Request&)> admits;  // Caller::own
     };
     std::vector<Route> routes;
 
@@ -762,7 +762,7 @@ BackendRoutes::BackendRoutes(BackendService::Options options) : d(std::make_uniq
     d->storeRoutes = std::make_unique<StoreRoutes>(*this, d->options);
 }
 
-void BackendRoutes::addRoute(std::string method, const QString& pattern, size_t maxBodyBytes, std::function<bool(const Request&)> admits,
+void BackendRoutes::addRoute(std::string method, const QString& pattern, size_t maxBodyBytes, std::function<bool(Request&)> admits,
                              std::function<void(const Request&, Response&)> run, bool objectBody) {
     const size_t cap = objectBody ? d->options.maxObjectBytes : d->options.maxBodyBytes;
     d->routes.push_back({std::move(method), QRegularExpression(QRegularExpression::anchoredPattern(pattern)), Impl::Caller::own,

@@ -40,6 +40,9 @@ public:
         std::vector<std::string> matches;
         int route = -1;               // set by admit()
         size_t maxBodyBytes = 0;      // set by admit()
+        // Where the server writes the body instead of `body` (an object's
+        // bytes), set by the route's check of the head; "": in memory.
+        std::string bodyFile;
 
         // The first value of the header, or "".
         std::string header(const std::string& name) const;
@@ -89,7 +92,7 @@ public:
     // A route of another file: its own check of the head, then its handler.
     // Its body is capped by the service's maxBodyBytes, or maxObjectBytes
     // where it carries a stored object's bytes.
-    void addRoute(std::string method, const QString& pattern, size_t maxBodyBytes, std::function<bool(const Request&)> admits,
+    void addRoute(std::string method, const QString& pattern, size_t maxBodyBytes, std::function<bool(Request&)> admits,
                   std::function<void(const Request&, Response&)> run, bool objectBody = false);
     // The document store's and the sign-in's routes.
     StoreRoutes& storeRoutes();

@@ -8,14 +8,17 @@
 #include "platform/foundation/Clock.h"
 
 #include <arpa/inet.h>
+#include <gnutls/gnutls.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 
 namespace platform::cloud {
@@ -25,11 +28,18 @@ namespace {
 // What one connection may hold for its head and buffers; a head that does
 // not fit is refused (431).
 constexpr size_t connectionMemoryBytes = 64 * 1024;
-// Connections over all addresses.
-constexpr unsigned maxConnections = 2048;
+// Connections over all addresses (change streams are a part of them).
+constexpr unsigned maxConnections = 4096;
+// TLS 1.2 and 1.3 only, with forward-secret key exchange and AEAD ciphers.
+constexpr const char* tlsPriorities =
+    "SECURE256:+SECURE128:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-CIPHER-ALL:+AES-256-GCM:+AES-128-GCM:+CHACHA20-POLY1305:"
+    "-MAC-ALL:+AEAD:-KX-ALL:+ECDHE-ECDSA:+ECDHE-RSA";
 constexpr unsigned listenBacklog = 1024;
 // An idle connection (nothing received) is closed after this.
 constexpr unsigned idleSeconds = 30;
+// Query arguments at most: each takes a record in the connection's memory,
+// and past about 900 of them MHD could not even answer.
+constexpr long maxQueryArguments = 256;
 
 using Request = BackendRoutes::Request;
 using Response = BackendRoutes::Response;
@@ -37,8 +47,57 @@ using Response = BackendRoutes::Response;
 // One request on its way in.
 struct Exchange {
     Request request;
+    bool judged = false;  // the head has been judged
+    bool tooManyArguments = false;
     bool refused = false;
+    int bodyFd = -1;  // the body's file (Request::bodyFile), open while the request lasts
+    size_t bodyBytes = 0;
+    ~Exchange() {
+        if (bodyFd < 0) return;
+        ::close(bodyFd);
+        // Not stored by the handler (refused, failed or cut short).
+        ::unlink(request.bodyFile.c_str());
+    }
 };
+
+bool writeAll(int fd, const char* bytes, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// A request smuggling a second one past a proxy: two lengths, a length
+// beside a transfer coding, or a coding other than chunked.
+bool ambiguousFraming(const Request& request) {
+    const auto lengths = request.headers.count("content-length");
+    const auto codings = request.headers.equal_range("transfer-encoding");
+    if (lengths > 1 || (lengths == 1 && codings.first != codings.second)) return true;
+    for (auto it = codings.first; it != codings.second; ++it)
+        if (QByteArray::fromStdString(it->second).trimmed().toLower() != "chunked") return true;
+    return std::distance(codings.first, codings.second) > 1;
+}
+
+// Headers the answer gets unless its route set them itself. Every answer
+// is never sniffed; stored files may come from anyone: no script, and saved
+// rather than shown unless an image or a video (SVG carries script).
+void addSafetyHeaders(MHD_Response* response, const Response& answer) {
+    auto add = [&](const char* name, const char* value) {
+        const bool set = std::any_of(answer.headers.begin(), answer.headers.end(),
+                                     [&](const auto& h) { return QByteArray::fromStdString(h.first).compare(name, Qt::CaseInsensitive) == 0; });
+        if (!set) MHD_add_response_header(response, name, value);
+    };
+    add("X-Content-Type-Options", "nosniff");
+    if (!answer.file) return;
+    const QByteArray type = QByteArray::fromStdString(answer.contentType).trimmed().toLower();
+    add("Content-Security-Policy", "default-src 'none'; img-src 'self'; media-src 'self'; style-src 'unsafe-inline'; sandbox");
+    const bool shown = (type.startsWith("image/") && !type.startsWith("image/svg")) || type.startsWith("video/");
+    if (!shown) add("Content-Disposition", "attachment");
+}
 
 MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
     std::string name = key ? key : "";
@@ -142,13 +201,36 @@ MHD_Result queue(MHD_Connection* connection, const Response& answer, bool close)
     }
     if (!response) return MHD_NO;
     if (!answer.contentType.empty()) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
+    addSafetyHeaders(response, answer);
     for (const auto& [name, value] : answer.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
-    if (close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    // A stream's connection ends with it.
+    if (close || answer.stream) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     const MHD_Result queued = MHD_queue_response(connection, unsigned(answer.status), response);
     MHD_destroy_response(response);
     if (holder) holder->stream->attach([holder] { holder->wake(); }, [holder] { holder->drop(); });
     return queued;
 }
+
+// An answer where MHD cannot queue one (in the middle of a body), written
+// as it is through the connection's TLS session when it has one; the
+// connection ends after it.
+void answerAsIs(MHD_Connection* connection, std::string_view answer) {
+    if (const MHD_ConnectionInfo* tls = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION); tls && tls->tls_session) {
+        auto* session = static_cast<gnutls_session_t>(tls->tls_session);
+        ssize_t sent;
+        do sent = gnutls_record_send(session, answer.data(), answer.size());
+        while (sent == GNUTLS_E_INTERRUPTED);
+        return;
+    }
+    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+        const ssize_t sent = ::send(info->connect_fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)sent;
+    }
+}
+
+constexpr std::string_view tooLargeAnswer =
+    "HTTP/1.1 413 Content Too Large\r\nContent-Type: application/json\r\nContent-Length: 53\r\nConnection: close\r\n\r\n"
+    R"({"error":"badInput","reason":"the body is too large"})";
 
 }  // namespace
 
@@ -181,6 +263,10 @@ struct BackendService::Impl {
         int fd = -1;
         bool headIn = false;
         Clock::TimerId timer = 0;
+        // While a body comes: its bytes so far, and at the last check.
+        bool bodyDue = false;
+        size_t bodyBytes = 0;
+        size_t bodyBytesChecked = 0;
     };
     // Shared with the clock entries, which may outlive the service by a moment.
     struct Heads {
@@ -197,6 +283,7 @@ struct BackendService::Impl {
         const auto found = heads->pending.find(serial);
         if (found == heads->pending.end()) return std::nullopt;
         found->second.headIn = in;
+        found->second.bodyDue = false;
         return std::exchange(found->second.timer, 0);
     }
 
@@ -226,6 +313,60 @@ struct BackendService::Impl {
 
     void headArrived(std::uint64_t serial) {
         if (const auto timer = markHead(serial, true); timer && *timer) Clock::shared().cancel(*timer);
+    }
+
+    // The body must grow by minBytes before each deadline until it is in;
+    // checked by a clock entry that arms the next.
+    static void armBodyDeadline(const std::shared_ptr<Heads>& heads, std::uint64_t serial, double deadlineSeconds, size_t minBytes, bool first) {
+        {
+            std::lock_guard lock(heads->mutex);
+            const auto found = heads->pending.find(serial);
+            if (found == heads->pending.end() || (first ? found->second.bodyDue : !found->second.bodyDue)) return;
+            found->second.bodyDue = true;
+            found->second.bodyBytesChecked = found->second.bodyBytes;
+            found->second.timer = 0;
+        }
+        const Clock::TimerId timer = Clock::shared().scheduleAfter(seconds(deadlineSeconds), [weak = std::weak_ptr(heads), serial, deadlineSeconds, minBytes] {
+            const auto heads = weak.lock();
+            if (!heads) return;
+            {
+                std::lock_guard lock(heads->mutex);
+                const auto found = heads->pending.find(serial);
+                if (found == heads->pending.end() || !found->second.bodyDue) return;
+                Pending& p = found->second;
+                p.timer = 0;
+                if (p.bodyBytes - p.bodyBytesChecked < minBytes) {
+                    // MHD sees the end of the stream and closes the connection.
+                    ::shutdown(p.fd, SHUT_RDWR);
+                    return;
+                }
+            }
+            armBodyDeadline(heads, serial, deadlineSeconds, minBytes, false);
+        });
+        bool kept = false;
+        {
+            std::lock_guard lock(heads->mutex);
+            const auto found = heads->pending.find(serial);
+            kept = found != heads->pending.end() && found->second.bodyDue && !found->second.timer;
+            if (kept) found->second.timer = timer;
+        }
+        // Never cancelled under our lock, which the entry takes.
+        if (!kept) Clock::shared().cancel(timer);
+    }
+
+    void bodyProgress(std::uint64_t serial, size_t bytes, bool complete) {
+        Clock::TimerId timer = 0;
+        {
+            std::lock_guard lock(heads->mutex);
+            const auto found = heads->pending.find(serial);
+            if (found == heads->pending.end()) return;
+            found->second.bodyBytes = bytes;
+            if (complete) {
+                found->second.bodyDue = false;
+                timer = std::exchange(found->second.timer, 0);
+            }
+        }
+        if (timer) Clock::shared().cancel(timer);
     }
 
     static std::uint64_t serialOf(MHD_Connection* connection) {
@@ -262,6 +403,18 @@ struct BackendService::Impl {
         *socketContext = nullptr;
     }
 
+    // The request line, before MHD parses its query: one with too many
+    // arguments (past about 900, MHD has no memory left to answer) has
+    // them cut here, where MHD reads them next, and is refused.
+    static void* onUri(void*, const char* uri, MHD_Connection*) {
+        auto* exchange = new Exchange;
+        if (const char* query = std::strchr(uri, '?'); query && std::count(query, query + std::strlen(query), '&') >= maxQueryArguments) {
+            exchange->tooManyArguments = true;
+            const_cast<char*>(query)[1] = '\0';
+        }
+        return exchange;
+    }
+
     static void onCompleted(void* cls, MHD_Connection* connection, void** requestContext, MHD_RequestTerminationCode) {
         delete static_cast<Exchange*>(*requestContext);
         *requestContext = nullptr;
@@ -273,11 +426,11 @@ struct BackendService::Impl {
                                 const char* upload, size_t* uploadSize, void** requestContext) {
         auto* self = static_cast<Impl*>(cls);
         auto* exchange = static_cast<Exchange*>(*requestContext);
-        if (!exchange) {
+        if (!exchange) *requestContext = exchange = new Exchange;
+        if (!exchange->judged) {
             // The head is in: judged before any of the body is read.
+            exchange->judged = true;
             self->headArrived(serialOf(connection));
-            exchange = new Exchange;
-            *requestContext = exchange;
             Request& request = exchange->request;
             request.method = method ? method : "";
             request.path = url ? url : "";
@@ -286,34 +439,46 @@ struct BackendService::Impl {
                 peerOf(info->client_addr, request);
             MHD_get_connection_values(connection, MHD_HEADER_KIND, collectHeader, &request);
             MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collectParam, &request);
-            if (const auto refusal = self->routes->admit(request)) {
+            std::optional<Response> refusal;
+            if (ambiguousFraming(request)) {
+                refusal.emplace();
+                refusal->setError(400, QStringLiteral("badInput"), QStringLiteral("the body's length is ambiguous"));
+            } else if (exchange->tooManyArguments) {
+                refusal.emplace();
+                refusal->setError(414, QStringLiteral("badInput"), QStringLiteral("too many query arguments"));
+            } else {
+                refusal = self->routes->admit(request);
+            }
+            if (refusal) {
                 exchange->refused = true;
                 return queue(connection, *refusal, true);
             }
+            if (!request.header("content-length").empty() || !request.header("transfer-encoding").empty())
+                armBodyDeadline(self->heads, serialOf(connection), self->options.bodyDeadlineSeconds, self->options.minBodyBytesPerDeadline, true);
             return MHD_YES;
         }
         if (*uploadSize > 0) {
             if (exchange->refused) return MHD_NO;
             Request& request = exchange->request;
-            // Chunked bodies count against the cap as they arrive.
-            if (*uploadSize > request.maxBodyBytes - std::min(request.maxBodyBytes, request.body.size())) {
-                // MHD cannot queue an answer in the middle of a body: the
-                // answer is written as it is and the connection ends.
+            // Chunked bodies count against the cap as they arrive; one in
+            // memory holds no more than maxBodyBytes whatever the route.
+            const bool toFile = !request.bodyFile.empty();
+            const size_t cap = toFile ? request.maxBodyBytes : std::min(request.maxBodyBytes, self->options.maxBodyBytes);
+            if (*uploadSize > cap - std::min(cap, exchange->bodyBytes)) {
                 exchange->refused = true;
-                static constexpr char tooLarge[] =
-                    "HTTP/1.1 413 Content Too Large\r\nContent-Type: application/json\r\nContent-Length: 53\r\nConnection: close\r\n\r\n"
-                    R"({"error":"badInput","reason":"the body is too large"})";
-                if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
-                    const ssize_t sent = ::send(info->connect_fd, tooLarge, sizeof tooLarge - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-                    (void)sent;
-                }
+                answerAsIs(connection, tooLargeAnswer);
                 return MHD_NO;
             }
-            request.body.append(upload, *uploadSize);
+            if (toFile && exchange->bodyFd < 0 && (exchange->bodyFd = Storage::createPartialFile(QString::fromStdString(request.bodyFile))) < 0)
+                return MHD_NO;
+            if (toFile ? !writeAll(exchange->bodyFd, upload, *uploadSize) : (request.body.append(upload, *uploadSize), false)) return MHD_NO;
+            exchange->bodyBytes += *uploadSize;
+            self->bodyProgress(serialOf(connection), exchange->bodyBytes, false);
             *uploadSize = 0;
             return MHD_YES;
         }
         if (exchange->refused) return MHD_YES;
+        self->bodyProgress(serialOf(connection), exchange->bodyBytes, true);
         return queue(connection, self->routes->handle(exchange->request), false);
     }
 };
@@ -328,6 +493,10 @@ BackendService::~BackendService() { stop(); }
 
 bool BackendService::start() {
     if (d->daemon || !d->routes->valid()) return false;
+    // Partial objects of a run that was killed.
+    for (const auto& storage : d->options.storages)
+        if (storage) storage->removeLeftoverPartialFiles();
+    if (d->options.galleryStorage) d->options.galleryStorage->removeLeftoverPartialFiles();
     const QByteArray host = d->options.host.toLatin1();
     sockaddr_storage address{};
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
@@ -354,8 +523,10 @@ bool BackendService::start() {
         MHD_OPTION_LISTEN_BACKLOG_SIZE, listenBacklog,
         MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, d.get(),
         MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, d.get(),
+        MHD_OPTION_URI_LOG_CALLBACK, &Impl::onUri, d.get(),
         tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, d->options.tlsCertificatePem.constData(),
         MHD_OPTION_HTTPS_MEM_KEY, d->options.tlsKeyPem.constData(),
+        MHD_OPTION_HTTPS_PRIORITIES, tlsPriorities,
         MHD_OPTION_END);
     if (!d->daemon) return false;
     const MHD_DaemonInfo* bound = MHD_get_daemon_info(d->daemon, MHD_DAEMON_INFO_BIND_PORT);

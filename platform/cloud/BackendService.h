@@ -21,7 +21,20 @@
 // token, packs its body (Content-Encoding) or declares a body over the
 // endpoint's cap; chunked bodies are counted as they arrive. Heads are
 // capped in size and header count, must be complete within a deadline of
-// the platform clock, and each client address has a connection cap.
+// the platform clock, and each client address has a connection cap; a body
+// must keep coming (bodyDeadlineSeconds). Two lengths, a length beside a
+// transfer coding and any coding but chunked are refused (400) and the
+// connection closed. TLS is 1.2 or 1.3 with forward-secret AEAD suites only.
+// Stored files are served with "nosniff", a closed content security policy
+// and, unless an image or a video, as an attachment.
+//
+// Memory: apart from the stores' own, what callers can make the service
+// hold is bounded by these options: change streams by
+// changeStreamBudgetBytes (plus a fair share each), bodies in memory by
+// maxBodyBytes per request on each of workerThreads (objects go to disk),
+// query answers by a page (StoreRoutes.h) per worker thread, and each
+// connection's buffers by 64 KiB: at the defaults about 450 MiB over idle
+// at worst (bench/backend/ServiceLoadBench.cpp measures the loads).
 
 #include "platform/cloud/AiPortraitJobs.h"
 #include "platform/cloud/MailRelay.h"
@@ -62,24 +75,44 @@ public:
         std::optional<MailRelaySettings> mailRelay;
         // How each AI portrait job goes; none: short wait, success.
         AiPortraitJobs::Scripter aiJobScript;
-        // Request bodies above this are refused (413).
+        // Request bodies above this are refused (413); no more is held in
+        // memory for one request.
         size_t maxBodyBytes = 4 * 1024 * 1024;
         // An uploaded object's bytes at most (a guest's movie is more than a
-        // request body); also held in memory while it comes in.
+        // request body); written to a partial file of its storage as they
+        // come, never held in memory.
         size_t maxObjectBytes = 64 * 1024 * 1024;
         // A request's head (request line and headers) must be in within this.
         double headDeadlineSeconds = 10;
+        // A body must grow by minBodyBytesPerDeadline within each
+        // bodyDeadlineSeconds, or be complete, or its connection ends (a slow
+        // link passes, a dripped body does not).
+        double bodyDeadlineSeconds = 20;
+        size_t minBodyBytesPerDeadline = 16 * 1024;
         // Connections from one client address; more are closed at accept.
-        // Several kiosks each come from an address of their own.
-        unsigned maxConnectionsPerAddress = 64;
+        // Kiosks and guests' phones behind one NAT address share it: 200
+        // clients with two connections each fit.
+        unsigned maxConnectionsPerAddress = 512;
         // Threads that poll the connections and run the handlers.
         unsigned workerThreads = 8;
         // HTTPS with this certificate and key (PEM); empty: plain HTTP,
         // where tokens and passwords are refused off loopback.
         QByteArray tlsCertificatePem;
         QByteArray tlsKeyPem;
-        // Unread bytes a change stream may hold before its client is dropped.
+        // Unread bytes a change stream may hold before its client is dropped
+        // (a resume whose replay is larger starts with a reset).
         size_t changeStreamCapBytes = 4 * 1024 * 1024;
+        // Unread bytes over all change streams: past it, a stream holding
+        // more than a fair share is dropped.
+        size_t changeStreamBudgetBytes = 64 * 1024 * 1024;
+        // Change streams held per user (of a project) and in all; a new one
+        // over either closes the oldest (in all: of the user holding the
+        // most), whose client is told (ChangeFeed.h). A kiosk holds one per
+        // project: 32 kiosks may share an operator's account.
+        size_t maxStreamsPerUser = 32;
+        size_t maxStreams = 1024;
+        // Documents in one page of a query's answer.
+        int queryPageDocuments = 500;
         // Sessions in one page of a gallery's session list.
         int sessionListPageSize = 50;
         // Whether anyone may make an account (sign-up); without it only the

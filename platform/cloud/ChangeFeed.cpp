@@ -4,13 +4,51 @@
 #include "platform/cloud/Store.h"
 
 #include <QJsonArray>
+#include <algorithm>
 #include <QJsonDocument>
 #include <QUuid>
 
 namespace platform::cloud {
 
-ChangeFeed::ChangeFeed(std::shared_ptr<Store> store)
-    : store_(std::move(store)), epoch_(QUuid::createUuid().toString(QUuid::Id128).left(16)) {
+const QByteArray StreamQuota::closedEvent =
+    "retry: " + QByteArray::number(closedRetryMs) + "\nevent: closed\ndata: {\"reason\":\"tooManyStreams\"}\n\n";
+
+StreamQuota::StreamQuota(size_t perUser, size_t total, size_t unreadBudgetBytes)
+    : perUser_(std::max<size_t>(1, perUser)), total_(std::max<size_t>(1, total)), budget_(std::make_shared<ResponseStream::Budget>(unreadBudgetBytes)) {}
+
+void StreamQuota::admit(const QString& uid, const std::shared_ptr<ResponseStream>& stream) {
+    std::vector<std::shared_ptr<ResponseStream>> out;
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(held_, [](const Held& h) {
+            const auto s = h.stream.lock();
+            return !s || !s->isOpen();
+        });
+        auto pushOut = [&](const QString& of) {
+            const auto oldest = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.uid == of; });
+            if (const auto s = oldest->stream.lock()) out.push_back(s);
+            held_.erase(oldest);
+        };
+        QHash<QString, size_t> counts;
+        for (const Held& h : held_) ++counts[h.uid];
+        if (counts.value(uid) >= perUser_) {
+            pushOut(uid);
+            --counts[uid];
+        }
+        if (held_.size() >= total_) {
+            // The user holding the most gives up its oldest.
+            QString most = uid;
+            for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+                if (it.value() > counts.value(most)) most = it.key();
+            if (counts.value(most) > 0) pushOut(most);
+        }
+        held_.push_back({uid, stream});
+    }
+    for (const auto& s : out) s->endWith(closedEvent);
+}
+
+ChangeFeed::ChangeFeed(std::shared_ptr<Store> store, std::shared_ptr<StreamQuota> quota)
+    : store_(std::move(store)), quota_(std::move(quota)), epoch_(QUuid::createUuid().toString(QUuid::Id128).left(16)) {
     observer_ = store_->queue()->syncResult([this] {
         return store_->addWriteObserver([this](const QStringList& path, const std::optional<StoredDocument>& after) { record(path, after); });
     });
@@ -58,7 +96,8 @@ void ChangeFeed::record(const QStringList& path, const std::optional<StoredDocum
         }
         const Change& change = changes_.back();
         for (Subscriber& s : subscribers_) {
-            if (!s.mayRead(path)) continue;
+            // A resuming stream reaches this change in its replay.
+            if (s.replaying || !s.mayRead(path)) continue;
             sends.emplace_back(s.stream, event(epoch_, change.seq, s.lastSent, change));
             s.lastSent = change.seq;
         }
@@ -67,33 +106,34 @@ void ChangeFeed::record(const QStringList& path, const std::optional<StoredDocum
     for (const auto& [stream, bytes] : sends) stream->push(bytes);
 }
 
-std::shared_ptr<ResponseStream> ChangeFeed::open(const QString& after, std::function<bool(const QStringList&)> mayRead, size_t capBytes) {
-    auto stream = std::make_shared<ResponseStream>(capBytes);
+std::shared_ptr<ResponseStream> ChangeFeed::open(const QString& user, const QString& after, std::function<bool(const QStringList&)> mayRead,
+                                                 size_t capBytes) {
+    auto stream = std::make_shared<ResponseStream>(capBytes, quota_->budget());
+    // Admitted before it is served: the streams it pushes out are older.
+    quota_->admit(user, stream);
     const auto from = StoreWire::Position::fromString(after);
     // On the queue, so that no change falls between the replay and the live ones.
     store_->queue()->syncResult([&] {
         QByteArray first;
         quint64 id;
+        bool replaying = false;
         {
             std::lock_guard lock(mutex_);
             const bool resumes = from && from->epoch == epoch_ && from->seq <= seq_ &&
                                  (from->seq == seq_ || (!changes_.empty() && changes_.front().seq <= from->seq + 1));
             quint64 lastSent = seq_;
             if (resumes) {
+                // Replayed as the client reads, never more than a read's worth at once.
                 lastSent = from->seq;
-                for (const Change& c : changes_) {
-                    if (c.seq <= from->seq || !mayRead(c.path)) continue;
-                    first += event(epoch_, c.seq, lastSent, c);
-                    lastSent = c.seq;
-                }
+                replaying = from->seq < seq_;
             } else {
-                first = "id: " + StoreWire::Position{epoch_, seq_}.toString().toLatin1() + "\nevent: reset\ndata: {}\n\n";
+                first = resetEvent();
             }
             id = nextSubscriber_++;
-            subscribers_.insert(id, Subscriber{stream, std::move(mayRead), lastSent});
+            subscribers_.insert(id, Subscriber{stream, std::move(mayRead), lastSent, replaying});
         }
-        // The replay is bounded by what the feed keeps.
-        stream->push(first.isEmpty() ? QByteArray(":\n\n") : first, true);
+        stream->push(first.isEmpty() ? QByteArray(":\n\n") : first);
+        if (replaying) stream->setSource([this, id](size_t max) { return replay(id, max); });
         stream->setOnClosed([this, id] {
             std::lock_guard lock(mutex_);
             subscribers_.remove(id);
@@ -101,6 +141,31 @@ std::shared_ptr<ResponseStream> ChangeFeed::open(const QString& after, std::func
         return true;
     });
     return stream;
+}
+
+QByteArray ChangeFeed::resetEvent() const { return "id: " + StoreWire::Position{epoch_, seq_}.toString().toLatin1() + "\nevent: reset\ndata: {}\n\n"; }
+
+// The next changes of a resuming stream, about max bytes; "" once it has
+// caught up and takes the changes as they come.
+QByteArray ChangeFeed::replay(quint64 id, size_t max) {
+    std::lock_guard lock(mutex_);
+    const auto found = subscribers_.find(id);
+    if (found == subscribers_.end() || !found->replaying) return {};
+    Subscriber& s = *found;
+    if (s.lastSent < seq_ && (changes_.empty() || changes_.front().seq > s.lastSent + 1)) {
+        // What was left to replay is no longer kept.
+        s.replaying = false;
+        s.lastSent = seq_;
+        return resetEvent();
+    }
+    QByteArray out;
+    for (auto it = std::lower_bound(changes_.begin(), changes_.end(), s.lastSent + 1, [](const Change& c, quint64 seq) { return c.seq < seq; });
+         it != changes_.end() && size_t(out.size()) < max; ++it) {
+        if (s.mayRead(it->path)) out += event(epoch_, it->seq, s.lastSent, *it);
+        s.lastSent = it->seq;
+    }
+    if (s.lastSent == seq_) s.replaying = false;
+    return out.isEmpty() && s.replaying ? QByteArray(":\n\n") : out;
 }
 
 size_t ChangeFeed::openStreams() const {

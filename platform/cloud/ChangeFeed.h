@@ -14,7 +14,11 @@
 //
 //   id: <epoch>.<n>            event: reset
 //   data: {}
+//
+//   retry: <ms>                event: closed
+//   data: {"reason": "tooManyStreams"}
 
+#include "platform/cloud/ResponseStream.h"
 #include "platform/cloud/StoreWire.h"
 
 #include <QHash>
@@ -27,8 +31,36 @@
 
 namespace platform::cloud {
 
-class ResponseStream;
 class Store;
+
+// Held change streams, bounded per user and in all over the feeds that
+// share it, and the budget of their unread bytes.
+class StreamQuota {
+public:
+    // A client pushed out waits this long before it connects again.
+    static constexpr int closedRetryMs = 30000;
+    static const QByteArray closedEvent;
+
+    StreamQuota(size_t perUser, size_t total, size_t unreadBudgetBytes);
+    // Makes room for a new stream of uid and keeps it: the streams it
+    // pushes out end with the closing event.
+    void admit(const QString& uid, const std::shared_ptr<ResponseStream>& stream);
+    const std::shared_ptr<ResponseStream::Budget>& budget() const { return budget_; }
+
+    StreamQuota(const StreamQuota&) = delete;
+    StreamQuota& operator=(const StreamQuota&) = delete;
+
+private:
+    struct Held {
+        QString uid;
+        std::weak_ptr<ResponseStream> stream;
+    };
+    const size_t perUser_;
+    const size_t total_;
+    const std::shared_ptr<ResponseStream::Budget> budget_;
+    std::mutex mutex_;
+    std::deque<Held> held_;  // oldest first
+};
 
 class ChangeFeed {
 public:
@@ -36,7 +68,7 @@ public:
     static constexpr qint64 keptBytes = 16 * 1024 * 1024;
     static constexpr int heartbeatSeconds = 10;
 
-    explicit ChangeFeed(std::shared_ptr<Store> store);
+    ChangeFeed(std::shared_ptr<Store> store, std::shared_ptr<StreamQuota> quota);
     ~ChangeFeed();
 
     // The feed's last change; call on the store's queue, beside a read, for
@@ -44,8 +76,10 @@ public:
     StoreWire::Position position() const;
 
     // A stream of the changes after `after` ("" or unknown: a reset first)
-    // that mayRead lets through, capped at capBytes unread.
-    std::shared_ptr<ResponseStream> open(const QString& after, std::function<bool(const QStringList& path)> mayRead, size_t capBytes);
+    // that mayRead lets through, capped at capBytes unread, counted in the
+    // quota as one of user's.
+    std::shared_ptr<ResponseStream> open(const QString& user, const QString& after, std::function<bool(const QStringList& path)> mayRead,
+                                         size_t capBytes);
     // Streams still open.
     size_t openStreams() const;
     // Ends every stream (the service stops).
@@ -64,12 +98,16 @@ private:
         std::shared_ptr<ResponseStream> stream;
         std::function<bool(const QStringList&)> mayRead;
         quint64 lastSent;
+        bool replaying = false;  // sent from the kept changes as its client reads
     };
+    QByteArray resetEvent() const;
+    QByteArray replay(quint64 id, size_t max);
     void record(const QStringList& path, const std::optional<StoredDocument>& after);
     static QByteArray event(const QString& epoch, quint64 seq, quint64 prev, const Change& change);
     void beat();
 
     std::shared_ptr<Store> store_;
+    std::shared_ptr<StreamQuota> quota_;
     quint64 observer_ = 0;
     const QString epoch_;
     mutable std::mutex mutex_;

@@ -14,7 +14,14 @@
 namespace platform::cloud {
 
 bool makePrivateFolder(const QString& path) {
-    if (!QDir().mkpath(path)) return false;
+    // Each missing folder is made 0700 whatever the umask.
+    QString made;
+    for (const QString& piece : QDir::cleanPath(QFileInfo(path).absoluteFilePath()).split('/', Qt::SkipEmptyParts)) {
+        made += '/' + piece;
+        const QByteArray name = QFile::encodeName(made);
+        if (::mkdir(name.constData(), 0700) == 0) ::chmod(name.constData(), 0700);
+        else if (errno != EEXIST) return false;
+    }
     return ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
 }
 

@@ -10,8 +10,9 @@ namespace platform::cloud {
 
 // False when the file could not be written; the old content then stays.
 bool writePrivateFile(const QString& path, const QByteArray& bytes);
-// Makes the folder and its missing parents; the folder itself ends up 0700
-// (also when it existed with a wider mode). False when it cannot be made.
+// Makes the folder and its missing parents, each 0700 whatever the umask;
+// the folder itself ends up 0700 (also when it existed with a wider mode).
+// False when it cannot be made.
 bool makePrivateFolder(const QString& path);
 // Narrows an existing file to 0600; a missing file is fine.
 void tightenPrivateFile(const QString& path);

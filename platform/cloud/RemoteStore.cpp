@@ -89,6 +89,11 @@ int RemoteStore::streamConnections() const {
     return connections_;
 }
 
+int RemoteStore::streamsClosedByService() const {
+    std::lock_guard lock(const_cast<std::mutex&>(streamMutex_));
+    return closedByService_;
+}
+
 QString RemoteStore::pinnedFingerprint() const { return client_->pinnedFingerprint(); }
 
 RemoteStore::Read RemoteStore::fetchDocument(const QStringList& path) {
@@ -107,22 +112,34 @@ RemoteStore::Read RemoteStore::fetchDocument(const QStringList& path) {
     return read;
 }
 
+// The answer comes in pages: each next one starts after the last document
+// so far. The read stands at the first page's place: the changes after it
+// bring every document the later pages saw in a newer state up to date.
 RemoteStore::Read RemoteStore::fetchQuery(const QueryData& query) {
     Read read;
     if (auto invalid = QueryEngine::validate(query)) return read.error = invalid, read;
-    const QByteArray body = QJsonDocument(QJsonObject{{"query", StoreWire::encodeQuery(query)}}).toJson(QJsonDocument::Compact);
-    const auto reply = client_->request("POST", "/store-v1/" + options_.projectID.toStdString() + "/query", body, token().value_or(QString()));
-    if (reply.error || reply.status != 200) return read.error = replyError(reply), read;
-    const QJsonObject answer = QJsonDocument::fromJson(reply.body).object();
-    const auto at = StoreWire::Position::fromString(answer.value("at").toString());
-    if (!at) return read.error = makeCloudError(CloudErrorCode::internal, QStringLiteral("malformed answer")), read;
-    read.at = *at;
-    for (const QJsonValue& v : answer.value("documents").toArray()) {
-        auto d = StoreWire::decodeDocument(v.toObject());
-        if (!d) return read.error = makeCloudError(CloudErrorCode::dataLoss, QStringLiteral("unreadable document")), read;
-        read.documents.append(std::move(*d));
+    QueryData page = query;
+    for (bool first = true;; first = false) {
+        const QByteArray body = QJsonDocument(QJsonObject{{"query", StoreWire::encodeQuery(page)}}).toJson(QJsonDocument::Compact);
+        const auto reply = client_->request("POST", "/store-v1/" + options_.projectID.toStdString() + "/query", body, token().value_or(QString()));
+        if (reply.error || reply.status != 200) return read.error = replyError(reply), read;
+        const QJsonObject answer = QJsonDocument::fromJson(reply.body).object();
+        const auto at = StoreWire::Position::fromString(answer.value("at").toString());
+        if (!at) return read.error = makeCloudError(CloudErrorCode::internal, QStringLiteral("malformed answer")), read;
+        if (first) read.at = *at;
+        const QJsonArray documents = answer.value("documents").toArray();
+        for (const QJsonValue& v : documents) {
+            auto d = StoreWire::decodeDocument(v.toObject());
+            if (!d) return read.error = makeCloudError(CloudErrorCode::dataLoss, QStringLiteral("unreadable document")), read;
+            read.documents.append(std::move(*d));
+        }
+        if (!answer.value("more").toBool() || documents.isEmpty() || (query.limit > 0 && read.documents.size() >= query.limit)) return read;
+        page.hasCursor = true;
+        page.cursorCollection = query.collection;
+        page.cursorId = read.documents.last().id;
+        page.cursorData = read.documents.last().data;
+        if (query.limit > 0) page.limit = query.limit - int(read.documents.size());
     }
-    return read;
 }
 
 DocumentSource::DocumentResult RemoteStore::readDocument(const QStringList& path) {
@@ -365,6 +382,7 @@ void RemoteStore::runStream() {
         }
         QByteArray buffer;
         bool connected = false;
+        std::optional<int> retryMs;  // the wait a closing service asked for
         const QString token = this->token().value_or(QString());
         streamClient_->stream(path, token, headers, streamReadTimeoutSeconds, [&](const char* bytes, size_t size) {
             if (!connected) {
@@ -384,12 +402,28 @@ void RemoteStore::runStream() {
             while ((end = buffer.indexOf("\n\n")) >= 0) {
                 QString type, id;
                 QByteArray data;
+                std::optional<int> retry;
                 for (const QByteArray& line : buffer.left(end).split('\n')) {
                     if (line.startsWith("id: ")) id = QString::fromLatin1(line.mid(4));
                     else if (line.startsWith("event: ")) type = QString::fromLatin1(line.mid(7));
                     else if (line.startsWith("data: ")) data += line.mid(6);
+                    else if (bool ok = false; line.startsWith("retry: ")) {
+                        const int ms = line.mid(7).toInt(&ok);
+                        if (ok && ms >= 0) retry = ms;
+                    }
                 }
                 buffer.remove(0, end + 2);
+                if (type == QLatin1String("closed")) {
+                    // Pushed out by newer streams: back after the service's wait.
+                    retryMs = std::min(retry.value_or(maxReconnectWaitMs), maxClosedWaitMs);
+                    qWarning("RemoteStore: the service closed the change stream (%s); connecting again in %d s",
+                             qPrintable(QJsonDocument::fromJson(data).object().value("reason").toString()), *retryMs / 1000);
+                    {
+                        std::lock_guard lock(streamMutex_);
+                        ++closedByService_;
+                    }
+                    return false;
+                }
                 if (id.isEmpty()) continue;  // a heartbeat
                 queue_->async([weak, type, id, data] {
                     if (auto self = weak.lock()) self->handleEvent(type, id, data);
@@ -398,7 +432,7 @@ void RemoteStore::runStream() {
             return buffer.size() <= maxEventBytes;
         });
         std::unique_lock lock(streamMutex_);
-        if (streamWait_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return stopping_; })) return;
+        if (streamWait_.wait_for(lock, std::chrono::milliseconds(retryMs.value_or(waitMs)), [this] { return stopping_; })) return;
         waitMs = std::min(waitMs * 2, maxReconnectWaitMs);
     }
 }

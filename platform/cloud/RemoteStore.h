@@ -6,7 +6,9 @@
 // after a reset or a gap every listener reads its documents again and hears
 // only what differs from what it had. A stream that ends is opened again
 // from its last change, waiting a little longer each time (up to
-// maxReconnectWaitMs).
+// maxReconnectWaitMs); one the service closes with a "closed" event (too
+// many streams) after the wait it names (at most maxClosedWaitMs). Query
+// answers come in pages, all fetched.
 // Writes that find the service unreachable are kept, in order, and sent
 // again (after firstRetryWaitMs on the clock, doubling up to
 // maxReconnectWaitMs, and at each new write or stream connection) until the
@@ -34,6 +36,7 @@ public:
     // Heartbeats come every 10 s: a stream silent for longer is gone.
     static constexpr int streamReadTimeoutSeconds = 35;
     static constexpr int firstRetryWaitMs = 250;
+    static constexpr int maxClosedWaitMs = 60000;
 
     // The token is asked for on the store's queue or its stream's thread.
     using Options = ServiceProject;
@@ -59,6 +62,8 @@ public:
 
     // Times the change stream has been opened (connected and answered 200).
     int streamConnections() const;
+    // Times the service closed the stream with a "closed" event.
+    int streamsClosedByService() const;
     // Batches kept for the service (on the queue).
     int pendingWrites() const { return int(pending_.size()); }
     // The service's certificate fingerprint as pinned.
@@ -114,6 +119,7 @@ private:
     std::condition_variable streamWait_;
     bool stopping_ = false;
     int connections_ = 0;
+    int closedByService_ = 0;
     std::optional<StoreWire::Position> resumeFrom_;  // the queue's cursor, for reconnecting
 };
 

@@ -4,30 +4,51 @@
 
 namespace platform::cloud {
 
-bool ResponseStream::push(const QByteArray& bytes, bool uncapped) {
+ResponseStream::~ResponseStream() { release(size_t(pending_.size()) - offset_); }
+
+void ResponseStream::release(size_t bytes) {
+    if (budget_ && bytes) budget_->used -= bytes;
+}
+
+bool ResponseStream::push(const QByteArray& bytes) {
     std::unique_lock lock(mutex_);
     if (ended_ || gone_) return false;
-    if (uncapped) uncappedUnread_ += size_t(bytes.size());
-    if (!uncapped && size_t(pending_.size()) - offset_ + size_t(bytes.size()) > cap_ + uncappedUnread_) {
-        dropped_ = ended_ = true;
-        pending_.clear();
-        offset_ = 0;
-        auto drop = drop_;
-        closeLocked(lock);
-        lock.unlock();
-        if (drop) drop();
+    const size_t unread = size_t(pending_.size()) - offset_ + size_t(bytes.size());
+    const bool overBudget = budget_ && budget_->used + size_t(bytes.size()) > budget_->limit && unread > fairShareBytes;
+    if (unread > cap_ || overBudget) {
+        dropLocked(lock);
         return false;
     }
     pending_.append(bytes);
+    if (budget_) budget_->used += size_t(bytes.size());
     auto wake = wake_;
     lock.unlock();
     if (wake) wake();
     return true;
 }
 
-void ResponseStream::end() {
+// Unread bytes go, the connection ends at once.
+void ResponseStream::dropLocked(std::unique_lock<std::mutex>& lock) {
+    dropped_ = ended_ = true;
+    release(size_t(pending_.size()) - offset_);
+    pending_.clear();
+    offset_ = 0;
+    auto drop = drop_;
+    closeLocked(lock);
+    lock.unlock();
+    if (drop) drop();
+}
+
+void ResponseStream::end() { endWith({}); }
+
+void ResponseStream::endWith(const QByteArray& last) {
     std::unique_lock lock(mutex_);
     if (ended_ || gone_) return;
+    if (!last.isEmpty()) {
+        if (size_t(pending_.size()) - offset_ > fairShareBytes) return dropLocked(lock);
+        pending_.append(last);
+        if (budget_) budget_->used += size_t(last.size());
+    }
     ended_ = true;
     auto wake = wake_;
     closeLocked(lock);
@@ -45,8 +66,19 @@ bool ResponseStream::wasDropped() const {
     return dropped_;
 }
 
+size_t ResponseStream::unread() const {
+    std::lock_guard lock(mutex_);
+    return size_t(pending_.size()) - offset_;
+}
+
 long ResponseStream::read(char* buffer, size_t max) {
     std::lock_guard lock(mutex_);
+    if (pending_.size() == qsizetype(offset_) && source_ && !ended_ && !gone_) {
+        const QByteArray more = source_(max);
+        if (more.isEmpty()) source_ = nullptr;
+        pending_.append(more);
+        if (budget_) budget_->used += size_t(more.size());
+    }
     const size_t waiting = size_t(pending_.size()) - offset_;
     if (waiting == 0) {
         if (ended_) return -1;
@@ -55,7 +87,7 @@ long ResponseStream::read(char* buffer, size_t max) {
     const size_t n = std::min(waiting, max);
     std::memcpy(buffer, pending_.constData() + offset_, n);
     offset_ += n;
-    uncappedUnread_ -= std::min(uncappedUnread_, n);
+    release(n);
     if (offset_ == size_t(pending_.size())) {
         pending_.clear();
         offset_ = 0;
@@ -82,7 +114,15 @@ void ResponseStream::detach() {
     gone_ = true;
     wake_ = nullptr;
     drop_ = nullptr;
+    release(size_t(pending_.size()) - offset_);
+    pending_.clear();
+    offset_ = 0;
     closeLocked(lock);
+}
+
+void ResponseStream::setSource(std::function<QByteArray(size_t)> source) {
+    std::lock_guard lock(mutex_);
+    source_ = std::move(source);
 }
 
 void ResponseStream::setOnClosed(std::function<void()> onClosed) {
@@ -93,6 +133,7 @@ void ResponseStream::setOnClosed(std::function<void()> onClosed) {
 
 // Tells the writer once, unlocked meanwhile.
 void ResponseStream::closeLocked(std::unique_lock<std::mutex>& lock) {
+    source_ = nullptr;
     auto onClosed = std::exchange(onClosed_, nullptr);
     lock.unlock();
     if (onClosed) onClosed();

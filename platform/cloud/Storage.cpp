@@ -154,6 +154,32 @@ QString Storage::newPartialFile() const {
     return folder_ + QStringLiteral("/p/") + QUuid::createUuid().toString(QUuid::Id128);
 }
 
+int Storage::createPartialFile(const QString& partialFile) {
+    const int fd = ::open(QFile::encodeName(partialFile).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void Storage::removeLeftoverPartialFiles() const {
+    const QString folder = folder_ + QStringLiteral("/p");
+    // A link in its place is not ours to follow: it goes, unfollowed.
+    if (QFileInfo(folder).isSymLink()) {
+        qWarning("storage: %s is a link; removed", qPrintable(folder));
+        ::unlink(QFile::encodeName(folder).constData());
+    }
+    const QDir partials(folder);
+    for (const QString& name : partials.entryList(QDir::Files | QDir::System | QDir::Hidden)) {
+        const QByteArray path = QFile::encodeName(partials.filePath(name));
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        // A link is removed unfollowed; a file a writer holds stays.
+        if (fd < 0 ? errno == ELOOP : ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.constData());
+        if (fd >= 0) ::close(fd);
+    }
+}
+
 namespace {
 
 // An exclusive lock on a file, held while it lives; flock locks of two open
@@ -201,7 +227,7 @@ std::optional<platform::Error> Storage::storeObject(const QString& normalized, c
 
     const QString data = dataFile(normalized);
     const QString meta = metadataFile(normalized);
-    if (!QDir().mkpath(QFileInfo(data).absolutePath()) || !QDir().mkpath(QFileInfo(meta).absolutePath()))
+    if (!makePrivateFolder(QFileInfo(data).absolutePath()) || !makePrivateFolder(QFileInfo(meta).absolutePath()))
         return failed(QStringLiteral("cannot make the folder of "));
     if (!isInside(data) || !isInside(meta)) return failed(QStringLiteral("a link leads outside the folder for "));
     tightenPrivateFile(partialFile);

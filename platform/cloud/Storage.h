@@ -91,6 +91,11 @@ public:
     // metadata completed: place, size, times, a download token kept across
     // overwrites).
     QString newPartialFile() const;
+    // Creates that partial file (never through a link), locked while its
+    // descriptor is open; the descriptor, or -1.
+    static int createPartialFile(const QString& partialFile);
+    // Removes the partial files that nobody holds (left by a killed writer).
+    void removeLeftoverPartialFiles() const;
     std::optional<platform::Error> storeObject(const QString& normalizedPath, const QString& partialFile, StorageMetadata& metadata);
 
 private:

@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUuid>
+#include <unistd.h>
 #include <filesystem>
 
 namespace platform::cloud {
@@ -125,12 +126,17 @@ std::shared_ptr<StorageTask> StorageReference::putFile(const QString& localFile,
             return completion(answer, std::nullopt);
         }
         const QString partial = storage->newPartialFile();
-        QFile target(partial);
-        if (!target.open(QIODevice::WriteOnly))
-            return fail(task, completion, storageError(StorageErrorCode::unknown, QStringLiteral("cannot write %1: %2").arg(partial, target.errorString())));
+        // Held (locked) until it is stored, so that a cleaning service leaves it.
+        QFile target;
+        const int fd = Storage::createPartialFile(partial);
+        if (fd < 0 || !target.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            if (fd >= 0) ::close(fd);
+            return fail(task, completion, storageError(StorageErrorCode::unknown, QStringLiteral("cannot write %1").arg(partial)));
+        }
         auto error = copyInChunks(source, target, storage->chunkBytes(), *task);
-        target.close();
+        if (!error && !target.flush()) error = storageError(StorageErrorCode::unknown, QStringLiteral("cannot write %1").arg(partial));
         if (!error) error = storage->storeObject(*normalized, partial, stored);
+        target.close();
         if (error) {
             QFile::remove(partial);
             return fail(task, completion, *error);

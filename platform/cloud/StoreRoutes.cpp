@@ -16,11 +16,13 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
 #include <map>
+#include <unistd.h>
 #include <mutex>
 #include <tuple>
 
@@ -98,6 +100,8 @@ struct StoreRoutes::Impl {
     // object rules name.
     std::shared_ptr<Store> eventStore;
     std::atomic<size_t> streamCap{defaultStreamCapBytes};
+    std::shared_ptr<StreamQuota> streamQuota;
+    int queryPageDocuments = 500;
 
     bool signUpOpen = true;
 
@@ -163,17 +167,33 @@ struct StoreRoutes::Impl {
         if (!query || !Snapshots::isValidCollectionPath(query->collection)) return replyError(res, 400, "badInput", "invalid query");
         const auto who = rightsOf(*claims);
         if (!AccessRules::mayList(AccessRules::documentRules(), who, query->collection)) return replyError(res, 403, "accessDenied");
-        auto [result, at, hidden] = p->store->queue()->syncResult([&] {
-            auto found = p->store->runQuery(*query);
+        QueryData page = *query;
+        const int wanted = page.limit;
+        if (wanted <= 0 || wanted > queryPageDocuments) page.limit = queryPageDocuments;
+        auto [result, at, hidden, reached] = p->store->queue()->syncResult([&] {
+            auto found = p->store->runQuery(page);
+            const auto count = found.documents.size();
             const bool dropped = keepListed(*p->store, who, query->collection, found.documents);
-            return std::tuple{std::move(found), p->feed->position(), dropped};
+            return std::tuple{std::move(found), p->feed->position(), dropped, count};
         });
         if (result.error) return replyStoreError(res, *result.error);
-        // A page that lost documents to the rules would read as the last one.
-        if (hidden && query->limit > 0) return replyError(res, 403, "accessDenied", "the query reaches documents the caller may not read");
-        QJsonArray documents;
-        for (const StoredDocument& d : result.documents) documents.append(StoreWire::encodeDocument(d));
-        reply(res, 200, QJsonObject{{"documents", documents}, {"at", at.toString()}});
+        // One page at most: the client asks for the next one after its last document.
+        bool more = page.limit != wanted && reached >= page.limit;
+        // A page that lost documents to the rules would read as the last one,
+        // or move the next page's cursor back.
+        if (hidden && (wanted > 0 || more)) return replyError(res, 403, "accessDenied", "the query reaches documents the caller may not read");
+        std::string answer = R"({"documents":[)";
+        for (qsizetype i = 0; i < result.documents.size(); ++i) {
+            if (i > 0 && answer.size() > maxQueryPageBytes) {
+                more = true;
+                break;
+            }
+            if (i > 0) answer += ',';
+            answer += QJsonDocument(StoreWire::encodeDocument(result.documents[i])).toJson(QJsonDocument::Compact).toStdString();
+        }
+        answer += R"(],"at":")" + at.toString().toStdString() + '"' + (more ? R"(,"more":true})" : "}");
+        res.status = 200;
+        res.setContent(std::move(answer), "application/json");
     }
 
     // Keeps the documents of the answer the caller may list; whether any went.
@@ -314,17 +334,21 @@ struct StoreRoutes::Impl {
             if (kv.size() != 2 || !kv[0].isString() || !kv[1].isString()) return replyError(res, 400, "badInput", "malformed metadata");
             metadata.customMetadata.append({kv[0].toString(), kv[1].toString()});
         }
-        const QString partial = at->storage->newPartialFile();
-        QFile file(partial);
-        const bool written = file.open(QIODevice::WriteOnly) && file.write(req.body.data(), qint64(req.body.size())) == qint64(req.body.size()) && file.flush();
-        file.close();
-        std::optional<platform::Error> error;
-        if (!written) error = storageError(StorageErrorCode::unknown, QStringLiteral("cannot write the object"));
-        else error = at->storage->storeObject(at->path, partial, metadata);
-        if (error) {
-            QFile::remove(partial);
-            return replyError(res, 500, "storageError", error->localizedDescription());
+        // The server wrote the body into the partial file named at admission.
+        const QString partial = QString::fromStdString(req.bodyFile);
+        if (partial.isEmpty()) return replyError(res, 500, "storageError", "the object's bytes were not kept");
+        // None was written (an empty body, or one a caller of handle() kept in memory).
+        if (!QFileInfo::exists(partial)) {
+            const int fd = Storage::createPartialFile(partial);
+            const bool written = fd >= 0 && ::write(fd, req.body.data(), req.body.size()) == ssize_t(req.body.size());
+            if (fd >= 0) ::close(fd);
+            if (!written) {
+                QFile::remove(partial);
+                return replyError(res, 500, "storageError", "cannot write the object");
+            }
         }
+        if (const auto error = at->storage->storeObject(at->path, partial, metadata))
+            return replyError(res, 500, "storageError", error->localizedDescription());
         reply(res, 200, metadata.toJson());
     }
 
@@ -342,9 +366,10 @@ struct StoreRoutes::Impl {
         std::string after = req.header("Last-Event-ID");
         if (after.empty()) after = req.param("after");
         // The caller's rights as the stream opens; the changes are judged on the
-        // store's queue, where the feed tells of them.
+        // store's queue, where the feed tells of them. Counted per project: a
+        // kiosk holds one stream in each.
         res.stream = p->feed->open(
-            QString::fromStdString(after),
+            p->id + '/' + claims->uid, QString::fromStdString(after),
             [who = rightsOf(*claims), store = p->store.get()](const QStringList& path) {
                 return AccessRules::mayHearOf(AccessRules::documentRules(), who, path, readerOf(*store));
             },
@@ -538,13 +563,15 @@ struct StoreRoutes::Impl {
 StoreRoutes::StoreRoutes(BackendRoutes& routes, const BackendService::Options& options) : d(std::make_unique<Impl>()) {
     d->eventStore = options.store;
     d->signUpOpen = options.signUpOpen;
+    d->streamQuota = std::make_shared<StreamQuota>(options.maxStreamsPerUser, options.maxStreams, options.changeStreamBudgetBytes);
+    d->queryPageDocuments = std::max(1, options.queryPageDocuments);
     auto addProject = [&](const QString& id, const std::shared_ptr<Store>& store) {
         if (id.isEmpty() || !store) return;
         Impl::Project& p = d->projects[id];
         p.id = id;
         p.store = store;
         p.signer = TokenSigner::forProject(id);
-        p.feed = std::make_unique<ChangeFeed>(store);
+        p.feed = std::make_unique<ChangeFeed>(store, d->streamQuota);
         p.accounts = std::make_unique<AuthAccounts>(id);
     };
     addProject(options.eventProjectID, options.store);
@@ -565,7 +592,15 @@ StoreRoutes::StoreRoutes(BackendRoutes& routes, const BackendService::Options& o
     routes.addRoute("POST", "/store-v1" + project + "/write", SIZE_MAX, user, [impl](const Request& q, Response& r) { impl->write(q, r); });
     routes.addRoute("GET", "/store-v1" + project + "/changes", 0, user, [impl](const Request& q, Response& r) { impl->changes(q, r); });
     const QString object = "/storage-v1" + project + "/b/([^/]+)/o/(.+)";
-    routes.addRoute("POST", object, SIZE_MAX, user, [impl](const Request& q, Response& r) { impl->putObject(q, r); }, true);
+    // An object's bytes go to a partial file of its storage as they come.
+    auto spooled = [impl](Request& head) {
+        if (!impl->caller(head)) return false;
+        Impl::Project* p = impl->project(head);
+        for (const auto& s : p ? p->storages : std::vector<std::shared_ptr<Storage>>())
+            if (s->bucket() == QString::fromStdString(head.matches.at(2))) head.bodyFile = s->newPartialFile().toStdString();
+        return true;
+    };
+    routes.addRoute("POST", object, SIZE_MAX, spooled, [impl](const Request& q, Response& r) { impl->putObject(q, r); }, true);
     routes.addRoute("GET", object, 0, user, [impl](const Request& q, Response& r) { impl->objectMetadata(q, r); });
     routes.addRoute("POST", "/auth-v1" + project + "/signIn", smallBody, anyone, [impl](const Request& q, Response& r) { impl->signIn(q, r); });
     routes.addRoute("POST", "/auth-v1" + project + "/signUp", smallBody, anyone, [impl](const Request& q, Response& r) { impl->signUp(q, r); });

@@ -4,7 +4,10 @@
 // event project, and the gallery project when there is one):
 //
 //   GET  /store-v1/<project>/documents/<path>   {"document": {...} | null, "at": position}
-//   POST /store-v1/<project>/query  {"query"}   {"documents": [...], "at": position}
+//   POST /store-v1/<project>/query  {"query"}   {"documents": [...], "at": position, "more": true?}
+//                                               a page at most (queryPageDocuments, about
+//                                               maxQueryPageBytes); "more": the rest follows
+//                                               the page's last document
 //   POST /store-v1/<project>/write  {"writes", "batch"}  {} once all are applied, in
 //                                               order; a batch id seen before is not applied again
 //   POST /storage-v1/<project>/b/<bucket>/o/<path>  the object's bytes, its metadata
@@ -64,6 +67,8 @@ public:
     // Unread bytes a change stream holds for a client before dropping it.
     static constexpr size_t defaultStreamCapBytes = 4 * 1024 * 1024;
     static constexpr const char* objectMetadataHeader = "Object-Metadata";
+    // A query answer stops at the first document past this.
+    static constexpr size_t maxQueryPageBytes = 4 * 1024 * 1024;
 
     StoreRoutes(BackendRoutes& routes, const BackendService::Options& options);
     ~StoreRoutes();

@@ -6,7 +6,9 @@ list(APPEND PLATFORM_LIBS SQLite::SQLite3)
 find_package(OpenSSL REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PLATFORM_CLOUD_MHD REQUIRED IMPORTED_TARGET libmicrohttpd)
-list(APPEND PLATFORM_LIBS OpenSSL::Crypto PkgConfig::PLATFORM_CLOUD_MHD)
+# Its GnuTLS sessions carry an answer written in the middle of a body.
+pkg_check_modules(PLATFORM_CLOUD_GNUTLS REQUIRED IMPORTED_TARGET gnutls)
+list(APPEND PLATFORM_LIBS OpenSSL::Crypto PkgConfig::PLATFORM_CLOUD_MHD PkgConfig::PLATFORM_CLOUD_GNUTLS)
 # E-mail sends go out through an SMTP relay with libcurl, loaded on the
 # first send.
 pkg_check_modules(PLATFORM_CLOUD_CURL REQUIRED IMPORTED_TARGET libcurl)
