@@ -62,6 +62,10 @@ void AlertController::loadView() {
         if (o.numeric) field->setValidator(new QIntValidator(0, 999999999, field));
         fields_.append(field);
         box->addWidget(field);
+        connect(field, &QLineEdit::returnPressed, this, [this] {
+            for (int i = 0; i < actions_.size(); ++i)
+                if (actions_[i].style == ActionStyle::defaultStyle) return trigger(i);
+        });
     }
     auto* row = new QHBoxLayout;
     for (int i = 0; i < actions_.size(); ++i) {
@@ -80,6 +84,20 @@ void AlertController::loadView() {
     outer->addWidget(panel, 0, Qt::AlignHCenter);
     outer->addStretch();
     setView(backdrop);
+}
+
+void AlertController::viewDidAppear(bool) {
+    if (!fields_.isEmpty() && fields_.first()) fields_.first()->setFocus(Qt::OtherFocusReason);
+}
+
+bool AlertController::escapePressed() {
+    for (int i = 0; i < actions_.size(); ++i)
+        if (actions_[i].style == ActionStyle::cancel) {
+            trigger(i);
+            return true;
+        }
+    if (actions_.size() == 1) trigger(0);
+    return true;
 }
 
 void AlertController::trigger(int index) {

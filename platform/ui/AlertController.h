@@ -39,10 +39,16 @@ public:
 
     // Runs the action at `index` as a press would (for tests and keys).
     void trigger(int index);
+    // Escape runs the cancel action (or the only action); Return in a text
+    // field runs the first default action.
+    bool escapePressed() override;
+    bool dismissesLikeASheet() const override { return true; }
     bool answered() const { return answered_; }
 
 protected:
     void loadView() override;
+    // The first text field takes the focus (and brings up the keyboard).
+    void viewDidAppear(bool animated) override;
 
 private:
     QString alertTitle_;

@@ -15,6 +15,9 @@ SheetDismissal::SheetDismissal(ViewController* presented, std::function<void()> 
     host_ = content->parentWidget();
     if (host_) host_->installEventFilter(this);
     content->installEventFilter(this);
+    // A key pressed where the focus is outside the sheet reaches the window.
+    window_ = host_ ? host_->parentWidget() : nullptr;
+    if (window_) window_->installEventFilter(this);
 }
 
 void SheetDismissal::dismissByPerson() {
@@ -25,7 +28,10 @@ void SheetDismissal::dismissByPerson() {
 
 bool SheetDismissal::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        dismissByPerson();
+        if (!presented_ || !presented_->isViewLoaded() || !presented_->view()->isVisible()) return false;
+        // A screen presented over this one takes its own keys.
+        if (presented_->presentedViewController()) return false;
+        if (!presented_->escapePressed()) dismissByPerson();
         return true;
     }
     if (watched == host_ && event->type() == QEvent::MouseButtonPress && presented_ && presented_->isViewLoaded()) {

@@ -1,8 +1,10 @@
 #pragma once
 // The sheet's dismissal by the person instead of by the screen: a press on
 // the dimmed backdrop beside a page sheet, or Escape, closes it (Linux has
-// no swipe), unless the screen is modal in presentation. `didDismiss` runs
-// once the sheet has gone.
+// no swipe), unless the screen is modal in presentation; Escape first goes
+// to the screen's escapePressed(). Escape counts wherever the focus is in
+// the window, for the topmost sheet only. `didDismiss` runs once the sheet
+// has gone. Presentation installs one for every sheet.
 
 #include <QObject>
 #include <QPointer>
@@ -28,6 +30,7 @@ protected:
 private:
     QPointer<ViewController> presented_;
     QPointer<QWidget> host_;
+    QPointer<QWidget> window_;
     std::function<void()> didDismiss_;
     bool dismissing_ = false;
 };

@@ -1,6 +1,7 @@
 #include "platform/ui/ViewController.h"
 
 #include "platform/ui/Animation.h"
+#include "platform/ui/SheetDismissal.h"
 
 #include <QEvent>
 #include <QResizeEvent>
@@ -147,6 +148,13 @@ void ViewController::present(ViewController* screen, bool animated, std::functio
     host->show();
     host->raise();
     screen->view()->show();
+    if (screen->dismissesLikeASheet()) {
+        // One watches the sheet: a screen may have made its own as it appeared.
+        if (!screen->findChild<SheetDismissal*>(QString(), Qt::FindDirectChildrenOnly)) new SheetDismissal(screen, {});
+        // Keys go to the sheet, not to the screen behind it.
+        QWidget* focused = window->focusWidget();
+        if (!focused || !screen->view()->isAncestorOf(focused)) screen->view()->setFocus(Qt::OtherFocusReason);
+    }
     if (screen->presentationStyle() == PresentationStyle::fullScreen) {
         // The screen behind hears that it disappears.
         QPointer<ViewController> self(this);

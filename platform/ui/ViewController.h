@@ -3,7 +3,8 @@
 // viewDidLoad), it hears will/did appear and disappear when its view is shown
 // or hidden, it holds child screens, and it presents one screen modally.
 // A full-screen presentation hides the presenter (which so hears disappear);
-// a sheet or over-context presentation leaves it in view.
+// a sheet or over-context presentation leaves it in view. The person closes
+// a sheet with Escape or a press beside it (SheetDismissal).
 //
 // Ownership: a child screen belongs to its parent (QObject parent); a
 // presented screen to its presenter until dismissed; then it is deleted
@@ -45,6 +46,13 @@ public:
     // The style a presentation uses; a container may answer for its screens.
     virtual PresentationStyle presentationStyle() const { return modalPresentationStyle; }
     bool modalInPresentation = false;
+    // Whether the person closes this screen as a sheet (SheetDismissal):
+    // page sheets do; a screen over the current context only when it says.
+    virtual bool dismissesLikeASheet() const { return presentationStyle() == PresentationStyle::pageSheet; }
+    // Escape while this screen is presented as a sheet: true when the screen
+    // handled it (an alert runs its cancel action); else the sheet closes,
+    // unless modal in presentation.
+    virtual bool escapePressed() { return false; }
     void present(ViewController* screen, bool animated, std::function<void()> completion = {});
     void dismiss(bool animated, std::function<void()> completion = {});
     ViewController* presentedViewController() const { return presented_; }

@@ -42,6 +42,72 @@ QString typedText(AlertController* alert) {
     return alert->textFields().first()->text();
 }
 
+// The first line of an alert that asks again after a wrong answer.
+QString withRetryLine(const char* retryLine, const QString& message) {
+    return localizedString(QString::fromLatin1(retryLine)) + QStringLiteral("\n\n") + message;
+}
+
+// The custom passcode's alert; a wrong passcode says so and asks again,
+// until it is right or the operator cancels.
+void askPasscode(QPointer<platform::ui::ViewController> over, std::function<void(bool)> outcome, bool retry) {
+    if (!over) {
+        outcome(false);
+        return;
+    }
+    const QString help =
+        localizedString(QStringLiteral("If you forget your passcode you can find it on the Devices & Uploads page of the website"));
+    auto* alert = new AlertController(reasonText(), retry ? withRetryLine("Wrong passcode. Try again.", help) : help);
+    // Typed as a password: bystanders at the kiosk see no passcode.
+    alert->addTextField({QString(), QString(), true, false});
+    alert->addAction({localizedString(QStringLiteral("OK")), AlertController::ActionStyle::defaultStyle,
+                      [over, outcome](AlertController* a) {
+                          // The account's passcode as it is when OK is pressed.
+                          if (a && exitPasscodeMatches(typedText(a))) return outcome(true);
+                          WLog(QStringLiteral("ExitPasscodePrompt: wrong passcode, asking again"));
+                          askPasscode(over, outcome, true);
+                      }});
+    alert->addAction({localizedString(QStringLiteral("Cancel")), AlertController::ActionStyle::cancel,
+                      [outcome](AlertController*) { outcome(false); }});
+    over->present(alert, true);
+}
+
+// The device owner's password; a wrong one says so and asks again.
+void askDeviceOwner(QPointer<platform::ui::ViewController> over, std::function<void(bool)> outcome,
+                    std::shared_ptr<const platform::Authenticator> authenticator, bool retry) {
+    // Without a way to authenticate the exit is refused: the guest stays.
+    if (!over || !authenticator || !authenticator->canEvaluate()) {
+        WLog(QStringLiteral("ExitPasscodePrompt: device-owner authentication unavailable, exit refused"));
+        outcome(false);
+        return;
+    }
+    // Name the account whose password this is: the operator may not know
+    // which of the machine's users the program runs as.
+    const QString user = authenticator->userName();
+    const QString message = formatLocalized(
+        QStringLiteral("Type the password of %1$@, the user account this computer runs the program as."),
+        {QStringLiteral("\u201c") + user + QStringLiteral("\u201d")});
+    auto* alert = new AlertController(reasonText(), retry ? withRetryLine("Wrong password. Try again.", message) : message);
+    alert->addTextField({formatLocalized(QStringLiteral("Password of %1$@"), {user}), QString(), true, false});
+    alert->addAction({localizedString(QStringLiteral("OK")), AlertController::ActionStyle::defaultStyle,
+                      [over, outcome, authenticator](AlertController* a) {
+                          const QString secret = typedText(a);
+                          if (a && !a->textFields().isEmpty()) a->textFields().first()->clear();
+                          // The service may take seconds (its delay after a
+                          // failure): it runs off the main thread.
+                          platform::DispatchQueue::global()->async([over, outcome, authenticator, secret] {
+                              const bool accepted = authenticator->authenticate(secret);
+                              platform::DispatchQueue::main()->async([over, outcome, authenticator, accepted] {
+                                  if (accepted) return outcome(true);
+                                  WLog(QStringLiteral("ExitPasscodePrompt: wrong device-owner password, asking again"));
+                                  askDeviceOwner(over, outcome, authenticator, true);
+                              });
+                          });
+                      }});
+    alert->addAction({localizedString(QStringLiteral("Cancel")), AlertController::ActionStyle::cancel,
+                      [outcome](AlertController*) { outcome(false); }});
+    over->present(alert, true);
+}
+
 }  // namespace
 
 ExitPasscodePrompt::ExitPasscodePrompt(std::shared_ptr<const platform::Authenticator> authenticator)
@@ -62,61 +128,10 @@ void ExitPasscodePrompt::operator()(platform::ui::ViewController* presenter, std
     platform::ui::ViewController* over = topScreen(presenter);
     if (const auto global = Current::deviceSettingsGlobal();
         global && global->exitEventPasscode && !global->exitEventPasscode->isEmpty()) {
-        askPasscode(over, std::move(answer));
+        askPasscode(over, std::move(answer), false);
         return;
     }
-    askDeviceOwner(over, std::move(answer));
-}
-
-void ExitPasscodePrompt::askPasscode(platform::ui::ViewController* over, std::function<void(bool)> outcome) const {
-    if (!over) {
-        outcome(false);
-        return;
-    }
-    auto* alert = new AlertController(
-        reasonText(),
-        localizedString(QStringLiteral("If you forget your passcode you can find it on the Devices & Uploads page of the website")));
-    // Typed as a password: bystanders at the kiosk see no passcode.
-    alert->addTextField({QString(), QString(), true, false});
-    alert->addAction({localizedString(QStringLiteral("OK")), AlertController::ActionStyle::defaultStyle,
-                      [outcome](AlertController* a) {
-                          // The account's passcode as it is when OK is pressed.
-                          outcome(a && exitPasscodeMatches(typedText(a)));
-                      }});
-    alert->addAction({localizedString(QStringLiteral("Cancel")), AlertController::ActionStyle::cancel,
-                      [outcome](AlertController*) { outcome(false); }});
-    over->present(alert, true);
-}
-
-void ExitPasscodePrompt::askDeviceOwner(platform::ui::ViewController* over, std::function<void(bool)> outcome) const {
-    // Without a way to authenticate the exit is refused: the guest stays.
-    if (!over || !authenticator_ || !authenticator_->canEvaluate()) {
-        WLog(QStringLiteral("ExitPasscodePrompt: device-owner authentication unavailable, exit refused"));
-        outcome(false);
-        return;
-    }
-    // Name the account whose password this is: the operator may not know
-    // which of the machine's users the program runs as.
-    const QString user = authenticator_->userName();
-    auto* alert = new AlertController(
-        reasonText(), formatLocalized(QStringLiteral("Type the password of %1$@, the user account this computer runs the program as."),
-                                      {QStringLiteral("\u201c") + user + QStringLiteral("\u201d")}));
-    alert->addTextField({formatLocalized(QStringLiteral("Password of %1$@"), {user}), QString(), true, false});
-    const std::shared_ptr<const platform::Authenticator> authenticator = authenticator_;
-    alert->addAction({localizedString(QStringLiteral("OK")), AlertController::ActionStyle::defaultStyle,
-                      [outcome, authenticator](AlertController* a) {
-                          const QString secret = typedText(a);
-                          if (a && !a->textFields().isEmpty()) a->textFields().first()->clear();
-                          // The service may take seconds (its delay after a
-                          // failure): it runs off the main thread.
-                          platform::DispatchQueue::global()->async([outcome, authenticator, secret] {
-                              const bool accepted = authenticator->authenticate(secret);
-                              platform::DispatchQueue::main()->async([outcome, accepted] { outcome(accepted); });
-                          });
-                      }});
-    alert->addAction({localizedString(QStringLiteral("Cancel")), AlertController::ActionStyle::cancel,
-                      [outcome](AlertController*) { outcome(false); }});
-    over->present(alert, true);
+    askDeviceOwner(over, std::move(answer), authenticator_, false);
 }
 
 }  // namespace tolva

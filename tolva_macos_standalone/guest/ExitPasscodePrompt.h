@@ -1,9 +1,11 @@
 #pragma once
 // The prompt that guards leaving a running event: with the account's custom
-// exit passcode an alert asks for it; otherwise the device owner
-// authenticates. It refuses in kiosk mode and whenever it cannot ask, so a
-// guest never leaves the event without a secret. The outcome runs at most
-// once, on the main thread.
+// exit passcode an alert asks for it; otherwise (no passcode chosen) the
+// device owner authenticates with the password of the account the program
+// runs as. A wrong passcode or password says so and asks again, until it is
+// right or the operator cancels. It refuses in kiosk mode and whenever it
+// cannot ask, so a guest never leaves the event without a secret. The
+// outcome runs at most once, on the main thread.
 
 #include <QString>
 #include <functional>
@@ -30,9 +32,6 @@ public:
     static void installSeam();
 
 private:
-    void askPasscode(platform::ui::ViewController* over, std::function<void(bool)> outcome) const;
-    void askDeviceOwner(platform::ui::ViewController* over, std::function<void(bool)> outcome) const;
-
     std::shared_ptr<const platform::Authenticator> authenticator_;
 };
 

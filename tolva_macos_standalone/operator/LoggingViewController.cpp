@@ -50,7 +50,7 @@ void LoggingViewController::viewDidLoad() {
         column->addWidget(factory.makeNavigationRow(row));
     }
     column->addStretch(1);
-    closeButton_ = addCardCloseButton(view(), cardContainerViewController);
+    closeButton_ = addCardCloseButton(this, cardContainerViewController);
 }
 
 void LoggingViewController::viewDidLayoutSubviews() {

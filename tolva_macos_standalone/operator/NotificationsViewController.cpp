@@ -36,7 +36,7 @@ void NotificationsViewController::viewDidLoad() {
     QWidget* content = installScrollContent(view());
     content->setAutoFillBackground(false);
     contentView = content;
-    closeButton_ = addCardCloseButton(view(), cardContainerViewController);
+    closeButton_ = addCardCloseButton(this, cardContainerViewController);
 }
 
 void NotificationsViewController::viewWillAppear(bool animated) {

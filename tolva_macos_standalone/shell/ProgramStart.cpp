@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QtGlobal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -44,8 +45,16 @@ void keepLargeBuffersInHugePages() {
 
 }  // namespace
 
+bool allowWebPagesAsRoot(bool runsAsRoot) {
+    if (!runsAsRoot || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) return false;
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    std::fprintf(stderr, "tolva: running as root, web pages run without the web engine's sandbox (it cannot start as root)\n");
+    return true;
+}
+
 void prepareProgramProcess() {
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    allowWebPagesAsRoot(::geteuid() == 0);
     keepLargeBuffersInHugePages();
 }
 

@@ -1,7 +1,7 @@
 #include "widgets/CardScreenChrome.h"
 
 #include "widgets/CardContainerViewController.h"
-#include "platform/ui/ScreenMetrics.h"
+#include "platform/ui/ViewController.h"
 
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -25,12 +25,14 @@ QWidget* installScrollContent(QWidget* view) {
     return content;
 }
 
-RoundShadowCloseButton* addCardCloseButton(QWidget* view, QPointer<CardContainerViewController> container) {
-    if (platform::ui::ScreenMetrics::isPad()) return nullptr;
+RoundShadowCloseButton* addCardCloseButton(platform::ui::ViewController* page, QPointer<CardContainerViewController> container) {
+    QWidget* view = page->view();
     auto* close = RoundShadowCloseButton::makeCloseButton(false, 40, view);
-    close->button()->onTouchUpInside = [container](UIClosureButton* button) {
+    QPointer<platform::ui::ViewController> weakPage(page);
+    close->button()->onTouchUpInside = [weakPage, container](UIClosureButton* button) {
         button->setEnabled(false);
-        if (container) container->popCard();
+        if (weakPage && weakPage->presentingViewController()) weakPage->dismiss(true);
+        else if (container) container->popCard();
     };
     placeCloseButton(close, view);
     return close;

@@ -73,7 +73,9 @@ void KeyboardScrollHelper::keyboardWillShow(const platform::Notification& n) {
     storeFirstResponder();
     QPointer<QWidget> responder = capturedFirstResponder();
     capturedFirstResponder() = nullptr;
-    if (!responder || isShowing) return;
+    // A field elsewhere (an alert over the form, another screen) is not ours
+    // to scroll to.
+    if (!responder || isShowing || !holdsField(responder)) return;
     isShowing = true;
     const QRect windowFrame = frame.toRect();
     const QRect keyboard(view->mapFrom(view->window(), windowFrame.topLeft()), windowFrame.size());
@@ -89,14 +91,20 @@ void KeyboardScrollHelper::keyboardWillShow(const platform::Notification& n) {
     });
 }
 
+bool KeyboardScrollHelper::holdsField(const QWidget* field) const {
+    if (!field || !view || !scrollview || !view->isAncestorOf(scrollview)) return false;
+    const QWidget* content = scrollview->widget();
+    return content && content->isAncestorOf(field);
+}
+
 void KeyboardScrollHelper::adjustInsets(QWidget* responder, const QRect& keyboardFrame) {
-    if (!scrollview || !view) return;
-    const QRect scrollFrame(view->mapFrom(scrollview->parentWidget(), scrollview->pos()), scrollview->size());
+    // The field may have moved or gone while the keyboard animated.
+    if (!holdsField(responder)) return;
+    const QRect scrollFrame(scrollview->mapTo(view, QPoint(0, 0)), scrollview->size());
     const int h = scrollFrame.intersected(keyboardFrame).height();
     scrollview->setContentInset(scrollviewInitialInset + QMargins(0, 0, 0, h));
     scrollview->scrollIndicatorInsets = scrollviewInitialInset + QMargins(0, 0, 0, h);
     QWidget* content = scrollview->widget();
-    if (!content) return;
     QRect target(responder->mapTo(content, QPoint(0, 0)), responder->size());
     target.adjust(0, -10, 0, 10);
     const int V = scrollview->height() - h;

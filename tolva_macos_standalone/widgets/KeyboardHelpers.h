@@ -48,7 +48,11 @@ public:
 
     void keyboardWillShow(const platform::Notification& notification);
     void keyboardWillHide(const platform::Notification& notification);
+    // Scrolls to `responder` above the keyboard; nothing unless holdsField().
     void adjustInsets(QWidget* responder, const QRect& keyboardFrame);
+    // Whether `field` lies inside the scroll view's content, and the scroll
+    // view inside `view`.
+    bool holdsField(const QWidget* field) const;
     // Whether a press on `touched` may end editing (not inside a control view).
     bool shouldReceiveTouch(QWidget* touched) const;
 

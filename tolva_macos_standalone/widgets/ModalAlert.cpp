@@ -60,6 +60,11 @@ ModalAlert::ModalAlert(QString title, std::optional<QString> body, std::optional
     modalInPresentation = true;
 }
 
+bool ModalAlert::escapePressed() {
+    if (hasCloseButton) dismiss(true);
+    return true;
+}
+
 void ModalAlert::loadView() {
     const int m = platform::ui::ScreenMetrics::isPad() ? 40 : 20;
     auto* v = new QWidget;

@@ -2,8 +2,8 @@
 // The program's own full-sheet alert: a large title, optional text above an
 // optional picture, an optional body, a row (or column) of rounded buttons,
 // the last one primary, and a round close button. A button's action runs
-// before the alert dismisses itself; the close button runs none. Presets
-// build the recurring alerts.
+// before the alert dismisses itself; the close button (or Escape) runs none.
+// Presets build the recurring alerts.
 
 #include "platform/ui/ViewController.h"
 
@@ -37,6 +37,8 @@ public:
     std::optional<QString> textAboveImage;
     Qt::Orientation buttonAxis = Qt::Horizontal;
     QPointer<QWidget> closeButton;
+    // Escape does what the close button does (nothing without one).
+    bool escapePressed() override;
     // The buttons as built, in order.
     QList<RoundedButton*> builtButtons() const { return built_; }
 

@@ -6,6 +6,7 @@
 #include "platform/ui/ScreenMetrics.h"
 
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -80,7 +81,8 @@ void UIPickerBlockyViewController::loadView() {
     toolbar_->setAttribute(Qt::WA_StyledBackground, true);
     toolbar_->setStyleSheet(
         QStringLiteral("#pickerToolbar { background-color: %1; }").arg(surfaceColors().grey248.name()));
-    toolbar_->setFixedHeight(!pad || hasReset ? 44 : 0);
+    // "Done" shows on every idiom: a picker is never left without a way out.
+    toolbar_->setFixedHeight(44);
     auto* bar = new QHBoxLayout(toolbar_);
     const int inset = pad ? 30 : 15;
     bar->setContentsMargins(inset, 0, inset, 0);
@@ -103,7 +105,7 @@ void UIPickerBlockyViewController::loadView() {
     bar->addWidget(reset_);
     bar->addStretch(1);
     bar->addWidget(done_);
-    platform::ui::setAlpha(done_, pad ? 0 : 1);
+    platform::ui::setAlpha(done_, 1);
     platform::ui::setAlpha(reset_, hasReset ? 1 : 0);
     column->addWidget(toolbar_);
 
@@ -130,7 +132,18 @@ void UIPickerBlockyViewController::loadView() {
     picker->setColumns(titles);
     picker->didSelectRow = [this](int row, int component) { didSelectRow(row, component); };
     column->addWidget(picker);
+    // A press on the dimmed space above the picker closes it, as beside it.
+    root->installEventFilter(this);
     setView(root);
+}
+
+bool UIPickerBlockyViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (isViewLoaded() && watched == view() && event->type() == QEvent::MouseButtonPress &&
+        !view()->childAt(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+        donePressed();
+        return true;
+    }
+    return ViewController::eventFilter(watched, event);
 }
 
 void UIPickerBlockyViewController::didSelectRow(int row, int component) {

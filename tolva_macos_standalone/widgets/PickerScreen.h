@@ -2,7 +2,8 @@
 // A value picker of one or more columns whose rows are closures, with a
 // toolbar above: "Done" and, when some row is a reset value, a reset button
 // that walks the columns back to their reset rows. A selection runs its row's
-// closure at once; with closeOnSelect the screen then closes.
+// closure at once; with closeOnSelect the screen then closes. "Done", a press
+// on the dimmed space above it, or Escape (as a sheet) closes it.
 
 #include "platform/ui/ViewController.h"
 
@@ -48,6 +49,7 @@ public:
 
     explicit UIPickerBlockyViewController(QObject* parent = nullptr);
     QString typeName() const override { return QStringLiteral("UIPickerBlockyViewController"); }
+    bool dismissesLikeASheet() const override { return true; }
 
     QList<QList<PickerRow>> components;
     QPointer<PickerView> picker;
@@ -70,6 +72,7 @@ protected:
     void loadView() override;
     void viewWillAppear(bool animated) override;
     void viewDidDisappear(bool animated) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* toolbar_ = nullptr;

@@ -1,7 +1,7 @@
 // The exit-passcode prompt offscreen: kiosk mode refuses, the custom passcode
 // is typed hidden and compared exactly (up to Unicode normal form), and the
 // device owner authenticates through real PAM on a service of the test's
-// own; whatever cannot ask refuses.
+// own; a wrong answer says so and asks again; whatever cannot ask refuses.
 #include "services/ServiceSeams.h"
 #include "guest/ExitPasscodePrompt.h"
 #include "model/DeviceSettings.h"
@@ -43,23 +43,37 @@ protected:
         global.exitEventPasscode = std::move(passcode);
         Current::setDeviceSettingsGlobal(global);
     }
+    // The alert on screen that has not answered yet.
+    AlertController* openAlert() {
+        auto* alert = qobject_cast<AlertController*>(host.presentedViewController());
+        return alert && !alert->answered() ? alert : nullptr;
+    }
     // Asks, and answers the alert that comes up with `typed` and OK (or
-    // Cancel); the outcome, once it has arrived.
+    // Cancel); a wrong answer brings the alert back saying so, which is
+    // cancelled (`askedAgain`). The outcome, once it has arrived.
     std::optional<bool> ask(std::shared_ptr<platform::Authenticator> authenticator, std::optional<QString> typed,
-                            int* outcomes = nullptr) {
+                            int* outcomes = nullptr, bool* askedAgain = nullptr) {
         std::optional<bool> result;
         int calls = 0;
         ExitPasscodePrompt{std::move(authenticator)}(&host, [&](bool accepted) {
             ++calls;
             result = accepted;
         });
-        if (auto* alert = qobject_cast<AlertController*>(host.presentedViewController())) {
+        if (askedAgain) *askedAgain = false;
+        if (auto* alert = openAlert()) {
             EXPECT_EQ(alert->textFields().size(), 1);
             EXPECT_EQ(alert->textFields().first()->echoMode(), QLineEdit::Password);
             if (typed) alert->textFields().first()->setText(*typed);
             alert->trigger(typed ? 0 : 1);
             advance(1);
-            EXPECT_TRUE(waitForCondition([&] { return calls > 0; }, 20000));
+            EXPECT_TRUE(waitForCondition([&] { return calls > 0 || openAlert(); }, 20000));
+            if (auto* again = openAlert()) {
+                EXPECT_TRUE(again->message().startsWith("Wrong ")) << again->message().toStdString();
+                EXPECT_EQ(calls, 0);
+                if (askedAgain) *askedAgain = true;
+                again->trigger(1);
+                advance(1);
+            }
         }
         advance(1);
         if (outcomes) *outcomes = calls;
@@ -100,9 +114,12 @@ TEST_F(ExitPromptTest, TheCustomPasscodeIsTypedHiddenAndComparedExactly) {
     };
     for (const auto& c : cases) {
         int calls = 0;
-        const auto result = ask(auth, c.typed, &calls);
+        bool askedAgain = false;
+        const auto result = ask(auth, c.typed, &calls, &askedAgain);
         EXPECT_EQ(calls, 1) << c.typed.value_or("cancel").toStdString();
         EXPECT_EQ(result, c.accepted) << c.typed.value_or("cancel").toStdString();
+        // A wrong passcode says so and asks again; Cancel ends the prompt.
+        EXPECT_EQ(askedAgain, c.typed && !c.accepted) << c.typed.value_or("cancel").toStdString();
         EXPECT_FALSE(host.presentedViewController());
     }
 }
@@ -136,8 +153,11 @@ TEST_F(ExitPromptTest, WithoutAPasscodeTheDeviceOwnerAuthenticates) {
     // Shared settings not loaded, then loaded with an empty passcode.
     for (const bool loaded : {false, true}) {
         if (loaded) setPasscode(QString());
-        EXPECT_EQ(ask(auth, ownerPassword), true) << loaded;
-        EXPECT_EQ(ask(auth, QStringLiteral("owner PW")), false) << loaded;
+        bool askedAgain = true;
+        EXPECT_EQ(ask(auth, ownerPassword, nullptr, &askedAgain), true) << loaded;
+        EXPECT_FALSE(askedAgain);
+        EXPECT_EQ(ask(auth, QStringLiteral("owner PW"), nullptr, &askedAgain), false) << loaded;
+        EXPECT_TRUE(askedAgain);
         EXPECT_EQ(ask(auth, QString()), false) << loaded;
         EXPECT_EQ(ask(auth, std::nullopt), false) << loaded;
     }
@@ -172,17 +192,29 @@ TEST_F(ExitPromptTest, TheEventMenuReEnablesItsExitOnRefusalAndLeavesOnSuccess) 
     QPointer<RoundedButton> exit = menu->exitButton;
     exit->click();
     EXPECT_FALSE(exit->isEnabled());
-    auto* alert = qobject_cast<AlertController*>(menu->presentedViewController());
+    const auto openAlertOfMenu = [&]() -> AlertController* {
+        auto* a = qobject_cast<AlertController*>(menu->presentedViewController());
+        return a && !a->answered() ? a : nullptr;
+    };
+    auto* alert = openAlertOfMenu();
     ASSERT_TRUE(alert);
-    alert->textFields().first()->setText(QStringLiteral("guess"));
-    alert->trigger(0);
+    alert->trigger(1);  // Cancel
     advance(1);
     ASSERT_TRUE(waitForCondition([&] { return exit && exit->isEnabled(); }, 20000));
     EXPECT_EQ(Current::eventId(), QString("ev1"));
 
+    // A wrong password says so and asks again; the right one then leaves.
     exit->click();
-    alert = qobject_cast<AlertController*>(menu->presentedViewController());
+    alert = openAlertOfMenu();
     ASSERT_TRUE(alert);
+    alert->textFields().first()->setText(QStringLiteral("guess"));
+    alert->trigger(0);
+    advance(1);
+    ASSERT_TRUE(waitForCondition([&] { return openAlertOfMenu() != nullptr; }, 20000));
+    alert = openAlertOfMenu();
+    EXPECT_TRUE(alert->message().startsWith("Wrong password. Try again.")) << alert->message().toStdString();
+    EXPECT_FALSE(exit->isEnabled());
+    EXPECT_EQ(Current::eventId(), QString("ev1"));
     alert->textFields().first()->setText(ownerPassword);
     alert->trigger(0);
     advance(1);

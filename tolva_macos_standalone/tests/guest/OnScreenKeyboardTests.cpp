@@ -15,6 +15,7 @@
 #include "platform/ui/ScreenMetrics.h"
 #include "session/Current.h"
 #include "testsupport/MainLoop.h"
+#include "tests/support/OnScreenKeyboardSupport.h"
 #include "widgets/CardContainerViewController.h"
 
 #include <QGuiApplication>
@@ -32,6 +33,8 @@
 using namespace tolva;
 using guestactionstest::HostRecorder;
 using guestroottest::finishClockWork;
+using keyboardtest::findKey;
+using keyboardtest::keyboardWindow;
 using modeltest::advance;
 using modeltest::drainMain;
 using platform::ui::ScreenMetrics;
@@ -39,22 +42,6 @@ using Card = GuestExperienceActionsCardViewController;
 using CT = EventSettings::CaptureType;
 
 namespace {
-
-QQuickWindow* keyboardWindow() {
-    for (QWindow* w : QGuiApplication::topLevelWindows())
-        if (auto* quick = qobject_cast<QQuickWindow*>(w); quick && quick->isVisible()) return quick;
-    return nullptr;
-}
-
-// The visible key of the keyboard that types the given text.
-QQuickItem* findKey(QQuickItem* item, const QString& text) {
-    if (!item || !item->isVisible()) return nullptr;
-    const QByteArray type = item->metaObject()->className();
-    if (type.startsWith("Key_") && item->property("text").toString() == text && item->width() > 0) return item;
-    for (QQuickItem* child : item->childItems())
-        if (QQuickItem* found = findKey(child, text)) return found;
-    return nullptr;
-}
 
 QRect globalRect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
 

@@ -23,7 +23,9 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -242,7 +244,7 @@ TEST_F(NoticeTest, TheScreenListsNoticesNewestFirstAndClearsTheUnseenCount) {
     EXPECT_EQ(source.unseenNotifications(), 1);
 }
 
-TEST_F(NoticeTest, AnEmptyListSaysSoAndTheCloseButtonPopsTheCardOffThePad) {
+TEST_F(NoticeTest, AnEmptyListSaysSoAndTheCloseButtonPopsTheCard) {
     ScreenMetrics::overrideIdiom(Idiom::phone);
     CardContainerViewController container(&root, CardContainerViewController::CardStyle::right(), nullptr, false, true);
     auto* screen = new NotificationsViewController(&container);
@@ -259,10 +261,44 @@ TEST_F(NoticeTest, AnEmptyListSaysSoAndTheCloseButtonPopsTheCardOffThePad) {
     EXPECT_FALSE(container.currentCard);
     EXPECT_FALSE(NotificationsViewController::isOnScreen());
 
+}
+
+// On the pad idiom the notices and the log pages are sheets (popovers): each
+// has its close button, and Escape or a press beside it closes it too.
+TEST_F(NoticeTest, TheNoticesAndLogSheetsCloseByButtonEscapeAndPressBeside) {
     ScreenMetrics::overrideIdiom(Idiom::pad);
-    NotificationsViewController padScreen(nullptr);
-    padScreen.view();
-    EXPECT_FALSE(padScreen.closeButton());
+    enum class Way { button, escape, pressBeside };
+    for (const bool logs : {false, true})
+        for (const Way way : {Way::button, Way::escape, Way::pressBeside}) {
+            ViewController* page = logs ? static_cast<ViewController*>(new LoggingViewController(nullptr))
+                                        : new NotificationsViewController(nullptr);
+            page->modalPresentationStyle = platform::ui::PresentationStyle::pageSheet;
+            root.present(page, false);
+            advance(0.5);
+            RoundShadowCloseButton* close = logs ? static_cast<LoggingViewController*>(page)->closeButton()
+                                                 : static_cast<NotificationsViewController*>(page)->closeButton();
+            ASSERT_TRUE(close) << logs;
+            EXPECT_TRUE(close->isVisible());
+            EXPECT_TRUE(page->view()->rect().contains(close->geometry())) << logs;
+            switch (way) {
+            case Way::button: close->button()->click(); break;
+            case Way::escape: {
+                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QCoreApplication::sendEvent(page->view(), &escape);
+                break;
+            }
+            case Way::pressBeside: {
+                QWidget* host = page->view()->parentWidget();
+                QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), host->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                                  Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(host, &press);
+                break;
+            }
+            }
+            advance(1);
+            EXPECT_FALSE(root.presentedViewController()) << logs << " " << int(way);
+            EXPECT_FALSE(NotificationsViewController::isOnScreen());
+        }
 }
 
 namespace {
@@ -313,7 +349,7 @@ TEST_F(LogViewerTest, LoggingOnOffersOpenResetAndDisable) {
     root.present(screen, false);
     advance(0);
     EXPECT_EQ(screen->rowTitles(), (QStringList{"Open/Send logs", "Reset logs", "Disable logging"}));
-    EXPECT_FALSE(screen->closeButton());  // pad
+    EXPECT_TRUE(screen->closeButton());  // on the pad too
 
     // Nothing logged in this run yet: the preview has no item.
     screen->choose("Open/Send logs");

@@ -104,6 +104,16 @@ set_property(TEST sharing_station_tests APPEND PROPERTY ENVIRONMENT
 tolva_add_gtest(notice_screen_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/NoticeScreenTests.cpp
   LIBS tolvacore tolvatestenv)
+# The exit passcode set on the event page and used on the event's menu with
+# the on-screen keyboard showing, on a virtual display; offscreen it skips.
+tolva_add_gtest(exit_passcode_keyboard_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ExitPasscodeKeyboardTests.cpp
+  LIBS recordtestsupport tolvacore tolvatestenv Qt6::Quick Qt6::Test)
+tolva_add_xvfb_test(exit_passcode_keyboard_tests_xvfb exit_passcode_keyboard_tests)
+if(TEST exit_passcode_keyboard_tests_xvfb)
+  set_property(TEST exit_passcode_keyboard_tests_xvfb APPEND PROPERTY ENVIRONMENT QT_IM_MODULE=qtvirtualkeyboard)
+endif()
+
 # The operator's row and card builders.
 tolva_add_gtest(operator_row_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/OperatorRowTests.cpp

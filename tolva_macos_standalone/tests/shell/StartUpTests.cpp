@@ -16,6 +16,7 @@
 #include <QTemporaryFile>
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <optional>
 #include <unistd.h>
 
 using namespace tolva;
@@ -117,6 +118,33 @@ TEST(StartUp, TheProgramsFoldersAreMadePrivate) {
         ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0) << qPrintable(folder);
         EXPECT_EQ(st.st_mode & 0777, 0700u) << qPrintable(folder);
     }
+}
+
+// As root the web engine's sandbox cannot start: the program turns it off
+// then, and only then, unless the environment already says.
+TEST(StartUp, WebPagesRunAsRootWithoutTheSandbox) {
+    const QByteArray saved = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    const bool wasSet = qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX");
+    const struct {
+        bool root;
+        std::optional<QByteArray> before;
+        bool turnedOff;
+        std::optional<QByteArray> after;
+    } cases[] = {
+        {false, std::nullopt, false, std::nullopt},
+        {true, std::nullopt, true, QByteArray("1")},
+        {true, QByteArray("0"), false, QByteArray("0")},
+        {false, QByteArray("1"), false, QByteArray("1")},
+    };
+    for (const auto& c : cases) {
+        if (c.before) qputenv("QTWEBENGINE_DISABLE_SANDBOX", *c.before);
+        else qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+        EXPECT_EQ(allowWebPagesAsRoot(c.root), c.turnedOff) << c.root;
+        EXPECT_EQ(qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"), c.after.has_value()) << c.root;
+        if (c.after) EXPECT_EQ(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"), *c.after);
+    }
+    if (wasSet) qputenv("QTWEBENGINE_DISABLE_SANDBOX", saved);
+    else qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
 }
 
 // Blocking screen and modal alert as a person sees them (saved beside the

@@ -13,6 +13,7 @@
 #include <QDesktopServices>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -98,6 +99,7 @@ TEST_F(PickerTest, ResetWalksTheColumnsUntilOneHasNoResetRow) {
     }
 }
 
+// "Done" shows on every idiom: a picker always has a way out in its window.
 TEST_F(PickerTest, ToolbarFollowsIdiomAndResetRows) {
     struct Case {
         Idiom idiom;
@@ -105,8 +107,8 @@ TEST_F(PickerTest, ToolbarFollowsIdiomAndResetRows) {
         int toolbar, separator;
         double done, reset;
     } cases[] = {
-        {Idiom::pad, false, 0, 0, 0, 0},
-        {Idiom::pad, true, 44, 1, 0, 1},
+        {Idiom::pad, false, 44, 1, 1, 0},
+        {Idiom::pad, true, 44, 1, 1, 1},
         {Idiom::phone, false, 44, 1, 1, 0},
         {Idiom::phone, true, 44, 1, 1, 1},
     };
@@ -125,6 +127,46 @@ TEST_F(PickerTest, ToolbarFollowsIdiomAndResetRows) {
         picker->dismiss(false);
         advance(0.5);
     }
+}
+
+// Escape (wherever the focus is), a press beside the sheet and a press on
+// the dimmed space above the wheel each close the picker, on both idioms; a
+// press on the wheel does not.
+TEST_F(PickerTest, EscapeAndPressesOutsideTheWheelCloseIt) {
+    const auto press = [](QWidget* on, QPoint at) {
+        QMouseEvent e(QEvent::MouseButtonPress, at, on->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(on, &e);
+    };
+    const auto escape = [](QWidget* to) {
+        QKeyEvent e(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(to, &e);
+    };
+    enum class Way { escapeInPicker, escapeAtWindow, pressBeside, pressAbove, pressOnWheel };
+    for (const Idiom idiom : {Idiom::pad, Idiom::phone})
+        for (const Way way : {Way::escapeInPicker, Way::escapeAtWindow, Way::pressBeside, Way::pressAbove, Way::pressOnWheel}) {
+            ScreenMetrics::overrideIdiom(idiom);
+            int closed = 0;
+            auto* picker = new UIPickerBlockyViewController;
+            picker->components = {{row("a0"), row("a1")}};
+            picker->viewDidDisappearClosure = [&] { ++closed; };
+            show(picker);
+            QWidget* sheet = picker->view();
+            QWidget* host = sheet->parentWidget();
+            const bool beside = idiom == Idiom::pad;  // a page sheet leaves room beside it
+            switch (way) {
+            case Way::escapeInPicker: escape(picker->picker->column(0)); break;
+            case Way::escapeAtWindow: escape(&window_); break;
+            case Way::pressBeside: press(host, beside ? QPoint(5, 5) : sheet->geometry().center()); break;
+            case Way::pressAbove: press(sheet, QPoint(sheet->width() / 2, 10)); break;
+            case Way::pressOnWheel: press(picker->picker, QPoint(5, 5)); break;
+            }
+            advance(0.5);
+            const bool closes = way != Way::pressOnWheel && (way != Way::pressBeside || beside);
+            EXPECT_EQ(host_->presentedViewController() == nullptr, closes) << int(idiom) << " " << int(way);
+            EXPECT_EQ(closed, closes ? 1 : 0) << int(idiom) << " " << int(way);
+            if (!closes) picker->dismiss(false);
+            advance(0.5);
+        }
 }
 
 TEST_F(PickerTest, TheDisappearClosureRunsOnce) {
@@ -237,6 +279,51 @@ TEST_F(KeyboardTest, NoResponderNoChangeAndPressesOutsideControlsEndEditing) {
     EXPECT_TRUE(fields_[0]->hasFocus());
     press(QPoint(390, 590));
     EXPECT_FALSE(fields_[0]->hasFocus());
+}
+
+// A field outside the form's scroll view (an alert's, one beside the scroll
+// view, another window's) leaves the form alone; a field that goes while the
+// keyboard animates is not scrolled to.
+TEST_F(KeyboardTest, FieldsOutsideTheScrollViewOrGoneAreLeftAlone) {
+    auto* beside = new QLineEdit(&window_);
+    beside->setGeometry(0, 0, 100, 30);
+    beside->show();
+    QWidget other;
+    auto* elsewhere = new QLineEdit(&other);
+    other.show();
+    for (QLineEdit* field : {beside, elsewhere}) {
+        focus(field);
+        scroll_->setContentOffsetY(40);
+        post(platform::ui::keyboardWillShowNotification);
+        EXPECT_FALSE(helper_->isShowing);
+        EXPECT_EQ(scroll_->contentInset(), QMargins(0, 4, 0, 6));
+        EXPECT_EQ(scroll_->contentOffsetY(), 40);
+        post(platform::ui::keyboardWillHideNotification);
+    }
+    EXPECT_FALSE(helper_->holdsField(nullptr));
+    EXPECT_TRUE(helper_->holdsField(fields_[2]));
+    EXPECT_FALSE(helper_->holdsField(beside));
+    EXPECT_FALSE(helper_->holdsField(elsewhere));
+
+    // Will-show starts the animation; the field goes before it ends.
+    focus(fields_[2]);
+    scroll_->setContentOffsetY(0);
+    QVariantMap info{{platform::ui::keyboardFrameEndUserInfoKey, QRect(0, 350, 400, 250)},
+                     {platform::ui::keyboardAnimationCurveUserInfoKey, 7},
+                     {platform::ui::keyboardAnimationDurationUserInfoKey, 0.25}};
+    platform::NotificationCenter::defaultCenter().post(platform::ui::keyboardWillShowNotification, nullptr, info);
+    delete fields_.takeLast();
+    advance(0.3);
+    EXPECT_EQ(scroll_->contentOffsetY(), 0);
+    post(platform::ui::keyboardWillHideNotification);
+
+    // A field moved out of the scroll view while the keyboard animates.
+    focus(fields_[1]);
+    platform::NotificationCenter::defaultCenter().post(platform::ui::keyboardWillShowNotification, nullptr, info);
+    fields_[1]->setParent(&other);
+    advance(0.3);
+    EXPECT_EQ(scroll_->contentOffsetY(), 0);
+    post(platform::ui::keyboardWillHideNotification);
 }
 
 TEST_F(KeyboardTest, ReturnChainsFieldsAndEndBlocksRun) {

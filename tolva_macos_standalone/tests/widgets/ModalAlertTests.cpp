@@ -10,7 +10,9 @@
 #include "widgets/StyleHelpers.h"
 
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <gtest/gtest.h>
 
 using namespace tolva;
@@ -135,4 +137,69 @@ TEST_F(PresenterTest, OnePromptPerRequestAnsweredOnceWithThePasswordHidden) {
     // Without a context nothing is shown.
     center.post(ModalPresenter::cameraPairingShowNumericPasscode);
     EXPECT_EQ(prompts.size(), 2);
+}
+
+namespace {
+class AlertKeysTest : public OffscreenScreenTest {
+protected:
+    static void escape(QWidget* to) {
+        QKeyEvent e(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(to, &e);
+    }
+};
+}  // namespace
+
+// Escape answers an alert with its cancel action (or its only action), from
+// its field or wherever the focus is in the window, and stays put for an
+// alert with neither; Return in its field runs the default action. The
+// program's modal alert closes on Escape as on its close button.
+TEST_F(AlertKeysTest, EscapeCancelsAndReturnConfirms) {
+    using platform::ui::AlertController;
+    enum class Key { escapeInField, escapeAtWindow, returnInField };
+    const struct {
+        QList<AlertController::ActionStyle> styles;
+        Key key;
+        int ran;  // -1: none, the alert stays
+    } cases[] = {
+        {{AlertController::ActionStyle::defaultStyle, AlertController::ActionStyle::cancel}, Key::escapeInField, 1},
+        {{AlertController::ActionStyle::defaultStyle, AlertController::ActionStyle::cancel}, Key::escapeAtWindow, 1},
+        {{AlertController::ActionStyle::defaultStyle, AlertController::ActionStyle::cancel}, Key::returnInField, 0},
+        {{AlertController::ActionStyle::defaultStyle}, Key::escapeAtWindow, 0},
+        {{AlertController::ActionStyle::defaultStyle, AlertController::ActionStyle::destructive}, Key::escapeAtWindow, -1},
+    };
+    for (const auto& c : cases) {
+        int ran = -1;
+        auto* alert = new AlertController("Title", "Message");
+        alert->addTextField({});
+        for (int i = 0; i < c.styles.size(); ++i) alert->addAction({QString::number(i), c.styles[i], [&ran, i](AlertController*) { ran = i; }});
+        root.present(alert, false);
+        advance(0.5);
+        QLineEdit* field = alert->textFields().first();
+        switch (c.key) {
+        case Key::escapeInField: escape(field); break;
+        case Key::escapeAtWindow: escape(&window); break;
+        case Key::returnInField: {
+            QKeyEvent e(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(field, &e);
+            break;
+        }
+        }
+        advance(0.5);
+        EXPECT_EQ(ran, c.ran) << int(c.key) << " " << c.styles.size();
+        EXPECT_EQ(root.presentedViewController() == nullptr, c.ran >= 0);
+        if (root.presentedViewController()) root.presentedViewController()->dismiss(false);
+        advance(0.5);
+    }
+
+    for (const bool hasClose : {true, false}) {
+        auto* modal = ModalAlert::tryAgainInAMoment();
+        modal->hasCloseButton = hasClose;
+        root.present(modal, false);
+        advance(0.5);
+        escape(&window);
+        advance(0.5);
+        EXPECT_EQ(root.presentedViewController() == nullptr, hasClose);
+        if (root.presentedViewController()) root.presentedViewController()->dismiss(false);
+        advance(0.5);
+    }
 }
