@@ -1,8 +1,9 @@
 #pragma once
 // Checks a laid-out window the way a person sees it: every visible widget
-// lies inside the window (content of a scroll area inside its area), the
-// text of every visible label and button fits its rectangle, and no strip
-// scrolls sideways while the width beside it stays empty.
+// lies inside the window (content of a scroll area inside its area), no
+// button or label is cut off by a widget around it, the text of every
+// visible label and button fits its rectangle, and no strip scrolls
+// sideways while the width beside it stays empty.
 //
 //   for (QSize size : layoutcheck::kioskSizes()) {
 //       window.resize(size);  // then let the screen lay out
@@ -121,6 +122,17 @@ inline bool transparent(const QWidget* w, const QWidget* window) {
     return false;
 }
 
+// The ancestor (below the window, above any scroll viewport) whose rectangle
+// cuts a part of `w` off; none when every ancestor holds it whole.
+inline const QWidget* cuttingAncestor(const QWidget* w, const QWidget* window, int tolerance) {
+    for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget()) {
+        if (auto* area = qobject_cast<const QAbstractScrollArea*>(p->parentWidget()); area && area->viewport() == p) return nullptr;
+        const QRect inParent(w->mapTo(p, QPoint(0, 0)), w->size());
+        if (!p->rect().adjusted(-tolerance, -tolerance, tolerance, tolerance).contains(inParent)) return p;
+    }
+    return nullptr;
+}
+
 inline bool insideScrolledContent(const QWidget* w, const QWidget* window) {
     for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget())
         if (auto* area = qobject_cast<const QAbstractScrollArea*>(p->parentWidget()); area && area->viewport() == p)
@@ -146,6 +158,12 @@ inline QStringList problems(const QWidget* window, const Options& options = {}) 
             const QRect frame(w->mapTo(window, QPoint(0, 0)), w->size());
             if (!bounds.contains(frame)) found << describe(w, window) + QStringLiteral(": outside the window");
         }
+        // A control part of which an ancestor cuts off.
+        const bool control = qobject_cast<const QAbstractButton*>(w) ||
+                             (qobject_cast<const QLabel*>(w) && !static_cast<const QLabel*>(w)->text().isEmpty());
+        if (control)
+            if (const QWidget* cut = detail::cuttingAncestor(w, window, options.tolerance))
+                found << describe(w, window) + QStringLiteral(": cut off by ") + describe(cut, window);
         if (!detail::flagged(w, "elidesText")) {
             if (const QString over = detail::textOverflow(w, options.tolerance); !over.isEmpty())
                 found << describe(w, window) + QStringLiteral(": clipped, ") + over;

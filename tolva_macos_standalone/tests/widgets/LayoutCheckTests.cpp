@@ -68,7 +68,7 @@ TEST_F(LayoutCheckTest, EachFaultIsReportedNamingItsWidget) {
              s->setGeometry(10, 200, 90, 40);
              return s;
          },
-         "\"No delay\""},
+         "cut off by"},
         {"a strip scrolling sideways in a third of the width",
          [](QWidget* w) {
              auto* area = new QScrollArea(w);
