@@ -36,12 +36,12 @@ void UIClosureSwitch::paintEvent(QPaintEvent*) {
 
 namespace {
 
-// A slider that leaves the wheel to the page around it until it has focus:
-// a page scrolled past it keeps its value.
+// A slider that leaves the wheel to the page around it until it has focus,
+// which only a press gives it: a page scrolled past it keeps its value.
 class PageFriendlySlider : public QSlider {
 public:
     PageFriendlySlider(Qt::Orientation orientation, QWidget* parent) : QSlider(orientation, parent) {
-        setFocusPolicy(Qt::StrongFocus);
+        setFocusPolicy(Qt::ClickFocus);
     }
 
 protected:
