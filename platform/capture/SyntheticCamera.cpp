@@ -22,7 +22,7 @@ CaptureFormat format(int w, int h, int fps, double fov, bool binned, std::vector
     f.minExposureDuration = MediaTime::make(1, 8000);
     f.maxExposureDuration = MediaTime::make(1, 2);
     f.videoZoomFactorUpscaleThreshold = 2.0;
-    f.highResolutionStillImageDimensions = QSize(4032, 3024);
+    // Stills are rendered at the video size: the format claims no larger one.
     return f;
 }
 

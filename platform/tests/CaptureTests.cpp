@@ -257,7 +257,9 @@ TEST(CaptureSession, ThePhotoOutputOffersFlashModesOnlyForADeviceWithAFlash) {
 TEST(CaptureDevice, FormatsGiveTheirUpscaleThresholdAndHighResolutionStillSize) {
     auto device = SyntheticCamera::make(1);
     ASSERT_TRUE(device->activeFormat());
-    EXPECT_EQ(device->activeFormat()->highResolutionStillSize(), QSize(4032, 3024));
+    // The synthetic camera's stills are its frames: the still size is the video size.
+    EXPECT_EQ(device->activeFormat()->highResolutionStillSize(),
+              QSize(device->activeFormat()->width, device->activeFormat()->height));
     EXPECT_DOUBLE_EQ(device->activeFormat()->videoZoomFactorUpscaleThreshold, 2.0);
     // A format without a still size of its own gives its video size.
     CaptureFormat plain;

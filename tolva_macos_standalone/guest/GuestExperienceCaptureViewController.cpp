@@ -380,10 +380,11 @@ void GuestExperienceCaptureViewController::waitLayout(const State& state, const 
         }
         if (auto* preview = CameraLiveViewHelper::shared().videoPreviewView())
             showCaptureTypeOnPreview(preview, session, int(takenCount(session)), isLandscape(view()));
-    } else {
-        text = localizedString(QStringLiteral("⏳"));
     }
-    label->setText(text);
+    if (text.isEmpty() && !more)
+        label->setPixmap(QPixmap::fromImage(hourglassImage(label->fontMetrics().height(), brandingTextColor())));
+    else
+        label->setText(text);
     label->setProperty("getReady", isGetReady);
     // Nothing more to take: the shot is processed until the review comes,
     // and the guest sees that work goes on (the status label stays hidden

@@ -8,6 +8,7 @@
 #include "capture/VideoPreviewView.h"
 #include "dslr/TarnwellCameraSettings.h"
 #include "dslr/TarnwellManager.h"
+#include "services/HSBeaconManager.h"
 #include "dslr/TarnwellSession.h"
 #include "imaging/ImageOrientation.h"
 #include "model/DeviceSettings.h"
@@ -99,6 +100,7 @@ Panel makePanel(QWidget* card, const QString& name, const QString& title, int bo
     const int inset = isPad() ? 80 : 20;
     auto* panel = new QWidget(card);
     panel->setObjectName(name);
+    panel->setProperty("fillsCard", true);
     panel->setGeometry(card->rect());
     auto* grid = new QVBoxLayout(panel);
     grid->setContentsMargins(inset, 42, inset, bottom);
@@ -237,7 +239,7 @@ void CameraSettingsViewController::viewDidLoad() {
     alertTexts->addWidget(alertTitle);
     alertTexts->addWidget(alertText);
     alertRow->addLayout(alertTexts, 1);
-    alert->setFixedWidth(355);
+    alert->setFixedWidth(355);  // narrower on a narrow screen (layoutChrome)
     alert->setVisible(CurrentCamera::isShutterSlowerThanSixtieth(std::nullopt));
     shutterSpeedAlert = alert;
 
@@ -319,6 +321,7 @@ void CameraSettingsViewController::viewDidLoad() {
         b->setIcon(QPixmap::fromImage(tintedImage(assetImage(QStringLiteral("icon-help")), accountBrandColor1())));
         b->setText(localizedString(title));
         b->setProperty("helpArticle", article);
+        b->onTouchUpInside = [article](UIClosureButton*) { HSBeaconManager::openArticle(article); };
         return b;
     };
     helpButtonExternal = helpButton(QStringLiteral("Loading..."), QStringLiteral("24-set-up-an-external-camera"));
@@ -356,7 +359,15 @@ void CameraSettingsViewController::layoutChrome() {
     const int cardHeight = 310;
     const int lift = showingTestPhoto_ && bottomCardContainer ? bottomCardContainer->height() + 20 : 0;
     if (bottomCardContainer) bottomCardContainer->setGeometry(0, h - cardHeight + lift, w, cardHeight);
-    if (bottomCard) bottomCard->setGeometry(0, 0, w, cardHeight);
+    if (bottomCard) {
+        bottomCard->setGeometry(0, 0, w, cardHeight);
+        // The card's content and panels were made at the card's size of then.
+        for (QWidget* child : bottomCard->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (child->property("fillsCard").toBool()) child->setGeometry(bottomCard->rect());
+    }
+    // The live view (and the test photo it shows) fills the screen as it is now.
+    if (VideoPreviewView* live = CameraLiveViewHelper::shared().videoPreviewView(); live && live->parentWidget() == root)
+        live->setGeometry(root->rect());
     const int topHeight = h - cardHeight + lift;
     if (topContainer) topContainer->setGeometry(0, 0, w, std::max(0, topHeight));
     if (previewView) {
@@ -381,8 +392,14 @@ void CameraSettingsViewController::layoutChrome() {
         helpBottom = b->geometry().bottom();
     }
     if (shutterSpeedAlert) {
-        shutterSpeedAlert->adjustSize();
-        shutterSpeedAlert->move((w - 355) / 2, helpBottom + 20);
+        // Its height follows its wrapped text at its width (a size hint
+        // alone is one line short and cuts the text).
+        const int width = std::min(355, std::max(0, w - 40));
+        shutterSpeedAlert->setFixedWidth(width);
+        QLayout* rows = shutterSpeedAlert->layout();
+        const int height = rows && rows->hasHeightForWidth() ? rows->totalHeightForWidth(width) : 0;
+        shutterSpeedAlert->resize(width, std::max(height, shutterSpeedAlert->sizeHint().height()));
+        shutterSpeedAlert->move((w - width) / 2, helpBottom + 20);
     }
     if (bottomRightStack && topContainer) {
         bottomRightStack->adjustSize();
@@ -562,6 +579,7 @@ void CameraSettingsViewController::buildCard() {
     QPointer<CameraSettingsViewController> weak(this);
     auto* column = new QWidget(card);
     column->setObjectName(QStringLiteral("cardContent"));
+    column->setProperty("fillsCard", true);
     column->setGeometry(card->rect());
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 20, 0, 10);

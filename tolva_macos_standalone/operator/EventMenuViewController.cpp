@@ -57,19 +57,14 @@ void EventMenuViewController::viewDidLoad() {
     root->setObjectName(QStringLiteral("eventMenu"));
     root->setStyleSheet(QStringLiteral("#eventMenu { background: rgba(0, 0, 0, 77); }"));
 
-    const QRect screen = ScreenMetrics::mainScreenBounds();
-    const int width = std::min(screen.width() - 40, 600);
-    int height = std::min(screen.height() - 120, 800);
-    if (!isPad() && screen.width() >= screen.height()) height = std::min(screen.height() - 8, 800);
-    height = std::min(height, screen.height() - 8);
     const int inset = isPad() ? 30 : 15;
 
     auto* container = new QWidget;
     container->setObjectName(QStringLiteral("menuContainer"));
     container->setAttribute(Qt::WA_StyledBackground);
     container->setStyleSheet(QStringLiteral("#menuContainer { background: rgba(0, 0, 0, 230); border-radius: 20px; }"));
-    container->setFixedWidth(width);
-    container->setMinimumHeight(height);
+    container_ = container;
+    fitContainer(ScreenMetrics::mainScreenBounds().size());
     auto* centre = new QVBoxLayout(root);
     centre->addWidget(container, 0, Qt::AlignCenter);
 
@@ -111,7 +106,7 @@ void EventMenuViewController::viewDidLoad() {
     column->addWidget(scroll, 1);
 
     const bool sharingStation = Presenter::shared() && Presenter::shared()->currentAppRole() == AppRole::sharingStation;
-    const int rowWidth = width - (isPad() ? 120 : 30);
+    const int rowWidth = container->maximumWidth() - (isPad() ? 120 : 30);
     QPointer<EventMenuViewController> weak(this);
     const auto rounded = [](const QString& text, const QColor& color) {
         auto* b = new RoundedButton(color, std::nullopt, std::nullopt,
@@ -123,6 +118,7 @@ void EventMenuViewController::viewDidLoad() {
     const auto addRow = [&](const QString& text, auto makeScreen) {
         RoundedButton* b = rounded(text, accountBrandColor1());
         b->setFixedWidth(rowWidth);
+        b->setProperty("menuRow", true);
         b->onTouchUpInside = [weak, makeScreen](UIClosureButton* tapped) {
             if (weak) weak->openScreen(static_cast<RoundedButton*>(tapped), makeScreen(weak->eventId));
         };
@@ -147,7 +143,7 @@ void EventMenuViewController::viewDidLoad() {
         auto* heading = new QLabel(localizedString(QStringLiteral("Open Gallery")));
         heading->setFont(idiomFont(20, QFont::DemiBold));
         heading->setAlignment(Qt::AlignCenter);
-        heading->setFixedHeight(20);
+        heading->setMinimumHeight(std::max(20, heading->sizeHint().height()));  // never below what its font needs
         heading->setStyleSheet(QStringLiteral("color: white;"));
         groupColumn->addWidget(heading);
         auto* pair = new QHBoxLayout;
@@ -184,6 +180,7 @@ void EventMenuViewController::viewDidLoad() {
         RoundedButton* exit = rounded(QStringLiteral("Back to Event Settings"), QColor(QStringLiteral("#C71616")));
         exit->setTitleColor(Qt::white);
         exit->setFixedWidth(rowWidth);
+        exit->setProperty("menuRow", true);
         exit->onTouchUpInside = [weak](UIClosureButton* tapped) {
             if (!weak) return;
             tapped->setEnabled(false);
@@ -204,6 +201,25 @@ void EventMenuViewController::viewDidLoad() {
         if (weak->longPress) weak->longPress->isEnabled = true;
         weak->dismiss(false);
     };
+}
+
+void EventMenuViewController::fitContainer(const QSize& bounds) {
+    if (!container_) return;
+    const int width = std::min(bounds.width() - 40, 600);
+    int height = std::min(bounds.height() - 120, 800);
+    if (!isPad() && bounds.width() >= bounds.height()) height = std::min(bounds.height() - 8, 800);
+    height = std::min(height, bounds.height() - 8);
+    container_->setFixedWidth(std::max(width, 0));
+    container_->setMinimumHeight(std::max(height, 0));
+    // Never taller than the window it is shown in: its rows scroll.
+    container_->setMaximumHeight(std::max(bounds.height() - 8, 0));
+    for (QWidget* row : container_->findChildren<QWidget*>())
+        if (row->property("menuRow").toBool()) row->setFixedWidth(std::max(container_->maximumWidth() - (isPad() ? 120 : 30), 0));
+}
+
+// The window may be smaller than the screen: the panel fits the window.
+void EventMenuViewController::viewDidLayoutSubviews() {
+    if (isViewLoaded() && !view()->size().isEmpty()) fitContainer(view()->size());
 }
 
 void EventMenuViewController::openScreen(RoundedButton* tapped, platform::ui::ViewController* screen) {

@@ -43,10 +43,14 @@ protected:
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
+    void viewDidLayoutSubviews() override;
 
 private:
+    // The panel's size for an area of `bounds` (the screen, then the window).
+    void fitContainer(const QSize& bounds);
     void openScreen(RoundedButton* tapped, platform::ui::ViewController* screen);
     QPointer<PrinterSetupView> printerSetupView_;
+    QPointer<QWidget> container_;
     QList<platform::NotificationCenter::Token> tokens_;
 };
 

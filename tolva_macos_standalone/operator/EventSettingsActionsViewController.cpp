@@ -29,6 +29,7 @@
 #include "widgets/WebPageScreen.h"
 #include "support/WeakAsync.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -36,6 +37,7 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QLocale>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <cmath>
 #include <limits>
@@ -152,12 +154,11 @@ void EventSettingsActionsViewController::viewDidLoad() {
     scrollview->setFrameShape(QFrame::NoFrame);
     scrollview->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollview->setWidgetResizable(true);
-    QMargins inset = scrollview->contentInset();
-    inset.setBottom(150);
-    scrollview->setContentInset(inset);
     auto* holder = new QWidget;
     auto* holderLayout = new QVBoxLayout(holder);
-    holderLayout->setContentsMargins(0, 0, 0, 0);
+    // Room to scroll the last rows up, inside the content: a viewport margin
+    // would leave a band at the page's foot where nothing is ever drawn.
+    holderLayout->setContentsMargins(0, 0, 0, 150);
     contentView = new QWidget(holder);
     column_ = new QVBoxLayout(contentView);
     column_->setContentsMargins(0, 0, 0, 20);
@@ -205,7 +206,11 @@ void EventSettingsActionsViewController::build() {
     if (!cardContainerViewController) return;
     const Event event = *found;
     // The rows go at once; a control whose handler rebuilds the page is
-    // deleted after its handler has returned.
+    // deleted after its handler has returned. A focused row would hand its
+    // focus down the page as it goes, and the page would scroll after it:
+    // the focus is dropped and the page stays where it was.
+    const int offset = scrollview->verticalScrollBar()->value();
+    if (QWidget* focused = QApplication::focusWidget(); focused && contentView->isAncestorOf(focused)) focused->clearFocus();
     while (QLayoutItem* item = column_->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             w->hide();
@@ -218,6 +223,8 @@ void EventSettingsActionsViewController::build() {
     addGuestActions(event);
     addGallerySection(event, *tenantId);
     addPrintSection();
+    if (QLayout* holderLayout = scrollview->widget()->layout()) holderLayout->activate();
+    scrollview->verticalScrollBar()->setValue(offset);
     for (QLineEdit* field : contentView->findChildren<QLineEdit*>()) {
         QPointer<EventSettingsActionsViewController> weak(this);
         connect(field, &QLineEdit::returnPressed, this, [weak, field] {

@@ -1,5 +1,6 @@
 #include "operator/EventTableViewCell.h"
 
+#include "operator/EventThumbnail.h"
 #include "session/LocalizedStrings.h"
 #include "services/Reachability.h"
 #include "services/ServiceSeams.h"
@@ -144,9 +145,9 @@ void EventTableViewCell::build(SeparatorStyle separatorStyle) {
     auto* image = new QLabel;
     image->setFixedSize(thumb, thumb);
     image->setObjectName(QStringLiteral("eventThumbnail"));
-    image->setStyleSheet(QStringLiteral("#eventThumbnail { background: #eeeeee; border-radius: %1px; }").arg(thumb / 2));
     image->setAttribute(Qt::WA_TransparentForMouseEvents);
     eventImageview = image;
+    loadEventThumbnail(event, image);
     line->addWidget(image, 0, Qt::AlignVCenter);
     line->addSpacing(int(bySize(30, 12)));
 
@@ -381,6 +382,8 @@ void EventTableViewCell::updateAfterPause() {
                 weak->addMediaListener(*event, *gallery);
         weak->updateOpenableState();
         weak->updateEventType();
+        if (const Event* event = cachedEvent(weak->eventId); event && weak->eventImageview)
+            loadEventThumbnail(*event, weak->eventImageview);
     });
 }
 

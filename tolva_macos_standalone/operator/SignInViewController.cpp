@@ -163,6 +163,8 @@ void SignInViewController::loadView() {
     auto* emailLayout = column(email);
     emailField_ = new QLineEdit(email);
     emailField_->setPlaceholderText(localizedString("Email"));
+    // An address starts in lower case on the on-screen keyboard.
+    emailField_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
     auto* next = new QPushButton(localizedString("Next"), email);
     emailLayout->addWidget(control(emailField_));
     emailLayout->addWidget(control(next));

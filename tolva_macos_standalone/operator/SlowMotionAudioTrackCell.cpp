@@ -52,14 +52,19 @@ void AudioTrackCell::configure(const AudioTrack& track, AudioViewController* del
     nameLabel = name;
     if (pad) {
         const QColor grey(0x78, 0x78, 0x78);
+        // The built-in track has no file of the operator's: its record's date
+        // (a sort key ahead of now) and size (0) are not shown.
         QLabel* created = ViewFactory::makeLabel(
-            formatLocalized(localizedString(QStringLiteral("created %@")), {track.creationDate.toString(QStringLiteral("yyyy-MM-dd"))}),
+            track.isDefault ? QString()
+                            : formatLocalized(localizedString(QStringLiteral("created %@")),
+                                              {track.creationDate.toString(QStringLiteral("yyyy-MM-dd"))}),
             grey, idiomFont(16));
         created->setWordWrap(false);
         created->setMinimumWidth(160);
         row->addWidget(created);
         creationLabel = created;
-        QLabel* size = ViewFactory::makeLabel(QLocale().formattedDataSize(track.fileSize), grey, idiomFont(16));
+        QLabel* size = ViewFactory::makeLabel(track.isDefault ? QString() : QLocale().formattedDataSize(track.fileSize), grey,
+                                              idiomFont(16));
         size->setWordWrap(false);
         size->setMinimumWidth(80);
         row->addWidget(size);

@@ -145,8 +145,23 @@ void TolvaDeviceViewController::appStateChanged() {
 
 void TolvaDeviceViewController::updateStateLabel() {
     if (!stateLabel) return;
-    stateLabel->setText(localizedString(QStringLiteral("Current state: %@"))
-                            .replace(QStringLiteral("%@"), tolva::label(TolvaDeviceManager::shared().appState())));
+    QString text = localizedString(QStringLiteral("Current state: %@"))
+                       .replace(QStringLiteral("%@"), tolva::label(TolvaDeviceManager::shared().appState()));
+    // Without a usable adapter nothing will ever be found: the page says why.
+    using State = platform::BleCentral::State;
+    switch (TolvaDeviceManager::shared().central().state()) {
+    case State::unsupported:
+        text += QLatin1Char('\n') + localizedString(QStringLiteral("No Bluetooth adapter found: lights and buttons cannot connect."));
+        break;
+    case State::poweredOff:
+        text += QLatin1Char('\n') + localizedString(QStringLiteral("Bluetooth is turned off: lights and buttons cannot connect."));
+        break;
+    case State::unauthorized:
+        text += QLatin1Char('\n') + localizedString(QStringLiteral("Bluetooth is not allowed: lights and buttons cannot connect."));
+        break;
+    default: break;
+    }
+    stateLabel->setText(text);
 }
 
 void TolvaDeviceViewController::loadPeripherals() {
@@ -311,7 +326,11 @@ void TolvaDeviceViewController::buildTable() {
 void TolvaDeviceViewController::stateRowSelected(TolvaState state) { TolvaDeviceManager::shared().setAppState(state, true); }
 
 void TolvaDeviceViewController::profilesLoaded(const QList<TolvaDeviceProfileDoc>& docs) {
-    if (docs.isEmpty()) return;
+    if (docs.isEmpty()) {
+        // The load has ended: the button no longer says it is loading.
+        if (profiles.isEmpty() && profilesButton) profilesButton->setText(localizedString(QStringLiteral("No profiles available")));
+        return;
+    }
     QPointer<TolvaDeviceViewController> weak(this);
     const std::optional<TolvaDeviceProfileDoc> current = storedTolvaProfile();
     QList<UIPickerBlockyViewController::PickerRow> rowsOut;

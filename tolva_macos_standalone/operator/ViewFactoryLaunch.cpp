@@ -1,5 +1,6 @@
 #include "operator/ViewFactoryLaunch.h"
 
+#include "operator/EventThumbnail.h"
 #include "support/DateHelpers.h"
 #include "services/HSBeaconManager.h"
 #include "session/LocalizedStrings.h"
@@ -166,8 +167,9 @@ QWidget* ViewFactoryLaunch::makeEventHeader(const ViewFactory& factory, const QS
     topRow->addStretch(1);
     const int side = pad ? 80 : 60;
     auto* image = new QLabel(container);
+    image->setObjectName(QStringLiteral("eventImage"));
     image->setFixedSize(side, side);
-    image->setStyleSheet(QStringLiteral("QLabel { background-color: %1; border-radius: %2px; }").arg(brandColor1().name()).arg(side / 2));
+    loadEventThumbnail(*found, image);
     topRow->addWidget(image, 0, Qt::AlignTop);
     topRow->addStretch(1);
     topRow->addWidget(close, 0, Qt::AlignTop);

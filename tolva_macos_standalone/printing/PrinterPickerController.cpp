@@ -17,7 +17,19 @@ void PrinterPickerController::present(QWidget* from, Completion completion) {
     dialog->setObjectName(QStringLiteral("PrinterPicker"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
+    dialog->setWindowTitle(localizedString(QStringLiteral("Add Printer")));
+    // Its own colours: the screens' style sheets (white text on dark
+    // overlays) would otherwise reach into the dialog.
+    dialog->setAttribute(Qt::WA_StyledBackground, true);
+    dialog->setStyleSheet(QStringLiteral(
+        "#PrinterPicker { background: white; }"
+        "#PrinterPicker QLabel { color: black; background: transparent; }"
+        "#PrinterPicker QLineEdit { color: black; background: white; border: 1px solid #B2B2B2; border-radius: 4px; padding: 6px; }"
+        "#PrinterPicker QPushButton { color: black; background: #F2F2F2; border: 1px solid #B2B2B2; border-radius: 4px; padding: 6px 16px; }"));
+    dialog->setMinimumWidth(420);
     auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(12);
     layout->addWidget(new QLabel(localizedString(QStringLiteral("Printer address (ipp:// or ipps://)"))));
     auto* address = new QLineEdit;
     address->setObjectName(QStringLiteral("address"));

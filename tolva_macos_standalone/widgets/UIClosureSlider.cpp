@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
+#include <QWheelEvent>
 #include <QSignalBlocker>
 #include <algorithm>
 #include <cmath>
@@ -33,6 +34,38 @@ void UIClosureSwitch::paintEvent(QPaintEvent*) {
     p.drawEllipse(QRectF(x, r.top() + 2, d, d));
 }
 
+namespace {
+
+// A slider that leaves the wheel to the page around it until it has focus,
+// which only a press gives it: a page scrolled past it keeps its value.
+class PageFriendlySlider : public QSlider {
+public:
+    PageFriendlySlider(Qt::Orientation orientation, QWidget* parent) : QSlider(orientation, parent) {
+        setFocusPolicy(Qt::ClickFocus);
+    }
+
+protected:
+    void wheelEvent(QWheelEvent* event) override {
+        if (!hasFocus()) {
+            event->ignore();
+            return;
+        }
+        QSlider::wheelEvent(event);
+    }
+};
+
+// A segment is at least as wide as its title in the selected segment's
+// heavier weight, with the padding of its style sheet.
+void keepTitleWhole(QAbstractButton* b) {
+    QFont heavy = b->font();
+    heavy.setWeight(QFont::DemiBold);
+    const int text = std::max(QFontMetrics(b->font()).horizontalAdvance(b->text()),
+                              QFontMetrics(heavy).horizontalAdvance(b->text()));
+    b->setMinimumWidth(text + 2 * 14 + 4);
+}
+
+}  // namespace
+
 UIClosureSegment::UIClosureSegment(const QStringList& segments, int selectedIndex, QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -43,6 +76,7 @@ UIClosureSegment::UIClosureSegment(const QStringList& segments, int selectedInde
         b->setStyleSheet("QPushButton { border: 1px solid #D8D8D8; padding: 6px 14px; background: white; color: black; }"
                          "QPushButton:checked { background: #E2E2E2; font-weight: 600; }");
         group_.addButton(b, i);
+        keepTitleWhole(b);
         row->addWidget(b);
     }
     group_.setExclusive(true);
@@ -67,12 +101,18 @@ void UIClosureSegment::setAppearance(const QColor& background, const QColor& ind
                                          "QPushButton:checked { background: %2; font-weight: 600; }")
                               .arg(background.name(), indicator.name())
                               .arg(cornerRadius);
-    for (QAbstractButton* b : group_.buttons()) b->setStyleSheet(sheet);
+    for (QAbstractButton* b : group_.buttons()) {
+        b->setStyleSheet(sheet);
+        keepTitleWhole(b);
+    }
     setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;").arg(background.name()).arg(cornerRadius));
 }
 
 void UIClosureSegment::setTitleForSegment(int index, const QString& title) {
-    if (auto* b = group_.button(index)) b->setText(title);
+    if (auto* b = group_.button(index)) {
+        b->setText(title);
+        keepTitleWhole(b);
+    }
 }
 
 void UIClosureSegment::setSelectedSegmentIndex(int index) {
@@ -142,7 +182,7 @@ UIClosureSlider::UIClosureSlider(float min, float max, float value, std::functio
       max_(max),
       value_(std::clamp(value, min, max)),
       steps_(std::move(steps)),
-      slider_(new QSlider(Qt::Horizontal, this)) {
+      slider_(new PageFriendlySlider(Qt::Horizontal, this)) {
     if (steps_ && steps_->empty()) steps_.reset();  // the mapping needs a width
     if (!steps_) {
         slider_->setRange(int(std::round(min_ * resolution)), int(std::round(max_ * resolution)));

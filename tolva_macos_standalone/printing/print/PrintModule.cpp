@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QWidget>
 #include <cups/cups.h>
 #include <memory>
@@ -140,9 +141,17 @@ std::optional<platform::Error> printJob(const QUrl& printer, const QByteArray& j
 }
 
 void presentPanel(QWidget* view, const QString& jobName, const std::vector<QByteArray>& items, PanelDone done) {
+    // The panel offers the system's printers only: printing to a file would
+    // show a path of this machine, and without a printer there is no panel.
+    if (QPrinterInfo::availablePrinterNames().isEmpty()) {
+        if (done) done(false, platform::Error(QStringLiteral("Print"), 2, QStringLiteral("No printer is set up on this machine")));
+        return;
+    }
     auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
     printer->setDocName(jobName);
+    printer->setOutputFormat(QPrinter::NativeFormat);
     auto* dialog = new QPrintDialog(printer.get(), view);
+    dialog->setOptions(QAbstractPrintDialog::PrintCollateCopies);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
         QObject::connect(dialog, &QDialog::finished, dialog, [printer, items, done](int result) {

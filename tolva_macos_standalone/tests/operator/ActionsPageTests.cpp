@@ -34,6 +34,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QScrollBar>
 
 using namespace tolva;
 using platform::cloud::Auth;
@@ -239,6 +240,29 @@ TEST_F(ActionsPageTest, EachEditIsStoredAtOnceAndTheGallerySwitchRebuildsLater) 
     open();
     ASSERT_TRUE(testsupport::spinUntil([&] { return processMediaRequests() == 2; }, 20000));
     EXPECT_EQ(state("printSwitch"), "on");
+}
+
+// A switch toggled halfway down the page: the page is rebuilt and stays
+// where it was, and its rows are drawn down to the page's foot.
+TEST_F(ActionsPageTest, AToggleLeavesThePageWhereItWasAndItsFootIsDrawn) {
+    window.resize(1024, 600);
+    open();
+    QScrollBar* bar = page->scrollview->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the page is taller than its window";
+    const QRect viewport = page->scrollview->viewport()->geometry();
+    EXPECT_EQ(viewport.bottom(), page->scrollview->contentsRect().bottom()) << "a band at the foot where nothing is drawn";
+    for (const char* name : {"printSwitch", "gallerySwitch"}) {
+        SCOPED_TRACE(name);
+        const int offset = bar->maximum() / 2;
+        bar->setValue(offset);
+        UIClosureSwitch* toggle = sw(name);
+        ASSERT_TRUE(toggle);
+        toggle->setFocus(Qt::MouseFocusReason);  // as a click leaves it
+        toggle->click();
+        advance(0.5);
+        bar = page->scrollview->verticalScrollBar();
+        EXPECT_EQ(bar->value(), offset);
+    }
 }
 
 TEST_F(ActionsPageTest, PrintSectionStoresAutoPrintCopiesQRPositionAndOriginals) {

@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QDirIterator>
 #include <QRegularExpression>
 #include <QFileDialog>
@@ -167,7 +168,9 @@ TEST_F(AudioTracksTest, RowZeroIsTheBuiltInTrackAndDeletingFollowsTheSelection) 
     screen->reloadData();
     ASSERT_EQ(screen->numberOfRows(), 3);
     EXPECT_EQ(screen->cellForRow(0)->nameLabel->text(), "Default");
-    EXPECT_EQ(screen->cellForRow(0)->sizeLabel->text(), QLocale().formattedDataSize(0));
+    // The built-in track tells no date (its record's is a sort key past now) and no size.
+    EXPECT_EQ(screen->cellForRow(0)->sizeLabel->text(), QString());
+    EXPECT_EQ(screen->cellForRow(0)->creationLabel->text(), QString());
     const auto rowOf = [&](const QString& name) {
         const auto list = manager->tracks();
         for (int i = 0; i < list.size(); ++i)
@@ -175,6 +178,10 @@ TEST_F(AudioTracksTest, RowZeroIsTheBuiltInTrackAndDeletingFollowsTheSelection) 
         return -1;
     };
     EXPECT_EQ(screen->cellForRow(rowOf(b))->nameLabel->text(), b);
+    // An imported track tells its day and its size.
+    const QFileInfo bFile(QDir(folder).filePath(b));
+    EXPECT_EQ(screen->cellForRow(rowOf(b))->sizeLabel->text(), QLocale().formattedDataSize(bFile.size()));
+    EXPECT_TRUE(screen->cellForRow(rowOf(b))->creationLabel->text().startsWith(QStringLiteral("created ")));
     struct Case {
         const char* name;
         QStringList selected;

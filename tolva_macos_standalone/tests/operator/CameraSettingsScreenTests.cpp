@@ -20,6 +20,8 @@
 #include "platform/ui/Animation.h"
 #include "session/Current.h"
 #include "tests/model/RecordTestSupport.h"
+#include "services/HSBeaconManager.h"
+#include "tests/widgets/LayoutCheck.h"
 #include "tests/widgets/UiTestSupport.h"
 #include "testsupport/MainLoop.h"
 #include "widgets/ModalAlert.h"
@@ -248,7 +250,9 @@ TEST_F(CameraScreenTest, TilesShowTheShutterIsoAndSlowShutterAlert) {
 TEST_F(CameraScreenTest, TheFormatReadoutAndTheFlashFollowTheCamera) {
     open();
     ASSERT_TRUE(camera());
-    EXPECT_EQ(screen->formatLabel->text(), "Photo mode\n4032x3024");
+    const auto format = camera()->device()->activeFormat();
+    ASSERT_TRUE(format);
+    EXPECT_EQ(screen->formatLabel->text(), QStringLiteral("Photo mode\n%1x%2").arg(format->width).arg(format->height));
     EXPECT_DOUBLE_EQ(platform::ui::alpha(screen->formatLabel), 1.0);
     ASSERT_TRUE(screen->flashButton);
     EXPECT_TRUE(screen->flashButton->isVisibleTo(screen->view()));
@@ -486,6 +490,13 @@ TEST_F(CameraScreenTest, ABuiltInTestPhotoFiresAfterItsCountdownAndAFailedOneSho
                 60000));
             advance(0.5);
             EXPECT_TRUE(screen->testPhotoButton->isEnabled());
+            // The photo shows over the whole screen, not where the live view was first laid out.
+            ASSERT_TRUE(CameraLiveViewHelper::shared().videoPreviewView());
+            EXPECT_EQ(CameraLiveViewHelper::shared().videoPreviewView()->geometry(), screen->view()->rect());
+            // The readout tells the size the photo came out at.
+            const QSize taken = screen->shownTestPhoto->size();
+            EXPECT_TRUE(screen->formatLabel->text().endsWith(QStringLiteral("%1x%2").arg(taken.width()).arg(taken.height())))
+                << screen->formatLabel->text().toStdString() << " for a photo of " << taken.width() << "x" << taken.height();
             screen->closeTapped();
             advance(0.5);
             EXPECT_EQ(root.presentedViewController(), screen.data());
@@ -570,6 +581,45 @@ TEST_F(CameraScreenTest, ThePresetSwitchRemakesTheCameraOnlyForAnotherPreset) {
     ASSERT_NE(camera(), photo);
     EXPECT_EQ(camera()->cameraPreset(), Preset::highestFrameRateFPS);
     EXPECT_EQ(screen->cameraTypeSwitch->selectedSegmentIndex(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CameraScreenTest, TheScreenLaysOutToTheWindowAtEachKioskSize) {
+    open();
+    ASSERT_TRUE(camera());
+    // A slow shutter: the warning shows, with its wrapped text.
+    setExposure(platform::capture::ExposureMode::custom, MediaTime::make(1, 15));
+    screen->refreshShutterSpeedButton();
+    advance(0.1);
+    ASSERT_TRUE(screen->shutterSpeedAlert->isVisibleTo(screen->view()));
+    for (const QSize size : layoutcheck::kioskSizes()) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        window.resize(size);
+        advance(0.1);
+        ASSERT_EQ(screen->view()->size(), size);
+        // The live view fills the screen; the card's strip takes the card's width.
+        ASSERT_TRUE(CameraLiveViewHelper::shared().videoPreviewView());
+        EXPECT_EQ(CameraLiveViewHelper::shared().videoPreviewView()->geometry(), screen->view()->rect());
+        auto* strip = screen->view()->findChild<QWidget*>(QStringLiteral("settingRow"));
+        ASSERT_TRUE(strip);
+        EXPECT_EQ(strip->width(), size.width());
+        EXPECT_TRUE(layoutcheck::fitsWindow(&window));
+    }
+}
+
+TEST_F(CameraScreenTest, TheHelpButtonsOpenTheirArticles) {
+    QList<QUrl> opened;
+    HSBeaconManager::opener = [&](const QUrl& url) { opened << url; };
+    open();
+    screen->helpButtonExternal->click();
+    screen->helpButtonIPad->click();
+    HSBeaconManager::opener = nullptr;
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_TRUE(opened[0].path().endsWith(QStringLiteral("/article/24-set-up-an-external-camera"))) << opened[0].toString().toStdString();
+    EXPECT_TRUE(opened[1].path().endsWith(QStringLiteral("/article/20-set-up-the-ipad-camera"))) << opened[1].toString().toStdString();
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include "model/DataChangeMetadataKey.h"
 #include "model/Event.h"
 #include "operator/DashboardViewController.h"
+#include "operator/EventMenuViewController.h"
 #include "operator/EventSettingsPages.h"
 #include "operator/GlobalButton.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "platform/ui/ViewController.h"
+#include "tests/widgets/LayoutCheck.h"
 #include "tests/widgets/UiTestSupport.h"
 #include "widgets/UITabBarControllerAdjustableHeight.h"
 
@@ -173,5 +175,18 @@ TEST_F(OperatorLayoutTest, ATabIsClickedAnywhereOnItsPartOfTheBar) {
         EXPECT_EQ(tabs->selectedIndex(), c.tab);
         EXPECT_TRUE(pages[c.tab]->view()->isVisible());
         EXPECT_EQ(pages[c.tab]->view()->geometry(), QRect(0, 0, 1366, 1024 - 120));
+    }
+}
+
+// The launched event's menu in a window smaller than the screen (the screen
+// stays 1366 x 1024): the panel and its buttons stay inside the window.
+TEST_F(OperatorLayoutTest, TheEventMenuFitsTheWindowAtEachKioskSize) {
+    cacheOneEvent(QStringLiteral("e1"));
+    auto* menu = new EventMenuViewController(QStringLiteral("e1"), nullptr);
+    show(menu);
+    for (const QSize size : layoutcheck::kioskSizes()) {
+        window.resize(size);
+        advance(0.1);
+        EXPECT_TRUE(layoutcheck::fitsWindow(&window)) << size.width() << "x" << size.height();
     }
 }

@@ -277,3 +277,11 @@ TEST_F(SignInScreen, TheEmailPageStaysAboveTheKeyboardAndIsReadable) {
     for (int x = 0; x < shot.width() / 2; ++x) dark += shot.pixelColor(x, shot.height() / 2).lightness() < 100;
     EXPECT_GT(dark, 10) << "the typed text is not dark on the field";
 }
+
+// The on-screen keyboard takes its shift state from the field's hints: an
+// e-mail address starts in lower case.
+TEST_F(SignInScreen, TheEmailFieldAsksTheKeyboardForAnAddressInLowerCase) {
+    const Qt::InputMethodHints hints = screen->emailField()->inputMethodHints();
+    EXPECT_TRUE(hints.testFlag(Qt::ImhNoAutoUppercase));
+    EXPECT_TRUE(hints.testFlag(Qt::ImhEmailCharactersOnly));
+}

@@ -301,9 +301,10 @@ TEST_F(DeviceScreenTest, ProfileListHidingRuleAndReset) {
 
     Current::setDeviceSettings(DeviceSettings());
     QPointer<TolvaDeviceViewController> screen = showScreen();
+    // A load that found none says so, and leaves nothing to choose.
     screen->profilesLoaded({});
     EXPECT_FALSE(screen->profilesButton->isEnabled());
-    EXPECT_EQ(screen->profilesButton->text(), "Loading profiles...");
+    EXPECT_EQ(screen->profilesButton->text(), "No profiles available");
     screen->profilesLoaded({doc});
     ASSERT_EQ(screen->profiles.size(), 1);
     ASSERT_EQ(screen->profiles[0].size(), 2);

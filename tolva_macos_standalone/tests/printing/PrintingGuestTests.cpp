@@ -9,6 +9,7 @@
 #include "platform/ui/ViewController.h"
 
 #include <QPrintDialog>
+#include <QPrinterInfo>
 
 using namespace printingtest;
 
@@ -112,8 +113,21 @@ TEST_F(GuestPrinting, WithoutUsablePrintersThePanelPrintsAndACancelCountsNothing
     auto producer = std::make_shared<FixtureProducer>(makeTemplate("t", "Strip"));
     std::optional<bool> completed;
     GuestPrint::print(producer, 1, &screen, screen.view(), [&](bool done) { completed = done; });
+    if (QPrinterInfo::availablePrinterNames().isEmpty()) {
+        // No printer on the machine: the guest is told so, never shown a
+        // desktop dialog that could only print to a file path.
+        platform::ui::AlertController* alert = nullptr;
+        ASSERT_TRUE(waitForCondition([&] {
+            return (alert = qobject_cast<platform::ui::AlertController*>(screen.presentedViewController())) != nullptr;
+        }));
+        EXPECT_FALSE(screen.view()->findChild<QPrintDialog*>());
+        EXPECT_EQ(alert->message(), "Sorry, there was a problem printing. Please try again.");
+        EXPECT_EQ(producer->printCount_, 0);
+        return;
+    }
     QPrintDialog* panel = nullptr;
     ASSERT_TRUE(waitForCondition([&] { return (panel = screen.view()->findChild<QPrintDialog*>()) != nullptr; }));
+    EXPECT_FALSE(panel->testOption(QAbstractPrintDialog::PrintToFile)) << "printing to a file shows a path";
     EXPECT_FALSE(completed);
     panel->reject();
     ASSERT_TRUE(waitForCondition([&] { return completed.has_value(); }));

@@ -237,6 +237,25 @@ TEST_F(PrinterScreens, SetupAddsAPrinterByItsAddressOnceAndRemovesIt) {
         picker->accept();
         advance(0.1);
     };
+    {
+        // The dialog reads dark on white whatever the screens around it paint.
+        root.view()->setStyleSheet(QStringLiteral("color: white; background: black;"));
+        view.findChild<QWidget*>("addPrinter")->findChild<UIClosureButton*>("tap")->click();
+        auto* picker = view.findChild<QDialog*>("PrinterPicker");
+        ASSERT_TRUE(picker);
+        const QImage shot = picker->grab().toImage();
+        EXPECT_EQ(shot.pixelColor(3, 3), QColor(Qt::white));
+        auto* prompt = picker->findChild<QLabel*>();
+        ASSERT_TRUE(prompt);
+        const QImage text = prompt->grab().toImage();
+        int dark = 0;
+        for (int x = 0; x < text.width(); ++x) dark += text.pixelColor(x, text.height() / 2).lightness() < 100;
+        EXPECT_GT(dark, 5) << "the prompt is not dark on the dialog";
+        picker->reject();
+        root.view()->setStyleSheet(QString());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        advance(0.1);
+    }
     pick("ipp://localhost:8631/ipp/print");
     EXPECT_TRUE(view.findChild<QWidget*>("wait")) << "waits for the stored change";
     AirprintPrinters::List stored = AirprintPrinters::current();

@@ -234,6 +234,37 @@ TEST_F(OverlayTest, SizesFollowTheScreen) {
     ScreenMetrics::overrideMainScreenBounds(std::nullopt);
 }
 
+// No font at hand has an hourglass: the panel draws one, never a glyph the
+// fonts would show as a missing-glyph box.
+TEST_F(OverlayTest, ThePanelShowsADrawnHourglass) {
+    QWidget parent;
+    parent.resize(800, 600);
+    DispatchTimerPtr timer;
+    QWidget* panel = makeProgressOverlay(&parent, nullptr, timer, 0.01);
+    auto* label = panel->findChild<QLabel*>(QStringLiteral("hourglass"));
+    ASSERT_TRUE(label);
+    EXPECT_TRUE(label->text().isEmpty());
+    const QImage glass = label->pixmap().toImage();
+    ASSERT_FALSE(glass.isNull());
+    EXPECT_LE(glass.height(), label->height());
+    EXPECT_LE(glass.width(), label->width());
+    // Its outline: wide at the bars, narrow at the neck.
+    const auto inkWidth = [&](int y) {
+        int first = -1, last = -1;
+        for (int x = 0; x < glass.width(); ++x)
+            if (qAlpha(glass.pixel(x, y)) > 128) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        return first < 0 ? 0 : last - first + 1;
+    };
+    const int bar = inkWidth(2), neck = inkWidth(glass.height() / 2), foot = inkWidth(glass.height() - 3);
+    EXPECT_GT(bar, glass.width() * 8 / 10);
+    EXPECT_GT(foot, glass.width() * 8 / 10);
+    EXPECT_LT(neck, bar / 3);
+    EXPECT_GT(neck, 0);
+}
+
 TEST_F(OverlayTest, TicksShowTheFractionAndNeverGoBackwards) {
     auto progress = std::make_shared<platform::Progress>();
     progress->setTotalUnitCount(10);

@@ -2,10 +2,12 @@
 // backing store, as on a screen), and players on a system without any audio
 // device, offscreen.
 #include "guest/PreviewLoader.h"
+#include "platform/media/MovieWriter.h"
 #include "platform/ui/Animation.h"
 #include "tests/widgets/UiTestSupport.h"
 #include "testsupport/media/MediaClips.h"
 #include "video/AudioOutputs.h"
+#include "widgets/AVPlayerLayerView.h"
 #include "widgets/RectangularCutoutView.h"
 
 #include <QGraphicsEffect>
@@ -28,6 +30,16 @@ QWidget* filled(QWidget* parent, QColor colour, QRect frame) {
     view->setPalette(p);
     view->setGeometry(frame);
     return view;
+}
+
+// The movie at `path` playing in `preview` (320 x 240, shown) as a guest's preview plays.
+PreviewLoader::Player playIn(QWidget& preview, const QString& path) {
+    preview.resize(320, 240);
+    preview.show();
+    PreviewLoader::Player player;
+    PreviewLoader::loadPreview(&preview, MimeType::mp4, std::nullopt, QUrl::fromLocalFile(path), false,
+                               [&](QWidget*, PreviewLoader::Player p, PreviewLoader::Looper) { player = std::move(p); });
+    return player;
 }
 
 }  // namespace
@@ -93,15 +105,45 @@ TEST_F(ScreenPaintingTest, AMovieWithSoundPlaysWhereNoAudioDeviceExists) {
     spec.audio = true;
     ASSERT_TRUE(testsupport::makeClip(path, spec));
     QWidget preview;
-    preview.resize(320, 240);
-    preview.show();
-    PreviewLoader::Player player;
-    PreviewLoader::loadPreview(&preview, MimeType::mp4, std::nullopt, QUrl::fromLocalFile(path), false,
-                               [&](QWidget*, PreviewLoader::Player p, PreviewLoader::Looper) { player = std::move(p); });
+    PreviewLoader::Player player = playIn(preview, path);
     ASSERT_TRUE(player);
     EXPECT_EQ(player->audioOutput() != nullptr, hasAudioOutputDevice());
     // The movie runs on (a sink that could not open would end the process).
     EXPECT_TRUE(waitForCondition([&] {
         return player->position() >= 1000 || player->mediaStatus() == QMediaPlayer::EndOfMedia;
     }, 30000)) << "position " << player->position();
+}
+
+// A movie of the template's orange, as the program writes it, shows orange on
+// screen: the colours a player draws match those of the file.
+TEST_F(ScreenPaintingTest, AMoviesColoursShowOnScreenAsTheFileHoldsThem) {
+    const QColor orange(0xF2, 0x7A, 0x1A);
+    QTemporaryDir dir;
+    for (const QSize size : {QSize(320, 240), QSize(1280, 720)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        const QString path = dir.filePath(QStringLiteral("orange-%1.mp4").arg(size.width()));
+        {
+            platform::MovieWriterSettings settings;
+            settings.size = size;
+            QString error;
+            auto writer = platform::MovieWriter::create(path, settings, &error);
+            ASSERT_TRUE(writer) << error.toStdString();
+            QImage frame(size, QImage::Format_ARGB32);
+            frame.fill(orange);
+            for (int i = 0; i < 45; ++i) ASSERT_TRUE(writer->appendImage(frame, i / 30.0));
+            ASSERT_TRUE(writer->finish(&error)) << error.toStdString();
+        }
+        QWidget preview;
+        PreviewLoader::Player player = playIn(preview, path);
+        ASSERT_TRUE(player);
+        AVPlayerLayerView* shown = preview.findChild<AVPlayerLayerView*>();
+        ASSERT_TRUE(shown);
+        ASSERT_TRUE(waitForCondition([&] { return !shown->currentImage().isNull(); }, 30000));
+        const QImage image = shown->currentImage();
+        const QColor seen = image.pixelColor(image.width() / 2, image.height() / 2);
+        for (const auto& [name, want, got] : {std::tuple{"red", orange.red(), seen.red()},
+                                              std::tuple{"green", orange.green(), seen.green()},
+                                              std::tuple{"blue", orange.blue(), seen.blue()}})
+            EXPECT_NEAR(got, want, 10) << name << ": shown " << seen.name().toStdString() << " for " << orange.name().toStdString();
+    }
 }

@@ -6,6 +6,9 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 using namespace tolva;
@@ -51,6 +54,39 @@ TEST(UIClosureSliderTest, ClampsAtCreationAndReportsMoves) {
     UIClosureSlider plain(2200, 8500, 5000);
     plain.setSliderPosition(6100.5);
     EXPECT_FLOAT_EQ(plain.value(), 6100.5f);
+}
+
+// The wheel over a slider on a scrolling page is left to the page (an
+// ignored wheel event goes on to the widgets around it); the slider takes the
+// wheel only once a press has given it the focus.
+TEST(UIClosureSliderTest, TheWheelIsLeftToThePageUnlessTheSliderHasTheFocus) {
+    QScrollArea page;
+    page.resize(300, 200);
+    auto* content = new QWidget;
+    content->resize(280, 1000);
+    int calls = 0;
+    auto* slider = new UIClosureSlider(0, 100, 50, [&](UIClosureSlider*) { ++calls; }, std::nullopt, content);
+    slider->setGeometry(10, 50, 200, 30);
+    page.setWidget(content);
+    page.show();
+    QCoreApplication::processEvents();
+    QSlider* inner = slider->slider();
+    EXPECT_FALSE(inner->hasFocus()) << "showing the page gives the slider no focus";
+    const auto wheel = [&] {
+        const QPointF at(inner->width() / 2.0, inner->height() / 2.0);
+        QWheelEvent e(at, inner->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(inner, &e);
+        return e.isAccepted();
+    };
+    EXPECT_FALSE(wheel()) << "the wheel goes on to the page";
+    EXPECT_EQ(calls, 0);
+    EXPECT_FLOAT_EQ(slider->value(), 50);
+    page.activateWindow();
+    inner->setFocus(Qt::MouseFocusReason);
+    if (!inner->hasFocus()) GTEST_SKIP() << "no focus offscreen";
+    EXPECT_TRUE(wheel());
+    EXPECT_EQ(calls, 1);
+    EXPECT_NE(slider->value(), 50);
 }
 
 TEST(UIClosureSwitchTest, StartsOnWithoutRunningItsClosure) {

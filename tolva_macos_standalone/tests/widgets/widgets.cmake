@@ -24,6 +24,7 @@ tolva_add_gtest(widget_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/WidgetControlTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/CardContainerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ModalAlertTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/LayoutCheckTests.cpp
   LIBS tolvacore tolvatestenv)
 
 # Drawn controls, progress, pickers, cells, keyboard helpers and the video
