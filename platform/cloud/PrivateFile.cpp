@@ -49,7 +49,7 @@ void tightenPrivateTree(const QString& path) {
 }
 
 bool writePrivateFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    makePrivateFolder(QFileInfo(path).absolutePath());
     const QByteArray target = QFile::encodeName(path);
     const QByteArray temporary = target + ".tmp-" + QUuid::createUuid().toByteArray(QUuid::Id128);
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -71,8 +71,15 @@ bool writePrivateFile(const QString& path, const QByteArray& bytes) {
 }
 
 std::optional<QByteArray> readPrivateFile(const QString& path, qint64 maxBytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxBytes) return std::nullopt;
+    // A link in place of the file is not followed.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (file.size() > maxBytes) return std::nullopt;
     return file.read(maxBytes);
 }
 

@@ -127,7 +127,7 @@ void Store::openDatabase(const QString& filePath) {
     for (const char* suffix : {"", "-wal", "-shm"}) tightenPrivateFile(filePath + QLatin1String(suffix));
     if (const int fd = ::open(QFile::encodeName(filePath).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) ::close(fd);
     const int rc = sqlite3_open_v2(QFile::encodeName(filePath).constData(), &db_,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     auto failed = [&](const char* what) {
         openError_ = makeCloudError(CloudErrorCode::unavailable, QStringLiteral("cannot open %1 (%2: %3)")
                                         .arg(filePath, QString::fromLatin1(what), QString::fromUtf8(db_ ? sqlite3_errmsg(db_) : "no memory")));

@@ -7,6 +7,7 @@
 // headers and ambiguous framing.
 #include "platform/cloud/BackendService.h"
 #include "platform/cloud/ChangeFeed.h"
+#include "platform/cloud/PrivateFile.h"
 #include "platform/cloud/QueryData.h"
 #include "platform/cloud/RemoteStore.h"
 #include "platform/cloud/ServiceCertificate.h"
@@ -663,4 +664,26 @@ TEST_F(ServiceLimits, FoldersArePrivateAndALinkedPartialFolderIsNotFollowed) {
         EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
     }
     EXPECT_EQ(QFileInfo(storage->dataFile("a/b/c.jpg")).size(), 4);
+}
+
+// A link put in place of the store file or a private file (the signing key,
+// the certificate) is not followed: the file it names keeps its bytes.
+TEST_F(ServiceLimits, LinksInPlaceOfTheStoreOrAPrivateFileAreNotFollowed) {
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("elsewhere")));
+    const QString target = dir.filePath("elsewhere/target");
+    const QByteArray kept = "someone else's file";
+    ASSERT_TRUE(writePrivateFile(target, kept));
+    ASSERT_TRUE(QFile::link(target, dir.filePath("signing.key")));
+    EXPECT_FALSE(readPrivateFile(dir.filePath("signing.key")));
+    ASSERT_TRUE(writePrivateFile(dir.filePath("signing.key"), "new key"));
+    EXPECT_FALSE(QFileInfo(dir.filePath("signing.key")).isSymLink());
+    EXPECT_EQ(readPrivateFile(dir.filePath("signing.key")), QByteArray("new key"));
+    EXPECT_EQ(readPrivateFile(target), kept);
+
+    const QString empty = dir.filePath("elsewhere/empty");
+    ASSERT_TRUE(writePrivateFile(empty, {}));
+    ASSERT_TRUE(QFile::link(empty, dir.filePath("store.sqlite")));
+    { Store store(dir.filePath("store.sqlite")); }
+    EXPECT_EQ(QFileInfo(empty).size(), 0);
+    EXPECT_FALSE(QFile::exists(empty + "-wal"));
 }
