@@ -50,7 +50,7 @@ namespace tolva::e2e::walk {
 struct Finding {
     QString screen;
     QString size;
-    QString kind;  // blank, outside, clipped, escape, close, dead end, unreached, crash
+    QString kind;  // blank, outside, clipped, escape, close, dead end, unreached, crash, window
     QString what;
     QString text() const { return QStringLiteral("%1 at %2: %3: %4").arg(screen, size, kind, what); }
 };

@@ -51,7 +51,45 @@ const bool shareContexts = [] {
 // each entry goes once its fix has landed. A "crash" entry keeps the walk
 // from opening that screen at all (the process would end there).
 const KnownFailure knownFailures[] = {
-    {"*", "*", "none", "", "placeholder: the walk's first run fills this list"},
+    {"Window", "1920x1080", "window", "", "layouts fix: the window stays 1366x1024 on a 1920x1080 display"},
+    {"Dashboard notice", "*", "escape", "", "sheets/pickers fix: Escape and a visible close control"},
+    {"Camera settings", "*", "escape", "", "sheets/pickers fix: Escape and a visible close control"},
+    {"Camera settings", "*", "close", "", "sheets/pickers fix: Escape and a visible close control"},
+    {"Camera settings", "*", "dead end", "", "sheets/pickers fix: Escape and a visible close control"},
+    {"Audio tracks", "*", "escape", "", "sheets/pickers fix: Escape and a visible close control"},
+    {"Audio tracks", "*", "close", "", "sheets/pickers fix: Escape and a visible close control"},
+    {"Audio tracks", "*", "dead end", "", "sheets/pickers fix: Escape and a visible close control"},
+    {"Guest text and language", "*", "escape", "", "sheets/pickers fix: Escape and a visible close control"},
+    {"Guest text and language", "*", "close", "", "sheets/pickers fix: Escape and a visible close control"},
+    {"Guest text and language", "*", "dead end", "", "sheets/pickers fix: Escape and a visible close control"},
+    {"LED lights", "*", "escape", "", "sheets/pickers fix: Escape and a visible close control"},
+    {"LED lights", "*", "close", "", "sheets/pickers fix: Escape and a visible close control"},
+    {"LED lights", "*", "dead end", "", "sheets/pickers fix: Escape and a visible close control"},
+    {"Notifications", "*", "blank", "", "blank graphics fix: an empty notifications sheet is plain white"},
+    {"Notifications", "*", "escape", "", "sheets/pickers fix: Escape and a visible close control (CardScreenChrome)"},
+    {"Notifications", "*", "close", "", "sheets/pickers fix: Escape and a visible close control (CardScreenChrome)"},
+    {"Notifications", "*", "dead end", "", "sheets/pickers fix: Escape and a visible close control (CardScreenChrome)"},
+    {"Log", "*", "escape", "", "sheets/pickers fix: Escape and a visible close control (CardScreenChrome)"},
+    {"Log", "*", "close", "", "sheets/pickers fix: Escape and a visible close control (CardScreenChrome)"},
+    {"Log", "*", "dead end", "", "sheets/pickers fix: Escape and a visible close control (CardScreenChrome)"},
+    {"Notes prompt", "*", "blank", "", "blank graphics fix: the notes editor shows almost nothing"},
+    {"Capture message prompt", "*", "escape", "", "sheets/pickers fix: Escape and a visible close control"},
+    {"Exit passcode prompt", "*", "escape", "", "exit passcode fix: the prompt does not close with Escape"},
+    {"Templates chooser", "*", "escape", "", "sheets/pickers fix: Escape and a visible close control"},
+    {"Attract screen chooser", "*", "escape", "", "sheets/pickers fix: Escape and a visible close control"},
+    {"Sticker set chooser", "*", "escape", "", "sheets/pickers fix: Escape and a visible close control"},
+    {"Gallery web page", "*", "escape", "", "sheets/pickers fix: Escape and a visible close control"},
+    {"Event settings: Event", "*", "escape", "", "sheets/pickers fix: Escape and a visible close control (the settings card closes only with a tap on the dimmer)"},
+    {"Event settings: Event", "*", "close", "", "sheets/pickers fix: Escape and a visible close control (the settings card closes only with a tap on the dimmer)"},
+    {"Shutter speed picker", "*", "unreached", "", "walk: the camera settings' buttons carry no names the walk can find them by"},
+    {"Camera device picker", "*", "unreached", "", "walk: the camera settings' buttons carry no names the walk can find them by"},
+    {"Share: QR code", "*", "unreached", "", "walk: the share card's row buttons are not found by their names yet"},
+    {"Share: print", "*", "unreached", "", "walk: the share card's row buttons are not found by their names yet"},
+    {"Share: e-mail", "*", "unreached", "", "walk: the e-mail input is not told apart from the share card yet"},
+    {"Share: text message", "*", "unreached", "", "walk: follows the e-mail input"},
+    {"Share card", "*", "dead end", "", "walk: follows the e-mail input"},
+    {"Event menu", "*", "unreached", "", "walk: follows the share card"},
+    {"Sharing station", "*", "unreached", "", "walk: follows the event menu"},
 };
 
 // Labels and buttons whose text a screen cuts on purpose.
@@ -116,7 +154,10 @@ public:
         w.visit(screen, [&] { Walker::tapWidget(findTappable(in(), name)); }, inside);
     }
 
-    QString size() const { return QStringLiteral("%1x%2").arg(window()->width()).arg(window()->height()); }
+    QString size() const {
+        const QSize screen = window()->screen()->size();
+        return QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
+    }
 
     // --- The operator's screens -------------------------------------------------
 
@@ -355,7 +396,7 @@ public:
         w.check(QStringLiteral("Launch check"), check);
         const Shown withCheck = w.shown();
         Walker::tapWidget(findButton(check->view(), "OK"));
-        ASSERT_TRUE(w.waitForChange(withCheck));
+        ASSERT_TRUE(w.waitForChange(withCheck, 30000)) << "OK on the launch check does nothing";
         ASSERT_TRUE(runUntil([&] { return run.home->state() != HomeState::cardChangingOrTemplateSelectionCardShowing; }, 10000));
         w.settle();
         if (run.home->state() == HomeState::cardClosed) {
@@ -588,10 +629,12 @@ TEST(ScreenWalk, EveryScreenOpensFitsTheWindowAndLeadsBack) {
     ProgramRun run;
     ASSERT_NO_FATAL_FAILURE(run.start(seedFile));
     QWidget* window = run.root->view()->window();
-    const QString size = QStringLiteral("%1x%2").arg(window->width()).arg(window->height());
     const QSize screen = window->screen()->size();
-    EXPECT_EQ(window->size(), screen) << "the window does not fill the display";
+    const QString size = QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
     Walker walker(run.root, size, QStringLiteral(TOLVA_RESULTS_DIR "/screen-walk/") + size, allowedClips);
+    if (window->size() != screen)
+        walker.find(QStringLiteral("Window"), QStringLiteral("window"),
+                    QStringLiteral("%1x%2 on the display").arg(window->width()).arg(window->height()));
     // The share card changes in place to its e-mail and phone inputs.
     walker.detail = [&run]() -> QString {
         auto* guest = run.root ? shown<GuestExperienceRootViewController>(run.root->current) : nullptr;
