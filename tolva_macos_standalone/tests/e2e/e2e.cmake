@@ -222,3 +222,25 @@ tolva_add_gtest(guest_screenshot_tests
 target_compile_definitions(guest_screenshot_tests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   TOLVA_RESULTS_DIR="${CMAKE_BINARY_DIR}/test-results")
 tolva_add_xvfb_test(guest_screenshot_tests_xvfb guest_screenshot_tests)
+
+# The walk's checks on windows made for them, offscreen.
+tolva_add_gtest(screen_walk_check_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ScreenWalkCheckTests.cpp
+  LIBS tolvacore tolvatestenv Qt6::Test)
+
+# A walk through every screen an operator and a guest reach, in the running
+# program on a virtual display at each of the kiosk's sizes: each screen is
+# checked (not blank, nothing off the window, no clipped text, a way back)
+# and kept as a screenshot in test-results/screen-walk/<size>/.
+tolva_add_gtest(screen_walk_e2e_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ScreenWalkTests.cpp
+  LIBS tolvaweb tolvacore tolvatestenv Qt6::Test)
+target_compile_definitions(screen_walk_e2e_tests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  TOLVA_RESULTS_DIR="${CMAKE_BINARY_DIR}/test-results")
+foreach(size 1024x768 1366x1024 1920x1080)
+  tolva_add_xvfb_test(screen_walk_${size}_e2e_tests_xvfb screen_walk_e2e_tests SCREEN ${size})
+  if(TEST screen_walk_${size}_e2e_tests_xvfb)
+    set_property(TEST screen_walk_${size}_e2e_tests_xvfb APPEND PROPERTY ENVIRONMENT
+      QTWEBENGINE_DISABLE_SANDBOX=1 "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox")
+  endif()
+endforeach()
