@@ -95,7 +95,8 @@ if(TOLVA_XVFB_RUN)
   set_tests_properties(gallery_station_e2e_netns_xvfb PROPERTIES SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
 endif()
-foreach(test gallery_station_e2e_tests_xvfb gallery_station_two_machines_e2e_tests_xvfb gallery_station_e2e_netns_xvfb)
+foreach(test gallery_station_e2e_tests_xvfb gallery_station_page_e2e_tests_xvfb gallery_station_two_machines_e2e_tests_xvfb
+             gallery_station_e2e_netns_xvfb)
   if(TEST ${test})
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
       QTWEBENGINE_DISABLE_SANDBOX=1 "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox")
