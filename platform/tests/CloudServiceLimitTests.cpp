@@ -683,7 +683,7 @@ TEST_F(ServiceLimits, LinksInPlaceOfTheStoreOrAPrivateFileAreNotFollowed) {
     const QString empty = dir.filePath("elsewhere/empty");
     ASSERT_TRUE(writePrivateFile(empty, {}));
     ASSERT_TRUE(QFile::link(empty, dir.filePath("store.sqlite")));
-    { Store store(dir.filePath("store.sqlite")); }
+    Store::open(dir.filePath("store.sqlite")).reset();
     EXPECT_EQ(QFileInfo(empty).size(), 0);
     EXPECT_FALSE(QFile::exists(empty + "-wal"));
 }
