@@ -164,8 +164,13 @@ void GalleryRoutes::stationPage(const Request& req, Response& res, const QDateTi
     });
     const QJsonArray newestFirst = QJsonArray::fromVariantList(QVariantList(sorted.cbegin(), sorted.cend()));
     // The page asks again for the list alone ("list"): media added since it loaded show within seconds.
+    // Each answer brings the token anew, for as long as the one it came with, so that the page
+    // outlives the token it loaded with while its holder keeps the gallery's rights.
     if (req.hasParam("list")) {
-        res.setJson(200, QJsonObject{{"media", newestFirst}});
+        TokenSigner::Claims renewed = *claims;
+        renewed.expiresAt = now.addSecs(claims->issuedAt.secsTo(claims->expiresAt));
+        renewed.issuedAt = now;
+        res.setJson(200, QJsonObject{{"media", newestFirst}, {"token", QString::fromLatin1(gallerySigner_->sign(renewed))}});
         res.setHeader("Cache-Control", "no-store");
         return;
     }
@@ -205,10 +210,19 @@ function show(latest) {
   Array.prototype.slice.call(list.children).forEach(function (t) { if (!ids[t.id]) list.removeChild(t); });
   document.getElementById('empty').hidden = latest.length > 0;
 }
+// The address keeps the newest token; a refused list leaves the page as it is.
+function renew(token) {
+  var query = new URLSearchParams(location.search);
+  query.set('token', token);
+  history.replaceState(history.state, '', location.pathname + '?' + query.toString());
+}
 function refresh() {
   fetch(location.pathname + location.search + '&list=1', {cache: 'no-store'})
     .then(function (r) { return r.ok ? r.json() : null; })
-    .then(function (body) { if (body && Array.isArray(body.media)) show(body.media); })
+    .then(function (body) {
+      if (body && typeof body.token === 'string') renew(body.token);
+      if (body && Array.isArray(body.media)) show(body.media);
+    })
     .catch(function () {})
     .then(function () { setTimeout(refresh, 3000); });
 }

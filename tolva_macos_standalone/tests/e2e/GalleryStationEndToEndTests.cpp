@@ -94,14 +94,25 @@ QString writeSharingSeed(const QTemporaryDir& dir) {
     }));
 }
 
-// A guest's photo and collage reach the gallery: its media once uploaded.
+// A guest's photo and collage reach the gallery: its media once each of the
+// session's files is listed and nothing is left to upload. (No upload
+// pending is also true before the session hands its files to the queue,
+// and between the photo's medium and the collage's.)
 void guestUploadsACollage(ProgramRun& run, std::optional<GalleryMedia>& media) {
     ASSERT_NO_FATAL_FAILURE(run.takePhoto());
+    // The guest's session, before a done guest leaves it.
+    const std::shared_ptr<GuestSession> session = Current::guestSession();
+    ASSERT_TRUE(session);
     ASSERT_NO_FATAL_FAILURE(guestFinishes(run));
+    qsizetype files = 0;
     ASSERT_TRUE(runUntil([&] {
-        media = actionsPending() == 0 ? galleryMedia() : std::nullopt;
-        return media && !media->paths.isEmpty();
-    })) << "uploads pending: " << actionsPending();
+        session->semaphore.wait();
+        files = session->filesToUpload.size();
+        session->semaphore.signal();
+        media = galleryMedia();
+        return files == 2 && media && media->paths.size() >= files && actionsPending() == 0;
+    })) << "session files: " << files << ", uploads pending: " << actionsPending()
+        << ", media: " << (media ? media->paths.join(", ").toStdString() : "none");
 }
 
 // The operator's long press on the guest screen opens the event menu.

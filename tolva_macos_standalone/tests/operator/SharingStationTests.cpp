@@ -89,8 +89,44 @@ protected:
         return {"tolvaapp", body, QUrl(service->baseAddress() + "/of/t1/g1/tolvaapp")};
     }
     void advance(double s) { platform::Clock::shared().advance(platform::seconds(s)); }
+    // The station's gallery page once loaded, the launch check taken in.
+    WKViewController* openPage() {
+        open();
+        auto* page = qobject_cast<WKViewController*>(station->webPage.data());
+        EXPECT_TRUE(page);
+        if (!page) return nullptr;
+        EXPECT_TRUE(testsupport::spinUntil([&] { return page->webView()->title() == "Gallery"; }, 30000));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return qobject_cast<EventRehydrationViewController*>(station->presentedViewController()); }));
+        if (station->presentedViewController()) station->presentedViewController()->dismiss(false);
+        return page;
+    }
+    // The page's answer to a script, within a bound.
+    static QVariant evaluate(WKViewController* page, const QString& script) {
+        std::optional<QVariant> answer;
+        page->webView()->page()->runJavaScript(script, [&answer](const QVariant& v) { answer = v; });
+        EXPECT_TRUE(testsupport::spinUntil([&] { return answer.has_value(); }, 10000)) << script.toStdString();
+        return answer.value_or(QVariant());
+    }
+    // Another kiosk's upload of a photo to the station's gallery: its medium.
+    std::optional<QString> upload(const QString& name) {
+        const QString file = files.filePath(name + ".jpg");
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(gallerytest::jpeg(QSize(64, 48)));
+        f.close();
+        BrismereUploadV2::Input in = gallerytest::uploadInput(name);
+        in.eventId = "e1";
+        const auto action = BrismereUploadV2::make(in, file, QUuid::createUuid());
+        std::optional<Actions::ActionProcessor::ActionRunResult> uploaded;
+        processor->run(action, {}, [&](auto r) { uploaded = r; });
+        EXPECT_TRUE(testsupport::spinUntil([&] { return uploaded.has_value(); }, 30000));
+        EXPECT_EQ(uploaded, Actions::ActionProcessor::ActionRunResult::executedWithSuccess);
+        return action->output().mediaId;
+    }
+    static QString tileOf(const QString& mediaId) { return QString("!!document.getElementById('medium-%1')").arg(mediaId); }
 
     testsupport::TestEnvironment env;
+    QTemporaryDir files;
     platform::ui::Window window;
     RootViewController* root = nullptr;
     platform::ui::ViewController* host = nullptr;
@@ -187,43 +223,19 @@ TEST_F(Station, APickOnThePageOpensTheActionsForTheLastMediumOnly) {
 // within seconds, without a reload; under the guest actions the page is
 // hidden, so that nothing of it draws over their card.
 TEST_F(Station, TheEmptyGallerySaysSoAndAMediumUploadedLaterAppears) {
-    open();
-    auto* page = qobject_cast<WKViewController*>(station->webPage.data());
+    WKViewController* page = openPage();
     ASSERT_TRUE(page);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return page->webView()->title() == "Gallery"; }, 30000));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return qobject_cast<EventRehydrationViewController*>(station->presentedViewController()); }));
-    station->presentedViewController()->dismiss(false);
-    // The page's answer to a script, within a bound.
-    const auto evaluate = [&](const QString& script) {
-        std::optional<QVariant> answer;
-        page->webView()->page()->runJavaScript(script, [&answer](const QVariant& v) { answer = v; });
-        EXPECT_TRUE(testsupport::spinUntil([&] { return answer.has_value(); }, 10000)) << script.toStdString();
-        return answer.value_or(QVariant());
-    };
+    const auto evaluate = [&](const QString& script) { return Station::evaluate(page, script); };
     const QString emptyText = "var e = document.getElementById('empty'); e && !e.hidden && e.offsetHeight > 0 ? e.textContent : ''";
     EXPECT_EQ(evaluate(emptyText).toString(), "No photos yet. Photos and videos taken at the event appear here.");
     EXPECT_EQ(evaluate("document.querySelectorAll('.medium').length").toInt(), 0);
 
     // Another kiosk's upload reaches the service.
-    QTemporaryDir dir;
-    const QString file = dir.filePath("GUEST_1.jpg");
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(gallerytest::jpeg(QSize(64, 48)));
-    f.close();
-    BrismereUploadV2::Input in = gallerytest::uploadInput("GUEST_1");
-    in.eventId = "e1";
-    const auto upload = BrismereUploadV2::make(in, file, QUuid::createUuid());
-    std::optional<Actions::ActionProcessor::ActionRunResult> uploaded;
-    processor->run(upload, {}, [&](auto r) { uploaded = r; });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return uploaded.has_value(); }, 30000));
-    ASSERT_EQ(*uploaded, Actions::ActionProcessor::ActionRunResult::executedWithSuccess);
-    const std::optional<QString> mediaId = upload->output().mediaId;
+    const std::optional<QString> mediaId = upload("GUEST_1");
     ASSERT_TRUE(mediaId);
 
     // The page asks again every few seconds: its tile comes, the empty text goes.
-    const QString tile = QString("!!document.getElementById('medium-%1')").arg(*mediaId);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return evaluate(tile).toBool(); }, 20000)) << "no tile for the new medium";
+    ASSERT_TRUE(testsupport::spinUntil([&] { return evaluate(tileOf(*mediaId)).toBool(); }, 20000)) << "no tile for the new medium";
     EXPECT_EQ(evaluate(emptyText).toString(), "");
     EXPECT_EQ(evaluate("document.querySelectorAll('.medium').length").toInt(), 1);
 
@@ -239,6 +251,56 @@ TEST_F(Station, TheEmptyGallerySaysSoAndAMediumUploadedLaterAppears) {
         advance(0.1);
         return !station->presentedVC && page->view()->isVisible();
     }, 10000));
+}
+
+// The page's token lasts an hour and the station runs through the event:
+// each list the page asks for brings its token anew, so that a medium
+// uploaded past the hour still appears; a list refused (the token run out
+// while no list came through) leaves the tiles shown.
+TEST_F(Station, ThePageShowsNewMediaPastTheHourOfItsFirstToken) {
+    WKViewController* page = openPage();
+    ASSERT_TRUE(page);
+    const auto evaluate = [&](const QString& script) { return Station::evaluate(page, script); };
+    const QString pageToken = "new URLSearchParams(location.search).get('token')";
+    const QString firstToken = evaluate(pageToken).toString();
+    ASSERT_FALSE(firstToken.isEmpty());
+    const std::optional<QString> before = upload("GUEST_1");
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return evaluate(tileOf(*before)).toBool(); }, 20000));
+
+    // An hour and a quarter goes by; the page renews its token as it lists.
+    QString token = firstToken;
+    for (int step = 0; step < 3; ++step) {
+        advance(25 * 60);
+        ASSERT_TRUE(testsupport::spinUntil([&] {
+            const QString now = evaluate(pageToken).toString();
+            return !now.isEmpty() && now != token ? (token = now, true) : false;
+        }, 20000)) << "no token renewed after " << (step + 1) * 25 << " minutes";
+    }
+    // The first token is refused by now.
+    const QString status = "var x = new XMLHttpRequest(); x.open('GET', location.pathname + '?token=' + encodeURIComponent(%1) + '&list=1', false);"
+                           "x.send(); x.status";
+    EXPECT_EQ(evaluate(status.arg(QString("'%1'").arg(firstToken))).toInt(), 403);
+    EXPECT_EQ(evaluate(status.arg(pageToken)).toInt(), 200);
+
+    // An online check in flight when the clock jumped has timed out: the kiosk is online.
+    Reachability::shared().notifyOfNewStateAndSet(true);
+    const std::optional<QString> after = upload("GUEST_2");
+    ASSERT_TRUE(after);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return evaluate(tileOf(*after)).toBool(); }, 20000)) << "no tile past the hour";
+    EXPECT_EQ(evaluate("document.querySelectorAll('.medium').length").toInt(), 2);
+
+    // Two hours at once: the page's token runs out with no list between.
+    // Lists completed since then were refused; the tiles stay.
+    const QString lists = "performance.getEntriesByType('resource').filter(function (e) { return e.name.indexOf('list=1') >= 0; }).length";
+    advance(2 * 3600);
+    const int listed = evaluate(lists).toInt();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return evaluate(lists).toInt() >= listed + 2; }, 20000)) << "the page stopped asking";
+    EXPECT_EQ(evaluate(status.arg(pageToken)).toInt(), 403);
+    EXPECT_EQ(evaluate("document.querySelectorAll('.medium').length").toInt(), 2);
+    EXPECT_TRUE(evaluate(tileOf(*before)).toBool() && evaluate(tileOf(*after)).toBool());
+    EXPECT_TRUE(evaluate("document.getElementById('empty').hidden").toBool());
+    EXPECT_FALSE(station->presentedViewController());
 }
 
 TEST_F(Station, TheAttractScreenFollowsFacesTapsAndTheWait) {
