@@ -205,8 +205,7 @@ void GuestExperienceActionsCardViewController::buildActionsRow() {
     QPointer<QLabel> statusRef(status);
     QPointer<ContentCenteringScrollView> scrollRef(scroll);
     QPointer<ButtonShadowWrapper> wrapperRef(wrapper);
-    QPointer<RoundedButton> doneRef(doneButton);
-    layout_ = [container, statusRef, scrollRef, wrapperRef, doneRef] {
+    layout_ = [container, statusRef, scrollRef, wrapperRef] {
         if (!container) return;
         const QRect bounds = container->rect();
         const int inset = int(byIdiom(80, 20));
@@ -217,12 +216,11 @@ void GuestExperienceActionsCardViewController::buildActionsRow() {
             statusBottom = statusRef->geometry().bottom() + 1;
         }
         if (scrollRef) scrollRef->setGeometry(0, statusBottom + int(byIdiom(26, 10)), bounds.width(), rowHeight());
-        if (wrapperRef && doneRef) {
-            const QSize hint = doneRef->sizeHint();
-            const int height = int(doneRef->buttonHeight());
+        if (wrapperRef) {
+            const QSize hint = wrapperRef->sizeHint();
             wrapperRef->setGeometry((bounds.width() - hint.width()) / 2,
-                                    bounds.height() - ScreenMetrics::safeAreaInsets().bottom() - int(byIdiom(34, 4)) - height,
-                                    hint.width(), height);
+                                    bounds.height() - ScreenMetrics::safeAreaInsets().bottom() - int(byIdiom(34, 4)) - hint.height(),
+                                    hint.width(), hint.height());
         }
     };
     layout_();

@@ -25,8 +25,10 @@
 #include "session/Current.h"
 #include "support/AssetImages.h"
 #include "support/WLog.h"
+#include "video/AssetImageGenerator.h"
 #include "video/VideoBlockEditor.h"
 #include "widgets/ButtonShadowWrapper.h"
+#include "widgets/ImageFilterCollectionView.h"
 #include "widgets/ImageView.h"
 #include "widgets/ProgressOverlay.h"
 #include "widgets/RectangularCutoutView.h"
@@ -232,8 +234,12 @@ void GuestExperiencePreviewViewController::showStep(Interaction step, std::optio
         card = new GuestExperienceDudidEzorurionCard(*session->sessionTemplate, container, this);
         break;
     case Interaction::filters:
-        card = new GuestExperienceFilterCard(filterCardImage(), container, this);
+    {
+        auto* looks = new GuestExperienceFilterCard(filterCardImage(), container, this);
+        if (looks->image.isNull()) showMovieFrameOnLooks(looks);
+        card = looks;
         break;
+    }
     case Interaction::dataCollection: {
         const auto event = Current::event();
         if (!event || !event->dataCollection) {
@@ -278,6 +284,29 @@ QImage GuestExperiencePreviewViewController::filterCardImage() const {
     reader.setAutoTransform(true);
     const QImage image = reader.read();
     return image.isNull() ? QImage() : image;
+}
+
+void GuestExperiencePreviewViewController::showMovieFrameOnLooks(GuestExperienceFilterCard* card) const {
+    const auto session = Current::guestSession();
+    if (!session) return;
+    auto held = session->hold();
+    const GuestSessionFile::Ptr last = session->filesToUpload.empty() ? nullptr : session->filesToUpload.back();
+    held.unlock();
+    if (!last || last->mimeType != MimeType::mp4 || !last->url.isLocalFile()) return;
+    const AssetImageGeneratorPtr generator = AssetImageGenerator::make(MovieAsset::url(last->url));
+    generator->appliesPreferredTrackTransform = true;
+    QPointer<GuestExperienceFilterCard> target(card);
+    generator->generateImagesAsynchronously(
+        {platform::MediaTime::make(0, 600)},
+        [target, generator](platform::MediaTime, std::optional<QImage> frame, AssetImageGenerator::Result, std::optional<QString> error) {
+            if (!frame) {
+                WLog(QStringLiteral("GuestExperiencePreviewVC: no frame of the movie for the looks: ") + error.value_or(QString()));
+                return;
+            }
+            platform::DispatchQueue::main()->async([target, frame = *frame] {
+                if (target) target->imageFilterCollectionView()->setSample(frame);
+            });
+        });
 }
 
 void GuestExperiencePreviewViewController::interactionsFinished() {

@@ -31,6 +31,7 @@ namespace tolva {
 
 class GuestExperienceRootViewController;
 class GuestSession;
+class GuestExperienceFilterCard;
 class RectangularCutoutView;
 class RoundedButton;
 
@@ -112,6 +113,8 @@ private:
     void layOut();
     void showStep(Interaction next, std::optional<Interaction> completed);
     QImage filterCardImage() const;
+    // Gives the looks card the first frame of the guest's movie.
+    void showMovieFrameOnLooks(GuestExperienceFilterCard* card) const;
     // What a step's card runs when the guest is done with it.
     std::function<void()> stepDone(Interaction step);
     // Pauses the movie and shows a fresh progress for new variants.

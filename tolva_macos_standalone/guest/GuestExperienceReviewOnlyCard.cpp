@@ -87,6 +87,7 @@ void GuestExperienceReviewOnlyCard::viewDidLoad() {
 
     auto* stack = new QWidget(v);
     stack->setAttribute(Qt::WA_TranslucentBackground);
+    stack->installEventFilter(this);
     stackLayout_ = new QVBoxLayout(stack);
     stackLayout_->setContentsMargins(0, 0, 0, 0);
     stackLayout_->setSpacing(isPad() ? 30 : 10);
@@ -209,6 +210,9 @@ void GuestExperienceReviewOnlyCard::layOut() {
 
 bool GuestExperienceReviewOnlyCard::eventFilter(QObject* watched, QEvent* event) {
     if (isViewLoaded() && watched == view() && event->type() == QEvent::Resize) layOut();
+    // A row shown later (the trimmer is shown once the event loop runs)
+    // asks for the stack's height anew.
+    if (isViewLoaded() && watched == stackview && event->type() == QEvent::LayoutRequest) layOut();
     return ViewController::eventFilter(watched, event);
 }
 

@@ -152,11 +152,10 @@ void GuestExperienceTakeMoreCardViewController::layOut() {
         headingBottom = label->geometry().bottom() + 1;
     }
     if (scrollview) scrollview->setGeometry(0, headingBottom + (pad() ? 26 : 10), bounds.width(), rowHeight());
-    if (doneWrapper_ && doneButton_) {
-        const QSize hint = doneButton_->sizeHint();
-        const int height = int(doneButton_->buttonHeight());
+    if (doneWrapper_) {
+        const QSize hint = doneWrapper_->sizeHint();
         doneWrapper_->setGeometry((bounds.width() - hint.width()) / 2,
-                                  bounds.height() - safe.bottom() - (pad() ? 34 : 4) - height, hint.width(), height);
+                                  bounds.height() - safe.bottom() - (pad() ? 34 : 4) - hint.height(), hint.width(), hint.height());
     }
 }
 

@@ -106,6 +106,13 @@ QImage ImageFilterCollectionView::thumbnailImage(const QImage& from) const {
     return out;
 }
 
+void ImageFilterCollectionView::setSample(const QImage& sample) {
+    image = thumbnailImage(sample);
+    if (!collectionView) return;
+    for (auto* cell : collectionView->findChildren<CellWithImageview*>())
+        if (cell->indexPath && cell->isVisibleTo(collectionView)) willDisplay(collectionView, cell, *cell->indexPath);
+}
+
 std::optional<ImageFilter::FilterType> ImageFilterCollectionView::filterType(const IndexPath& indexPath) const {
     if (indexPath.size() != 2) return std::nullopt;
     const int position = showGuestCanChooseCell ? indexPath[1] - 1 : indexPath[1];

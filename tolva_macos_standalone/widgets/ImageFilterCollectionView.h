@@ -44,6 +44,9 @@ public:
 
     // Aspect-filled into a square of `height` points at the screen's scale.
     QImage thumbnailImage(const QImage& from) const;
+    // A picture that came after the strip (a movie's frame): the cells in
+    // view show it in their looks.
+    void setSample(const QImage& sample);
     // The look shown at the index path; none outside the list.
     std::optional<ImageFilter::FilterType> filterType(const IndexPath& indexPath) const;
     // The listed looks in look order.

@@ -171,7 +171,7 @@ struct BounceStep {
     platform::ui::Curve curve;
 };
 constexpr BounceStep bounceSteps[] = {
-    {0.0, 1.0, 1.05, platform::ui::Curve::easeOut},
+    {0.0, 1.0, bounceLargestScale, platform::ui::Curve::easeOut},
     {2.0, 2.0, 0.95, platform::ui::Curve::easeInOut},
     {3.0, 1.0, 1.0, platform::ui::Curve::easeIn},
 };

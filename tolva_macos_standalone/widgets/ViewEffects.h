@@ -21,6 +21,8 @@ struct LayerShadow {
 // Repeats forever, 9 s a cycle: to 1.05 over 1 s, from 3 s to 0.95 over 2 s,
 // from 8 s back to 1 over 1 s; each step starts from the scale shown.
 void addBounceAnimation(QWidget* view);
+// The largest scale the bounce swells a view to.
+inline constexpr double bounceLargestScale = 1.05;
 inline const QString pulseAnimationKey = QStringLiteral("pulse");
 bool hasAnimation(const QWidget* view, const QString& key);
 void removeAnimation(QWidget* view, const QString& key);

@@ -4,7 +4,9 @@
 #include "GuestPreviewTestSupport.h"
 #include "guest/GuestExperienceFilterCard.h"
 #include "tests/model/RecordTestSupport.h"
+#include "widgets/ImageCells.h"
 #include "widgets/ImageFilterCollectionView.h"
+#include "widgets/ImageView.h"
 
 
 using namespace previewtest;
@@ -225,3 +227,52 @@ TEST_F(FilterCardTest, TheHeadingIsOneLineAboveTheStripOnEachIdiom) {
 }
 
 }  // namespace
+
+// Every look cell in view shows the guest's picture in its look: a picture of
+// more than one colour, for a photo and for each kind of movie.
+TEST_F(FilterCardTest, EveryLookCellInViewShowsTheGuestsPicture) {
+    struct Case {
+        const char* name;
+        CT type;
+    };
+    for (const Case& c : {Case{"photo", CT::photo}, Case{"slow motion", CT::slowmo}, Case{"gif", CT::gif}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.type == CT::photo) {
+            auto s = photoSession(1);
+            // Two colours, so that a look of it is never one flat colour.
+            QImage picture(160, 120, QImage::Format_RGB32);
+            picture.fill(QColor(200, 80, 40));
+            for (int y = 0; y < 60; ++y)
+                for (int x = 0; x < 160; ++x) picture.setPixelColor(x, y, QColor(30, 90, 200));
+            ASSERT_FALSE(s->previews.isEmpty());
+            s->previews.last().first = picture;
+        } else {
+            movieSession(c.type, 1);
+        }
+        auto* card = showLooksStep();
+        ASSERT_TRUE(card);
+        CollectionView* strip = card->imageFilterCollectionView()->collectionView;
+        int shown = 0;
+        ASSERT_TRUE(spinAdvancing([&] {
+            shown = 0;
+            int cells = 0;
+            for (auto* cell : strip->findChildren<CellWithImageview*>()) {
+                if (!cell->isVisibleTo(window.window()) || !cell->indexPath) continue;
+                ++cells;
+                if (cell->imageview->image() && !cell->imageview->image()->isNull()) ++shown;
+            }
+            return cells > 0 && shown == cells;
+        }, 30000)) << shown << " look cells with a picture";
+        QCoreApplication::processEvents();
+        for (auto* cell : strip->findChildren<CellWithImageview*>()) {
+            if (!cell->isVisibleTo(window.window()) || !cell->indexPath) continue;
+            const QImage drawn = cell->imageview->grab().toImage();
+            QSet<QRgb> colours;
+            for (int y = 0; y < drawn.height(); y += 4)
+                for (int x = 0; x < drawn.width(); x += 4) colours.insert(drawn.pixel(x, y));
+            EXPECT_GT(colours.size(), 1) << cell->accessibleName().toStdString() << " is blank";
+        }
+    }
+}

@@ -17,7 +17,9 @@
 #include "widgets/RectangularCutoutView.h"
 #include "widgets/RoundedButton.h"
 #include "widgets/SpinnerView.h"
+#include "widgets/TrimmerView.h"
 #include "tests/model/RecordTestSupport.h"
+#include "tests/widgets/LayoutCheck.h"
 
 using namespace previewtest;
 using Interaction = GuestExperiencePreviewViewController::Interaction;
@@ -402,3 +404,22 @@ TEST_F(PreviewScreenTest, ATapDeactivatesStickersAndTheTrashDeletesTheActiveOne)
 }
 
 }  // namespace
+
+TEST_F(PreviewScreenTest, TheSlowMotionReviewFitsEveryKioskSize) {
+    for (const QSize size : layoutcheck::kioskSizes()) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        TearDown();
+        SetUp();
+        window.resize(size);
+        root->view()->setGeometry(QRect(QPoint(0, 0), size));
+        movieSession();
+        auto* vc = show();
+        ASSERT_EQ(currentCard(), "GuestExperienceReviewOnlyCard");
+        // The trimmer stands above "Looks good".
+        EXPECT_TRUE(qobject_cast<GuestExperienceReviewOnlyCard*>(container()->currentCard.data())->trimmerView);
+        // At the height of the review button's pulse.
+        advance(1);
+        EXPECT_EQ(vc->view()->size(), size);
+        EXPECT_TRUE(layoutcheck::fitsWindow(&window));
+    }
+}

@@ -20,6 +20,7 @@
 #include "session/Current.h"
 #include "widgets/RoundShadowCloseButton.h"
 #include "widgets/RoundedButton.h"
+#include "tests/widgets/LayoutCheck.h"
 
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -243,4 +244,21 @@ TEST_F(TakeMoreTest, PrintPushesTheCopiesCardAndTheRebuildSaysPrintAgain) {
     EXPECT_TRUE(card->doneButton()->isEnabled());
     card->takeMoreButton()->click();
     EXPECT_FALSE(card->isPrinting);
+}
+
+TEST_F(TakeMoreTest, TheCardAndItsDoneTitleFitEveryKioskSize) {
+    for (const auto& [photos, videos] : std::vector<std::pair<qint64, qint64>>{{1, 0}, {0, 1}, {2, 0}}) {
+        for (const QSize size : layoutcheck::kioskSizes()) {
+            SCOPED_TRACE(QStringLiteral("%1 photos, %2 videos at %3x%4").arg(photos).arg(videos).arg(size.width()).arg(size.height()).toStdString());
+            TearDown();
+            SetUp();
+            loadEvent({"email"});
+            startSession(photos, videos);
+            GuestExperienceTakeMoreCardViewController* card = showActions();
+            ASSERT_TRUE(card);
+            window->resize(size);
+            advance(0.5, 0.05);
+            EXPECT_TRUE(layoutcheck::fitsWindow(window));
+        }
+    }
 }
