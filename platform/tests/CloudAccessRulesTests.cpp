@@ -107,12 +107,15 @@ protected:
         return send("POST", path, token, QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(), std::move(headers));
     }
 
-    // A user that signs up as anyone may, finishes its sign-up and takes the
-    // gallery token the service hands it: its event and gallery tokens.
+    // A user that signs up as anyone may, signs in, finishes its sign-up and
+    // takes the gallery token the service hands it: its event and gallery tokens.
     std::pair<QString, QString> newcomer() {
-        const Answer up = post(std::string("/auth-v1/") + events + "/signUp", {{"email", "newcomer@example.com"}, {"password", "a long password 1"}}, {});
+        const QJsonObject account{{"email", "newcomer@example.com"}, {"password", "a long password 1"}};
+        const Answer up = post(std::string("/auth-v1/") + events + "/signUp", account, {});
         EXPECT_EQ(up.status, 200) << up.raw;
-        const QString idToken = up.body.value("idToken").toString();
+        const Answer in = post(std::string("/auth-v1/") + events + "/signIn", account, {});
+        EXPECT_EQ(in.status, 200) << in.raw;
+        const QString idToken = in.body.value("idToken").toString();
         const Answer web = send("GET", "/api-v1/user/token", idToken);
         EXPECT_EQ(web.status, 200) << web.raw;
         EXPECT_EQ(post("/api-v1/user/signup-complete", {}, web.body.value("token").toString()).status, 200);

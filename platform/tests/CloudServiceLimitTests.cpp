@@ -369,7 +369,7 @@ TEST_F(ServiceLimits, TheKiosksClientHearsItsStreamClosed) {
     o.projectID = eventProject;
     o.token = [t = QString::fromStdString(token())] { return std::optional<QString>(t); };
     const auto remote = RemoteStore::open(o);
-    remote->queue()->syncResult([&] { return remote->addDocumentListener({"events-v1", "e1"}, [](const auto&) {}); });
+    remote->queue()->syncResult([&] { return remote->addDocumentListener({"users-v1", "u1"}, [](const auto&) {}); });
     ASSERT_TRUE(testsupport::spinUntil([&] { return service->openStreams() == 1; }));
     Connection newer(service->port());
     ASSERT_TRUE(newer.send(changesHead(token())));
@@ -405,7 +405,7 @@ TEST_F(ServiceLimits, ABodyThatStopsComingEndsItsConnection) {
 TEST_F(ServiceLimits, UploadsAreWrittenToDiskAsTheyCome) {
     const auto storage = std::make_shared<Storage>("limits-bucket", dir.filePath("objects"));
     start([&](BackendService::Options& o) { o.storages = {storage}; });
-    const std::string path = "/storage-v1/" + std::string(eventProject) + "/b/limits-bucket/o/";
+    const std::string path = "/storage-v1/" + std::string(eventProject) + "/b/limits-bucket/o/users/u1/";
     const std::string bearer = "Authorization: " + token() + "\r\n";
     constexpr int uploads = 4;
     const qint64 objectBytes = 48 * MiB, held = 40 * MiB;
@@ -428,7 +428,7 @@ TEST_F(ServiceLimits, UploadsAreWrittenToDiskAsTheyCome) {
     EXPECT_LT(testsupport::processMemory("VmHWM:"), idle + 32 * MiB) << "idle " << idle / MiB << " MiB";
     for (qint64 sent = held; sent < objectBytes; sent += MiB) ASSERT_TRUE(connections[0]->send(mebibyte));
     EXPECT_EQ(connections[0]->status(), 200);
-    EXPECT_EQ(QFileInfo(storage->dataFile("movie0.mp4")).size(), objectBytes);
+    EXPECT_EQ(QFileInfo(storage->dataFile("users/u1/movie0.mp4")).size(), objectBytes);
     connections.clear();
     // The cut-short ones leave nothing behind.
     EXPECT_TRUE(testsupport::spinUntil([&] { return partials.entryList(QDir::Files).isEmpty(); }));
@@ -653,17 +653,17 @@ TEST_F(ServiceLimits, FoldersArePrivateAndALinkedPartialFolderIsNotFollowed) {
     EXPECT_TRUE(QFile::exists(dir.filePath("elsewhere/kept")));
 
     Connection connection(service->port());
-    ASSERT_TRUE(connection.send(head("POST", "/storage-v1/" + std::string(eventProject) + "/b/limits-bucket/o/a/b/c.jpg",
+    ASSERT_TRUE(connection.send(head("POST", "/storage-v1/" + std::string(eventProject) + "/b/limits-bucket/o/users/u1/c.jpg",
                                      "Authorization: " + token() + "\r\nContent-Length: 4\r\n\r\njpeg")));
     EXPECT_EQ(connection.status(), 200);
     ::umask(umaskBefore);
-    for (const char* folder : {"objects/p", "objects/o/a", "objects/o/a/b", "objects/m/a", "objects/m/a/b"}) {
+    for (const char* folder : {"objects/p", "objects/o/users", "objects/o/users/u1", "objects/m/users", "objects/m/users/u1"}) {
         struct stat st {};
         ASSERT_EQ(::lstat(QFile::encodeName(dir.filePath(folder)).constData(), &st), 0) << folder;
         EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
         EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
     }
-    EXPECT_EQ(QFileInfo(storage->dataFile("a/b/c.jpg")).size(), 4);
+    EXPECT_EQ(QFileInfo(storage->dataFile("users/u1/c.jpg")).size(), 4);
 }
 
 // A link put in place of the store file or a private file (the signing key,

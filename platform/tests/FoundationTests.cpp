@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QCoreApplication>
 #include <QSemaphore>
 #include <QThread>
@@ -89,6 +90,11 @@ TEST(DispatchQueueChild, DISABLED_QueueOutlivesTheApplication) {
 TEST(DispatchQueue, QueueOutlivingTheApplicationDoesNotHangTheExit) {
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
+    // The queue's thread outlives the test on purpose: the test main names
+    // it without failing the child, which must still end.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TOLVA_TEST_LEFTOVER_THREADS", "report");
+    child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(),
                 {"--gtest_also_run_disabled_tests", "--gtest_filter=DispatchQueueChild.DISABLED_QueueOutlivesTheApplication"});
     ASSERT_TRUE(child.waitForStarted(10000));

@@ -140,6 +140,8 @@ TEST_F(Service, EveryEndpointRefusesWhatIsNoValidIdentityToken) {
 TEST_F(Service, AnswersOnly200OnSuccessAnd503ForWorkItDoesNotDo) {
     const auto user = signUp("work@example.com");
     writeUser(user.uid, {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}}}}}, "memberships-v1");
+    // The template whose preview is asked for below, the user's own.
+    writeUser("t1", {{"owners", QVariantList{user.uid}}}, "templates-v1");
     const struct {
         APITolvaEvents::Endpoint endpoint;
         std::optional<API::FetcherError> error;
