@@ -32,6 +32,7 @@
 #include "session/Current.h"
 #include "shell/ModalPresenter.h"
 #include "testsupport/MainLoop.h"
+#include "testsupport/OwnNetwork.h"
 #include "testsupport/TestEnvironment.h"
 #include "testsupport/canon/CanonCameraSimulator.h"
 #include "testsupport/canon/CanonSimulatorService.h"
@@ -492,6 +493,10 @@ protected:
         Current::cameraSelection();
         discovery = TarnwellCore::TWLCameraDiscovery::create();
         TarnwellManager::shared().setDiscovery(discovery);
+        // In the run's own network namespace the Panasonic camera's event
+        // subscription names the address of an interface off the loopback.
+        const std::string noInterface = testsupport::giveOwnNetworkAnInterface();
+        ASSERT_EQ(noInterface, "");
         auto& center = platform::NotificationCenter::defaultCenter();
         tokens.push_back(center.addObserver(CameraSelection::tarnwellCameraConnectedNotification, nullptr, nullptr,
                                             [this](const auto&) { ++connected; }));
