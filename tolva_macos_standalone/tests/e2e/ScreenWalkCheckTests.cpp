@@ -91,6 +91,70 @@ TEST(ScreenWalkChecks, TextThatDoesNotFitItsWidgetIsClippedUnlessAllowed) {
     EXPECT_EQ(otherScreen.size(), 4);
 }
 
+TEST(ScreenWalkChecks, ASegmentIsClippedWhenItsTitleDoesNotFitInsideItsPaddingOrInItsChosenWeight) {
+    SmallWindow w;
+    const QString sheet = QStringLiteral("QPushButton { border: 1px solid #D8D8D8; padding: 6px 14px; }"
+                                         "QPushButton:checked { font-weight: 600; }");
+    const auto segment = [&](const QString& title, int width, int y) {
+        auto* b = new QPushButton(title, &w.window);
+        b->setCheckable(true);
+        b->setStyleSheet(sheet);
+        b->setGeometry(0, y, width, 40);
+        return b;
+    };
+    QFont heavy = w.window.font();
+    heavy.setWeight(QFont::DemiBold);
+    const int plain = QFontMetrics(w.window.font()).horizontalAdvance(QStringLiteral("No delay"));
+    const int chosen = QFontMetrics(heavy).horizontalAdvance(QStringLiteral("No delay"));
+    // Room for the title, its padding and the border in the heavier weight.
+    QPushButton* whole = segment(QStringLiteral("No delay"), chosen + 2 * 14 + 4, 0);
+    // As wide as its plain title: the padding eats the room.
+    QPushButton* tight = segment(QStringLiteral("No delay"), plain + 4, 50);
+    w.show();
+    EXPECT_FALSE(clippedText(whole).has_value()) << clippedText(whole).value_or(QString()).toStdString();
+    const auto cut = clippedText(tight);
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_TRUE(cut->contains(QStringLiteral("padding"))) << cut->toStdString();
+    // Room for the plain title and its padding only: cut once chosen.
+    if (chosen > plain) {
+        QPushButton* plainOnly = segment(QStringLiteral("No delay"), plain + 2 * 14 + 2, 100);
+        plainOnly->show();
+        EXPECT_TRUE(clippedText(plainOnly).has_value());
+    }
+}
+
+TEST(ScreenWalkChecks, AStripScrollingSidewaysBesideEmptyWidthIsCrampedAndOneFillingItsRowIsNot) {
+    SmallWindow w;
+    w.window.resize(800, 300);
+    const auto strip = [&](QWidget* parent, int width, int y) {
+        auto* scroll = new QScrollArea(parent);
+        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setGeometry(0, y, width, 100);
+        auto* content = new QWidget;
+        content->setFixedSize(1000, 80);
+        scroll->setWidget(content);
+        return scroll;
+    };
+    // Laid out at 300 px inside a card of the window's width.
+    auto* card = new QWidget(&w.window);
+    card->setGeometry(0, 0, 800, 120);
+    auto* column = new QWidget(card);
+    column->setGeometry(0, 0, 300, 120);
+    QScrollArea* cramped = strip(column, 300, 10);
+    cramped->setObjectName(QStringLiteral("cramped"));
+    // As wide as the window, still narrower than its content.
+    strip(&w.window, 800, 150)->setObjectName(QStringLiteral("full"));
+    w.show();
+    const QStringList found = crampedStrips(&w.window);
+    ASSERT_EQ(found.size(), 1) << found.join(" | ").toStdString();
+    EXPECT_TRUE(found.first().contains(QStringLiteral("\"cramped\""))) << found.first().toStdString();
+    // Given the card's width, it is no longer cramped.
+    column->setGeometry(card->rect());
+    cramped->setGeometry(0, 10, 800, 100);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(crampedStrips(&w.window).isEmpty()) << crampedStrips(&w.window).join(" | ").toStdString();
+}
+
 TEST(ScreenWalkChecks, APictureOfOneColourIsBlankAndADrawnOneIsNot) {
     QImage white(640, 480, QImage::Format_RGB32);
     white.fill(Qt::white);

@@ -9,14 +9,20 @@
 //  - blank: the screen's pixels (a web page's included) hold almost one
 //    colour;
 //  - outside: a visible widget's shown part reaches past the window's edge;
-//  - clipped: a label's or button's text does not fit its widget (or was
-//    elided), unless allowed;
+//  - clipped: a label's or button's text does not fit its widget (inside a
+//    style sheet's padding, in a segment's heavier chosen weight too) or
+//    was elided, unless allowed;
+//  - cramped: a strip scrolls sideways beside a wide empty width;
+//  - covered: with the on-screen keyboard up, a field or button of the
+//    screen lies under it;
 //  - escape / close / dead end: the way back to the screen before.
 #include "guest/GuestExperienceRootViewController.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/Keyboard.h"
 #include "platform/ui/ViewController.h"
 #include "shell/RootViewController.h"
 #include "widgets/CardContainerViewController.h"
+#include "widgets/RoundShadowCloseButton.h"
 #include "widgets/UITabBarControllerAdjustableHeight.h"
 #include "testsupport/MainLoop.h"
 
@@ -28,14 +34,20 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTest>
 #include <QTextDocument>
+#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QTextDocumentFragment>
 #include <algorithm>
 #include <csignal>
@@ -150,6 +162,30 @@ inline QString plainText(const QLabel* l) {
                : l->text();
 }
 
+// The style sheets that apply to `w`: its own and its ancestors'.
+inline QString styleSheetAround(const QWidget* w) {
+    QString sheets;
+    for (; w; w = w->parentWidget()) sheets += w->styleSheet();
+    return sheets + qApp->styleSheet();
+}
+
+// Where a button's title is drawn: inside the border and padding a style
+// sheet gives it (the contents rectangle of its style), else the whole button.
+inline QRect textRoom(const QAbstractButton* b) {
+    const auto* push = qobject_cast<const QPushButton*>(b);
+    if (!push || styleSheetAround(b).trimmed().isEmpty()) return b->rect();
+    QStyleOptionButton option;
+    option.initFrom(push);
+    option.text = push->text();
+    option.icon = push->icon();
+    option.iconSize = push->iconSize();
+    if (push->isChecked()) option.state |= QStyle::State_On;
+    if (push->isDown()) option.state |= QStyle::State_Sunken;
+    if (push->isFlat()) option.features |= QStyleOptionButton::Flat;
+    const QRect room = push->style()->subElementRect(QStyle::SE_PushButtonContents, &option, push);
+    return room.isValid() ? room : b->rect();
+}
+
 // Why the text of `w` does not fit it, or nothing.
 inline std::optional<QString> clippedText(const QWidget* w) {
     static const QChar ellipsis(0x2026);
@@ -179,8 +215,20 @@ inline std::optional<QString> clippedText(const QWidget* w) {
         const QFontMetrics fm = b->fontMetrics();
         int needed = 0;
         for (const QString& line : text.split(QLatin1Char('\n'))) needed = std::max(needed, fm.horizontalAdvance(line));
+        // A segment or toggle whose style sheet makes its chosen state
+        // heavier is measured in that weight too: it is shown so once tapped.
+        if (b->isCheckable() && styleSheetAround(b).contains(QLatin1String("font-weight"))) {
+            QFont heavy = b->font();
+            heavy.setWeight(QFont::DemiBold);
+            for (const QString& line : text.split(QLatin1Char('\n')))
+                needed = std::max(needed, QFontMetrics(heavy).horizontalAdvance(line));
+        }
         if (!b->icon().isNull()) needed += b->iconSize().width() + 4;
-        if (needed > b->width() + 1) return QStringLiteral("needs %1 px of width, has %2").arg(needed).arg(b->width());
+        // The room for the text: inside a style sheet's border and padding.
+        const QRect room = textRoom(b);
+        if (needed > room.width() + 1)
+            return QStringLiteral("needs %1 px of width, has %2").arg(needed).arg(room.width()) +
+                   (room.width() != b->width() ? QStringLiteral(" inside its padding (%1 in all)").arg(b->width()) : QString());
         const int height = fm.height() * int(text.count(QLatin1Char('\n')) + 1);
         if (height > b->height() + 1) return QStringLiteral("needs %1 px of height, has %2").arg(height).arg(b->height());
         return std::nullopt;
@@ -216,6 +264,82 @@ inline QStringList clippedTexts(QWidget* window, const QString& screen, const QL
     }
     out.removeDuplicates();
     return out;
+}
+
+// The widest run of empty width beside `child` inside `parent`, on the rows
+// `child` takes: no other shown child of `parent` lies there.
+inline int emptyWidthBeside(const QWidget* parent, const QWidget* child) {
+    const QRect room = shownPart(parent);
+    const QRect band = shownPart(child);
+    QList<std::pair<int, int>> taken;
+    for (QObject* o : parent->children()) {
+        const auto* sibling = qobject_cast<const QWidget*>(o);
+        if (!sibling || sibling->isWindow() || !(sibling == child || seen(sibling))) continue;
+        const QRect part = shownPart(sibling);
+        if (part.top() <= band.bottom() && part.bottom() >= band.top()) taken.append({part.left(), part.right() + 1});
+    }
+    std::sort(taken.begin(), taken.end());
+    int widest = 0;
+    int x = room.left();
+    for (const auto& [left, right] : taken) {
+        widest = std::max(widest, left - x);
+        x = std::max(x, right);
+    }
+    return std::max(widest, room.right() + 1 - x);
+}
+
+// Strips inside `screen` that scroll sideways (their content wider than
+// them) while the screen leaves a wide empty width beside them: a strip
+// laid out at a size other than the screen's.
+inline QStringList crampedStrips(QWidget* screen) {
+    QStringList out;
+    const int enough = std::max(120, screen->window()->width() / 8);
+    for (QAbstractScrollArea* area : screen->findChildren<QAbstractScrollArea*>()) {
+        if (!seen(area) || area->horizontalScrollBar()->maximum() <= 0) continue;
+        int empty = 0;
+        for (const QWidget* child = area; child != screen && child->parentWidget(); child = child->parentWidget())
+            empty = std::max(empty, emptyWidthBeside(child->parentWidget(), child));
+        if (empty >= enough)
+            out << QStringLiteral("%1 is %2 px wide and scrolls %3 px sideways beside %4 px of empty width")
+                       .arg(describe(area))
+                       .arg(area->viewport()->width())
+                       .arg(area->horizontalScrollBar()->maximum())
+                       .arg(empty);
+    }
+    return out;
+}
+
+// The fields and buttons inside `in` that the on-screen keyboard hides.
+inline QStringList underKeyboard(QWidget* in) {
+    QStringList out;
+    if (!in) return out;
+    const QRect keyboard = platform::ui::keyboardFrameIn(in->window());
+    if (keyboard.isEmpty()) return out;
+    for (QWidget* w : in->findChildren<QWidget*>()) {
+        if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QAbstractButton*>(w)) continue;
+        if (!w->isEnabled() || !seen(w) || !shownPart(w).intersects(keyboard)) continue;
+        out << QStringLiteral("%1 under the keyboard at %2,%3 %4x%5")
+                   .arg(describe(w))
+                   .arg(keyboard.x())
+                   .arg(keyboard.y())
+                   .arg(keyboard.width())
+                   .arg(keyboard.height());
+    }
+    return out;
+}
+
+// True when an empty text editor the person can type into fills most of
+// `area` of `window`: a page left blank for writing on.
+inline bool emptyEditorFills(QWidget* window, const QRect& area) {
+    const auto fills = [&](QWidget* edit) {
+        const QRect part = shownPart(edit).intersected(area);
+        return seen(edit) && 2 * qint64(part.width()) * part.height() >= qint64(area.width()) * area.height();
+    };
+    for (QTextEdit* edit : window->findChildren<QTextEdit*>())
+        if (!edit->isReadOnly() && edit->document()->isEmpty() && fills(edit)) return true;
+    for (QPlainTextEdit* edit : window->findChildren<QPlainTextEdit*>())
+        if (!edit->isReadOnly() && edit->document()->isEmpty() && fills(edit)) return true;
+    return false;
 }
 
 // How a picture is made: the share of its most common colour and the
@@ -400,9 +524,14 @@ public:
         QRect area = shot.rect();
         if (top && top->isViewLoaded() && top->view()->isVisible())
             area = shownPart(top->view()).intersected(shot.rect());
-        if (const auto blank = blankness(shot.copy(area))) find(screen, QStringLiteral("blank"), *blank);
+        if (const auto blank = blankness(shot.copy(area)); blank && !emptyEditorFills(w, area))
+            find(screen, QStringLiteral("blank"), *blank);
         for (const QString& outside : widgetsOutside(w)) find(screen, QStringLiteral("outside"), outside);
         for (const QString& clipped : clippedTexts(w, screen, allow_)) find(screen, QStringLiteral("clipped"), clipped);
+        for (const QString& strip : crampedStrips(top && top->isViewLoaded() ? top->view() : w))
+            find(screen, QStringLiteral("cramped"), strip);
+        if (top && top->isViewLoaded())
+            for (const QString& covered : underKeyboard(top->view())) find(screen, QStringLiteral("covered"), covered);
         std::printf("[walk] %s at %s: %s\n", qUtf8Printable(screen), qUtf8Printable(size_), qUtf8Printable(shown().text()));
         std::fflush(stdout);
     }
@@ -528,17 +657,27 @@ public:
     QWidget* closeControl(platform::ui::ViewController* top, const QStringList& extraNames = {}) const {
         QWidget* in = top && top->isViewLoaded() ? top->view() : window();
         if (!in) return nullptr;
+        // A card's close control is on the card container around it.
+        if (top && root_)
+            for (auto* cards : root_->findChildren<CardContainerViewController*>())
+                if (cards->currentCard == top && cards->isViewLoaded()) in = cards->view();
         QStringList names = extraNames;
         names << QStringLiteral("close") << QStringLiteral("done") << QStringLiteral("back") << QStringLiteral("cancel")
               << QStringLiteral("accountclose") << QStringLiteral("ok");
+        // The program's round close control, whatever it is named.
+        for (auto* round : in->findChildren<RoundShadowCloseButton*>())
+            if (QAbstractButton* b = round->button(); b && b->isEnabled() && seen(round)) return b;
         for (const QString& name : names)
             for (QAbstractButton* b : in->findChildren<QAbstractButton*>()) {
                 if (!b->isEnabled() || !seen(b)) continue;
                 QString text = b->text();
                 text.remove(QLatin1Char('&'));
                 const QString candidates[] = {b->objectName(), b->accessibleName(), text.trimmed(), b->parentWidget() ? b->parentWidget()->objectName() : QString()};
-                for (const QString& c : candidates)
+                for (QString c : candidates) {
+                    // "closeButton" is a close control as "close" is.
+                    if (c.endsWith(QLatin1String("Button"), Qt::CaseInsensitive)) c.chop(6);
                     if (c.compare(name, Qt::CaseInsensitive) == 0) return b;
+                }
             }
         return nullptr;
     }
@@ -573,8 +712,33 @@ inline QAbstractButton* findButton(QWidget* in, const QString& name) {
     return nullptr;
 }
 
+// `w` scrolled into view in the scroll area around it, as a person scrolls to it.
+inline QWidget* scrollIntoView(QWidget* w) {
+    if (!w) return nullptr;
+    for (QWidget* a = w->parentWidget(); a; a = a->parentWidget())
+        if (auto* scroll = qobject_cast<QScrollArea*>(a)) {
+            scroll->ensureWidgetVisible(w, 0, 0);
+            break;
+        }
+    QCoreApplication::processEvents();
+    return w;
+}
+
+// A button inside `in` that a label of its own reads as `text` (a tile
+// with a caption under its value), in any case.
+inline QAbstractButton* findButtonByLabel(QWidget* in, const QString& text) {
+    if (!in) return nullptr;
+    for (QAbstractButton* b : in->findChildren<QAbstractButton*>()) {
+        if (!b->isEnabled() || !b->isVisibleTo(in)) continue;
+        for (QLabel* l : b->findChildren<QLabel*>())
+            if (plainText(l).simplified().compare(text, Qt::CaseInsensitive) == 0) return b;
+    }
+    return nullptr;
+}
+
 // A row or control named `name` (object name) inside `in`, scrolled into
-// view as a person scrolls to it; a button by name first.
+// view as a person scrolls to it; a button by name first, by its label's
+// text last.
 inline QWidget* findTappable(QWidget* in, const QString& name) {
     if (QAbstractButton* b = findButton(in, name)) return b;
     if (!in) return nullptr;
@@ -583,13 +747,12 @@ inline QWidget* findTappable(QWidget* in, const QString& name) {
         if (w->accessibleName() == name) named << w;
     for (QWidget* w : named) {
         if (!w->isEnabled() || !w->isVisibleTo(in)) continue;
-        for (QWidget* a = w->parentWidget(); a; a = a->parentWidget())
-            if (auto* scroll = qobject_cast<QScrollArea*>(a)) {
-                scroll->ensureWidgetVisible(w, 0, 0);
-                break;
-            }
-        QCoreApplication::processEvents();
+        scrollIntoView(w);
         if (seen(w)) return w;
+    }
+    if (QAbstractButton* b = findButtonByLabel(in, name)) {
+        scrollIntoView(b);
+        if (seen(b)) return b;
     }
     return nullptr;
 }

@@ -27,6 +27,7 @@
 #include "web/WKViewController.h"
 #include "widgets/UIClosureSlider.h"
 
+#include <QInputMethod>
 #include <QJsonArray>
 #include <QTabBar>
 #include <QTest>
@@ -47,42 +48,31 @@ const bool shareContexts = [] {
     return true;
 }();
 
-// What the walk finds today on screens whose fixes are under way elsewhere;
-// each entry goes once its fix has landed. A "crash" entry keeps the walk
-// from opening that screen at all (the process would end there).
+// What the walk finds today: faults of the screens named with their cause
+// (each entry goes once its fix has landed), and screens the walk does not
+// reach yet. A "crash" entry keeps the walk from opening that screen at all
+// (the process would end there).
 const KnownFailure knownFailures[] = {
-    {"Window", "1920x1080", "window", "", "layouts fix: the window stays 1366x1024 on a 1920x1080 display"},
-    {"Dashboard notice", "*", "escape", "", "sheets/pickers fix: Escape and a visible close control"},
-    {"Camera settings", "*", "escape", "", "sheets/pickers fix: Escape and a visible close control"},
-    {"Camera settings", "*", "close", "", "sheets/pickers fix: Escape and a visible close control"},
-    {"Camera settings", "*", "dead end", "", "sheets/pickers fix: Escape and a visible close control"},
-    {"Audio tracks", "*", "escape", "", "sheets/pickers fix: Escape and a visible close control"},
-    {"Audio tracks", "*", "close", "", "sheets/pickers fix: Escape and a visible close control"},
-    {"Audio tracks", "*", "dead end", "", "sheets/pickers fix: Escape and a visible close control"},
-    {"Guest text and language", "*", "escape", "", "sheets/pickers fix: Escape and a visible close control"},
-    {"Guest text and language", "*", "close", "", "sheets/pickers fix: Escape and a visible close control"},
-    {"Guest text and language", "*", "dead end", "", "sheets/pickers fix: Escape and a visible close control"},
-    {"LED lights", "*", "escape", "", "sheets/pickers fix: Escape and a visible close control"},
-    {"LED lights", "*", "close", "", "sheets/pickers fix: Escape and a visible close control"},
-    {"LED lights", "*", "dead end", "", "sheets/pickers fix: Escape and a visible close control"},
-    {"Notifications", "*", "blank", "", "blank graphics fix: an empty notifications sheet is plain white"},
-    {"Notifications", "*", "escape", "", "sheets/pickers fix: Escape and a visible close control (CardScreenChrome)"},
-    {"Notifications", "*", "close", "", "sheets/pickers fix: Escape and a visible close control (CardScreenChrome)"},
-    {"Notifications", "*", "dead end", "", "sheets/pickers fix: Escape and a visible close control (CardScreenChrome)"},
-    {"Log", "*", "escape", "", "sheets/pickers fix: Escape and a visible close control (CardScreenChrome)"},
-    {"Log", "*", "close", "", "sheets/pickers fix: Escape and a visible close control (CardScreenChrome)"},
-    {"Log", "*", "dead end", "", "sheets/pickers fix: Escape and a visible close control (CardScreenChrome)"},
-    {"Notes prompt", "*", "blank", "", "blank graphics fix: the notes editor shows almost nothing"},
-    {"Capture message prompt", "*", "escape", "", "sheets/pickers fix: Escape and a visible close control"},
-    {"Exit passcode prompt", "*", "escape", "", "exit passcode fix: the prompt does not close with Escape"},
-    {"Templates chooser", "*", "escape", "", "sheets/pickers fix: Escape and a visible close control"},
-    {"Attract screen chooser", "*", "escape", "", "sheets/pickers fix: Escape and a visible close control"},
-    {"Sticker set chooser", "*", "escape", "", "sheets/pickers fix: Escape and a visible close control"},
-    {"Gallery web page", "*", "escape", "", "sheets/pickers fix: Escape and a visible close control"},
-    {"Event settings: Event", "*", "escape", "", "sheets/pickers fix: Escape and a visible close control (the settings card closes only with a tap on the dimmer)"},
-    {"Event settings: Event", "*", "close", "", "sheets/pickers fix: Escape and a visible close control (the settings card closes only with a tap on the dimmer)"},
-    {"Shutter speed picker", "*", "unreached", "", "walk: the camera settings' buttons carry no names the walk can find them by"},
-    {"Camera device picker", "*", "unreached", "", "walk: the camera settings' buttons carry no names the walk can find them by"},
+    {"Window", "1920x1080", "window", "", "the main window stays 1366x1024 on a 1920x1080 display"},
+    {"Capture message prompt with keyboard", "1920x1080", "covered", "",
+     "the window is 1366x1024 on the 1920x1080 display and the alert stays centred: the keyboard covers its field and buttons"},
+    {"Exit passcode prompt", "1920x1080", "covered", "", "as above: its field takes the focus as it opens, the keyboard covers it"},
+    {"Exit passcode prompt with keyboard", "1920x1080", "covered", "", "as above"},
+    {"Camera settings", "*", "escape", "", "full-screen screens get no Escape: ViewController::present installs SheetDismissal for page sheets only"},
+    {"Audio tracks", "*", "escape", "", "full-screen screens get no Escape (ViewController::present)"},
+    {"Guest text and language", "*", "escape", "", "full-screen screens get no Escape (ViewController::present)"},
+    {"LED lights", "*", "escape", "", "full-screen screens get no Escape (ViewController::present)"},
+    {"Templates chooser", "*", "escape", "", "a card pushed on a card container does not pop on Escape (CardContainerViewController)"},
+    {"Attract screen chooser", "*", "escape", "", "a card pushed on a card container does not pop on Escape (CardContainerViewController)"},
+    {"Sticker set chooser", "*", "escape", "", "a card pushed on a card container does not pop on Escape (CardContainerViewController)"},
+    {"Event settings: Event", "*", "escape", "", "the settings card does not close on Escape (CardContainerViewController)"},
+    {"Event settings: Event", "*", "close", "", "walk: the settings card's close control is not found yet (a tap beside the card closes it)"},
+    {"Gallery web page", "*", "escape", "", "the gallery page (WKViewController, full screen) does not close on Escape"},
+    {"Notifications", "*", "blank", "", "an empty notifications page is plain white: it does not say there are none"},
+    {"Launch check", "*", "cramped", "",
+     "the launch check's content (the \"Add a printer\" row) is wider than its 800 px card and cut at the right "
+     "(EventRehydrationViewController::viewDidLoad, horizontal scrolling off)"},
+    {"Camera device picker", "*", "unreached", "", "the synthetic camera offers one device: no device switch is shown"},
     {"Share: QR code", "*", "unreached", "", "walk: the share card's row buttons are not found by their names yet"},
     {"Share: print", "*", "unreached", "", "walk: the share card's row buttons are not found by their names yet"},
     {"Share: e-mail", "*", "unreached", "", "walk: the e-mail input is not told apart from the share card yet"},
@@ -228,8 +218,9 @@ public:
             platform::ui::ViewController* top = topPresented();
             return top ? top->view() : nullptr;
         };
-        for (const auto& [name, picker] : {std::pair{QStringLiteral("Shutter Speed"), QStringLiteral("Shutter speed picker")},
-                                           std::pair{QStringLiteral("Camera"), QStringLiteral("Camera device picker")}})
+        // The setting tiles by their captions; the device switch by its name.
+        for (const auto& [name, picker] : {std::pair{QStringLiteral("Shutter"), QStringLiteral("Shutter speed picker")},
+                                           std::pair{QStringLiteral("switchCameraButton"), QStringLiteral("Camera device picker")}})
             visitButton(picker, in, name, [this, screen = picker] { listButtons(screen, window()); });
     }
 
@@ -312,10 +303,12 @@ public:
 
     void eventPagePickers() {
         const auto in = [this] { return settingsPage(); };
-        for (const auto& [name, screen] : {std::pair{QStringLiteral("Notes"), QStringLiteral("Notes prompt")},
-                                           std::pair{QStringLiteral("Capture message - line 1"), QStringLiteral("Capture message prompt")},
+        visitButton(QStringLiteral("Notes prompt"), in, QStringLiteral("Notes"));
+        // The text prompts as a person fills them: a tap on the field brings
+        // up the on-screen keyboard.
+        for (const auto& [name, screen] : {std::pair{QStringLiteral("Capture message - line 1"), QStringLiteral("Capture message prompt")},
                                            std::pair{QStringLiteral("Passcode to exit events"), QStringLiteral("Exit passcode prompt")}})
-            visitButton(screen, in, name);
+            visitButton(screen, in, name, [this, screen = screen] { focusPromptField(screen); });
         // The event's tool cards: templates, attract screen, sticker set.
         using Kind = ToolButton::Tool::Kind;
         for (const auto& entry : {std::pair{Kind::templates, QStringLiteral("Templates chooser")},
@@ -331,20 +324,40 @@ public:
                 w.find(screen, QStringLiteral("unreached"), QStringLiteral("no tool button on the event page"));
                 continue;
             }
-            w.visit(screen, [&] { Walker::tapWidget(findTappableWidget(tool)); });
+            w.visit(screen, [&] { Walker::tapWidget(scrollIntoView(tool)); });
         }
     }
 
-    // A widget scrolled into view, as a person scrolls to it.
-    static QWidget* findTappableWidget(QWidget* w) {
-        if (!w) return nullptr;
-        for (QWidget* a = w->parentWidget(); a; a = a->parentWidget())
-            if (auto* scroll = qobject_cast<QScrollArea*>(a)) {
-                scroll->ensureWidgetVisible(w, 0, 0);
-                break;
-            }
-        QCoreApplication::processEvents();
-        return w;
+    // A tap on the open prompt's field: the on-screen keyboard comes up
+    // and the prompt is checked with it.
+    void focusPromptField(const QString& screen) {
+        platform::ui::AlertController* alert = nullptr;
+        for (auto* a : run.root->findChildren<platform::ui::AlertController*>())
+            if (!a->answered() && a->isViewLoaded() && a->view()->isVisible() && !a->textFields().isEmpty()) alert = a;
+        if (!alert) return w.find(screen, QStringLiteral("unreached"), QStringLiteral("no prompt with a field"));
+        QPointer<QLineEdit> field = alert->textFields().first();
+        // The kiosk's window has the keyboard, as a window manager gives it
+        // the one window on the screen.
+        window()->activateWindow();
+        QTest::qWaitForWindowActive(window(), 5000);
+        Walker::tapWidget(field);
+        setCrashScreen(screen + QStringLiteral(" with keyboard"), size());
+        if (!keyboardUpFor(field)) {
+            QInputMethod* keyboard = QGuiApplication::inputMethod();
+            return w.find(screen, QStringLiteral("keyboard"),
+                          QStringLiteral("a tap on its field brings up no on-screen keyboard (field focused: %1, keyboard shown: %2)")
+                              .arg(field && field->hasFocus() ? "yes" : "no", keyboard->isVisible() ? "yes" : "no"));
+        }
+        w.settle();
+        w.check(screen + QStringLiteral(" with keyboard"), alert);
+    }
+
+    // The on-screen keyboard up for `field`, which has the focus.
+    static bool keyboardUpFor(const QPointer<QLineEdit>& field) {
+        QInputMethod* keyboard = QGuiApplication::inputMethod();
+        return testsupport::spinUntil([&] {
+            return field && field->hasFocus() && keyboard->isVisible() && !keyboard->keyboardRectangle().isEmpty();
+        }, 10000);
     }
 
     void capturePagePickers() {}

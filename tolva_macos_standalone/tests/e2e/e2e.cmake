@@ -241,7 +241,9 @@ target_compile_definitions(screen_walk_e2e_tests PRIVATE TOLVA_SOURCE_DIR="${PRO
 foreach(size 1024x768 1366x1024 1920x1080)
   tolva_add_xvfb_test(screen_walk_${size}_e2e_tests_xvfb screen_walk_e2e_tests SCREEN ${size})
   if(TEST screen_walk_${size}_e2e_tests_xvfb)
+    # Text fields bring up the on-screen keyboard, as in the program.
     set_property(TEST screen_walk_${size}_e2e_tests_xvfb APPEND PROPERTY ENVIRONMENT
-      QTWEBENGINE_DISABLE_SANDBOX=1 "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox")
+      QTWEBENGINE_DISABLE_SANDBOX=1 "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox"
+      QT_IM_MODULE=qtvirtualkeyboard)
   endif()
 endforeach()
