@@ -26,6 +26,10 @@ target_compile_definitions(dslr_e2e_tests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SO
 # interface that reaches no network, so that the search's announcements and
 # the camera's fixed ports stay inside it; without root it is skipped.
 find_program(TOLVA_XVFB_RUN xvfb-run)
+# The environment of the runs below, which call xvfb-run themselves: that of
+# tolva_add_xvfb_test's runs.
+set(e2e_xvfb_environment
+  "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT};${TOLVA_LEFTOVER_THREADS_ENVIRONMENT}")
 if(TOLVA_XVFB_RUN)
   file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/dslr_e2e_netns.sh CONTENT [=[
 #!/bin/sh
@@ -59,7 +63,7 @@ exec unshare -n sh -c 'gateway=$1; shift; ip link set lo up && ip link add e2e0 
               $<TARGET_FILE:dslr_e2e_tests> --gtest_filter=Makers/DslrEndToEnd.*/${profile}
               --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/${name}.xml)
     set_tests_properties(${name} PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
-      ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
+      ENVIRONMENT "${e2e_xvfb_environment}")
   endforeach()
   # The camera on USB lives in the test's process and is found by the USB
   # search alone: no network namespace.
@@ -68,7 +72,7 @@ exec unshare -n sh -c 'gateway=$1; shift; ip link set lo up && ip link add e2e0 
             $<TARGET_FILE:dslr_e2e_tests> --gtest_filter=DslrUsbEndToEnd.*
             --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/dslr_e2e_usb_xvfb.xml)
   set_tests_properties(dslr_e2e_usb_xvfb PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
-    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
+    ENVIRONMENT "${e2e_xvfb_environment}")
 endif()
 
 # The event gallery and the sharing station with the real program on a
@@ -93,7 +97,7 @@ if(TOLVA_XVFB_RUN)
             $<TARGET_FILE:gallery_station_e2e_tests> --gtest_filter=GalleryStationTwoMachines.*
             --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/gallery_station_e2e_netns_xvfb.xml)
   set_tests_properties(gallery_station_e2e_netns_xvfb PROPERTIES SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
-    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
+    ENVIRONMENT "${e2e_xvfb_environment}")
 endif()
 foreach(test gallery_station_e2e_tests_xvfb gallery_station_page_e2e_tests_xvfb gallery_station_two_machines_e2e_tests_xvfb
              gallery_station_e2e_netns_xvfb)
@@ -138,7 +142,7 @@ if(TOLVA_XVFB_RUN)
             $<TARGET_FILE:guest_flow_sharing_e2e_tests>
             --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/guest_flow_sharing_e2e_netns_xvfb.xml)
   set_tests_properties(guest_flow_sharing_e2e_netns_xvfb PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
-    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
+    ENVIRONMENT "${e2e_xvfb_environment}")
 endif()
 # The program against tolva-backend as a service of its own on the network.
 tolva_add_gtest(remote_service_e2e_tests
@@ -180,7 +184,7 @@ TOLVA_E2E_SERVICE_NETNS=$service TOLVA_E2E_SERVICE_HOST=10.78.0.1 TOLVA_E2E_KIOS
             $<TARGET_FILE:remote_service_e2e_tests>
             --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/remote_service_e2e_netns_xvfb.xml)
   set_tests_properties(remote_service_e2e_netns_xvfb PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
-    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
+    ENVIRONMENT "${e2e_xvfb_environment}")
 endif()
 
 # Sign-in on a machine without a keyring: a child under its own D-Bus session

@@ -17,6 +17,7 @@
 #include "guestsession/GuestSessionActions.h"
 #include "model/Event.h"
 #include "model/Gallery.h"
+#include "platform/cloud/AccessRules.h"
 #include "platform/cloud/Auth.h"
 #include "platform/cloud/Database.h"
 #include "platform/cloud/QueryData.h"
@@ -162,10 +163,13 @@ TEST(PromiseChild, DISABLED_Replay) {
     const QString uid = auth->currentUser()->uid;
     platform::cloud::DocumentWrite w;
     w.data = {{"uid", uid}, {"email", email}, {"privilegeFlags", QVariantList{}}, {"createdDate", 1}, {"colors", QVariantList{}},
-              {"resellerColors", QVariantList{}}, {"storagePath", "users/" + uid}, {"signupFinished", true},
-              {"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}, {"name", "T"}, {"email", email}, {"origin", "kiosk"}, {"createdDate", 1}, {"uid", uid}}}}};
+              {"resellerColors", QVariantList{}}, {"storagePath", "users/" + uid}, {"signupFinished", true}};
     auto store = AppContext::current().database()->store();
     ASSERT_FALSE(store->queue()->syncResult([&] { return store->write({"users-v1", uid}, w); }));
+    // The tenant, in the membership record only the service writes.
+    platform::cloud::DocumentWrite m;
+    m.data = {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}, {"name", "T"}, {"email", email}, {"origin", "kiosk"}, {"createdDate", 1}, {"uid", uid}}}}};
+    ASSERT_FALSE(store->queue()->syncResult([&] { return store->write({platform::cloud::AccessRules::membershipsCollection, uid}, m); }));
     // The gallery as the signed-in client's listener lists it (by date), so
     // that the listener keeps it known.
     platform::cloud::DocumentWrite g;

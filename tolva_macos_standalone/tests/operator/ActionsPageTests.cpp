@@ -12,6 +12,7 @@
 #include "model/Event.h"
 #include "model/Gallery.h"
 #include "operator/EventSettingsActionsViewController.h"
+#include "platform/cloud/AccessRules.h"
 #include "platform/cloud/Auth.h"
 #include "platform/cloud/BackendService.h"
 #include "platform/cloud/CloudApp.h"
@@ -99,8 +100,10 @@ protected:
         writeDoc(eventStore(), {"users-v1", uid},
                  {{"uid", uid}, {"email", "op@example.com"}, {"privilegeFlags", QVariantList{}}, {"createdDate", 1},
                   {"colors", QVariantList{}}, {"resellerColors", QVariantList{}}, {"storagePath", "users/" + uid},
-                  {"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}, {"name", "T"}, {"email", "op@example.com"}, {"origin", "kiosk"}, {"createdDate", 1}, {"uid", uid}}}},
                   {"signupFinished", true}});
+        // The tenant, in the membership record only the service writes.
+        writeDoc(eventStore(), {platform::cloud::AccessRules::membershipsCollection, uid},
+                 {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}, {"name", "T"}, {"email", "op@example.com"}, {"origin", "kiosk"}, {"createdDate", 1}, {"uid", uid}}}}});
         writeDoc(galleryStore(), {"tenants-v1", "t1", "galleries", "g1"}, galleryDoc());
         // The account's custom token signs the gallery client in.
         AccountSessionSeams::shared().setBrismereToken = [](const std::optional<QString>& token) { APIBrismere::shared().setBrismereToken(token); };

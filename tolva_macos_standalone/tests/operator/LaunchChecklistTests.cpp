@@ -20,6 +20,7 @@
 #include "platform/ui/ScreenMetrics.h"
 #include "session/Current.h"
 #include "tests/backend/BackendTestSupport.h"
+#include "platform/cloud/AccessRules.h"
 #include "platform/cloud/DocumentWrite.h"
 #include "platform/cloud/Store.h"
 #include "widgets/ModalAlert.h"
@@ -73,10 +74,14 @@ public:
         platform::cloud::DocumentWrite write;
         write.data = {{"uid", user.uid}, {"email", "op@example.com"}, {"privilegeFlags", QVariantList{}}, {"createdDate", 1},
                       {"colors", QVariantList{}}, {"resellerColors", QVariantList{}}, {"storagePath", "users/" + user.uid},
-                      {"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}, {"name", "T"}, {"email", "op@example.com"},
-                                                                   {"origin", "kiosk"}, {"createdDate", 1}, {"uid", user.uid}}}},
                       {"signupFinished", true}};
         EXPECT_FALSE(store->queue()->syncResult([&] { return store->write({BackendService::usersCollection, user.uid}, write); }));
+        // The tenant, in the membership record only the service writes.
+        platform::cloud::DocumentWrite membership;
+        membership.data = {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}, {"name", "T"}, {"email", "op@example.com"},
+                                                                        {"origin", "kiosk"}, {"createdDate", 1}, {"uid", user.uid}}}}};
+        EXPECT_FALSE(store->queue()->syncResult(
+            [&] { return store->write({platform::cloud::AccessRules::membershipsCollection, user.uid}, membership); }));
         bool fetched = false;
         AccountSessionManager::shared().fetchAndSaveToKeychain([&](const auto&) { fetched = true; });
         ASSERT_TRUE(testsupport::spinUntil([&] { return fetched; }, 20000));
