@@ -608,10 +608,11 @@ public:
         return false;
     }
 
-    // The screens opened since `before` closed by the walk itself, so that
-    // it goes on past a dead end.
+    // The screens opened since `before` closed by the walk itself, the top
+    // one first, so that it goes on past a dead end. No screen stacks more
+    // than six deep.
     void recover(const Shown& before) {
-        for (int tries = 0; tries < 6 && !(shown() == before); ++tries) {
+        for (int depth = 0; depth < 6 && !(shown() == before); ++depth) {
             const Shown now = shown();
             platform::ui::ViewController* top = topOf(now, before);
             if (!top) break;
