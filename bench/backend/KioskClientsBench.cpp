@@ -15,15 +15,18 @@
 #include "platform/cloud/RemoteStore.h"
 #include "platform/cloud/ServiceClient.h"
 #include "platform/cloud/Storage.h"
+#include "platform/cloud/Store.h"
 #include "platform/cloud/StorageReference.h"
 #include "platform/cloud/TokenSigner.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Folders.h"
 #include "testsupport/ProcessMemory.h"
 #include "testsupport/StablePort.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -55,6 +58,9 @@ const int kSessions = benchsmoke::size(100, 2);
 const int kUploadBytes = benchsmoke::size(2 * 1024 * 1024, 64 * 1024);
 constexpr int kUploadsPerSession = 3;
 constexpr int kWaitSeconds = 600;
+
+// The sessions' documents: the operator's own.
+QStringList sessionsCollection() { return {"users-v1", "op1", "benchSessions"}; }
 
 qint64 wallNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
@@ -110,7 +116,7 @@ int runKiosk(const QString& address, int index, bool plain) {
         }
         DocumentWrite write;
         write.data = {{"kiosk", index}, {"writtenAtNs", wallNs()}};
-        if (store->queue()->syncResult([&] { return store->write({"bench-sessions", session}, write); })) return 4;
+        if (store->queue()->syncResult([&] { return store->write(sessionsCollection() << session, write); })) return 4;
         const std::string send = "/api-v1/t1/gallery/g1/guestSessionUuid/" + session.toStdString() + "/send";
         const QJsonObject body{{"guestSessionUuid", session}, {"emailContent", QJsonObject{{"to", QJsonArray{"guest@example.com"}}}}};
         if (client.request("POST", send, QJsonDocument(body).toJson(), galleryToken, {{"Idempotency-Key", (session + "-send").toStdString()}}).status != 200)
@@ -134,6 +140,24 @@ struct Service {
     QString failure;  // why it cannot serve the benchmarks
 
     Service() {
+        // The operator's tenant and gallery, in the service's files before it opens them:
+        // only the service writes memberships.
+        {
+            const auto storeFile = [](const char* project) {
+                return QDir(platform::Folders::applicationSupport()).filePath(QStringLiteral("cloud/%1.sqlite").arg(project));
+            };
+            QDir().mkpath(QFileInfo(storeFile(events)).path());
+            const auto store = Store::open(storeFile(events));
+            const auto galleryStore = Store::open(storeFile(galleries));
+            DocumentWrite membership, gallery;
+            membership.data = {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}}}}};
+            gallery.data = {{"name", "Bench"}, {"mediaCount", 0}};
+            if (store->queue()->syncResult([&] { return store->write({"memberships-v1", "op1"}, membership); }) ||
+                galleryStore->queue()->syncResult([&] { return galleryStore->write({"tenants-v1", "t1", "galleries", "g1"}, gallery); })) {
+                failure = "the bench's documents cannot be written";
+                return;
+            }
+        }
         static int started = 0;
         const int port = testsupport::stableServicePort(started++);
         endWithParent(process);
@@ -150,14 +174,6 @@ struct Service {
             return;
         }
         address = QStringLiteral("https://127.0.0.1:%1").arg(port);
-        const auto store = remoteStore(address, events, pinFile);
-        const auto galleryStore = remoteStore(address, galleries, pinFile);
-        DocumentWrite user, gallery;
-        user.data = {{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}}}}};
-        gallery.data = {{"name", "Bench"}, {"mediaCount", 0}};
-        if (store->queue()->syncResult([&] { return store->write({"users-v1", "op1"}, user); }) ||
-            galleryStore->queue()->syncResult([&] { return galleryStore->write({"tenants-v1", "t1", "galleries", "g1"}, gallery); }))
-            failure = "the service does not take the bench's documents";
     }
     ~Service() {
         process.kill();
@@ -232,7 +248,7 @@ void BM_FiveKiosksOfAHundredSessions(benchmark::State& state) {
     };
     const auto heard = std::make_shared<Heard>();
     auto query = std::make_shared<QueryData>();
-    query->collection = {"bench-sessions"};
+    query->collection = sessionsCollection();
     listener->queue()->syncResult([&] {
         return listener->addQueryListener(query, [heard](const DocumentSource::QueryResult&, const QList<QueryEngine::Change>& changes) {
             const qint64 now = wallNs();

@@ -110,7 +110,7 @@ struct Service {
                 for (int i = first; i < std::min(kDocuments, first + 500); ++i) {
                     DocumentWrite w;
                     w.data = {{"n", qint64(i)}, {"owners", QVariantList{"u1"}}, {"text", filler}};
-                    writes.append({{"documents-v1", QStringLiteral("d%1").arg(i, 6, 10, QLatin1Char('0'))}, w});
+                    writes.append({{"events-v1", QStringLiteral("d%1").arg(i, 6, 10, QLatin1Char('0'))}, w});
                 }
                 store->queue()->syncResult([&] { return store->writeBatch(writes); });
             }
@@ -241,8 +241,9 @@ void BM_ResumingStreams(benchmark::State& state) {
             QList<QPair<QStringList, DocumentWrite>> writes;
             for (int i = 0; i < 125; ++i, ++n, written += filler.size()) {
                 DocumentWrite w;
-                w.data = {{"text", filler}};
-                writes.append({{"changes-v1", QStringLiteral("c%1").arg(n)}, w});
+                // Public, so every resuming stream is sent them.
+                w.data = {{"text", filler}, {"owners", QVariantList{"u1", "public"}}};
+                writes.append({{"templates-v1", QStringLiteral("c%1").arg(n)}, w});
             }
             remote->queue()->syncResult([&] { return remote->writeBatch(writes); });
         }
@@ -259,7 +260,7 @@ BENCHMARK(BM_ResumingStreams)->UseRealTime()->Unit(benchmark::kMillisecond)->Ite
 
 QueryData everything() {
     QueryData q;
-    q.collection = {"documents-v1"};
+    q.collection = {"events-v1"};
     return q;
 }
 
@@ -283,6 +284,7 @@ void BM_QueryOverAllDocuments(benchmark::State& state) {
                 const auto remote = RemoteStore::open({QStringLiteral("http://127.0.0.1:%1").arg(service().port), project, {},
                                                        [t = tokenFor("u1")] { return std::optional<QString>(t); }, 120});
                 const auto result = remote->queue()->syncResult([&] { return remote->runQuery(everything()); });
+                if (result.error) std::fprintf(stderr, "query: %s\n", qPrintable(result.error->localizedDescription()));
                 return result.error ? qsizetype(-1) : result.documents.size();
             }));
         for (auto& a : answers)

@@ -97,7 +97,11 @@ void ChangeFeed::record(const QStringList& path, const std::optional<StoredDocum
         const Change& change = changes_.back();
         for (Subscriber& s : subscribers_) {
             // A resuming stream reaches this change in its replay.
-            if (s.replaying || !s.mayRead(path)) continue;
+            if (s.replaying) {
+                if (s.mayRead(path)) s.readable.push_back(change.seq);
+                continue;
+            }
+            if (!s.mayRead(path)) continue;
             sends.emplace_back(s.stream, event(epoch_, change.seq, s.lastSent, change));
             s.lastSent = change.seq;
         }
@@ -122,15 +126,18 @@ std::shared_ptr<ResponseStream> ChangeFeed::open(const QString& user, const QStr
             const bool resumes = from && from->epoch == epoch_ && from->seq <= seq_ &&
                                  (from->seq == seq_ || (!changes_.empty() && changes_.front().seq <= from->seq + 1));
             quint64 lastSent = seq_;
+            std::deque<quint64> readable;
             if (resumes) {
                 // Replayed as the client reads, never more than a read's worth at once.
                 lastSent = from->seq;
                 replaying = from->seq < seq_;
+                for (const Change& c : changes_)
+                    if (c.seq > lastSent && mayRead(c.path)) readable.push_back(c.seq);
             } else {
                 first = resetEvent();
             }
             id = nextSubscriber_++;
-            subscribers_.insert(id, Subscriber{stream, std::move(mayRead), lastSent, replaying});
+            subscribers_.insert(id, Subscriber{stream, std::move(mayRead), lastSent, replaying, std::move(readable)});
         }
         stream->push(first.isEmpty() ? QByteArray(":\n\n") : first);
         if (replaying) stream->setSource([this, id](size_t max) { return replay(id, max); });
@@ -155,16 +162,24 @@ QByteArray ChangeFeed::replay(quint64 id, size_t max) {
     if (s.lastSent < seq_ && (changes_.empty() || changes_.front().seq > s.lastSent + 1)) {
         // What was left to replay is no longer kept.
         s.replaying = false;
+        s.readable.clear();
         s.lastSent = seq_;
         return resetEvent();
     }
     QByteArray out;
     for (auto it = std::lower_bound(changes_.begin(), changes_.end(), s.lastSent + 1, [](const Change& c, quint64 seq) { return c.seq < seq; });
          it != changes_.end() && size_t(out.size()) < max; ++it) {
-        if (s.mayRead(it->path)) out += event(epoch_, it->seq, s.lastSent, *it);
+        while (!s.readable.empty() && s.readable.front() < it->seq) s.readable.pop_front();
+        if (!s.readable.empty() && s.readable.front() == it->seq) {
+            out += event(epoch_, it->seq, s.lastSent, *it);
+            s.readable.pop_front();
+        }
         s.lastSent = it->seq;
     }
-    if (s.lastSent == seq_) s.replaying = false;
+    if (s.lastSent == seq_) {
+        s.replaying = false;
+        s.readable.clear();
+    }
     return out.isEmpty() && s.replaying ? QByteArray(":\n\n") : out;
 }
 

@@ -99,6 +99,10 @@ private:
         std::function<bool(const QStringList&)> mayRead;
         quint64 lastSent;
         bool replaying = false;  // sent from the kept changes as its client reads
+        // While replaying: the kept changes it may read, oldest first. Judged
+        // on the store's queue (the rules read documents there), never on the
+        // thread that serves the stream.
+        std::deque<quint64> readable;
     };
     QByteArray resetEvent() const;
     QByteArray replay(quint64 id, size_t max);

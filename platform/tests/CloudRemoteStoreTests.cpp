@@ -37,6 +37,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <thread>
 
 using namespace cloudtest;
 using Position = StoreWire::Position;
@@ -421,15 +422,27 @@ TEST_F(RemoteStoreTest, ClientThatStopsReadingIsDroppedAndResumesFromItsLastChan
     EXPECT_LT(written, 2000);
     stalled.reset();
 
+    // Writes go on while the stream replays: every other one is another
+    // operator's, which the stream never carries.
+    constexpr int during = 200;
     RawStream resumed(service->port(), path, token, start);
-    ASSERT_TRUE(resumed.readUntil([&](const std::string& s) { return int(eventIds(s).size()) >= written; })) << written << " " << resumed.received.substr(0, 300) << " ... " << eventIds(resumed.received).size();
+    std::thread writer([&] {
+        for (int i = 0; i < during; ++i)
+            put(store, {"events-v1", QStringLiteral("late%1").arg(i)}, {{"filler", i % 2 ? "hidden" : "seen"}, {"owners", QVariantList{i % 2 ? "op2" : "op1"}}});
+    });
+    const int expected = written + during / 2;
+    const bool all = resumed.readUntil([&](const std::string& s) { return int(eventIds(s).size()) >= expected; });
+    writer.join();
+    ASSERT_TRUE(all) << written << " " << resumed.received.substr(0, 300) << " ... " << eventIds(resumed.received).size();
     const auto ids = eventIds(resumed.received);
-    ASSERT_EQ(int(ids.size()), written);
+    ASSERT_EQ(int(ids.size()), expected);
     const auto first = Position::fromString(QString::fromStdString(start));
     for (int i = 0; i < written; ++i) {
         const Position expected{first->epoch, first->seq + quint64(i) + 1};
         EXPECT_EQ(ids[size_t(i)], expected.toString().toStdString());
     }
+    for (size_t i = 1; i < ids.size(); ++i) EXPECT_LT(Position::fromString(QString::fromStdString(ids[i - 1]))->seq, Position::fromString(QString::fromStdString(ids[i]))->seq);
+    EXPECT_EQ(resumed.received.find("hidden"), std::string::npos);
     EXPECT_EQ(resumed.received.find("event: reset"), std::string::npos);
 }
 
