@@ -1,12 +1,21 @@
 #include "platform/ui/SheetDismissal.h"
 
+#include "platform/ui/Animation.h"
 #include "platform/ui/ViewController.h"
 
+#include <QAbstractButton>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWidget>
 
 namespace platform::ui {
+namespace {
+constexpr char closeControlProperty[] = "closesItsScreen";
+}
+
+void markCloseControl(QAbstractButton* button) {
+    if (button) button->setProperty(closeControlProperty, true);
+}
 
 SheetDismissal::SheetDismissal(ViewController* presented, std::function<void()> didDismiss)
     : QObject(presented), presented_(presented), didDismiss_(std::move(didDismiss)) {
@@ -26,12 +35,30 @@ void SheetDismissal::dismissByPerson() {
     presented_->dismiss(true, didDismiss_);
 }
 
+QAbstractButton* SheetDismissal::closeControl() const {
+    if (!presented_ || !presented_->isViewLoaded()) return nullptr;
+    QWidget* view = presented_->view();
+    for (QAbstractButton* b : view->findChildren<QAbstractButton*>())
+        if (b->property(closeControlProperty).toBool() && b->isEnabled() && b->isVisibleTo(view) && displayedAlpha(b) >= 0.01)
+            return b;
+    return nullptr;
+}
+
+void SheetDismissal::escape() {
+    if (presented_->escapePressed()) return;
+    if (presented_->modalInPresentation && presented_->presentationStyle() == PresentationStyle::fullScreen) {
+        if (QAbstractButton* close = closeControl()) close->click();
+        return;
+    }
+    dismissByPerson();
+}
+
 bool SheetDismissal::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         if (!presented_ || !presented_->isViewLoaded() || !presented_->view()->isVisible()) return false;
         // A screen presented over this one takes its own keys.
         if (presented_->presentedViewController()) return false;
-        if (!presented_->escapePressed()) dismissByPerson();
+        escape();
         return true;
     }
     if (watched == host_ && event->type() == QEvent::MouseButtonPress && presented_ && presented_->isViewLoaded()) {

@@ -148,10 +148,11 @@ void ViewController::present(ViewController* screen, bool animated, std::functio
     host->show();
     host->raise();
     screen->view()->show();
-    if (screen->dismissesLikeASheet()) {
-        // One watches the sheet: a screen may have made its own as it appeared.
+    if (screen->dismissesLikeASheet() || screen->presentationStyle() == PresentationStyle::fullScreen) {
+        // One watches the sheet or full-screen screen: a screen may have made
+        // its own as it appeared.
         if (!screen->findChild<SheetDismissal*>(QString(), Qt::FindDirectChildrenOnly)) new SheetDismissal(screen, {});
-        // Keys go to the sheet, not to the screen behind it.
+        // Keys go to the presented screen, not to the screen behind it.
         QWidget* focused = window->focusWidget();
         if (!focused || !screen->view()->isAncestorOf(focused)) screen->view()->setFocus(Qt::OtherFocusReason);
     }

@@ -4,7 +4,8 @@
 // or hidden, it holds child screens, and it presents one screen modally.
 // A full-screen presentation hides the presenter (which so hears disappear);
 // a sheet or over-context presentation leaves it in view. The person closes
-// a sheet with Escape or a press beside it (SheetDismissal).
+// a sheet with Escape or a press beside it, a full-screen screen with Escape
+// (SheetDismissal).
 //
 // Ownership: a child screen belongs to its parent (QObject parent); a
 // presented screen to its presenter until dismissed; then it is deleted
@@ -49,9 +50,9 @@ public:
     // Whether the person closes this screen as a sheet (SheetDismissal):
     // page sheets do; a screen over the current context only when it says.
     virtual bool dismissesLikeASheet() const { return presentationStyle() == PresentationStyle::pageSheet; }
-    // Escape while this screen is presented as a sheet: true when the screen
-    // handled it (an alert runs its cancel action); else the sheet closes,
-    // unless modal in presentation.
+    // Escape while this screen is presented as a sheet or full screen: true
+    // when the screen handled it (an alert runs its cancel action); else the
+    // screen closes, unless modal in presentation (SheetDismissal).
     virtual bool escapePressed() { return false; }
     void present(ViewController* screen, bool animated, std::function<void()> completion = {});
     void dismiss(bool animated, std::function<void()> completion = {});

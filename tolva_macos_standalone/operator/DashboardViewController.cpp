@@ -89,9 +89,17 @@ CardContainerViewController* DashboardViewController::bottomCardContainer() {
 }
 
 CardContainerViewController* DashboardViewController::rightCardContainer() {
-    if (!rightCardContainer_)
+    if (!rightCardContainer_) {
         rightCardContainer_ = new CardContainerViewController(this, CardContainerViewController::CardStyle::right(), this,
                                                               false, true);
+        // Escape closes the settings as a tap beside them does, and any other page.
+        QPointer<DashboardViewController> weak(this);
+        rightCardContainer_->closeLastCardByPerson = [weak] {
+            if (!weak) return;
+            if (weak->dimmerView) weak->dimmerViewTapped();
+            else weak->rightCardContainer()->dismiss(true);
+        };
+    }
     return rightCardContainer_;
 }
 
@@ -384,6 +392,7 @@ void DashboardViewController::openEventSettings(const QString& eventId) {
         fading->alpha = 1;
         fading->setVisible(true);
     });
+    right->addCloseControl(tabs);
     if (right->view()) right->view()->raise();
 }
 

@@ -7,8 +7,10 @@
 #include "widgets/CardScreenChrome.h"
 #include "widgets/CrossDissolve.h"
 #include "widgets/RoundShadowCloseButton.h"
+#include "support/AssetImages.h"
 #include "platform/ui/ScreenMetrics.h"
 
+#include <QLabel>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -68,6 +70,35 @@ void NotificationsViewController::stopObserving() {
     tokens_.clear();
 }
 
+// The empty page says so in the middle: the bell in a disc, "No
+// notifications" and what will show here.
+QWidget* NotificationsViewController::emptyMessage() {
+    auto* box = new QWidget;
+    box->setObjectName("empty");
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    auto* bell = new RoundIconView(assetImage(QStringLiteral("icon-notification")), std::nullopt, brandColor1(), 1, true, 140);
+    bell->setObjectName("emptyIcon");
+    column->addWidget(bell, 0, Qt::AlignHCenter);
+    column->addSpacing(8);
+    auto* title = new QLabel(localizedString("No notifications"));
+    title->setObjectName("emptyTitle");
+    title->setFont(idiomFont(26, QFont::DemiBold));
+    title->setStyleSheet(QStringLiteral("color: black;"));
+    title->setAlignment(Qt::AlignHCenter);
+    title->setWordWrap(true);
+    column->addWidget(title);
+    auto* detail = new QLabel(localizedString("We'll show you notifications here. Nothing to see at the moment."));
+    detail->setObjectName("emptyDetail");
+    detail->setFont(idiomFont(15, QFont::Normal));
+    detail->setStyleSheet(QStringLiteral("color: %1;").arg(greyAndAlertColors().mediumGrey.name()));
+    detail->setAlignment(Qt::AlignHCenter);
+    detail->setWordWrap(true);
+    column->addWidget(detail);
+    return box;
+}
+
 void NotificationsViewController::loadNotifications() {
     if (!contentView) return;
     // Old rows go later: a row may be the one whose press started this reload.
@@ -94,18 +125,17 @@ void NotificationsViewController::loadNotifications() {
     NavigationRow header;
     header.titleWeight = QFont::DemiBold;
     header.titleColor = Qt::black;
-    if (n > 0) {
-        header.title = localizedString("%d notifications").replace("%d", QString::number(n));
-    } else {
-        header.title = localizedString("Notifications");
-        header.detail = localizedString("We'll show you notifications here. Nothing to see at the moment.");
-    }
+    header.title = n > 0 ? localizedString("%d notifications").replace("%d", QString::number(n))
+                         : localizedString("Notifications");
     QWidget* headerRow = factory.makeNavigationRow(header);
     headerRow->setObjectName("header");
     column->addLayout(inset(headerRow));
     if (n > 0) {
         column->addSpacing(8);
         column->addWidget(separator());
+    } else {
+        column->addStretch(1);
+        column->addLayout(inset(emptyMessage()));
     }
     QPointer<NotificationsViewController> self(this);
     for (const LocalNotification& notice : list) {

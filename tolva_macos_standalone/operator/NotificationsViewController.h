@@ -1,6 +1,7 @@
 #pragma once
 // The operator's list of notices, newest first, with a row per notice that
-// removes it (when it may be closed) in a 1 s cross-dissolve. While it is on
+// removes it (when it may be closed) in a 1 s cross-dissolve; without notices
+// it says so in its middle. While it is on
 // screen new notices are not counted as unseen; opening it clears the count.
 
 #include "widgets/ViewFactory.h"
@@ -44,6 +45,7 @@ protected:
 
 private:
     void stopObserving();
+    static QWidget* emptyMessage();
     QPointer<RoundShadowCloseButton> closeButton_;
     std::vector<platform::NotificationCenter::Token> tokens_;
 };

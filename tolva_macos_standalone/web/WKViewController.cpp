@@ -355,6 +355,14 @@ void WKViewController::close() {
     });
 }
 
+bool WKViewController::escapePressed() {
+    if (!presentingViewController()) return false;
+    const bool closeButton = has(WKCapability::showsDoneButtonInNav) || has(WKCapability::showsCancelButtonInNav);
+    if (modalInPresentation && !closeButton) return false;
+    close();
+    return true;
+}
+
 void WKViewController::openInDefaultBrowser() {
     const QUrl url = webView_ ? webView_->url() : QUrl();
     if (!url.isEmpty()) QDesktopServices::openUrl(url);

@@ -49,6 +49,9 @@ public:
     void openInDefaultBrowser();
     void back();
     void forward();
+    // Escape closes the page as Done or Cancel does; a page modal in
+    // presentation without either stays.
+    bool escapePressed() override;
 
     bool has(WKCapability capability) const { return capabilities.contains(capability); }
 

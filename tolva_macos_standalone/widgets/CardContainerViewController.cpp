@@ -1,5 +1,6 @@
 #include "widgets/CardContainerViewController.h"
 
+#include "widgets/RoundShadowCloseButton.h"
 #include "widgets/ViewEffects.h"
 #include "support/WLog.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -8,6 +9,7 @@
 #include "platform/ui/ScreenMetrics.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPainterPath>
 #include <QRegion>
 #include <cmath>
@@ -114,6 +116,15 @@ void CardContainerViewController::applyCornerMasks() {
 }
 
 bool CardContainerViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == keyWindow_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && closeLastCardByPerson && currentCard &&
+        isViewLoaded() && view()->isVisible()) {
+        // A screen presented over the cards takes its own keys.
+        for (ViewController* over : {parentVC.data(), currentCard.data(), behindCard.data()})
+            if (over && over->presentedViewController()) return ViewController::eventFilter(watched, event);
+        if (!currentCard->escapePressed()) closeCurrentCardByPerson();
+        return true;
+    }
     if (event->type() == QEvent::Resize && watched != installedIn_) {
         // Corner masks follow every size a card or dimmer takes.
         auto* v = qobject_cast<QWidget*>(watched);
@@ -166,6 +177,10 @@ void CardContainerViewController::addToParent(ViewController* parent) {
     if (installedIn_) installedIn_->removeEventFilter(this);
     installedIn_ = pv;
     pv->installEventFilter(this);
+    // Escape reaches the window wherever the focus is.
+    if (keyWindow_) keyWindow_->removeEventFilter(this);
+    keyWindow_ = pv->window();
+    keyWindow_->installEventFilter(this);
     layOut();
     didMoveToParent(parent);
 }
@@ -230,6 +245,48 @@ void CardContainerViewController::applyCardConstraints(HasCardConstraints* adopt
         const double u = self->behindCard ? self->behindCardUnderhang : 0;
         return self->style.kind == CardStyle::Kind::bottom ? b.height() - u : b.width() - u;
     };
+}
+
+void CardContainerViewController::closeCurrentCardByPerson() {
+    if (!currentCard) return;
+    if (behindCard) popCard();
+    else if (closeLastCardByPerson) closeLastCardByPerson();
+}
+
+QWidget* CardContainerViewController::addCloseControl(ViewController* card) {
+    QWidget* v = card->view();
+    const int side = ScreenMetrics::isPad() ? 60 : 40;
+    auto* close = RoundShadowCloseButton::makeCloseButton(false, side, v);
+    close->setObjectName(QStringLiteral("cardClose"));
+    close->button()->setAccessibleName(QStringLiteral("close"));
+    QPointer<CardContainerViewController> self(this);
+    QPointer<ViewController> cardRef(card);
+    close->button()->onTouchUpInside = [self, cardRef](UIClosureButton*) {
+        if (self && cardRef && self->currentCard == cardRef) self->closeCurrentCardByPerson();
+    };
+    // It keeps to the card's top trailing corner, above the card's own views.
+    struct Corner : QObject {
+        QPointer<RoundShadowCloseButton> button;
+        int side = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (button && (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded ||
+                           event->type() == QEvent::Show)) {
+                auto* w = static_cast<QWidget*>(watched);
+                button->move(w->width() - 20 - side, 20);
+                button->raise();
+            }
+            return false;
+        }
+    };
+    auto* corner = new Corner;
+    corner->setParent(close);
+    corner->button = close;
+    corner->side = side;
+    v->installEventFilter(corner);
+    close->move(v->width() - 20 - side, 20);
+    close->show();
+    close->raise();
+    return close;
 }
 
 void CardContainerViewController::pushCard(ViewController* card, std::function<void()> onAdded,
@@ -511,6 +568,8 @@ void CardContainerViewController::removeFromParentVC() {
     view()->setParent(nullptr);
     if (installedIn_) installedIn_->removeEventFilter(this);
     installedIn_ = nullptr;
+    if (keyWindow_) keyWindow_->removeEventFilter(this);
+    keyWindow_ = nullptr;
     // The owner keeps the container for the next push.
     ViewController* owner = parentViewController();
     removeFromParent();

@@ -6,6 +6,9 @@
 // else the whole parent with cards rising from the bottom. The container
 // installs itself on the first push and leaves its parent when emptied by a
 // pop or dismissed. A card that leaves the container is deleted later.
+// With `closeLastCardByPerson` set, Escape closes cards as the person's way
+// back (an operator's cards); without it the container leaves Escape alone
+// (a guest's cards).
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/ViewController.h"
@@ -89,6 +92,17 @@ public:
     bool movesWithKeyboard;
     bool cardBehindRemainsVisible;
 
+    // Escape anywhere in the window while a card shows and no screen is
+    // presented over it: the card hears it first (escapePressed), then a card
+    // over another pops and the last card goes by this (e.g. a save, then
+    // dismiss). Unset, Escape does nothing here.
+    std::function<void()> closeLastCardByPerson;
+    // What Escape does to the current card (see closeLastCardByPerson).
+    void closeCurrentCardByPerson();
+    // A round close control in the top trailing corner of `card` (pushed
+    // here) for a card that has none of its own: it closes as Escape does.
+    QWidget* addCloseControl(ViewController* card);
+
     void pushCard(ViewController* card, std::function<void()> onAdded = {}, std::function<void()> alongside = {},
                   std::function<void()> alongsideFadeIn = {}, std::function<void()> completion = {});
     void popCard(std::function<void()> completion = {});
@@ -142,6 +156,7 @@ private:
     std::optional<QMargins> safeAreaInsets_;
     std::vector<platform::NotificationCenter::Token> keyboardTokens_;
     QPointer<QWidget> installedIn_;
+    QPointer<QWidget> keyWindow_;
     unsigned lastKeyboardOptions_ = 0;
 };
 

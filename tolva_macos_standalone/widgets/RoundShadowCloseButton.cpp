@@ -2,6 +2,7 @@
 
 #include "widgets/StyleHelpers.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/SheetDismissal.h"
 #include "support/AssetImages.h"
 
 #include <QEvent>
@@ -36,6 +37,7 @@ RoundShadowCloseButton::RoundShadowCloseButton(bool inverse, double size, QWidge
       button_(new CloseTouchArea(this)) {
     button_->setFlat(true);
     button_->setStyleSheet("background: transparent; border: none;");
+    platform::ui::markCloseControl(button_);
     if (parent) setParent(parent);
     follow();
 }
@@ -50,6 +52,8 @@ bool RoundShadowCloseButton::event(QEvent* e) {
     case QEvent::Resize:
     case QEvent::Show:
     case QEvent::Hide:
+    case QEvent::ShowToParent:
+    case QEvent::HideToParent:
     case QEvent::EnabledChange:
     case QEvent::ZOrderChange: follow(); break;
     default: break;

@@ -4,6 +4,7 @@
 // beyond the disc on every side. The button lives beside the view in the
 // view's parent and follows the view; while the view is hidden or fully
 // transparent the button takes no taps. The caller sets the button's closure.
+// The button is its screen's close control for Escape (markCloseControl).
 
 #include "widgets/RoundIconView.h"
 #include "widgets/UIClosureButton.h"

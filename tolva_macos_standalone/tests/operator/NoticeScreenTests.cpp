@@ -189,6 +189,13 @@ QWidget* noticeRow(NotificationsViewController& screen, const QString& title) {
     return nullptr;
 }
 
+// The texts of the empty page's message, when it shows.
+QStringList emptyTexts(NotificationsViewController& screen) {
+    QWidget* empty = screen.contentView->findChild<QWidget*>("empty");
+    if (!empty || !empty->isVisibleTo(screen.contentView)) return {};
+    return {empty->findChild<QLabel*>("emptyTitle")->text(), empty->findChild<QLabel*>("emptyDetail")->text()};
+}
+
 int separators(NotificationsViewController& screen) {
     int n = 0;
     for (QWidget* w : screen.contentView->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
@@ -250,9 +257,9 @@ TEST_F(NoticeTest, AnEmptyListSaysSoAndTheCloseButtonPopsTheCard) {
     auto* screen = new NotificationsViewController(&container);
     container.pushCard(screen);
     advance(0.5);
-    EXPECT_EQ(shownRows(*screen),
-              QStringList{"Notifications | We'll show you notifications here. Nothing to see at the moment."});
+    EXPECT_EQ(shownRows(*screen).value(0).section(" | ", 0, 0), "Notifications");
     EXPECT_EQ(separators(*screen), 0);
+    EXPECT_EQ(emptyTexts(*screen), (QStringList{"No notifications", "We'll show you notifications here. Nothing to see at the moment."}));
     ASSERT_TRUE(screen->closeButton());
     QPointer<NotificationsViewController> alive(screen);
     screen->closeButton()->button()->click();
@@ -261,6 +268,50 @@ TEST_F(NoticeTest, AnEmptyListSaysSoAndTheCloseButtonPopsTheCard) {
     EXPECT_FALSE(container.currentCard);
     EXPECT_FALSE(NotificationsViewController::isOnScreen());
 
+}
+
+// The empty page says so in its middle, in a message a person sees at a
+// glance (the page is far from one plain colour), as a card and as the pad
+// idiom's sheet; the first notice takes its place.
+TEST_F(NoticeTest, AnEmptyPageShowsItsMessageInTheMiddleUntilANoticeComes) {
+    for (const Idiom idiom : {Idiom::phone, Idiom::pad}) {
+        SCOPED_TRACE(int(idiom));
+        ScreenMetrics::overrideIdiom(idiom);
+        CardContainerViewController container(&root, CardContainerViewController::CardStyle::right(), nullptr, false, true);
+        auto* screen = new NotificationsViewController(&container);
+        if (idiom == Idiom::pad) {
+            screen->modalPresentationStyle = platform::ui::PresentationStyle::pageSheet;
+            root.present(screen, false);
+        } else {
+            container.pushCard(screen);
+        }
+        advance(0.5);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(emptyTexts(*screen).size(), 2);
+        QWidget* empty = screen->contentView->findChild<QWidget*>("empty");
+        const QPoint middle = empty->mapTo(screen->view(), empty->rect().center());
+        EXPECT_NEAR(middle.x(), screen->view()->width() / 2, 30);
+        EXPECT_GT(middle.y(), screen->view()->height() / 4);
+        EXPECT_LT(middle.y(), screen->view()->height() * 3 / 4);
+        // No one colour covers nearly all of the page.
+        const QImage shot = screen->view()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QHash<QRgb, int> counts;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) ++counts[shot.pixel(x, y)];
+        int commonest = 0;
+        for (int n : counts) commonest = std::max(commonest, n);
+        EXPECT_LT(double(commonest) / (shot.width() * shot.height()), 0.98);
+
+        LocalNotificationSource::shared().add({"Camera", "Connected", true, QDateTime::currentDateTimeUtc()});
+        advance(0.5);
+        EXPECT_TRUE(emptyTexts(*screen).isEmpty());
+        EXPECT_TRUE(noticeRow(*screen, "Camera"));
+        if (idiom == Idiom::pad) root.dismiss(false);
+        else container.dismissNow();
+        advance(0.5);
+        AppContext::current().defaults().remove(LocalNotificationSource::key);
+        for (const auto& n : LocalNotificationSource::shared().notifications()) LocalNotificationSource::shared().remove(n);
+    }
 }
 
 // On the pad idiom the notices and the log pages are sheets (popovers): each

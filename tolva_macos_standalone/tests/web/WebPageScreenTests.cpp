@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTcpServer>
 #include <QToolButton>
@@ -363,6 +364,69 @@ TEST_F(WebPage, BarButtonsFollowTheCapabilities) {
     EXPECT_TRUE(plain->view()->findChild<QToolButton*>("done"));
     EXPECT_FALSE(plain->view()->findChild<QToolButton*>("back"));
     EXPECT_FALSE(plain->view()->findChild<QToolButton*>("openInBrowser"));
+}
+
+// Escape closes a page presented full screen as its Done or Cancel does
+// (the delegate hears it), also when the page itself has the focus; a modal
+// page without either stays.
+TEST_F(WebPage, EscapeClosesThePageAsDoneOrCancelDoes) {
+    PageServer server(Pages{{"/", plainPage}});
+    enum class At { page, screen };
+    const struct Case {
+        QList<WKCapability> capabilities;
+        bool modal;
+        At at;
+        bool closes;
+    } cases[] = {
+        {{WKCapability::showsDoneButtonInNav}, false, At::page, true},
+        {{WKCapability::showsCancelButtonInNav}, true, At::screen, true},
+        {{WKCapability::showsDoneButtonInNav, WKCapability::showsBackForwardButtonsInNav}, false, At::screen, true},
+        {{}, false, At::screen, true},
+        {{}, true, At::page, false},
+        {{}, true, At::screen, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(&c - cases));
+        auto nav = std::make_shared<Navigation>();
+        auto* screen = new WKViewController({server.url("/"), c.capabilities, {}, {}, {}, {}});
+        screen->navigationDelegate = nav;
+        screen->modalInPresentation = c.modal;
+        host_->present(screen, false);
+        QPointer<WKViewController> alive(screen);
+        ASSERT_TRUE(waitFor([&] { return finished(screen); }));
+        QWidget* to = screen->view();
+        if (c.at == At::page) {
+            screen->webView()->setFocus();
+            if (QWidget* proxy = screen->webView()->focusProxy()) to = proxy;
+        }
+        // Counts the Escapes that reach the screen's view, the page's once
+        // the page has passed them on.
+        struct Arrivals : QObject {
+            int escapes = 0;
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) ++escapes;
+                return false;
+            }
+        } arrivals;
+        screen->view()->installEventFilter(&arrivals);
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(to, &escape);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(to, &release);
+        ASSERT_TRUE(waitFor([&] { return arrivals.escapes == 1; }, 10000));
+        if (alive) screen->view()->removeEventFilter(&arrivals);
+        advance(1);
+        if (c.closes) {
+            EXPECT_EQ(nav->closed, 1);
+            EXPECT_FALSE(host_->presentedViewController());
+        } else {
+            EXPECT_EQ(nav->closed, 0);
+            EXPECT_EQ(host_->presentedViewController(), screen);
+            screen->close();
+            advance(1);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST(WebPageText, LoggedTextAndOrigins) {

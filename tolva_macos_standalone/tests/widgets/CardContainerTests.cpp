@@ -2,6 +2,7 @@
 // calls in order, each completion once, under the manual clock.
 #include "widgets/CardContainerViewController.h"
 #include "widgets/PlaceholderViewController.h"
+#include "widgets/RoundShadowCloseButton.h"
 #include "guest/GuestViewHelpers.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -333,3 +334,200 @@ TEST_F(CardContainerTest, APlaceholderClosesByButtonOrEscapeWhereverItIsShown) {
 }
 
 }  // namespace
+
+namespace {
+
+// A screen that records Escape and may take it itself.
+struct KeyScreen : ViewController {
+    explicit KeyScreen(bool takesEscape = false, int* heardBy = nullptr) : takes(takesEscape), heard(heardBy) {
+        view()->setStyleSheet("background: white;");
+    }
+    bool escapePressed() override {
+        if (heard) ++*heard;
+        return takes;
+    }
+    bool takes;
+    int* heard;
+};
+
+void pressEscape(QWidget* to) {
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(to, &escape);
+}
+
+}  // namespace
+
+// Escape closes a presented screen by its style: a sheet or full-screen
+// screen goes, unless it takes the key or is modal in presentation; a modal
+// full-screen screen gets its shown close control pressed instead; a screen
+// over the current context (a guest's overlay) and the window's own screen
+// stay. Only the topmost screen hears it, wherever the focus is.
+TEST_F(CardContainerTest, EscapeClosesAPresentedScreenByItsStyle) {
+    using platform::ui::PresentationStyle;
+    enum class Close { none, shown, hidden, disabled };
+    const struct Case {
+        PresentationStyle style;
+        bool modal;
+        Close close;
+        bool takes;
+        bool atWindow;
+        bool closes;
+    } cases[] = {
+        {PresentationStyle::fullScreen, false, Close::none, false, false, true},
+        {PresentationStyle::fullScreen, false, Close::none, false, true, true},
+        {PresentationStyle::fullScreen, true, Close::none, false, false, false},
+        {PresentationStyle::fullScreen, true, Close::shown, false, false, true},
+        {PresentationStyle::fullScreen, true, Close::shown, false, true, true},
+        {PresentationStyle::fullScreen, true, Close::hidden, false, false, false},
+        {PresentationStyle::fullScreen, true, Close::disabled, false, false, false},
+        {PresentationStyle::fullScreen, false, Close::none, true, false, false},
+        {PresentationStyle::pageSheet, false, Close::none, false, true, true},
+        {PresentationStyle::pageSheet, true, Close::shown, false, false, false},
+        {PresentationStyle::overCurrentContext, false, Close::shown, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(&c - cases));
+        int heard = 0;
+        auto* screen = new KeyScreen(c.takes, &heard);
+        screen->modalPresentationStyle = c.style;
+        screen->modalInPresentation = c.modal;
+        int pressed = 0;
+        if (c.close != Close::none) {
+            auto* close = RoundShadowCloseButton::makeCloseButton(false, 40, screen->view());
+            QPointer<KeyScreen> weak(screen);
+            close->button()->onTouchUpInside = [weak, &pressed](UIClosureButton*) {
+                ++pressed;
+                if (weak) weak->dismiss(true);
+            };
+            if (c.close == Close::hidden) close->hide();
+            if (c.close == Close::disabled) close->button()->setEnabled(false);
+        }
+        parent.present(screen, false);
+        advance(0.5);
+        pressEscape(c.atWindow ? static_cast<QWidget*>(&window) : screen->view());
+        advance(0.5);
+        EXPECT_EQ(parent.presentedViewController() == nullptr, c.closes);
+        EXPECT_EQ(pressed, c.close == Close::shown && c.closes ? 1 : 0);
+        EXPECT_EQ(heard, c.style == PresentationStyle::overCurrentContext ? 0 : 1);
+        if (parent.presentedViewController()) parent.dismiss(false);
+        advance(0.5);
+    }
+
+    // Two full-screen screens: Escape closes the top one only.
+    int belowHeard = 0;
+    auto* below = new KeyScreen(false, &belowHeard);
+    parent.present(below, false);
+    auto* top = new KeyScreen;
+    below->present(top, false);
+    advance(0.5);
+    pressEscape(&window);
+    advance(0.5);
+    EXPECT_EQ(parent.presentedViewController(), below);
+    EXPECT_FALSE(below->presentedViewController());
+    EXPECT_EQ(belowHeard, 0);
+    parent.dismiss(false);
+    advance(0.5);
+
+    // The window's own screen (a launched event's guest screens sit there,
+    // not presented) hears nothing and stays.
+    int guestHeard = 0;
+    auto* guest = new KeyScreen(false, &guestHeard);
+    parent.addChild(guest);
+    guest->view()->setParent(parent.view());
+    guest->view()->show();
+    pressEscape(guest->view());
+    pressEscape(&window);
+    advance(0.5);
+    EXPECT_EQ(guestHeard, 0);
+    EXPECT_TRUE(guest->view()->isVisible());
+    delete guest;
+}
+
+// Escape on an operator's cards (closeLastCardByPerson set): a card over
+// another pops, the last card goes by closeLastCardByPerson, a card that
+// takes the key stays, and a screen presented over the cards takes it. A
+// container without it (a guest's) leaves the key alone.
+TEST_F(CardContainerTest, EscapePopsOrClosesAnOperatorsCards) {
+    enum class Kind { operatorCards, guestCards };
+    enum class Top { overAnother, only, takesEscape, sheetOver };
+    const struct Case {
+        Kind kind;
+        Top top;
+        bool atWindow;
+        QString currentAfter;
+        int lastClosed;
+    } cases[] = {
+        {Kind::operatorCards, Top::overAnother, false, "below", 0},
+        {Kind::operatorCards, Top::overAnother, true, "below", 0},
+        {Kind::operatorCards, Top::only, false, "none", 1},
+        {Kind::operatorCards, Top::only, true, "none", 1},
+        {Kind::operatorCards, Top::takesEscape, false, "top", 0},
+        {Kind::operatorCards, Top::sheetOver, true, "top", 0},
+        {Kind::guestCards, Top::overAnother, false, "top", 0},
+        {Kind::guestCards, Top::only, true, "top", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(&c - cases));
+        CardContainerViewController container(&parent, Style::right(), nullptr, false, true);
+        int lastClosed = 0;
+        if (c.kind == Kind::operatorCards)
+            container.closeLastCardByPerson = [&] {
+                ++lastClosed;
+                container.dismiss(true);
+            };
+        if (c.top == Top::overAnother) container.pushCard(new Card("below"));
+        auto* top = new KeyScreen(c.top == Top::takesEscape);
+        top->setObjectName("top");
+        container.pushCard(top);
+        advance(0.5);
+        QPointer<KeyScreen> sheet;
+        if (c.top == Top::sheetOver) {
+            sheet = new KeyScreen;
+            sheet->modalPresentationStyle = platform::ui::PresentationStyle::pageSheet;
+            top->present(sheet, false);
+            advance(0.5);
+        }
+        pressEscape(c.atWindow ? static_cast<QWidget*>(&window) : top->view());
+        advance(0.5);
+        EXPECT_EQ(container.currentCard ? container.currentCard->objectName() : QString("none"), c.currentAfter);
+        EXPECT_EQ(lastClosed, c.lastClosed);
+        if (c.top == Top::sheetOver) EXPECT_FALSE(sheet);
+        container.dismissNow();
+        advance(0.5);
+    }
+}
+
+// A card without a close control of its own gets one in its top trailing
+// corner, shown above the card's views and following its size; it closes
+// as Escape does.
+TEST_F(CardContainerTest, AnAddedCloseControlClosesTheCardAsEscapeDoes) {
+    for (const bool overAnother : {false, true}) {
+        SCOPED_TRACE(overAnother);
+        CardContainerViewController container(&parent, Style::right(), nullptr, false, true);
+        int lastClosed = 0;
+        container.closeLastCardByPerson = [&] {
+            ++lastClosed;
+            container.dismiss(true);
+        };
+        Card* below = nullptr;
+        if (overAnother) container.pushCard(below = new Card("below"));
+        auto* card = new Card("card");
+        container.pushCard(card);
+        auto* close = qobject_cast<RoundShadowCloseButton*>(container.addCloseControl(card));
+        advance(0.5);
+        ASSERT_TRUE(close);
+        EXPECT_TRUE(close->isVisibleTo(card->view()));
+        EXPECT_EQ(close->button()->accessibleName(), "close");
+        EXPECT_TRUE(card->view()->rect().contains(close->geometry()));
+        const int fromTrailingEdge = card->view()->width() - close->x();
+        EXPECT_EQ(close->y(), 20);
+        card->view()->resize(card->view()->width() - 50, card->view()->height());
+        EXPECT_EQ(card->view()->width() - close->x(), fromTrailingEdge);
+        close->button()->click();
+        advance(0.5);
+        EXPECT_EQ(container.currentCard, below);
+        EXPECT_EQ(lastClosed, overAnother ? 0 : 1);
+        container.dismissNow();
+        advance(0.5);
+    }
+}
