@@ -1,5 +1,7 @@
 #include "platform/capture/WebcamDevice.h"
 
+#include "platform/media/VideoFrameImage.h"
+
 #include <QCamera>
 #include <QDir>
 #include <QFile>
@@ -97,7 +99,7 @@ void WebcamDevice::setStreaming(bool streaming) {
             qsession_->setCamera(qcamera_);
             qsession_->setVideoSink(sink_);
             QObject::connect(sink_, &QVideoSink::videoFrameChanged, sink_, [this](const QVideoFrame& frame) {
-                QImage image = frame.toImage();
+                QImage image = videoFrameImage(frame);
                 std::lock_guard lock(frameLock_);
                 latest_ = std::move(image);
                 ++received_;

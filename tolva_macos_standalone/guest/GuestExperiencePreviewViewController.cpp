@@ -25,7 +25,7 @@
 #include "session/Current.h"
 #include "support/AssetImages.h"
 #include "support/WLog.h"
-#include "video/AssetImageGenerator.h"
+#include "guest/ThumbnailLoading.h"
 #include "video/VideoBlockEditor.h"
 #include "widgets/ButtonShadowWrapper.h"
 #include "widgets/ImageFilterCollectionView.h"
@@ -287,26 +287,12 @@ QImage GuestExperiencePreviewViewController::filterCardImage() const {
 }
 
 void GuestExperiencePreviewViewController::showMovieFrameOnLooks(GuestExperienceFilterCard* card) const {
-    const auto session = Current::guestSession();
-    if (!session) return;
-    auto held = session->hold();
-    const GuestSessionFile::Ptr last = session->filesToUpload.empty() ? nullptr : session->filesToUpload.back();
-    held.unlock();
-    if (!last || last->mimeType != MimeType::mp4 || !last->url.isLocalFile()) return;
-    const AssetImageGeneratorPtr generator = AssetImageGenerator::make(MovieAsset::url(last->url));
-    generator->appliesPreferredTrackTransform = true;
+    const auto movie = latestMovieUrl(Current::guestSession());
+    if (!movie) return;
     QPointer<GuestExperienceFilterCard> target(card);
-    generator->generateImagesAsynchronously(
-        {platform::MediaTime::make(0, 600)},
-        [target, generator](platform::MediaTime, std::optional<QImage> frame, AssetImageGenerator::Result, std::optional<QString> error) {
-            if (!frame) {
-                WLog(QStringLiteral("GuestExperiencePreviewVC: no frame of the movie for the looks: ") + error.value_or(QString()));
-                return;
-            }
-            platform::DispatchQueue::main()->async([target, frame = *frame] {
-                if (target) target->imageFilterCollectionView()->setSample(frame);
-            });
-        });
+    loadFirstMovieFrame(*movie, nullptr, [target](std::optional<QImage> frame) {
+        if (target && frame) target->imageFilterCollectionView()->setSample(*frame);
+    });
 }
 
 void GuestExperiencePreviewViewController::interactionsFinished() {

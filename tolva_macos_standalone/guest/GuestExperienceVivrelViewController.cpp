@@ -144,6 +144,7 @@ void GuestExperienceVivrelViewController::viewDidLayoutSubviews() {
     QWidget* v = view();
     const QRect safe = v->rect();
     const double gap = byIdiom(8, 20);
+    if (backgroundImageView) backgroundImageView->setGeometry(v->rect());
     if (backButton) {
         const double h = RoundedButton::defaultHeight();
         backButton->setGeometry(int(safe.left() + topButtonHorizontalMargin), int(safe.top() + gap), int(topButtonWidth), int(h));
@@ -168,9 +169,13 @@ void GuestExperienceVivrelViewController::setupBackground() {
     if (backgroundLoaded) return;
     backgroundLoaded = true;
     QWidget* v = view();
-    v->setStyleSheet(QStringLiteral("background: black;"));
+    // Black behind the picture only: a bare rule would paint every child black.
+    v->setObjectName(QStringLiteral("vivrelScreen"));
+    v->setAttribute(Qt::WA_StyledBackground, true);
+    v->setStyleSheet(QStringLiteral("#vivrelScreen { background: black; }"));
     auto* image = new QLabel(v);
-    image->setAlignment(Qt::AlignCenter);
+    image->setObjectName(QStringLiteral("vivrelBackground"));
+    image->setAlignment(Qt::AlignCenter);  // centred, not scaled
     image->setPixmap(QPixmap::fromImage(currentBrandingBackgroundImage()));
     image->setGeometry(v->rect());
     image->lower();

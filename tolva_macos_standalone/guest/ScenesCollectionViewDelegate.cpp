@@ -72,15 +72,37 @@ QWidget* ScenesCollectionViewDelegate::cellForItem(CollectionView* view, const I
     if (!cell) return dequeued;
     if (view->lastDequeueWasReuse()) cell->prepareForReuse();
     const int item = indexPath.value(1);
-    if (canSelectNone && item == 0) {
-        std::optional<QImage> reduced;
-        if (const auto preview = lastPreviewImage(Current::guestSession()))
-            reduced = scaledFilteredCGImage(*preview, size.height());
-        if (reduced) showPicture(cell, *reduced, ContentMode::aspectFill);
-        else showPicture(cell, flatTint(), ContentMode::scaleToFill);
-    }
+    if (canSelectNone && item == 0) showNoScenePicture(cell);
     cell->setAccessibleName(QStringLiteral("Scene ") + QString::number(item));
     return cell;
+}
+
+void ScenesCollectionViewDelegate::showNoScenePicture(ImageCellWithButton* cell) {
+    const auto session = Current::guestSession();
+    std::optional<QImage> reduced;
+    if (const auto preview = lastPreviewImage(session)) reduced = scaledFilteredCGImage(*preview, size.height());
+    if (reduced) return showPicture(cell, *reduced, ContentMode::aspectFill);
+    // A movie has no preview picture: its first frame, once decoded.
+    const auto movie = latestMovieUrl(session);
+    if (movie && movieFrame_ && movieFrame_->first == *movie)
+        return showPicture(cell, movieFrame_->second, ContentMode::aspectFill);
+    showPicture(cell, flatTint(), ContentMode::scaleToFill);
+    if (!movie || loadingMovie_ == movie) return;
+    loadingMovie_ = movie;
+    std::weak_ptr<ScenesCollectionViewDelegate> weak = weak_from_this();
+    QPointer<ImageCellWithButton> target(cell);
+    const double height = size.height();
+    loadFirstMovieFrame(
+        *movie, [height](const QImage& frame) { return scaledFilteredCGImage(frame, height); },
+        [weak, target, url = *movie](std::optional<QImage> frame) {
+            const auto self = weak.lock();
+            if (!self || self->loadingMovie_ != url) return;
+            self->loadingMovie_.reset();
+            if (!frame) return;
+            self->movieFrame_ = {url, *frame};
+            // A cell reused meanwhile for a scene keeps the scene's picture.
+            if (target && target->indexPath == IndexPath{0, 0}) showPicture(target, *frame, ContentMode::aspectFill);
+        });
 }
 
 void ScenesCollectionViewDelegate::willDisplay(CollectionView* view, QWidget* widget, const IndexPath& indexPath) {

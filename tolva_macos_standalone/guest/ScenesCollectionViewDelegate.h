@@ -3,7 +3,8 @@
 // its cells' "Choose" buttons. One section; with canSelectNone the first
 // item is the no-scene choice (the guest's latest photo without a scene),
 // the others show the scenes in order, their pictures made by the cacher
-// off the main thread. A tap applies the scene (or none) through the
+// off the main thread; for a movie the first item shows its first frame,
+// decoded off the main thread. A tap applies the scene (or none) through the
 // preview screen; "Choose" puts the chosen scene's picture in place of the
 // session's latest preview and ends the scene step.
 //
@@ -16,6 +17,8 @@
 
 #include <QPointer>
 #include <QSizeF>
+#include <QUrl>
+#include <utility>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -60,6 +63,11 @@ private:
     std::optional<DudidEzorurScene> scene(const IndexPath& indexPath) const;
     void applyScene(const std::optional<DudidEzorurScene>& scene);
     void endStep();
+    // The no-scene item's picture: the latest photo, else the latest movie's
+    // first frame (a tint until it is decoded, then kept), else the tint.
+    void showNoScenePicture(ImageCellWithButton* cell);
+    std::optional<std::pair<QUrl, QImage>> movieFrame_;
+    std::optional<QUrl> loadingMovie_;
     // A "Choose" waiting for its picture: further taps change nothing.
     bool choosing_ = false;
 };

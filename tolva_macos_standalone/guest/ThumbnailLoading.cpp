@@ -4,9 +4,12 @@
 #include "imaging/ImageProcessor.h"
 #include "imaging/LocalAssetSeam.h"
 #include "imaging/StillCutOut.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/imaging/ImageCodec.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "session/Current.h"
+#include "support/WLog.h"
+#include "video/AssetImageGenerator.h"
 
 #include <QImageReader>
 #include <QPainter>
@@ -151,6 +154,30 @@ std::optional<QImage> sceneThumbnailImage(const DudidEzorurScene& scene, QSizeF 
 
 SceneThumbnailCacher::LoadBlock makeSceneLoadBlock(QSizeF size) {
     return [size](const DudidEzorurScene& scene, const QVariant&) { return sceneThumbnailImage(scene, size); };
+}
+
+std::optional<QUrl> latestMovieUrl(const std::shared_ptr<GuestSession>& session) {
+    if (!session) return std::nullopt;
+    auto held = session->hold();
+    const GuestSessionFile::Ptr last = session->filesToUpload.empty() ? nullptr : session->filesToUpload.back();
+    held.unlock();
+    if (!last || last->mimeType != MimeType::mp4 || !last->url.isLocalFile()) return std::nullopt;
+    return last->url;
+}
+
+void loadFirstMovieFrame(const QUrl& movie, std::function<std::optional<QImage>(const QImage&)> prepare,
+                         std::function<void(std::optional<QImage>)> done) {
+    const AssetImageGeneratorPtr generator = AssetImageGenerator::make(MovieAsset::url(movie));
+    generator->appliesPreferredTrackTransform = true;
+    // The handler holds the generator until its one frame is answered.
+    generator->generateImagesAsynchronously(
+        {platform::MediaTime::make(0, 600)},
+        [generator, prepare = std::move(prepare), done = std::move(done)](
+            platform::MediaTime, std::optional<QImage> frame, AssetImageGenerator::Result, std::optional<QString> error) {
+            if (!frame) WLog(QStringLiteral("No first frame of the movie: ") + error.value_or(QString()));
+            else if (prepare) frame = prepare(*frame);
+            platform::DispatchQueue::main()->async([done, frame = std::move(frame)] { done(frame); });
+        });
 }
 
 }  // namespace tolva

@@ -14,10 +14,15 @@
 
 #include <QImage>
 #include <QSizeF>
+#include <QUrl>
 #include <QVariant>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace tolva {
+
+class GuestSession;
 
 struct StickerKeyHash {
     size_t operator()(const Sticker& sticker) const { return qHash(sticker); }
@@ -52,5 +57,13 @@ std::optional<QImage> scaledFilteredCGImage(const QImage& image, double height);
 std::optional<QImage> scaledFilteredCGImage(const QImage& image, double height,
                                             std::optional<ImageFilter::FilterType> look);
 SceneThumbnailCacher::LoadBlock makeSceneLoadBlock(QSizeF size);
+
+// The session's latest file when it is a movie on disk; none otherwise.
+std::optional<QUrl> latestMovieUrl(const std::shared_ptr<GuestSession>& session);
+// The movie's first frame, upright, decoded and passed through `prepare` (if
+// given) off the main thread; `done` gets it on the main queue, none when
+// the movie has no readable frame.
+void loadFirstMovieFrame(const QUrl& movie, std::function<std::optional<QImage>(const QImage&)> prepare,
+                         std::function<void(std::optional<QImage>)> done);
 
 }  // namespace tolva

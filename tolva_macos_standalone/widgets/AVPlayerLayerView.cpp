@@ -1,5 +1,7 @@
 #include "widgets/AVPlayerLayerView.h"
 
+#include "platform/media/VideoFrameImage.h"
+
 #include <QPainter>
 
 namespace tolva {
@@ -13,7 +15,7 @@ QVideoSink* AVPlayerLayerView::playerLayer() {
     if (sink_) return sink_;
     sink_ = new QVideoSink(this);
     connect(sink_, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
-        image_ = frame.toImage();
+        image_ = platform::videoFrameImage(frame);
         update();
     });
     return sink_;

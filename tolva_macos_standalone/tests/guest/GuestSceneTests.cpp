@@ -419,6 +419,43 @@ TEST_F(SceneTest, TheNoSceneCellShowsTheReducedLastPreviewOrAFlatTint) {
     EXPECT_EQ(none->selectedImageview->image()->pixelColor(5, 5), QColor(Qt::green));
 }
 
+// A movie has no preview: the no-scene cell shows the tint at once, then the
+// movie's first frame decoded off the main thread, kept for a reloaded grid.
+TEST_F(SceneTest, TheNoSceneCellOfAMovieShowsItsFirstFrameOnceDecoded) {
+    Template t;
+    t._scenes = {download("scenes/a.png", filled({40, 60}, Qt::blue))};
+    movieSession(EventSettings::CaptureType::slowmo, 1);
+    auto* card = standaloneCard(t);
+    ImageCellWithButton* none = cell(card, 0);
+    ASSERT_TRUE(none && none->imageview->image());
+    const auto isTint = [](ImageCellWithButton* c) { return c->imageview->image()->size() == QSize(2, 2); };
+    EXPECT_TRUE(isTint(none)) << "the placeholder while the frame is decoded";
+    ASSERT_TRUE(spinAdvancing([&] { return (none = cell(card, 0)) && none->imageview->image() && !isTint(none); }, 30000));
+    EXPECT_EQ(none->imageview->contentMode, platform::ui::ContentMode::aspectFill);
+    EXPECT_EQ(none->imageview->image()->height(), int(card->scenesCollectionViewDelegate()->size.height() * 2));
+    QCoreApplication::processEvents();
+    // The clip's first frame: black over its blue-grey ground.
+    const QImage drawn = none->imageview->grab().toImage();
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 40;
+    };
+    int black = 0, ground = 0;
+    for (int y = 0; y < drawn.height(); y += 2)
+        for (int x = 0; x < drawn.width(); x += 2) {
+            if (near(drawn.pixelColor(x, y), Qt::black)) ++black;
+            if (near(drawn.pixelColor(x, y), QColor(90, 120, 160))) ++ground;
+        }
+    const int all = (drawn.height() / 2) * (drawn.width() / 2);
+    EXPECT_GT(black, all / 5) << "the tile draws the frame, not a flat colour";
+    EXPECT_GT(ground, all / 5) << "the tile draws the frame, not a flat colour";
+
+    card->collectionView->reloadData();
+    QCoreApplication::processEvents();
+    none = cell(card, 0);
+    ASSERT_TRUE(none && none->imageview->image());
+    EXPECT_FALSE(isTint(none)) << "a reloaded cell shows the kept frame at once";
+}
+
 // ---- On the preview screen
 
 TEST_F(SceneTest, AppearingAppliesTheFirstChoiceAndOnlyANewChoiceIsAppliedAgain) {

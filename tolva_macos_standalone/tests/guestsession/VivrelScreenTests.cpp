@@ -56,9 +56,9 @@ protected:
     }
 
     // The root shows the AI portrait screen.
-    Screen* showScreen() {
+    Screen* showScreen(QSize size = QSize(1366, 1024)) {
         window = new platform::ui::Window;
-        window->resize(1366, 1024);
+        window->resize(size);
         root = new Root;
         Root::screenMakers() = Root::defaultScreenMakers();
         // The actions screen only as the place the guest is handed to.
@@ -207,6 +207,47 @@ TEST_F(VivrelScreenTest, LongWaitTextsByTarget) {
             EXPECT_TRUE(button(screen, name)) << c.name << ": " << name.toStdString() << " among " << names.join(",").toStdString()
                                               << " event=" << Current::event().has_value();
         EXPECT_FALSE(child<QProgressBar>(screen, "vivrelProgress"));
+        delete window;
+        window = nullptr;
+        modeltest::drainMain();
+        session->vivrelProcessor.reset();
+    }
+}
+
+// As drawn: the background picture fills the screen around the white page,
+// and the send tiles show their icons and titles on the tile's own colour,
+// never on black.
+TEST_F(VivrelScreenTest, TheLongWaitPageIsDrawnOverTheBackgroundWithoutBlackBoxes) {
+    const auto dark = [](QRgb p) { return qRed(p) < 24 && qGreen(p) < 24 && qBlue(p) < 24; };
+    for (const QSize size : {QSize(1366, 1024), QSize(1024, 768)}) {
+        SCOPED_TRACE(size.width());
+        setScript({Failure::none, true, 100, 100});
+        prepareSession();
+        Screen* screen = showScreen(size);
+        ASSERT_TRUE(awaitState(screen, ScreenState::waitLong));
+        modeltest::advance(0.3, 0.05);
+        QWidget* v = screen->view();
+        ASSERT_EQ(v->size(), size);
+        const QImage drawn = v->grab().toImage();
+        const QRect page = screen->mainView->geometry();
+        int darkOutside = 0, outside = 0;
+        for (int y = 0; y < drawn.height(); y += 8)
+            for (int x = 0; x < drawn.width(); x += 8) {
+                if (page.contains(x, y)) continue;
+                ++outside;
+                if (dark(drawn.pixel(x, y))) ++darkOutside;
+            }
+        EXPECT_LT(darkOutside, outside / 20) << "the background does not cover the screen";
+        for (const char* name : {"email", "Text"}) {
+            QAbstractButton* tile = button(screen, name);
+            ASSERT_TRUE(tile) << name;
+            const QRect r(tile->mapTo(v, QPoint(0, 0)), tile->size());
+            int darkInTile = 0;
+            for (int y = r.top() + 12; y < r.bottom() - 12; y += 2)
+                for (int x = r.left() + 12; x < r.right() - 12; x += 2)
+                    if (dark(drawn.pixel(x, y))) ++darkInTile;
+            EXPECT_EQ(darkInTile, 0) << name << " tile has black boxes";
+        }
         delete window;
         window = nullptr;
         modeltest::drainMain();

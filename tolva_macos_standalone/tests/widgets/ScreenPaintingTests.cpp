@@ -115,11 +115,20 @@ TEST_F(ScreenPaintingTest, AMovieWithSoundPlaysWhereNoAudioDeviceExists) {
 }
 
 // A movie of the template's orange, as the program writes it, shows orange on
-// screen: the colours a player draws match those of the file.
+// screen: the colours a player draws match those of the file, in SD and HD
+// sizes, offscreen and on a display (the ctest run under Xvfb, where Qt's own
+// frame conversion goes through OpenGL).
 TEST_F(ScreenPaintingTest, AMoviesColoursShowOnScreenAsTheFileHoldsThem) {
     const QColor orange(0xF2, 0x7A, 0x1A);
     QTemporaryDir dir;
-    for (const QSize size : {QSize(320, 240), QSize(1280, 720)}) {
+    const auto expectOrange = [&](const QColor& seen, const char* where) {
+        for (const auto& [name, want, got] : {std::tuple{"red", orange.red(), seen.red()},
+                                              std::tuple{"green", orange.green(), seen.green()},
+                                              std::tuple{"blue", orange.blue(), seen.blue()}})
+            EXPECT_NEAR(got, want, 10) << where << " " << name << ": shown " << seen.name().toStdString() << " for "
+                                       << orange.name().toStdString();
+    };
+    for (const QSize size : {QSize(320, 240), QSize(1280, 720), QSize(1920, 1080)}) {
         SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
         const QString path = dir.filePath(QStringLiteral("orange-%1.mp4").arg(size.width()));
         {
@@ -140,10 +149,10 @@ TEST_F(ScreenPaintingTest, AMoviesColoursShowOnScreenAsTheFileHoldsThem) {
         ASSERT_TRUE(shown);
         ASSERT_TRUE(waitForCondition([&] { return !shown->currentImage().isNull(); }, 30000));
         const QImage image = shown->currentImage();
-        const QColor seen = image.pixelColor(image.width() / 2, image.height() / 2);
-        for (const auto& [name, want, got] : {std::tuple{"red", orange.red(), seen.red()},
-                                              std::tuple{"green", orange.green(), seen.green()},
-                                              std::tuple{"blue", orange.blue(), seen.blue()}})
-            EXPECT_NEAR(got, want, 10) << name << ": shown " << seen.name().toStdString() << " for " << orange.name().toStdString();
+        expectOrange(image.pixelColor(image.width() / 2, image.height() / 2), "frame");
+        // What the window paints of it, faded in as the review does.
+        platform::ui::setAlpha(shown->parentWidget(), 1);
+        const QImage painted = preview.grab().toImage();
+        expectOrange(painted.pixelColor(painted.width() / 2, painted.height() / 2), "painted");
     }
 }

@@ -18,6 +18,8 @@ if(TOLVA_SANITIZE)
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:fast_unwind_on_malloc=0"
     "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/../guest/guest-lsan.supp:print_suppressions=0")
 endif()
+# A movie's colours on a display, where Qt would convert frames with OpenGL.
+tolva_add_xvfb_test(screen_painting_xvfb screen_painting_tests FILTER ScreenPaintingTest.AMoviesColours*)
 
 # Widgets, the card container and the program's screens, offscreen.
 tolva_add_gtest(widget_tests
