@@ -1,7 +1,7 @@
 // The Panasonic camera against the HTTP camera simulator: pairing and the
 // connection steps in order, the event subscription, disconnection, the
 // one-shot release, value sets and live view. The camera's event listener
-// binds port 8000, so this binary holds that port's CTest lock.
+// binds port 8000: the binary runs in a network namespace of its own.
 
 #include "NetnsSupport.h"
 #include "PanasonicTestSupport.h"
