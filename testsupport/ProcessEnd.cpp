@@ -268,7 +268,14 @@ std::string awaitEndOfTests(const std::set<pid_t>& before, std::chrono::millisec
     platform::endProcessWork(bound);
     const auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()); };
     std::vector<LiveThread> started;
-    std::map<pid_t, bool> byALibrary;  // judged once a thread
+    // A thread is a library's when two looks 200 ms apart find it so: one
+    // caught starting, before it runs its own code or takes its name, is not.
+    struct Judged {
+        std::chrono::steady_clock::time_point firstLook;
+        int looks = 0;
+        bool library = true;
+    };
+    std::map<pid_t, Judged> byALibrary;
     long blocks = 0;
     bool poolDone = false;
     for (;;) {
@@ -280,9 +287,13 @@ std::string awaitEndOfTests(const std::set<pid_t>& before, std::chrono::millisec
         const pid_t self = currentThreadId();
         for (auto& t : liveThreads()) {
             if (before.count(t.id) || t.id == self || keptForTheProcess(t.name)) continue;
-            const auto judged = byALibrary.try_emplace(t.id, false);
-            if (judged.second) judged.first->second = startedByALibrary(t);
-            if (!judged.first->second) started.push_back(std::move(t));
+            Judged& judged = byALibrary[t.id];
+            const auto now = std::chrono::steady_clock::now();
+            if (judged.library && (judged.looks == 0 || (judged.looks == 1 && now - judged.firstLook >= std::chrono::milliseconds(200)))) {
+                if (judged.looks++ == 0) judged.firstLook = now;
+                judged.library = startedByALibrary(t);
+            }
+            if (!judged.library || judged.looks < 2) started.push_back(std::move(t));
         }
         if (poolDone && blocks == 0 && started.empty()) return {};
         if (left().count() <= 0) break;
