@@ -152,12 +152,16 @@ constexpr std::string_view platformThreads[] = {
     // the HTTP thread of Qt's network access, kept by a manager that lives
     // as long as the process;
     "QNetworkAccessM",
-    // GLib's main context thread and D-Bus worker (GStreamer, the keyring),
-    // made once for the process;
-    "gmain", "gdbus",
+    // GLib's main context thread, D-Bus worker and thread pool (GStreamer,
+    // the keyring), made once for the process;
+    "gmain", "gdbus", "pool", "pool-*",
     // Mesa's software rasterizer's workers, started with the first GL
-    // context and ended by the driver at exit.
+    // context and ended by the driver at exit;
     "llvmpipe-*",
+    // the Chromium threads of Qt's web engine, which lives until exit.
+    "ThreadPoolServi", "ThreadPoolForeg", "ThreadPoolBackg", "ThreadPoolSingl", "Chrome_IOThread", "Chrome_InProcGp",
+    "Chrome_ChildIOT", "CompositorTileW", "VizCompositorTh", "NetworkService", "VideoCaptureThr", "MemoryInfra",
+    "inotify_reader", "sandbox_ipc_thr",
 };
 
 // A binary whose libraries keep threads of their own for the process names
@@ -222,9 +226,22 @@ Stack takeStack(pid_t id) {
 // A thread that a library outside this project started on its own and
 // keeps for the process (GStreamer's device monitors): unnamed, and none of
 // its frames lies in this program.
+// Mesa's worker queues ("<program>:disk$0", its rasterizer's when unnamed)
+// block every signal, as no thread of this program does.
+bool blocksEverySignal(const LiveThread& thread) {
+    std::ifstream status("/proc/self/task/" + std::to_string(thread.id) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigBlk:", 0) == 0) return __builtin_popcountll(std::strtoull(line.c_str() + 7, nullptr, 16)) >= 48;
+    return false;
+}
+
 bool startedByALibrary(const LiveThread& thread) {
     static const std::string program = readLine("/proc/self/comm");
+    const size_t colon = thread.name.find(':');
+    if (colon != std::string::npos && colon > 0 && program.compare(0, colon, thread.name, 0, colon) == 0)
+        return blocksEverySignal(thread);
     if (thread.name != program) return false;
+    if (blocksEverySignal(thread)) return true;
     Dl_info self{};
     if (!::dladdr(reinterpret_cast<void*>(&startedByALibrary), &self) || !self.dli_fbase) return false;
     std::lock_guard lock(stackMutex);
