@@ -31,6 +31,7 @@
 #include <QJsonArray>
 #include <QTabBar>
 #include <QTest>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 #include <unistd.h>
 
@@ -68,7 +69,7 @@ const KnownFailure knownFailures[] = {
     {"Share: QR code", "*", "unreached", "", "a service on loopback offers no QR code (no phone could open its address)"},
     {"Share: print", "*", "unreached", "", "the walk's event has no printer: the share card offers no Print"},
     {"Share: e-mail", "*", "unreached", "",
-     "the actions screen does not settle once the e-mail input opens: animations keep running (3 or 4 at any time)"},
+     "walk: the Done buttons' pulse (addBounceAnimation) never ends, so the walk's settle never finds the actions screen at rest"},
     {"Share: text message", "*", "unreached", "", "follows the e-mail input, which the walk cannot leave"},
     {"Share card", "*", "dead end", "", "follows the e-mail input, which the walk cannot leave"},
     {"Event menu", "*", "unreached", "", "follows the share card"},
@@ -654,11 +655,25 @@ TEST(ScreenWalk, EveryScreenOpensFitsTheWindowAndLeadsBack) {
         // Its input (e-mail, phone number) shows a Send button.
         return QStringLiteral("share state %1%2").arg(int(share->state()->kind)).arg(findButton(actions->view(), "Send") ? " input" : "");
     };
-    // A web page is at work until its covering spinner goes.
-    walker.busy = [&run] {
+    // A web page is at work while its covering spinner shows or it loads,
+    // and until it paints (looked at four times a second).
+    walker.busy = [&run, lastLook = QElapsedTimer(), blank = false]() mutable {
         if (!run.root) return false;
-        for (auto* page : run.root->findChildren<WKViewController*>())
-            if (page->isViewLoaded() && page->view()->isVisible() && page->spinner() && page->spinner()->isVisible()) return true;
+        for (auto* page : run.root->findChildren<WKViewController*>()) {
+            if (!page->isViewLoaded() || !page->view()->isVisible()) continue;
+            if (page->spinner() && page->spinner()->isVisible()) return true;
+            QWebEngineView* web = page->webView();
+            if (!web || !web->isVisible()) continue;
+            if (web->page()->isLoading()) return true;
+            if (!lastLook.isValid() || lastLook.elapsed() >= 250) {
+                lastLook.start();
+                const QRect part = shownPart(web);
+                QWidget* window = web->window();
+                blank = blankness(window->screen()->grabWindow(window->winId(), part.x(), part.y(), part.width(), part.height()).toImage())
+                            .has_value();
+            }
+            return blank;
+        }
         return false;
     };
     Walk walk(run, walker);
