@@ -64,6 +64,7 @@ const KnownFailure knownFailures[] = {
     {"Event settings: Event", "*", "escape", "", "the settings card does not close on Escape (CardContainerViewController)"},
     {"Event settings: Event", "*", "close", "", "walk: the settings card's close control is not found yet (a tap beside the card closes it)"},
     {"Gallery web page", "*", "escape", "", "the gallery page (WKViewController, full screen) does not close on Escape"},
+    {"Gallery web page", "*", "blank", "", "the gallery page of an event without sessions is nearly plain white: it does not say the gallery is empty"},
     {"Notifications", "*", "blank", "", "an empty notifications page is plain white: it does not say there are none"},
     {"Camera device picker", "*", "unreached", "", "the synthetic camera offers one device: no device switch is shown"},
     {"Share: QR code", "*", "unreached", "", "a service on loopback offers no QR code (no phone could open its address)"},
@@ -655,25 +656,13 @@ TEST(ScreenWalk, EveryScreenOpensFitsTheWindowAndLeadsBack) {
         // Its input (e-mail, phone number) shows a Send button.
         return QStringLiteral("share state %1%2").arg(int(share->state()->kind)).arg(findButton(actions->view(), "Send") ? " input" : "");
     };
-    // A web page is at work while its covering spinner shows or it loads,
-    // and until it paints (looked at four times a second).
-    walker.busy = [&run, lastLook = QElapsedTimer(), blank = false]() mutable {
+    // A web page is at work while its covering spinner shows or it loads.
+    walker.busy = [&run] {
         if (!run.root) return false;
-        for (auto* page : run.root->findChildren<WKViewController*>()) {
-            if (!page->isViewLoaded() || !page->view()->isVisible()) continue;
-            if (page->spinner() && page->spinner()->isVisible()) return true;
-            QWebEngineView* web = page->webView();
-            if (!web || !web->isVisible()) continue;
-            if (web->page()->isLoading()) return true;
-            if (!lastLook.isValid() || lastLook.elapsed() >= 250) {
-                lastLook.start();
-                const QRect part = shownPart(web);
-                QWidget* window = web->window();
-                blank = blankness(window->screen()->grabWindow(window->winId(), part.x(), part.y(), part.width(), part.height()).toImage())
-                            .has_value();
-            }
-            return blank;
-        }
+        for (auto* page : run.root->findChildren<WKViewController*>())
+            if (page->isViewLoaded() && page->view()->isVisible() &&
+                ((page->spinner() && page->spinner()->isVisible()) || (page->webView() && page->webView()->page()->isLoading())))
+                return true;
         return false;
     };
     Walk walk(run, walker);
