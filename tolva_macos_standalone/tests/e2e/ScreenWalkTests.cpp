@@ -31,7 +31,6 @@
 #include <QJsonArray>
 #include <QTabBar>
 #include <QTest>
-#include <QWebEnginePage>
 #include <QWebEngineView>
 #include <unistd.h>
 
@@ -656,13 +655,11 @@ TEST(ScreenWalk, EveryScreenOpensFitsTheWindowAndLeadsBack) {
         // Its input (e-mail, phone number) shows a Send button.
         return QStringLiteral("share state %1%2").arg(int(share->state()->kind)).arg(findButton(actions->view(), "Send") ? " input" : "");
     };
-    // A web page is at work while its covering spinner shows or it loads.
+    // A web page is at work while its covering spinner shows.
     walker.busy = [&run] {
         if (!run.root) return false;
         for (auto* page : run.root->findChildren<WKViewController*>())
-            if (page->isViewLoaded() && page->view()->isVisible() &&
-                ((page->spinner() && page->spinner()->isVisible()) || (page->webView() && page->webView()->page()->isLoading())))
-                return true;
+            if (page->isViewLoaded() && page->view()->isVisible() && page->spinner() && page->spinner()->isVisible()) return true;
         return false;
     };
     Walk walk(run, walker);
