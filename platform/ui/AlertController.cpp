@@ -1,10 +1,12 @@
 #include "platform/ui/AlertController.h"
+#include "platform/ui/Keyboard.h"
 
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace platform::ui {
 
@@ -12,6 +14,10 @@ AlertController::AlertController(QString title, QString message, QObject* parent
     : ViewController(parent), alertTitle_(std::move(title)), message_(std::move(message)) {
     modalPresentationStyle = PresentationStyle::overCurrentContext;
     modalInPresentation = true;
+}
+
+AlertController::~AlertController() {
+    for (const auto& token : keyboardTokens_) NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 void AlertController::addAction(Action action) { actions_.append(std::move(action)); }
@@ -29,6 +35,7 @@ void AlertController::loadView() {
     backdrop->setObjectName("alertBackdrop");
     backdrop->setStyleSheet("#alertBackdrop { background-color: rgba(0,0,0,90); }");
     auto* outer = new QVBoxLayout(backdrop);
+    outer->setContentsMargins(0, 0, 0, 0);
     auto* panel = new QWidget;
     panel->setObjectName("alertPanel");
     panel->setAttribute(Qt::WA_StyledBackground, true);
@@ -84,9 +91,25 @@ void AlertController::loadView() {
     outer->addWidget(panel, 0, Qt::AlignHCenter);
     outer->addStretch();
     setView(backdrop);
+    QPointer<AlertController> self(this);
+    auto& center = NotificationCenter::defaultCenter();
+    keyboardTokens_ << center.addObserver(keyboardWillShowNotification, nullptr, nullptr, [self](const Notification& n) {
+        if (self) self->fitAboveKeyboard(n.userInfo.value(keyboardFrameEndUserInfoKey).toRect());
+    });
+    keyboardTokens_ << center.addObserver(keyboardWillHideNotification, nullptr, nullptr, [self](const Notification&) {
+        if (self) self->fitAboveKeyboard({});
+    });
+}
+
+void AlertController::fitAboveKeyboard(const QRect& keyboard) {
+    if (!isViewLoaded() || !view()->layout()) return;
+    const QRect shown(view()->mapTo(view()->window(), QPoint(0, 0)), view()->size());
+    const int covered = keyboard.intersects(shown) ? shown.bottom() + 1 - keyboard.top() : 0;
+    view()->layout()->setContentsMargins(0, 0, 0, std::clamp(covered, 0, shown.height()));
 }
 
 void AlertController::viewDidAppear(bool) {
+    fitAboveKeyboard(keyboardFrameIn(view()->window()));
     if (!fields_.isEmpty() && fields_.first()) fields_.first()->setFocus(Qt::OtherFocusReason);
 }
 

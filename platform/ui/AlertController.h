@@ -4,6 +4,7 @@
 // alert has been dismissed; the alert answers once, whichever action comes
 // first.
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/ViewController.h"
 
 #include <QLineEdit>
@@ -45,6 +46,8 @@ public:
     bool dismissesLikeASheet() const override { return true; }
     bool answered() const { return answered_; }
 
+    ~AlertController() override;
+
 protected:
     void loadView() override;
     // The first text field takes the focus (and brings up the keyboard).
@@ -57,6 +60,10 @@ private:
     QList<TextFieldOptions> fieldOptions_;
     QList<QPointer<QLineEdit>> fields_;
     bool answered_ = false;
+    // The panel centres in the room above the on-screen keyboard (its frame
+    // in window coordinates, empty while hidden).
+    void fitAboveKeyboard(const QRect& keyboard);
+    QList<platform::NotificationCenter::Token> keyboardTokens_;
 };
 
 }  // namespace platform::ui

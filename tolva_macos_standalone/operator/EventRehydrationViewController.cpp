@@ -267,6 +267,46 @@ void EventRehydrationViewController::runChecks(const Event& event) {
         });
 }
 
+namespace {
+
+// What the rows of a state show: rows built for the same key look the same.
+QString rowsKey(const EventRehydrationViewController::State& state, const Event& event, bool skip) {
+    QStringList parts{state.description(), event.name, QString::number(int(Current::isPreviewMode())), QString::number(int(skip)),
+                      QString::number(int(Presenter::shared() && Presenter::shared()->currentAppRole() == AppRole::camera))};
+    for (const Template& t : event.templates()) parts << t.id.value_or(QString()) << t.name;
+    return parts.join(QChar(0x1f));
+}
+
+// The button row of a state: the buttons by title, "stretch" for the room
+// between them, "gap" for an empty row of a button's height.
+QStringList buttonRowOf(EventRehydrationViewController::State::Case kind, bool skip, bool withSettings) {
+    using Case = EventRehydrationViewController::State::Case;
+    QStringList row;
+    if (withSettings && !(kind != Case::cannotLaunch && skip)) row << QStringLiteral("Settings");
+    switch (kind) {
+    case Case::waiting:
+        row << QLatin1String(skip || withSettings ? "stretch" : "gap");
+        if (skip) row << QStringLiteral("OK");
+        break;
+    case Case::cannotLaunch:
+        row << QStringLiteral("stretch") << QLatin1String(skip ? "OK" : "Check again");
+        break;
+    case Case::ready:
+        row << QStringLiteral("stretch") << QStringLiteral("OK");
+        break;
+    }
+    return row;
+}
+
+// A row or button taken off the card: it goes later, a tapped button may be running.
+void discard(QWidget* w) {
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+}
+
+}  // namespace
+
 void EventRehydrationViewController::setState(const State& next, const QList<QWidget*>& extraRows) {
     WLog(QStringLiteral("EventRehydrationVC setState(") + next.description() + QLatin1Char(')'));
     const auto event = Current::event();
@@ -279,15 +319,21 @@ void EventRehydrationViewController::setState(const State& next, const QList<QWi
     }
     const bool skip = skipChecks();
     state = next;
-    // The old rows and buttons go later: a tapped button may be running.
-    const auto discard = [](QWidget* w) {
-        w->hide();
-        w->setParent(nullptr);
-        w->deleteLater();
-    };
+    // The buttons stay while the row they make stays the same, so that a tap
+    // on one as the checks run again is kept; the rows stay while they would
+    // show the same.
+    setButtonRow(buttonRowOf(next.kind, skip, !kioskMode()));
+    const QString key = extraRows.isEmpty() ? rowsKey(next, *event, skip) : QString();
+    if (!key.isEmpty() && key == rowsKey_) {
+        updateUploadsRemainingLabel();
+        return;
+    }
+    rowsKey_ = key;
     QLayout* stack = stackview->layout();
     while (QLayoutItem* item = stack->takeAt(0)) {
-        if (QWidget* w = item->widget()) discard(w);
+        // The printer rows keep themselves up to date: kept for the next state showing them.
+        if (QWidget* w = item->widget(); w && w == printerSetupView_) w->hide();
+        else if (w) discard(w);
         delete item;
     }
 
@@ -299,12 +345,6 @@ void EventRehydrationViewController::setState(const State& next, const QList<QWi
     header->setObjectName(QStringLiteral("header"));
     header->setMinimumHeight(int(padOr(50, 40)));
     stack->addWidget(header);
-
-    delete buttonContainer->layout();
-    for (QWidget* w : buttonContainer->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) discard(w);
-    auto* row = new QHBoxLayout(buttonContainer);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(20);
     const QFont messageFont = idiomFont(padOr(18, 14));
 
     switch (next.kind) {
@@ -320,12 +360,6 @@ void EventRehydrationViewController::setState(const State& next, const QList<QWi
         lineRow->addWidget(spacer());
         stack->addWidget(line);
         for (QWidget* extra : extraRows) stack->addWidget(extra);
-        RoundedButton* settings = skip ? nullptr : makeSettingsButton();
-        if (settings) row->addWidget(settings);
-        QWidget* gap = spacer();
-        if (!skip && !settings) gap->setFixedHeight(int(RoundedButton::defaultHeight()));
-        row->addWidget(gap, 1);
-        if (skip) row->addWidget(makeOKButton());
         break;
     }
     case State::Case::cannotLaunch: {
@@ -334,9 +368,6 @@ void EventRehydrationViewController::setState(const State& next, const QList<QWi
         stack->addWidget(text);
         for (QWidget* extra : extraRows) stack->addWidget(extra);
         stack->addWidget(spacer());
-        if (RoundedButton* settings = makeSettingsButton()) row->addWidget(settings);
-        row->addWidget(spacer(), 1);
-        row->addWidget(skip ? makeOKButton() : makeCheckAgainButton());
         break;
     }
     case State::Case::ready: {
@@ -350,8 +381,10 @@ void EventRehydrationViewController::setState(const State& next, const QList<QWi
         uploadsRemainingLabel = uploads;
         stack->addWidget(uploads);
         updateUploadsRemainingLabel();
-        stack->addWidget(printerSetupView());
-        printerSetupView()->setup();
+        PrinterSetupView* printers = printerSetupView();
+        stack->addWidget(printers);
+        printers->show();
+        printers->setup();
         const std::vector<Template> templates = event->templates();
         QStringList names;
         for (const Template& t : templates) names << t.name;
@@ -368,15 +401,34 @@ void EventRehydrationViewController::setState(const State& next, const QList<QWi
             }
         }
         for (QWidget* extra : extraRows) stack->addWidget(extra);
-        RoundedButton* settings = skip ? nullptr : makeSettingsButton();
-        if (settings) row->addWidget(settings);
-        row->addWidget(spacer(), 1);
-        row->addWidget(makeOKButton());
         break;
     }
     }
     view()->updateGeometry();
     if (QLayout* layout = view()->layout()) layout->activate();
+}
+
+void EventRehydrationViewController::setButtonRow(const QStringList& row) {
+    if (row == buttonRow_ && buttonContainer->layout()) return;
+    buttonRow_ = row;
+    delete buttonContainer->layout();
+    for (QWidget* w : buttonContainer->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) discard(w);
+    auto* layout = new QHBoxLayout(buttonContainer);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(20);
+    for (const QString& item : row) {
+        if (item == QStringLiteral("stretch")) {
+            layout->addWidget(spacer(), 1);
+        } else if (item == QStringLiteral("gap")) {
+            QWidget* gap = spacer();
+            gap->setFixedHeight(int(RoundedButton::defaultHeight()));
+            layout->addWidget(gap, 1);
+        } else if (RoundedButton* b = item == QStringLiteral("Settings") ? makeSettingsButton()
+                                      : item == QStringLiteral("OK")     ? makeOKButton()
+                                                                         : makeCheckAgainButton()) {
+            layout->addWidget(b);
+        }
+    }
 }
 
 namespace {

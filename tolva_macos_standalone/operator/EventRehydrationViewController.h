@@ -97,10 +97,14 @@ protected:
 
 private:
     void runChecksOnCurrentEvent();
+    // Builds the button row anew unless it holds these already.
+    void setButtonRow(const QStringList& row);
     void promptExitPasscode(QPointer<UIClosureButton> button);
     QList<platform::NotificationCenter::Token> tokens_;
     QPointer<PrinterSetupView> printerSetupView_;
     std::uint64_t refreshGeneration_ = 0;
+    QStringList buttonRow_;
+    QString rowsKey_;
     int checksRun_ = 0;
 };
 

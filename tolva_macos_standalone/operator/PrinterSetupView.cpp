@@ -107,7 +107,7 @@ void PrinterSetupView::_setup(const AirprintPrinters::List& printers, const Devi
                      [](const auto& a, const auto& b) { return a->name.toLower() < b->name.toLower(); });
     QPointer<PrinterSetupView> weak(this);
     const auto addRow = [&](PrinterButton* row) {
-        auto* container = new ResizableContainerView<PrinterButton>(row, true, false, true, true);
+        auto* container = new ResizableContainerView<PrinterButton>(row, true, true, true, true);
         stack->addWidget(container);
     };
     for (const std::shared_ptr<AirprintPrinter>& printer : sorted) {
@@ -246,14 +246,13 @@ void PrinterSetupView::showAlert(const QString& message) {
 
 PrinterButton::PrinterButton(QWidget* parent) : QWidget(parent) {}
 
-void PrinterButton::configure(QWidget* container, const QImage& icon, const QString& subtitle, const QColor& tint,
+void PrinterButton::configure(QWidget* /*container*/, const QImage& icon, const QString& subtitle, const QColor& tint,
                               const QString& title, bool showsSettings, bool showsDelete,
                               std::function<void()> onDelete, std::function<void(UIClosureButton*)> onTap) {
     QVBoxLayout* outer = emptied(this);
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("tolva--PrinterButton { background: white; border-radius: 10px; }"));
     setFixedHeight(72);
-    if (container) setMinimumWidth(container->width());
     auto* row = new QHBoxLayout;
     row->setContentsMargins(20, 0, 16, 0);
     row->setSpacing(0);

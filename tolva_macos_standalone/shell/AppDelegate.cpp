@@ -41,8 +41,8 @@ bool AppDelegate::didFinishLaunching() {
     root_ = new RootViewController;
     window_->setRootViewController(root_);
     const QScreen* screen = QGuiApplication::primaryScreen();
-    const QSize available = screen ? screen->availableSize() : QSize(1024, 768);
-    window_->resize(std::min(available.width(), 1366), std::min(available.height(), 1024));
+    // The kiosk's one window fills the display it runs on.
+    window_->resize(screen ? screen->availableSize() : QSize(1024, 768));
     platform::ui::PaintMoments::watch(window_.get(), guestMoments::windowShown);
     window_->show();
     root_->showSpinner();

@@ -454,6 +454,9 @@ public:
     Walker(RootViewController* root, QString size, QString shotsFolder, QList<AllowedClip> allow)
         : root_(root), size_(std::move(size)), shots_(std::move(shotsFolder)), allow_(std::move(allow)) {
         QDir().mkpath(shots_);
+        // Only this run's screenshots.
+        QDir folder(shots_);
+        for (const QString& old : folder.entryList({QStringLiteral("*.png")}, QDir::Files)) folder.remove(old);
         reportCrashes();
     }
 
@@ -471,6 +474,8 @@ public:
         return s;
     }
     std::function<QString()> detail;
+    // True while a screen in force is still at work (a web page loading).
+    std::function<bool()> busy;
 
     void find(const QString& screen, const QString& kind, const QString& what) {
         findings_ << Finding{screen, size_, kind, what};
@@ -486,7 +491,8 @@ public:
         QElapsedTimer still;
         return testsupport::spinUntil([&] {
             const Shown now = shown();
-            if (platform::ui::runningAnimationCount() != 0 || (root_ && root_->isLoadingNext) || !(now == last) || !still.isValid()) {
+            if (platform::ui::runningAnimationCount() != 0 || (root_ && root_->isLoadingNext) || (busy && busy()) || !(now == last) ||
+                !still.isValid()) {
                 last = now;
                 still.start();
                 return false;
@@ -546,7 +552,13 @@ public:
         const Shown before = shown();
         open();
         if (!waitForChange(before)) {
-            find(screen, QStringLiteral("unreached"), QStringLiteral("nothing opened from ") + before.text());
+            const Shown now = shown();
+            find(screen, QStringLiteral("unreached"),
+                 now == before ? QStringLiteral("nothing opened from ") + before.text()
+                               : QStringLiteral("%1 does not settle (%2 animations running%3)")
+                                     .arg(now.text())
+                                     .arg(platform::ui::runningAnimationCount())
+                                     .arg(busy && busy() ? QStringLiteral(", at work") : QString()));
             return false;
         }
         const Shown opened = shown();

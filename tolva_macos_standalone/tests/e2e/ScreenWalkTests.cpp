@@ -53,11 +53,6 @@ const bool shareContexts = [] {
 // reach yet. A "crash" entry keeps the walk from opening that screen at all
 // (the process would end there).
 const KnownFailure knownFailures[] = {
-    {"Window", "1920x1080", "window", "", "the main window stays 1366x1024 on a 1920x1080 display"},
-    {"Capture message prompt with keyboard", "1920x1080", "covered", "",
-     "the window is 1366x1024 on the 1920x1080 display and the alert stays centred: the keyboard covers its field and buttons"},
-    {"Exit passcode prompt", "1920x1080", "covered", "", "as above: its field takes the focus as it opens, the keyboard covers it"},
-    {"Exit passcode prompt with keyboard", "1920x1080", "covered", "", "as above"},
     {"Camera settings", "*", "escape", "", "full-screen screens get no Escape: ViewController::present installs SheetDismissal for page sheets only"},
     {"Audio tracks", "*", "escape", "", "full-screen screens get no Escape (ViewController::present)"},
     {"Guest text and language", "*", "escape", "", "full-screen screens get no Escape (ViewController::present)"},
@@ -68,18 +63,17 @@ const KnownFailure knownFailures[] = {
     {"Event settings: Event", "*", "escape", "", "the settings card does not close on Escape (CardContainerViewController)"},
     {"Event settings: Event", "*", "close", "", "walk: the settings card's close control is not found yet (a tap beside the card closes it)"},
     {"Gallery web page", "*", "escape", "", "the gallery page (WKViewController, full screen) does not close on Escape"},
+    {"Gallery web page", "*", "blank", "", "the gallery page of an event without sessions is nearly plain white: it does not say the gallery is empty"},
     {"Notifications", "*", "blank", "", "an empty notifications page is plain white: it does not say there are none"},
-    {"Launch check", "*", "cramped", "",
-     "the launch check's content (the \"Add a printer\" row) is wider than its 800 px card and cut at the right "
-     "(EventRehydrationViewController::viewDidLoad, horizontal scrolling off)"},
     {"Camera device picker", "*", "unreached", "", "the synthetic camera offers one device: no device switch is shown"},
-    {"Share: QR code", "*", "unreached", "", "walk: the share card's row buttons are not found by their names yet"},
-    {"Share: print", "*", "unreached", "", "walk: the share card's row buttons are not found by their names yet"},
-    {"Share: e-mail", "*", "unreached", "", "walk: the e-mail input is not told apart from the share card yet"},
-    {"Share: text message", "*", "unreached", "", "walk: follows the e-mail input"},
-    {"Share card", "*", "dead end", "", "walk: follows the e-mail input"},
-    {"Event menu", "*", "unreached", "", "walk: follows the share card"},
-    {"Sharing station", "*", "unreached", "", "walk: follows the event menu"},
+    {"Share: QR code", "*", "unreached", "", "a service on loopback offers no QR code (no phone could open its address)"},
+    {"Share: print", "*", "unreached", "", "the walk's event has no printer: the share card offers no Print"},
+    {"Share: e-mail", "*", "unreached", "",
+     "walk: the Done buttons' pulse (addBounceAnimation) never ends, so the walk's settle never finds the actions screen at rest"},
+    {"Share: text message", "*", "unreached", "", "follows the e-mail input, which the walk cannot leave"},
+    {"Share card", "*", "dead end", "", "follows the e-mail input, which the walk cannot leave"},
+    {"Event menu", "*", "unreached", "", "follows the share card"},
+    {"Sharing station", "*", "unreached", "", "follows the event menu"},
 };
 
 // Labels and buttons whose text a screen cuts on purpose.
@@ -408,7 +402,10 @@ public:
         w.settle();
         w.check(QStringLiteral("Launch check"), check);
         const Shown withCheck = w.shown();
-        Walker::tapWidget(findButton(check->view(), "OK"));
+        // Its checks may run again as the event's records come in: a tap on
+        // the OK shown at that moment.
+        QPointer<EventRehydrationViewController> checkRef(check);
+        ASSERT_TRUE(tapNamed([checkRef]() -> QWidget* { return checkRef ? checkRef->view() : nullptr; }, QStringLiteral("OK")));
         ASSERT_TRUE(w.waitForChange(withCheck, 30000)) << "OK on the launch check does nothing";
         ASSERT_TRUE(runUntil([&] { return run.home->state() != HomeState::cardChangingOrTemplateSelectionCardShowing; }, 10000));
         w.settle();
@@ -657,6 +654,13 @@ TEST(ScreenWalk, EveryScreenOpensFitsTheWindowAndLeadsBack) {
         if (!share || !share->state() || !share->isViewLoaded()) return QString();
         // Its input (e-mail, phone number) shows a Send button.
         return QStringLiteral("share state %1%2").arg(int(share->state()->kind)).arg(findButton(actions->view(), "Send") ? " input" : "");
+    };
+    // A web page is at work while its covering spinner shows.
+    walker.busy = [&run] {
+        if (!run.root) return false;
+        for (auto* page : run.root->findChildren<WKViewController*>())
+            if (page->isViewLoaded() && page->view()->isVisible() && page->spinner() && page->spinner()->isVisible()) return true;
+        return false;
     };
     Walk walk(run, walker);
 

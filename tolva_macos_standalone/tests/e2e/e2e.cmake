@@ -249,9 +249,7 @@ foreach(size 1024x768 1366x1024 1920x1080)
     set_property(TEST screen_walk_${size}_e2e_tests_xvfb APPEND PROPERTY ENVIRONMENT
       QTWEBENGINE_DISABLE_SANDBOX=1 "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox"
       QT_IM_MODULE=qtvirtualkeyboard)
-    # Off until the launch check keeps a tap on OK that lands while it
-    # rebuilds its rows (1024x768 under load: 3 runs in 15 failed there);
-    # CTest lists it as not run.
-    set_property(TEST screen_walk_${size}_e2e_tests_xvfb PROPERTY DISABLED TRUE)
+    # Every screen at one size takes minutes, longer under load.
+    set_property(TEST screen_walk_${size}_e2e_tests_xvfb PROPERTY TIMEOUT 900)
   endif()
 endforeach()

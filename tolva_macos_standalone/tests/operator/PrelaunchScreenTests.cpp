@@ -322,6 +322,69 @@ TEST_F(PrelaunchTest, CheckAgainRunsAtOnceAndOKLetsGuestsIn) {
     EXPECT_EQ(Current::eventId(), QString("e1"));
 }
 
+TEST_F(PrelaunchTest, ATapOnOKKeepsItsButtonWhileTheChecksRunAgain) {
+    allDownloaded();
+    Card* card = open(Status::good(QString("x")));
+    ASSERT_EQ(card->state, Card::State::ready());
+    QPointer<RoundedButton> ok = card->button("OK");
+    QPointer<PrinterSetupView> printers = card->printerSetupView();
+    ASSERT_TRUE(ok && ok->isVisible());
+    // A finger on OK as a record update re-runs the checks to the same state.
+    ok->setDown(true);
+    const int checks = card->checksRun();
+    Template::observersOfMultipleTypes().tellObserversDataDidUpdate({}, std::type_index(typeid(Template)), {}, {});
+    advance(0.6, 0.05);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(card->checksRun(), checks + 1);
+    EXPECT_EQ(card->button("OK"), ok.data());
+    ASSERT_TRUE(ok && ok->isVisible() && ok->isDown());
+    ASSERT_TRUE(printers);
+    EXPECT_TRUE(printers->isVisible());
+    ok->setDown(false);
+    ok->click();
+    EXPECT_EQ(host->closed, 1);
+    advance(1.0, 0.05);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(host->presentedViewController());
+
+    // A state whose buttons differ builds them anew; the printer rows stay.
+    Card* again = open(Status::good(QString("x")));
+    QPointer<PrinterSetupView> kept = again->printerSetupView();
+    again->setState(Card::State::cannotLaunch("no"));
+    again->setState(Card::State::ready());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(buttons(again), (QStringList{"Settings", "OK"}));
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->isVisible());
+    EXPECT_EQ(again->stackview->findChildren<PrinterSetupView*>().size(), 1);
+}
+
+TEST_F(PrelaunchTest, EveryRowFitsTheCardAtTheKiosksSizes) {
+    allDownloaded();
+    Current::setDeviceSettings(DeviceSettings{});
+    for (const QSize size : {QSize(1024, 768), QSize(1366, 1024), QSize(1920, 1080)}) {
+        SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        ScreenMetrics::overrideMainScreenBounds(QRect(QPoint(0, 0), size));
+        window.resize(size);
+        Card* card = open(Status::good(QString("x")));
+        ASSERT_EQ(card->state, Card::State::ready());
+        drainMain();
+        QWidget* content = card->stackview;
+        ASSERT_TRUE(content->findChild<QWidget*>("addPrinter"));
+        const QRect room = content->parentWidget()->rect();
+        EXPECT_LE(content->width(), room.width());
+        for (QWidget* row : content->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!row->isVisible()) continue;
+            const QRect at(row->mapTo(content->parentWidget(), QPoint(0, 0)), row->size());
+            EXPECT_LE(at.right(), room.right()) << row->metaObject()->className() << " " << row->objectName().toStdString();
+        }
+        auto* add = content->findChild<QWidget*>("addPrinter");
+        EXPECT_LE(add->mapTo(content->parentWidget(), QPoint(add->width(), 0)).x(), room.width());
+        card->dismiss(false);
+        drainMain();
+    }
+}
+
 TEST_F(PrelaunchTest, TheExitPromptFailsClosedAndAGrantLeavesTheEvent) {
     allDownloaded();
     RootViewController root;

@@ -4,6 +4,7 @@
 #include "tests/widgets/UiTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/AlertController.h"
+#include "platform/ui/Keyboard.h"
 #include "session/Current.h"
 #include "widgets/ModalAlert.h"
 #include "widgets/RoundedButton.h"
@@ -202,4 +203,33 @@ TEST_F(AlertKeysTest, EscapeCancelsAndReturnConfirms) {
         if (root.presentedViewController()) root.presentedViewController()->dismiss(false);
         advance(0.5);
     }
+}
+
+// A prompt stays clear of the on-screen keyboard: its panel moves into the
+// room above the keyboard while it shows, and back when it hides.
+TEST_F(AlertKeysTest, APromptSitsAboveTheOnScreenKeyboard) {
+    using platform::ui::AlertController;
+    auto* alert = new AlertController("Passcode to exit events", "Guests need it to leave the event.");
+    alert->addTextField({});
+    alert->addAction({"Set Passcode", AlertController::ActionStyle::defaultStyle, {}});
+    alert->addAction({"Cancel", AlertController::ActionStyle::cancel, {}});
+    root.present(alert, false);
+    advance(0.5);
+    QWidget* panel = alert->view()->findChild<QWidget*>("alertPanel");
+    ASSERT_TRUE(panel);
+    const auto panelInWindow = [&] { return QRect(panel->mapTo(&window, QPoint(0, 0)), panel->size()); };
+    const QRect centred = panelInWindow();
+    for (const int keyboardHeight : {window.height() / 3, window.height() / 2 + 60}) {
+        SCOPED_TRACE(keyboardHeight);
+        const QRect keyboard(0, window.height() - keyboardHeight, window.width(), keyboardHeight);
+        platform::ui::postKeyboardWillShow(keyboard);
+        advance(0.5);
+        EXPECT_LE(panelInWindow().bottom(), keyboard.top()) << "panel " << panelInWindow().bottom() << " keyboard " << keyboard.top();
+        EXPECT_GE(panelInWindow().top(), 0);
+    }
+    platform::ui::postKeyboardWillHide();
+    advance(0.5);
+    EXPECT_EQ(panelInWindow(), centred);
+    alert->dismiss(false);
+    advance(0.5);
 }
