@@ -53,18 +53,7 @@ const bool shareContexts = [] {
 // reach yet. A "crash" entry keeps the walk from opening that screen at all
 // (the process would end there).
 const KnownFailure knownFailures[] = {
-    {"Camera settings", "*", "escape", "", "full-screen screens get no Escape: ViewController::present installs SheetDismissal for page sheets only"},
-    {"Audio tracks", "*", "escape", "", "full-screen screens get no Escape (ViewController::present)"},
-    {"Guest text and language", "*", "escape", "", "full-screen screens get no Escape (ViewController::present)"},
-    {"LED lights", "*", "escape", "", "full-screen screens get no Escape (ViewController::present)"},
-    {"Templates chooser", "*", "escape", "", "a card pushed on a card container does not pop on Escape (CardContainerViewController)"},
-    {"Attract screen chooser", "*", "escape", "", "a card pushed on a card container does not pop on Escape (CardContainerViewController)"},
-    {"Sticker set chooser", "*", "escape", "", "a card pushed on a card container does not pop on Escape (CardContainerViewController)"},
-    {"Event settings: Event", "*", "escape", "", "the settings card does not close on Escape (CardContainerViewController)"},
-    {"Event settings: Event", "*", "close", "", "walk: the settings card's close control is not found yet (a tap beside the card closes it)"},
-    {"Gallery web page", "*", "escape", "", "the gallery page (WKViewController, full screen) does not close on Escape"},
     {"Gallery web page", "*", "blank", "", "the gallery page of an event without sessions is nearly plain white: it does not say the gallery is empty"},
-    {"Notifications", "*", "blank", "", "an empty notifications page is plain white: it does not say there are none"},
     {"Camera device picker", "*", "unreached", "", "the synthetic camera offers one device: no device switch is shown"},
     {"Share: QR code", "*", "unreached", "", "a service on loopback offers no QR code (no phone could open its address)"},
     {"Share: print", "*", "unreached", "", "the walk's event has no printer: the share card offers no Print"},
