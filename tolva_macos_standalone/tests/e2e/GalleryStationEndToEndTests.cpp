@@ -400,7 +400,12 @@ TEST(GalleryStationPage, TheEmptyGallerySaysSoAndAPhotoUploadedLaterShowsWithinS
         shown = shownElement(page, tile);
         return !shown.isNull() && pixelsWhere(shown, [](QColor c) { return c.blue() > 200 && c.red() < 60 && c.green() < 60; }) >
                                       shown.width() * shown.height() / 2;
-    }, 20000)) << "the new photo did not show on the station";
+    }, 20000)) << "the new photo did not show on the station; the page's tiles: "
+                  << evaluate(page, QStringLiteral("JSON.stringify(Array.prototype.map.call(document.querySelectorAll('.medium'), function (t) {"
+                                                   " return [t.id, t.getAttribute('src') || '', t.complete, t.naturalWidth, t.getBoundingClientRect().width]; }))"))
+                         .toString()
+                         .toStdString()
+                  << ", the page's list: " << evaluate(page, QStringLiteral("JSON.stringify(media.map(function (m) { return m.id; }))")).toString().toStdString();
     EXPECT_TRUE(shownElement(page, QStringLiteral("empty")).isNull());
 }
 
