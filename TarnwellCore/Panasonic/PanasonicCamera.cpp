@@ -427,13 +427,15 @@ void PanasonicCamera::handleSubscriptionReply(bool failed, const std::optional<P
     });
     {
         std::lock_guard lock(queueStateMutex_);
+        if (eventResubscribeTimer_) eventResubscribeTimer_->cancel();
+        eventResubscribeTimer_ = timer;
+        // Counting from now before the new id shows: whoever sees the id
+        // changed finds the next subscription already due.
+        timer->resume();
         // A failed subscription clears the id, so the next one subscribes anew.
         if (failed) eventSubscriptionId_.reset();
         else if (sid) eventSubscriptionId_ = sid;
-        if (eventResubscribeTimer_) eventResubscribeTimer_->cancel();
-        eventResubscribeTimer_ = timer;
     }
-    timer->resume();
     if (completion) completion(std::nullopt);
 }
 

@@ -1,14 +1,15 @@
 #include "TarnwellCore/TransportHelpers/TWLPerHostHTTPSession.h"
 
 #include "TarnwellCore/Core/TWLError.h"
+#include "TarnwellCore/TransportHelpers/TWLWorkerThread.h"
 
 #include <QBuffer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QThread>
 #include <deque>
 #include <map>
+#include <utility>
 
 namespace TarnwellCore {
 
@@ -34,27 +35,18 @@ QString hostKey(const QUrl& url) {
 // Lives on the session's thread; one FIFO of requests per host.
 class TWLPerHostHTTPSession::Worker : public QObject {
 public:
-    Worker() {
-        thread_.setObjectName(QStringLiteral("com.tarnwell.TarnwellCore.http-session"));
-        moveToThread(&thread_);
-        thread_.start();
-    }
+    Worker() = default;
     ~Worker() override {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                for (auto& [host, queue] : hosts_)
-                    if (queue.running) {
-                        queue.running->disconnect(this);
-                        queue.running->abort();
-                    }
-                hosts_.clear();
-                delete manager_;
-                manager_ = nullptr;
-            },
-            Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
+        thread_.end([this] {
+            for (auto& [host, queue] : hosts_)
+                if (queue.running) {
+                    queue.running->disconnect(this);
+                    queue.running->abort();
+                }
+            hosts_.clear();
+            delete manager_;
+            manager_ = nullptr;
+        });
     }
 
     void enqueue(Job job) {
@@ -105,7 +97,7 @@ private:
         connect(reply, &QNetworkReply::finished, this, [this, host, reply, done] { finished(host, reply, *done); });
     }
 
-    void finished(const QString& host, QNetworkReply* reply, const Job& job) {
+    void finished(const QString& host, QNetworkReply* reply, Job& job) {
         Response response;
         response.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         response.headers = reply->rawHeaderPairs();
@@ -121,15 +113,18 @@ private:
         }
         reply->disconnect(this);
         reply->deleteLater();
-        if (job.completion) {
+        // The completion leaves this thread with its block: what it holds (at
+        // times the last reference to this session's owner) goes on the
+        // caller's queue.
+        if (auto completion = std::exchange(job.completion, {})) {
             auto queue = job.queue ? job.queue : platform::DispatchQueue::main();
-            queue->async([completion = job.completion, response] { completion(response); });
+            queue->async([completion = std::move(completion), response] { completion(response); });
         }
         if (auto it = hosts_.find(host); it != hosts_.end()) it->second.running = nullptr;
         startNext(host);
     }
 
-    QThread thread_;
+    TWLWorkerThread thread_{this, QStringLiteral("com.tarnwell.TarnwellCore.http-session")};
     QNetworkAccessManager* manager_ = nullptr;
     std::map<QString, HostQueue> hosts_;
 };

@@ -2,11 +2,11 @@
 
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Core/TWLLog.h"
+#include "TarnwellCore/TransportHelpers/TWLWorkerThread.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QThread>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -47,24 +47,18 @@ struct Running {
 // Lives on the "http-streaming" thread; runs the FIFO of downloads.
 class TWLSerialHTTPFileStreamer::Worker : public QObject {
 public:
-    Worker() {
-        thread_.setObjectName(QStringLiteral("com.tarnwell.TarnwellCore.http-streaming"));
-        moveToThread(&thread_);
-        thread_.start();
-    }
+    Worker() = default;
     ~Worker() override {
         {
             // Chunk blocks still queued elsewhere no longer reach this worker.
             std::lock_guard guard(life_->mutex);
             life_->gone = true;
         }
-        QMetaObject::invokeMethod(this, [this] {
+        thread_.end([this] {
             if (running_ && running_->reply) running_->reply->abort();
             delete manager_;
             manager_ = nullptr;
-        }, Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
+        });
     }
 
     // Look-up and append are one step: downloads run in the order of the calls.
@@ -225,7 +219,7 @@ private:
         bool gone = false;
     };
     const std::shared_ptr<Life> life_ = std::make_shared<Life>();
-    QThread thread_;
+    TWLWorkerThread thread_{this, QStringLiteral("com.tarnwell.TarnwellCore.http-streaming")};
     QNetworkAccessManager* manager_ = nullptr;
     std::mutex lock_;
     std::deque<Job> pending_;

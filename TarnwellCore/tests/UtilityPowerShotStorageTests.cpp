@@ -6,6 +6,7 @@
 #include "LoopbackHttpServer.h"
 #include "testsupport/MainLoop.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -191,4 +192,30 @@ TEST(LegacyPowerShotFileStorage, HTTPSessionSendsOneRequestAtATimePerHostInOrder
     EXPECT_EQ(arrived, QStringList({"1", "2", "3", "4", "5"}));
     std::lock_guard answersLock(answersMutex);
     EXPECT_EQ(answers, QStringList({"200 1-body", "200 2-body", "200 3-body", "200 4-body", "200 5-body"}));
+}
+
+// A completion that holds the last reference to the session's owner lets it
+// go on the caller's queue: the owner (and the session's worker) ends there,
+// not on the worker's own thread, where it would wait for itself.
+TEST(LegacyPowerShotFileStorage, ACompletionHoldingTheLastReferenceEndsTheSessionOnItsQueue) {
+    testhttp::LoopbackHttpServer server("127.0.0.1");
+    server.server().Get("/item", [](const httplib::Request&, httplib::Response& response) { response.set_content("body", "text/plain"); });
+    ASSERT_TRUE(server.start());
+    const auto queue = platform::DispatchQueue::serial(QStringLiteral("session-owner-test"));
+    std::atomic<bool> answered{false};
+    std::weak_ptr<LegacyPowerShotFileStorage> gone;
+    {
+        auto storage = LegacyPowerShotFileStorage::create(nullptr, true);
+        gone = storage;
+        auto& session = storage->httpSession();
+        session.get(QNetworkRequest(server.url(QStringLiteral("/item"))),
+                    [held = std::move(storage), &answered](const TWLPerHostHTTPSession::Response& r) mutable {
+                        answered = r.statusCode == 200;
+                        held.reset();
+                    },
+                    queue);
+    }
+    ASSERT_TRUE(testsupport::spinUntil([&] { return answered && gone.expired(); }, 20000));
+    // The owner went on the queue: the queue still takes work.
+    EXPECT_TRUE(queue->syncResult([] { return true; }));
 }

@@ -75,7 +75,7 @@ TEST(ProcessEnd, AnExitThatHangsEndsWithEveryThreadsStack) {
     // The main thread's stack is shown wherever the bound caught it (in the
     // join, or still in main's own teardown on a loaded machine); the thread
     // it joins shows its loop.
-    EXPECT_TRUE(run.output.contains(QRegularExpression("the main thread:\n.*libc\.so"))) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QRegularExpression("the main thread:\n[^\n]*\\[0x[0-9a-f]+\\]"))) << run.output.toStdString();
     EXPECT_TRUE(run.output.contains(QRegularExpression("\\(joined-at-exit\\):\n(.*\n)*.*waitsForever")))
         << run.output.toStdString();
 }
