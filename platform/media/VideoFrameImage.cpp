@@ -2,6 +2,7 @@
 
 #include <QTransform>
 #include <QVideoFrameFormat>
+#include <memory>
 #include <optional>
 
 extern "C" {
@@ -51,9 +52,16 @@ QImage convertedYuv(QVideoFrame frame, AVPixelFormat source) {
         std::swap(planes[1], planes[2]);
         std::swap(strides[1], strides[2]);
     }
-    SwsContext* sws = out.isNull() ? nullptr
-                                   : sws_getContext(size.width(), size.height(), source, size.width(), size.height(),
-                                                    AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    // One context per thread, made again only when the frames' size or format
+    // changes: a player converts every frame of the same stream.
+    struct FreeContext {
+        void operator()(SwsContext* c) const { sws_freeContext(c); }
+    };
+    thread_local std::unique_ptr<SwsContext, FreeContext> cached;
+    if (!out.isNull())
+        cached.reset(sws_getCachedContext(cached.release(), size.width(), size.height(), source, size.width(), size.height(),
+                                          AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    SwsContext* sws = out.isNull() ? nullptr : cached.get();
     bool ok = false;
     if (sws && planes[0]) {
         const QVideoFrameFormat format = frame.surfaceFormat();
@@ -65,7 +73,6 @@ QImage convertedYuv(QVideoFrame frame, AVPixelFormat source) {
         int dstStride[4] = {int(out.bytesPerLine()), 0, 0, 0};
         ok = sws_scale(sws, planes, strides, 0, size.height(), dst, dstStride) > 0;
     }
-    sws_freeContext(sws);
     frame.unmap();
     return ok ? out : QImage();
 }
