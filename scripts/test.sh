@@ -79,6 +79,29 @@ tests() {
   summary+=("$label: build ${built} s, tests ${tested} s, $(grep -E '^[0-9]+% tests passed' "$log" || echo 'no test result')")
   # Binaries that failed or were skipped whole, as CTest lists them.
   while IFS= read -r line; do summary+=("  $line"); done < <(sed -n '/^The following tests \(FAILED\|did not run\):/,/^$/p' "$log" | sed '/^$/d')
+  # What each failed test said of its failure, as the log's tail shows it:
+  # assertion and sanitizer lines, findings, crashes and the last lines.
+  while IFS= read -r line; do summary+=("  | $line"); done < <(awk '
+    function flush() {
+      if (name == "") return
+      print "--- " name ":"
+      for (i = 0; i < nkeep && i < 40; i++) print keep[i]
+      start = n > 8 ? n - 8 : 0
+      print "  (its last lines)"
+      for (i = start; i < n; i++) print last[i % 8]
+      name = ""
+    }
+    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {
+      flush(); nkeep = 0; n = 0
+      if ($0 ~ /\*\*\*(Failed|Timeout|Exception)/ && $0 !~ /Skipped/) { name = $0; sub(/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: /, "", name); sub(/ \.+.*/, "", name) }
+      next
+    }
+    /^ +Start +[0-9]+: / || /^[0-9]+% tests passed/ { flush(); next }
+    name != "" {
+      last[n % 8] = substr($0, 1, 300); n++
+      if ($0 ~ /Failure|FAILED|Sanitizer|CRASH|  #[0-9]+ |left work running|Expected|Which is|Value of|Actual|^\[walk\] .*: (blank|outside|clipped|cramped|covered|unreached|escape|close|dead end)/) keep[nkeep++] = substr($0, 1, 300)
+    }
+    END { flush() }' "$log")
   # Single test cases that were skipped, with their reasons.
   local skipped=0
   for xml in "$dir"/test-results/*.xml; do

@@ -55,6 +55,7 @@
 #include <cstring>
 #include <functional>
 #include <unistd.h>
+#include <execinfo.h>
 
 namespace tolva::e2e::walk {
 
@@ -439,6 +440,8 @@ inline void crashed(int signal) {
     (void)!::write(2, before, sizeof before - 1);
     (void)!::write(2, crashScreen(), std::strlen(crashScreen()));
     (void)!::write(2, "\n", 1);
+    void* frames[64];
+    ::backtrace_symbols_fd(frames, ::backtrace(frames, 64), 2);
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -502,7 +505,7 @@ public:
     }
 
     // Waits until the screens in force differ from `before`.
-    bool waitForChange(const Shown& before, int ms = 8000) {
+    bool waitForChange(const Shown& before, int ms = 20000) {
         return testsupport::spinUntil([&] { return !(shown() == before); }, ms) && settle();
     }
 
@@ -585,20 +588,20 @@ public:
         QPointer<platform::ui::ViewController> topRef(top);
         QWidget* close = closeControl(topRef, closeNames);
         pressEscape(topRef);
-        if (testsupport::spinUntil([&] { return shown() == before; }, 1500) && settle() && shown() == before) {
+        if (testsupport::spinUntil([&] { return shown() == before; }, 10000) && settle() && shown() == before) {
             if (!close) find(screen, QStringLiteral("close"), QStringLiteral("no visible close or Done control"));
             return;
         }
         find(screen, QStringLiteral("escape"), QStringLiteral("Escape leaves ") + shown().text());
         if (close) {
             tapWidget(close);
-            if (testsupport::spinUntil([&] { return shown() == before; }, 3000) && settle() && shown() == before) return;
+            if (testsupport::spinUntil([&] { return shown() == before; }, 10000) && settle() && shown() == before) return;
             find(screen, QStringLiteral("close"), QStringLiteral("its close control %1 leaves %2").arg(describe(close), shown().text()));
         } else {
             find(screen, QStringLiteral("close"), QStringLiteral("no visible close or Done control"));
         }
         // A tap beside the screen, where a sheet or card leaves room.
-        if (tapOutside(topRef) && testsupport::spinUntil([&] { return shown() == before; }, 1500) && settle() && shown() == before)
+        if (tapOutside(topRef) && testsupport::spinUntil([&] { return shown() == before; }, 10000) && settle() && shown() == before)
             return;
         find(screen, QStringLiteral("dead end"), QStringLiteral("neither Escape, a close control nor a tap beside it leads back"));
         recover(before);

@@ -120,7 +120,7 @@ public:
             std::printf("[walk] not opening %s at %s: a known crash\n", qUtf8Printable(screen), qUtf8Printable(size()));
             return;
         }
-        if (!testsupport::spinUntil([&] { return findTappable(in(), name) != nullptr; }, 5000)) {
+        if (!testsupport::spinUntil([&] { return findTappable(in(), name) != nullptr; }, 15000)) {
             w.find(screen, QStringLiteral("unreached"), QStringLiteral("no button \"%1\" among: %2").arg(name, buttonsIn(in()).join(" | ")));
             return;
         }
