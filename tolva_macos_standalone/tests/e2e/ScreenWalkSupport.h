@@ -729,15 +729,17 @@ inline QAbstractButton* findButton(QWidget* in, const QString& name) {
 }
 
 // `w` scrolled into view in the scroll area around it, as a person scrolls to it.
+// Null when the queued work it runs deletes the widget.
 inline QWidget* scrollIntoView(QWidget* w) {
     if (!w) return nullptr;
+    const QPointer<QWidget> ref(w);
     for (QWidget* a = w->parentWidget(); a; a = a->parentWidget())
         if (auto* scroll = qobject_cast<QScrollArea*>(a)) {
             scroll->ensureWidgetVisible(w, 0, 0);
             break;
         }
     QCoreApplication::processEvents();
-    return w;
+    return ref.data();
 }
 
 // A button inside `in` that a label of its own reads as `text` (a tile
@@ -758,18 +760,18 @@ inline QAbstractButton* findButtonByLabel(QWidget* in, const QString& text) {
 inline QWidget* findTappable(QWidget* in, const QString& name) {
     if (QAbstractButton* b = findButton(in, name)) return b;
     if (!in) return nullptr;
-    QList<QWidget*> named = in->findChildren<QWidget*>(name);
+    // Scrolling runs queued work, which can delete any of them.
+    const QPointer<QWidget> inRef(in);
+    QList<QPointer<QWidget>> named;
+    for (QWidget* w : in->findChildren<QWidget*>(name)) named << w;
     for (QWidget* w : in->findChildren<QWidget*>())
         if (w->accessibleName() == name) named << w;
-    for (QWidget* w : named) {
-        if (!w->isEnabled() || !w->isVisibleTo(in)) continue;
-        scrollIntoView(w);
-        if (seen(w)) return w;
+    for (const QPointer<QWidget>& w : named) {
+        if (!w || !inRef || !w->isEnabled() || !w->isVisibleTo(in)) continue;
+        if (QWidget* shown = scrollIntoView(w); shown && seen(shown)) return shown;
     }
-    if (QAbstractButton* b = findButtonByLabel(in, name)) {
-        scrollIntoView(b);
-        if (seen(b)) return b;
-    }
+    if (!inRef) return nullptr;
+    if (QWidget* b = scrollIntoView(findButtonByLabel(in, name)); b && seen(b)) return b;
     return nullptr;
 }
 

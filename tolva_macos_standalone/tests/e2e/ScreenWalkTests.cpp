@@ -299,15 +299,19 @@ public:
                                   std::pair{Kind::stickerSet, QStringLiteral("Sticker set chooser")}}) {
             const Kind kind = entry.first;
             const QString screen = entry.second;
-            QPointer<ToolButton> tool;
-            if (QWidget* page = settingsPage())
-                for (ToolButton* b : page->findChildren<ToolButton*>())
-                    if (b->contents.tool.kind == kind && b->isVisibleTo(page)) tool = b;
-            if (!tool) {
+            // Found again at the tap: the page rebuilds its tool buttons
+            // when the event's data arrives.
+            const auto toolButton = [&]() -> ToolButton* {
+                if (QWidget* page = settingsPage())
+                    for (ToolButton* b : page->findChildren<ToolButton*>())
+                        if (b->contents.tool.kind == kind && b->isVisibleTo(page)) return b;
+                return nullptr;
+            };
+            if (!toolButton()) {
                 w.find(screen, QStringLiteral("unreached"), QStringLiteral("no tool button on the event page"));
                 continue;
             }
-            w.visit(screen, [&] { Walker::tapWidget(scrollIntoView(tool)); });
+            w.visit(screen, [&] { Walker::tapWidget(scrollIntoView(toolButton())); });
         }
     }
 
@@ -322,7 +326,7 @@ public:
         // The kiosk's window has the keyboard, as a window manager gives it
         // the one window on the screen.
         window()->activateWindow();
-        QTest::qWaitForWindowActive(window(), 5000);
+        (void)QTest::qWaitForWindowActive(window(), 5000);
         Walker::tapWidget(field);
         setCrashScreen(screen + QStringLiteral(" with keyboard"), size());
         if (!keyboardUpFor(field)) {
