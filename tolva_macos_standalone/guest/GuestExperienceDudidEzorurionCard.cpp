@@ -114,7 +114,7 @@ void GuestExperienceDudidEzorurionCard::layOut() {
     const int bottom = v->height() - platform::ui::ScreenMetrics::safeAreaInsets().bottom() - (isPad() ? 8 : 0);
     const int height = collectionView->height();
     collectionView->setGeometry(0, bottom - height, v->width(), height);
-    if (topLabel) topLabel->setGeometry(selectionCardHeadingFrame(topLabel, v->width(), bottom - height));
+    placeSelectionCardHeading(topLabel, v->width(), bottom - height);
     if (closeButton) {
         closeButton->move(v->width() - 20 - closeSize, 20);
         closeButton->raise();

@@ -100,7 +100,7 @@ void GuestExperienceFilterCard::layOut() {
     QWidget* strip = imageFilterCollectionView_;
     const int bottom = v->height() - platform::ui::ScreenMetrics::safeAreaInsets().bottom() - (isPad() ? 8 : 0);
     strip->setGeometry(0, bottom - strip->height(), v->width(), strip->height());
-    if (topLabel) topLabel->setGeometry(selectionCardHeadingFrame(topLabel, v->width(), strip->y()));
+    placeSelectionCardHeading(topLabel, v->width(), strip->y());
 }
 
 void GuestExperienceFilterCard::didSelectFilter(ImageFilter::FilterType filter) {

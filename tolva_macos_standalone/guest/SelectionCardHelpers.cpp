@@ -21,10 +21,14 @@ QLabel* makeSelectionCardHeading(const QString& key, QWidget* parent) {
     return heading;
 }
 
-QRect selectionCardHeadingFrame(const QLabel* heading, int viewWidth, int below) {
+void placeSelectionCardHeading(QLabel* heading, int viewWidth, int below) {
+    if (!heading) return;
     const int top = platform::ui::ScreenMetrics::isPad() ? 30 : 20;
-    const int height = std::clamp(heading->sizeHint().height(), 0, std::max(0, below - 8 - top));
-    return QRect(8, top, std::max(0, viewWidth - 16), height);
+    const int height = heading->sizeHint().height();
+    heading->setGeometry(8, top, std::max(0, viewWidth - 16), height);
+    // A card too short for its heading (one shrunk behind another) shows
+    // none rather than a cut one.
+    heading->setVisible(below - 8 - top >= height);
 }
 
 void setCloseButtonAlpha(QWidget* closeButton, double alpha) {

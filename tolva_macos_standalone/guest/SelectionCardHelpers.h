@@ -12,9 +12,9 @@
 namespace tolva {
 
 QLabel* makeSelectionCardHeading(const QString& key, QWidget* parent);
-// The heading's frame: top 30 (pad) or 20 points in, 8 points from the
-// sides, its bottom at least 8 points above `below` (a y of the view).
-QRect selectionCardHeadingFrame(const QLabel* heading, int viewWidth, int below);
+// The heading placed top 30 (pad) or 20 points in, 8 points from the sides;
+// shown only while its bottom stays 8 points above `below` (a y of the view).
+void placeSelectionCardHeading(QLabel* heading, int viewWidth, int below);
 
 // The close button shown or hidden; hidden, its tap area (a separate button
 // beside it) takes no taps either.

@@ -498,7 +498,10 @@ void EventSettingsActionsViewController::fetchGalleryURL(const Event& event, con
 
 void EventSettingsActionsViewController::openGallery(const Event& event, const QString& tenantId) {
     QPointer<EventSettingsActionsViewController> weak(this);
+    WLog(QStringLiteral("EventSettingsActionsVC: opening the gallery of ") + event.id.value_or(QString()));
     fetchGalleryURL(event, tenantId, [weak](const std::optional<QUrl>& url) {
+        WLog(QStringLiteral("EventSettingsActionsVC: the gallery's address %1%2")
+                 .arg(url ? url->toString() : QStringLiteral("did not come"), weak ? QString() : QStringLiteral(", the page is gone")));
         if (!weak) return;
         if (!url || !isGalleryServiceAddress(*url)) {
             if (url) WLog(QStringLiteral("EventSettingsActionsVC: not opening a gallery address of another site: ") + url->toString());

@@ -553,11 +553,12 @@ public:
         settle();
         setCrashScreen(QStringLiteral("opening ") + screen, size_);
         const Shown before = shown();
+        lastTap().clear();
         open();
         if (!waitForChange(before)) {
             const Shown now = shown();
             find(screen, QStringLiteral("unreached"),
-                 now == before ? QStringLiteral("nothing opened from ") + before.text()
+                 now == before ? QStringLiteral("nothing opened from %1 (%2)").arg(before.text(), lastTap())
                                : QStringLiteral("%1 does not settle (%2 animations running%3)")
                                      .arg(now.text())
                                      .arg(platform::ui::runningAnimationCount())
@@ -648,12 +649,25 @@ public:
 
     // A press and release in the middle of a widget, as a finger gives it.
     // The tap lands on what the window shows at that point, as a finger's does.
+    // What the last tap hit, for a screen that did not open.
+    static QString& lastTap() {
+        static QString text;
+        return text;
+    }
     static void tapWidget(QWidget* w) {
-        if (!w) return;
+        if (!w) {
+            lastTap() = QStringLiteral("the last tap: no widget to tap");
+            return;
+        }
         const QRect part = shownPart(w);
         QWidget* window = w->window();
         const QPoint at = part.isEmpty() ? w->mapTo(window, w->rect().center()) : part.center();
         QWidget* under = window->childAt(at);
+        lastTap() = QStringLiteral("the last tap: %1 at %2,%3%4")
+                        .arg(describe(w))
+                        .arg(at.x())
+                        .arg(at.y())
+                        .arg(under && under != w && !w->isAncestorOf(under) ? QStringLiteral(", under ") + describe(under) : QString());
         if (!under || !(under == w || w->isAncestorOf(under))) under = w;
         QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(window, at));
     }

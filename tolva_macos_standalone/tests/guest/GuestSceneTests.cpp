@@ -600,7 +600,7 @@ TEST_F(SceneTest, TheCloseButtonShowsOnlyOverACardOtherThanTheReviewCard) {
     }
 }
 
-TEST_F(SceneTest, TheHeadingIsOneCentredLineAboveTheGrid) {
+TEST_F(SceneTest, TheHeadingIsOneCentredLineAboveTheGridOrNoneWhereItHasNoRoom) {
     const auto a = download("scenes/a.png", filled({40, 60}, Qt::blue));
     Template t;
     t._scenes = {a};
@@ -611,9 +611,18 @@ TEST_F(SceneTest, TheHeadingIsOneCentredLineAboveTheGrid) {
     EXPECT_EQ(card->topLabel->text(), "Choose a scene");
     EXPECT_FALSE(card->topLabel->wordWrap());
     EXPECT_EQ(card->topLabel->alignment(), Qt::AlignCenter);
+    EXPECT_EQ(card->collectionView->geometry().bottom() + 1, 335 - 20 - 8);
+    // The grid leaves it no room (a card shrunk behind another): no heading
+    // rather than a cut one.
+    ASSERT_LT(card->collectionView->y(), 30 + card->topLabel->sizeHint().height() + 8);
+    EXPECT_FALSE(card->topLabel->isVisible());
+    // With room, one whole line above the grid.
+    card->view()->resize(1000, 600);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(card->topLabel->isVisible());
     EXPECT_EQ(card->topLabel->geometry().topLeft(), QPoint(8, 30));
     EXPECT_EQ(card->topLabel->width(), 1000 - 16);
-    EXPECT_EQ(card->collectionView->geometry().bottom() + 1, 335 - 20 - 8);
+    EXPECT_EQ(card->topLabel->height(), card->topLabel->sizeHint().height());
     EXPECT_LE(card->topLabel->geometry().bottom() + 8, card->collectionView->y());
 }
 
