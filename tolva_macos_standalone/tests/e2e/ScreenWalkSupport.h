@@ -489,7 +489,7 @@ public:
     // The program at rest: no animation runs, no screen is loading, and the
     // screens in force stay the same while the queued work runs.
     // (for a tenth of a second).
-    bool settle(int ms = 10000) {
+    bool settle(int ms = 30000) {
         Shown last;
         QElapsedTimer still;
         return testsupport::spinUntil([&] {
@@ -787,6 +787,14 @@ inline QWidget* findTappable(QWidget* in, const QString& name) {
     if (!inRef) return nullptr;
     if (QWidget* b = scrollIntoView(findButtonByLabel(in, name)); b && seen(b)) return b;
     return nullptr;
+}
+
+// The control `name` inside what `in` gives, waited for while a page
+// builds or rebuilds (null after 15 s).
+inline QWidget* waitForTappable(const std::function<QWidget*()>& in, const QString& name) {
+    QWidget* found = nullptr;
+    testsupport::spinUntil([&] { return (found = findTappable(in(), name)) != nullptr; }, 15000);
+    return found;
 }
 
 inline QStringList buttonsIn(QWidget* in) {

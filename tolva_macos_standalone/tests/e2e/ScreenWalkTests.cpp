@@ -120,11 +120,12 @@ public:
             std::printf("[walk] not opening %s at %s: a known crash\n", qUtf8Printable(screen), qUtf8Printable(size()));
             return;
         }
-        if (!testsupport::spinUntil([&] { return findTappable(in(), name) != nullptr; }, 15000)) {
+        if (!waitForTappable(in, name)) {
             w.find(screen, QStringLiteral("unreached"), QStringLiteral("no button \"%1\" among: %2").arg(name, buttonsIn(in()).join(" | ")));
             return;
         }
-        w.visit(screen, [&] { Walker::tapWidget(findTappable(in(), name)); }, inside);
+        // Found again at the tap, as the page may rebuild meanwhile.
+        w.visit(screen, [&] { Walker::tapWidget(waitForTappable(in, name)); }, inside);
     }
 
     QString size() const {
@@ -307,11 +308,14 @@ public:
                         if (b->contents.tool.kind == kind && b->isVisibleTo(page)) return b;
                 return nullptr;
             };
-            if (!toolButton()) {
+            if (!testsupport::spinUntil([&] { return toolButton() != nullptr; }, 15000)) {
                 w.find(screen, QStringLiteral("unreached"), QStringLiteral("no tool button on the event page"));
                 continue;
             }
-            w.visit(screen, [&] { Walker::tapWidget(scrollIntoView(toolButton())); });
+            w.visit(screen, [&] {
+                testsupport::spinUntil([&] { return toolButton() != nullptr; }, 15000);
+                Walker::tapWidget(scrollIntoView(toolButton()));
+            });
         }
     }
 
