@@ -151,7 +151,8 @@ private:
 
 // A Nikon Z 6 that is its own access point: PTP/IP on 15740 of the address,
 // which the kiosk reaches as its gateway. Each release records the marked
-// picture on the card, in DCIM, and says so with ObjectAdded.
+// picture on the card, in DCIM, and says so with ObjectAdded and
+// CaptureComplete; its live view shows the marked picture.
 class NikonCamera : public SimulatedCamera {
 public:
     using Sim = NikonCameraSimulator;
@@ -169,18 +170,11 @@ public:
         dcim.format = 0x3001;
         dcim.name = QStringLiteral("DCIM");
         camera->addObject(dcim);
-        Sim* sim = camera.get();
-        const QByteArray shot = markedShot();
-        camera->overrideOperation(0x9207, [sim, shot, next = std::make_shared<uint32_t>(20)](const Sim::Request&) {
-            Sim::Object o;
-            o.handle = (*next)++;
-            o.parent = 1;
-            o.name = QStringLiteral("DSC_%1.JPG").arg(o.handle, 4, 10, QLatin1Char('0'));
-            o.data = shot;
-            sim->addObject(o);
-            sim->queueEvent(0x4002, {o.handle});
-            return Sim::Reply::ok();
-        });
+        Sim::Object shot;
+        shot.parent = 1;
+        shot.data = markedShot();
+        camera->recordShotsOnRelease(shot);
+        camera->setLiveViewJPEG(jpegWithOrientation(markedPicture(QSize(640, 424)), 1), QSize(640, 424));
         camera_ = std::move(camera);
     }
     bool running() const { return camera_ != nullptr; }
