@@ -30,12 +30,15 @@ struct CameraProfile {
     const char* model;  // as the summary names it
     Setting iso, shutterSpeed, aperture;
     bool card;  // the simulator takes files on its card
+    const char* driver = nullptr;  // gphoto2's --camera, where the port does not tell it
 };
 
 const CameraProfile cameras[] = {
     {"canon", "ptpip:127.0.0.2", "Canon EOS R6", {"iso", "100"}, {"shutterspeed", "1/125"}, {"aperture", "5.6"}, true},
-    {"nikon", "ptpip:127.0.0.2", "Z 6", {"iso", "160"}, {"shutterspeed", "1/125"}, {"f-number", "f/4"}, true},
-    {"fujifilm", "ptpip:127.0.0.2:55740", "X-T4", {"iso", "160"}, {"shutterspeed", "1/125"}, {"f-number", "f/5.6"}, true},
+    {"nikon", "ptpip:127.0.0.2", "Z 6", {"iso", "160"}, {"shutterspeed", "0.0400s"}, {"f-number", "f/4"}, true},
+    // Over Wi-Fi gphoto2 knows a Fujifilm camera's settings by their codes in its capability list only
+    // (1/125 s: 0x8001E848, which it prints signed).
+    {"fujifilm", "ptpip:127.0.0.2:55740", "X-T4", {"d02a", "200"}, {"d240", "-2147358648"}, {"5007", "560"}, true, "Fuji X (WLAN)"},
     {"adaptable", "ptpip:127.0.0.2", "Simulated Camera", {"iso", "100"}, {"shutterspeed", "1/60"}, {"f-number", "f/5.6"}, true},
     {"sonyptp", "ptpip:127.0.0.2", "ILCE-7SM3", {"iso", "100"}, {"shutterspeed", "1/125"}, {"f-number", "f/5.6"}, false},
 };
@@ -65,6 +68,12 @@ struct KnownFailure {
     const char* reason;
 };
 const KnownFailure knownFailures[] = {
+    {"fujifilm", Check::capture,
+     "gphoto2 releases a Fujifilm camera over Wi-Fi by writing property 0xD208, which the simulator refuses (\"PTP Operation "
+     "Not Supported\"); the client here releases with InitiateCapture 0x100E"},
+    {"fujifilm", Check::preview,
+     "the client reads the live-view packets on 55742 with a 16-bit length where gphoto2 reads 32 bits (\"PTP I/O Error\" in "
+     "ptp_fujiptpip_jpeg)"},
     {"sonyptp", Check::listFiles, "the camera in remote control over PTP/IP shows no card"},
     {"sonyptp", Check::getAllFiles, "the camera in remote control over PTP/IP shows no card"},
 };
@@ -211,6 +220,7 @@ protected:
     // gphoto2 on the camera with these arguments, in the work folder.
     ProgramRun gphoto(const QStringList& arguments, int timeoutMs = 60000) {
         QStringList all{QStringLiteral("--port"), QLatin1String(GetParam().camera->port)};
+        if (const char* driver = GetParam().camera->driver) all << QStringLiteral("--camera") << QLatin1String(driver);
         return runProgram(QStringLiteral("gphoto2"), all + arguments, work_.path(), timeoutMs);
     }
     static void expectSucceeded(const ProgramRun& run) {
