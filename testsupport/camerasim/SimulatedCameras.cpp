@@ -9,6 +9,7 @@
 #include "testsupport/panasonic/PanasonicContentDirectory.h"
 #include "testsupport/panasonic/PanasonicHTTPCameraSimulator.h"
 #include "testsupport/panasonic/PanasonicLiveViewPackets.h"
+#include "testsupport/ptpip/AdaptableCameraSimulator.h"
 #include "testsupport/ptpip/NikonCameraSimulator.h"
 #include "testsupport/sonyhttp/SonyHTTPCameraSimulator.h"
 #include "testsupport/sonyptp/SonyPTPCameraSimulator.h"
@@ -51,6 +52,13 @@ public:
         QImage view = markedPicture(QSize(960, 640));
         camera_->setViewfinderPayload(CanonCameraSimulator::evfJPEGRecord(view));
         for (int i = 1; i <= shotsOnCard; ++i) camera_->queueShotOnRelease(shot(uint32_t(100 + i), i));
+        uint32_t handle = 50;
+        for (const auto& [name, bytes] : o.cardFiles) {
+            CanonCameraSimulator::CardObject file = folder(handle++, name, 2);
+            file.format = cardFileFormat(name);
+            file.data = bytes;
+            camera_->addObject(file);
+        }
     }
     bool running() const { return camera_ != nullptr; }
 
@@ -151,7 +159,8 @@ private:
 
 // A Nikon Z 6 that is its own access point: PTP/IP on 15740 of the address,
 // which the kiosk reaches as its gateway. Each release records the marked
-// picture on the card, in DCIM, and says so with ObjectAdded.
+// picture on the card, in DCIM, and says so with ObjectAdded and
+// CaptureComplete; its live view shows the marked picture.
 class NikonCamera : public SimulatedCamera {
 public:
     using Sim = NikonCameraSimulator;
@@ -169,18 +178,21 @@ public:
         dcim.format = 0x3001;
         dcim.name = QStringLiteral("DCIM");
         camera->addObject(dcim);
-        Sim* sim = camera.get();
-        const QByteArray shot = markedShot();
-        camera->overrideOperation(0x9207, [sim, shot, next = std::make_shared<uint32_t>(20)](const Sim::Request&) {
-            Sim::Object o;
-            o.handle = (*next)++;
-            o.parent = 1;
-            o.name = QStringLiteral("DSC_%1.JPG").arg(o.handle, 4, 10, QLatin1Char('0'));
-            o.data = shot;
-            sim->addObject(o);
-            sim->queueEvent(0x4002, {o.handle});
-            return Sim::Reply::ok();
-        });
+        uint32_t handle = 10;
+        for (const auto& [name, bytes] : o.cardFiles) {
+            Sim::Object file;
+            file.handle = handle++;
+            file.parent = 1;
+            file.format = cardFileFormat(name);
+            file.name = name;
+            file.data = bytes;
+            camera->addObject(file);
+        }
+        Sim::Object shot;
+        shot.parent = 1;
+        shot.data = markedShot();
+        camera->recordShotsOnRelease(shot);
+        camera->setLiveViewJPEG(jpegWithOrientation(markedPicture(QSize(640, 424)), 1), QSize(640, 424));
         camera_ = std::move(camera);
     }
     bool running() const { return camera_ != nullptr; }
@@ -208,11 +220,47 @@ public:
         shot.data = markedShot();
         shot.keywords = QStringLiteral("Orientation:1");
         p.shot = shot;
+        // Newest first, as the card lists them.
+        for (const auto& [name, bytes] : o.cardFiles) {
+            Sim::CardObject file;
+            file.name = name;
+            file.data = bytes;
+            file.keywords = QStringLiteral("Orientation:1");
+            p.card.prepend(file);
+        }
         camera_ = std::make_unique<Sim>(p);
         if (camera_->port() != 55740) {
             *error = QStringLiteral("port 55740 on %1 is taken").arg(o.address);
             camera_.reset();
         }
+    }
+    bool running() const { return camera_ != nullptr; }
+    QByteArray announcement() const override { return {}; }
+    void confirmPairing() override {}
+
+private:
+    std::unique_ptr<Sim> camera_;
+};
+
+// The simulator of the adaptable PTP camera on PTP/IP port 15740: its own
+// operation and property codes, the card's files offered as objects, each
+// shutter press fills its buffer with the marked picture.
+class AdaptableCamera : public SimulatedCamera {
+public:
+    using Sim = AdaptableCameraSimulator;
+    AdaptableCamera(const SimulatedCameraOptions& o, QString* error) {
+        Sim::Options options;
+        options.address = QHostAddress(o.address);
+        options.port = 15740;
+        camera_ = std::make_unique<Sim>(options);
+        if (camera_->port() != options.port) {
+            *error = QStringLiteral("port %1 on %2 is taken").arg(options.port).arg(o.address);
+            camera_.reset();
+            return;
+        }
+        camera_->addShutterSpeed();
+        camera_->setShotObjects({{0, QStringLiteral("IMG_0001.JPG"), 0x3801, markedShot()}});
+        for (const auto& [name, bytes] : o.cardFiles) camera_->addObject({0, name, cardFileFormat(name), bytes});
     }
     bool running() const { return camera_ != nullptr; }
     QByteArray announcement() const override { return {}; }
@@ -317,11 +365,20 @@ const Profile profiles[] = {
     {"sonyptp", started<SonyPTPCamera>},
     {"nikon", started<NikonCamera>},
     {"fujifilm", started<FujiCamera>},
+    {"adaptable", started<AdaptableCamera>},
     {"olympus", started<OlympusCamera>},
     {"panasonic", started<PanasonicCamera>},
 };
 
 }  // namespace
+
+uint16_t cardFileFormat(const QString& name) {
+    const QString suffix = name.section(QLatin1Char('.'), -1).toUpper();
+    if (suffix == QLatin1String("JPG") || suffix == QLatin1String("JPEG")) return 0x3801;
+    if (suffix == QLatin1String("MOV")) return 0x300D;
+    if (suffix == QLatin1String("MP4")) return 0xB982;
+    return 0x3000;
+}
 
 std::unique_ptr<SimulatedCamera> startSimulatedCamera(const QString& profile, const SimulatedCameraOptions& options,
                                                       QString* error) {

@@ -296,11 +296,45 @@ int FujiCameraSimulator::polls() const {
     return polls_;
 }
 
+QByteArray FujiCameraSimulator::propertyDescription(uint16_t code) const {
+    // The modelled shutter speed is the camera's current one.
+    if (profile_.exposureModel && code == 0xD240)
+        return capabilityRecord(code, 0x0006, 4, 0x80000000u | shutterSteps[profile_.shutterIndex], {}).mid(4);
+    // The capabilities hold DevicePropDescs, each after its length.
+    const QByteArray& caps = profile_.capabilities;
+    for (qsizetype at = 4; at + 6 <= caps.size();) {
+        const uint32_t length = readU32(caps, at);
+        if (length < 6 || at + qsizetype(length) > caps.size()) break;
+        if (readU16(caps, at + 4) == code) return caps.mid(at + 4, length - 4);
+        at += length;
+    }
+    const auto it = properties_.find(code);
+    if (it == properties_.end()) return {};
+    const QByteArray& value = it->second;
+    const int size = int(value.size());
+    const uint16_t type = size == 1 ? 0x0002 : size == 2 ? 0x0004 : size == 4 ? 0x0006 : 0;
+    if (type == 0) return {};
+    QByteArray d;
+    appendU16(d, code);
+    appendU16(d, type);
+    d.append(char(0));  // read-only
+    d += value + value;
+    d.append(char(0));  // no form
+    return d;
+}
+
 PTPIPCameraSimulator::Reply FujiCameraSimulator::handle(const Request& request) {
     const uint32_t property = request.params.isEmpty() ? 0 : request.params.first();
     if (std::lock_guard lock(fujiMutex_); silenced_.count(request.code)) {
         Reply r;
         r.silent = true;
+        return r;
+    }
+    if (request.code == 0x0000) {
+        // A command container of code 0 is the client's Init Command Request
+        // again (u32 type 1): it starts over and gets the Ack once more.
+        Reply r;
+        r.raw = packet(InitCommandAck, options().initCommandAckPayload.value_or(QByteArray()));
         return r;
     }
     if (request.code == 0x1002) {
@@ -356,10 +390,16 @@ PTPIPCameraSimulator::Reply FujiCameraSimulator::handle(const Request& request) 
         if (request.code == 0x902E) move(profile_.compensationIndex, compensationSteps, true);
         return Reply::ok();
     }
+    if (request.code == getDevicePropValue && property == 0x500D && profile_.exposureModel) {
+        // The modelled shutter speed as an exposure time in 0.1 ms.
+        std::lock_guard lock(fujiMutex_);
+        return Reply::withData(u32(10000000u / shutterSteps[profile_.shutterIndex]));
+    }
     if (request.code == getDevicePropValue && property == 0xD401) {
         std::lock_guard lock(fujiMutex_);
         return Reply::withData(u32(uint32_t(card_.size())));
     }
+    if (request.code == 0x1001) return Reply::withData({});  // over Wi-Fi the camera's DeviceInfo is empty
     if (request.code == 0x1004) {  // GetStorageIDs: the one DCIM store
         QByteArray d = u32(1);
         appendU32(d, 0x10000001);
@@ -380,7 +420,24 @@ PTPIPCameraSimulator::Reply FujiCameraSimulator::handle(const Request& request) 
         }
         return Reply::withData(jpeg(160, 120, 0));
     }
-    if (request.code == 0x1008 || request.code == 0x101B) {  // GetObjectInfo, GetPartialObject
+    if (request.code == 0x1005) {  // GetStorageInfo, as the X-T4 describes its store
+        if (property != 0x10000001) return Reply::withCode(0x2008);  // invalid storage id
+        QByteArray d;
+        appendU16(d, 0x0003);  // fixed RAM
+        appendU16(d, 0x0001);  // generic flat
+        appendU16(d, 0x0002);  // read-only with deletion
+        appendU64(d, ~uint64_t(0));
+        appendU64(d, ~uint64_t(0));
+        appendU32(d, 0xFFFFFFFF);
+        d += ptpString(QStringLiteral("Still")) + ptpString(QString());
+        return Reply::withData(d);
+    }
+    if (request.code == 0x1014) {  // GetDevicePropDesc: the capability record's, else the value's as read-only
+        std::lock_guard lock(fujiMutex_);
+        if (const QByteArray desc = propertyDescription(uint16_t(property)); !desc.isEmpty()) return Reply::withData(desc);
+        return Reply::withCode(0x200A);  // device property not supported
+    }
+    if (request.code == 0x1008 || request.code == 0x1009 || request.code == 0x101B) {  // GetObjectInfo, GetObject, GetPartialObject
         std::lock_guard lock(fujiMutex_);
         if (property < 1 || property > uint32_t(card_.size())) {
             Reply r;
@@ -389,6 +446,7 @@ PTPIPCameraSimulator::Reply FujiCameraSimulator::handle(const Request& request) 
         }
         const CardObject& object = card_[int(property) - 1];
         if (request.code == 0x1008) return Reply::withData(profile_.objectInfo ? *profile_.objectInfo : objectInfoFor(object));
+        if (request.code == 0x1009) return Reply::withData(object.data);
         const qsizetype offset = request.params.value(1);
         if (offset >= object.data.size()) {
             Reply r;

@@ -139,6 +139,8 @@ protected:
 
 private:
     static Options optionsFor(const Profile& profile);
+    // The DevicePropDesc of a property (fujiMutex_ held); empty: none.
+    QByteArray propertyDescription(uint16_t code) const;
 
     Profile profile_;
     std::unique_ptr<FujiLiveViewSender> sender_;

@@ -3,6 +3,9 @@
 #include "TarnwellCore/TransportHelpers/DataWriter.h"
 #include "testsupport/ptpip/PTPIPBytes.h"
 
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
 #include <QRegularExpression>
 
 namespace testsupport {
@@ -28,6 +31,7 @@ const char* const z6Properties = R"(
 0x5004:(readwrite) (type=0x2) Enumeration [0,1,2,3,4,5,6,7,8,9,10,11,12,13] value: JPEG Basic (0)
 0x5005:(readwrite) (type=0x4) Enumeration [2,4,5,6,7,32784,32785,32786,32787,32790] value: Automatic (2)
 0x5007:(read only) (type=0x4) Enumeration [400,450,500,560,630,710,800,900,1000,1100,1300,1400,1600,1800,2000,2200] value: f/4 (400)
+0x500d:(read only) (type=0x6) Enumeration [1,2,3,4,5,6,8,10,12,15,20,25,31,40,50,62,80,100,125,166,200,250,333,400,500,666,769,1000,1250,1666,2000,2500,3333,4000,5000,6250,7692,10000,13000,16000,20000,25000,30000,40000,50000,60000,80000,100000,130000,150000,200000,250000,300000] value: 0.004 sec (400)
 0x500e:(read only) (type=0x4) Enumeration [1,2,3,4,32784,32848,32849,32850] value: P (2)
 0x500f:(readwrite) (type=0x4) Enumeration [50,64,80,100,125,160,200,250,320,400,500,640,800,1000,1250,1600,2000,2500,3200,4000,5000,6400,8000,10000,12800,16000,20000,25600,32000,40000,51200] value: ISO 160 (160)
 0x5010:(readwrite) (type=0x3) Enumeration [-5000,-4666,-4333,-4000,-3666,-3333,-3000,-2666,-2333,-2000,-1666,-1333,-1000,-666,-333,0,333,666,1000,1333,1666,2000,2333,2666,3000,3333,3666,4000,4333,4666,5000] value: 0.0 stops (0)
@@ -81,6 +85,18 @@ const char* const d750Properties = R"(
 0xd1b3:(read only) (type=0x2) Range [0 - 1, step 1] value: Yes (1)
 0xd1a3:(readwrite) (type=0x2) Range [0 - 7, step 1] value: 0
 )";
+
+// A picture of the simulator's own for live view: grey with a lighter centre.
+QByteArray liveViewPicture(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(90, 90, 90));
+    QPainter(&image).fillRect(QRect(QPoint(0, 0), size / 2).translated(size.width() / 4, size.height() / 4), QColor(200, 200, 200));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    return jpeg;
+}
 
 QList<uint16_t> standardEvents() {
     QList<uint16_t> events = range(0x4001, 0x400A);
@@ -262,6 +278,22 @@ QList<std::pair<uint32_t, uint32_t>> NikonCameraSimulator::partialReads() const 
     return reads;
 }
 
+void NikonCameraSimulator::setLiveViewJPEG(const QByteArray& jpeg, QSize size) {
+    std::lock_guard lock(nikonMutex_);
+    liveViewJPEG_ = jpeg;
+    liveViewSize_ = size;
+}
+
+bool NikonCameraSimulator::liveViewRunning() const {
+    std::lock_guard lock(nikonMutex_);
+    return liveView_;
+}
+
+void NikonCameraSimulator::recordShotsOnRelease(const Object& shot) {
+    std::lock_guard lock(nikonMutex_);
+    releaseShot_ = shot;
+}
+
 void NikonCameraSimulator::setDeviceReadyAnswers(const QList<uint16_t>& codes) {
     std::lock_guard lock(nikonMutex_);
     deviceReadyAnswers_ = codes;
@@ -369,6 +401,8 @@ PTPIPCameraSimulator::Reply NikonCameraSimulator::handle(const Request& request)
         return Reply::withData(w.take());
     }
     case 0x1008:
+    case 0x1009:
+    case 0x100A:
     case 0x101B:
     case 0x90C4:
     case 0x940B:
@@ -384,6 +418,8 @@ PTPIPCameraSimulator::Reply NikonCameraSimulator::handle(const Request& request)
         const Object& o = it->second;
         switch (request.code) {
         case 0x1008: return Reply::withData(o.objectInfo());
+        case 0x1009: return Reply::withData(o.data);
+        case 0x100A: return Reply::withData(o.thumbnail);
         case 0x101B: return Reply::withData(o.data.mid(request.params.value(1), request.params.value(2)));
         case 0x90C4: return Reply::withData(o.thumbnail);
         case 0x940B: {
@@ -413,10 +449,40 @@ PTPIPCameraSimulator::Reply NikonCameraSimulator::handle(const Request& request)
         break;
     }
     case 0x9201:
-    case 0x9202:
+    case 0x9202: {
+        std::lock_guard lock(nikonMutex_);
+        liveView_ = request.code == 0x9201;
+        return Reply::ok();
+    }
+    case 0x9203: {
+        std::lock_guard lock(nikonMutex_);
+        if (!liveView_) {
+            Reply r;
+            r.code = 0xA00B;  // not in live view
+            return r;
+        }
+        if (liveViewJPEG_.isEmpty()) {
+            liveViewSize_ = QSize(640, 424);
+            liveViewJPEG_ = liveViewPicture(liveViewSize_);
+        }
+        return Reply::withData(liveViewPayload(liveViewJPEG_, liveViewSize_));
+    }
+    case 0x9207:
+    case 0x100E: {
+        // The shot goes on the card; the camera says so, then that the capture is complete.
+        std::lock_guard lock(nikonMutex_);
+        if (releaseShot_) {
+            Object o = *releaseShot_;
+            o.handle = objects_.empty() ? 1 : objects_.rbegin()->first + 1;
+            o.name = QStringLiteral("DSC_%1.JPG").arg(o.handle, 4, 10, QLatin1Char('0'));
+            objects_[o.handle] = o;
+            events_.append({0x4002, {o.handle}});
+        }
+        events_.append({0x400D, QList<uint32_t>{}});
+        return Reply::ok();
+    }
     case 0x90C1:
     case 0x9206:
-    case 0x9207:
     case 0x920C:
     case 0x920A:
     case 0x920B:

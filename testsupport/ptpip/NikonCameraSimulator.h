@@ -3,7 +3,9 @@
 // with the body's operations, events and properties (Z 6 with GetEventEx,
 // D750 with GetEvent only), vendor property codes, the pairing operations
 // with the code the camera shows, and event queues that the GetEvent and
-// GetEventEx answers drain. Tests may override any operation.
+// GetEventEx answers drain. Live view runs between StartLiveView and
+// EndLiveView; a release records the camera's shot on the card and says so
+// with ObjectAdded and CaptureComplete. Tests may override any operation.
 
 #include "testsupport/ptpip/PTPIPCameraSimulator.h"
 
@@ -100,6 +102,12 @@ public:
     static QByteArray liveViewPayload(const QByteArray& jpeg, QSize jpegSize, quint32 headerLength = 384,
                                       QSize whole = QSize(6000, 4000), QRect visible = QRect(0, 0, 6000, 4000),
                                       quint8 rotation = 0, quint32 movieMillisecondsLeft = 0, bool recording = false);
+    // The JPEG of the live-view images (a picture of the simulator's own until set).
+    void setLiveViewJPEG(const QByteArray& jpeg, QSize size);
+    bool liveViewRunning() const;
+    // Each release (0x9207, 0x100E) then records a copy of `shot` on the card
+    // under the next handle, named DSC_<handle>.JPG; none: a release records nothing.
+    void recordShotsOnRelease(const Object& shot);
     // Answers of 0x90C8, one per request; then 0x2001.
     void setDeviceReadyAnswers(const QList<uint16_t>& codes);
     // Codes answered to SetDevicePropValue instead of taking the value.
@@ -122,6 +130,10 @@ private:
     QList<uint16_t> deviceReadyAnswers_;
     QList<Storage> storages_{Storage{}};
     std::map<uint32_t, Object> objects_;
+    bool liveView_ = false;
+    QByteArray liveViewJPEG_;
+    QSize liveViewSize_;
+    std::optional<Object> releaseShot_;
 };
 
 }  // namespace testsupport
