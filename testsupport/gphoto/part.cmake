@@ -1,8 +1,15 @@
 # gphoto2 against each simulated camera process (camera_simulator), one CTest
 # test per camera, each in a network namespace of its own: the cameras'
-# fixed ports stay the run's alone. Without gphoto2 the cases skip.
+# fixed ports stay the run's alone. A build with these tests needs gphoto2
+# (scripts/bootstrap.sh installs it).
 set(gphoto_profiles canon nikon fujifilm adaptable sonyptp)
 _tolva_library_test_left_out(gphoto_left_out)
+if(NOT gphoto_left_out)
+  find_program(TOLVA_GPHOTO2 gphoto2)
+  if(NOT TOLVA_GPHOTO2)
+    message(FATAL_ERROR "the gphoto2 tests need the gphoto2 program (Debian package gphoto2; scripts/bootstrap.sh installs it)")
+  endif()
+endif()
 _tolva_test_binary(gphoto_client_tests "${CMAKE_CURRENT_LIST_DIR}/GphotoClientTests.cpp" "canonsim;Qt6::Gui"
   "TOLVA_CAMERA_SIMULATOR=\"$<TARGET_FILE:camera_simulator>\"" camera_simulator)
 if(gphoto_left_out)
