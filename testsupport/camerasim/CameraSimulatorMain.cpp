@@ -1,6 +1,6 @@
 // A simulated camera as its own process:
-//   camera_simulator --profile canon|sonyhttp|sonyptp|nikon|fujifilm|olympus|panasonic --address A [--pair]
-//                    [--announce-to 239.255.255.250:1900] [--announce-every-ms 1000]
+//   camera_simulator --profile canon|sonyhttp|sonyptp|nikon|fujifilm|adaptable|olympus|panasonic --address A [--pair]
+//                    [--announce-to 239.255.255.250:1900] [--announce-every-ms 1000] [--card-file F ...]
 // Prints "ready" once it serves. Reads commands on standard input, one a
 // line: "pair" (the operator confirms the pairing on the camera), "quit".
 // It ends when its standard input closes or its parent dies.
@@ -8,6 +8,8 @@
 #include "testsupport/camerasim/SimulatedCameras.h"
 
 #include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHostAddress>
 #include <QSocketNotifier>
@@ -33,12 +35,23 @@ int main(int argc, char** argv) {
     const QCommandLineOption pair("pair", "The camera waits for the operator's confirmation of a new host.");
     const QCommandLineOption announceTo("announce-to", "Where its announcements go.", "host:port", "239.255.255.250:1900");
     const QCommandLineOption announceEvery("announce-every-ms", "The pause between announcements.", "ms", "1000");
-    parser.addOptions({profile, address, pair, announceTo, announceEvery});
+    const QCommandLineOption cardFile("card-file", "A file on the camera's card (repeatable).", "path");
+    parser.addOptions({profile, address, pair, announceTo, announceEvery, cardFile});
     parser.process(app);
 
     testsupport::SimulatedCameraOptions options;
     options.address = parser.value(address);
     options.pairMode = parser.isSet(pair);
+    for (const QString& path : parser.values(cardFile)) {
+        QFile file(path);
+        // A card file is a photo or a clip: anything past this is no test's.
+        constexpr qint64 largest = qint64(256) << 20;
+        if (!file.open(QIODevice::ReadOnly) || file.size() > largest) {
+            std::fprintf(stderr, "camera_simulator: cannot put %s on the card\n", qPrintable(path));
+            return 2;
+        }
+        options.cardFiles.append({QFileInfo(path).fileName(), file.readAll()});
+    }
     QString error;
     auto camera = testsupport::startSimulatedCamera(parser.value(profile), options, &error);
     if (!camera) {

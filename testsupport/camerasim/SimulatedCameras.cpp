@@ -9,6 +9,7 @@
 #include "testsupport/panasonic/PanasonicContentDirectory.h"
 #include "testsupport/panasonic/PanasonicHTTPCameraSimulator.h"
 #include "testsupport/panasonic/PanasonicLiveViewPackets.h"
+#include "testsupport/ptpip/AdaptableCameraSimulator.h"
 #include "testsupport/ptpip/NikonCameraSimulator.h"
 #include "testsupport/sonyhttp/SonyHTTPCameraSimulator.h"
 #include "testsupport/sonyptp/SonyPTPCameraSimulator.h"
@@ -51,6 +52,13 @@ public:
         QImage view = markedPicture(QSize(960, 640));
         camera_->setViewfinderPayload(CanonCameraSimulator::evfJPEGRecord(view));
         for (int i = 1; i <= shotsOnCard; ++i) camera_->queueShotOnRelease(shot(uint32_t(100 + i), i));
+        uint32_t handle = 50;
+        for (const auto& [name, bytes] : o.cardFiles) {
+            CanonCameraSimulator::CardObject file = folder(handle++, name, 2);
+            file.format = cardFileFormat(name);
+            file.data = bytes;
+            camera_->addObject(file);
+        }
     }
     bool running() const { return camera_ != nullptr; }
 
@@ -169,6 +177,16 @@ public:
         dcim.format = 0x3001;
         dcim.name = QStringLiteral("DCIM");
         camera->addObject(dcim);
+        uint32_t handle = 10;
+        for (const auto& [name, bytes] : o.cardFiles) {
+            Sim::Object file;
+            file.handle = handle++;
+            file.parent = 1;
+            file.format = cardFileFormat(name);
+            file.name = name;
+            file.data = bytes;
+            camera->addObject(file);
+        }
         Sim* sim = camera.get();
         const QByteArray shot = markedShot();
         camera->overrideOperation(0x9207, [sim, shot, next = std::make_shared<uint32_t>(20)](const Sim::Request&) {
@@ -208,11 +226,47 @@ public:
         shot.data = markedShot();
         shot.keywords = QStringLiteral("Orientation:1");
         p.shot = shot;
+        // Newest first, as the card lists them.
+        for (const auto& [name, bytes] : o.cardFiles) {
+            Sim::CardObject file;
+            file.name = name;
+            file.data = bytes;
+            file.keywords = QStringLiteral("Orientation:1");
+            p.card.prepend(file);
+        }
         camera_ = std::make_unique<Sim>(p);
         if (camera_->port() != 55740) {
             *error = QStringLiteral("port 55740 on %1 is taken").arg(o.address);
             camera_.reset();
         }
+    }
+    bool running() const { return camera_ != nullptr; }
+    QByteArray announcement() const override { return {}; }
+    void confirmPairing() override {}
+
+private:
+    std::unique_ptr<Sim> camera_;
+};
+
+// The simulator of the adaptable PTP camera on PTP/IP port 15740: its own
+// operation and property codes, the card's files offered as objects, each
+// shutter press fills its buffer with the marked picture.
+class AdaptableCamera : public SimulatedCamera {
+public:
+    using Sim = AdaptableCameraSimulator;
+    AdaptableCamera(const SimulatedCameraOptions& o, QString* error) {
+        Sim::Options options;
+        options.address = QHostAddress(o.address);
+        options.port = 15740;
+        camera_ = std::make_unique<Sim>(options);
+        if (camera_->port() != options.port) {
+            *error = QStringLiteral("port %1 on %2 is taken").arg(options.port).arg(o.address);
+            camera_.reset();
+            return;
+        }
+        camera_->addShutterSpeed();
+        camera_->setShotObjects({{0, QStringLiteral("IMG_0001.JPG"), 0x3801, markedShot()}});
+        for (const auto& [name, bytes] : o.cardFiles) camera_->addObject({0, name, cardFileFormat(name), bytes});
     }
     bool running() const { return camera_ != nullptr; }
     QByteArray announcement() const override { return {}; }
@@ -317,11 +371,20 @@ const Profile profiles[] = {
     {"sonyptp", started<SonyPTPCamera>},
     {"nikon", started<NikonCamera>},
     {"fujifilm", started<FujiCamera>},
+    {"adaptable", started<AdaptableCamera>},
     {"olympus", started<OlympusCamera>},
     {"panasonic", started<PanasonicCamera>},
 };
 
 }  // namespace
+
+uint16_t cardFileFormat(const QString& name) {
+    const QString suffix = name.section(QLatin1Char('.'), -1).toUpper();
+    if (suffix == QLatin1String("JPG") || suffix == QLatin1String("JPEG")) return 0x3801;
+    if (suffix == QLatin1String("MOV")) return 0x300D;
+    if (suffix == QLatin1String("MP4")) return 0xB982;
+    return 0x3000;
+}
 
 std::unique_ptr<SimulatedCamera> startSimulatedCamera(const QString& profile, const SimulatedCameraOptions& options,
                                                       QString* error) {

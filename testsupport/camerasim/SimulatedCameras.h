@@ -4,9 +4,12 @@
 // itself as that maker's camera does.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace testsupport {
 
@@ -22,7 +25,12 @@ public:
 struct SimulatedCameraOptions {
     QString address;
     bool pairMode = false;  // the camera waits for the operator before it answers a new host
+    // Files on the camera's card at start, in its photo folder: name and bytes.
+    QList<std::pair<QString, QByteArray>> cardFiles;
 };
+
+// The PTP object format of a card file by its name's extension.
+uint16_t cardFileFormat(const QString& name);
 
 // Starts the camera of `profile`; none when the profile is unknown or its
 // ports cannot be bound (`error` says why).

@@ -4,4 +4,4 @@
 add_executable(camera_simulator ${CMAKE_CURRENT_LIST_DIR}/CameraSimulatorMain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SimulatedCameras.cpp)
 target_include_directories(camera_simulator PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../..)
-target_link_libraries(camera_simulator PRIVATE canonsim sonyhttpsim sonyptpsim ptpipnikonsim fujisim olympussim panasonicsim Qt6::Network)
+target_link_libraries(camera_simulator PRIVATE canonsim sonyhttpsim sonyptpsim ptpipnikonsim ptpipadaptablesim fujisim olympussim panasonicsim Qt6::Network)
