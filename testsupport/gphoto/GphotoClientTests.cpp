@@ -180,9 +180,9 @@ QList<CardFile> cardFiles() {
     while (large.size() < (1 << 20) + 4096) large.append(QByteArray(4096, char(large.size() % 251)));
     QByteArray clip(70000, '\0');
     for (qsizetype i = 0; i < clip.size(); ++i) clip[i] = char((i * 7 + i / 256) & 0xFF);
-    return {{QStringLiteral("IMG_0001.JPG"), testsupport::jpegWithOrientation(testsupport::markedPicture(QSize(640, 480)), 1)},
-            {QStringLiteral("IMG_0002.JPG"), large},
-            {QStringLiteral("MVI_0003.MOV"), clip}};
+    return {{QStringLiteral("IMG_0901.JPG"), testsupport::jpegWithOrientation(testsupport::markedPicture(QSize(640, 480)), 1)},
+            {QStringLiteral("IMG_0902.JPG"), large},
+            {QStringLiteral("MVI_0903.MOV"), clip}};
 }
 
 class GphotoClient : public ::testing::TestWithParam<Case> {
