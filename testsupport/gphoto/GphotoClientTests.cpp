@@ -73,13 +73,14 @@ const KnownFailure knownFailures[] = {
     {"sonyptp", Check::shutterSpeed,
      "two enumerations per description (version 300): \"shutterspeed not found in configuration tree.\""},
     {"sonyptp", Check::aperture, "two enumerations per description (version 300): \"f-number not found in configuration tree.\""},
+    {"sonyptp", Check::capture,
+     "two enumerations per description (version 300): gphoto2 finds no compression setting: \"ERROR: Could not capture image.\""},
     // The adaptable camera's live view is its own operation.
     {"adaptable", Check::preview,
      "the camera's live view is its own operation 0x9203, unknown to gphoto2: \"*** Error (-6: 'Unsupported operation') ***\""},
     // Simulators not mended yet: gphoto2's error.
     {"sonyptp", Check::listFiles, "PTP Operation Not Supported (remote control lists no GetStorageIDs)"},
     {"sonyptp", Check::getAllFiles, "PTP Operation Not Supported (remote control lists no GetStorageIDs)"},
-    {"sonyptp", Check::capture, "ERROR: Could not capture image."},
     {"nikon", Check::listConfig, "shutterspeed not found in configuration tree."},
     {"nikon", Check::shutterSpeed, "shutterspeed not found in configuration tree."},
     {"nikon", Check::getAllFiles, "PTP Operation Not Supported (GetObject 0x1009)"},
