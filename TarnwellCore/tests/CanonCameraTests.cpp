@@ -245,7 +245,8 @@ TEST_F(CanonCameraTest, StoragesInSlotsAndEmptySlotsLeaveThem) {
 }
 
 TEST_F(CanonCameraTest, KnownIdentifiersGainVideoTwins) {
-    start();
+    // A camera that reports only the records below.
+    start(Sim::Profile::eosR6(), QByteArray());
     ASSERT_FALSE(connect()->error);
     sim->queueEventRecords(Sim::propertyChangedRecord(0xD103, 0x48) + Sim::propertyChangedRecord(0xD101, 0x30) +
                            Sim::propertyChangedRecord(0xD112, 2) + Sim::propertyChangedRecord(0xD1C2, 0));
@@ -259,6 +260,26 @@ TEST_F(CanonCameraTest, KnownIdentifiersGainVideoTwins) {
     EXPECT_EQ(identifiers, (std::set<uint64_t>{0, 2, 5, 29, 31}));
     EXPECT_FALSE(known.contains(TWLPropertyIdentifier::VideoShutterSpeed));
     EXPECT_EQ(camera->valueForProperty(TWLPropertyIdentifier::PowerSource).toULongLong(), 1u);
+}
+
+// An EOS body reports its state with the first GetEvent after SetEventMode:
+// the exposure settings are known on connection with their allowed values.
+TEST_F(CanonCameraTest, TheStateAfterSetEventModeIsKnownOnConnection) {
+    start();
+    ASSERT_FALSE(connect()->error);
+    roundTrip();
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return camera->knownPropertyIdentifiers().contains(TWLPropertyIdentifier::ShutterSpeed) &&
+               camera->knownPropertyIdentifiers().contains(TWLPropertyIdentifier::Aperture);
+    }));
+    for (const auto& [id, raw, allowed] : {std::tuple{TWLPropertyIdentifier::ISOSpeed, 0x48, 8},
+                                           std::tuple{TWLPropertyIdentifier::ShutterSpeed, 0x70, 5},
+                                           std::tuple{TWLPropertyIdentifier::Aperture, 0x30, 10}}) {
+        SCOPED_TRACE(int(id));
+        auto proxy = camera->proxyForProperty(id);
+        ASSERT_TRUE(proxy);
+        EXPECT_EQ(proxy->validSettableValues().size(), allowed);
+    }
 }
 
 TEST_F(CanonCameraTest, ProxyKeepsPendingValueUntilTheChangeAndClearsItOnRefusal) {

@@ -210,6 +210,52 @@ TEST(CanonObjectInfo, ShortRecordsNamesAndDates) {
     EXPECT_FALSE(RVEOSObjectInfo::parseRawObjectInfo(modern.left(50), EOSObjectInfoLayout::Modern));
 }
 
+// A folder listing (0x9109) as EOS bodies send it: 56-byte records, the
+// name in a field of 16 zero-padded bytes, the date in the last word.
+TEST(CanonObjectInfo, BodiesFixedLengthListingRecords) {
+    using namespace testsupport::ptpip;
+    const struct {
+        quint32 handle;
+        quint16 format;
+        quint32 size;
+        const char* name;
+        quint32 date;
+    } files[] = {{0x00100001, 0x3801, 6543210, "IMG_0001.JPG", 1700000000},
+                 {0x00100002, 0xB108, 29000000, "IMG_0002.CR3", 0},
+                 {0x00100003, 0x300D, 1, "MVI_3.MOV", 1700000060}};
+    QByteArray payload;
+    appendU32(payload, 3);
+    for (const auto& f : files) {
+        appendU32(payload, 56);
+        appendU32(payload, f.handle);
+        appendU32(payload, storageId);
+        appendU32(payload, f.format);
+        appendU32(payload, 0x10);
+        appendU32(payload, 0);
+        appendU32(payload, f.size);
+        appendU32(payload, folderHandle);
+        appendU32(payload, 0);
+        payload.append(QByteArray(f.name).leftJustified(16, '\0'));
+        appendU32(payload, f.date);
+    }
+    const auto entries = RVEOSObjectInfo::entriesInPayload(payload, EOSObjectInfoLayout::Legacy);
+    ASSERT_EQ(entries.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(files[i].name);
+        ASSERT_TRUE(entries[i]);
+        EXPECT_EQ(entries[i]->record.handle(), files[i].handle);
+        EXPECT_EQ(entries[i]->record.format(), files[i].format);
+        EXPECT_EQ(entries[i]->record.size(), files[i].size);
+        EXPECT_EQ(entries[i]->record.parent(), folderHandle);
+        EXPECT_EQ(entries[i]->name, QLatin1String(files[i].name));
+        EXPECT_EQ(entries[i]->date.has_value(), files[i].date != 0);
+    }
+    EXPECT_EQ(*entries[0]->date, QDateTime::fromSecsSinceEpoch(1700000000, QTimeZone::utc()));
+    // The simulator's records are the bodies' form.
+    const Obj o = file(0x00100001, QStringLiteral("IMG_0001.JPG"), QByteArray(10, 'x'));
+    EXPECT_EQ(Sim::objectRecord(o, 0x9109).size(), 56);
+}
+
 TEST(CanonObjectInfo, PayloadWalksEndWhereTheBytesEnd) {
     using namespace testsupport::ptpip;
     const Obj a = file(1, QStringLiteral("A.JPG"), QByteArray(3, 'a')), b = file(2, QStringLiteral("B.JPG"), QByteArray(3, 'b'));

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <mutex>
 
 namespace canontest {
@@ -72,9 +74,11 @@ struct Result {
 
 class CanonCameraFixture : public ::testing::Test {
 protected:
-    void start(Sim::Profile profile = Sim::Profile::eosR6()) {
+    // `stateRecords`: what the camera reports after SetEventMode, when not an R6's.
+    void start(Sim::Profile profile = Sim::Profile::eosR6(), std::optional<QByteArray> stateRecords = std::nullopt) {
         Sim::CanonOptions options;
         options.profile = profile;
+        if (stateRecords) options.stateRecords = *stateRecords;
         options.address = QHostAddress(QStringLiteral("127.0.0.122"));
         sim = std::make_unique<Sim>(options);
         service = std::make_shared<SimulatorService>(sim->host(), sim->port());

@@ -5,6 +5,8 @@
 #include "testsupport/ptpip/PTPIPBytes.h"
 
 #include <QBuffer>
+#include <QDateTime>
+#include <QTimeZone>
 
 namespace testsupport {
 
@@ -266,14 +268,19 @@ PTPIPCameraSimulator::Reply CanonCameraSimulator::handle(const Request& request)
     switch (request.code) {
     case 0x1001:
         return Reply::withData(deviceInfoDataset(canon_.profile));
+    case 0x9115:  // SetEventMode: the next GetEvent reports the state
+        stateReported_ = false;
+        return Reply::ok();
     case 0x9114:  // SetRemoteMode
-    case 0x9115:  // SetEventMode
+    case 0x911D:  // KeepDeviceOn
     case 0x913D:
     case 0x902F:  // ping
         return Reply::ok();
     case 0x9116: {  // GetEvent
         if (!rawEventData_.isEmpty()) return Reply::withData(rawEventData_.takeFirst());
-        QByteArray data = pendingRecords_ + standingRecords_ + terminatorRecord();
+        QByteArray data = (stateReported_ ? QByteArray() : canon_.stateRecords) + pendingRecords_ + standingRecords_ +
+                          terminatorRecord();
+        stateReported_ = true;
         pendingRecords_.clear();
         return Reply::withData(data);
     }
@@ -294,13 +301,15 @@ PTPIPCameraSimulator::Reply CanonCameraSimulator::handle(const Request& request)
         }
         return Reply::ok();
     }
-    case 0x9101: {  // GetStorageIDs
+    case 0x9101:    // GetStorageIDs, EOS and standard
+    case 0x1004: {
         QByteArray data;
         appendU32(data, uint32_t(storageIds_.size()));
         for (uint32_t id : storageIds_) appendU32(data, id);
         return Reply::withData(data);
     }
-    case 0x9102: {  // GetStorageInfo
+    case 0x9102:    // GetStorageInfo, EOS and standard
+    case 0x1005: {
         const uint32_t id = request.params.value(0);
         auto refused = refusedStorageInfo_.find(id);
         if (refused != refusedStorageInfo_.end()) {
@@ -380,11 +389,100 @@ PTPIPCameraSimulator::Reply CanonCameraSimulator::handle(const Request& request)
             pendingRecords_.append(objectEventRecord(shot, 0xC1A7));
         }
         return Reply::ok();
+    case 0x1007: case 0x1008: case 0x1009: case 0x1014:
+        return standardOperation(request);
+    case 0x101B:  // GetPartialObject: handle, offset, length
+        return partialRead(request);
     default:
         break;
     }
     lock.unlock();
     return PTPIPCameraSimulator::handle(request);
+}
+
+// The standard operations an EOS body lists beside its own.
+PTPIPCameraSimulator::Reply CanonCameraSimulator::standardOperation(const Request& request) {
+    auto refused = [](uint16_t code) {
+        Reply r;
+        r.code = code;
+        return r;
+    };
+    const uint32_t first = request.params.value(0);
+    switch (request.code) {
+    case 0x1007: {  // GetObjectHandles: storage (0xFFFFFFFF all), format, parent (0 all, 0xFFFFFFFF root)
+        const uint32_t parent = request.params.value(2);
+        QByteArray data;
+        QList<uint32_t> handles;
+        for (const auto& [h, o] : card_)
+            if ((first == 0xFFFFFFFF || o.storageId == first) && (parent == 0 || o.parent == parent)) handles.append(h);
+        appendU32(data, uint32_t(handles.size()));
+        for (uint32_t h : handles) appendU32(data, h);
+        return Reply::withData(data);
+    }
+    case 0x1008:
+    case 0x1009: {
+        auto it = card_.find(first);
+        if (it == card_.end()) return refused(0x2009);
+        return Reply::withData(request.code == 0x1008 ? objectInfoDataset(it->second) : it->second.data);
+    }
+    case 0x1014: {  // GetDevicePropDesc of the properties DeviceInfo lists
+        if (!canon_.profile.properties.contains(uint16_t(first))) return refused(0x200A);
+        QByteArray d;
+        appendU16(d, uint16_t(first));
+        if (first == 0x5001) {  // battery: u8 0..100 in steps of 1
+            appendU16(d, 0x0002);
+            d.append(char(0)).append(char(100)).append(char(100)).append(char(1));
+            d.append(char(0)).append(char(100)).append(char(1));
+        } else if (first == 0xD402 || first == 0xD406) {  // friendly name, initiator version: strings
+            appendU16(d, 0xFFFF);
+            d.append(char(first == 0xD402));
+            const QString value = first == 0xD402 ? canon_.profile.model : QString();
+            appendString(d, value);
+            appendString(d, value);
+            d.append(char(0));
+        } else {  // perceived device type (u32 1: still camera), device stage (u8)
+            const bool type = first == 0xD407;
+            appendU16(d, type ? 0x0006 : 0x0002);
+            d.append(char(0));
+            for (int i = 0; i < 2; ++i) {
+                if (type) appendU32(d, 1);
+                else d.append(char(0));
+            }
+            d.append(char(0));
+        }
+        return Reply::withData(d);
+    }
+    }
+    return refused(0x2005);
+}
+
+QByteArray CanonCameraSimulator::objectInfoDataset(const CardObject& o) {
+    QByteArray b;
+    appendU32(b, o.storageId);
+    appendU16(b, o.format);
+    appendU16(b, o.attributes ? 1 : 0);  // protection
+    appendU32(b, uint32_t(std::min<uint64_t>(o.size(), 0xFFFFFFFF)));
+    appendU16(b, 0);  // no thumbnail
+    for (int i = 0; i < 6; ++i) appendU32(b, 0);  // thumbnail size, width, height; picture width, height, depth
+    appendU32(b, o.parent == 0xFFFFFFFF ? 0 : o.parent);
+    appendU16(b, o.format == 0x3001 ? 1 : 0);  // association: a folder
+    appendU32(b, 0);
+    appendU32(b, 0);
+    appendString(b, o.name);
+    const QString date = o.date ? QDateTime::fromSecsSinceEpoch(o.date, QTimeZone::utc()).toString(QStringLiteral("yyyyMMdd'T'HHmmss"))
+                                : QString();
+    appendString(b, date);
+    appendString(b, date);
+    appendString(b, {});
+    return b;
+}
+
+QByteArray CanonCameraSimulator::eosR6StateRecords() {
+    // EOS codes: ISO 0x48 = 100, shutter speed 0x70 = 1/125, aperture 0x30 = f/5.6.
+    return propertyChangedRecord(0xD103, 0x48) + availableListRecord(0xD103, {0x00, 0x48, 0x4B, 0x4D, 0x50, 0x58, 0x60, 0x68}) +
+           propertyChangedRecord(0xD102, 0x70) + availableListRecord(0xD102, {0x60, 0x68, 0x70, 0x78, 0x80}) +
+           propertyChangedRecord(0xD101, 0x30) + availableListRecord(0xD101, {0x20, 0x23, 0x25, 0x28, 0x2B, 0x2D, 0x30, 0x33, 0x35, 0x38}) +
+           propertyChangedRecord(0xD1B0, 0);
 }
 
 }  // namespace testsupport
@@ -485,6 +583,12 @@ QByteArray CanonCameraSimulator::objectRecord(const CardObject& o, uint16_t layo
         appendU32(raw, uint32_t(o.size()));
         appendU32(raw, o.parent);
         appendU32(raw, 0);
+        // The name in a field of 16 bytes (an 8.3 name and its zero), then the date.
+        raw.append(o.name.toUtf8().left(15).leftJustified(16, '\0'));
+        appendU32(raw, o.date);
+        QByteArray b;
+        appendU32(b, uint32_t(raw.size() + 4));
+        return b + raw;
     } else {
         raw = record36(o);
     }

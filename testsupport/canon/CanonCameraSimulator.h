@@ -47,7 +47,12 @@ public:
         QString cameraName = QStringLiteral("EOSR6");  // name in the Init Command Ack
         // Pair mode: the Init Command Ack waits for releaseInitCommandAck().
         bool holdInitCommandAck = false;
+        // The records the first GetEvent after SetEventMode reports, as an EOS
+        // body reports its state then (ISO, shutter speed, aperture, live-view
+        // output, each with its allowed values).
+        QByteArray stateRecords = eosR6StateRecords();
     };
+    static QByteArray eosR6StateRecords();
 
     // One object on the card. Objects at the root have the parent 0xFFFFFFFF.
     struct CardObject {
@@ -140,9 +145,12 @@ public:
     static QByteArray movieFormatRecords(const QList<QByteArray>& offered, const QByteArray& current);
     static QByteArray terminatorRecord();
     static QByteArray deviceInfoDataset(const Profile& profile);
+    // The standard ObjectInfo dataset of a card object.
+    static QByteArray objectInfoDataset(const CardObject& object);
     // A StorageInfo dataset of a card: capacity, half of it free, description.
     static QByteArray storageInfoDataset(uint64_t capacity, const QString& description);
-    // A listing record of the object in the layout of a listing operation (0x9109, 0x9173, 0x917A).
+    // A listing record of the object in the layout of a listing operation
+    // (0x9109: 56 bytes with the name in 16, as EOS bodies send; 0x9173, 0x917A).
     static QByteArray objectRecord(const CardObject& object, uint16_t layout);
     // An object-added (0xC181, 0xC1A7, 0xC1B6) or info-changed (0xC187, 0xC1B7, 0xC1A8) event record.
     static QByteArray objectEventRecord(const CardObject& object, uint32_t eventCode);
@@ -153,6 +161,7 @@ protected:
     Reply handle(const Request& request) override;
 
 private:
+    Reply standardOperation(const Request& request);
     CanonOptions canon_;
     mutable std::mutex canonMutex_;
     QList<CardObject> shotsOnRelease_;
@@ -173,6 +182,7 @@ private:
     QByteArray viewfinderPayload_;
     int notReady_ = 0;
     bool movieSwitchStuck_ = false;
+    bool stateReported_ = true;  // until SetEventMode
 
     Reply listing(const Request& request);
     Reply ratings(const Request& request) const;

@@ -129,10 +129,10 @@ QByteArray AdaptableCameraSimulator::objectInfoDataset(const Object& object) {
 QByteArray AdaptableCameraSimulator::deviceInfo() const {
     DataWriter w;
     w.writeU16(100).writeU32(0).writeU16(100).writePTPString(QString()).writeU16(0);
-    const QList<quint16> ops{0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1007, 0x1008, 0x1009, 0x1016, 0x101B,
+    const QList<quint16> ops{0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1007, 0x1008, 0x1009, 0x100E, 0x1014, 0x1015, 0x1016, 0x101B,
                              opGetAllPropertyDescriptions, opShutter, opAutoFocus, opLiveViewFrame, opStartVideo,
                              opEndVideo, opSetCommandCategories, opStepUp, opStepDown};
-    const QList<quint16> events{eventObjectAdded, eventObjectRemoved, eventPropertyChanged};
+    const QList<quint16> events{eventObjectAdded, eventObjectRemoved, eventPropertyChanged, eventCaptureComplete};
     QList<quint16> props;
     for (const auto& [code, p] : properties_) props << code;
     props << propUndescribed;
@@ -248,6 +248,33 @@ PTPIPCameraSimulator::Reply AdaptableCameraSimulator::handle(const Request& requ
         DataWriter w;
         w.writeU32(1).writeU32(storageId);
         return Reply::withData(w.take());
+    }
+    case 0x1005: {  // GetStorageInfo: a card of 32 GiB, half free
+        if (p1 != storageId) return responseCode(0x2008);  // invalid storage id
+        DataWriter w;
+        w.writeU16(4).writeU16(3).writeU16(0);  // removable RAM, DCF, read-write
+        w.writeU64(uint64_t(32) << 30).writeU64(uint64_t(16) << 30).writeU32(0xFFFFFFFF);
+        w.writePTPString(QStringLiteral("SD")).writePTPString(QString());
+        return Reply::withData(w.take());
+    }
+    case 0x1014:  // GetDevicePropDesc
+    case 0x1015: {  // GetDevicePropValue
+        auto it = properties_.find(uint16_t(p1));
+        if (it == properties_.end()) return responseCode(0x200A);  // property not supported
+        if (request.code == 0x1014) return Reply::withData(devicePropDesc(it->second));
+        return Reply::withData(encode(it->second.dataType, it->second.current));
+    }
+    case 0x100E: {  // InitiateCapture: the shot's files go on the card, each announced, then the capture completes
+        QList<uint32_t> added;
+        for (auto o : queuedShots_.isEmpty() ? nextShot_ : queuedShots_.takeFirst()) {
+            o.handle = nextHandle_++;
+            added << o.handle;
+            objects_[o.handle] = std::move(o);
+        }
+        lock.unlock();
+        for (uint32_t handle : added) sendEvent(Channel::Event, eventObjectAdded, {handle});
+        sendEvent(Channel::Event, eventCaptureComplete, {request.transactionId});
+        return Reply::ok();
     }
     case 0x1007: {
         DataWriter w;

@@ -3,7 +3,8 @@
 // DeviceInfo, ISO DevicePropDesc datasets read all at once, values that
 // change when set (and valid values that follow the exposure mode), a shutter
 // that fills an in-camera buffer with a JPEG and a RAW-like object, object
-// added and removed events, live-view frames (with scripted busy answers),
+// added and removed events, the standard InitiateCapture with its events and
+// the standard property reads, live-view frames (with scripted busy answers),
 // storages, video recording and command categories. Its operation, property
 // and event codes are this simulator's own; the tests' adapter speaks them.
 
@@ -41,6 +42,7 @@ public:
     static constexpr uint16_t eventPropertyChanged = 0x4006;
     static constexpr uint16_t eventObjectAdded = 0x4002;
     static constexpr uint16_t eventObjectRemoved = 0x4003;
+    static constexpr uint16_t eventCaptureComplete = 0x400D;
     static constexpr uint32_t storageId = 0x00010001;
 
     struct Property {

@@ -353,7 +353,8 @@ SonyPTPCameraSimulator::Reply SonyPTPCameraSimulator::handle(const Request& requ
     case 0x9201: {
         std::lock_guard lock(mutex_);
         connectPhases_ << (request.params.isEmpty() ? 0 : request.params.first());
-        return Reply::ok();
+        // Each phase answers with eight zero bytes of data, as the α7S III does.
+        return Reply::withData(QByteArray(8, '\0'));
     }
     case 0x9202: {
         std::lock_guard lock(mutex_);
