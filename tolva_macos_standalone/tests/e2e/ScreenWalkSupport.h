@@ -17,13 +17,14 @@
 //    screen lies under it;
 //  - escape / close / dead end: the way back to the screen before.
 #include "guest/GuestExperienceRootViewController.h"
-#include "platform/ui/Animation.h"
+#include "platform/ui/AnimationLoop.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/ViewController.h"
 #include "shell/RootViewController.h"
 #include "widgets/CardContainerViewController.h"
 #include "widgets/RoundShadowCloseButton.h"
 #include "widgets/UITabBarControllerAdjustableHeight.h"
+#include "widgets/ViewEffects.h"
 #include "testsupport/MainLoop.h"
 
 #include <QAbstractButton>
@@ -50,6 +51,7 @@
 #include <QPlainTextEdit>
 #include <QTextDocumentFragment>
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -225,8 +227,11 @@ inline std::optional<QString> clippedText(const QWidget* w) {
                 needed = std::max(needed, QFontMetrics(heavy).horizontalAdvance(line));
         }
         if (!b->icon().isNull()) needed += b->iconSize().width() + 4;
-        // The room for the text: inside a style sheet's border and padding.
-        const QRect room = textRoom(b);
+        // The room for the text: inside a style sheet's border and padding,
+        // at the button's resting size (a pulse swells and shrinks it).
+        QRect room = textRoom(b);
+        if (hasAnimation(b, pulseAnimationKey))
+            room.setWidth(room.width() + int(std::lround(platform::ui::frame(b).width() - platform::ui::displayedFrame(b).width())));
         if (needed > room.width() + 1)
             return QStringLiteral("needs %1 px of width, has %2").arg(needed).arg(room.width()) +
                    (room.width() != b->width() ? QStringLiteral(" inside its padding (%1 in all)").arg(b->width()) : QString());
@@ -486,15 +491,16 @@ public:
         std::fflush(stdout);
     }
 
-    // The program at rest: no animation runs, no screen is loading, and the
+    // The program at rest: no animation runs but endless loops, no screen is loading, and the
     // screens in force stay the same while the queued work runs.
-    // (for a tenth of a second).
-    bool settle(int ms = 10000) {
+    // (for a tenth of a second). A web page's first load on a loaded
+    // machine takes well over ten seconds.
+    bool settle(int ms = 30000) {
         Shown last;
         QElapsedTimer still;
         return testsupport::spinUntil([&] {
             const Shown now = shown();
-            if (platform::ui::runningAnimationCount() != 0 || (root_ && root_->isLoadingNext) || (busy && busy()) || !(now == last) ||
+            if (platform::ui::runningFiniteAnimationCount() != 0 || (root_ && root_->isLoadingNext) || (busy && busy()) || !(now == last) ||
                 !still.isValid()) {
                 last = now;
                 still.start();
@@ -525,6 +531,10 @@ public:
         visited_ << screen;
         QWidget* w = window();
         if (!w) return find(screen, QStringLiteral("unreached"), QStringLiteral("no window"));
+        QCoreApplication::processEvents();
+        // The layouts that queued work (a list built anew) asked for are
+        // done before the screen is read: each may ask for its parent's.
+        for (int i = 0; i < 4; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCoreApplication::processEvents();
         // What the display shows, a web page's pixels included.
         const QImage shot = w->screen()->grabWindow(w->winId()).toImage();
@@ -560,7 +570,7 @@ public:
                  now == before ? QStringLiteral("nothing opened from ") + before.text()
                                : QStringLiteral("%1 does not settle (%2 animations running%3)")
                                      .arg(now.text())
-                                     .arg(platform::ui::runningAnimationCount())
+                                     .arg(platform::ui::runningFiniteAnimationCount())
                                      .arg(busy && busy() ? QStringLiteral(", at work") : QString()));
             return false;
         }
@@ -586,17 +596,20 @@ public:
                 const QStringList& closeNames = {}) {
         setCrashScreen(QStringLiteral("leaving ") + screen, size_);
         QPointer<platform::ui::ViewController> topRef(top);
-        QWidget* close = closeControl(topRef, closeNames);
+        // Escape may close more than the screen: the control is held weakly.
+        QPointer<QWidget> close = closeControl(topRef, closeNames);
+        const bool hasClose = close;
         pressEscape(topRef);
         if (testsupport::spinUntil([&] { return shown() == before; }, 10000) && settle() && shown() == before) {
-            if (!close) find(screen, QStringLiteral("close"), QStringLiteral("no visible close or Done control"));
+            if (!hasClose) find(screen, QStringLiteral("close"), QStringLiteral("no visible close or Done control"));
             return;
         }
         find(screen, QStringLiteral("escape"), QStringLiteral("Escape leaves ") + shown().text());
         if (close) {
             tapWidget(close);
             if (testsupport::spinUntil([&] { return shown() == before; }, 10000) && settle() && shown() == before) return;
-            find(screen, QStringLiteral("close"), QStringLiteral("its close control %1 leaves %2").arg(describe(close), shown().text()));
+            find(screen, QStringLiteral("close"),
+                 QStringLiteral("its close control %1 leaves %2").arg(close ? describe(close) : QStringLiteral("(gone)"), shown().text()));
         } else {
             find(screen, QStringLiteral("close"), QStringLiteral("no visible close or Done control"));
         }
@@ -673,16 +686,25 @@ public:
     QWidget* closeControl(platform::ui::ViewController* top, const QStringList& extraNames = {}) const {
         QWidget* in = top && top->isViewLoaded() ? top->view() : window();
         if (!in) return nullptr;
-        // A card's close control is on the card container around it.
+        // A card's close control is on the card container around it, or
+        // on the screen that holds the cards.
+        QWidget* holder = nullptr;
         if (top && root_)
             for (auto* cards : root_->findChildren<CardContainerViewController*>())
-                if (cards->currentCard == top && cards->isViewLoaded()) in = cards->view();
+                if (cards->currentCard == top && cards->isViewLoaded()) {
+                    in = cards->view();
+                    if (cards->parentVC && cards->parentVC->isViewLoaded()) holder = cards->parentVC->view();
+                }
         QStringList names = extraNames;
         names << QStringLiteral("close") << QStringLiteral("done") << QStringLiteral("back") << QStringLiteral("cancel")
               << QStringLiteral("accountclose") << QStringLiteral("ok");
-        // The program's round close control, whatever it is named.
-        for (auto* round : in->findChildren<RoundShadowCloseButton*>())
-            if (QAbstractButton* b = round->button(); b && b->isEnabled() && seen(round)) return b;
+        // The program's round close control, whatever it is named (on the
+        // holding screen, one of its own).
+        for (QWidget* around : {in, holder})
+            if (around)
+                for (auto* round : around->findChildren<RoundShadowCloseButton*>(
+                         QString(), around == holder ? Qt::FindDirectChildrenOnly : Qt::FindChildrenRecursively))
+                    if (QAbstractButton* b = round->button(); b && b->isEnabled() && seen(round)) return b;
         for (const QString& name : names)
             for (QAbstractButton* b : in->findChildren<QAbstractButton*>()) {
                 if (!b->isEnabled() || !seen(b)) continue;
