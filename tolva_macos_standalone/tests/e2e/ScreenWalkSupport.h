@@ -53,6 +53,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -497,17 +498,41 @@ public:
     // machine takes well over ten seconds.
     bool settle(int ms = 30000) {
         Shown last;
+        std::size_t lastPlaces = 0;
         QElapsedTimer still;
         return testsupport::spinUntil([&] {
             const Shown now = shown();
+            const std::size_t places = widgetPlaces(window());
             if (platform::ui::runningFiniteAnimationCount() != 0 || (root_ && root_->isLoadingNext) || (busy && busy()) || !(now == last) ||
-                !still.isValid()) {
+                places != lastPlaces || !still.isValid()) {
                 last = now;
+                lastPlaces = places;
                 still.start();
                 return false;
             }
             return still.elapsed() >= 100;
         }, ms);
+    }
+
+    // Where the window's shown widgets lie, as one number: a list built anew
+    // is laid out before the screen is at rest. A pulsing button moves for
+    // ever and is left out.
+    static std::size_t widgetPlaces(QWidget* window) {
+        std::size_t h = 0;
+        if (!window) return h;
+        const auto pulses = [window](const QWidget* w) {
+            for (; w && w != window; w = w->parentWidget())
+                if (hasAnimation(w, pulseAnimationKey)) return true;
+            return false;
+        };
+        for (QWidget* w : window->findChildren<QWidget*>()) {
+            if (!w->isVisible() || pulses(w)) continue;
+            const QRect g = w->geometry();
+            for (const std::size_t v : {std::size_t(reinterpret_cast<std::uintptr_t>(w)), std::size_t(g.x()), std::size_t(g.y()),
+                                        std::size_t(g.width()), std::size_t(g.height())})
+                h = h * 1000003u ^ v;
+        }
+        return h;
     }
 
     // Waits until the screens in force differ from `before`.
@@ -531,10 +556,6 @@ public:
         visited_ << screen;
         QWidget* w = window();
         if (!w) return find(screen, QStringLiteral("unreached"), QStringLiteral("no window"));
-        QCoreApplication::processEvents();
-        // The layouts that queued work (a list built anew) asked for are
-        // done before the screen is read: each may ask for its parent's.
-        for (int i = 0; i < 4; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCoreApplication::processEvents();
         // What the display shows, a web page's pixels included.
         const QImage shot = w->screen()->grabWindow(w->winId()).toImage();
@@ -575,7 +596,8 @@ public:
             return false;
         }
         const Shown opened = shown();
-        platform::ui::ViewController* top = topOf(opened, before);
+        // Held weakly: what runs inside may close it.
+        QPointer<platform::ui::ViewController> top = topOf(opened, before);
         check(screen, top);
         if (inside) {
             inside();
@@ -750,16 +772,18 @@ inline QAbstractButton* findButton(QWidget* in, const QString& name) {
     return nullptr;
 }
 
-// `w` scrolled into view in the scroll area around it, as a person scrolls to it.
+// `w` scrolled into view in the scroll area around it, as a person scrolls
+// to it; none when the queued work run meanwhile removed it.
 inline QWidget* scrollIntoView(QWidget* w) {
     if (!w) return nullptr;
+    QPointer<QWidget> held(w);
     for (QWidget* a = w->parentWidget(); a; a = a->parentWidget())
         if (auto* scroll = qobject_cast<QScrollArea*>(a)) {
             scroll->ensureWidgetVisible(w, 0, 0);
             break;
         }
     QCoreApplication::processEvents();
-    return w;
+    return held;
 }
 
 // A button inside `in` that a label of its own reads as `text` (a tile
@@ -780,17 +804,22 @@ inline QAbstractButton* findButtonByLabel(QWidget* in, const QString& text) {
 inline QWidget* findTappable(QWidget* in, const QString& name) {
     if (QAbstractButton* b = findButton(in, name)) return b;
     if (!in) return nullptr;
-    QList<QWidget*> named = in->findChildren<QWidget*>(name);
+    // Held weakly: scrolling runs the queued work, which may build the
+    // screen's rows anew.
+    QPointer<QWidget> screen(in);
+    QList<QPointer<QWidget>> named;
+    for (QWidget* w : in->findChildren<QWidget*>(name)) named << w;
     for (QWidget* w : in->findChildren<QWidget*>())
         if (w->accessibleName() == name) named << w;
-    for (QWidget* w : named) {
-        if (!w->isEnabled() || !w->isVisibleTo(in)) continue;
+    for (const QPointer<QWidget>& w : named) {
+        if (!w || !screen || !w->isEnabled() || !w->isVisibleTo(screen)) continue;
         scrollIntoView(w);
-        if (seen(w)) return w;
+        if (w && seen(w)) return w;
     }
-    if (QAbstractButton* b = findButtonByLabel(in, name)) {
+    if (!screen) return nullptr;
+    if (QPointer<QWidget> b = findButtonByLabel(screen, name)) {
         scrollIntoView(b);
-        if (seen(b)) return b;
+        if (b && seen(b)) return b;
     }
     return nullptr;
 }
