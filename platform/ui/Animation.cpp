@@ -1,4 +1,5 @@
 #include "platform/ui/Animation.h"
+#include "platform/ui/AnimationLoop.h"
 #include "platform/ui/AnimationRemoval.h"
 
 #include "platform/foundation/AssertOn.h"
@@ -31,6 +32,8 @@ struct Group {
     std::uint64_t sequence = 0;
     Clock::TimerId timer = 0;
     bool done = false;
+    // A step of an endless loop.
+    bool loop = false;
 };
 
 struct Track {
@@ -68,6 +71,7 @@ struct Engine {
     std::vector<std::shared_ptr<Group>> groups;
     std::vector<Recording> recording;
     int withoutAnimation = 0;
+    int loopSteps = 0;
     std::uint64_t nextSequence = 0;
     QTimer* timer = nullptr;
 };
@@ -283,6 +287,7 @@ void animate(double duration, double delay, Curve curve, const std::function<voi
     group->completion = std::move(completion);
     group->sequence = e.nextSequence++;
     group->end = Clock::shared().now() + seconds(delay + duration);
+    group->loop = e.loopSteps > 0;
     e.recording.push_back({duration, delay, curve, group});
     if (changes) changes();
     engine().recording.pop_back();
@@ -290,6 +295,13 @@ void animate(double duration, double delay, Curve curve, const std::function<voi
     group->timer =
         Clock::shared().schedule(group->end, [] { DispatchQueue::main()->async([] { advanceAnimations(); }); });
     ensureTimer();
+}
+
+void animateLoopStep(double duration, double delay, Curve curve, const std::function<void()>& changes,
+                     std::function<void()> completion) {
+    ++engine().loopSteps;
+    animate(duration, delay, curve, changes, std::move(completion));
+    --engine().loopSteps;
 }
 
 void performWithoutAnimation(const std::function<void()>& changes) {
@@ -368,6 +380,12 @@ int runningAnimationCount() {
     return int(std::count_if(tracks.begin(), tracks.end(), [](const Track& t) { return !t.view.isNull(); }));
 }
 
+int runningFiniteAnimationCount() {
+    const auto& tracks = engine().tracks;
+    return int(std::count_if(tracks.begin(), tracks.end(),
+                             [](const Track& t) { return !t.view.isNull() && !(t.group && t.group->loop); }));
+}
+
 void resetAnimations() {
     assertOnMain();
     auto& e = engine();
@@ -376,6 +394,7 @@ void resetAnimations() {
     e.groups.clear();
     e.recording.clear();
     e.withoutAnimation = 0;
+    e.loopSteps = 0;
     for (auto& [view, s] : e.states) {
         s.shownAlpha.reset();
         s.shownFrame.reset();

@@ -116,6 +116,11 @@ void GalleryViewController::viewWillAppear(bool animated) {
     if (guestRootVC) guestRootVC->restartIdleTimer();
 }
 
+bool GalleryViewController::escapePressed() {
+    if (closeButton_ && closeButton_->button() && closeButton_->button()->isEnabled()) closeButton_->button()->click();
+    return true;
+}
+
 void GalleryViewController::viewDidLayoutSubviews() {
     QWidget* root = view();
     if (collectionView_) collectionView_->setGeometry(root->rect());

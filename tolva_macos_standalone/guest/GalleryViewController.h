@@ -34,6 +34,9 @@ public:
     QString typeName() const override { return QStringLiteral("GalleryViewController"); }
     // Whatever a caller sets.
     platform::ui::PresentationStyle presentationStyle() const override { return platform::ui::PresentationStyle::overCurrentContext; }
+    // Escape closes the gallery as its close control does.
+    bool dismissesLikeASheet() const override { return true; }
+    bool escapePressed() override;
 
     // The source named "cloud" or "cameraRoll" for the event; none for
     // another name or an event the source cannot serve.

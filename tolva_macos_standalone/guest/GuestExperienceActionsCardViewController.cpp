@@ -482,6 +482,11 @@ bool GuestExperienceActionsCardViewController::textFieldShouldChangeCharacters(Q
     return true;
 }
 
+bool GuestExperienceActionsCardViewController::escapePressed() {
+    if (state_ && state_->kind != State::Kind::showingActions) setState(State::showingActions());
+    return true;
+}
+
 bool GuestExperienceActionsCardViewController::textFieldShouldReturn(QLineEdit* field) {
     if (!state_ || state_->kind == State::Kind::showingActions) return true;
     const UserInput& input = state_->input;

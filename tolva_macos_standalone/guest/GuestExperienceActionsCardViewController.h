@@ -106,6 +106,9 @@ public:
     void performSend(const QStringList& emails, const std::optional<QString>& phoneNumber, UserInput userInput);
     void qrCodePressed(const std::optional<QString>& sessionUrl);
     void registerObserverOnUploadTask(const std::shared_ptr<platform::cloud::StorageTask>& task);
+    // Escape leaves an address or number being typed or confirmed, as the
+    // screen's close control does; on the ways to share it does nothing.
+    bool escapePressed() override;
 
     // Text-field delegate.
     bool textFieldShouldChangeCharacters(QLineEdit* field, int location, int length, const QString& replacement) override;

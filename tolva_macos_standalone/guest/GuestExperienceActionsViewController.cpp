@@ -85,9 +85,13 @@ GuestExperienceActionsViewController::~GuestExperienceActionsViewController() {
 RoundedButton* GuestExperienceActionsViewController::doneButton() const { return doneButton_; }
 
 CardContainerViewController* GuestExperienceActionsViewController::bottomCardContainer() {
-    if (!container_)
+    if (!container_) {
         container_ = new CardContainerViewController(this, CardContainerViewController::CardStyle::bottom(cardHeight()),
                                                      nullptr, true, true);
+        // Escape is the way back from an address being typed and from the
+        // print card; the last card stays.
+        container_->closeLastCardByPerson = [] {};
+    }
     return container_;
 }
 

@@ -501,7 +501,9 @@ void GuestExperienceHomeViewController::showCameraDrivenPreview(std::shared_ptr<
     QWidget* v = view();
     auto* preview = new QWidget(v);
     preview->setAttribute(Qt::WA_StyledBackground);
-    preview->setStyleSheet(QStringLiteral("background: black;"));
+    // Its own background only: the labels and buttons put on it keep theirs.
+    preview->setObjectName(QStringLiteral("cameraDrivenPreview"));
+    preview->setStyleSheet(QStringLiteral("#cameraDrivenPreview { background: black; }"));
     if (attractScreenView) preview->stackUnder(attractScreenView);
     preview->show();
     previewView = preview;

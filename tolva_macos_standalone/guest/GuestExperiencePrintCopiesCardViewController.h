@@ -46,6 +46,11 @@ public:
     // Pops the card from the host's container (when there still is one and
     // the card is in front), then runs closeBlock; only the first call acts.
     void closeCard();
+    // Escape closes the card as its close control does.
+    bool escapePressed() override {
+        closeCard();
+        return true;
+    }
 
     // The built controls (none when the card shows its title only).
     QLabel* titleLabel() const;

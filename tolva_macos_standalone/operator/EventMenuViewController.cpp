@@ -195,12 +195,18 @@ void EventMenuViewController::viewDidLoad() {
     }
     stack->addStretch(1);
 
+    closeButton_ = close->button();
     close->button()->onTouchUpInside = [weak](UIClosureButton* tapped) {
         if (!weak) return;
         tapped->setEnabled(false);
         if (weak->longPress) weak->longPress->isEnabled = true;
         weak->dismiss(false);
     };
+}
+
+bool EventMenuViewController::escapePressed() {
+    if (closeButton_ && closeButton_->isEnabled()) closeButton_->click();
+    return true;
 }
 
 void EventMenuViewController::fitContainer(const QSize& bounds) {

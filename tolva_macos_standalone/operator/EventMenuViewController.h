@@ -24,6 +24,9 @@ public:
     EventMenuViewController(QString eventId, LongPressRecognizer* longPress);
     ~EventMenuViewController() override;
     QString typeName() const override { return QStringLiteral("EventMenuViewController"); }
+    // Escape closes the menu as its close control does.
+    bool dismissesLikeASheet() const override { return true; }
+    bool escapePressed() override;
 
     static inline const QString showGalleryNotification = QStringLiteral("showGallery");
 
@@ -51,6 +54,7 @@ private:
     void openScreen(RoundedButton* tapped, platform::ui::ViewController* screen);
     QPointer<PrinterSetupView> printerSetupView_;
     QPointer<QWidget> container_;
+    QPointer<UIClosureButton> closeButton_;
     QList<platform::NotificationCenter::Token> tokens_;
 };
 

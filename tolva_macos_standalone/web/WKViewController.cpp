@@ -255,13 +255,18 @@ void WKViewController::loadView() {
 
 void WKViewController::viewDidLoad() {
     spinner_ = addSpinnerView(view(), false, QColor(0, 0, 0, 102));
+    startLoadTimer();
+    load(request);
+}
+
+void WKViewController::startLoadTimer() {
+    stopTimer();
     QPointer<WKViewController> self(this);
     loadTimer_ = platform::Clock::shared().scheduleAfter(platform::seconds(loadTimeout), [self] {
         platform::DispatchQueue::main()->async([self] {
             if (self) self->giveUp();
         });
     });
-    load(request);
 }
 
 void WKViewController::load(const QUrl& url) {
@@ -286,6 +291,9 @@ void WKViewController::loadingChanged(int status, const QUrl& url, const QString
     switch (QWebEngineLoadingInfo::LoadStatus(status)) {
     case QWebEngineLoadingInfo::LoadStartedStatus:
         WLog("WKVC didCommit()");
+        // The request has the whole time-out from here: the web engine's
+        // own start (seconds on a busy machine) is not the network's delay.
+        if (loadTimer_ && spinner_) startLoadTimer();
         return;
     case QWebEngineLoadingInfo::LoadSucceededStatus:
         break;

@@ -88,6 +88,7 @@ private:
     void makeConfiguration();
     void giveUp();
     void stopTimer();
+    void startLoadTimer();
     void removeSpinner();
     void loadingChanged(int status, const QUrl& url, const QString& errorString, bool httpError);
 

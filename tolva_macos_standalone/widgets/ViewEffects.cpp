@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/AnimationLoop.h"
 #include "platform/ui/AnimationRemoval.h"
 #include "platform/ui/ScreenMetrics.h"
 
@@ -179,7 +180,7 @@ constexpr BounceStep bounceSteps[] = {
 void runBounceStep(QPointer<QWidget> view, QPointer<QObject> key, std::size_t step) {
     if (!view || !key) return;
     const BounceStep& s = bounceSteps[step];
-    platform::ui::animate(
+    platform::ui::animateLoopStep(
         s.duration, s.delay, s.curve,
         [&] {
             platform::ui::Transform t = platform::ui::transform(view);

@@ -17,13 +17,14 @@
 //    screen lies under it;
 //  - escape / close / dead end: the way back to the screen before.
 #include "guest/GuestExperienceRootViewController.h"
-#include "platform/ui/Animation.h"
+#include "platform/ui/AnimationLoop.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/ViewController.h"
 #include "shell/RootViewController.h"
 #include "widgets/CardContainerViewController.h"
 #include "widgets/RoundShadowCloseButton.h"
 #include "widgets/UITabBarControllerAdjustableHeight.h"
+#include "widgets/ViewEffects.h"
 #include "testsupport/MainLoop.h"
 
 #include <QAbstractButton>
@@ -50,7 +51,9 @@
 #include <QPlainTextEdit>
 #include <QTextDocumentFragment>
 #include <algorithm>
+#include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -225,8 +228,11 @@ inline std::optional<QString> clippedText(const QWidget* w) {
                 needed = std::max(needed, QFontMetrics(heavy).horizontalAdvance(line));
         }
         if (!b->icon().isNull()) needed += b->iconSize().width() + 4;
-        // The room for the text: inside a style sheet's border and padding.
-        const QRect room = textRoom(b);
+        // The room for the text: inside a style sheet's border and padding,
+        // at the button's resting size (a pulse swells and shrinks it).
+        QRect room = textRoom(b);
+        if (hasAnimation(b, pulseAnimationKey))
+            room.setWidth(room.width() + int(std::lround(platform::ui::frame(b).width() - platform::ui::displayedFrame(b).width())));
         if (needed > room.width() + 1)
             return QStringLiteral("needs %1 px of width, has %2").arg(needed).arg(room.width()) +
                    (room.width() != b->width() ? QStringLiteral(" inside its padding (%1 in all)").arg(b->width()) : QString());
@@ -486,22 +492,47 @@ public:
         std::fflush(stdout);
     }
 
-    // The program at rest: no animation runs, no screen is loading, and the
+    // The program at rest: no animation runs but endless loops, no screen is loading, and the
     // screens in force stay the same while the queued work runs.
-    // (for a tenth of a second).
+    // (for a tenth of a second). A web page's first load on a loaded
+    // machine takes well over ten seconds.
     bool settle(int ms = 30000) {
         Shown last;
+        std::size_t lastPlaces = 0;
         QElapsedTimer still;
         return testsupport::spinUntil([&] {
             const Shown now = shown();
-            if (platform::ui::runningAnimationCount() != 0 || (root_ && root_->isLoadingNext) || (busy && busy()) || !(now == last) ||
-                !still.isValid()) {
+            const std::size_t places = widgetPlaces(window());
+            if (platform::ui::runningFiniteAnimationCount() != 0 || (root_ && root_->isLoadingNext) || (busy && busy()) || !(now == last) ||
+                places != lastPlaces || !still.isValid()) {
                 last = now;
+                lastPlaces = places;
                 still.start();
                 return false;
             }
             return still.elapsed() >= 100;
         }, ms);
+    }
+
+    // Where the window's shown widgets lie, as one number: a list built anew
+    // is laid out before the screen is at rest. A pulsing button moves for
+    // ever and is left out.
+    static std::size_t widgetPlaces(QWidget* window) {
+        std::size_t h = 0;
+        if (!window) return h;
+        const auto pulses = [window](const QWidget* w) {
+            for (; w && w != window; w = w->parentWidget())
+                if (hasAnimation(w, pulseAnimationKey)) return true;
+            return false;
+        };
+        for (QWidget* w : window->findChildren<QWidget*>()) {
+            if (!w->isVisible() || pulses(w)) continue;
+            const QRect g = w->geometry();
+            for (const std::size_t v : {std::size_t(reinterpret_cast<std::uintptr_t>(w)), std::size_t(g.x()), std::size_t(g.y()),
+                                        std::size_t(g.width()), std::size_t(g.height())})
+                h = h * 1000003u ^ v;
+        }
+        return h;
     }
 
     // Waits until the screens in force differ from `before`.
@@ -561,12 +592,13 @@ public:
                  now == before ? QStringLiteral("nothing opened from %1 (%2)").arg(before.text(), lastTap())
                                : QStringLiteral("%1 does not settle (%2 animations running%3)")
                                      .arg(now.text())
-                                     .arg(platform::ui::runningAnimationCount())
+                                     .arg(platform::ui::runningFiniteAnimationCount())
                                      .arg(busy && busy() ? QStringLiteral(", at work") : QString()));
             return false;
         }
         const Shown opened = shown();
-        platform::ui::ViewController* top = topOf(opened, before);
+        // Held weakly: what runs inside may close it.
+        QPointer<platform::ui::ViewController> top = topOf(opened, before);
         check(screen, top);
         if (inside) {
             inside();
@@ -587,17 +619,20 @@ public:
                 const QStringList& closeNames = {}) {
         setCrashScreen(QStringLiteral("leaving ") + screen, size_);
         QPointer<platform::ui::ViewController> topRef(top);
-        QWidget* close = closeControl(topRef, closeNames);
+        // Escape may close more than the screen: the control is held weakly.
+        QPointer<QWidget> close = closeControl(topRef, closeNames);
+        const bool hasClose = close;
         pressEscape(topRef);
         if (testsupport::spinUntil([&] { return shown() == before; }, 10000) && settle() && shown() == before) {
-            if (!close) find(screen, QStringLiteral("close"), QStringLiteral("no visible close or Done control"));
+            if (!hasClose) find(screen, QStringLiteral("close"), QStringLiteral("no visible close or Done control"));
             return;
         }
         find(screen, QStringLiteral("escape"), QStringLiteral("Escape leaves ") + shown().text());
         if (close) {
             tapWidget(close);
             if (testsupport::spinUntil([&] { return shown() == before; }, 10000) && settle() && shown() == before) return;
-            find(screen, QStringLiteral("close"), QStringLiteral("its close control %1 leaves %2").arg(describe(close), shown().text()));
+            find(screen, QStringLiteral("close"),
+                 QStringLiteral("its close control %1 leaves %2").arg(close ? describe(close) : QStringLiteral("(gone)"), shown().text()));
         } else {
             find(screen, QStringLiteral("close"), QStringLiteral("no visible close or Done control"));
         }
@@ -687,16 +722,25 @@ public:
     QWidget* closeControl(platform::ui::ViewController* top, const QStringList& extraNames = {}) const {
         QWidget* in = top && top->isViewLoaded() ? top->view() : window();
         if (!in) return nullptr;
-        // A card's close control is on the card container around it.
+        // A card's close control is on the card container around it, or
+        // on the screen that holds the cards.
+        QWidget* holder = nullptr;
         if (top && root_)
             for (auto* cards : root_->findChildren<CardContainerViewController*>())
-                if (cards->currentCard == top && cards->isViewLoaded()) in = cards->view();
+                if (cards->currentCard == top && cards->isViewLoaded()) {
+                    in = cards->view();
+                    if (cards->parentVC && cards->parentVC->isViewLoaded()) holder = cards->parentVC->view();
+                }
         QStringList names = extraNames;
         names << QStringLiteral("close") << QStringLiteral("done") << QStringLiteral("back") << QStringLiteral("cancel")
               << QStringLiteral("accountclose") << QStringLiteral("ok");
-        // The program's round close control, whatever it is named.
-        for (auto* round : in->findChildren<RoundShadowCloseButton*>())
-            if (QAbstractButton* b = round->button(); b && b->isEnabled() && seen(round)) return b;
+        // The program's round close control, whatever it is named (on the
+        // holding screen, one of its own).
+        for (QWidget* around : {in, holder})
+            if (around)
+                for (auto* round : around->findChildren<RoundShadowCloseButton*>(
+                         QString(), around == holder ? Qt::FindDirectChildrenOnly : Qt::FindChildrenRecursively))
+                    if (QAbstractButton* b = round->button(); b && b->isEnabled() && seen(round)) return b;
         for (const QString& name : names)
             for (QAbstractButton* b : in->findChildren<QAbstractButton*>()) {
                 if (!b->isEnabled() || !seen(b)) continue;
@@ -742,18 +786,18 @@ inline QAbstractButton* findButton(QWidget* in, const QString& name) {
     return nullptr;
 }
 
-// `w` scrolled into view in the scroll area around it, as a person scrolls to it.
-// Null when the queued work it runs deletes the widget.
+// `w` scrolled into view in the scroll area around it, as a person scrolls
+// to it; none when the queued work run meanwhile removed it.
 inline QWidget* scrollIntoView(QWidget* w) {
     if (!w) return nullptr;
-    const QPointer<QWidget> ref(w);
+    QPointer<QWidget> held(w);
     for (QWidget* a = w->parentWidget(); a; a = a->parentWidget())
         if (auto* scroll = qobject_cast<QScrollArea*>(a)) {
             scroll->ensureWidgetVisible(w, 0, 0);
             break;
         }
     QCoreApplication::processEvents();
-    return ref.data();
+    return held;
 }
 
 // A button inside `in` that a label of its own reads as `text` (a tile
@@ -774,18 +818,23 @@ inline QAbstractButton* findButtonByLabel(QWidget* in, const QString& text) {
 inline QWidget* findTappable(QWidget* in, const QString& name) {
     if (QAbstractButton* b = findButton(in, name)) return b;
     if (!in) return nullptr;
-    // Scrolling runs queued work, which can delete any of them.
-    const QPointer<QWidget> inRef(in);
+    // Held weakly: scrolling runs the queued work, which may build the
+    // screen's rows anew.
+    QPointer<QWidget> screen(in);
     QList<QPointer<QWidget>> named;
     for (QWidget* w : in->findChildren<QWidget*>(name)) named << w;
     for (QWidget* w : in->findChildren<QWidget*>())
         if (w->accessibleName() == name) named << w;
     for (const QPointer<QWidget>& w : named) {
-        if (!w || !inRef || !w->isEnabled() || !w->isVisibleTo(in)) continue;
-        if (QWidget* shown = scrollIntoView(w); shown && seen(shown)) return shown;
+        if (!w || !screen || !w->isEnabled() || !w->isVisibleTo(screen)) continue;
+        scrollIntoView(w);
+        if (w && seen(w)) return w;
     }
-    if (!inRef) return nullptr;
-    if (QWidget* b = scrollIntoView(findButtonByLabel(in, name)); b && seen(b)) return b;
+    if (!screen) return nullptr;
+    if (QPointer<QWidget> b = findButtonByLabel(screen, name)) {
+        scrollIntoView(b);
+        if (b && seen(b)) return b;
+    }
     return nullptr;
 }
 

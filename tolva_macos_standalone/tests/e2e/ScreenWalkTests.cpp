@@ -12,6 +12,7 @@
 // The run fails on any finding not in `knownFailures`, naming the screen
 // and the size; a crash names the screen on stderr.
 #include "tests/e2e/GuestFlowEndToEndSupport.h"
+#include "tests/e2e/LoopbackPrinterSupport.h"
 #include "tests/e2e/ScreenWalkSupport.h"
 
 #include "guest/GalleryViewController.h"
@@ -53,16 +54,10 @@ const bool shareContexts = [] {
 // reach yet. A "crash" entry keeps the walk from opening that screen at all
 // (the process would end there).
 const KnownFailure knownFailures[] = {
-    {"Gallery web page", "*", "blank", "", "the gallery page of an event without sessions is nearly plain white: it does not say the gallery is empty"},
+    {"Gallery web page", "*", "blank", "",
+     "the in-process service serves no page at the gallery's address (/gallery/<tenant>/<gallery>): the page reads {\"error\":\"notFound\"}"},
     {"Camera device picker", "*", "unreached", "", "the synthetic camera offers one device: no device switch is shown"},
     {"Share: QR code", "*", "unreached", "", "a service on loopback offers no QR code (no phone could open its address)"},
-    {"Share: print", "*", "unreached", "", "the walk's event has no printer: the share card offers no Print"},
-    {"Share: e-mail", "*", "unreached", "",
-     "walk: the Done buttons' pulse (addBounceAnimation) never ends, so the walk's settle never finds the actions screen at rest"},
-    {"Share: text message", "*", "unreached", "", "follows the e-mail input, which the walk cannot leave"},
-    {"Share card", "*", "dead end", "", "follows the e-mail input, which the walk cannot leave"},
-    {"Event menu", "*", "unreached", "", "follows the share card"},
-    {"Sharing station", "*", "unreached", "", "follows the event menu"},
 };
 
 // Labels and buttons whose text a screen cuts on purpose.
@@ -104,8 +99,9 @@ public:
 
     // A tap on the button named `name` inside `in` (found within a bound).
     bool tapNamed(const std::function<QWidget*()>& in, const QString& name, int ms = 10000) {
-        QAbstractButton* b = nullptr;
-        if (!testsupport::spinUntil([&] { return (b = findButton(in(), name)) != nullptr; }, ms)) {
+        QWidget* b = nullptr;
+        // Scrolled into view as a person scrolls to it.
+        if (!testsupport::spinUntil([&] { return (b = findTappable(in(), name)) != nullptr; }, ms)) {
             std::printf("[walk] no button %s among: %s\n", qUtf8Printable(name), qUtf8Printable(buttonsIn(in()).join(" | ")));
             return false;
         }
@@ -179,15 +175,18 @@ public:
         for (const auto& entry : tools) {
             const Kind kind = entry.first;
             const QString screen = entry.second;
-            ToolButton* tool = nullptr;
-            for (ToolButton* b : run.dashboard->view()->findChildren<ToolButton*>())
-                if (b->contents.tool.kind == kind && seen(b)) tool = b;
-            if (!tool) {
+            // Looked up when tapped: the dashboard builds its tools anew.
+            const auto tool = [&]() -> ToolButton* {
+                ToolButton* found = nullptr;
+                for (ToolButton* b : run.dashboard->view()->findChildren<ToolButton*>())
+                    if (b->contents.tool.kind == kind && seen(b)) found = b;
+                return found;
+            };
+            if (!tool()) {
                 w.find(screen, QStringLiteral("unreached"), QStringLiteral("no tool button on the dashboard"));
                 continue;
             }
-            QPointer<ToolButton> button(tool);
-            w.visit(screen, [&] { Walker::tapWidget(button); }, [&] {
+            w.visit(screen, [&] { Walker::tapWidget(tool()); }, [&] {
                 if (kind == Kind::camera) cameraSettingsPickers(screen);
                 else listButtons(screen, window());
             });
@@ -223,14 +222,18 @@ public:
         for (const auto& page : pages) {
             const GlobalButton::Global type = page.first;
             const QString screen = page.second;
-            QPointer<GlobalButton> button;
-            for (GlobalButton* b : run.dashboard->view()->findChildren<GlobalButton*>())
-                if (b->globalType == type && seen(b)) button = b;
-            if (!button) {
+            // Looked up when tapped: the header is built anew as it reloads.
+            const auto button = [&]() -> GlobalButton* {
+                GlobalButton* found = nullptr;
+                for (GlobalButton* b : run.dashboard->view()->findChildren<GlobalButton*>())
+                    if (b->globalType == type && seen(b)) found = b;
+                return found;
+            };
+            if (!button()) {
                 w.find(screen, QStringLiteral("unreached"), QStringLiteral("no header button"));
                 continue;
             }
-            w.visit(screen, [&] { Walker::tapWidget(button); }, [&] { listButtons(screen, window()); });
+            w.visit(screen, [&] { Walker::tapWidget(button()); }, [&] { listButtons(screen, window()); });
         }
         // The log: a long press on the help button.
         QPointer<GlobalButton> help;
@@ -362,9 +365,12 @@ public:
     void launchChecklist(EventSettingsLaunchChecklistViewController*& checklist) {
         EventTableViewCell* cell = seedCell();
         ASSERT_TRUE(cell);
-        const Shown before = w.shown();
-        Walker::tapWidget(cell->wholeCellButton);
-        ASSERT_TRUE(w.waitForChange(before)) << "the event's settings did not open";
+        // Leaving an event opens its settings by themselves.
+        if (!settingsTabs()) {
+            const Shown before = w.shown();
+            Walker::tapWidget(cell->wholeCellButton);
+            ASSERT_TRUE(w.waitForChange(before)) << "the event's settings did not open";
+        }
         UITabBarControllerAdjustableHeight* tabs = settingsTabs();
         ASSERT_TRUE(tabs);
         QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1).center());
@@ -457,7 +463,7 @@ public:
         QStringList seenCards;
         ASSERT_TRUE(runUntil([&] {
             if (shown<GuestExperienceActionsViewController>(run.guest->current) && !run.guest->isLoadingNext) return true;
-            if (run.guest->isLoadingNext || platform::ui::runningAnimationCount()) return false;
+            if (run.guest->isLoadingNext || platform::ui::runningFiniteAnimationCount()) return false;
             QWidget* view = cardView();
             if (!view) return false;
             const QString name = cards->currentCard->typeName();
@@ -489,6 +495,11 @@ public:
             w.settle();
             w.check(QStringLiteral("Take more"), more);
             listButtons("Take more", more->view());
+            // Print, offered here while the guest may take more.
+            QPointer<GuestExperienceTakeMoreCardViewController> moreRef(more);
+            visitButton(QStringLiteral("Share: print"), [moreRef]() -> QWidget* { return moreRef ? moreRef->view() : nullptr; },
+                        QStringLiteral("Print"), [this] { listButtons("Share: print", window()); });
+            ASSERT_TRUE(moreRef && actionCards->currentCard == more) << "the take-more card is gone after Print";
             Walker::tapWidget(more->doneButton());
         }
         GuestExperienceActionsCardViewController* share = nullptr;
@@ -503,7 +514,6 @@ public:
         const auto in = [actions] { return actions->view(); };
         // The inputs last: a way back from them is what is checked.
         for (const auto& [name, screen] : {std::pair{QStringLiteral("QR Code"), QStringLiteral("Share: QR code")},
-                                           std::pair{QStringLiteral("Print"), QStringLiteral("Share: print")},
                                            std::pair{QStringLiteral("Email"), QStringLiteral("Share: e-mail")},
                                            std::pair{QStringLiteral("Text"), QStringLiteral("Share: text message")}})
             visitButton(screen, in, name, [this, shownScreen = screen] { listButtons(shownScreen, window()); });
@@ -547,9 +557,30 @@ public:
             return;
         }
         listButtons("Event menu", menu->view());
+        // What the menu opens takes its place: leaving it returns to the
+        // guest screen, and the menu is opened again for the next.
+        QPointer<EventMenuViewController> shownMenu(menu);
+        for (const auto& [name, screen] : {std::pair{QStringLiteral("Camera Settings"), QStringLiteral("Camera settings (event menu)")},
+                                           std::pair{QStringLiteral("Gallery Cloud"), QStringLiteral("Gallery")}}) {
+            if (!shownMenu) shownMenu = openEventMenu();
+            if (!shownMenu || !findTappable(shownMenu->view(), name)) {
+                w.find(screen, QStringLiteral("unreached"), QStringLiteral("no \"%1\" on the event menu").arg(name));
+                continue;
+            }
+            const Shown withMenu = w.shown();
+            Walker::tapWidget(findTappable(shownMenu->view(), name));
+            if (!w.waitForChange(withMenu)) {
+                w.find(screen, QStringLiteral("unreached"), QStringLiteral("nothing opened from the event menu"));
+                continue;
+            }
+            platform::ui::ViewController* top = topPresented();
+            w.check(screen, top);
+            listButtons(screen, window());
+            w.goBack(screen, guestHome, top);
+        }
+        menu = shownMenu ? shownMenu.data() : openEventMenu();
+        ASSERT_TRUE(menu) << "no event menu from " << w.shown().text().toStdString();
         const auto in = [menu] { return menu->view(); };
-        visitButton(QStringLiteral("Camera settings (event menu)"), in, QStringLiteral("Camera Settings"));
-        visitButton(QStringLiteral("Gallery"), in, QStringLiteral("Gallery Cloud"), [&] { listButtons("Gallery", window()); });
         // The operator leaves with the event's exit passcode, set beforehand
         // (its prompt in the settings is a screen of its own above).
         ASSERT_TRUE(Current::deviceSettingsGlobal());
@@ -573,7 +604,6 @@ public:
         ASSERT_TRUE(tapNamed([passcode] { return passcode->view(); }, QStringLiteral("OK")));
         ASSERT_TRUE(runUntil([&] { return shown<DashboardViewController>(run.root->current) && !run.root->isLoadingNext; }, 30000))
             << "the passcode does not lead back to the dashboard; " << w.shown().text().toStdString();
-        (void)guestHome;
         (void)withMenu;
     }
 
@@ -630,6 +660,7 @@ public:
 TEST(ScreenWalk, EveryScreenOpensFitsTheWindowAndLeadsBack) {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a display (run under Xvfb)";
     registerWebPageScreen();
+    testsupport::IppEvePrinter printer(QStringLiteral("Booth"));
     QTemporaryDir seedDir;
     const QString seedFile = walkSeed(seedDir);
     ASSERT_FALSE(seedFile.isEmpty());
@@ -663,6 +694,9 @@ TEST(ScreenWalk, EveryScreenOpensFitsTheWindowAndLeadsBack) {
 
     ASSERT_NO_FATAL_FAILURE(walk.signInScreen());
     ASSERT_NO_FATAL_FAILURE(run.signIn());
+    // A printer on loopback: the guest's share card offers Print.
+    ASSERT_TRUE(printer.running()) << printer.failure().toStdString();
+    ASSERT_NO_FATAL_FAILURE(useLoopbackPrinter(printer, QStringLiteral("Booth")));
     ASSERT_NO_FATAL_FAILURE(walk.dashboard());
     ASSERT_NO_FATAL_FAILURE(walk.dashboardTools());
     ASSERT_NO_FATAL_FAILURE(walk.globalPages());

@@ -245,7 +245,7 @@ tolva_add_gtest(screen_walk_check_tests
 # and kept as a screenshot in test-results/screen-walk/<size>/.
 tolva_add_gtest(screen_walk_e2e_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ScreenWalkTests.cpp
-  LIBS tolvaweb tolvacore tolvatestenv Qt6::Test)
+  LIBS tolvaweb tolvacore tolvatestenv ippeveprinter_fixture Qt6::Test)
 target_compile_definitions(screen_walk_e2e_tests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   TOLVA_RESULTS_DIR="${CMAKE_BINARY_DIR}/test-results")
 foreach(size 1024x768 1366x1024 1920x1080)

@@ -1,6 +1,7 @@
 // Buttons, round icons, badges, layout containers, decorative views and the
 // guest-screen helpers, offscreen under the manual clock.
 #include "shell/RootViewController.h"
+#include "platform/ui/AnimationLoop.h"
 #include "services/ServiceSeams.h"
 #include "widgets/CardContainerViewController.h"
 #include "guest/GuestViewHelpers.h"
@@ -113,6 +114,14 @@ TEST_F(WidgetTest, PulseSwellsAndShrinksOnItsCycleAndOnlyWhenAsked) {
         EXPECT_NEAR(platform::ui::displayedFrame(pulsing).width() / 200.0, scale, 0.01) << "at " << at;
         EXPECT_NEAR(platform::ui::displayedFrame(still).width(), 200, 0.01);
     }
+    // The endless pulse leaves the screen at rest; a finite move beside it does not.
+    EXPECT_GT(platform::ui::runningAnimationCount(), 0);
+    EXPECT_EQ(platform::ui::runningFiniteAnimationCount(), 0);
+    platform::ui::animate(0.5, [&] { platform::ui::setFrame(still, QRect(100, 200, 200, 50)); });
+    EXPECT_EQ(platform::ui::runningFiniteAnimationCount(), 1);
+    advance(0.5);
+    EXPECT_EQ(platform::ui::runningFiniteAnimationCount(), 0);
+    EXPECT_GT(platform::ui::runningAnimationCount(), 0);
     removeAnimation(pulsing, pulseAnimationKey);
     EXPECT_FALSE(hasAnimation(pulsing, pulseAnimationKey));
     // The running step ends with the key, not when its time would pass.
