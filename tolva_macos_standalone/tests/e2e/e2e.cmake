@@ -29,7 +29,7 @@ find_program(TOLVA_XVFB_RUN xvfb-run)
 # The environment of the runs below, which call xvfb-run themselves: that of
 # tolva_add_xvfb_test's runs.
 set(e2e_xvfb_environment
-  "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT};${TOLVA_LEFTOVER_THREADS_ENVIRONMENT}")
+  "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT};${TOLVA_XVFB_KEPT_THREADS}")
 if(TOLVA_XVFB_RUN)
   file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/dslr_e2e_netns.sh CONTENT [=[
 #!/bin/sh
