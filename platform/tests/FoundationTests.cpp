@@ -127,12 +127,19 @@ TEST(DispatchQueueChild, DISABLED_AQueueKeptForTheProcessEndsWithItsWork) {
         order.push_back(2);
         release.signal();
     });
+    // A timer still waiting lets go of what it holds, and never runs.
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> heldByTheTimer = held;
+    Clock::shared().scheduleAfter(std::chrono::hours(1), [held] { ++*held; });
+    held.reset();
     QThread* thread = kept->thread();
     platform::endProcessWork(std::chrono::seconds(10));
     // Newest first; the blocks sent before the end ran, the thread ended.
     EXPECT_EQ(order, (std::vector<int>{2, 1}));
     EXPECT_EQ(ran.load(), 3);
     EXPECT_TRUE(thread->isFinished());
+    EXPECT_TRUE(heldByTheTimer.expired());
+    EXPECT_EQ(Clock::shared().pendingCount(), 0u);
     // Blocks sent later are dropped; a sync block runs on the caller's thread.
     kept->async([&] { ++ran; });
     EXPECT_EQ(DispatchQueue::waitForBackgroundWork(std::chrono::milliseconds(1000)), true);
