@@ -155,6 +155,11 @@ constexpr std::string_view platformThreads[] = {
     // GLib's main context thread, D-Bus worker and thread pool (GStreamer,
     // the keyring), made once for the process;
     "gmain", "gdbus", "pool", "pool-*",
+    // the threads of Qt's virtual keyboard, made with its input context,
+    // which lives until the application object goes: its QML engine's
+    // loader, its spell checker's worker, its folder model's reader and its
+    // view's render thread (the view is only hidden and unmade);
+    "QQmlThread", "QtVirtualKeyboa", "FileInfoThread", "QSGRenderThread",
     // Mesa's software rasterizer's workers, started with the first GL
     // context and ended by the driver at exit;
     "llvmpipe-*",
@@ -235,7 +240,24 @@ bool blocksEverySignal(const LiveThread& thread) {
     return false;
 }
 
+// oneTBB's workers (OpenCV's parallel loops) live as long as the process
+// and take the name of the thread that first ran such a loop: told by their
+// start routine, the outermost frame outside the C library, in libtbb.
+bool aTbbWorker(const LiveThread& thread) {
+    std::lock_guard lock(stackMutex);
+    if (takeStack(thread.id) != Stack::taken) return false;
+    for (int i = capture.depth - 1; i >= 1; --i) {
+        Dl_info where{};
+        if (!::dladdr(capture.frames[i], &where) || !where.dli_fname) continue;
+        const std::string_view file(where.dli_fname);
+        if (file.find("/libc.so") != std::string_view::npos) continue;
+        return file.find("/libtbb") != std::string_view::npos;
+    }
+    return false;
+}
+
 bool startedByALibrary(const LiveThread& thread) {
+    if (aTbbWorker(thread)) return true;
     static const std::string program = readLine("/proc/self/comm");
     const size_t colon = thread.name.find(':');
     if (colon != std::string::npos && colon > 0 && program.compare(0, colon, thread.name, 0, colon) == 0)

@@ -185,6 +185,9 @@ int main(int argc, char** argv) {
     // TOLVA_TEST_END_BOUND_MS shortens both bounds (the test main's own tests).
     const int boundMs = qEnvironmentVariableIntValue("TOLVA_TEST_END_BOUND_MS");
     const std::chrono::milliseconds endBound(boundMs > 0 ? boundMs : 10000), exitBound(boundMs > 0 ? boundMs : 60000);
+    // The on-screen keyboard's windows go first, with their render threads,
+    // as the program's own main has them go before its application object.
+    platform::ui::endOnScreenKeyboard();
     if (!testsupport::awaitEndOfTests(threadsBefore, endBound).empty() && result == 0) result = 1;
     testsupport::watchExit(exitBound, 1);
     // Every test that ran was skipped: tell CTest, which shows the binary as
@@ -192,8 +195,5 @@ int main(int argc, char** argv) {
     const auto& unit = *::testing::UnitTest::GetInstance();
     if (result == 0 && unit.test_to_run_count() > 0 && unit.skipped_test_count() == unit.test_to_run_count())
         return TOLVA_SKIP_RETURN_CODE;
-    // The on-screen keyboard ends before the application object, as the
-    // program's own main has it.
-    platform::ui::endOnScreenKeyboard();
     return result;
 }
