@@ -166,11 +166,6 @@ endfunction()
 # on a virtual display of its own (xvfb-run, 1366x1024 unless SCREEN says)
 # with the program's media back end; none without xvfb-run. Such a binary skips offscreen.
 find_program(TOLVA_XVFB_RUN xvfb-run)
-# Threads of the program that the runs on a display still leave after their
-# last test, named here until their owners end them with the process's work:
-# the cloud store's and remote link's queues, the video preview's, the action
-# processor's and the camera control's. Any other thread fails the run.
-set(TOLVA_XVFB_KEPT_THREADS "TOLVA_TEST_KEPT_THREADS=platform.cloud.,events.tolva.vp,com.vorlap.acti,camera-control-")
 function(tolva_add_xvfb_test test binary)
   cmake_parse_arguments(X "" "FILTER;SCREEN" "" ${ARGN})
   get_property(selection GLOBAL PROPERTY TOLVA_TEST_SELECTION_${binary})
@@ -192,7 +187,7 @@ function(tolva_add_xvfb_test test binary)
     COMMAND ${TOLVA_XVFB_RUN} -a -s "-screen 0 ${X_SCREEN}x24" $<TARGET_FILE:${binary}>
             ${selection} ${filter} --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/${test}.xml)
   set_tests_properties(${test} PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
-    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT};${TOLVA_XVFB_KEPT_THREADS}")
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
 endfunction()
 
 # tolva_add_benchmark(<name> SOURCES ... [LIBS ...]): the benchmark program,
