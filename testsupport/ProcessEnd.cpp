@@ -244,6 +244,7 @@ bool blocksEverySignal(const LiveThread& thread) {
 // and take the name of the thread that first ran such a loop: told by their
 // start routine, the outermost frame outside the C library, in libtbb.
 bool aTbbWorker(const LiveThread& thread) {
+    if (blocksEverySignal(thread)) return false;
     std::lock_guard lock(stackMutex);
     if (takeStack(thread.id) != Stack::taken) return false;
     for (int i = capture.depth - 1; i >= 1; --i) {
@@ -257,12 +258,11 @@ bool aTbbWorker(const LiveThread& thread) {
 }
 
 bool startedByALibrary(const LiveThread& thread) {
-    if (aTbbWorker(thread)) return true;
     static const std::string program = readLine("/proc/self/comm");
     const size_t colon = thread.name.find(':');
     if (colon != std::string::npos && colon > 0 && program.compare(0, colon, thread.name, 0, colon) == 0)
         return blocksEverySignal(thread);
-    if (thread.name != program) return false;
+    if (thread.name != program) return aTbbWorker(thread);
     if (blocksEverySignal(thread)) return true;
     Dl_info self{};
     if (!::dladdr(reinterpret_cast<void*>(&startedByALibrary), &self) || !self.dli_fbase) return false;
