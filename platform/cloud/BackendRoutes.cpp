@@ -503,7 +503,9 @@ struct BackendRoutes::Impl {
         if (!gallery) return replyError(res, 404, "notFound", "no such gallery");
         gallery->insert("id", galleryId);
         if (!gallery->value("url").canConvert<QString>() || gallery->value("url").toString().isEmpty())
-            gallery->insert("url", QStringLiteral("http://%1:%2/gallery/%3/%4").arg(options.host).arg(port).arg(tenantId, galleryId));
+            gallery->insert("url", galleries->webPageAddress(SessionPageRoutes::networkBaseAddress(options.host, port, secure())
+                                                                 .value_or(SessionPageRoutes::baseAddress(options.host, port, secure())),
+                                                             tenantId, galleryId));
         reply(res, 200, QJsonObject::fromVariantMap(*gallery));
     }
 
@@ -701,6 +703,8 @@ struct BackendRoutes::Impl {
             if (const auto g = ownedGallery(req, res, AccessRules::Verb::list, "sessions")) galleries->listSessions(g->first, g->second, req, res);
         });
         add("GET", GalleryRoutes::stationPagePattern, Caller::anyone, [this](const Request& req, Response& res) { galleries->stationPage(req, res, now()); });
+        // The gallery's web page carries its key in the address.
+        add("GET", GalleryRoutes::webPagePattern, Caller::anyone, [this](const Request& req, Response& res) { galleries->webPage(req, res); });
         add("GET", "/webhook/processMedia/([^/]+)/([^/]+)/pm", Caller::galleryUser, bind(&Impl::processMedia));
         add("PUT", "/api-v1/event", Caller::eventUser, bind(&Impl::createEvent));
         add("GET", "/api-v1/user/device/([^/]+)/uploadToken", Caller::eventUser, bind(&Impl::uploadToken));

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <algorithm>
+#include <openssl/crypto.h>
 
 namespace platform::cloud {
 
@@ -18,6 +19,9 @@ namespace {
 
 using Request = BackendRoutes::Request;
 using Response = BackendRoutes::Response;
+
+// 128 bits of the digest, base64url.
+constexpr int webPageKeyBytes = 16;
 
 bool isSafeId(const QString& id) {
     static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9_-]{1,128}$"));
@@ -76,6 +80,20 @@ std::optional<QJsonObject> mediumOf(const std::shared_ptr<Store>& store, const s
                                     .arg(storage->bucket(), QString::fromLatin1(QUrl::toPercentEncoding(path)), stored->downloadToken));
     }
     return m;
+}
+
+// A gallery without a passcode is open to its address; one with a passcode
+// (or a super passcode) opens to either.
+bool passcodeGiven(const QVariantMap& gallery, const QString& given) {
+    bool needed = false;
+    for (const char* key : {"passcode", "superPasscode"}) {
+        const QByteArray expected = gallery.value(key).toString().toUtf8();
+        if (expected.isEmpty()) continue;
+        needed = true;
+        const QByteArray typed = given.toUtf8();
+        if (typed.size() == expected.size() && CRYPTO_memcmp(typed.constData(), expected.constData(), size_t(expected.size())) == 0) return true;
+    }
+    return !needed;
 }
 
 }  // namespace
@@ -154,6 +172,64 @@ void GalleryRoutes::stationPage(const Request& req, Response& res, const QDateTi
         res.setContent("<!doctype html><title>Signed out</title><p>Please sign in again.</p>", "text/html");
         return;
     }
+    // Each list answer brings the token anew, for as long as the one it came with, so that the page
+    // outlives the token it loaded with while its holder keeps the gallery's rights.
+    QJsonObject renewal;
+    if (req.hasParam("list")) {
+        TokenSigner::Claims renewed = *claims;
+        renewed.expiresAt = now.addSecs(claims->issuedAt.secsTo(claims->expiresAt));
+        renewed.issuedAt = now;
+        renewal.insert("token", QString::fromLatin1(gallerySigner_->sign(renewed)));
+    }
+    servePage(tenantId, galleryId, req, res, renewal);
+}
+
+QString GalleryRoutes::webPageKey(const QString& tenantId, const QString& galleryId) const {
+    const QByteArray digest = gallerySigner_->keyedDigest("gallery-page\n" + (tenantId + '/' + galleryId).toUtf8());
+    return QString::fromLatin1(digest.left(webPageKeyBytes).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QString GalleryRoutes::webPageAddress(const QString& base, const QString& tenantId, const QString& galleryId) const {
+    const QString key = gallerySigner_ ? webPageKey(tenantId, galleryId) : QStringLiteral("-");
+    return QStringLiteral("%1/gallery/%2/%3/%4").arg(base, tenantId, galleryId, key);
+}
+
+void GalleryRoutes::webPage(const Request& req, Response& res) const {
+    const QString tenantId = QString::fromStdString(req.matches[1]);
+    const QString galleryId = QString::fromStdString(req.matches[2]);
+    const QByteArray given = QByteArray::fromStdString(req.matches[3]);
+    const auto notFound = [&res] {
+        res.status = 404;
+        res.setContent("<!doctype html><meta charset=\"utf-8\"><title>Not found</title><p>This gallery does not exist.</p>",
+                       "text/html; charset=utf-8");
+    };
+    if (!gallerySigner_ || !options_.galleryStore || !isSafeId(tenantId) || !isSafeId(galleryId)) return notFound();
+    const QByteArray expected = webPageKey(tenantId, galleryId).toLatin1();
+    if (given.size() != expected.size() || CRYPTO_memcmp(given.constData(), expected.constData(), size_t(expected.size())) != 0)
+        return notFound();
+    const auto gallery = readIn(options_.galleryStore, galleryPath(tenantId, galleryId));
+    if (!gallery) return notFound();
+    // The address is handed on by guests: it goes to no other site and stays in no cache.
+    res.setHeader("Referrer-Policy", "no-referrer");
+    res.setHeader("X-Content-Type-Options", "nosniff");
+    res.setHeader("Cache-Control", "private, no-store");
+    if (!passcodeGiven(*gallery, req.hasParam("passcode") ? QString::fromStdString(req.param("passcode")) : QString())) {
+        if (req.hasParam("list")) return res.setError(403, "accessDenied", "wrong passcode");
+        res.status = 403;
+        res.setContent(QStringLiteral(R"(<!doctype html>
+<html><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>Gallery</title>
+<style>body{margin:0;padding:120px 20px;background:#eeeeee;color:#333;font-family:sans-serif;text-align:center;font-size:24px}input,button{font-size:24px;margin:8px}</style>
+</head><body><form method="get"><p>%1</p><input name="passcode" type="password" autocomplete="off" autofocus><button>Open</button></form></body></html>
+)").arg(req.hasParam("passcode") ? QStringLiteral("Wrong passcode. Please try again.") : QStringLiteral("This gallery needs its passcode."))
+                           .toStdString(),
+                       "text/html; charset=utf-8");
+        return;
+    }
+    servePage(tenantId, galleryId, req, res, {});
+}
+
+void GalleryRoutes::servePage(const QString& tenantId, const QString& galleryId, const Request& req, Response& res,
+                              const QJsonObject& listExtras) const {
     QJsonArray media;
     for (const StoredDocument& doc : allOf(options_.galleryStore, galleryPath(tenantId, galleryId) + QStringList{QStringLiteral("media")}))
         if (const auto m = mediumOf(options_.galleryStore, options_.galleryStorage, tenantId, galleryId, doc.id)) media.append(*m);
@@ -164,13 +240,10 @@ void GalleryRoutes::stationPage(const Request& req, Response& res, const QDateTi
     });
     const QJsonArray newestFirst = QJsonArray::fromVariantList(QVariantList(sorted.cbegin(), sorted.cend()));
     // The page asks again for the list alone ("list"): media added since it loaded show within seconds.
-    // Each answer brings the token anew, for as long as the one it came with, so that the page
-    // outlives the token it loaded with while its holder keeps the gallery's rights.
     if (req.hasParam("list")) {
-        TokenSigner::Claims renewed = *claims;
-        renewed.expiresAt = now.addSecs(claims->issuedAt.secsTo(claims->expiresAt));
-        renewed.issuedAt = now;
-        res.setJson(200, QJsonObject{{"media", newestFirst}, {"token", QString::fromLatin1(gallerySigner_->sign(renewed))}});
+        QJsonObject body = listExtras;
+        body.insert("media", newestFirst);
+        res.setJson(200, body);
         res.setHeader("Cache-Control", "no-store");
         return;
     }
@@ -195,6 +268,8 @@ function tileOf(m) {
   tile.onclick = function () {
     if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tolvaapp)
       window.webkit.messageHandlers.tolvaapp.postMessage(JSON.stringify(m));
+    else if (m.fullUrl)
+      location.href = m.fullUrl;
   };
   return tile;
 }
@@ -217,7 +292,9 @@ function renew(token) {
   history.replaceState(history.state, '', location.pathname + '?' + query.toString());
 }
 function refresh() {
-  fetch(location.pathname + location.search + '&list=1', {cache: 'no-store'})
+  var query = new URLSearchParams(location.search);
+  query.set('list', '1');
+  fetch(location.pathname + '?' + query.toString(), {cache: 'no-store'})
     .then(function (r) { return r.ok ? r.json() : null; })
     .then(function (body) {
       if (body && typeof body.token === 'string') renew(body.token);

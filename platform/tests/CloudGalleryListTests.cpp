@@ -1,10 +1,12 @@
 // The backend service's gallery reading endpoints over HTTP: the media
 // count, the session list in pages with its cursors, the sharing station's
-// page for the holder of a gallery sign-in token, and a send that names its
+// page for the holder of a gallery sign-in token, the gallery's web page for
+// the holder of its address (and passcode), and a send that names its
 // session instead of a guest session uuid.
 #include "GalleryEndpointFixture.h"
 
 #include <QJsonArray>
+#include <QUrl>
 
 using namespace cloudtest;
 
@@ -120,6 +122,77 @@ TEST_F(GalleryLists, TheStationPageNeedsTheOwnersGallerySignInToken) {
         EXPECT_EQ(r.status, 403) << c.what;
         EXPECT_EQ(r.body.find("\"id\":\"m1\""), std::string::npos) << c.what;
     }
+}
+
+TEST_F(GalleryLists, TheGallerysWebPageOpensToTheAddressItsOwnerGets) {
+    // An empty gallery's page says so.
+    const QString address = get("/api-v1/t1/gallery/g1", galleryToken("op1")).json().value("url").toString();
+    const QUrl url(address);
+    ASSERT_EQ(url.port(), service->port()) << address.toStdString();
+    const std::string path = url.path().toStdString();
+    const Answer empty = get(path);
+    ASSERT_EQ(empty.status, 200) << path;
+    EXPECT_NE(empty.body.find("No photos yet"), std::string::npos);
+    EXPECT_EQ(get("/api-v1/t1/gallery/g1", galleryToken("op2")).status, 403);
+
+    addSession(1);
+    const Answer page = get(path);
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("\"id\":\"m1\""), std::string::npos);
+    const Answer list = get(path + "?list=1");
+    ASSERT_EQ(list.status, 200);
+    EXPECT_EQ(list.json().value("media").toArray().size(), 1);
+    EXPECT_FALSE(list.json().contains("token"));
+
+    // The key is the address's last segment; another gallery's key opens nothing.
+    setDoc(galleryStore, {"tenants-v1", "t2", "galleries", "g2"}, {{"name", "Other"}, {"mediaCount", 0}});
+    const std::string key = path.substr(path.rfind('/') + 1);
+    const std::string otherKey = [&] {
+        const std::string p = QUrl(get("/api-v1/t2/gallery/g2", galleryToken("op2")).json().value("url").toString()).path().toStdString();
+        return p.substr(p.rfind('/') + 1);
+    }();
+    ASSERT_FALSE(otherKey.empty());
+    struct Case {
+        const char* what;
+        std::string address;
+    } refused[] = {
+        {"no key", "/gallery/t1/g1"},
+        {"a guessed key", "/gallery/t1/g1/" + std::string(key.size(), 'A')},
+        {"a key cut short", "/gallery/t1/g1/" + key.substr(1)},
+        {"another gallery's key", "/gallery/t1/g1/" + otherKey},
+        {"the key under another gallery", "/gallery/t2/g2/" + key},
+        {"the list without a key", "/gallery/t1/g1?list=1"},
+    };
+    for (const Case& c : refused) {
+        const Answer r = get(c.address);
+        EXPECT_EQ(r.status, 404) << c.what;
+        EXPECT_EQ(r.body.find("\"id\":\"m1\""), std::string::npos) << c.what;
+    }
+}
+
+TEST_F(GalleryLists, AGalleryWithAPasscodeOpensToItOrItsSuperPasscode) {
+    addSession(1);
+    setDoc(galleryStore, {"tenants-v1", "t1", "galleries", "g1"}, {{"name", "Gallery"}, {"passcode", "4711"}, {"superPasscode", "9999"}});
+    const std::string path = QUrl(get("/api-v1/t1/gallery/g1", galleryToken("op1")).json().value("url").toString()).path().toStdString();
+    struct Case {
+        const char* what;
+        std::string query;
+        int status;
+    } cases[] = {
+        {"no passcode", "", 403},
+        {"a wrong passcode", "?passcode=4712", 403},
+        {"an empty passcode", "?passcode=", 403},
+        {"the list without it", "?list=1", 403},
+        {"the passcode", "?passcode=4711", 200},
+        {"the super passcode", "?passcode=9999", 200},
+        {"the list with it", "?passcode=4711&list=1", 200},
+    };
+    for (const Case& c : cases) {
+        const Answer r = get(path + c.query);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.body.find("\"id\":\"m1\"") != std::string::npos, c.status == 200) << c.what;
+    }
+    EXPECT_NE(get(path).body.find("name=\"passcode\""), std::string::npos);
 }
 
 TEST_F(GalleryLists, ASendWithoutAGuestSessionUuidGoesBySessionId) {

@@ -14,6 +14,7 @@
 
 #include <QDesktopServices>
 #include <QFile>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -151,7 +152,6 @@ WKViewController::WKViewController(const WebPageOptions& options, QObject* paren
         webView_->page()->scripts().insert(user);
     }
     webView_->page()->setBackgroundColor(Qt::transparent);
-    platform::ui::setAlpha(webView_, 0);
     // A backend service's self-signed certificate passes only when it is the
     // one this machine pinned for that service; any other error is refused.
     connect(webView_->page(), &QWebEnginePage::certificateError, this, [](QWebEngineCertificateError error) {
@@ -237,7 +237,18 @@ void WKViewController::loadView() {
         else if (done) row->addWidget(button("done", localizedString("Done"), [this] { close(); }));
         column->addWidget(bar);
     }
-    column->addWidget(webView_, 1);
+    // The cover shares the web view's cell and lies above it.
+    auto* page = new QWidget;
+    auto* cell = new QGridLayout(page);
+    cell->setContentsMargins(0, 0, 0, 0);
+    cell->addWidget(webView_, 0, 0);
+    cover_ = new QWidget;
+    cover_->setObjectName("webCover");
+    cover_->setAutoFillBackground(true);
+    cover_->setPalette(palette);
+    cell->addWidget(cover_, 0, 0);
+    cover_->raise();
+    column->addWidget(page, 1);
     if (has(WKCapability::showsOpenInBrowserInNav)) {
         auto* toolbar = new QWidget;
         toolbar->setObjectName("toolbar");
@@ -345,10 +356,12 @@ void WKViewController::removeSpinner() {
 void WKViewController::hideSpinner() {
     stopTimer();
     removeSpinner();
-    if (webView_ && platform::ui::alpha(webView_) < 1) {
-        QPointer<QWebEngineView> web = webView_;
-        platform::ui::animate(animationDuration, [web] {
-            if (web) platform::ui::setAlpha(web, 1);
+    if (cover_ && platform::ui::alpha(cover_) > 0) {
+        QPointer<QWidget> cover = cover_;
+        platform::ui::animate(animationDuration, [cover] {
+            if (cover) platform::ui::setAlpha(cover, 0);
+        }, [cover] {
+            if (cover) cover->deleteLater();
         });
     }
 }

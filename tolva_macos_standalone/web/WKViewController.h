@@ -1,6 +1,8 @@
 #pragma once
 // The in-app web page screen on QtWebEngine: a covering spinner until the
-// page has loaded (given up after `loadTimeout`, then the check-internet
+// page has loaded (the page then fades in from under a cover of the screen's
+// background; the web view itself never carries an opacity effect, which
+// would leave a static page unpainted) (given up after `loadTimeout`, then the check-internet
 // alert), an error alert for pages that cannot be reached, optional back /
 // forward / Done / Cancel buttons and "Open in browser", and a bridge for
 // named page messages (window.webkit.messageHandlers.<name>.postMessage).
@@ -67,6 +69,8 @@ public:
 
     QWebEngineView* webView() const { return webView_.data(); }
     QWidget* spinner() const { return spinner_; }
+    // Lies over the web view until the page has faded in.
+    QWidget* cover() const { return cover_; }
     bool loadTimerRunning() const { return loadTimer_ != 0; }
     // The message names registered in the page, "logHandler" first.
     QStringList registeredMessageNames() const { return names_; }
@@ -97,6 +101,7 @@ private:
     QPointer<QWebEngineView> webView_;
     QWebChannel* channel_ = nullptr;
     QPointer<QWidget> spinner_;
+    QPointer<QWidget> cover_;
     std::uint64_t loadTimer_ = 0;
     QStringList names_;
     bool consoleCapture_ = false;

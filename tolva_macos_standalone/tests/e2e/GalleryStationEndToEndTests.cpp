@@ -25,6 +25,7 @@
 #include "tests/e2e/RemoteServiceSupport.h"
 #include "testsupport/StablePort.h"
 #include "testsupport/printing/IppEvePrinter.h"
+#include "platform/ui/Animation.h"
 #include "web/WKViewController.h"
 #include "widgets/CollectionView.h"
 #include "widgets/UIClosureButton.h"
@@ -365,7 +366,8 @@ TEST(GalleryStationPage, TheEmptyGallerySaysSoAndAPhotoUploadedLaterShowsWithinS
         return !empty.isNull() && pixelsWhere(empty, [](QColor c) { return c.lightness() < 140; }) > 100;
     }, 20000)) << "no empty-gallery text on the display (" << empty.width() << "x" << empty.height() << ", saved as "
                   << (empty.save(QDir::temp().filePath("station-empty.png")) ? QDir::temp().filePath("station-empty.png").toStdString() : "-")
-                  << ")";
+                  << "; the page's cover: " << (page->cover() ? "alpha " + std::to_string(platform::ui::displayedAlpha(page->cover())) : "gone")
+                  << ", the web view's effect: " << (page->webView()->graphicsEffect() ? "yes" : "none") << ")";
     EXPECT_EQ(evaluate(page, QStringLiteral("document.getElementById('empty').textContent")).toString(),
               QStringLiteral("No photos yet. Photos and videos taken at the event appear here."));
     EXPECT_EQ(pixelsWhere(empty, [](QColor c) { return c == QColor(Qt::white); }), 0) << "a plain white page";

@@ -54,8 +54,6 @@ const bool shareContexts = [] {
 // reach yet. A "crash" entry keeps the walk from opening that screen at all
 // (the process would end there).
 const KnownFailure knownFailures[] = {
-    {"Gallery web page", "*", "blank", "",
-     "the in-process service serves no page at the gallery's address (/gallery/<tenant>/<gallery>): the page reads {\"error\":\"notFound\"}"},
     {"Camera device picker", "*", "unreached", "", "the synthetic camera offers one device: no device switch is shown"},
     {"Share: QR code", "*", "unreached", "", "a service on loopback offers no QR code (no phone could open its address)"},
 };

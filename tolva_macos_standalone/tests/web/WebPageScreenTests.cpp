@@ -155,9 +155,16 @@ TEST_F(WebPage, SpinnerCoversUntilThePageFinishesThenThePageFadesIn) {
     QPointer<WKViewController> screen = open({server.url("/"), {}, {}, {}, {}, {}});
     ASSERT_TRUE(screen->spinner());
     EXPECT_TRUE(screen->loadTimerRunning());
-    EXPECT_EQ(platform::ui::alpha(screen->webView()), 0.0);
+    // The page fades in from under a cover; the web view itself carries no
+    // opacity effect (a static page would then send no frame to the screen).
+    QPointer<QWidget> cover = screen->cover();
+    ASSERT_TRUE(cover);
+    EXPECT_EQ(platform::ui::alpha(cover), 1.0);
+    EXPECT_EQ(cover->geometry(), screen->webView()->geometry());
     ASSERT_TRUE(waitFor([&] { return finished(screen); }));
     advance(0.3);
+    EXPECT_TRUE(waitFor([&] { return !cover; }));
+    EXPECT_FALSE(screen->webView()->graphicsEffect());
     EXPECT_EQ(platform::ui::displayedAlpha(screen->webView()), 1.0);
     // The give-up no longer fires.
     advance(20);
