@@ -33,29 +33,39 @@ std::optional<QList<uint16_t>> listedOperations(const QByteArray& info) {
     return codes;
 }
 
-PTPResponder::Reply ask(PTPResponder& camera, uint16_t code, QList<uint32_t> params = {}) {
+PTPResponder::Reply ask(PTPResponder& camera, uint16_t code, QList<uint32_t> params = {}, QByteArray dataOut = {}) {
     static uint32_t transaction = 100;
     PTPResponder::Request request;
     request.code = code;
     request.transactionId = ++transaction;
     request.params = std::move(params);
+    request.hasDataOut = !dataOut.isEmpty();
+    request.dataOut = std::move(dataOut);
     return camera.respond(request);
 }
+
+// A started camera of the profile with two files on its card, in a session.
+std::unique_ptr<testsupport::SimulatedCamera> startCamera(const char* profile, QString* why) {
+    testsupport::SimulatedCameraOptions options;
+    options.address = QStringLiteral("127.0.0.2");
+    options.cardFiles = {{QStringLiteral("IMG_0001.JPG"), QByteArray(3000, 'j')},
+                         {QStringLiteral("MVI_0002.MOV"), QByteArray(5000, 'm')}};
+    auto camera = testsupport::startSimulatedCamera(QLatin1String(profile), options, why);
+    if (camera && camera->ptpResponder()) ask(*camera->ptpResponder(), 0x1002, {1});
+    return camera;
+}
+
+bool ownNetwork() { return qEnvironmentVariableIsSet("TOLVA_TEST_NETWORK_ENTERED"); }
+constexpr const char* sharedNetwork = "no network namespace of its own: the camera's fixed ports would be shared";
 
 class SimulatorOperations : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        if (!qEnvironmentVariableIsSet("TOLVA_TEST_NETWORK_ENTERED"))
-            GTEST_SKIP() << "no network namespace of its own: the camera's fixed ports would be shared";
-        testsupport::SimulatedCameraOptions options;
-        options.address = QStringLiteral("127.0.0.2");
-        options.cardFiles = {{QStringLiteral("IMG_0001.JPG"), QByteArray(3000, 'j')},
-                             {QStringLiteral("MVI_0002.MOV"), QByteArray(5000, 'm')}};
+        if (!ownNetwork()) GTEST_SKIP() << sharedNetwork;
         QString why;
-        camera_ = testsupport::startSimulatedCamera(QLatin1String(GetParam()), options, &why);
+        camera_ = startCamera(GetParam(), &why);
         ASSERT_TRUE(camera_) << why.toStdString();
         ASSERT_TRUE(camera_->ptpResponder());
-        ASSERT_EQ(ask(*camera_->ptpResponder(), 0x1002, {1}).code, 0x2001);
     }
 
     testsupport::TestEnvironment environment_{testsupport::TestEnvironment::Time::real};
@@ -85,13 +95,10 @@ INSTANTIATE_TEST_SUITE_P(Cameras, SimulatorOperations, ::testing::Values("canon"
 // Over Wi-Fi the camera's DeviceInfo is empty; what it offers are the
 // properties of its capability records (0x902B).
 TEST(FujifilmOperations, DescribesAndReadsEveryPropertyOfItsCapabilities) {
-    if (!qEnvironmentVariableIsSet("TOLVA_TEST_NETWORK_ENTERED"))
-        GTEST_SKIP() << "no network namespace of its own: the camera's fixed ports would be shared";
+    if (!ownNetwork()) GTEST_SKIP() << sharedNetwork;
     testsupport::TestEnvironment environment{testsupport::TestEnvironment::Time::real};
-    testsupport::SimulatedCameraOptions options;
-    options.address = QStringLiteral("127.0.0.2");
     QString why;
-    const auto started = testsupport::startSimulatedCamera(QStringLiteral("fujifilm"), options, &why);
+    const auto started = startCamera("fujifilm", &why);
     ASSERT_TRUE(started) << why.toStdString();
     PTPResponder& camera = *started->ptpResponder();
     const PTPResponder::Reply capabilities = ask(camera, 0x902B);
@@ -116,6 +123,61 @@ TEST(FujifilmOperations, DescribesAndReadsEveryPropertyOfItsCapabilities) {
         EXPECT_EQ(value.code, 0x2001) << std::hex << code;
         EXPECT_TRUE(value.dataIn && !value.dataIn->isEmpty()) << std::hex << code;
     }
+}
+
+// gphoto2's release over Wi-Fi: 0xD208 set to 0x0200 then InitiateCapture
+// focuses (AF status 2), set to 0x0304 then InitiateCapture takes the shot.
+TEST(FujifilmOperations, ShutterControlWritesFocusThenRelease) {
+    if (!ownNetwork()) GTEST_SKIP() << sharedNetwork;
+    testsupport::TestEnvironment environment{testsupport::TestEnvironment::Time::real};
+    QString why;
+    const auto started = startCamera("fujifilm", &why);
+    ASSERT_TRUE(started) << why.toStdString();
+    PTPResponder& camera = *started->ptpResponder();
+    auto files = [&] { return ask(camera, 0x1015, {0xD401}).dataIn.value_or(QByteArray()); };
+    const QByteArray before = files();
+    struct Step {
+        QByteArray shutter;
+        QByteArray autoFocusStatus;
+        bool shot;
+    };
+    const Step steps[] = {{QByteArray::fromHex("0002"), QByteArray::fromHex("0200"), false},
+                          {QByteArray::fromHex("0403"), QByteArray::fromHex("0200"), true}};
+    int shots = 0;
+    for (const Step& step : steps) {
+        ASSERT_EQ(ask(camera, 0x1016, {0xD208}, step.shutter).code, 0x2001);
+        ASSERT_EQ(ask(camera, 0x100E, {0, 0}).code, 0x2001);
+        EXPECT_EQ(ask(camera, 0x1015, {0xD209}).dataIn, step.autoFocusStatus);
+        shots += step.shot;
+        EXPECT_EQ(readU32(files(), 0), readU32(before, 0) + uint32_t(shots)) << step.shutter.toHex().toStdString();
+    }
+}
+
+// The Nikon answers with a data phase carry what the camera holds.
+TEST(NikonOperations, AnswersCarryTheCamerasValues) {
+    if (!ownNetwork()) GTEST_SKIP() << sharedNetwork;
+    testsupport::TestEnvironment environment{testsupport::TestEnvironment::Time::real};
+    QString why;
+    const auto started = startCamera("nikon", &why);
+    ASSERT_TRUE(started) << why.toStdString();
+    PTPResponder& camera = *started->ptpResponder();
+    constexpr uint32_t file = 10;  // the card's first file, 3000 bytes of 'j'
+    EXPECT_EQ(ask(camera, 0x1015, {0x500F}).dataIn, QByteArray::fromHex("a000"));  // ISO 160
+    EXPECT_EQ(ask(camera, 0x1015, {0x5011}).dataIn->size(), 1 + 2 * 16);          // a string: "20200509T082043"
+    EXPECT_EQ(ask(camera, 0x9421, {file}).dataIn, QByteArray::fromHex("b80b000000000000"));
+    EXPECT_EQ(ask(camera, 0x9400, {file, 100, 16}).dataIn, QByteArray(16, 'j'));
+    EXPECT_EQ(ask(camera, 0x1006, {0x00010001, 0, 0}).params, QList<uint32_t>{3});  // DCIM and two files
+    // Live View Status follows live view.
+    const std::pair<uint16_t, QByteArray> liveView[] = {
+        {0x9201, QByteArray(1, '\1')}, {0x9202, QByteArray(1, '\0')}};
+    for (const auto& [operation, status] : liveView) {
+        ASSERT_EQ(ask(camera, operation).code, 0x2001);
+        EXPECT_EQ(ask(camera, 0x1015, {0xD1A2}).dataIn, status) << std::hex << operation;
+    }
+    ask(camera, 0x9201);
+    const PTPResponder::Reply image = ask(camera, 0x9431);
+    ASSERT_EQ(image.code, 0x2001);
+    EXPECT_EQ(image.dataIn, ask(camera, 0x9203).dataIn);
 }
 
 }  // namespace
