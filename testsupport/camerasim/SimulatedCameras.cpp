@@ -64,6 +64,7 @@ public:
 
     QByteArray announcement() const override { return description_.notifyPacket(); }
     void confirmPairing() override { camera_->releaseInitCommandAck(); }
+    PTPResponder* ptpResponder() override { return camera_.get(); }
 
 private:
     static CanonCameraSimulator::CardObject folder(uint32_t handle, const QString& name, uint32_t parent) {
@@ -151,6 +152,7 @@ public:
     bool running() const { return camera_ != nullptr; }
     QByteArray announcement() const override { return notify_; }
     void confirmPairing() override { camera_->answerInitCommand(); }
+    PTPResponder* ptpResponder() override { return camera_.get(); }
 
 private:
     std::unique_ptr<Sim> camera_;
@@ -198,6 +200,7 @@ public:
     bool running() const { return camera_ != nullptr; }
     QByteArray announcement() const override { return {}; }
     void confirmPairing() override {}
+    PTPResponder* ptpResponder() override { return camera_.get(); }
 
 private:
     std::unique_ptr<Sim> camera_;
@@ -213,6 +216,7 @@ public:
         Sim::Profile p;
         p.address = o.address;
         p.liveViewSender = true;
+        p.eventConnection = true;
         p.exposureModel = true;
         p.capabilities = Sim::xt4Capabilities();
         p.properties[0xD244] = QByteArray(1, '\0');
@@ -237,6 +241,7 @@ public:
     bool running() const { return camera_ != nullptr; }
     QByteArray announcement() const override { return {}; }
     void confirmPairing() override {}
+    PTPResponder* ptpResponder() override { return camera_.get(); }
 
 private:
     std::unique_ptr<Sim> camera_;
@@ -265,6 +270,7 @@ public:
     bool running() const { return camera_ != nullptr; }
     QByteArray announcement() const override { return {}; }
     void confirmPairing() override {}
+    PTPResponder* ptpResponder() override { return camera_.get(); }
 
 private:
     std::unique_ptr<Sim> camera_;

@@ -13,6 +13,8 @@
 
 namespace testsupport {
 
+class PTPResponder;
+
 class SimulatedCamera {
 public:
     virtual ~SimulatedCamera() = default;
@@ -20,6 +22,8 @@ public:
     virtual QByteArray announcement() const = 0;
     // The operator confirms the pairing on the camera's screen.
     virtual void confirmPairing() = 0;
+    // The camera's PTP end, for a camera that speaks PTP (else none).
+    virtual PTPResponder* ptpResponder() { return nullptr; }
 };
 
 struct SimulatedCameraOptions {

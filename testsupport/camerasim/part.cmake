@@ -5,3 +5,10 @@ add_executable(camera_simulator ${CMAKE_CURRENT_LIST_DIR}/CameraSimulatorMain.cp
   ${CMAKE_CURRENT_LIST_DIR}/SimulatedCameras.cpp)
 target_include_directories(camera_simulator PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../..)
 target_link_libraries(camera_simulator PRIVATE canonsim sonyhttpsim sonyptpsim ptpipnikonsim ptpipadaptablesim fujisim olympussim panasonicsim Qt6::Network)
+
+# Each simulated camera answers every operation it lists (the cameras of the
+# program above, on their fixed ports: a network namespace of its own).
+tolva_add_gtest(simulator_operation_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SimulatorOperationTests.cpp ${CMAKE_CURRENT_LIST_DIR}/SimulatedCameras.cpp
+  LIBS canonsim sonyhttpsim sonyptpsim ptpipnikonsim ptpipadaptablesim fujisim olympussim panasonicsim Qt6::Network
+  ALONE OWN_NETWORK)

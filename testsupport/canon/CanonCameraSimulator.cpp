@@ -345,6 +345,7 @@ PTPIPCameraSimulator::Reply CanonCameraSimulator::handle(const Request& request)
             pendingRecords_.append(eventRecord(0xC188, p));
         }
         return Reply::ok();
+    case 0x100B:
     case 0x9105: {  // DeleteObject
         auto it = card_.find(request.params.value(0));
         if (it == card_.end()) {
@@ -390,7 +391,49 @@ PTPIPCameraSimulator::Reply CanonCameraSimulator::handle(const Request& request)
         }
         return Reply::ok();
     case 0x1007: case 0x1008: case 0x1009: case 0x1014:
+    case 0x1006: case 0x1016:
         return standardOperation(request);
+    case 0x9103: case 0x9170: case 0x9104: case 0x9171: {  // GetObjectInfo, GetObject (32- and 64-bit sizes)
+        auto it = card_.find(request.params.value(0));
+        if (it == card_.end()) return Reply::withCode(0x2009);
+        return Reply::withData(request.code == 0x9103 || request.code == 0x9170 ? objectInfoDataset(it->second) : it->second.data);
+    }
+    case 0x910A:  // GetThumbEx
+        if (card_.find(request.params.value(0)) == card_.end()) return Reply::withCode(0x2009);
+        return Reply::withData(thumbnail_);
+    case 0x100F: case 0x9106: {  // FormatStore: the card is emptied
+        const uint32_t storage = request.params.value(0);
+        if (!storageIds_.contains(storage)) return Reply::withCode(0x2008);
+        for (auto it = card_.begin(); it != card_.end();) {
+            if (it->second.storageId != storage) {
+                ++it;
+                continue;
+            }
+            QByteArray p;
+            appendU32(p, it->first);
+            pendingRecords_.append(eventRecord(0xC182, p));
+            it = card_.erase(it);
+        }
+        return Reply::ok();
+    }
+    case 0x100C: case 0x100D:
+        return sendObject(request);
+    // The body's network, firmware, lens, recovery, transfer and UI
+    // operations: accepted, with nothing of them in the simulated body.
+    case 0x9033: case 0x9050: case 0x9051: case 0x905C: case 0x905D: case 0x9060: case 0x9068: case 0x9069: case 0x906A:
+    case 0x906B: case 0x906C: case 0x906D: case 0x906E: case 0x906F: case 0x9077: case 0x9078: case 0x9079: case 0x9108:
+    case 0x910C: case 0x911B: case 0x911C: case 0x911E: case 0x911F: case 0x9122: case 0x9123: case 0x9124: case 0x9127:
+    case 0x912B: case 0x912D: case 0x912E: case 0x912F: case 0x9130: case 0x9131: case 0x9136: case 0x9137: case 0x9138:
+    case 0x9139: case 0x913A: case 0x913B: case 0x913C: case 0x913F: case 0x9141: case 0x9143: case 0x9144: case 0x9145:
+    case 0x9146: case 0x9148: case 0x9149: case 0x914A: case 0x914B: case 0x914D: case 0x914F: case 0x9150: case 0x9157:
+    case 0x915A: case 0x915B: case 0x915C: case 0x915D: case 0x916B: case 0x916C: case 0x916D: case 0x916E: case 0x916F:
+    case 0x9177: case 0x9178: case 0x9179: case 0x9180: case 0x9181: case 0x9182: case 0x9183: case 0x9184: case 0x9185:
+    case 0x9186: case 0x9187: case 0x9188: case 0x9189: case 0x918A: case 0x91AE: case 0x91AF: case 0x91B9: case 0x91BA:
+    case 0x91D3: case 0x91D4: case 0x91D5: case 0x91D7: case 0x91D8: case 0x91D9: case 0x91DA: case 0x91DB: case 0x91DC:
+    case 0x91DD: case 0x91DE: case 0x91E1: case 0x91E3: case 0x91E6: case 0x91E7: case 0x91E8: case 0x91E9: case 0x91EC:
+    case 0x91F0: case 0x91F1:
+        if (!canon_.profile.operations.contains(request.code)) break;
+        return Reply::ok();
     case 0x101B:  // GetPartialObject: handle, offset, length
         return partialRead(request);
     default:
@@ -425,6 +468,17 @@ PTPIPCameraSimulator::Reply CanonCameraSimulator::standardOperation(const Reques
         if (it == card_.end()) return refused(0x2009);
         return Reply::withData(request.code == 0x1008 ? objectInfoDataset(it->second) : it->second.data);
     }
+    case 0x1006: {  // GetNumObjects: as GetObjectHandles counts them
+        const uint32_t parent = request.params.value(2);
+        uint32_t count = 0;
+        for (const auto& [h, o] : card_)
+            if ((first == 0xFFFFFFFF || o.storageId == first) && (parent == 0 || o.parent == parent)) ++count;
+        return Reply::ok({count});
+    }
+    case 0x1016:  // SetDevicePropValue of a listed property: taken, reported with the next GetEvent
+        if (!canon_.profile.properties.contains(uint16_t(first))) return refused(0x200A);
+        pendingRecords_.append(propertyChangedRecord(first, request.dataOut));
+        return Reply::ok();
     case 0x1014: {  // GetDevicePropDesc of the properties DeviceInfo lists
         if (!canon_.profile.properties.contains(uint16_t(first))) return refused(0x200A);
         QByteArray d;
@@ -454,6 +508,33 @@ PTPIPCameraSimulator::Reply CanonCameraSimulator::standardOperation(const Reques
     }
     }
     return refused(0x2005);
+}
+
+// SendObjectInfo (storage, parent; an ObjectInfo) makes the object's
+// handle; SendObject then brings its bytes onto the card.
+PTPIPCameraSimulator::Reply CanonCameraSimulator::sendObject(const Request& request) {
+    if (request.code == 0x100D) {
+        if (!sentInfo_) return Reply::withCode(0x2014);  // no valid ObjectInfo
+        CardObject object = *sentInfo_;
+        sentInfo_.reset();
+        object.data = request.dataOut;
+        card_[object.handle] = object;
+        pendingRecords_.append(objectEventRecord(object, 0xC1A7));
+        return Reply::ok();
+    }
+    const QByteArray& info = request.dataOut;
+    const uint32_t storage = request.params.value(0) ? request.params.value(0) : storageIds_.value(0);
+    if (!storageIds_.contains(storage)) return Reply::withCode(0x2008);
+    if (info.size() < 53) return Reply::withCode(0x2014);
+    CardObject object;
+    object.storageId = storage;
+    object.format = readU16(info, 4);
+    object.parent = request.params.value(1);
+    const int units = uchar(info[52]);
+    for (int i = 0; i + 1 < units && 53 + 2 * i + 1 < info.size(); ++i) object.name.append(QChar(readU16(info, 53 + 2 * i)));
+    object.handle = card_.empty() ? 1 : card_.rbegin()->first + 1;
+    sentInfo_ = object;
+    return Reply::ok({storage, object.parent, object.handle});
 }
 
 QByteArray CanonCameraSimulator::objectInfoDataset(const CardObject& o) {

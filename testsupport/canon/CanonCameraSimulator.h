@@ -162,6 +162,7 @@ protected:
 
 private:
     Reply standardOperation(const Request& request);
+    Reply sendObject(const Request& request);
     CanonOptions canon_;
     mutable std::mutex canonMutex_;
     QList<CardObject> shotsOnRelease_;
@@ -174,6 +175,7 @@ private:
     QList<uint32_t> storageIds_{0x00010001};
     std::map<uint32_t, uint16_t> refusedStorageInfo_;
     std::map<uint32_t, CardObject> card_;
+    std::optional<CardObject> sentInfo_;  // SendObjectInfo's object, until SendObject brings its bytes
     std::map<int, uint16_t> failedReads_;
     std::map<int, int> shortReads_;
     int reads_ = 0;

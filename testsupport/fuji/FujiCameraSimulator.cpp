@@ -22,8 +22,19 @@ constexpr uint16_t initiateOpenCapture = 0x101C;
 constexpr uint16_t terminateOpenCapture = 0x1018;
 constexpr uint16_t initiateCapture = 0x100E;
 constexpr uint16_t autoFocusAtPoint = 0x9026;
+constexpr uint32_t priorityMode = 0xD207;
+constexpr uint32_t shutterControl = 0xD208;
+constexpr uint32_t autoFocusStatus = 0xD209;
+// Values of shutterControl: what the next InitiateCapture does.
+constexpr uint16_t shutterFocus = 0x0200;
+constexpr uint16_t shutterRelease = 0x0304;
 constexpr uint16_t releaseAutoFocus = 0x9027;
 
+QByteArray u16(uint16_t v) {
+    QByteArray b;
+    appendU16(b, v);
+    return b;
+}
 QByteArray u32(uint32_t v) {
     QByteArray b;
     appendU32(b, v);
@@ -63,9 +74,13 @@ FujiCameraSimulator::FujiCameraSimulator(Profile profile)
     properties_[0xD401] = u32(0);
     properties_[0xDF00] = QByteArray(2, '\0');
     properties_[0xD227] = QByteArray(2, '\0');
+    properties_[priorityMode] = u16(2);
+    properties_[shutterControl] = u16(shutterRelease);
+    properties_[autoFocusStatus] = u16(1);
     card_ = profile_.card;
     for (const auto& [code, value] : profile_.properties) properties_[code] = value;
     if (profile_.liveViewSender) sender_ = std::make_unique<FujiLiveViewSender>(profile_.address);
+    if (profile_.eventConnection) events_ = std::make_unique<FujiLiveViewSender>(profile_.address, eventPort);
 }
 
 std::optional<QByteArray> FujiCameraSimulator::property(uint16_t code) const {
@@ -458,12 +473,13 @@ PTPIPCameraSimulator::Reply FujiCameraSimulator::handle(const Request& request) 
     if (request.code == getDevicePropValue) {
         std::lock_guard lock(fujiMutex_);
         const auto it = properties_.find(uint16_t(property));
-        if (it == properties_.end()) {
-            Reply r;
-            r.code = 0x200A;  // device property not supported
-            return r;
-        }
-        return Reply::withData(it->second);
+        if (it != properties_.end()) return Reply::withData(it->second);
+        // A property of the capability records: its record's current value.
+        const QByteArray desc = propertyDescription(uint16_t(property));
+        const uint16_t type = desc.size() >= 4 ? readU16(desc, 2) : 0;
+        const int width = type == 0x0001 || type == 0x0002 ? 1 : type == 0x0003 || type == 0x0004 ? 2 : type == 0x0005 || type == 0x0006 ? 4 : 0;
+        if (width == 0 || desc.size() < 5 + 2 * width) return Reply::withCode(0x200A);  // device property not supported
+        return Reply::withData(desc.mid(5 + width, width));
     }
     if (request.code == setDevicePropValue && [&] {
             std::lock_guard lock(fujiMutex_);
@@ -499,10 +515,25 @@ PTPIPCameraSimulator::Reply FujiCameraSimulator::handle(const Request& request) 
         r.code = profile_.captureCode;
         if (r.code == 0x2001) {
             std::lock_guard lock(fujiMutex_);
+            if (properties_[shutterControl] == u16(shutterFocus)) {
+                // A half-press: the camera focuses and says so in its AF status.
+                properties_[autoFocusStatus] = u16(2);
+                return r;
+            }
             ++shots_;
             CardObject shot = profile_.shot ? *profile_.shot : CardObject::sized(QString(), 1000);
             shot.name = QStringLiteral("DSCF%1.JPG").arg(9000 + shots_);
             card_.prepend(shot);
+            if (events_) {
+                // ObjectAdded of the newest file (handle 1), as an event container.
+                QByteArray event;
+                appendU32(event, 16);
+                appendU16(event, 4);
+                appendU16(event, 0x4002);
+                appendU32(event, 0);
+                appendU32(event, 1);
+                events_->send({event});
+            }
         }
         return r;
     }

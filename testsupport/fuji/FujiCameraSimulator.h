@@ -26,6 +26,7 @@ namespace testsupport {
 class FujiCameraSimulator : public PTPIPCameraSimulator {
 public:
     static constexpr quint16 commandPort = 55740;
+    static constexpr quint16 eventPort = 55741;
 
     // One file of the card.
     struct CardObject {
@@ -62,6 +63,9 @@ public:
         bool slotRefusesSwitch = false;
         // A live-view sender on 55742 of the address.
         bool liveViewSender = false;
+        // The event connection on 55741 of the address: a shot is announced
+        // there with ObjectAdded (the client here polls 0xD212 instead).
+        bool eventConnection = false;
         uint16_t autoFocusCode = 0x2001;
         uint16_t captureCode = 0x2001;
         // The file each capture writes first on the card (else 1000 bytes of
@@ -144,6 +148,7 @@ private:
 
     Profile profile_;
     std::unique_ptr<FujiLiveViewSender> sender_;
+    std::unique_ptr<FujiLiveViewSender> events_;  // writes event containers to the event connection
     mutable std::mutex fujiMutex_;
     std::map<uint16_t, QByteArray> properties_;
     std::set<uint16_t> refusedWrites_;

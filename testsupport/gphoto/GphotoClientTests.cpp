@@ -81,10 +81,7 @@ const KnownFailure knownFailures[] = {
     // The adaptable camera's live view is its own operation.
     {"adaptable", Check::preview,
      "the camera's live view is its own operation 0x9203, unknown to gphoto2: \"*** Error (-6: 'Unsupported operation') ***\""},
-    // Fujifilm over Wi-Fi: the client's own release and live-view packets.
-    {"fujifilm", Check::capture,
-     "gphoto2 releases a Fujifilm camera over Wi-Fi by writing property 0xD208, which the simulator refuses (\"PTP Operation "
-     "Not Supported\"); the client here releases with InitiateCapture 0x100E"},
+    // Fujifilm over Wi-Fi: the client's own live-view packets.
     {"fujifilm", Check::preview,
      "the client reads the live-view packets on 55742 with a 16-bit length where gphoto2 reads 32 bits (\"PTP I/O Error\" in "
      "ptp_fujiptpip_jpeg)"},

@@ -49,6 +49,7 @@ const char* const z6Properties = R"(
 0xd100:(read only) (type=0x6) Enumeration [73536,71936,70536,69536,68736,68036,67536,67136,66786,66536,66336,66176,66036,65936,65856,65786,65736,65696,65661,65636,65616,65596,65586,65576,65566,65561,65556,65551,65549,65546,65544,65542,65541,65540,65539,655385,65538,655376,655373,65537,851978,1048586,131073,1638410,196609,262145,327681,393217,524289,655361,851969,983041,1310721,1638401,1966081,4294967294] value: 65561
 0xd101:(read only) (type=0x2) Range [0 - 1, step 1] value: No (0)
 0xd10b:(readwrite) (type=0x2) Range [0 - 2, step 1] value: Card (0)
+0xd1a2:(read only) (type=0x2) Range [0 - 1, step 1] value: No (0)
 0xd1a6:(read only) (type=0x2) Enumeration [0,1] value: 0
 0xd1ac:(readwrite) (type=0x2) Enumeration [1,2,3] value: 2
 0xd1b1:(read only) (type=0x1) Range [-60 - 60, step 1] value: -5.0 stops (-60)
@@ -172,20 +173,35 @@ QList<NikonCameraSimulator::PropertyDesc> NikonCameraSimulator::PropertyDesc::fr
     return out;
 }
 
+namespace {
+// A property value in the description's data type, little-endian.
+void writeValue(DataWriter& w, uint16_t dataType, int64_t value, const QString& text) {
+    static const int sizes[] = {1, 1, 2, 2, 4, 4, 8, 8};
+    if (dataType == 0xFFFF) {
+        w.writePTPString(text);
+        return;
+    }
+    const int n = dataType >= 1 && dataType <= 8 ? sizes[dataType - 1] : 0;
+    for (int i = 0; i < n; ++i) w.writeU8(uint8_t(uint64_t(value) >> (8 * i)));
+}
+}  // namespace
+
+QByteArray NikonCameraSimulator::PropertyDesc::valueBytes() const {
+    DataWriter w;
+    writeValue(w, dataType, current, text);
+    return w.take();
+}
+
 QByteArray NikonCameraSimulator::PropertyDesc::dataset() const {
     DataWriter w;
     w.writeU16(code).writeU16(dataType).writeU8(readWrite ? 1 : 0);
-    static const int sizes[] = {1, 1, 2, 2, 4, 4, 8, 8};
-    const int n = dataType >= 1 && dataType <= 8 ? sizes[dataType - 1] : 0;
-    auto number = [&](int64_t v) {
-        for (int i = 0; i < n; ++i) w.writeU8(uint8_t(uint64_t(v) >> (8 * i)));
-    };
+    auto number = [&](int64_t v) { writeValue(w, dataType, v, text); };
+    number(current);
+    number(current);
     if (dataType == 0xFFFF) {
-        w.writePTPString(text).writePTPString(text).writeU8(0);
+        w.writeU8(0);
         return w.take();
     }
-    number(current);
-    number(current);
     w.writeU8(uint8_t(form));
     if (form == 1) number(minimum), number(maximum), number(step);
     if (form == 2) {
@@ -404,6 +420,8 @@ PTPIPCameraSimulator::Reply NikonCameraSimulator::handle(const Request& request)
     case 0x1009:
     case 0x100A:
     case 0x101B:
+    case 0x9400:
+    case 0x9421:
     case 0x90C4:
     case 0x940B:
     case 0x9803:
@@ -420,7 +438,9 @@ PTPIPCameraSimulator::Reply NikonCameraSimulator::handle(const Request& request)
         case 0x1008: return Reply::withData(o.objectInfo());
         case 0x1009: return Reply::withData(o.data);
         case 0x100A: return Reply::withData(o.thumbnail);
-        case 0x101B: return Reply::withData(o.data.mid(request.params.value(1), request.params.value(2)));
+        case 0x101B:
+        case 0x9400: return Reply::withData(o.data.mid(request.params.value(1), request.params.value(2)));
+        case 0x9421: return Reply::withData(DataWriter().writeU64(uint64_t(o.data.size())).take());
         case 0x90C4: return Reply::withData(o.thumbnail);
         case 0x940B: {
             if (!profile_.lists(0x940B)) break;
@@ -452,9 +472,11 @@ PTPIPCameraSimulator::Reply NikonCameraSimulator::handle(const Request& request)
     case 0x9202: {
         std::lock_guard lock(nikonMutex_);
         liveView_ = request.code == 0x9201;
+        if (auto status = descriptions_.find(0xD1A2); status != descriptions_.end()) status->second.current = liveView_ ? 1 : 0;
         return Reply::ok();
     }
-    case 0x9203: {
+    case 0x9203:
+    case 0x9431: {
         std::lock_guard lock(nikonMutex_);
         if (!liveView_) {
             Reply r;
@@ -468,6 +490,8 @@ PTPIPCameraSimulator::Reply NikonCameraSimulator::handle(const Request& request)
         return Reply::withData(liveViewPayload(liveViewJPEG_, liveViewSize_));
     }
     case 0x9207:
+    case 0x90C0:
+    case 0x90CB:
     case 0x100E: {
         // The shot goes on the card; the camera says so, then that the capture is complete.
         std::lock_guard lock(nikonMutex_);
@@ -481,6 +505,64 @@ PTPIPCameraSimulator::Reply NikonCameraSimulator::handle(const Request& request)
         events_.append({0x400D, QList<uint32_t>{}});
         return Reply::ok();
     }
+    case 0x1006: {
+        std::lock_guard lock(nikonMutex_);
+        const uint32_t storage = request.params.value(0);
+        const auto count = std::count_if(objects_.begin(), objects_.end(), [storage](const auto& entry) {
+            return storage == 0xFFFFFFFF || entry.second.storageId == storage;
+        });
+        return Reply::ok({uint32_t(count)});
+    }
+    case 0x100C:
+    case 0x100D:
+        // The card takes no files from a host (read-only with deletion).
+        return Reply::withCode(0x200E);
+    case 0x100F: {
+        std::lock_guard lock(nikonMutex_);
+        std::erase_if(objects_, [&](const auto& entry) { return entry.second.storageId == request.params.value(0); });
+        events_.append({0x400C, {request.params.value(0)}});
+        return Reply::ok();
+    }
+    case 0x1015: {
+        std::lock_guard lock(nikonMutex_);
+        const auto it = descriptions_.find(uint16_t(request.params.value(0)));
+        if (it == descriptions_.end()) return Reply::withCode(0x200A);
+        return Reply::withData(it->second.valueBytes());
+    }
+    case 0x90C3:
+    case 0x90CC:
+    case 0x90CF:
+    case 0x90C9:
+    case 0x90CD:
+    case 0x90CE:
+    case 0x920F:
+    case 0x9402:
+    case 0x9403:
+    case 0x9404:
+    case 0x9405:
+    case 0x9406:
+    case 0x940C:
+    case 0x9414:
+    case 0x9415:
+    case 0x9416:
+    case 0x9417:
+    case 0x9418:
+    case 0x9419:
+    case 0x941A:
+    case 0x941B:
+    case 0x9420:
+    case 0x9423:
+    case 0x9424:
+    case 0x9425:
+    case 0x9426:
+    case 0x9428:
+    case 0x9432:
+    case 0x9520:
+    case 0x9521:
+    case 0x9522:
+    case 0x9523:
+        if (!profile_.lists(request.code)) break;
+        return Reply::ok();
     case 0x90C1:
     case 0x9206:
     case 0x920C:

@@ -29,6 +29,8 @@ public:
         QString text;  // the current value of a string property
         // The dataset's bytes.
         QByteArray dataset() const;
+        // The GetDevicePropValue data phase.
+        QByteArray valueBytes() const;
         // Lines of a camera summary: "0x5007:(read only) (type=0x4) Enumeration [...] value: f/4 (400)".
         static QList<PropertyDesc> fromSummary(const QString& lines);
     };
