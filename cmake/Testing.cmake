@@ -77,7 +77,7 @@ function(tolva_add_gtest name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set(environment QT_QPA_PLATFORM=offscreen ${TOLVA_SANITIZER_TEST_ENVIRONMENT})
+  set(environment QT_QPA_PLATFORM=offscreen ${TOLVA_SANITIZER_TEST_ENVIRONMENT} ${TOLVA_LEFTOVER_THREADS_ENVIRONMENT})
   if(T_OWN_NETWORK)
     list(APPEND environment TOLVA_TEST_OWN_NETWORK=1)
   endif()
@@ -187,7 +187,7 @@ function(tolva_add_xvfb_test test binary)
     COMMAND ${TOLVA_XVFB_RUN} -a -s "-screen 0 ${X_SCREEN}x24" $<TARGET_FILE:${binary}>
             ${selection} ${filter} --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/${test}.xml)
   set_tests_properties(${test} PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE ${TOLVA_SKIP_RETURN_CODE}
-    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT};${TOLVA_LEFTOVER_THREADS_ENVIRONMENT}")
 endfunction()
 
 # tolva_add_benchmark(<name> SOURCES ... [LIBS ...]): the benchmark program,

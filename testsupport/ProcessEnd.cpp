@@ -1,6 +1,5 @@
 #include "testsupport/ProcessEnd.h"
 
-#include "platform/foundation/EndOfProcess.h"
 #include "platform/foundation/PendingWork.h"
 
 #include <QCoreApplication>
@@ -17,7 +16,6 @@
 #include <execinfo.h>
 #include <fstream>
 #include <link.h>
-#include <map>
 #include <mutex>
 #include <spawn.h>
 #include <string_view>
@@ -140,43 +138,16 @@ void printProgramLines(void* const* frames, int depth) {
 
 volatile sig_atomic_t watchExitCode = 1;
 
-// Threads of libraries outside this project that live as long as the
-// process by design, made on first use and ended only at exit, by the names
-// the system shows (the first 15 characters; a trailing `*` any rest):
-constexpr std::string_view platformThreads[] = {
-    // a Qt pool's idle threads, which wait for work until they expire (the
-    // pools' work is counted apart);
-    "Thread (pooled)",
-    // Qt's proxy resolver and its D-Bus connections' thread;
-    "QLibProxyWrappe", "QDBusConnection",
-    // the HTTP thread of Qt's network access, kept by a manager that lives
-    // as long as the process;
-    "QNetworkAccessM",
-    // GLib's main context thread, D-Bus worker and thread pool (GStreamer,
-    // the keyring), made once for the process;
-    "gmain", "gdbus", "pool", "pool-*",
-    // the threads of Qt's virtual keyboard, made with its input context,
-    // which lives until the application object goes: its QML engine's
-    // loader, its spell checker's worker, its folder model's reader and its
-    // view's render thread (the view is only hidden and unmade);
-    "QQmlThread", "QtVirtualKeyboa", "FileInfoThread", "QSGRenderThread",
-    // Mesa's software rasterizer's workers, started with the first GL
-    // context and ended by the driver at exit;
-    "llvmpipe-*",
-    // the Chromium threads of Qt's web engine, which lives until exit.
-    "ThreadPoolServi", "ThreadPoolForeg", "ThreadPoolBackg", "ThreadPoolSingl", "Chrome_IOThread", "Chrome_InProcGp",
-    "Chrome_ChildIOT", "CompositorTileW", "VizCompositorTh", "NetworkService", "VideoCaptureThr", "MemoryInfra",
-    "inotify_reader", "sandbox_ipc_thr",
-};
-
-// A binary whose libraries keep threads of their own for the process names
-// them in TOLVA_TEST_KEPT_THREADS, comma-separated, as the system shows them.
+// Threads that live as long as the process by design: a pool's idle
+// threads, which wait for work until they expire (the pools' work is
+// counted apart), Qt's proxy resolver and its D-Bus connections' thread,
+// made on a first request.
+// A binary whose libraries keep threads of their own for the process (a
+// shared network client, the USB hot-plug watch) names them in
+// TOLVA_TEST_KEPT_THREADS, comma-separated, as the system shows them (the
+// first 15 characters).
 bool keptForTheProcess(const std::string& name) {
-    for (std::string_view kept : platformThreads) {
-        if (kept.back() == '*' ? std::string_view(name).substr(0, kept.size() - 1) == kept.substr(0, kept.size() - 1)
-                               : name == kept)
-            return true;
-    }
+    if (name == "Thread (pooled)" || name == "QLibProxyWrappe" || name == "QDBusConnection") return true;
     const char* kept = std::getenv("TOLVA_TEST_KEPT_THREADS");
     for (std::string_view list = kept ? kept : ""; !list.empty();) {
         const size_t comma = list.find(',');
@@ -209,88 +180,27 @@ std::set<pid_t> liveThreadIds() {
     return ids;
 }
 
-namespace {
-
-std::mutex& stackMutex = *new std::mutex;
-
-enum class Stack { taken, gone, blocked };
-
-// Has the thread write its stack into `capture` (hold stackMutex).
-Stack takeStack(pid_t id) {
-    installStackSignal();
-    capture.depth = 0;
-    capture.done.store(0, std::memory_order_release);
-    if (::syscall(SYS_tgkill, ::getpid(), id, stackSignal()) != 0) return Stack::gone;
-    for (int waited = 0; waited < 2000; ++waited) {
-        if (capture.done.load(std::memory_order_acquire) != 0) return Stack::taken;
-        ::usleep(1000);
-    }
-    return Stack::blocked;
-}
-
-// A thread that a library outside this project started on its own and
-// keeps for the process (GStreamer's device monitors): unnamed, and none of
-// its frames lies in this program.
-// Mesa's worker queues ("<program>:disk$0", its rasterizer's when unnamed)
-// block every signal, as no thread of this program does.
-bool blocksEverySignal(const LiveThread& thread) {
-    std::ifstream status("/proc/self/task/" + std::to_string(thread.id) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("SigBlk:", 0) == 0) return __builtin_popcountll(std::strtoull(line.c_str() + 7, nullptr, 16)) >= 48;
-    return false;
-}
-
-// oneTBB's workers (OpenCV's parallel loops) live as long as the process
-// and take the name of the thread that first ran such a loop: told by their
-// start routine, the outermost frame outside the C library, in libtbb.
-bool aTbbWorker(const LiveThread& thread) {
-    if (blocksEverySignal(thread)) return false;
-    std::lock_guard lock(stackMutex);
-    if (takeStack(thread.id) != Stack::taken) return false;
-    for (int i = capture.depth - 1; i >= 1; --i) {
-        Dl_info where{};
-        if (!::dladdr(capture.frames[i], &where) || !where.dli_fname) continue;
-        const std::string_view file(where.dli_fname);
-        if (file.find("/libc.so") != std::string_view::npos) continue;
-        return file.find("/libtbb") != std::string_view::npos;
-    }
-    return false;
-}
-
-bool startedByALibrary(const LiveThread& thread) {
-    static const std::string program = readLine("/proc/self/comm");
-    const size_t colon = thread.name.find(':');
-    if (colon != std::string::npos && colon > 0 && program.compare(0, colon, thread.name, 0, colon) == 0)
-        return blocksEverySignal(thread);
-    if (thread.name != program) return aTbbWorker(thread);
-    if (blocksEverySignal(thread)) return true;
-    Dl_info self{};
-    if (!::dladdr(reinterpret_cast<void*>(&startedByALibrary), &self) || !self.dli_fbase) return false;
-    std::lock_guard lock(stackMutex);
-    if (takeStack(thread.id) != Stack::taken) return false;
-    // Frame 0 is the handler's.
-    for (int i = 1; i < capture.depth; ++i) {
-        Dl_info where{};
-        if (::dladdr(capture.frames[i], &where) && where.dli_fbase == self.dli_fbase) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 void printThreadStacks(const std::vector<LiveThread>& threads) {
-    std::lock_guard lock(stackMutex);
+    installStackSignal();
+    static std::mutex one;
+    std::lock_guard lock(one);
     const pid_t self = currentThreadId();
     for (const auto& thread : threads) {
         if (thread.id == self) continue;
         say("---- thread " + std::to_string(thread.id) + " (" + thread.name + ")" +
             (thread.id == ::getpid() ? ", the main thread" : "") + ":\n");
-        const Stack stack = takeStack(thread.id);
-        if (stack == Stack::gone) {
+        capture.depth = 0;
+        capture.done.store(0, std::memory_order_release);
+        if (::syscall(SYS_tgkill, ::getpid(), thread.id, stackSignal()) != 0) {
             say("  (gone)\n");
             continue;
         }
-        if (stack == Stack::blocked) {
+        bool answered = false;
+        for (int waited = 0; waited < 2000 && !answered; ++waited) {
+            answered = capture.done.load(std::memory_order_acquire) != 0;
+            if (!answered) ::usleep(1000);
+        }
+        if (!answered) {
             say("  (no stack: the thread blocks the signal; waiting in " +
                 readLine("/proc/self/task/" + std::to_string(thread.id) + "/wchan") + ")\n");
             continue;
@@ -304,17 +214,8 @@ void printThreadStacks(const std::vector<LiveThread>& threads) {
 
 std::string awaitEndOfTests(const std::set<pid_t>& before, std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    platform::endProcessWork(bound);
     const auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()); };
     std::vector<LiveThread> started;
-    // A thread is a library's when two looks 200 ms apart find it so: one
-    // caught starting, before it runs its own code or takes its name, is not.
-    struct Judged {
-        std::chrono::steady_clock::time_point firstLook;
-        int looks = 0;
-        bool library = true;
-    };
-    std::map<pid_t, Judged> byALibrary;
     long blocks = 0;
     bool poolDone = false;
     for (;;) {
@@ -324,16 +225,8 @@ std::string awaitEndOfTests(const std::set<pid_t>& before, std::chrono::millisec
         blocks = platform::pending::backgroundBlockCount();
         started.clear();
         const pid_t self = currentThreadId();
-        for (auto& t : liveThreads()) {
-            if (before.count(t.id) || t.id == self || keptForTheProcess(t.name)) continue;
-            Judged& judged = byALibrary[t.id];
-            const auto now = std::chrono::steady_clock::now();
-            if (judged.library && (judged.looks == 0 || (judged.looks == 1 && now - judged.firstLook >= std::chrono::milliseconds(200)))) {
-                if (judged.looks++ == 0) judged.firstLook = now;
-                judged.library = startedByALibrary(t);
-            }
-            if (!judged.library || judged.looks < 2) started.push_back(std::move(t));
-        }
+        for (auto& t : liveThreads())
+            if (!before.count(t.id) && t.id != self && !keptForTheProcess(t.name)) started.push_back(std::move(t));
         if (poolDone && blocks == 0 && started.empty()) return {};
         if (left().count() <= 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

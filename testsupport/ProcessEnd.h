@@ -26,12 +26,10 @@ std::set<pid_t> liveThreadIds();
 // Writes the stack of each thread (but the calling one) to stderr.
 void printThreadStacks(const std::vector<LiveThread>& threads);
 
-// Ends the parts kept for the whole process (platform::endProcessWork) and
-// waits, within `bound` in all, for the background blocks the tests sent,
-// the global thread pool and the threads started since `before` to end
-// (call on the main thread, after the last test); idle pool threads and the
-// platform's own threads are let be. "" when all ended; else what is still
-// alive, whose threads' stacks are printed.
+// Waits up to `bound` for the background blocks the tests sent, the global
+// thread pool and the threads started since `before` to end (call on the
+// main thread, after the last test); idle pool threads are let be. "" when
+// all ended; else what is still alive, whose threads' stacks are printed.
 std::string awaitEndOfTests(const std::set<pid_t>& before, std::chrono::milliseconds bound);
 
 // A process still running `bound` after this call prints what it was given

@@ -184,16 +184,19 @@ int main(int argc, char** argv) {
     // alive after the bound fails the run, and so does an exit that hangs.
     // TOLVA_TEST_END_BOUND_MS shortens both bounds (the test main's own tests).
     const int boundMs = qEnvironmentVariableIntValue("TOLVA_TEST_END_BOUND_MS");
-    const std::chrono::milliseconds endBound(boundMs > 0 ? boundMs : 10000), exitBound(boundMs > 0 ? boundMs : 60000);
-    // The on-screen keyboard's windows go first, with their render threads,
-    // as the program's own main has them go before its application object.
-    platform::ui::endOnScreenKeyboard();
-    if (!testsupport::awaitEndOfTests(threadsBefore, endBound).empty() && result == 0) result = 1;
+    // TOLVA_TEST_LEFTOVER_THREADS=report names what is still alive without
+    // failing the run, after a shorter wait.
+    const bool reportOnly = qgetenv("TOLVA_TEST_LEFTOVER_THREADS") == "report";
+    const std::chrono::milliseconds endBound(boundMs > 0 ? boundMs : reportOnly ? 2000 : 10000), exitBound(boundMs > 0 ? boundMs : 60000);
+    if (!testsupport::awaitEndOfTests(threadsBefore, endBound).empty() && result == 0 && !reportOnly) result = 1;
     testsupport::watchExit(exitBound, 1);
     // Every test that ran was skipped: tell CTest, which shows the binary as
     // skipped rather than passed.
     const auto& unit = *::testing::UnitTest::GetInstance();
     if (result == 0 && unit.test_to_run_count() > 0 && unit.skipped_test_count() == unit.test_to_run_count())
         return TOLVA_SKIP_RETURN_CODE;
+    // The on-screen keyboard ends before the application object, as the
+    // program's own main has it.
+    platform::ui::endOnScreenKeyboard();
     return result;
 }

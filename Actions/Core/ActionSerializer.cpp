@@ -106,12 +106,7 @@ const QString noDelegateLine = QStringLiteral("ActionSerializer: no delegate, or
 }  // namespace
 
 std::shared_ptr<ActionSerializer> ActionSerializer::shared() {
-    static std::shared_ptr<ActionSerializer> instance = [] {
-        auto made = std::make_shared<ActionSerializer>(platform::Folders::applicationSupport());
-        // Kept for the whole run: its queue's thread ends with the process's work.
-        made->queue_ = platform::DispatchQueue::serialForProcess(made->queue_->label());
-        return made;
-    }();
+    static std::shared_ptr<ActionSerializer> instance = std::make_shared<ActionSerializer>(platform::Folders::applicationSupport());
     return instance;
 }
 

@@ -1,7 +1,7 @@
 // The Panasonic camera against the HTTP camera simulator: pairing and the
 // connection steps in order, the event subscription, disconnection, the
 // one-shot release, value sets and live view. The camera's event listener
-// binds port 8000: the binary runs in a network namespace of its own.
+// binds port 8000, so this binary holds that port's CTest lock.
 
 #include "NetnsSupport.h"
 #include "PanasonicTestSupport.h"
@@ -16,7 +16,6 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "testsupport/MainLoop.h"
-#include "testsupport/OwnNetwork.h"
 #include "testsupport/TestEnvironment.h"
 #include "TarnwellCore/Panasonic/PanasonicExposureMode.h"
 #include "TarnwellCore/Panasonic/PanasonicStopsValue.h"
@@ -57,12 +56,6 @@ struct Rig {
     std::shared_ptr<PanasonicCamera> camera;
 
     explicit Rig(const std::string& address, const QByteArray& pairing = "ok,ABC,0") : simulator(address) {
-        // The event subscription names the address of an interface off the
-        // loopback: in the run's own namespace it has one.
-        if (const std::string noInterface = testsupport::giveOwnNetworkAnInterface(); !noInterface.empty()) {
-            ADD_FAILURE() << noInterface;
-            return;
-        }
         if (!simulator.start() || !simulator.startEventServer()) return;
         const QString base = QStringLiteral("http://") + simulator.hostWithPort();
         simulator.setDescription(panasonicsim::deviceDescription(base, true, simulator.eventBase()));

@@ -1,8 +1,9 @@
 # Panasonic cameras over HTTP: the request handler, service and description,
 # values, menus, localisation, event listener and live view against the
 # Panasonic simulators on 127.0.0.181 to .189 (any free port). The listener's
-# port 8000 is fixed: the listener's tests and the camera's run each in a
-# network namespace of their own.
+# port 8000 is fixed: the listener's tests run in a network namespace of their
+# own; the camera's, which make namespaces of their own, hold one CTest
+# resource lock.
 if(TARGET TarnwellCore)
   file(GLOB TARNWELL_PANASONIC_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/Panasonic*.cpp)
   list(FILTER TARNWELL_PANASONIC_TEST_SOURCES EXCLUDE REGEX "Panasonic(Listener|Camera)")
@@ -18,7 +19,7 @@ if(TARGET TarnwellCore)
   file(GLOB TARNWELL_PANASONIC_CAMERA_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/PanasonicCamera*.cpp)
   if(TARNWELL_PANASONIC_CAMERA_TEST_SOURCES)
     tolva_add_gtest(TarnwellCore_panasonic_camera_tests SOURCES ${TARNWELL_PANASONIC_CAMERA_TEST_SOURCES}
-      LIBS TarnwellCore Qt6::Gui panasonicsim OWN_NETWORK)
+      LIBS TarnwellCore Qt6::Gui panasonicsim RESOURCE_LOCK tcp-port-8000)
   endif()
 
   # Strings tables of the Panasonic cameras, read by TWLCoreLocalizedString.

@@ -1,7 +1,6 @@
 #include "platform/capture/SyntheticCamera.h"
 
 #include "platform/capture/WebcamDevice.h"
-#include "platform/foundation/EndOfProcess.h"
 
 #include <QMutex>
 #include <QPainter>
@@ -132,22 +131,10 @@ CaptureDeviceDiscovery::VideoProvider gVideoProvider;
 CaptureDeviceDiscovery::AudioProvider gAudioProvider;
 
 // The machine's first webcam when it has one (unless TOLVA_SYNTHETIC_CAMERA
-// is set), else the synthetic camera; one device per kind and position,
-// kept until the process's work ends (with their callback queues).
+// is set), else the synthetic camera; one device per kind and position.
 CaptureDevicePtr standardVideoDevice(const QString& deviceType, DevicePosition position) {
     if (deviceType != DeviceType::builtInWideAngleCamera && deviceType != DeviceType::external) return nullptr;
     static std::map<std::pair<QString, qint64>, CaptureDevicePtr> devices;
-    static const bool endedWithTheProcess = [] {
-        atEndOfProcess([](EndOfProcessDeadline) {
-            std::map<std::pair<QString, qint64>, CaptureDevicePtr> ending;
-            {
-                QMutexLocker lock(&gDiscoveryLock);
-                ending.swap(devices);
-            }
-        });
-        return true;
-    }();
-    (void)endedWithTheProcess;
     CaptureDevicePtr& device = devices[{deviceType, qint64(position)}];
     if (device) return device;
     // Asking Qt sets up its media back end, which costs the start tens of

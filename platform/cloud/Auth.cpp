@@ -7,7 +7,6 @@
 #include "platform/cloud/TokenSigner.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
-#include "platform/foundation/EndOfProcess.h"
 #include "platform/foundation/Folders.h"
 
 #include <QDir>
@@ -57,17 +56,6 @@ std::shared_ptr<Auth> Auth::auth(const std::shared_ptr<CloudApp>& app) {
     if (!app) return nullptr;
     static std::mutex mutex;
     static std::vector<std::pair<std::weak_ptr<CloudApp>, std::shared_ptr<Auth>>> auths;
-    // An app's Auth goes at the next call after the app, or as the
-    // process's work ends (with its queue's thread).
-    static const bool endedWithTheProcess = [] {
-        atEndOfProcess([](EndOfProcessDeadline) {
-            std::vector<std::pair<std::weak_ptr<CloudApp>, std::shared_ptr<Auth>>> ending;
-            std::lock_guard lock(mutex);
-            ending.swap(auths);
-        });
-        return true;
-    }();
-    (void)endedWithTheProcess;
     std::lock_guard lock(mutex);
     std::erase_if(auths, [](const auto& entry) { return entry.first.expired(); });
     for (const auto& [weakApp, found] : auths)

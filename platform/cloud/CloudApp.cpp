@@ -1,7 +1,6 @@
 #include "platform/cloud/CloudApp.h"
 
 #include "platform/cloud/ConfigurationError.h"
-#include "platform/foundation/EndOfProcess.h"
 #include "platform/foundation/Folders.h"
 
 #include <QDir>
@@ -12,19 +11,8 @@ namespace platform::cloud {
 namespace {
 
 std::mutex appsMutex;
-// The configured apps, kept until they are removed or the process's work
-// ends (with their databases' and stores' queues).
 QHash<QString, std::shared_ptr<CloudApp>>& apps() {
     static QHash<QString, std::shared_ptr<CloudApp>> all;
-    static const bool endedWithTheProcess = [] {
-        platform::atEndOfProcess([](platform::EndOfProcessDeadline) {
-            QHash<QString, std::shared_ptr<CloudApp>> ending;
-            std::lock_guard lock(appsMutex);
-            ending.swap(all);
-        });
-        return true;
-    }();
-    (void)endedWithTheProcess;
     return all;
 }
 

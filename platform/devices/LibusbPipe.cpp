@@ -1,15 +1,10 @@
 #include "platform/devices/LibusbPipe.h"
 
-#include "platform/foundation/EndOfProcess.h"
-
-#include <QDeadlineTimer>
 #include <QThread>
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <libusb.h>
-#include <utility>
 
 namespace platform {
 
@@ -17,14 +12,11 @@ namespace {
 
 constexpr unsigned int controlTimeoutMs = 5000;
 
-// One libusb context for the process and the thread that handles its events,
-// both ended with the process's work (libusb's own event thread goes with
-// the context, once no pipe is open).
+// One libusb context for the process and the thread that handles its events.
 struct Context {
     libusb_context* context = nullptr;
     std::atomic<bool> running{true};
     QThread* thread = nullptr;
-    std::atomic<int> openPipes{0};
 
     static Context* shared() {
         static Context* instance = [] {
@@ -36,16 +28,7 @@ struct Context {
                     libusb_handle_events_timeout_completed(c->context, &tv, nullptr);
                 }
             });
-            c->thread->setObjectName(QStringLiteral("platform.usb-events"));
             c->thread->start();
-            atEndOfProcess([c](EndOfProcessDeadline deadline) {
-                c->running = false;
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-                if (!c->thread->wait(QDeadlineTimer(std::max<qint64>(0, left.count())))) return;
-                if (c->openPipes.load() > 0) return;
-                libusb_context* context = std::exchange(c->context, nullptr);
-                libusb_exit(context);
-            });
             return c;
         }();
         return instance->context ? instance : nullptr;
@@ -159,7 +142,6 @@ std::shared_ptr<LibusbPipe> LibusbPipe::open(libusb_device* device, int* error) 
     pipe->bulkOut_ = still->bulkOut;
     pipe->bulkIn_ = still->bulkIn;
     pipe->interruptIn_ = still->interruptIn;
-    ++Context::shared()->openPipes;
     return pipe;
 }
 
@@ -176,7 +158,6 @@ LibusbPipe::~LibusbPipe() {
     if (handle_) {
         libusb_release_interface(handle_, interface_);
         libusb_close(handle_);
-        if (auto* c = Context::shared()) --c->openPipes;
     }
 }
 
@@ -288,7 +269,7 @@ namespace {
 struct Watch {
     std::function<void(const CameraDevicePtr&)> arrived;
     std::function<void(const QString&)> left;
-    DispatchQueuePtr queue = DispatchQueue::serialForProcess(QStringLiteral("platform.usb-hotplug"));
+    DispatchQueuePtr queue = DispatchQueue::serial(QStringLiteral("platform.usb-hotplug"));
 };
 
 // Opening happens on the watch's queue, never inside libusb's callback.

@@ -1,5 +1,4 @@
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/EndOfProcess.h"
 #include "platform/foundation/PendingWork.h"
 
 #include <condition_variable>
@@ -83,14 +82,6 @@ Clock::Clock() : d(new Impl) {
     sharedImpl = d;
     d->thread = std::thread([this] { d->loop(); });
     d->thread.detach();
-    // Timers still waiting when the process's work ends never run: what
-    // they hold goes then (outside the lock), not with the process.
-    atEndOfProcess([d = d](EndOfProcessDeadline) {
-        std::map<Key, ClockState::Entry> dropped;
-        std::lock_guard lock(d->mutex);
-        dropped.swap(d->entries);
-        d->deadlines.clear();
-    });
 }
 
 Clock::~Clock() = default;

@@ -1,14 +1,11 @@
 #include "platform/foundation/DispatchQueue.h"
-#include "platform/foundation/EndOfProcess.h"
 #include "platform/foundation/PendingWork.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
 #include <QThreadPool>
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -16,7 +13,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <vector>
 
 namespace platform {
 
@@ -69,11 +65,6 @@ struct DispatchQueue::Impl {
     QThread* thread = nullptr;
     QObject* context = nullptr;
     bool ownsThread = false;
-    // A queue kept for the process: once ended, blocks sent to it are
-    // dropped (checked and posted under the lock).
-    bool keptForProcess = false;
-    std::mutex sendMutex;
-    bool ended = false;
 };
 
 DispatchQueue::DispatchQueue(Kind kind, QString label) : kind_(kind), label_(std::move(label)), d(new Impl) {}
@@ -125,36 +116,6 @@ std::shared_ptr<DispatchQueue> DispatchQueue::serial(const QString& label) {
     q->d->context->moveToThread(q->d->thread);
     q->d->ownsThread = true;
     q->d->thread->start();
-    return q;
-}
-
-std::shared_ptr<DispatchQueue> DispatchQueue::serialForProcess(const QString& label) {
-    std::shared_ptr<DispatchQueue> q = serial(label);
-    q->d->keptForProcess = true;
-    // Never destroyed: its thread may have ended.
-    static std::mutex keptMutex;
-    static auto& kept = *new std::vector<std::shared_ptr<DispatchQueue>>;
-    {
-        std::lock_guard lock(keptMutex);
-        kept.push_back(q);
-    }
-    atEndOfProcess([q = q.get()](EndOfProcessDeadline deadline) {
-        {
-            std::lock_guard lock(q->d->sendMutex);
-            q->d->ended = true;
-        }
-        QThread* t = q->d->thread;
-        if (QThread::currentThread() == t) return;
-        // The blocks already sent run first; a block still running at the
-        // deadline leaves the thread running, to be named.
-        auto drained = std::make_shared<std::promise<void>>();
-        std::future<void> done = drained->get_future();
-        QMetaObject::invokeMethod(q->d->context, [drained] { drained->set_value(); }, Qt::QueuedConnection);
-        if (done.wait_until(deadline) != std::future_status::ready) return;
-        t->quit();
-        t->wait(QDeadlineTimer(std::max<qint64>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                       deadline - std::chrono::steady_clock::now()).count())));
-    });
     return q;
 }
 
@@ -215,16 +176,8 @@ void DispatchQueue::async(Block block) {
         block = nullptr;
         token.reset();
     };
-    if (kind_ == Kind::Concurrent) {
-        sharedPool()->start(std::move(run));
-        return;
-    }
-    std::unique_lock<std::mutex> lock;
-    if (d->keptForProcess) {
-        lock = std::unique_lock(d->sendMutex);
-        if (d->ended) return;
-    }
-    QMetaObject::invokeMethod(d->context, std::move(run), Qt::QueuedConnection);
+    if (kind_ == Kind::Concurrent) sharedPool()->start(std::move(run));
+    else QMetaObject::invokeMethod(d->context, std::move(run), Qt::QueuedConnection);
 }
 
 DispatchQueue::BackgroundWork::BackgroundWork() { ++backgroundBlocks; }
@@ -276,29 +229,7 @@ void DispatchQueue::sync(const Block& block) {
         runBlock(block);  // a concurrent queue runs a sync block on the caller's thread
         return;
     }
-    if (!d->keptForProcess) {
-        QMetaObject::invokeMethod(d->context, [this, &block] { runBlock(block); }, Qt::BlockingQueuedConnection);
-        return;
-    }
-    // Once the queue has ended the block runs on the caller's thread.
-    auto ran = std::make_shared<std::promise<void>>();
-    std::future<void> done = ran->get_future();
-    {
-        std::unique_lock lock(d->sendMutex);
-        if (d->ended) {
-            lock.unlock();
-            runBlock(block);
-            return;
-        }
-        QMetaObject::invokeMethod(
-            d->context,
-            [this, &block, ran] {
-                runBlock(block);
-                ran->set_value();
-            },
-            Qt::QueuedConnection);
-    }
-    done.wait();
+    QMetaObject::invokeMethod(d->context, [this, &block] { runBlock(block); }, Qt::BlockingQueuedConnection);
 }
 
 void DispatchQueue::asyncAfter(Clock::Duration delay, Block block) {

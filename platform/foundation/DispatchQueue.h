@@ -23,11 +23,6 @@ public:
 
     static std::shared_ptr<DispatchQueue> serial(const QString& label);
     static std::shared_ptr<DispatchQueue> concurrent(const QString& label);
-    // A serial queue kept for the whole process, never destroyed (workers
-    // may still send to it while static objects go): its thread ends at
-    // platform::endProcessWork(), after the blocks already sent to it; blocks
-    // sent to it later are dropped.
-    static std::shared_ptr<DispatchQueue> serialForProcess(const QString& label);
     // The Qt main thread. The Qt application object must exist.
     static std::shared_ptr<DispatchQueue> main();
     // Process-wide concurrent queues, one per quality of service.

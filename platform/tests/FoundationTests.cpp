@@ -4,7 +4,6 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/DispatchSemaphore.h"
 #include "platform/foundation/DispatchSourceTimer.h"
-#include "platform/foundation/EndOfProcess.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -88,13 +87,16 @@ TEST(DispatchQueueChild, DISABLED_QueueOutlivesTheApplication) {
     survivor->sync([] {});
 }
 
-// Runs the disabled test `name` of this binary in a child process, which
-// must pass and end.
-void expectChildPasses(const QString& name, const QProcessEnvironment& environment) {
+TEST(DispatchQueue, QueueOutlivingTheApplicationDoesNotHangTheExit) {
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
+    // The queue's thread outlives the test on purpose: the test main names
+    // it without failing the child, which must still end.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TOLVA_TEST_LEFTOVER_THREADS", "report");
     child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_also_run_disabled_tests", "--gtest_filter=" + name});
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=DispatchQueueChild.DISABLED_QueueOutlivesTheApplication"});
     ASSERT_TRUE(child.waitForStarted(10000));
     const bool exited = child.waitForFinished(60000);
     if (!exited) child.kill();
@@ -103,58 +105,6 @@ void expectChildPasses(const QString& name, const QProcessEnvironment& environme
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
     EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
     EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
-}
-
-TEST(DispatchQueue, QueueOutlivingTheApplicationDoesNotHangTheExit) {
-    // The queue's thread outlives the test on purpose: kept for the child's
-    // process, which must still end.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TOLVA_TEST_KEPT_THREADS", "survivor");
-    expectChildPasses("DispatchQueueChild.DISABLED_QueueOutlivesTheApplication", environment);
-}
-
-// Run in a child process by the test below: the end of the process's work
-// ends every part kept for it.
-TEST(DispatchQueueChild, DISABLED_AQueueKeptForTheProcessEndsWithItsWork) {
-    auto kept = DispatchQueue::serialForProcess("kept-queue");
-    std::atomic<int> ran{0};
-    DispatchSemaphore release(0);
-    kept->async([&] { release.wait(); });
-    for (int i = 0; i < 3; ++i) kept->async([&] { ++ran; });
-    std::vector<int> order;
-    atEndOfProcess([&](EndOfProcessDeadline) { order.push_back(1); });
-    atEndOfProcess([&](EndOfProcessDeadline) {
-        order.push_back(2);
-        release.signal();
-    });
-    // A timer still waiting lets go of what it holds, and never runs.
-    auto held = std::make_shared<int>(0);
-    const std::weak_ptr<int> heldByTheTimer = held;
-    Clock::shared().scheduleAfter(std::chrono::hours(1), [held] { ++*held; });
-    held.reset();
-    QThread* thread = kept->thread();
-    platform::endProcessWork(std::chrono::seconds(10));
-    // Newest first; the blocks sent before the end ran, the thread ended.
-    EXPECT_EQ(order, (std::vector<int>{2, 1}));
-    EXPECT_EQ(ran.load(), 3);
-    EXPECT_TRUE(thread->isFinished());
-    EXPECT_TRUE(heldByTheTimer.expired());
-    EXPECT_EQ(Clock::shared().pendingCount(), 0u);
-    // Blocks sent later are dropped; a sync block runs on the caller's thread.
-    kept->async([&] { ++ran; });
-    EXPECT_EQ(DispatchQueue::waitForBackgroundWork(std::chrono::milliseconds(1000)), true);
-    bool inPlace = false;
-    kept->sync([&] { inPlace = QThread::currentThread() == QCoreApplication::instance()->thread(); });
-    EXPECT_TRUE(inPlace);
-    EXPECT_EQ(ran.load(), 3);
-    // Each end runs once.
-    platform::endProcessWork(std::chrono::seconds(1));
-    EXPECT_EQ(order.size(), 2u);
-}
-
-TEST(DispatchQueue, AQueueKeptForTheProcessEndsWithItsWork) {
-    expectChildPasses("DispatchQueueChild.DISABLED_AQueueKeptForTheProcessEndsWithItsWork",
-                      QProcessEnvironment::systemEnvironment());
 }
 
 TEST(DispatchQueue, ConcurrentQueueDoesNotCapBlockingWork) {

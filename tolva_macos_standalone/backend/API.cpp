@@ -125,11 +125,7 @@ private:
         trustPinnedService(reply);
         auto timedOut = std::make_shared<bool>(false);
         QPointer<QNetworkReply> guard(reply);
-        // The time-out keeps no session alive: a session gone took its requests.
-        const auto timer = platform::Clock::shared().scheduleAfter(platform::seconds(pending.timeoutSeconds),
-                                                                   [weakQueue = std::weak_ptr(queue_), guard, timedOut] {
-            const auto queue = weakQueue.lock();
-            if (!queue) return;
+        const auto timer = platform::Clock::shared().scheduleAfter(platform::seconds(pending.timeoutSeconds), [queue = queue_, guard, timedOut] {
             queue->async([guard, timedOut] {
                 if (guard && guard->isRunning()) {
                     *timedOut = true;

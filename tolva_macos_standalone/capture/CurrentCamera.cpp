@@ -50,7 +50,7 @@ QString deviceTypeDisplayName(const QString& type) {
 }  // namespace
 
 platform::DispatchQueuePtr Current::cameraControlQueue() {
-    static const platform::DispatchQueuePtr queue = platform::DispatchQueue::serialForProcess(QStringLiteral("camera-control-queue.tolva-events"));
+    static const platform::DispatchQueuePtr queue = platform::DispatchQueue::serial(QStringLiteral("camera-control-queue.tolva-events"));
     return queue;
 }
 

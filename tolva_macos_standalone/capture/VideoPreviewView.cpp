@@ -5,7 +5,6 @@
 #include "capture/LiveViewLook.h"
 #include "capture/LiveViewTemplateLayers.h"
 #include "platform/foundation/AssertOn.h"
-#include "platform/foundation/EndOfProcess.h"
 #include "platform/ui/Geometry.h"
 #include "session/Current.h"
 #include "support/WLog.h"
@@ -425,13 +424,6 @@ void VideoPreviewView::paintEvent(QPaintEvent*) {
 
 CameraLiveViewHelper& CameraLiveViewHelper::shared() {
     static CameraLiveViewHelper helper;
-    // The view it made and its feed (with the feed's queue) go as the
-    // process's work ends.
-    static const bool endedWithTheProcess = [] {
-        platform::atEndOfProcess([](platform::EndOfProcessDeadline) { helper.clearVideoPreviewView(); });
-        return true;
-    }();
-    (void)endedWithTheProcess;
     return helper;
 }
 

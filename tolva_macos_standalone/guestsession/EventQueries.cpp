@@ -54,7 +54,7 @@ void createLocalAlbum(const Event& event) {
     // the main queue, where everyone else reads them. Kept for the whole run:
     // a serial queue outliving the application object would wait for its thread.
     static const auto* changes =
-        new platform::DispatchQueuePtr(platform::DispatchQueue::serialForProcess(QStringLiteral("PhotoLibrary.albums")));
+        new platform::DispatchQueuePtr(platform::DispatchQueue::serial(QStringLiteral("PhotoLibrary.albums")));
     (*changes)->async([name, templatesOnly, album, templatesAlbum]() mutable {
         platform::PhotoLibrary& library = platform::PhotoLibrary::shared();
         bool success = true;

@@ -40,7 +40,7 @@ PathHolders& holders() {
 // coming due together must not start a pool thread each.
 const platform::DispatchQueuePtr& deletionQueue() {
     static const auto* queue =
-        new platform::DispatchQueuePtr(platform::DispatchQueue::serialForProcess(QStringLiteral("GuestSessionFile.deletions")));
+        new platform::DispatchQueuePtr(platform::DispatchQueue::serial(QStringLiteral("GuestSessionFile.deletions")));
     return *queue;
 }
 

@@ -295,7 +295,7 @@ void GuestSessionUploads::saveFilesToCameraRoll(std::vector<GuestSessionFile::Pt
     // Kept for the whole run: a serial queue outliving the application object
     // at exit would wait for its thread.
     static const auto* libraryQueue =
-        new platform::DispatchQueuePtr(platform::DispatchQueue::serialForProcess(QStringLiteral("PhotoLibrary.changes")));
+        new platform::DispatchQueuePtr(platform::DispatchQueue::serial(QStringLiteral("PhotoLibrary.changes")));
     (*libraryQueue)->async([kept, owner, completion, eventAlbum, templatesAlbum]() mutable {
         platform::PhotoLibrary& library = platform::PhotoLibrary::shared();
         QMap<GuestSessionFile*, QString> placeholders;

@@ -61,7 +61,7 @@ std::optional<QUrl> LocalAssetSeam::localUrl(const QString& storagePath) {
 
 platform::DispatchQueuePtr cameraControlQueue() {
     std::lock_guard lock(seamMutex);
-    if (!cameraQueue) cameraQueue = platform::DispatchQueue::serialForProcess(QStringLiteral("camera-control"));
+    if (!cameraQueue) cameraQueue = platform::DispatchQueue::serial(QStringLiteral("camera-control"));
     return cameraQueue;
 }
 void setCameraControlQueue(platform::DispatchQueuePtr queue) {

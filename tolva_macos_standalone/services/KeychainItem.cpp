@@ -31,7 +31,7 @@ struct Outcome {
 // one included) has to run an event loop for them.
 // Kept for the whole run: its thread is not stopped during static destruction.
 const platform::DispatchQueuePtr& keychainQueue() {
-    static const auto* queue = new platform::DispatchQueuePtr(platform::DispatchQueue::serialForProcess("keychain"));
+    static const auto* queue = new platform::DispatchQueuePtr(platform::DispatchQueue::serial("keychain"));
     return *queue;
 }
 

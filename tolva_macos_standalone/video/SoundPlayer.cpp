@@ -3,7 +3,6 @@
 #include "support/WLog.h"
 #include "session/Current.h"
 #include "video/AudioOutputs.h"
-#include "platform/foundation/EndOfProcess.h"
 #include "platform/foundation/NotificationCenter.h"
 
 #include <QAudioOutput>
@@ -92,7 +91,7 @@ QString SoundPlayer::resourceName(Sound sound) {
 }
 
 platform::DispatchQueuePtr SoundPlayer::queue() {
-    static const auto q = platform::DispatchQueue::serialForProcess(QStringLiteral("com.merrowick.soundmanager"));
+    static const auto q = platform::DispatchQueue::serial(QStringLiteral("com.merrowick.soundmanager"));
     return q;
 }
 
@@ -106,9 +105,7 @@ SoundPlayer& SoundPlayer::shared() {
             return event->settings.soundEnabled;
         });
     static const bool releasedWithApplication = [] {
-        // Run at the end of the process's work, before the queue ends, or
-        // else by the application object's destructor.
-        platform::atEndOfProcess([](platform::EndOfProcessDeadline) { shared().releasePlayers(); });
+        // Run by the application object's destructor, before static objects go.
         qAddPostRoutine([] { shared().releasePlayers(); });
         return true;
     }();

@@ -29,7 +29,7 @@ find_program(TOLVA_XVFB_RUN xvfb-run)
 # The environment of the runs below, which call xvfb-run themselves: that of
 # tolva_add_xvfb_test's runs.
 set(e2e_xvfb_environment
-  "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT}")
+  "QT_QPA_PLATFORM=xcb;QT_MEDIA_BACKEND=ffmpeg;DBUS_SESSION_BUS_ADDRESS=disabled:;${TOLVA_SANITIZER_TEST_ENVIRONMENT};${TOLVA_LEFTOVER_THREADS_ENVIRONMENT}")
 if(TOLVA_XVFB_RUN)
   file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/dslr_e2e_netns.sh CONTENT [=[
 #!/bin/sh
@@ -208,12 +208,6 @@ tolva_add_gtest(motion_program_e2e_tests
   LIBS tolvacore tolvatestenv motion_fixture Qt6::Test)
 target_compile_definitions(motion_program_e2e_tests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 tolva_add_xvfb_test(motion_program_e2e_tests_xvfb motion_program_e2e_tests)
-# A slow-motion builder whose recording the test leaves unfinished stays
-# alive with its queue and encoder threads (named after it) until it is
-# found why the program keeps it.
-if(TEST motion_program_e2e_tests_xvfb)
-  set_property(TEST motion_program_e2e_tests_xvfb APPEND PROPERTY ENVIRONMENT "TOLVA_TEST_KEPT_THREADS=MP4Builder")
-endif()
 
 # The running program on a virtual display: an LED on the BlueZ stand-in,
 # and AI portraits. Offscreen they skip; each runs under a display of its

@@ -52,11 +52,6 @@ tolva_add_gtest(guest_capture_tests
 tolva_add_gtest(guest_capture_recording_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestCaptureRecordingTests.cpp
   LIBS tolvacore tolvatestenv ptpipadaptablesim canonsim mediaclips)
-# Two tests leave a frame builder alive with its queue and encoder threads
-# (named after it) until it is found why the program keeps it.
-if(TEST guest_capture_recording_tests)
-  set_property(TEST guest_capture_recording_tests APPEND PROPERTY ENVIRONMENT "TOLVA_TEST_KEPT_THREADS=MP4Builder")
-endif()
 tolva_add_gtest(guest_capture_builder_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestCaptureBuilderTests.cpp
   LIBS tolvacore tolvatestenv ptpipadaptablesim)

@@ -236,8 +236,12 @@ TEST_F(OnlineState, AnswersAreAlwaysDeliveredOnTheMainQueue) {
 }
 
 TEST_F(OnlineState, PokesTheActionQueueOnlyAfterTheGalleryClientFlag) {
-    // Goes at the test's end, with its queue's thread.
     auto processor = Actions::ActionProcessor::makeStandard();
+    // Kept past static destruction: a serial queue torn down after the Qt
+    // application object waits for ever for its thread. (Volatile, so that the
+    // pointer is stored and the leak checker sees it held.)
+    static auto* volatile keep = new std::shared_ptr<Actions::ActionProcessor>(processor);
+    (void)keep;
     {
         // The context fills the process-wide slot and empties it at its end.
         AppContext::Options options;
