@@ -12,6 +12,7 @@
 #include "TarnwellCore/TransportHelpers/PTPIPQueueTransport.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPIPPacket.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/PendingWork.h"
 #include "testsupport/ptpip/PTPIPTestTransport.h"
 
 #include <QCoreApplication>
@@ -130,8 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     auto outcomes = std::make_shared<Outcomes>();
+    // Work hops between the channels', the transport's and the results'
+    // queues: rounds of syncs until no block is left on any queue (bounded).
     auto settle = [&] {
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 3 || (platform::pending::backgroundBlockCount() > 0 && round < 50); ++round) {
             command->settle();
             event->settle();
             transport->transportQueue()->sync([] {});
