@@ -58,18 +58,33 @@ std::unique_ptr<testsupport::SimulatedCamera> startCamera(const char* profile, Q
 bool ownNetwork() { return qEnvironmentVariableIsSet("TOLVA_TEST_NETWORK_ENTERED"); }
 constexpr const char* sharedNetwork = "no network namespace of its own: the camera's fixed ports would be shared";
 
-class SimulatorOperations : public ::testing::TestWithParam<const char*> {
+// A fixture with one camera of `profile` running, in the test's own network.
+template <class Base>
+class WithCamera : public Base {
 protected:
-    void SetUp() override {
+    void start(const char* profile) {
         if (!ownNetwork()) GTEST_SKIP() << sharedNetwork;
         QString why;
-        camera_ = startCamera(GetParam(), &why);
+        camera_ = startCamera(profile, &why);
         ASSERT_TRUE(camera_) << why.toStdString();
         ASSERT_TRUE(camera_->ptpResponder());
     }
 
     testsupport::TestEnvironment environment_{testsupport::TestEnvironment::Time::real};
     std::unique_ptr<testsupport::SimulatedCamera> camera_;
+};
+
+class SimulatorOperations : public WithCamera<::testing::TestWithParam<const char*>> {
+protected:
+    void SetUp() override { start(GetParam()); }
+};
+class FujifilmOperations : public WithCamera<::testing::Test> {
+protected:
+    void SetUp() override { start("fujifilm"); }
+};
+class NikonOperations : public WithCamera<::testing::Test> {
+protected:
+    void SetUp() override { start("nikon"); }
 };
 
 TEST_P(SimulatorOperations, AnswersEveryListedOperation) {
@@ -94,13 +109,8 @@ INSTANTIATE_TEST_SUITE_P(Cameras, SimulatorOperations, ::testing::Values("canon"
 
 // Over Wi-Fi the camera's DeviceInfo is empty; what it offers are the
 // properties of its capability records (0x902B).
-TEST(FujifilmOperations, DescribesAndReadsEveryPropertyOfItsCapabilities) {
-    if (!ownNetwork()) GTEST_SKIP() << sharedNetwork;
-    testsupport::TestEnvironment environment{testsupport::TestEnvironment::Time::real};
-    QString why;
-    const auto started = startCamera("fujifilm", &why);
-    ASSERT_TRUE(started) << why.toStdString();
-    PTPResponder& camera = *started->ptpResponder();
+TEST_F(FujifilmOperations, DescribesAndReadsEveryPropertyOfItsCapabilities) {
+    PTPResponder& camera = *camera_->ptpResponder();
     const PTPResponder::Reply capabilities = ask(camera, 0x902B);
     ASSERT_EQ(capabilities.code, 0x2001);
     ASSERT_TRUE(capabilities.dataIn);
@@ -127,13 +137,8 @@ TEST(FujifilmOperations, DescribesAndReadsEveryPropertyOfItsCapabilities) {
 
 // gphoto2's release over Wi-Fi: 0xD208 set to 0x0200 then InitiateCapture
 // focuses (AF status 2), set to 0x0304 then InitiateCapture takes the shot.
-TEST(FujifilmOperations, ShutterControlWritesFocusThenRelease) {
-    if (!ownNetwork()) GTEST_SKIP() << sharedNetwork;
-    testsupport::TestEnvironment environment{testsupport::TestEnvironment::Time::real};
-    QString why;
-    const auto started = startCamera("fujifilm", &why);
-    ASSERT_TRUE(started) << why.toStdString();
-    PTPResponder& camera = *started->ptpResponder();
+TEST_F(FujifilmOperations, ShutterControlWritesFocusThenRelease) {
+    PTPResponder& camera = *camera_->ptpResponder();
     auto files = [&] { return ask(camera, 0x1015, {0xD401}).dataIn.value_or(QByteArray()); };
     const QByteArray before = files();
     struct Step {
@@ -154,13 +159,8 @@ TEST(FujifilmOperations, ShutterControlWritesFocusThenRelease) {
 }
 
 // The Nikon answers with a data phase carry what the camera holds.
-TEST(NikonOperations, AnswersCarryTheCamerasValues) {
-    if (!ownNetwork()) GTEST_SKIP() << sharedNetwork;
-    testsupport::TestEnvironment environment{testsupport::TestEnvironment::Time::real};
-    QString why;
-    const auto started = startCamera("nikon", &why);
-    ASSERT_TRUE(started) << why.toStdString();
-    PTPResponder& camera = *started->ptpResponder();
+TEST_F(NikonOperations, AnswersCarryTheCamerasValues) {
+    PTPResponder& camera = *camera_->ptpResponder();
     constexpr uint32_t file = 10;  // the card's first file, 3000 bytes of 'j'
     EXPECT_EQ(ask(camera, 0x1015, {0x500F}).dataIn, QByteArray::fromHex("a000"));  // ISO 160
     EXPECT_EQ(ask(camera, 0x1015, {0x5011}).dataIn->size(), 1 + 2 * 16);          // a string: "20200509T082043"
