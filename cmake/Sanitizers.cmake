@@ -19,7 +19,8 @@ add_link_options(${TOLVA_SANITIZER_FLAGS})
 # Options for the test processes (and the children they start, which inherit
 # the environment). Leaks are checked at exit; the suppressions cover only
 # what the uninstrumented system libraries keep for the life of the process.
+# intercept_tls_get_addr=0: see __asan_default_options in the test main.
 set(TOLVA_SANITIZER_TEST_ENVIRONMENT
-  "ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:abort_on_error=0"
+  "ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:abort_on_error=0:intercept_tls_get_addr=0"
   "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")

@@ -150,6 +150,19 @@ bool selectBySource(const std::set<std::string>& sources) {
 
 }  // namespace
 
+// The sanitizers' defaults for every test binary. LeakSanitizer reads the
+// bounds of a thread's dynamically allocated TLS block from a header that
+// this C library does not write: a block that happens to start 16 bytes into
+// a page gives it a wild range to scan, and the check at exit crashes
+// ("Tracer caught signal 11") or scans for ever. Not hooking __tls_get_addr
+// leaves those blocks to the check as what they are, allocations of the
+// dynamic linker, which it counts as reachable and scans.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+    return "intercept_tls_get_addr=0";
+}
+#endif
+
 int main(int argc, char** argv) {
     // A binary whose tests bind fixed ports runs in a network namespace of
     // its own (CTest's OWN_NETWORK); a child it starts stays in it.
