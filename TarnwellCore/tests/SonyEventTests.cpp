@@ -230,8 +230,7 @@ TEST_F(SonyCameraTest, ASwitchWithoutItsResultTimesOutAndRestoresTheMode) {
     camera->setMode(1, record(outcome));
     EXPECT_EQ(camera->currentMode(), 1u);
     ASSERT_TRUE(sawCount("setCameraFunction", 1));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return device->httpHandler().activeTaskCount() <= 1; }));
-    drainMain();
+    ASSERT_TRUE(timerArmedIn("TarnwellCore::TWLSonyCamera::setMode"));
     advance(9.9);
     drainMain();
     EXPECT_FALSE(outcome.done);

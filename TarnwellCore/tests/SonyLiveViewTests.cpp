@@ -162,8 +162,7 @@ TEST_F(SonyCameraTest, LiveViewFramesFlowAtTheClientsPace) {
     camera->touchAFAtPoint({320, 240}, record(touch));
     ASSERT_TRUE(sawCount("setTouchAFPosition", 1));
     EXPECT_EQ(simulator->requestsNamed("setTouchAFPosition").back().params, (QJsonArray{50.0, 50.0}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return device->httpHandler().activeTaskCount() <= 1; }));
-    drainMain();
+    ASSERT_TRUE(timerArmedIn("TarnwellCore::TWLSonyCamera::touchAFAtPoint"));
     EXPECT_FALSE(touch.done);
     platform::Clock::shared().advance(platform::seconds(0.5));
     ASSERT_TRUE(wait(touch));

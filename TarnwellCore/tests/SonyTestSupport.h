@@ -9,6 +9,7 @@
 #include "TarnwellCore/Discovery/TWLSSDPService.h"
 #include "TarnwellCore/Sony/TWLSonyCamera.h"
 #include "TarnwellCore/Sony/TWLSonyDiscoveredDeviceInfo.h"
+#include "platform/foundation/PendingWork.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/TestEnvironment.h"
 #include "testsupport/sonyhttp/SonyHTTPCameraSimulator.h"
@@ -96,6 +97,17 @@ protected:
     // Spins the main loop until the simulator has been asked `n` times.
     bool sawCount(const QString& method, int n, int ms = 10000) {
         return testsupport::spinUntil([&] { return simulator->count(method) >= n; }, ms);
+    }
+
+    // Waits until a Clock entry made in `function` is waiting: the camera
+    // has handled the answer that arms it (the event poll may or may not be
+    // in flight, so the count of active requests cannot tell).
+    static bool timerArmedIn(const std::string& function) {
+        return testsupport::spinUntil([&] {
+            for (const auto& timer : platform::pending::timersFrom(0))
+                if (timer.label && platform::pending::workName(*timer.label) == function) return true;
+            return false;
+        });
     }
 
     // Waits until the camera has handled an event the simulator queued.
