@@ -41,10 +41,23 @@ void AppleCameraDataDelegate::handleSampleBuffer(platform::capture::VideoDataOut
     if (const auto receiver = faceReceiver()) receiver->faceDetected(false);
     if (Current::cameraSelection().liveviewIsTarnwell()) return;
     if (const auto receiver = camera->videoDataOutputDelegate.lock()) receiver->captureOutput(camera.get(), output, buffer);
+    // A camera faster than the display (slow motion's rates) shows only the
+    // frames the display can; the others are not drawn.
+    if (!liveViewFrameDue(buffer.presentationTimeStamp)) return;
     CameraLiveViewHelper& helper = CameraLiveViewHelper::shared();
     if (const auto delegate = helper.liveViewDelegate()) delegate->liveviewSize(QSizeF(buffer.imageBuffer.size()));
     // The view's feed: the widget itself is touched only on the main thread.
     if (const auto feed = helper.videoPreviewFeed()) feed->showLiveviewPixelBuffer(buffer.imageBuffer);
+}
+
+bool AppleCameraDataDelegate::liveViewFrameDue(platform::MediaTime stamp) {
+    // The display's refresh, 60 Hz; a tenth of it allowed for jitter.
+    constexpr double shortest = 0.9 / 60;
+    if (!stamp.isValid() || stamp.timescale <= 0) return true;
+    const double seconds = stamp.seconds();
+    if (lastShownSeconds_ && seconds >= *lastShownSeconds_ && seconds - *lastShownSeconds_ < shortest) return false;
+    lastShownSeconds_ = seconds;
+    return true;
 }
 
 void AppleCameraDataDelegate::handleMetadataObjects(const std::vector<platform::capture::MetadataObject>& objects) {

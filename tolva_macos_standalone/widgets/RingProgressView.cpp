@@ -113,16 +113,19 @@ QPainterPath arc(const QRectF& circle, double a, double b) {
     return p;
 }
 
-// A soft shadow of `shape`: its shape in `color`, blurred by `blur` points.
-QImage shadowOf(const QPainterPath& shape, QSizeF bounds, const QColor& color, double blur) {
+// A soft shadow of `shape`: its shape in `color`, blurred by `blur` points,
+// over the shape's own bounds and the blur's reach (its offset places it).
+QImage shadowOf(const QPainterPath& shape, const QColor& color, double blur) {
     const int pad = int(std::ceil(blur * 2));
-    QImage img(int(std::ceil(bounds.width())) + 2 * pad, int(std::ceil(bounds.height())) + 2 * pad,
+    const QRectF box = shape.boundingRect();
+    const QPoint origin(int(std::floor(box.left())), int(std::floor(box.top())));
+    QImage img(int(std::ceil(box.right())) - origin.x() + 2 * pad, int(std::ceil(box.bottom())) - origin.y() + 2 * pad,
                QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     {
         QPainter p(&img);
         p.setRenderHint(QPainter::Antialiasing);
-        p.translate(pad, pad);
+        p.translate(pad - origin.x(), pad - origin.y());
         p.fillPath(shape, color);
     }
     // Three box blurs approximate a Gaussian.
@@ -153,7 +156,7 @@ QImage shadowOf(const QPainterPath& shape, QSizeF bounds, const QColor& color, d
             }
         }
     }
-    img.setOffset(QPoint(-pad, -pad));
+    img.setOffset(origin - QPoint(pad, pad));
     return img;
 }
 }  // namespace
@@ -164,6 +167,8 @@ RingProgressView::RingProgressView(QWidget* parent) : QWidget(parent) {
     frameTimer_.setInterval(16);
     connect(&frameTimer_, &QTimer::timeout, this, [this] {
         update();
+        // The last frame of a sweep drawn, the ring is at rest.
+        if (sweep_ && platform::Clock::shared().now() >= sweep_->end) sweep_.reset();
         if (!sweep_) frameTimer_.stop();
     });
 }
@@ -328,7 +333,7 @@ void RingProgressView::drawContent(QPainter& painter, QSizeF bounds) {
             painter.setClipPath(stroker.createStroke(band), Qt::IntersectClip);
             QColor shade(0, 0, 0);
             shade.setAlphaF(float(endShadowOpacity_ * fill.alphaF()));
-            const QImage shadow = shadowOf(cap, bounds, shade, w / 3);
+            const QImage shadow = shadowOf(cap, shade, w / 3);
             const QPointF shift(w / 10 * std::cos(angle + M_PI / 2), w / 10 * std::sin(angle + M_PI / 2));
             painter.drawImage(QPointF(shadow.offset()) + shift, shadow);
         }

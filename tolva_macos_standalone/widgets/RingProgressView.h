@@ -79,6 +79,8 @@ public:
     void setProgress(double progress);
     // The value on screen now (moving during an animation).
     double presentationProgress() const;
+    // True while a sweep asks for frames; false once it has ended.
+    bool sweeping() const { return frameTimer_.isActive(); }
 
     std::optional<QString> overriddenAccessibilityValue;
     QString accessibilityValue() const;

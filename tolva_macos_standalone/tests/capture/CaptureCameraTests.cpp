@@ -440,6 +440,31 @@ TEST_F(AppleCameraTest, FramesReachThePreviewAndRecorderOnlyWhileTheDslrGivesNoL
     Current::cameraSelection().tarnwellCameraDisconnected();
 }
 
+TEST(LiveViewRate, TheViewGetsAtMostTheFramesTheDisplayShows) {
+    // Frame stamps (value, timescale) one after another, and whether each is drawn.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::int64_t, std::int32_t>> stamps;
+        std::vector<bool> drawn;
+    };
+    const std::vector<Case> cases{
+        {"30 fps: each", {{0, 30}, {1, 30}, {2, 30}, {3, 30}}, {true, true, true, true}},
+        {"60 fps: each", {{0, 60}, {1, 60}, {2, 60}}, {true, true, true}},
+        {"240 fps: one in four", {{0, 240}, {1, 240}, {2, 240}, {3, 240}, {4, 240}, {5, 240}, {8, 240}},
+         {true, false, false, false, true, false, true}},
+        {"120 fps: one in two", {{0, 120}, {1, 120}, {2, 120}, {3, 120}}, {true, false, true, false}},
+        {"a restart's earlier stamp: drawn", {{600, 240}, {601, 240}, {0, 30}, {1, 30}}, {true, false, true, true}},
+        {"no stamp: drawn", {{0, 240}, {1, 0}}, {true, true}},
+    };
+    for (const Case& c : cases) {
+        AppleCameraDataDelegate delegate;
+        std::vector<bool> drawn;
+        for (const auto& [value, timescale] : c.stamps)
+            drawn.push_back(delegate.liveViewFrameDue(timescale > 0 ? platform::MediaTime::make(value, timescale) : platform::MediaTime{}));
+        EXPECT_EQ(drawn, c.drawn) << c.name;
+    }
+}
+
 TEST_F(AppleCameraTest, FaceBatchesTellTheReceiverAndSetTheLastFaceByTheFaceIdRule) {
     auto camera = startedCamera();
     auto faces = std::make_shared<FaceCounter>();

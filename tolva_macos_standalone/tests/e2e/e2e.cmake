@@ -260,3 +260,17 @@ foreach(size 1024x768 1366x1024 1920x1080)
     set_property(TEST screen_walk_${size}_e2e_tests_xvfb PROPERTY TIMEOUT 900)
   endif()
 endforeach()
+
+# Guests one after another through each capture type, each sending by
+# e-mail, in the running program on a virtual display: resident memory and
+# idle processor use stay flat (30 guests, 10 to 20 minutes). Off until the
+# memory a GIF's or a boomerang's making leaves behind is released: it grows
+# by hundreds of MB per such guest.
+tolva_add_gtest(guest_soak_e2e_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestSoakEndToEndTests.cpp
+  LIBS tolvacore tolvatestenv Qt6::Test)
+target_compile_definitions(guest_soak_e2e_tests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+tolva_add_xvfb_test(guest_soak_e2e_tests_xvfb guest_soak_e2e_tests)
+if(TOLVA_XVFB_RUN)
+  set_tests_properties(guest_soak_e2e_tests_xvfb PROPERTIES TIMEOUT 1500 DISABLED TRUE)
+endif()

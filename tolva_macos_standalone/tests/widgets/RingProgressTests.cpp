@@ -6,6 +6,7 @@
 #include "tests/widgets/UiTestSupport.h"
 #include "widgets/ProgressOverlay.h"
 #include "widgets/RingProgressView.h"
+#include "testsupport/MainLoop.h"
 
 #include <QLabel>
 #include <cmath>
@@ -204,6 +205,20 @@ TEST_F(RingAnimation, InsideAnAnimationTheRingSweepsFromWhatItShows) {
     EXPECT_NEAR(ring.presentationProgress(), 0.4, 1e-9);
     advance(0.1);
     EXPECT_EQ(ring.presentationProgress(), 0.8);
+}
+
+TEST_F(RingAnimation, AnEndedSweepStopsAskingForFrames) {
+    RingProgressView ring;
+    platform::ui::animate(0.15, 0, platform::ui::Curve::linear, [&] { ring.setProgress(0.6); });
+    EXPECT_TRUE(ring.sweeping());
+    // Frames keep coming while the sweep runs.
+    EXPECT_FALSE(testsupport::spinUntil([&] { return !ring.sweeping(); }, 100));
+    advance(0.15);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !ring.sweeping(); }, 5000));
+    EXPECT_EQ(ring.presentationProgress(), 0.6);
+    // A change outside an animation shows at once and asks for none.
+    ring.setProgress(0.9);
+    EXPECT_FALSE(ring.sweeping());
 }
 
 using OverlayTest = ManualClockTest;
