@@ -78,9 +78,9 @@ void AdaptablePTPCamera::setVirtualPropertyDescriptors(const QList<PTPVirtualPro
     }
 }
 
+// Refused at once, on the calling thread.
 void AdaptablePTPCamera::updateClockTo(const QDateTime&, TWLErrorCompletion completionCallback) {
-    deliverError(platform::DispatchQueue::main(), completionCallback,
-                 TWLError::errorWithTWLErrorCode(TWLErrorCode::NotAvailable));
+    if (completionCallback) completionCallback(TWLError::errorWithTWLErrorCode(TWLErrorCode::NotAvailable));
 }
 
 void AdaptablePTPCamera::threadSafeHandleGenericPropertiesUpdatedEvent() {

@@ -21,6 +21,7 @@ namespace TarnwellCore {
 
 namespace {
 constexpr const char* sourceName = "RVEOSCamera";
+constexpr quint16 parameterNotSupported = 0x2006;
 
 platform::Error canonError(quint16 code) {
     return TWLError::errorWithCameraResponseCode(code, TWLErrorCameraDomain::Canon);
@@ -259,6 +260,8 @@ QString RVEOSCamera::localizedDisplayValueForValue(const QVariant& value, TWLPro
         if (auto v = value.value<ExposurePtr>()) return v->localizedDisplayValue();
     if (value.metaType() == QMetaType::fromType<std::shared_ptr<TWLVideoFormatPropertyValue>>())
         if (auto v = value.value<std::shared_ptr<TWLVideoFormatPropertyValue>>()) return v->localizedDisplayValue();
+    if (value.metaType() == QMetaType::fromType<std::shared_ptr<TWLLiveViewZoomLevelPropertyValue>>())
+        if (auto v = value.value<std::shared_ptr<TWLLiveViewZoomLevelPropertyValue>>()) return v->localizedDisplayValue();
     if (identifier == TWLPropertyIdentifier::LightMeterStatus) {
         const qulonglong s = value.toULongLong();
         const char* key = s == 1   ? "TWLLightMeterStatusValidReading"
@@ -315,7 +318,7 @@ void RVEOSCamera::setValue(const QVariant& value, TWLPropertyIdentifier identifi
     }
     const quint32 code = eosCodeForIdentifier(rawValue(identifier));
     const auto bytes = rawValueFromObjectValue(value, code);
-    if (!bytes) return deliverError(queue, completion, error(TWLErrorCode::InvalidInput));
+    if (!bytes) return deliverError(queue, completion, canonError(parameterNotSupported));
     if (!ptpDevice_) return deliverError(queue, completion, error(TWLErrorCode::NotConnected));
     std::weak_ptr<RVEOSCamera> weak = weak_from_this();
     ptpDevice_->setEOSProperty(

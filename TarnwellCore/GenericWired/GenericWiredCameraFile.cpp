@@ -85,12 +85,10 @@ void GenericWiredCameraFile::removeFromDevice(TWLErrorCompletion completionHandl
         if (completionHandler) completionHandler(error(TWLErrorCode::WriteProtected));
         return;
     }
-    std::weak_ptr<GenericWiredCameraFile> weak = shared_from_this();
+    // The item is held until its removal has completed, so the caller always hears.
     camera->device()->cameraTransport()->requestDeleteItem(
-        cameraItem_, [weak, folder, completionHandler](const std::optional<platform::Error>& failure) {
-            platform::DispatchQueue::main()->async([weak, folder, failure, completionHandler] {
-                auto self = weak.lock();
-                if (!self) return;
+        cameraItem_, [self = shared_from_this(), folder, completionHandler](const std::optional<platform::Error>& failure) {
+            platform::DispatchQueue::main()->async([self, folder, failure, completionHandler] {
                 if (failure) {
                     if (completionHandler) completionHandler(error(TWLErrorCode::WriteProtected));
                     return;

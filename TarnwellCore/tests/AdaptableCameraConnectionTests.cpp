@@ -6,6 +6,8 @@
 #include "AdaptableCameraTestSupport.h"
 #include "TarnwellCore/Core/TWLExposureProperty.h"
 
+#include <thread>
+
 using namespace adaptabletest;
 using CC = TWLCameraAvailableCommandCategory;
 using Change = TWLPropertyChangeType;
@@ -360,6 +362,28 @@ TEST_F(AdaptableCameraTest, UnsupportedIdentifierGetsAnEmptyPropertyAndOneWarnin
     camera->propertyWithIdentifier(TWLPropertyIdentifier::WhiteBalance);
     EXPECT_TRUE(waitFor([&] { return logged("Asked for property we don't appear to support: 19"); }));
     EXPECT_EQ(loggedCount("Asked for property we don't appear to support: 19"), 1);
+}
+
+// The clock cannot be set: the caller hears 1008 before the call returns, on
+// its own thread, connected or not.
+TEST_F(AdaptableCameraTest, SettingTheClockIsRefusedAtOnceOnTheCallingThread) {
+    for (const bool connected : {false, true}) {
+        SCOPED_TRACE(connected);
+        if (connected) connectOrFail();
+        std::optional<QString> outcome;
+        std::thread::id answeredOn;
+        std::thread caller([&] {
+            camera->updateClockTo(QDateTime::currentDateTimeUtc(), [&](const auto& e) {
+                outcome = code(e);
+                answeredOn = std::this_thread::get_id();
+            });
+            EXPECT_TRUE(outcome.has_value()) << "answered before the call returned";
+            EXPECT_EQ(answeredOn, std::this_thread::get_id());
+            camera->updateClockTo(QDateTime::currentDateTimeUtc(), nullptr);
+        });
+        caller.join();
+        EXPECT_EQ(outcome.value_or("none"), "1008");
+    }
 }
 
 // The exposure order is a strict weak order: equal stops keep their order,

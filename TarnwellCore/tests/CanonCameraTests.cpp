@@ -310,17 +310,30 @@ TEST_F(CanonCameraTest, ProxyKeepsPendingValueUntilTheChangeAndClearsItOnRefusal
 
 TEST_F(CanonCameraTest, SettingRefusals) {
     start();
-    const auto outside = run([&](TWLErrorCompletion done) {
-        camera->setValue(QVariant::fromValue<qulonglong>(1), TWLPropertyIdentifier::WhiteBalance, done);
-    });
-    ASSERT_TRUE(outside);
-    EXPECT_EQ(outside->code, 1009);
-    const auto noRule = run([&](TWLErrorCompletion done) {
-        camera->setValue(QVariant::fromValue<qulonglong>(1), TWLPropertyIdentifier::ColorTone, true, done,
-                         platform::DispatchQueue::main());
-    });
-    ASSERT_TRUE(noRule);
-    EXPECT_EQ(noRule->code, 1012);
+    struct Case {
+        const char* name;
+        QVariant value;
+        TWLPropertyIdentifier identifier;
+        bool force;
+        int code;
+        std::optional<uint> responseCode;  // the camera's response code the error carries
+    };
+    const QVariant one = QVariant::fromValue<qulonglong>(1);
+    const QList<Case> cases{
+        {"outside shooting and video", one, TWLPropertyIdentifier::WhiteBalance, false, 1009, std::nullopt},
+        {"no raw form of the value", one, TWLPropertyIdentifier::ColorTone, true, 1011, 0x2006},
+        {"zoom level of the wrong kind", one, TWLPropertyIdentifier::LiveViewZoomLevel, true, 1012, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto refused = run([&](TWLErrorCompletion done) {
+            camera->setValue(c.value, c.identifier, c.force, done, platform::DispatchQueue::main());
+        });
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->code, c.code);
+        const QVariant response = refused->userInfo.value(QLatin1String(TWLPTPResponseCodeKey));
+        EXPECT_EQ(response.isValid() ? std::optional<uint>(response.toUInt()) : std::nullopt, c.responseCode);
+    }
 }
 
 TEST_F(CanonCameraTest, BatchesRunInOrderAndShortRecordsStayInside) {

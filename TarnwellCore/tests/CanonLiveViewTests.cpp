@@ -279,6 +279,13 @@ TEST_F(CanonLiveViewTest, FramesArriveOneAtATimeAndTheZoomLevelBecomesKnown) {
     const QVariantList settable = camera->validSettableValuesForProperty(TWLPropertyIdentifier::LiveViewZoomLevel);
     ASSERT_EQ(settable.size(), 2);
     EXPECT_EQ(settable[1].value<std::shared_ptr<TWLLiveViewZoomLevelPropertyValue>>()->zoomFactor(), 5);
+    // Zoom levels read as the level's own text.
+    const QString zoomOff =
+        TWLCoreLocalizedString(QStringLiteral("TWLLiveViewZoomOffTitle"), QStringLiteral("SonyPTPLiveViewZoomValues"));
+    ASSERT_FALSE(zoomOff.isEmpty());
+    EXPECT_EQ(camera->localizedDisplayValueForValue(settable[0], TWLPropertyIdentifier::LiveViewZoomLevel), zoomOff);
+    EXPECT_EQ(camera->localizedDisplayValueForValue(settable[1], TWLPropertyIdentifier::LiveViewZoomLevel), "5x");
+    EXPECT_FALSE(camera->localizedDisplayValueForProperty(TWLPropertyIdentifier::LiveViewZoomLevel).isEmpty());
     EXPECT_TRUE(QString::fromUtf8(camera->generateDiagnosticsReport()).contains(QStringLiteral("\n0x1c: Current: ")));
     // No second request before the client is ready; the next frame changes nothing known.
     EXPECT_EQ(sim->requestCount(0x9153), 1);

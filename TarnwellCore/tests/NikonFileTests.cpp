@@ -47,6 +47,15 @@ NikonCameraSimulator::Object object(uint32_t handle, const QString& name, QByteA
     return o;
 }
 
+// Puts DCIM (handle 1) on the card with one JPEG in it; answers the JPEG.
+NikonCameraSimulator::Object addDCIMHolding(NikonCameraSimulator& sim, uint32_t handle, const QString& name) {
+    sim.addObject(object(1, "DCIM", {}, 0x3001));
+    auto file = object(handle, name, fixtures::jpeg(64, 48));
+    file.parent = 1;
+    sim.addObject(file);
+    return file;
+}
+
 std::shared_ptr<TWLNikonFileSystemItem> itemFor(const std::shared_ptr<TWLNikonCamera>& camera, const NikonCameraSimulator::Object& o) {
     return TWLNikonFileSystemItem::initWithHandle(o.handle, o.objectInfo(), nullptr, camera);
 }
@@ -160,13 +169,78 @@ TEST(NikonFolders, AListingThatFailsPartWayKeepsTheChildren) {
     disconnect(camera);
 }
 
+// The root is an association; a folder's first listing that fails ends
+// loaded with no children; a folder refuses to stream with 1008 and a
+// finished, file-kind progress that cannot be cancelled or paused.
+TEST(NikonFolders, TheRootIsAnAssociationAndFoldersRefuseWhatFilesDo) {
+    testsupport::TestEnvironment environment;
+    NikonCameraSimulator sim("127.0.0.147", NikonCameraSimulator::Profile::z6());
+    addDCIMHolding(sim, 11, "DSC_11.JPG");
+    auto camera = cameraAt(sim);
+    ASSERT_TRUE(connect(camera));
+    auto root = std::dynamic_pointer_cast<TWLNikonFileSystemFolderItem>(camera->storageDevices()[0]->rootDirectory());
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->type(), 0x3001);
+    EXPECT_EQ(root->handle().toUInt(), 0xFFFFFFFFu);
+    EXPECT_FALSE(loadChildren(root));
+    ASSERT_EQ(root->children()->size(), 1);
+    auto folder = std::dynamic_pointer_cast<TWLNikonFileSystemFolderItem>(root->children()->first());
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->type(), 0x3001);
+
+    sim.overrideOperation(0x1008, [](const auto&) { return Reply::withCode(0x2019); });
+    EXPECT_FALSE(folder->childrenLoaded());
+    EXPECT_FALSE(folder->children().has_value());
+    const auto failed = loadChildren(folder);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->code, rawValue(TWLErrorCode::DeviceBusy));
+    EXPECT_TRUE(folder->childrenLoaded());
+    EXPECT_FALSE(folder->childrenLoading());
+    ASSERT_TRUE(folder->children().has_value());
+    EXPECT_TRUE(folder->children()->isEmpty());
+
+    struct Streamed {
+        bool preflight = false, chunk = false, done = false;
+        std::optional<platform::Error> error;
+        QVariant context;
+    };
+    auto streamed = std::make_shared<Streamed>();
+    const auto main = platform::DispatchQueue::main();
+    const auto progress = folder->streamItemWithPreflightBlock(
+        [streamed](auto&) {
+            streamed->preflight = true;
+            return QVariant(7);
+        },
+        main,
+        [streamed](auto&, const QByteArray&, const QVariant&) {
+            streamed->chunk = true;
+            return TWLFileStreamInstruction::Continue;
+        },
+        main,
+        [streamed](auto&, const auto& error, const QVariant& context) {
+            streamed->error = error;
+            streamed->context = context;
+            streamed->done = true;
+        },
+        main);
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(progress->totalUnitCount(), 0);
+    EXPECT_FALSE(progress->isCancellable());
+    EXPECT_FALSE(progress->isPausable());
+    EXPECT_EQ(progress->userInfo().value("kind").toString(), "file");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return streamed->done; }));
+    EXPECT_TRUE(streamed->preflight);
+    EXPECT_FALSE(streamed->chunk);
+    ASSERT_TRUE(streamed->error);
+    EXPECT_EQ(streamed->error->code, rawValue(TWLErrorCode::NotAvailable));
+    EXPECT_EQ(streamed->context.toInt(), 7);
+    disconnect(camera);
+}
+
 TEST(NikonCardEvents, ObjectsAndStoragesFollowTheCamerasEvents) {
     testsupport::TestEnvironment environment;
     NikonCameraSimulator sim("127.0.0.147", NikonCameraSimulator::Profile::z6());
-    sim.addObject(object(1, "DCIM", {}, 0x3001));
-    auto first = object(11, "DSC_0011.JPG", fixtures::jpeg(64, 48));
-    first.parent = 1;
-    sim.addObject(first);
+    auto first = addDCIMHolding(sim, 11, "DSC_0011.JPG");
     auto camera = cameraAt(sim);
     ASSERT_TRUE(connect(camera));
     const auto storage = camera->storageDevices().value(0);

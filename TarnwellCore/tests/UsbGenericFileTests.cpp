@@ -288,6 +288,45 @@ TEST(GenericWiredCameraFiles, RemovalOfLockedAndFreeFiles) {
     EXPECT_EQ(sub->children()->size(), 3);
 }
 
+// A file that everyone lets go of while the camera deletes it still hears
+// how the deletion went.
+TEST(GenericWiredCameraFiles, ARemovalCompletesForAFileReleasedMeanwhile) {
+    struct Case {
+        const char* name;
+        uint16_t answer;
+        std::optional<int> error;
+    };
+    for (const auto& k : {Case{"deleted", 0x2001, std::nullopt}, Case{"refused", 0x200F, 1006}}) {
+        SCOPED_TRACE(k.name);
+        ConnectedCamera c;
+        ASSERT_NO_FATAL_FAILURE(c.SetUp());
+        auto sub = c.load(c.load(c.storage()->rootDirectory(), 0), 0);
+        ASSERT_TRUE(sub);
+        c.load(sub, 0);
+        ASSERT_EQ(sub->children()->size(), 4);
+        c.simulated.responder->setHandler(0x100B, [answer = k.answer](const auto&) {
+            return testsupport::PTPResponder::Reply::withCode(answer);
+        });
+        std::weak_ptr<TWLFileSystemItem> watched;
+        bool completed = false;
+        std::optional<platform::Error> outcome;
+        {
+            auto file = sub->children()->value(0);
+            watched = file;
+            file->removeFromDevice([&](const auto& e) {
+                outcome = e;
+                completed = true;
+            });
+            // The answer's last step runs on this (main) thread, so nothing has completed yet.
+            sub->removeChild(file, false);
+        }
+        ASSERT_TRUE(spinUntil([&] { return completed; }));
+        EXPECT_EQ(outcome ? std::optional<int>(outcome->code) : std::nullopt, k.error);
+        EXPECT_TRUE(spinUntil([&] { return watched.expired(); })) << "let go once completed";
+        EXPECT_EQ(sub->children()->size(), 3);
+    }
+}
+
 TEST(GenericWiredCameraFiles, EachNewFileGivesOneTransferValidUntilTheNext) {
     ConnectedCamera c;
     ASSERT_NO_FATAL_FAILURE(c.SetUp());

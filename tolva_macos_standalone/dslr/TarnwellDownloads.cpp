@@ -92,9 +92,9 @@ void TarnwellManager::handleDownloadedData(const QUrl& url, MimeType type, std::
     });
 }
 
-void TarnwellManager::fileSystemChanged(int operation, const ItemList& items) {
+void TarnwellManager::fileSystemChanged(int operation, const std::optional<ItemList>& items) {
     const auto wrapper = tarnwellCamera();
-    if (!wrapper || operation != addedOperation || items.isEmpty()) return;
+    if (!wrapper || operation != addedOperation || !items) return;
     if (!wrapper->everBeganTakingPhotos) {
         const auto since = wrapper->facts.connectionDate
                                ? wrapper->facts.connectionDate->msecsTo(platform::Clock::shared().currentDate())
@@ -105,8 +105,8 @@ void TarnwellManager::fileSystemChanged(int operation, const ItemList& items) {
         }
     }
     WLog(QStringLiteral("TarnwellManager fileSystemChanged: detected an addOp on filesystem, loading..."));
-    loadMetadataAndFilter(items, [weak = weak_from_this()](ItemList passed) {
-        WLog(QStringLiteral("TarnwellManager fileSystemChanged: ") + QString::number(passed.size()) +
+    loadMetadataAndFilter(*items, [weak = weak_from_this()](ItemList passed) {
+        WLog(QStringLiteral("TarnwellManager fileSystemChanged: detected ") + QString::number(passed.size()) +
              QStringLiteral(" images/videos added"));
         asyncIfAlive(platform::DispatchQueue::main(), weak, [passed](TarnwellManager& self) { self.queueDownloads(passed); });
     });

@@ -329,8 +329,9 @@ public:
     static constexpr double floodGuardSeconds = 5.0;
     static constexpr double downloadRetrySeconds = 3.0;
     static inline const QString cameraNeedsSetToJPGNotification = QStringLiteral("VTN_cameraNeedsSetToJPG");
-    void fileSystemChanged(int operation, const QList<std::shared_ptr<TarnwellCore::TWLFileSystemItem>>& items);
+    // A report without items does nothing; an empty one still runs the chain.
     using ItemList = QList<std::shared_ptr<TarnwellCore::TWLFileSystemItem>>;
+    void fileSystemChanged(int operation, const std::optional<ItemList>& items);
     // Loads the items' metadata (and the direct children of added folders)
     // and answers on main with the JPEG images and movies among them.
     void loadMetadataAndFilter(ItemList items, std::function<void(ItemList)> completion);

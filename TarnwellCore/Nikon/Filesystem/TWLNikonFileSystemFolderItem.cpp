@@ -87,7 +87,9 @@ void TWLNikonFileSystemFolderItem::loadChildren(TWLErrorCompletion completion) {
                 self->children_ = merged;
                 self->sortChildren();
             }
-            // A load that failed part-way keeps the children the folder had.
+            // A load that failed part-way keeps the children the folder had;
+            // a first load ends with none.
+            if (!self->children_) self->children_ = QList<std::shared_ptr<TWLFileSystemItem>>();
             self->childrenLoaded_ = true;
             self->childrenLoading_ = false;
             finish(error);
@@ -205,8 +207,10 @@ void TWLNikonFileSystemFolderItem::fetchPreviewWithPreflightBlock(Preflight pref
 std::shared_ptr<platform::Progress> TWLNikonFileSystemFolderItem::streamItemWithPreflightBlock(
     StreamPreflight preflight, const platform::DispatchQueuePtr& preflightQueue, ChunkDelivery, const platform::DispatchQueuePtr&,
     StreamCompletion completion, const platform::DispatchQueuePtr& completeQueue) {
-    auto progress = std::make_shared<platform::Progress>();
+    auto progress = std::make_shared<platform::Progress>(nullptr, QVariantMap{{QStringLiteral("kind"), QStringLiteral("file")}});
     progress->setTotalUnitCount(0);
+    progress->setCancellable(false);
+    progress->setPausable(false);
     auto self = shared_from_this();
     preflightQueue->async([self, preflight, completion, completeQueue] {
         const QVariant context = preflight ? preflight(*self) : QVariant();

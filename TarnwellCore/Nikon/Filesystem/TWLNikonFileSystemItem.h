@@ -89,6 +89,7 @@ protected:
     TWLNikonFileSystemItem() = default;
     void fill(quint32 handle, const PTPObjectInfo& info, const NikonObjectInfoStrings& strings,
               const std::shared_ptr<TWLFileSystemFolderItem>& parent, const std::shared_ptr<TWLNikonCamera>& camera);
+    void setType(quint16 type) { type_ = type; }
     // Command preflight: the caller's, with this item.
     std::function<bool()> wrap(Preflight preflight);
     bool cameraIsRecording() const;

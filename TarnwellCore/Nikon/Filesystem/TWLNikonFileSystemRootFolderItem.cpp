@@ -8,6 +8,7 @@ std::shared_ptr<TWLNikonFileSystemRootFolderItem> TWLNikonFileSystemRootFolderIt
     const std::shared_ptr<TWLNikonFileStorage>& storage) {
     std::shared_ptr<TWLNikonFileSystemRootFolderItem> root(new TWLNikonFileSystemRootFolderItem());
     root->setStorage(storage);
+    root->setType(PTPObjectInfo::associationFormat);
     return root;
 }
 

@@ -229,6 +229,7 @@ TEST_F(DslrDownloadTest, AddedShotsAreFilteredAndDownloadedOneAtATime) {
         EXPECT_EQ(handed[i].bytes, bytes) << name.toStdString();
     }
     const QString text = log();
+    EXPECT_EQ(text.count(QStringLiteral("TarnwellManager fileSystemChanged: detected 3 images/videos added")), 1);
     EXPECT_TRUE(text.contains(QStringLiteral("don't know file extension for IMG_0013.CR2")));
     EXPECT_TRUE(text.contains(QStringLiteral("don't know file extension for IMG_0014.HEIC")));
     // A JPEG came: the camera need not be set to JPEG.
@@ -272,6 +273,38 @@ TEST_F(DslrDownloadTest, FilesWithinFiveSecondsOfConnectingAreIgnored) {
         runClockUntil([&] { return done; }, 0.1, 100);
         ASSERT_TRUE(testsupport::drainMainQueue());
     }
+}
+
+// A report without an item list does nothing; an empty list is a report
+// like any other: nothing passes, and the camera-driven capture it started ends.
+TEST_F(DslrDownloadTest, AnEmptyReportRunsTheChainAndAMissingOneDoesNothing) {
+    connect();
+    struct Case {
+        const char* name;
+        std::optional<TarnwellManager::ItemList> items;
+        bool handled;
+    };
+    const QList<Case> cases{{"missing", std::nullopt, false}, {"empty", TarnwellManager::ItemList{}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mark = recordtest::startLogCapture();
+        {
+            std::lock_guard lock(m);
+            posted.clear();
+        }
+        TarnwellManager::shared().fileSystemChanged(1, c.items);
+        if (c.handled) runClockUntil([this] { return chainDone(log()); }, 0.1, 50);
+        ASSERT_TRUE(testsupport::drainMainQueue());
+        const QString text = log();
+        EXPECT_EQ(text.contains(QStringLiteral("TarnwellManager fileSystemChanged: detected an addOp on filesystem, loading...")),
+                  c.handled);
+        EXPECT_EQ(text.contains(QStringLiteral("TarnwellManager fileSystemChanged: detected 0 images/videos added")), c.handled);
+        EXPECT_EQ(chainDone(text), c.handled);
+        EXPECT_EQ(postedCount(TarnwellManager::captureStartingNotification), c.handled ? 1 : 0);
+        EXPECT_EQ(postedCount(TarnwellManager::mediaProducedCompleteNotification), c.handled ? 1 : 0);
+        EXPECT_EQ(postedCount(TarnwellManager::cameraNeedsSetToJPGNotification), 0);
+    }
+    EXPECT_EQ(handedCount(), 0u);
 }
 
 TEST_F(DslrDownloadTest, RawOnlyShotAsksForJPEGAndEndsTheCameraDrivenCapture) {
