@@ -454,6 +454,7 @@ TEST_F(DashboardTest, ARowShowsTheEventsPictureFromItsAddress) {
     testsupport::LoopbackHttpServer server;
     server.server().Get("/a.png", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(png.toStdString(), "image/png");
+        res.set_header("Connection", "close");  // the server stops without waiting for a kept connection
     });
     ASSERT_TRUE(server.start());
     Event pictured = event("a", 0);

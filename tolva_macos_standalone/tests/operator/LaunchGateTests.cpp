@@ -322,6 +322,7 @@ TEST_F(LaunchTest, TheEventsPictureComesFromItsAddressWithThePlaceholderUntilThe
         ++hits;
         const QByteArray body = png(QColor(255, 0, 0));
         res.set_content(body.toStdString(), "image/png");
+        res.set_header("Connection", "close");  // the server stops without waiting for a kept connection
     });
     ASSERT_TRUE(server.start());
     Event::cache()["ev1"].imageStorageUrl = server.base() + "/party.png";
