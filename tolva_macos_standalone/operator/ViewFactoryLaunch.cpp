@@ -184,8 +184,7 @@ QWidget* ViewFactoryLaunch::makeEventHeader(const ViewFactory& factory, const QS
         if (weakPage) HSBeaconManager::openArticle(helpSlug);
     };
 
-    // The close button 20 in from the top-right corner, the help button
-    // 24 in from the leading edge and centred on it; both over the column.
+    // Close 20 in from the top-right corner; help 24 in, centred on it.
     new CornerButtons(container, help, close);
 
     auto* column = new QVBoxLayout(container);
