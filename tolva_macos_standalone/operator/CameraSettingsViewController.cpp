@@ -89,6 +89,20 @@ RoundedButton* lightButton(const QString& title, QWidget* parent) {
 
 std::shared_ptr<AppleCamera> builtInCamera() { return Current::camera(); }
 
+// The system font at 16, as the white-balance labels use it.
+QFont systemFont16() {
+    QFont font(programFontFamily());
+    font.setPixelSize(16);
+    return font;
+}
+
+// The filled part of the slider's track in `colour`, enabled or not.
+void setSliderTint(UIClosureSlider* slider, const QColor& colour) {
+    QPalette palette = slider->slider()->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) palette.setColor(group, QPalette::Highlight, colour);
+    slider->slider()->setPalette(palette);
+}
+
 // A panel filling the card: its column and its title row.
 struct Panel {
     QWidget* view;
@@ -1128,6 +1142,7 @@ void CameraSettingsViewController::buildWhiteBalancePanel() {
     std::weak_ptr<AppleCamera> weakCamera(camera);
     const auto pair = [&](const QString& title, float min, float max, float value, const QString& text, bool isTemperature) {
         auto* label = new QLabel(localizedString(title), panel);
+        label->setFont(systemFont16());
         label->setStyleSheet(QStringLiteral("color: black;"));
         grid->addSpacing(isTemperature ? 20 : 14);
         grid->addWidget(label);
@@ -1143,6 +1158,7 @@ void CameraSettingsViewController::buildWhiteBalancePanel() {
                                            },
                                            std::nullopt, panel);
         auto* valueLabel = new QLabel(text, panel);
+        valueLabel->setFont(systemFont16());
         valueLabel->setFixedWidth(54);
         row->addWidget(slider, 1);
         row->addSpacing(4);
@@ -1169,7 +1185,8 @@ void CameraSettingsViewController::buildWhiteBalancePanel() {
     buttons->addWidget(done);
     grid->addLayout(buttons);
     panel->show();
-    whiteBalanceModeChanged(automatic ? 0 : 1);
+    // Shows the device's mode as it is; only the switch changes it.
+    showWhiteBalanceMode(!automatic);
 }
 
 void CameraSettingsViewController::whiteBalanceModeChanged(int index) {
@@ -1184,10 +1201,14 @@ void CameraSettingsViewController::whiteBalanceModeChanged(int index) {
     }
     const WhiteBalanceMode wanted = custom ? WhiteBalanceMode::locked : WhiteBalanceMode::continuousAutoWhiteBalance;
     if (device->isWhiteBalanceModeSupported(wanted) && device->whiteBalanceMode() != wanted) device->setWhiteBalanceMode(wanted);
+    showWhiteBalanceMode(custom);
+}
+
+void CameraSettingsViewController::showWhiteBalanceMode(bool custom) {
     for (QPointer<UIClosureSlider> s : {temperatureSlider, tintSlider})
         if (s) {
             s->slider()->setEnabled(custom);
-            s->setProperty("tint", custom ? accountBrandColor3() : QColor(Qt::gray));
+            setSliderTint(s, custom ? accountBrandColor3() : QColor(Qt::gray));
         }
     for (QPointer<QLabel> l : {temperatureLabel, tintLabel})
         if (l) l->setStyleSheet(custom ? QStringLiteral("color: black;") : QStringLiteral("color: gray;"));
@@ -1266,6 +1287,7 @@ void CameraSettingsViewController::buildZoomPanel() {
                                            },
                                            std::nullopt, panel);
         slider->setObjectName(QStringLiteral("zoomSlider"));
+        setSliderTint(slider, accountBrandColor3());
         zoomSlider = slider;
         grid->addSpacing(41);
         grid->addWidget(slider);

@@ -182,6 +182,8 @@ private:
     void takeBuiltInTestPhoto();
     void processAndShow(const QImage& image, quint32 orientation);
     void releaseWhiteBalanceLock();
+    // The sliders and value labels of the white-balance panel as the mode asks.
+    void showWhiteBalanceMode(bool custom);
     // "Done" of a panel: back to the card.
     RoundedButton* panelDoneButton(QWidget* panel);
     void presentNotSupported();

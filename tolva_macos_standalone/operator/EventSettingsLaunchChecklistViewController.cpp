@@ -11,6 +11,7 @@
 #include "model/FirebaseBackedObject.h"
 #include "model/Gallery.h"
 #include "operator/EventLaunchChecks.h"
+#include "operator/EventThumbnail.h"
 #include "platform/devices/Battery.h"
 #include "platform/devices/VolumeSpace.h"
 #include "platform/foundation/Clock.h"
@@ -207,8 +208,8 @@ void EventSettingsLaunchChecklistViewController::buildTopView(bool statusUnknown
     auto* image = new QLabel(topView);
     const int side = pad ? 80 : 60;
     image->setFixedSize(side, side);
-    image->setStyleSheet(QStringLiteral("QLabel { background-color: %1; border-radius: %2px; }")
-                             .arg(brandColor1().name()).arg(side / 2));
+    image->setObjectName(QStringLiteral("eventImage"));
+    if (const auto found = Event::cache().constFind(eventId); found != Event::cache().constEnd()) loadThumbnail(*found, image);
     column->addWidget(image, 0, Qt::AlignHCenter);
     column->addSpacing(s);
 

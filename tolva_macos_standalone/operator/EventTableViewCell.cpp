@@ -147,7 +147,7 @@ void EventTableViewCell::build(SeparatorStyle separatorStyle) {
     image->setObjectName(QStringLiteral("eventThumbnail"));
     image->setAttribute(Qt::WA_TransparentForMouseEvents);
     eventImageview = image;
-    loadEventThumbnail(event, image);
+    loadThumbnail(event, image);
     line->addWidget(image, 0, Qt::AlignVCenter);
     line->addSpacing(int(bySize(30, 12)));
 
@@ -383,7 +383,7 @@ void EventTableViewCell::updateAfterPause() {
         weak->updateOpenableState();
         weak->updateEventType();
         if (const Event* event = cachedEvent(weak->eventId); event && weak->eventImageview)
-            loadEventThumbnail(*event, weak->eventImageview);
+            loadThumbnail(*event, weak->eventImageview);
     });
 }
 

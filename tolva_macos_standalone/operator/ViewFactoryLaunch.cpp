@@ -25,7 +25,7 @@
 #include "widgets/RoundedButton.h"
 #include "support/WeakAsync.h"
 
-#include <QHBoxLayout>
+#include <QEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -38,6 +38,32 @@ void presentOKAlert(CardContainerViewController* container, const QString& title
     alert->addAction({localizedString(QStringLiteral("OK")), platform::ui::AlertController::ActionStyle::defaultStyle, {}});
     container->present(alert, true);
 }
+
+// Keeps the close button at the container's top-right corner and the help
+// button centred on it at the leading edge, over the rest.
+class CornerButtons : public QObject {
+public:
+    CornerButtons(QWidget* container, QWidget* help, QWidget* close) : QObject(container), help_(help), close_(close) {
+        container->installEventFilter(this);
+        place(container);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) place(static_cast<QWidget*>(watched));
+        return false;
+    }
+
+private:
+    void place(QWidget* container) {
+        if (!help_ || !close_) return;
+        const QSize c = close_->size(), h = help_->size();
+        close_->move(container->width() - 20 - c.width(), 20);
+        help_->move(24, 20 + (c.height() - h.height()) / 2);
+        close_->raise();
+        help_->raise();
+    }
+    QPointer<QWidget> help_;
+    QPointer<QWidget> close_;
+};
 
 bool cameraReady() {
     if (const std::optional<TarnwellCameraFacts> dslr = CameraSelection::tarnwellCamera())
@@ -158,22 +184,18 @@ QWidget* ViewFactoryLaunch::makeEventHeader(const ViewFactory& factory, const QS
         if (weakPage) HSBeaconManager::openArticle(helpSlug);
     };
 
+    // Close 20 in from the top-right corner; help 24 in, centred on it.
+    new CornerButtons(container, help, close);
+
     auto* column = new QVBoxLayout(container);
     column->setContentsMargins(0, s, 0, s);
     column->setSpacing(0);
-    auto* topRow = new QHBoxLayout;
-    topRow->setContentsMargins(24, 20 - s, 20, 0);
-    topRow->addWidget(help, 0, Qt::AlignVCenter);
-    topRow->addStretch(1);
     const int side = pad ? 80 : 60;
     auto* image = new QLabel(container);
     image->setObjectName(QStringLiteral("eventImage"));
     image->setFixedSize(side, side);
-    loadEventThumbnail(*found, image);
-    topRow->addWidget(image, 0, Qt::AlignTop);
-    topRow->addStretch(1);
-    topRow->addWidget(close, 0, Qt::AlignTop);
-    column->addLayout(topRow);
+    loadThumbnail(*found, image);
+    column->addWidget(image, 0, Qt::AlignHCenter);
     column->addSpacing(s);
 
     QLabel* name = ViewFactory::makeLabel(found->name, greyAndAlertColors().black, idiomFont(pad ? 24 : 18, QFont::DemiBold));

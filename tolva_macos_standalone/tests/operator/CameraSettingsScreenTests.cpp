@@ -27,6 +27,7 @@
 #include "widgets/ModalAlert.h"
 #include "widgets/PickerScreen.h"
 #include "widgets/RoundedButton.h"
+#include "widgets/StyleHelpers.h"
 #include "widgets/UIClosureSlider.h"
 
 #include <QLabel>
@@ -355,6 +356,88 @@ TEST_F(CameraScreenTest, CustomWhiteBalanceOnADeviceWithoutCustomGainsSpringsBac
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->alertTitle(), "Not Supported");
     EXPECT_TRUE(alert->message().contains("'Wide'"));
+}
+
+TEST_F(CameraScreenTest, OpeningTheWhiteBalancePanelLeavesTheDeviceAsItIs) {
+    using platform::capture::WhiteBalanceMode;
+    struct Case {
+        const char* name;
+        WhiteBalanceMode mode;
+        bool customGains;
+        int shown;
+    };
+    const Case cases[] = {
+        {"locked, no custom gains", WhiteBalanceMode::locked, false, 1},
+        {"locked", WhiteBalanceMode::locked, true, 1},
+        {"continuous automatic", WhiteBalanceMode::continuousAutoWhiteBalance, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(device->lockForConfiguration());
+        ASSERT_TRUE(device->setWhiteBalanceMode(c.mode));
+        device->unlockForConfiguration();
+        device->setLockingWhiteBalanceWithCustomDeviceGainsSupported(c.customGains);
+        open();
+        ASSERT_TRUE(camera());
+        screen->wbButton->click();
+        ASSERT_TRUE(screen->whiteBalanceModeSwitch);
+        EXPECT_EQ(screen->whiteBalanceModeSwitch->selectedSegmentIndex(), c.shown);
+        EXPECT_EQ(device->whiteBalanceMode(), c.mode);
+        EXPECT_FALSE(screen->presentedViewController());
+        EXPECT_EQ(screen->temperatureSlider->slider()->isEnabled(), c.shown == 1);
+        screen->dismiss(false);
+        advance(0.5);
+        screen = nullptr;
+    }
+}
+
+namespace {
+
+// How many of a slider's drawn pixels lie near `colour`.
+int pixelsNear(QWidget* slider, const QColor& colour) {
+    const QImage image = slider->grab().toImage();
+    int near = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) + std::abs(c.blue() - colour.blue()) < 60) ++near;
+        }
+    return near;
+}
+
+}  // namespace
+
+TEST_F(CameraScreenTest, TheSlidersDrawTheirTintAndTheWhiteBalanceLabelsTheirFont) {
+    const QColor accent("#00A000");
+    Current::setUserAccount(QVariantMap{{"colors", QStringList{"#00A000", "#00A000", "#00A000"}}});
+    ASSERT_EQ(accountBrandColor3(), accent);
+    open();
+    ASSERT_TRUE(camera());
+    screen->view()->resize(1024, 768);
+    screen->wbButton->click();
+    ASSERT_TRUE(screen->temperatureSlider && screen->tintSlider);
+    for (QPointer<UIClosureSlider> s : {screen->temperatureSlider, screen->tintSlider}) s->slider()->setValue(s->slider()->maximum());
+    // Automatic: the tracks are grey, not the accent.
+    for (QPointer<UIClosureSlider> s : {screen->temperatureSlider, screen->tintSlider}) {
+        EXPECT_EQ(pixelsNear(s, accent), 0);
+        EXPECT_GT(pixelsNear(s, QColor(Qt::gray)), 20);
+    }
+    screen->whiteBalanceModeSwitch->findChildren<QPushButton*>().at(1)->click();
+    for (QPointer<UIClosureSlider> s : {screen->temperatureSlider, screen->tintSlider}) EXPECT_GT(pixelsNear(s, accent), 20);
+    for (const char* text : {"Temperature", "Tint"}) {
+        QLabel* label = nullptr;
+        for (QLabel* l : screen->view()->findChildren<QLabel*>())
+            if (l->text() == text) label = l;
+        ASSERT_TRUE(label) << text;
+        EXPECT_EQ(label->font().pixelSize(), 16) << text;
+        EXPECT_EQ(label->font().family(), programFontFamily()) << text;
+    }
+    screen->view()->findChild<RoundedButton*>("done")->click();
+
+    screen->zoomButton->click();
+    ASSERT_TRUE(screen->zoomSlider);
+    screen->zoomSlider->setSliderPosition(3.0);
+    EXPECT_GT(pixelsNear(screen->zoomSlider, accent), 20);
 }
 
 TEST_F(CameraScreenTest, TheExposurePanelAppliesTheNearestStep) {

@@ -444,6 +444,34 @@ TEST_F(DashboardTest, OpeningSettingsShowsOneDimmerAndTheDimmerSavesAndCloses) {
     EXPECT_EQ(*stored, "Renamed");
 }
 
+TEST_F(DashboardTest, ARowShowsTheEventsPictureFromItsAddress) {
+    QImage picture(30, 50, QImage::Format_RGB32);
+    picture.fill(QColor(0, 200, 0));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    testsupport::LoopbackHttpServer server;
+    server.server().Get("/a.png", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(png.toStdString(), "image/png");
+        res.set_header("Connection", "close");  // the server stops without waiting for a kept connection
+    });
+    ASSERT_TRUE(server.start());
+    Event pictured = event("a", 0);
+    pictured.imageStorageUrl = server.base() + "/a.png";
+    applyEvents({pictured});
+    EventTableViewController sheet;
+    sheet.view();
+    EventTableViewCell* cell = sheet.cells().value(0);
+    ASSERT_TRUE(cell && cell->eventImageview);
+    const auto centre = [&] {
+        const QImage shown = cell->eventImageview->pixmap().toImage();
+        return shown.isNull() ? QColor() : shown.pixelColor(shown.width() / 2, shown.height() / 2);
+    };
+    ASSERT_TRUE(testsupport::spinUntil([&] { return centre() == QColor(0, 200, 0); }, 10000));
+    server.stop();
+}
+
 TEST_F(DashboardTest, TheResellerLogoIsFetchedOverHttpAndDrawnAtTheHeaderHeight) {
     QImage logo(200, 100, QImage::Format_ARGB32);
     logo.fill(Qt::red);

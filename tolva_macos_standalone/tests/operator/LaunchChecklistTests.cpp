@@ -27,6 +27,8 @@
 #include "widgets/RoundedButton.h"
 #include "widgets/SpinnerView.h"
 #include "widgets/UIClosureSlider.h"
+#include "operator/EventThumbnail.h"
+#include "widgets/StyleHelpers.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -175,6 +177,15 @@ public:
 };
 
 }  // namespace
+
+TEST_F(ChecklistTest, TheTopShowsTheEventsPicture) {
+    open(false);
+    auto* image = screen->view()->findChild<QLabel*>("eventImage");
+    ASSERT_TRUE(image);
+    // A year gallery and no address: the event's default picture.
+    EXPECT_EQ(image->pixmap().toImage().convertToFormat(QImage::Format_ARGB32),
+              eventDefaultImage(event.name, brandColor1(), image->width()).convertToFormat(QImage::Format_ARGB32));
+}
 
 TEST_F(ChecklistTest, BadgeAndRowsFollowTheFacts) {
     struct Case {

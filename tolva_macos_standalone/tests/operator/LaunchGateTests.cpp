@@ -17,6 +17,14 @@
 #include "session/Current.h"
 #include "tests/widgets/UiTestSupport.h"
 #include "widgets/RoundedButton.h"
+#include "widgets/RoundShadowCloseButton.h"
+#include "widgets/StyleHelpers.h"
+#include "operator/EventThumbnail.h"
+#include "testsupport/MainLoop.h"
+#include "testsupport/http/LoopbackHttpServer.h"
+
+#include <QBuffer>
+#include <atomic>
 
 #include <QLabel>
 
@@ -262,4 +270,110 @@ TEST_F(LaunchTest, GalleryExpiryLineFollowsItsRules) {
     }
     Gallery::setCache({});
     EXPECT_FALSE(ViewFactoryLaunch::galleryExpiryLine("ev1"));
+}
+
+namespace {
+
+QColor centreOf(const QLabel* view) {
+    const QImage shown = view->pixmap().toImage();
+    return shown.isNull() ? QColor() : shown.pixelColor(shown.width() / 2, shown.height() / 2);
+}
+
+QByteArray png(const QColor& colour) {
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+}  // namespace
+
+TEST_F(LaunchTest, HeaderPlacesHelpOnTheCloseButtonAndTheImageAtTheTop) {
+    for (bool pad : {true, false}) {
+        SCOPED_TRACE(pad ? "pad" : "other");
+        platform::ui::ScreenMetrics::overrideIdiom(pad ? platform::ui::Idiom::pad : platform::ui::Idiom::phone);
+        ViewFactory factory{20, 12};
+        QWidget* header = ViewFactoryLaunch::makeEventHeader(factory, "ev1", container, &root, std::nullopt);
+        header->setParent(root.view());
+        header->resize(500, header->sizeHint().height());
+        header->show();
+        QCoreApplication::processEvents();
+        auto* close = header->findChild<RoundShadowCloseButton*>("closeButton");
+        auto* help = header->findChild<UIClosureButton*>("helpButton");
+        auto* image = header->findChild<QLabel*>("eventImage");
+        ASSERT_TRUE(close && help && image);
+        const int side = pad ? 80 : 60;
+        EXPECT_EQ(close->geometry(), QRect(500 - 20 - int(ViewFactoryLaunch::closeButtonSize()), 20,
+                                           int(ViewFactoryLaunch::closeButtonSize()), int(ViewFactoryLaunch::closeButtonSize())));
+        EXPECT_EQ(help->geometry().left(), 24);
+        EXPECT_EQ(help->geometry().center().y(), close->geometry().center().y());
+        EXPECT_EQ(image->geometry(), QRect((500 - side) / 2, 12, side, side));
+        delete header;
+    }
+}
+
+TEST_F(LaunchTest, TheEventsPictureComesFromItsAddressWithThePlaceholderUntilThen) {
+    testsupport::LoopbackHttpServer server;
+    std::atomic<int> hits{0};
+    server.server().Get("/party.png", [&](const httplib::Request&, httplib::Response& res) {
+        ++hits;
+        const QByteArray body = png(QColor(255, 0, 0));
+        res.set_content(body.toStdString(), "image/png");
+        res.set_header("Connection", "close");  // the server stops without waiting for a kept connection
+    });
+    ASSERT_TRUE(server.start());
+    Event::cache()["ev1"].imageStorageUrl = server.base() + "/party.png";
+    ViewFactory factory{20, 20};
+    QWidget* header = ViewFactoryLaunch::makeEventHeader(factory, "ev1", container, &root, std::nullopt);
+    header->setParent(root.view());
+    auto* image = header->findChild<QLabel*>("eventImage");
+    ASSERT_TRUE(image);
+    // The placeholder while it loads.
+    EXPECT_EQ(image->pixmap().toImage().convertToFormat(QImage::Format_ARGB32),
+              eventDefaultImage("Party", brandColor1(), 80).convertToFormat(QImage::Format_ARGB32));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return centreOf(image) == QColor(255, 0, 0); }, 10000));
+    // Kept: a second view of it shows it at once, without a second fetch.
+    QLabel again;
+    again.setFixedSize(60, 60);
+    loadThumbnail(Event::cache()["ev1"], &again);
+    EXPECT_EQ(centreOf(&again), QColor(255, 0, 0));
+    EXPECT_EQ(hits.load(), 1);
+    delete header;
+    server.stop();
+}
+
+TEST_F(LaunchTest, WithoutAnAddressTheShippedPictureFollowsTheGalleryKind) {
+    struct Case {
+        const char* name;
+        std::optional<QString> address;
+        std::optional<qint64> daysTilExpiry;  // none: no gallery
+        bool product;
+    };
+    const Case cases[] = {
+        {"basic gallery", std::nullopt, 30, true},
+        {"year gallery", std::nullopt, 300, false},
+        {"free event", std::nullopt, 7, false},
+        {"no gallery", std::nullopt, std::nullopt, false},
+        {"address that is no web address", QString("file:///etc/passwd"), 30, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Event e = Event::cache()["ev1"];
+        e.imageStorageUrl = c.address;
+        Gallery::setCache({});
+        if (c.daysTilExpiry) {
+            Gallery g;
+            g.id = "g1";
+            g.numberOfDaysTilExpiry = c.daysTilExpiry;
+            Gallery::setCache({{"g1", g}});
+        }
+        QLabel view;
+        view.setFixedSize(60, 60);
+        loadThumbnail(e, &view);
+        const QImage expected = c.product ? productImage(60) : eventDefaultImage(e.name, brandColor1(), 60);
+        EXPECT_EQ(view.pixmap().toImage().convertToFormat(QImage::Format_ARGB32), expected.convertToFormat(QImage::Format_ARGB32));
+    }
 }
