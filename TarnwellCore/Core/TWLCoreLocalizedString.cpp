@@ -31,28 +31,30 @@ QHash<QString, QString> readResource(const QString& table) {
     return result;
 }
 
+// The table's texts, its resource read in first; the caller holds the lock.
+QHash<QString, QString>& tableTexts(Tables& t, const QString& table) {
+    auto& texts = t.texts[table];
+    if (!t.resourcesRead.contains(table)) {
+        t.resourcesRead.insert(table);
+        texts = readResource(table);
+    }
+    return texts;
+}
+
 }  // namespace
 
 QString TWLCoreLocalizedString(const QString& key, const QString& table) {
     Tables& t = tables();
     std::lock_guard<std::mutex> guard(t.lock);
-    if (!t.resourcesRead.contains(table)) {
-        t.resourcesRead.insert(table);
-        const auto fromResource = readResource(table);
-        auto& texts = t.texts[table];
-        for (auto it = fromResource.begin(); it != fromResource.end(); ++it)
-            if (!texts.contains(it.key())) texts.insert(it.key(), it.value());
-    }
-    const auto tableIt = t.texts.constFind(table);
-    if (tableIt == t.texts.constEnd()) return key;
-    return tableIt->value(key, key);
+    return tableTexts(t, table).value(key, key);
 }
 
 void TWLCoreRegisterStringsTable(const QString& table, const QHash<QString, QString>& texts) {
     Tables& t = tables();
     std::lock_guard<std::mutex> guard(t.lock);
-    auto& existing = t.texts[table];
-    for (auto it = texts.begin(); it != texts.end(); ++it) existing.insert(it.key(), it.value());
+    auto& existing = tableTexts(t, table);
+    for (auto it = texts.begin(); it != texts.end(); ++it)
+        if (!existing.contains(it.key())) existing.insert(it.key(), it.value());
 }
 
 }  // namespace TarnwellCore

@@ -11,7 +11,8 @@ namespace TarnwellCore {
 
 QString TWLCoreLocalizedString(const QString& key, const QString& table);
 
-// Adds (or replaces) the texts of a table.
+// Adds the texts the table does not have yet; a text already there, its
+// resource's included, is kept.
 void TWLCoreRegisterStringsTable(const QString& table, const QHash<QString, QString>& texts);
 
 }  // namespace TarnwellCore

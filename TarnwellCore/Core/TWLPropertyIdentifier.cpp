@@ -12,44 +12,43 @@ using C = TWLPropertyCategory;
 
 struct Entry {
     const char* name;
-    const char* text;  // the display text of the "UniversalProperties" table
     TWLPropertyCategory category;
 };
 
 constexpr Entry kEntries[] = {
-    {"ISOSpeed", "ISO", C::ExposureSetting},
-    {"ShutterSpeed", "Shutter Speed", C::ExposureSetting},
-    {"Aperture", "Aperture", C::ExposureSetting},
-    {"ExposureCompensation", "Exposure Compensation", C::ExposureSetting},
-    {"BatteryLevel", "Battery Level", C::Information},
-    {"PowerSource", "Power Source", C::Information},
-    {"AFSystem", "AF System", C::CaptureSetting},
-    {"FocusMode", "Focus Mode", C::CaptureSetting},
-    {"DriveMode", "Drive Mode", C::CaptureSetting},
-    {"AutoExposureMode", "Exposure Mode", C::ImagingSetting},
-    {"InCameraBracketingEnabled", "Bracketing", C::ConfigurationSetting},
-    {"MirrorLockupEnabled", "Mirror Lock-up", C::CaptureSetting},
-    {"MirrorLockupStage", "Mirror Lock-up Stage", C::CaptureSetting},
-    {"DOFPreviewEnabled", "Depth of Field Preview", C::Information},
-    {"ShotsAvailable", "Shots Available", C::Information},
-    {"LensStatus", "Lens", C::Information},
-    {"ColorTone", "Color Tone", C::ImagingSetting},
-    {"ArtFilter", "Art Filter", C::ImagingSetting},
-    {"DigitalZoom", "Digital Zoom", C::CaptureSetting},
-    {"WhiteBalance", "White Balance", C::ImagingSetting},
-    {"NoiseReduction", "Noise Reduction", C::ConfigurationSetting},
-    {"ImageQuality", "Image Quality", C::ConfigurationSetting},
-    {"LightMeterStatus", "Light Meter Status", C::Information},
-    {"LightMeterReading", "Light Meter", C::ExposureSetting},
-    {"ExposureMeteringMode", "Metering Mode", C::ImagingSetting},
-    {"ReadyForCapture", "Ready for Capture", C::Information},
-    {"ImageDestination", "Image Destination", C::ConfigurationSetting},
-    {"VideoRecordingFormat", "Video Format", C::VideoFormat},
-    {"LiveViewZoomLevel", "Live View Zoom", C::LiveViewZoomLevel},
-    {"VideoISOSpeed", "Video ISO", C::ExposureSetting},
-    {"VideoShutterSpeed", "Video Shutter Speed", C::ExposureSetting},
-    {"VideoAperture", "Video Aperture", C::ExposureSetting},
-    {"VideoExposureCompensation", "Video Exposure Compensation", C::ExposureSetting},
+    {"ISOSpeed", C::ExposureSetting},
+    {"ShutterSpeed", C::ExposureSetting},
+    {"Aperture", C::ExposureSetting},
+    {"ExposureCompensation", C::ExposureSetting},
+    {"BatteryLevel", C::Information},
+    {"PowerSource", C::Information},
+    {"AFSystem", C::CaptureSetting},
+    {"FocusMode", C::CaptureSetting},
+    {"DriveMode", C::CaptureSetting},
+    {"AutoExposureMode", C::ImagingSetting},
+    {"InCameraBracketingEnabled", C::ConfigurationSetting},
+    {"MirrorLockupEnabled", C::CaptureSetting},
+    {"MirrorLockupStage", C::CaptureSetting},
+    {"DOFPreviewEnabled", C::Information},
+    {"ShotsAvailable", C::Information},
+    {"LensStatus", C::Information},
+    {"ColorTone", C::ImagingSetting},
+    {"ArtFilter", C::ImagingSetting},
+    {"DigitalZoom", C::CaptureSetting},
+    {"WhiteBalance", C::ImagingSetting},
+    {"NoiseReduction", C::ConfigurationSetting},
+    {"ImageQuality", C::ConfigurationSetting},
+    {"LightMeterStatus", C::Information},
+    {"LightMeterReading", C::ExposureSetting},
+    {"ExposureMeteringMode", C::ImagingSetting},
+    {"ReadyForCapture", C::Information},
+    {"ImageDestination", C::ConfigurationSetting},
+    {"VideoRecordingFormat", C::VideoFormat},
+    {"LiveViewZoomLevel", C::LiveViewZoomLevel},
+    {"VideoISOSpeed", C::ExposureSetting},
+    {"VideoShutterSpeed", C::ExposureSetting},
+    {"VideoAperture", C::ExposureSetting},
+    {"VideoExposureCompensation", C::ExposureSetting},
 };
 
 const Entry* entry(TWLPropertyIdentifier identifier) {
@@ -83,12 +82,6 @@ TWLPropertyCategory categoryForPropertyIdentifier(TWLPropertyIdentifier identifi
 }
 
 std::optional<QString> localizedDisplayNameForPropertyIdentifier(TWLPropertyIdentifier identifier) {
-    static std::once_flag registered;
-    std::call_once(registered, [] {
-        QHash<QString, QString> texts;
-        for (const Entry& e : kEntries) texts.insert(keyOf(e), QString::fromLatin1(e.text));
-        TWLCoreRegisterStringsTable(QStringLiteral("UniversalProperties"), texts);
-    });
     const auto key = localizationKeyForPropertyIdentifier(identifier);
     if (!key) return std::nullopt;
     return TWLCoreLocalizedString(*key, QStringLiteral("UniversalProperties"));

@@ -23,12 +23,11 @@ Table& table() {
 }
 
 template <class Map, class F>
-void put(Map& map, const QString& name, F factory) {
+F put(Map& map, const QString& name, F factory) {
     std::lock_guard guard(table().lock);
-    if (factory)
-        map.insert(name, std::move(factory));
-    else
-        map.remove(name);
+    F previous = map.take(name);
+    if (factory) map.insert(name, std::move(factory));
+    return previous;
 }
 
 template <class Map>
@@ -45,20 +44,20 @@ TWLCameraDiscoveryServicePtr make(Map& map, const QString& name, const S& servic
 
 }  // namespace
 
-void TWLDiscoveryServiceFactories::registerSSDPFactory(const QString& className, SSDPFactory factory) {
-    put(table().ssdp, className, std::move(factory));
+TWLDiscoveryServiceFactories::SSDPFactory TWLDiscoveryServiceFactories::registerSSDPFactory(const QString& className, SSDPFactory factory) {
+    return put(table().ssdp, className, std::move(factory));
 }
 
-void TWLDiscoveryServiceFactories::registerMDNSFactory(const QString& className, MDNSFactory factory) {
-    put(table().mdns, className, std::move(factory));
+TWLDiscoveryServiceFactories::MDNSFactory TWLDiscoveryServiceFactories::registerMDNSFactory(const QString& className, MDNSFactory factory) {
+    return put(table().mdns, className, std::move(factory));
 }
 
-void TWLDiscoveryServiceFactories::registerHostFactory(const QString& className, HostFactory factory) {
-    put(table().host, className, std::move(factory));
+TWLDiscoveryServiceFactories::HostFactory TWLDiscoveryServiceFactories::registerHostFactory(const QString& className, HostFactory factory) {
+    return put(table().host, className, std::move(factory));
 }
 
-void TWLDiscoveryServiceFactories::registerProbe(const QString& className, Probe probe) {
-    put(table().probe, className, std::move(probe));
+TWLDiscoveryServiceFactories::Probe TWLDiscoveryServiceFactories::registerProbe(const QString& className, Probe probe) {
+    return put(table().probe, className, std::move(probe));
 }
 
 TWLCameraDiscoveryServicePtr TWLDiscoveryServiceFactories::createForHost(const QString& className, const QString& host,

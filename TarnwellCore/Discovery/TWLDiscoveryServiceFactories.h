@@ -31,11 +31,12 @@ public:
                                      const QString& clientName, ProbeCompletion completion)>;
 
     // A later registration under the same name replaces the earlier one; an
-    // empty function removes it.
-    static void registerSSDPFactory(const QString& className, SSDPFactory factory);
-    static void registerMDNSFactory(const QString& className, MDNSFactory factory);
-    static void registerHostFactory(const QString& className, HostFactory factory);
-    static void registerProbe(const QString& className, Probe probe);
+    // empty function removes it. Each gives back the one it replaced (empty
+    // when none), so that a stand-in can put the library's own back.
+    static SSDPFactory registerSSDPFactory(const QString& className, SSDPFactory factory);
+    static MDNSFactory registerMDNSFactory(const QString& className, MDNSFactory factory);
+    static HostFactory registerHostFactory(const QString& className, HostFactory factory);
+    static Probe registerProbe(const QString& className, Probe probe);
 
     // None when nothing is registered under the name or the maker gives none.
     static TWLCameraDiscoveryServicePtr createFromSSDP(const QString& className, const std::shared_ptr<TWLSSDPService>& service,

@@ -5,9 +5,11 @@
 #include "Exvara/TWLApertureValue.h"
 #include "Exvara/TWLExposureStops.h"
 #include "Exvara/TWLShutterSpeedValue.h"
+#include "TarnwellCore/Core/TWLCoreLocalizedString.h"
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Core/TarnwellCoreVersion.h"
 #include "TarnwellCore/Panasonic/PanasonicCamera.h"
+
 #include "TarnwellCore/Panasonic/PanasonicLocalization.h"
 #include "TarnwellCore/Panasonic/PanasonicMenuItemId.h"
 #include "TarnwellCore/Core/TWLLegacyPropertyProxy.h"
@@ -120,8 +122,9 @@ QString PanasonicCamera::localizedDisplayValueForValue(const QVariant& value, TW
     if (!text) return {};
     const auto it = setting->allChoicesByValue().find(*text);
     if (it == setting->allChoicesByValue().end()) return {};
+    // Single shots read as the library's own text, whatever the menu calls them.
     if (identifier == TWLPropertyIdentifier::DriveMode && PanasonicMenuValues::wholeNumber(value) == 0)
-        return PanasonicLocalization::localizedDisplayValue(value, identifier).value_or(QString());
+        return TWLCoreLocalizedString(QStringLiteral("EOSDriveModeSingle"), QStringLiteral("CanonDriveModes"));
     return menuTitle(*it->second).value_or(QString());
 }
 

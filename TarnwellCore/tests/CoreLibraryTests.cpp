@@ -59,6 +59,16 @@ TEST(CoreLibrary, LocalizedStringsFallBackToTheKey) {
     EXPECT_EQ(TWLCoreLocalizedString("Known", "NoSuchTable"), "Known");
 }
 
+TEST(CoreLibrary, RegisteredTextsNeverReplaceATablesOwn) {
+    // The resource's text stays, whichever comes first.
+    TWLCoreRegisterStringsTable("UniversalProperties", {{"TWLPropertyIdentifierLiveViewZoomLevel", "Live View Zoom"}});
+    EXPECT_EQ(TWLCoreLocalizedString("TWLPropertyIdentifierLiveViewZoomLevel", "UniversalProperties"), "Live view zoom");
+    TWLCoreRegisterStringsTable("CoreTestTableKept", {{"Known", "First"}});
+    TWLCoreRegisterStringsTable("CoreTestTableKept", {{"Known", "Second"}, {"Added", "Added"}});
+    EXPECT_EQ(TWLCoreLocalizedString("Known", "CoreTestTableKept"), "First");
+    EXPECT_EQ(TWLCoreLocalizedString("Added", "CoreTestTableKept"), "Added");
+}
+
 TEST(CoreLibrary, ExceptionsNeverPassTheGuard) {
     platform::Error error;
     EXPECT_TRUE(TWLCoreBridgingHelpers::guardForExceptions([] {}, &error));

@@ -6,6 +6,7 @@
 #include "TarnwellCore/Core/TWLBasicVideoTimerValue.h"
 #include "TarnwellCore/Core/TWLCameraAEResult.h"
 #include "TarnwellCore/Core/TWLCameraProperty.h"
+#include "TarnwellCore/Core/TWLCoreLocalizedString.h"
 #include "TarnwellCore/Core/TWLExposureProperty.h"
 #include "TarnwellCore/Core/TWLPropertyIdentifier.h"
 
@@ -70,6 +71,24 @@ TEST(PropertyIdentifiers, KeysCategoriesAndNames) {
     TWLPropertyIdentifierSetAllCases({I::WhiteBalance, I::ISOSpeed});
     EXPECT_EQ(TWLPropertyIdentifierAllCases(), (QList<I>{I::WhiteBalance, I::ISOSpeed}));
     TWLPropertyIdentifierSetAllCases(all);
+}
+
+TEST(PropertyIdentifiers, EveryNameIsInTheUniversalTableFromTheStart) {
+    // Read straight from the table: no name lookup has to run first.
+    for (uint64_t raw = 0; raw <= 32; ++raw) {
+        const auto identifier = *platform::fromRawValue<TWLPropertyIdentifier>(raw);
+        const QString key = *localizationKeyForPropertyIdentifier(identifier);
+        const QString text = TWLCoreLocalizedString(key, QStringLiteral("UniversalProperties"));
+        EXPECT_NE(text, key) << "no text for " << key.toStdString();
+        EXPECT_EQ(localizedDisplayNameForPropertyIdentifier(identifier), text) << key.toStdString();
+    }
+    const struct {
+        TWLPropertyIdentifier identifier;
+        const char* text;
+    } cases[] = {{TWLPropertyIdentifier::ShutterSpeed, "Shutter Speed"},
+                 {TWLPropertyIdentifier::LightMeterStatus, "Light meter status"},
+                 {TWLPropertyIdentifier::LiveViewZoomLevel, "Live view zoom"}};
+    for (const auto& c : cases) EXPECT_EQ(localizedDisplayNameForPropertyIdentifier(c.identifier), QString::fromUtf8(c.text));
 }
 
 TEST(UniversalValues, StoredCommonValueFindsTheValueOnAnotherCamera) {

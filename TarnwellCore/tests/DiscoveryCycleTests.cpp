@@ -16,6 +16,7 @@
 #include "testsupport/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include "LoopbackHttpServer.h"
 #include "MainQueueDrain.h"
 
@@ -286,14 +287,16 @@ Answer discover(CameraManualDiscoveryImplementation& manual, const std::shared_p
 struct VendorTestServices {
     explicit VendorTestServices(QStringList names) : names_(std::move(names)) {
         for (const QString& name : names_)
-            TWLDiscoveryServiceFactories::registerSSDPFactory(name, [name](const std::shared_ptr<TWLSSDPService>&, const QString&) {
+            library_[name] = TWLDiscoveryServiceFactories::registerSSDPFactory(name, [name](const std::shared_ptr<TWLSSDPService>&, const QString&) {
                 return std::make_shared<IdService>(name);
             });
     }
+    // The library's own makers again.
     ~VendorTestServices() {
-        for (const QString& name : names_) TWLDiscoveryServiceFactories::registerSSDPFactory(name, {});
+        for (const QString& name : names_) TWLDiscoveryServiceFactories::registerSSDPFactory(name, library_[name]);
     }
     QStringList names_;
+    std::map<QString, TWLDiscoveryServiceFactories::SSDPFactory> library_;
 };
 
 }  // namespace

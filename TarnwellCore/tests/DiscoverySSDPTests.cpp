@@ -23,6 +23,7 @@
 #include "testsupport/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include <map>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -178,18 +179,21 @@ struct RegisteredTestServices {
     const QStringList mdns{"RVEOSCameraMDNSDiscoveryService", "TWLNikonCameraMDNSDiscoveryService"};
     RegisteredTestServices() {
         for (const QString& name : ssdp)
-            TWLDiscoveryServiceFactories::registerSSDPFactory(name, [name](const auto&, const QString& client) {
+            librarySSDP[name] = TWLDiscoveryServiceFactories::registerSSDPFactory(name, [name](const auto&, const QString& client) {
                 return std::make_shared<TestService>(name, client);
             });
         for (const QString& name : mdns)
-            TWLDiscoveryServiceFactories::registerMDNSFactory(name, [name](const auto&, const QString& client) {
+            libraryMDNS[name] = TWLDiscoveryServiceFactories::registerMDNSFactory(name, [name](const auto&, const QString& client) {
                 return std::make_shared<TestService>(name, client);
             });
     }
+    // The library's own makers again.
     ~RegisteredTestServices() {
-        for (const QString& name : ssdp) TWLDiscoveryServiceFactories::registerSSDPFactory(name, {});
-        for (const QString& name : mdns) TWLDiscoveryServiceFactories::registerMDNSFactory(name, {});
+        for (const QString& name : ssdp) TWLDiscoveryServiceFactories::registerSSDPFactory(name, librarySSDP[name]);
+        for (const QString& name : mdns) TWLDiscoveryServiceFactories::registerMDNSFactory(name, libraryMDNS[name]);
     }
+    std::map<QString, TWLDiscoveryServiceFactories::SSDPFactory> librarySSDP;
+    std::map<QString, TWLDiscoveryServiceFactories::MDNSFactory> libraryMDNS;
 };
 
 QString kindMade(const TWLCameraDiscoveryServicePtr& service) {

@@ -161,8 +161,7 @@ struct VendorProbes {
         TWLOlympusService::registerService();  // the library's own again
         std::lock_guard lock(olympusPortsMutex);
         olympusPorts.clear();
-        TWLDiscoveryServiceFactories::registerProbe("TWLNikonDiscoveryRequest", {});
-        TWLDiscoveryServiceFactories::registerMDNSFactory("TWLNikonCameraMDNSDiscoveryService", {});
+        // The Nikon and Fuji makers are the library's own: they stay.
         FujiCamera::registerCameraMaker();  // the library's own again
     }
     testsupport::TestEnvironment environment;

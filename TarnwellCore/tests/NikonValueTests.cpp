@@ -270,7 +270,7 @@ TEST(NikonConversions, EveryValidRawValueRoundTrips) {
 
 TEST(NikonConversions, DisplayTexts) {
     EXPECT_EQ(NikonValueConversions::localizedDisplayNameForProperty(24), "0x18");
-    EXPECT_EQ(NikonValueConversions::localizedDisplayNameForProperty(0), "TWLPropertyIdentifierISOSpeed");
+    EXPECT_EQ(NikonValueConversions::localizedDisplayNameForProperty(0), "ISO");
     EXPECT_EQ(NikonValueConversions::localizedDisplayValueForImageQuality(0x10001), "RAW + JPEG Fine");
     EXPECT_EQ(NikonValueConversions::localizedDisplayValueForImageQuality(0), "No JPEG");
     NikonValueConversions c;

@@ -440,8 +440,8 @@ TEST(PanasonicCamera, TheProxyOfAPropertyFollowsTheCameraAndKeepsARejectedValueP
     EXPECT_EQ(rig.camera->proxyForProperty(TWLPropertyIdentifier::Aperture), proxy);
     EXPECT_EQ(proxy->propertyIdentifier(), TWLPropertyIdentifier::Aperture);
     EXPECT_EQ(proxy->camera(), std::static_pointer_cast<TWLCamera>(rig.camera));
-    EXPECT_EQ(proxy->propertyName(), proxy->localizedPropertyName().isEmpty() ? QStringLiteral("fallback")
-                                                                               : proxy->localizedPropertyName());
+    EXPECT_EQ(proxy->localizedPropertyName(), QStringLiteral("Aperture"));
+    EXPECT_EQ(proxy->propertyName(), QStringLiteral("Aperture"));
 
     // A set the camera rejects: 1011, the value stays pending and the old value stays.
     const QVariant before = proxy->value();
@@ -464,8 +464,9 @@ TEST(PanasonicCamera, AProxySetWhoseCameraIsGoneGets1011) {
     ASSERT_TRUE(rig.camera);
     const auto proxy = rig.camera->proxyForProperty(TWLPropertyIdentifier::ISOSpeed);
     ASSERT_TRUE(proxy);
-    EXPECT_EQ(proxy->propertyName(), proxy->localizedPropertyName().isEmpty() ? QStringLiteral("fallback")
-                                                                               : proxy->localizedPropertyName());
+    // Without a menu the camera has no name for the ISO.
+    EXPECT_TRUE(proxy->localizedPropertyName().isEmpty());
+    EXPECT_EQ(proxy->propertyName(), QStringLiteral("fallback"));
     EXPECT_FALSE(proxy->automaticValue().isValid());
     std::weak_ptr<PanasonicCamera> weak = rig.camera;
     rig.camera.reset();
@@ -648,6 +649,31 @@ TEST(PanasonicCamera, PushedUpdateAndLensEventsOnPort8000AskForTheCurrentMenuAnd
         ASSERT_TRUE(pusher.write(panasonicsim::eventPush(body, "Content-Length: " + QByteArray::number(body.size()) + "\r\n")));
         EXPECT_TRUE(testsupport::spinUntil([&] { return rig.count(c.query) == before + 1; }, 15000)) << rig.sent();
     }
+}
+
+TEST(PanasonicCamera, MenuBackedTextsComeFromTheMenuButDriveModeZeroIsTheLibrarysSingleShot) {
+    testsupport::TestEnvironment env;
+    Rig rig("127.0.0.193");
+    ASSERT_TRUE(rig.camera);
+    // The camera's own title for single shots differs from the library's.
+    QByteArray menu = panasonicsim::fixture("tz91-allmenu.xml");
+    menu.replace(R"(<title id="title_1shoot">Single</title>)", R"(<title id="title_1shoot">One at a time</title>)");
+    menu.replace(R"(<title id="title_drvmod_off">Drive Mode Off</title>)", R"(<title id="title_drvmod_off">One at a time</title>)");
+    rig.simulator.script("mode=getinfo&type=allmenu", {200, menu});
+    ASSERT_TRUE(rig.connected());
+    using I = TWLPropertyIdentifier;
+    EXPECT_EQ(rig.camera->localizedDisplayNameForProperty(I::DriveMode), QStringLiteral("Drive Mode"));
+    const struct {
+        I identifier;
+        QVariant value;
+        QString text;
+    } cases[] = {{I::DriveMode, qulonglong(0), "Single"},
+                 {I::DriveMode, qulonglong(106), "Burst Shooting: H"},
+                 {I::DriveMode, qulonglong(1), ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(rig.camera->localizedDisplayValueForValue(c.value, c.identifier), c.text) << c.value.toULongLong();
+    // The menu's current drive mode is "normal".
+    EXPECT_EQ(rig.camera->localizedDisplayValueForProperty(I::DriveMode), QStringLiteral("Single"));
 }
 
 TEST(PanasonicCamera, AChoiceWithAParentIsSentAfterItsParentWhateverTheParentAnswers) {

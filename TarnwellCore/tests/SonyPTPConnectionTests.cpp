@@ -3,6 +3,7 @@
 // Init Command answers, the handshake and the synthetic property events.
 
 #include "SonyPTPTestSupport.h"
+#include "UsbTestSupport.h"
 
 #include "TarnwellCore/TransportHelpers/TWLPTPDeviceInfo.h"
 #include "testsupport/ptpip/PTPIPBytes.h"
@@ -178,6 +179,7 @@ TEST_F(SonyPTPTest, LateAnswerPromptsOnceAndResolvesOnce) {
 }
 
 TEST_F(SonyPTPTest, InitFailWithAndWithoutPrompt) {
+    usbtest::LogLines errors(TWLLogFlag::Error);
     for (bool prompted : {true, false}) {
         SCOPED_TRACE(prompted);
         ASSERT_NO_FATAL_FAILURE(start(Simulator::a7sIII(), Simulator::InitAnswer::onRequest));
@@ -197,6 +199,7 @@ TEST_F(SonyPTPTest, InitFailWithAndWithoutPrompt) {
         simulator.reset();
         contexts.clear();
     }
+    EXPECT_EQ(errors.lines(), QStringList(2, "SonyPTPIPTransport: Camera denied connection"));
 }
 
 TEST_F(SonyPTPTest, CancellingThePromptEndsWithOneCancellation) {
@@ -227,6 +230,17 @@ TEST_F(SonyPTPTest, AckWithoutNameIsRefused) {
     simulator->sendRaw(Simulator::Channel::Command, testsupport::ptpip::packet(testsupport::ptpip::InitCommandAck, payload));
     ASSERT_TRUE(testsupport::spinUntil([&] { return !outcomes.isEmpty(); }, 15000));
     EXPECT_EQ(outcomes, QList<int>{1002});
+}
+
+TEST_F(SonyPTPTest, AShortAckIsRefusedAndLoggedOnceWithItsBytes) {
+    usbtest::LogLines errors(TWLLogFlag::Error);
+    ASSERT_NO_FATAL_FAILURE(start(Simulator::a7sIII(), Simulator::InitAnswer::onRequest));
+    beginConnect();
+    ASSERT_TRUE(waitForInitRequest());
+    simulator->sendRaw(Simulator::Channel::Command, testsupport::ptpip::packet(testsupport::ptpip::InitCommandAck, QByteArray(3, '\x01')));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !outcomes.isEmpty(); }, 15000));
+    EXPECT_EQ(outcomes, QList<int>{1018});
+    EXPECT_EQ(errors.lines(), QStringList{"SonyPTPIPTransport: Session setup failed with response: 0b000000 02000000 010101"});
 }
 
 TEST_F(SonyPTPTest, SessionAlreadyOpenFailsOpenSession) {

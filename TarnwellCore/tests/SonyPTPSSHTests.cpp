@@ -70,9 +70,10 @@ protected:
         EXPECT_TRUE(done);
         return outcomes.value(0, -1);
     }
-    int loggedCount(const QString& text) {
+    // Lines that are exactly `line`.
+    int loggedCount(const QString& line) {
         std::lock_guard guard(logLock);
-        return int(std::count_if(logLines.begin(), logLines.end(), [&](const QString& l) { return l.contains(text); }));
+        return int(logLines.count(line));
     }
 
     SonySSHServer server;
@@ -106,7 +107,7 @@ TEST_F(SonyPTPSSHTest, ThreeRejectedLoginsFail) {
     EXPECT_FALSE(contexts[0]->previousSubmissionRejected());
     EXPECT_TRUE(contexts[1]->previousSubmissionRejected());
     EXPECT_TRUE(contexts[2]->previousSubmissionRejected());
-    for (int n = 1; n <= 3; ++n) EXPECT_EQ(loggedCount(QStringLiteral("Sony auth #%1 failed.").arg(n)), 1) << n;
+    for (int n = 1; n <= 3; ++n) EXPECT_EQ(loggedCount(QStringLiteral("SonyPTPIPTransport: Sony auth #%1 failed.").arg(n)), 1) << n;
     EXPECT_FALSE(transport->sshTunnel());
 }
 

@@ -18,7 +18,6 @@ namespace TarnwellCore {
 
 namespace {
 
-constexpr const char* sourceName = "SonyPTPIPTransport";
 constexpr int brokenPipe = 32;
 constexpr quint16 openSessionOperation = 0x1002;
 constexpr quint16 responseOK = 0x2001;
@@ -29,8 +28,9 @@ platform::Error failure(TWLErrorCode code, const char* description = nullptr) {
 }
 
 void logRejected(const std::optional<TWLPTPIPPacket>& packet) {
-    TWL_LOG_ERROR(QStringLiteral("%1: Session setup failed with response: %2")
-                      .arg(QLatin1String(sourceName), packet ? hexDescription(packet->rawPacket()) : QString()));
+    // The log names the source itself.
+    TWL_LOG_ERROR(QStringLiteral("Session setup failed with response: ") +
+                  (packet ? hexDescription(packet->rawPacket()) : QString()));
 }
 
 }  // namespace
@@ -268,7 +268,7 @@ QList<TWLPTPTransport::ConnectionStep> SonyPTPIPTransport::connectionStepsForSer
                         return finish(failure(TWLErrorCode::NotConnected, "Got invalid response from init command"));
                     const QByteArray payload = packet->payload().value_or(QByteArray());
                     if (packet->command() == rawValue(TWLPTPIPPacketType::InitFail)) {
-                        TWL_LOG_ERROR(QStringLiteral("%1: Camera denied connection").arg(QLatin1String(sourceName)));
+                        TWL_LOG_ERROR(QStringLiteral("Camera denied connection"));
                         if (attempt->pairingPromptShown)
                             return finish(failure(TWLErrorCode::CancelledByUser, "Pairing cancelled by camera"));
                         return finish(failure(TWLErrorCode::PairedWithAnotherDevice, "Camera is not paired with this host"));
@@ -404,8 +404,7 @@ void SonyPTPIPTransport::handleSSHResult(const std::shared_ptr<SSHAttempt>& atte
         return attempt->finish(std::nullopt);
     }
     case 2:
-        TWL_LOG_VERBOSE(QStringLiteral("%1: Sony auth #%2 failed.")
-                            .arg(QLatin1String(sourceName), QString::number(reattemptCount + 1)));
+        TWL_LOG_VERBOSE(QStringLiteral("Sony auth #%1 failed.").arg(reattemptCount + 1));
         if (reattemptCount + 1 >= sshLoginAttempts) return attempt->finish(failure(TWLErrorCode::AuthenticationFailed));
         return startSSHAttempt(attempt, reattemptCount + 1);
     case 4:
