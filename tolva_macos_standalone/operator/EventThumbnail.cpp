@@ -1,10 +1,10 @@
 #include "operator/EventThumbnail.h"
 
 #include "assets/DownloadManager.h"
+#include "services/ServiceNetworkAccessManager.h"
 #include "widgets/AccountAvatar.h"
 #include "widgets/StyleHelpers.h"
 
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
@@ -39,7 +39,7 @@ void show(QLabel* view, const QImage& image) {
 // The view's own fetcher: its replies end with it.
 QNetworkAccessManager& network(QLabel* view) {
     auto* manager = view->findChild<QNetworkAccessManager*>(QString(), Qt::FindDirectChildrenOnly);
-    return manager ? *manager : *new QNetworkAccessManager(view);
+    return manager ? *manager : *new ServiceNetworkAccessManager(view);
 }
 
 }  // namespace
