@@ -63,13 +63,17 @@ struct ListenerProcess {
     }
 };
 
+// Where the service listens: its machine's address when the run names one.
+QString serviceHost() {
+    return qEnvironmentVariableIsSet("TOLVA_E2E_SERVICE_HOST") ? qEnvironmentVariable("TOLVA_E2E_SERVICE_HOST") : QStringLiteral("127.0.0.1");
+}
+
 }  // namespace
 
 TEST(RemoteServiceEndToEnd, AKioskSignsInToTheServiceOnTheNetworkAndItsGuestsPhotoLandsThereOnce) {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a display (run under Xvfb)";
-    const QString host = qEnvironmentVariableIsSet("TOLVA_E2E_SERVICE_HOST") ? qEnvironmentVariable("TOLVA_E2E_SERVICE_HOST") : QStringLiteral("127.0.0.1");
     ServiceProcess service;
-    ASSERT_NO_FATAL_FAILURE(service.start(host, testsupport::stableServicePort()));
+    ASSERT_NO_FATAL_FAILURE(service.start(serviceHost(), testsupport::stableServicePort()));
     ASSERT_TRUE(writeEnvironmentFiles(service.address));
 
     QTemporaryDir listenerDir;
@@ -122,7 +126,7 @@ protected:
         env.emplace(testsupport::TestEnvironment::Time::real);
         // A port of its own: a service of an earlier test had other keys.
         static int services = 0;
-        ASSERT_NO_FATAL_FAILURE(service.start(QStringLiteral("127.0.0.1"), testsupport::stableServicePort(++services)));
+        ASSERT_NO_FATAL_FAILURE(service.start(serviceHost(), testsupport::stableServicePort(++services)));
         AppContext::Options options;
         options.eventBackend = backend(eventProject);
         options.galleryBackend = backend(galleryProject);
