@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fails on any include of a later folder of the program, naming file and
-# line. The order is in tolva_macos_standalone/LAYERS.
+# line, and on a network client made outside ServiceNetworkAccessManager.
+# The order is in tolva_macos_standalone/LAYERS.
 set -uo pipefail
 cd "$(dirname "$0")/../tolva_macos_standalone"
 mapfile -t order < <(sed -e 's/#.*//' LAYERS | awk 'NF { print $1 }')
@@ -31,5 +32,12 @@ for dir in */; do
     status=1
   fi
 done
+# Fetches that may reach the backend service go through its one network
+# client, which trusts the pinned certificate; no other is made.
+while IFS= read -r hit; do
+  echo "$hit: a network client other than ServiceNetworkAccessManager"
+  status=1
+done < <(grep -rnE 'new QNetworkAccessManager|QNetworkAccessManager [A-Za-z_]+[;({]' --include='*.cpp' --include='*.h' . \
+           | grep -v -e '^./tests/' -e '^./services/ServiceNetworkAccessManager\.' | cut -d: -f1,2)
 [ "$status" -eq 0 ] && echo "check-layers: $checked files, no include of a later folder"
 exit "$status"

@@ -3,7 +3,7 @@
 #include "services/AppContext.h"
 #include "services/LocalNotification.h"
 #include "services/LocalNotificationSource.h"
-#include "services/PinnedServiceTrust.h"
+#include "services/ServiceNetworkAccessManager.h"
 #include "session/LocalizedStrings.h"
 #include "services/ServiceSeams.h"
 #include "assets/DownloadedImageDownscaler.h"
@@ -28,7 +28,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -137,7 +136,7 @@ DownloadManager::DownloadManager(Options options)
 DownloadManager::~DownloadManager() {
     // Network objects live on the queue's thread and go there.
     auto transfers = std::move(addressTransfers_);
-    QNetworkAccessManager* session = urlSession_;
+    ServiceNetworkAccessManager* session = urlSession_;
     queue_->sync([&] {
         for (const auto& [key, retry] : retries_) platform::Clock::shared().cancel(retry.scan);
         for (auto& [key, transfer] : transfers) {
@@ -434,7 +433,7 @@ void DownloadManager::addDownloadForStorageUrl(const QString& address, const QSt
 }
 
 void DownloadManager::startAddressTransfer(const QString& key, const QUrl& url, const QString& destination) {
-    if (!urlSession_) urlSession_ = new QNetworkAccessManager();  // on the queue's thread
+    if (!urlSession_) urlSession_ = new ServiceNetworkAccessManager();  // on the queue's thread
     auto transfer = std::make_shared<AddressTransfer>();
     addressTransfers_[key] = transfer;
     std::weak_ptr<DownloadManager> weak = weak_from_this();
@@ -471,7 +470,6 @@ void DownloadManager::startAddressTransfer(const QString& key, const QUrl& url, 
     QNetworkRequest request(url);
     request.setTransferTimeout(0);  // the no-progress time-out below, on the Clock
     QNetworkReply* reply = urlSession_->get(request);
-    trustPinnedService(reply);
     transfer->reply = reply;
     reply->setReadBufferSize(256 * 1024);
     auto arm = [queue = queue_, weak, transfer, end] {

@@ -37,10 +37,9 @@
 #include <stdexcept>
 #include <vector>
 
-class QNetworkAccessManager;
-
 namespace tolva {
 
+class ServiceNetworkAccessManager;
 class Throttler;
 
 // Why a downloader cannot be made.
@@ -153,7 +152,7 @@ private:
     bool started_ = false;
     std::unique_ptr<Throttler> regularThrottler_;
     std::unique_ptr<Throttler> endThrottler_;
-    QNetworkAccessManager* urlSession_ = nullptr;  // lives on the queue's thread
+    ServiceNetworkAccessManager* urlSession_ = nullptr;  // lives on the queue's thread
     std::map<QString, std::shared_ptr<AddressTransfer>> addressTransfers_;
     // Failed assets: how often they failed and when they may be asked for again.
     struct Retry {

@@ -1,7 +1,7 @@
 #include "assets/RemoteMediaDownloadManager.h"
 
 #include "services/AppContext.h"
-#include "services/PinnedServiceTrust.h"
+#include "services/ServiceNetworkAccessManager.h"
 #include "support/UrlHelpers.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/cloud/Storage.h"
@@ -17,7 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
@@ -190,7 +189,7 @@ std::optional<RemoteMediaDownloadManager::DownloadsInProgress> RemoteMediaDownlo
 }
 
 void RemoteMediaDownloadManager::startTransfer(const QUrl& address) {
-    if (!urlSession_) urlSession_ = new QNetworkAccessManager();
+    if (!urlSession_) urlSession_ = new ServiceNetworkAccessManager();
     auto transfer = std::make_shared<Transfer>();
     transfer->address = address;
     transfer->file = std::make_unique<QTemporaryFile>(platform::Folders::temporary() + QStringLiteral("/media-XXXXXX"));
@@ -203,7 +202,6 @@ void RemoteMediaDownloadManager::startTransfer(const QUrl& address) {
     QNetworkRequest request(address);
     request.setTransferTimeout(0);  // our own no-progress time-out, on the Clock
     QNetworkReply* reply = urlSession_->get(request);
-    trustPinnedService(reply);
     transfer->reply = reply;
     // Bytes go to the file as they come; the reply never holds much.
     reply->setReadBufferSize(256 * 1024);

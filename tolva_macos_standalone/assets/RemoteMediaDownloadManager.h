@@ -23,9 +23,9 @@
 #include <optional>
 #include <vector>
 
-class QNetworkAccessManager;
-
 namespace tolva {
+
+class ServiceNetworkAccessManager;
 
 class RemoteMediaDownloadManager : public std::enable_shared_from_this<RemoteMediaDownloadManager> {
 public:
@@ -97,7 +97,7 @@ private:
     QString contentDeliveryHost_ = QString::fromLatin1(defaultContentDeliveryHost);
     qint64 maxFileBytes_ = maxFileBytes;
     DownloadUrlLookup lookup_;
-    QNetworkAccessManager* urlSession_ = nullptr;  // made when the first transfer starts
+    ServiceNetworkAccessManager* urlSession_ = nullptr;  // made when the first transfer starts
     std::map<QString, DownloadsInProgress> downloadsInProgress_;
     std::map<QString, std::vector<Completion>> waitingCompletionBlocks_;
     std::vector<std::shared_ptr<Transfer>> transfers_;

@@ -1,6 +1,6 @@
 #include "backend/API.h"
 #include "services/Reachability.h"
-#include "services/PinnedServiceTrust.h"
+#include "services/ServiceNetworkAccessManager.h"
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -10,7 +10,6 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -76,7 +75,7 @@ public:
 
     APISession() : queue_(platform::DispatchQueue::serial(QStringLiteral("API.session"))) {
         queue_->sync([this] {
-            manager_ = new QNetworkAccessManager();
+            manager_ = new ServiceNetworkAccessManager();
             manager_->setCache(nullptr);
             manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         });
@@ -122,7 +121,6 @@ private:
         if (sendsBody) pending.request.setHeader(QNetworkRequest::ContentLengthHeader, pending.body.value_or(QByteArray()).size());
         QNetworkReply* reply = sendsBody ? manager_->sendCustomRequest(pending.request, pending.method.toLatin1(), pending.body.value_or(QByteArray()))
                                          : manager_->sendCustomRequest(pending.request, pending.method.toLatin1());
-        trustPinnedService(reply);
         auto timedOut = std::make_shared<bool>(false);
         QPointer<QNetworkReply> guard(reply);
         const auto timer = platform::Clock::shared().scheduleAfter(platform::seconds(pending.timeoutSeconds), [queue = queue_, guard, timedOut] {
@@ -158,7 +156,7 @@ private:
     }
 
     std::shared_ptr<platform::DispatchQueue> queue_;
-    QNetworkAccessManager* manager_ = nullptr;
+    ServiceNetworkAccessManager* manager_ = nullptr;
     QHash<QString, std::deque<Pending>> lines_;
     QHash<QString, int> running_;
 };

@@ -287,10 +287,7 @@ void GuestExperienceHomeViewController::stopRootIdleTimer() {
 
 std::function<QWidget*(platform::ui::ViewController*)>& GuestExperienceHomeViewController::showHowToGetBackAlert() {
     struct Slot {
-        std::function<QWidget*(platform::ui::ViewController*)> show = [](platform::ui::ViewController*) -> QWidget* {
-            WLog(QStringLiteral("GuestExperienceHomeVC: the how-to-get-back notice is not available yet"));
-            return nullptr;
-        };
+        std::function<QWidget*(platform::ui::ViewController*)> show;
     };
     return contextSlot<Slot>().show;
 }
@@ -582,7 +579,8 @@ bool GuestExperienceHomeViewController::tapShouldBegin() const {
 }
 
 void GuestExperienceHomeViewController::tapped() {
-    if (Current::isPreviewMode() && !howToGetBackAlert && attractScreenView && platform::ui::alpha(attractScreenView) == 0)
+    if (Current::isPreviewMode() && !howToGetBackAlert && attractScreenView && platform::ui::alpha(attractScreenView) == 0 &&
+        showHowToGetBackAlert())
         howToGetBackAlert = showHowToGetBackAlert()(this);
     closeCard(true, true);
 }

@@ -143,8 +143,7 @@ public:
     // The data-collection form's outcomes.
     void dataCollectionCancelled() override;
     void dataCollectionCompleted(const DataCollectionResponse& response) override;
-    // Preview mode's notice on how to get back (the next issue's helper);
-    // none while it is not there.
+    // Preview mode's notice on how to get back; the composition root fills it.
     static std::function<QWidget*(platform::ui::ViewController* screen)>& showHowToGetBackAlert();
 
     // CardContainerViewControllerDelegate.

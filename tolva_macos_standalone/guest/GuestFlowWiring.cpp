@@ -4,7 +4,6 @@
 #include "guest/GuestExperienceHomeViewController.h"
 #include "guest/GuestExperiencePreviewViewController.h"
 #include "guest/GuestExperienceRootViewController.h"
-#include "guest/GuestScreenHelpers.h"
 #include "guest/ThumbnailLoading.h"
 
 
@@ -23,9 +22,6 @@ void installGuestFlowWiring(Root::ScreenMakers& makers) {
     };
     makers.capture = [](Root* root) -> ViewController* { return new GuestExperienceCaptureViewController(root); };
     makers.preview = [](Root* root) -> ViewController* { return new GuestExperiencePreviewViewController(root); };
-    GuestExperienceHomeViewController::showHowToGetBackAlert() = [](ViewController* screen) {
-        return showHowToGetBackAlert(screen);
-    };
     makers.forcedSceneThumbnail = [](const DudidEzorurScene& scene, QSize size) {
         return sceneThumbnailImage(scene, QSizeF(size));
     };

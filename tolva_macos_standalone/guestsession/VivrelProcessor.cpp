@@ -7,6 +7,7 @@
 #include "guestsession/GuestSessionSeams.h"
 #include "model/MediaLayer.h"
 #include "services/AppContext.h"
+#include "services/ServiceNetworkAccessManager.h"
 #include "support/WLog.h"
 #include "platform/cloud/Database.h"
 #include "platform/cloud/DocumentReference.h"
@@ -19,7 +20,6 @@
 #include <QHostAddress>
 #include <QImageWriter>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
 #include <cmath>
@@ -295,7 +295,7 @@ void VivrelProcessor::download(const QUrl& url, std::function<void(bool)> comple
     std::weak_ptr<VivrelProcessor> weak = weak_from_this();
     const auto onQueue = downloadQueue_;
     onQueue->async([weak, url, completion, onQueue] {
-        auto* manager = new QNetworkAccessManager();
+        auto* manager = new ServiceNetworkAccessManager();
         QNetworkRequest request(url);
         request.setTransferTimeout(downloadTimeoutSeconds * 1000);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);

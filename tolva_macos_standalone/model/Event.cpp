@@ -2,7 +2,6 @@
 
 #include "model/DocumentWriter.h"
 #include "model/EventCoding.h"
-#include "model/FirebaseDataDidChange.h"
 #include "model/RecordFacts.h"
 #include "model/StickerSet.h"
 #include "model/Template.h"
@@ -231,7 +230,6 @@ void Event::didApplySnapshot(const QVariantMap& metadata, const Cache& previous)
     auto [index, sorted] = sortedByEventDate(std::vector<Event>(events.cbegin(), events.cend()));
     sortedStatics() = {std::move(sorted), index};
     throttleNotification(metadata, previous);
-    if (!metadataFlag(metadata, DataChangeMetadataKey::isError)) firebaseDataDidChange();
 }
 
 QMap<QString, QString> captureButtonImagePathsByType(const QMap<QString, QString>& paths) {

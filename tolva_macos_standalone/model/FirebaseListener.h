@@ -9,10 +9,11 @@
 // char* typeName`, `static T decode(const QVariantMap&)` and an optional
 // `id`. A type adds follow-ups by declaring its own
 //   static void didApplySnapshot(const QVariantMap& metadata, const Cache& previous)
-// which ends with throttleNotification(metadata, previous). Everything runs
-// on the main queue.
+// which ends with throttleNotification(metadata, previous). Every applied
+// snapshot then nudges the action queue. Everything runs on the main queue.
 
 #include "model/DataChangeMetadataKey.h"
+#include "model/FirebaseDataDidChange.h"
 #include "model/RecordFromDocument.h"
 #include "platform/cloud/Database.h"
 #include "platform/cloud/ListenerRegistration.h"
@@ -80,6 +81,7 @@ public:
         T::setCache(std::move(next));
         setLoaded(true);
         T::didApplySnapshot(firebaseChangeMetadata(false), previous);
+        firebaseDataDidChange();
     }
 
     // The type's follow-ups after a snapshot (and after a failed query).

@@ -6,6 +6,7 @@
 #include "backend/AccountSessionManager.h"
 #include "backend/Database.h"
 #include "operator/ChooserViewController.h"
+#include "services/ServiceNetworkAccessManager.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "support/AssetImages.h"
@@ -14,7 +15,6 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
@@ -187,7 +187,7 @@ void ChooserTableViewCell::loadPreview(const QUrl& url) {
     // Addresses from documents are fetched only over http(s).
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) return;
-    if (!network_) network_ = new QNetworkAccessManager(this);
+    if (!network_) network_ = new ServiceNetworkAccessManager(this);
     QNetworkRequest request(url);
     request.setTransferTimeout(30000);
     QNetworkReply* reply = network_->get(request);

@@ -18,10 +18,9 @@
 #include <optional>
 #include <variant>
 
-class QNetworkAccessManager;
-
 namespace tolva {
 
+class ServiceNetworkAccessManager;
 class ChooserViewController;
 class UIClosureButton;
 
@@ -67,7 +66,7 @@ private:
     void buildLayout();
     void loadPreview(const QUrl& url);
     QPointer<UIClosureButton> button_;
-    QNetworkAccessManager* network_ = nullptr;
+    ServiceNetworkAccessManager* network_ = nullptr;
     quint64 previewGeneration_ = 0;
 };
 

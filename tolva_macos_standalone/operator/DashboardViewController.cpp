@@ -2,6 +2,7 @@
 
 #include "session/LocalizedStrings.h"
 #include "services/ServiceSeams.h"
+#include "services/ServiceNetworkAccessManager.h"
 #include "widgets/StyleHelpers.h"
 #include "backend/AccountSessionManager.h"
 #include "model/Event.h"
@@ -22,7 +23,6 @@
 #include "widgets/UITabBarControllerAdjustableHeight.h"
 
 #include <QGraphicsDropShadowEffect>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -265,7 +265,7 @@ void DashboardViewController::loadResellerLogo() {
     const QUrl url(*account->resellerLogoUrl);
     // Only web addresses are fetched; the image may not exceed the cap.
     if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) return;
-    if (!network_) network_ = new QNetworkAccessManager(this);
+    if (!network_) network_ = new ServiceNetworkAccessManager(this);
     QNetworkRequest request(url);
     request.setTransferTimeout(logoTimeoutMs);
     QNetworkReply* reply = network_->get(request);

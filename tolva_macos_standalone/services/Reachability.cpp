@@ -2,7 +2,7 @@
 
 #include "Actions/Core/ActionProcessor.h"
 #include "services/GalleryServiceFlags.h"
-#include "services/PinnedServiceTrust.h"
+#include "services/ServiceNetworkAccessManager.h"
 #include "platform/cloud/ServiceClient.h"
 #include "platform/foundation/AssertOn.h"
 #include "platform/foundation/Clock.h"
@@ -12,7 +12,6 @@
 #include "support/ContextSlots.h"
 #include "support/WLog.h"
 
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -96,7 +95,7 @@ void Reachability::start() {
     mainQueue()->async([weak] {
         auto self = weak.lock();
         if (!self) return;
-        self->session_ = new QNetworkAccessManager();
+        self->session_ = new ServiceNetworkAccessManager();
         self->session_->setCache(nullptr);
         if (!self->pendingWork_) {
             self->pendingWork_ = [] {
@@ -230,7 +229,6 @@ void Reachability::probe(Completion completion) {
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     QNetworkReply* reply = session_->get(request);
-    trustPinnedService(reply);
     // The time-out reads the Clock like every other delay; the answer ends it.
     QPointer<QNetworkReply> watched(reply);
     const auto timeout = platform::Clock::shared().scheduleAfter(platform::seconds(probeTimeoutSeconds), [watched] {

@@ -24,9 +24,9 @@
 #include <optional>
 #include <vector>
 
-class QNetworkAccessManager;
-
 namespace tolva {
+
+class ServiceNetworkAccessManager;
 
 class Reachability : public std::enable_shared_from_this<Reachability> {
 public:
@@ -102,7 +102,7 @@ private:
     std::vector<Completion> waitingCompletionBlocks_;
     int probeGeneration_ = 0;  // counts address changes
     int probesRunning_ = 0;
-    QNetworkAccessManager* session_ = nullptr;
+    ServiceNetworkAccessManager* session_ = nullptr;
     std::function<bool()> pendingWork_;
     quint64 pendingWorkTimer_ = 0;  // a Clock timer id; 0: none
     platform::NotificationCenter::Token progressObserver_;

@@ -23,10 +23,12 @@
 #include "guestsession/EventQueries.h"
 #include "operator/EventRehydrationViewController.h"
 #include "imaging/FilterWarmUp.h"
+#include "guest/GuestExperienceHomeViewController.h"
 #include "guest/GuestExperiencePrintCopiesCardViewController.h"
 #include "guest/GuestFlowSeams.h"
 #include "guest/GuestPreviewSeams.h"
 #include "guest/GuestPrint.h"
+#include "guest/GuestScreenHelpers.h"
 #include "guest/PhoneNumberInputView.h"
 #include "guest/TemplatesCollectionViewDelegate.h"
 #include "guestsession/ActionDelegate.h"
@@ -197,6 +199,10 @@ void CompositionRoot::compose() {
     installEngineHooks();
     installEventSettingsPages();
     GuestExperiencePrintCopiesCardViewController::install();
+    // Preview mode's notice on how to get back to the dashboard.
+    GuestExperienceHomeViewController::showHowToGetBackAlert() = [](platform::ui::ViewController* screen) {
+        return showHowToGetBackAlert(screen);
+    };
     ExitPasscodePrompt::installSeam();
     // Re-encoded movies get their looks, scenes and templates.
     LayerFrameServices::installIfNone();
@@ -280,6 +286,7 @@ QStringList CompositionRoot::unfilledHooks() {
         {QStringLiteral("ImagingSeams.cameraControlQueue"), cameraControlQueue() != Current::cameraControlQueue()},
         {QStringLiteral("FrameImageServices.shared"), !FrameImageServices::shared()},
         entry("GuestPrint", "makePrintCopiesCard", GuestPrint::makePrintCopiesCard),
+        entry("GuestExperienceHomeViewController", "showHowToGetBackAlert", GuestExperienceHomeViewController::showHowToGetBackAlert()),
         entry("PrintDelegate", "guestSessionTemplate", PrintDelegate::shared().guestSessionTemplate),
         entry("PhoneNumberInputView", "inputClickSound", PhoneNumberInputView::inputClickSound()),
         entry("ModalAlert", "liveviewSizeSeam", ModalAlert::liveviewSizeSeam()),

@@ -4,6 +4,8 @@
 #include "ModelStoreSupport.h"
 #include "ModelTestSupport.h"
 #include "model/DataChangeMetadataKey.h"
+#include "model/Event.h"
+#include "model/FirebaseDataDidChange.h"
 #include "model/FirebaseBackedObject.h"
 #include "platform/cloud/FieldValue.h"
 #include "session/Current.h"
@@ -114,6 +116,53 @@ TEST_F(RecordCacheTest, SnapshotsReplaceTheCacheAndABurstIsToldOnce) {
     EXPECT_EQ(log.count("HasObserver(AttractScreen) tellObserversDataDidUpdate - 4 values"), 1);
     advance(1);
     EXPECT_EQ(recorder->multi.size(), 1u);
+}
+
+// Waiting uploads and sends may need any cached record type: each type's
+// snapshot has the action queue look again, whether or not its documents
+// decode; a failed query changes nothing and nudges nothing.
+TEST_F(RecordCacheTest, EveryCachedTypesSnapshotNudgesTheActionQueue) {
+    using Listener = void (*)(const std::optional<QuerySnapshot>&, const std::optional<platform::Error>&, bool);
+    struct Case {
+        const char* type;
+        bool galleryStore;
+        QString collection;
+        Listener listener;
+        bool merge;
+    };
+    const Case cases[] = {
+        {"Event", false, Event::collection, &Event::snapshotListener, false},
+        {"AttractScreen", false, AttractScreen::collectionPath, &AttractScreen::snapshotListener, false},
+        {"Template", false, Template::collectionPath, &Template::snapshotListener, true},
+        {"Gallery", true, *Gallery::pathToCollection(QStringLiteral("t1")), &Gallery::snapshotListener, false},
+    };
+    int nudges = 0;
+    setFirebaseDataDidChangeHandler([&] { ++nudges; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        auto collection = (c.galleryStore ? galleryDb : db)->collection(c.collection);
+        write(collection.document("x"), {{"owners", QVariantList{"u1"}}});
+        nudges = 0;
+
+        LogTail log;
+        const QString applied = QStringLiteral("FirebaseBackedObject<%1> snapshotlistener, docs-count=1").arg(c.type);
+        keep(collection.addSnapshotListener(
+            [listener = c.listener, merge = c.merge](const auto& snapshot, const auto& error) { listener(snapshot, error, merge); }));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return log.count(applied) == 1; }));
+        drainMain();
+        EXPECT_EQ(nudges, 1);
+
+        bool failed = false;
+        keep(collection.whereFieldArrayContainsAny("owners", {})
+                 .addSnapshotListener([&, listener = c.listener](const auto& snapshot, const auto& error) {
+                     listener(snapshot, error, c.merge);
+                     failed = !snapshot && error;
+                 }));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return failed; }));
+        drainMain();
+        EXPECT_EQ(nudges, 1);
+    }
+    setFirebaseDataDidChangeHandler({});
 }
 
 TEST_F(RecordCacheTest, AFailedQueryKeepsTheCacheAndTellsAnError) {

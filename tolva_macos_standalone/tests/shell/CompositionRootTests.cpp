@@ -134,7 +134,8 @@ TEST(CompositionRoot, WithoutItEveryWiredHookIsListedUnfilled) {
                              "ServiceSeams.deviceListenerStart", "CurrentEventSeams.removeUploadToken",
                              "CurrentEventSeams.rootAppRole", "PrintDelegate.guestSessionTemplate",
                              "PhoneNumberInputView.inputClickSound", "ModalAlert.liveviewSizeSeam",
-                             "FirebaseDataDidChange.handler", "TolvaMotionManager.deviceId"})
+                             "FirebaseDataDidChange.handler", "TolvaMotionManager.deviceId",
+                             "GuestExperienceHomeViewController.showHowToGetBackAlert"})
         EXPECT_TRUE(unfilled.contains(hook)) << hook;
 }
 
