@@ -67,12 +67,11 @@ TWLCanonVideoFormatDescription::TWLCanonVideoFormatDescription(QByteArray data, 
     const quint32 sizeCode = u32At(rawCanonValue_, 8);
     const quint32 rateField = u32At(rawCanonValue_, ex ? 4 : 12);
     const quint32 method = u32At(rawCanonValue_, ex ? 12 : 24);
-    const std::optional<quint32> quality =
-        param3 ? std::nullopt : std::optional<quint32>(u32At(rawCanonValue_, ex ? 20 : 32));
     const double rate = param3 ? double(rateField) : double(rateField) / 100.0;
     frameRate_ = param3 ? int64_t(rateField) : int64_t(std::llround(rate));
     frameSize_ = sizeForCode(sizeCode);
-    const bool light = quality && *quality == 1;
+    // The third movie layout carries no quality field.
+    const bool light = !param3 && u32At(rawCanonValue_, ex ? 20 : 32) == 1;
     switch (method) {
     case 1: compressionLevel_ = 3; break;
     case 3: compressionLevel_ = light ? 5 : 4; break;

@@ -274,7 +274,8 @@ void PanasonicCamera::updateState(const std::shared_ptr<PanasonicLiveViewFrame>&
         const qlonglong n = value.toLongLong(&ok);
         return value.isValid() && ok ? std::optional(n) : std::nullopt;
     };
-    const std::optional<int> base = frame->exposureMode ? std::optional(frame->exposureMode->baseExposureMode()) : std::nullopt;
+    std::optional<int> base;
+    if (frame->exposureMode) base = frame->exposureMode->baseExposureMode();
     if (base && number(Id::AutoExposureMode) != qlonglong(*base)) {
         setValueFromLiveView(QVariant(qulonglong(*base)), Id::AutoExposureMode, true);
         updateSettableValueVisibility();

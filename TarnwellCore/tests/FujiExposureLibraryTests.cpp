@@ -128,7 +128,9 @@ TEST(FujiExposureLibrary, ExposureCompensationValues) {
         SCOPED_TRACE(r.stops.description().toStdString());
         const auto v = TWLExposureCompensationValue::initWithStopsFromZeroEV(r.stops);
         EXPECT_EQ(bool(v), r.exists);
-        if (v) EXPECT_EQ(v->stopsFromZeroEV(), r.stops);
+        if (v) {
+            EXPECT_EQ(v->stopsFromZeroEV(), r.stops);
+        }
     }
     EXPECT_TRUE(TWLExposureCompensationValue::zeroEV()->stopsFromZeroEV().isZero());
 }
@@ -159,7 +161,9 @@ TEST(FujiExposureLibrary, EqualityOrderDifferenceAndTexts) {
         EXPECT_EQ(r.a->compare(*r.b), r.order);
         const auto d = r.a->stopsDifferenceFrom(*r.b);
         EXPECT_EQ(d.has_value(), r.difference.has_value());
-        if (d && r.difference) EXPECT_DOUBLE_EQ(d->approximateDecimalValue(), *r.difference);
+        if (d && r.difference) {
+            EXPECT_DOUBLE_EQ(d->approximateDecimalValue(), *r.difference);
+        }
     }
     EXPECT_EQ(iso400->succinctDescription(), "ISO 400");
     EXPECT_EQ(iso400->localizedDisplayValue(), "400");

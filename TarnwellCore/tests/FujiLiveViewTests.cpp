@@ -158,7 +158,9 @@ TEST(FujiLiveViewFrame, CropRectangles) {
             EXPECT_EQ(frame->rawPixelFormatDescription().width, 640);
             EXPECT_FALSE(frame->requiresImageResizeToAvoidDistortion());
             EXPECT_EQ(frame->image().isNull(), !decode);
-            if (decode) EXPECT_EQ(QSizeF(frame->image().size()), r.crop.size());
+            if (decode) {
+                EXPECT_EQ(QSizeF(frame->image().size()), r.crop.size());
+            }
         }
     }
 }

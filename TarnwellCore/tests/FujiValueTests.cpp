@@ -112,7 +112,9 @@ TEST(FujiInterop, ISODecoding) {
         EXPECT_EQ(QString(r.type) == "emulated", emulated);
         if (automatic) {
             EXPECT_EQ(automatic->isoCap().has_value(), r.hasCap);
-            if (r.hasCap) EXPECT_EQ(*automatic->isoCap(), r.number);
+            if (r.hasCap) {
+                EXPECT_EQ(*automatic->isoCap(), r.number);
+            }
         } else {
             EXPECT_EQ(v->numericISOValue(), r.number);
         }

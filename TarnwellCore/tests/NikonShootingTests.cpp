@@ -224,7 +224,9 @@ TEST(NikonShooting, OneShotWithAutofocusFocusesWaits200MillisecondsAndReleases) 
         if (c != 0x941C && c != 0x90C7) shooting.append(c);
     EXPECT_EQ(shooting, (QList<uint16_t>{0x90C1, 0x90C8, 0x9207, 0x90C8}));
     for (const auto& r : sim.requests())
-        if (r.code == 0x9207) EXPECT_EQ(r.params, (QList<uint32_t>{0xFFFFFFFF, 0}));
+        if (r.code == 0x9207) {
+            EXPECT_EQ(r.params, (QList<uint32_t>{0xFFFFFFFF, 0}));
+        }
     EXPECT_FALSE(camera->shutterEngaged());
     disconnect(camera);
 }

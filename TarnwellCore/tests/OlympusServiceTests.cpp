@@ -83,7 +83,7 @@ TEST(OlympusRequest, StatusesBodiesAndMethods) {
     testsupport::TestEnvironment env;
     OlympusCameraSimulator camera("127.0.0.201");
     camera.script("get_imglist.cgi", {404, "missing", {{"X-Test", "yes"}}});
-    camera.script("get_thumbnail.cgi", {200, {}});
+    camera.script("get_thumbnail.cgi", {.status = 200});
     ASSERT_TRUE(camera.start());
     auto service = serviceFor(camera);
     TWLOlympusRequestHandler handler;
@@ -188,7 +188,7 @@ TEST(OlympusService, ResolvesTheCommandListThenTheCameraInformation) {
 TEST(OlympusService, AFailedCommandListEndsResolutionWithoutAskingForCameraInformation) {
     testsupport::TestEnvironment env;
     OlympusCameraSimulator camera("127.0.0.205");
-    camera.script("get_commandlist.cgi", {404, "no"});
+    camera.script("get_commandlist.cgi", {.status = 404, .body = "no"});
     ASSERT_TRUE(camera.start());
     auto service = serviceFor(camera);
     const auto resolution = resolve(service);

@@ -63,7 +63,7 @@ TEST(OlympusSlotQueue, SwitchesOnlyWhenTheSlotChanges) {
 
 TEST(OlympusSlotQueue, AFailedSwitchReachesTheOperationAndIsTriedAgain) {
     Fixture f("127.0.0.204");
-    f.camera.scriptNext("set_playtargetslot.cgi", {503, {}});
+    f.camera.scriptNext("set_playtargetslot.cgi", {.status = 503});
     std::vector<std::optional<int>> errors;
     f.queue->enqueueOperation(recording(errors), 2);
     f.queue->enqueueOperation(recording(errors), 2);

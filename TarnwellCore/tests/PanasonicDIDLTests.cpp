@@ -104,7 +104,9 @@ TEST(PanasonicDIDL, AttributesTitleAndWriteStatusDecideWhetherThereAreFiles) {
         SCOPED_TRACE(c.attributes.toStdString() + " " + c.writeStatus.toStdString());
         const auto parsed = parse(inner, c.attributes, c.writeStatus);
         ASSERT_EQ(parsed.files.has_value(), c.isProtected.has_value());
-        if (parsed.files) EXPECT_EQ(parsed.files->first().isProtected, *c.isProtected);
+        if (parsed.files) {
+            EXPECT_EQ(parsed.files->first().isProtected, *c.isProtected);
+        }
     }
     // The later of two resources with one profile wins; a ".raw" file is named ".RW2", trimmed.
     const auto twice = parse(thumbnail + preview + res("CAM_ORG", "http://127.0.0.5:50001/A.JPG") +

@@ -107,7 +107,9 @@ TEST(GenericWiredCamera, CategoriesAndUnsupportedMembers) {
         camera->setCurrentCommandCategories(categories, [&](const auto& e) { answer = e; });
         ASSERT_TRUE(answer.has_value());  // synchronously
         EXPECT_EQ(answer->has_value(), !supported);
-        if (*answer) EXPECT_EQ((*answer)->code, 1008);
+        if (*answer) {
+            EXPECT_EQ((*answer)->code, 1008);
+        }
         EXPECT_EQ(camera->currentCommandCategories(), CC::FilesystemAccess);
     }
     std::optional<std::pair<TWLCameraLiveViewTerminationReason, int>> ended;

@@ -36,7 +36,12 @@ void waitUntil(const std::function<bool()>& done) {
 
 std::shared_ptr<CloudApp> cloudApp(const QString& name) {
     auto app = CloudApp::instance(name);
-    if (!app) app = CloudApp::configure(name, CloudOptions{name, "1:bench:linux", {}, {}, {}});
+    if (!app) {
+        CloudOptions options;
+        options.projectID = name;
+        options.appID = "1:bench:linux";
+        app = CloudApp::configure(name, options);
+    }
     return app;
 }
 

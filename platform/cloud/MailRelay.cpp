@@ -142,7 +142,8 @@ struct MailRelay::Impl {
 
     // Delivers every due send; wakes again for the earliest waiting one.
     void deliverDue() {
-        std::optional<qint64> next;
+        bool waiting = false;
+        qint64 next = 0;
         for (bool any = true; any && !stopping();) {
             QueryData due;
             due.collection = {QString::fromLatin1(outboxCollection)};
@@ -151,10 +152,11 @@ struct MailRelay::Impl {
             due.limit = batchSize;
             const auto sends = store->queue()->syncResult([&] { return store->runQuery(due).documents; });
             any = false;
-            next.reset();
+            waiting = false;
             for (const auto& send : sends) {
                 const qint64 at = send.data.value("nextAttemptAt").toLongLong();
                 if (at > nowMs()) {
+                    waiting = true;
                     next = at;
                     break;
                 }
@@ -163,7 +165,7 @@ struct MailRelay::Impl {
                 any = true;
             }
         }
-        if (next) wakeAt(*next);
+        if (waiting) wakeAt(next);
     }
 
     // Arms the wake for a retry at atMs (wall-clock milliseconds). A wake

@@ -223,7 +223,9 @@ TEST(CaptureSession, AStillIsTheFrameShownAtTheShutter) {
     for (std::size_t i = 0; i < atShutter.size(); ++i) {
         EXPECT_FALSE(receiver->photos[i].isNull()) << i;
         EXPECT_EQ(receiver->photos[i], atShutter[i]) << i;
-        if (i > 0) EXPECT_NE(receiver->photos[i], receiver->photos[i - 1]) << i;
+        if (i > 0) {
+            EXPECT_NE(receiver->photos[i], receiver->photos[i - 1]) << i;
+        }
     }
 }
 
@@ -289,7 +291,9 @@ TEST(Webcam, OnlyAVideoNodeThatCapturesOrCannotBeAskedMayBeAWebcam) {
         EXPECT_EQ(WebcamDevice::mayBeAvailable(devices.path()), c.may) << c.name;
     }
     // The machine's own nodes never hide a webcam the media back end finds.
-    if (!WebcamDevice::mayBeAvailable()) EXPECT_TRUE(WebcamDevice::available().isEmpty());
+    if (!WebcamDevice::mayBeAvailable()) {
+        EXPECT_TRUE(WebcamDevice::available().isEmpty());
+    }
 }
 
 TEST(Webcam, AWebcamOfTheMachineDeliversFrames) {

@@ -257,7 +257,9 @@ TEST_F(AccessRulesTest, EveryPathAnswersEachCallerAsTheTableSays) {
                 switch (expected) {
                 case 'y':
                     EXPECT_EQ(got.status, 200) << where << ": " << got.raw;
-                    if (verb == 1 && (row.kind == Row::eventDocument || row.kind == Row::galleryDocument)) EXPECT_TRUE(listed) << where;
+                    if (verb == 1 && (row.kind == Row::eventDocument || row.kind == Row::galleryDocument)) {
+                        EXPECT_TRUE(listed) << where;
+                    }
                     break;
                 case 'h':
                     EXPECT_EQ(got.status, 200) << where << ": " << got.raw;

@@ -235,7 +235,9 @@ TEST_F(AccountService, AnOlderAccountsFileMovesIntoTheDatabaseWhole) {
         EXPECT_EQ(contentOf(legacyFile + ".migrated"), legacy);
         EXPECT_FALSE(QFile::exists(legacyFile + ".tmp-left-by-a-kill"));
         // Left by an older version killed later still: gone at the next start too.
-        if (round == 0) ASSERT_TRUE(writePrivateFile(legacyFile + ".tmp-left-by-a-kill", "partial"));
+        if (round == 0) {
+            ASSERT_TRUE(writePrivateFile(legacyFile + ".tmp-left-by-a-kill", "partial"));
+        }
     }
 }
 

@@ -55,7 +55,8 @@ TEST_F(CloudAppTest, EventAndGalleryBackendsComeFromTheirOwnFilesAndStoresApart)
     EXPECT_EQ(CloudApp::instance(), eventApp);
     EXPECT_EQ(CloudApp::instance("brismere"), galleryApp);
     EXPECT_EQ(CloudApp::instance("other"), nullptr);
-    EXPECT_EQ(eventApp->options(), (CloudOptions{"tolva-events-prod", "1:100:linux:aa", "key-1", "events.example", "com.example.tolva"}));
+    EXPECT_EQ(eventApp->options(), (CloudOptions{.projectID = "tolva-events-prod", .appID = "1:100:linux:aa", .apiKey = "key-1",
+                                                 .storageBucket = "events.example", .bundleID = "com.example.tolva", .serviceAddress = {}}));
     EXPECT_EQ(galleryApp->options().projectID, QStringLiteral("tolva-gallery-prod"));
     EXPECT_THROW(CloudApp::configure("brismere", galleryFile), ConfigurationError);
 

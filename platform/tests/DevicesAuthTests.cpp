@@ -44,5 +44,7 @@ TEST(PamAuthenticatorTest, TheProcessUserIsTheDefault) {
     const PamAuthenticator auth;
     EXPECT_EQ(auth.userName(), PamAuthenticator::currentUserName());
     // A process without an account entry has nobody to ask.
-    if (auth.userName().isEmpty()) EXPECT_FALSE(auth.canEvaluate());
+    if (auth.userName().isEmpty()) {
+        EXPECT_FALSE(auth.canEvaluate());
+    }
 }

@@ -61,8 +61,8 @@ class OlympusCameraSimulator {
 public:
     struct Script {
         int status = 200;
-        QByteArray body;
-        std::map<std::string, std::string> headers;
+        QByteArray body{};
+        std::map<std::string, std::string> headers{};
         int delayMs = 0;
         bool silent = false;  // never answers, until the simulator stops
     };

@@ -78,7 +78,11 @@ std::optional<QImage> renderThumbnail(const std::vector<ImageProcessor::CIProces
     }
     const size_t n = size_t(std::max(0, t.mediaSlotCount()));
     if (media.size() > n) media.erase(media.begin(), media.end() - std::ptrdiff_t(n));
-    while (!media.empty() && media.size() < n) media.insert(media.begin(), media.front());
+    if (!media.empty() && media.size() < n) {
+        std::vector<ImageProcessor::CIProcessOutput> padded(n - media.size(), media.front());
+        padded.insert(padded.end(), media.begin(), media.end());
+        media = std::move(padded);
+    }
 
     const bool transparent = t.transparentScene.value_or(false);
     std::vector<LayerRenderer::MediaDataContainer> containers;

@@ -133,7 +133,10 @@ void UploadTokenStatusChecker::request(const QString& tenantId, const QString& g
     });
     auto& client = APITolvaEvents::shared();
     const auto input = API::EndpointInput::make(QStringList{deviceId}, query);
-    if (!input) return finish(std::nullopt, API::FetcherError(API::FetcherError::Case::badInputCouldNotMakeAPICall));
+    if (!input) {
+        const std::optional<API::FetcherError> error = API::FetcherError::Case::badInputCouldNotMakeAPICall;
+        return finish(std::nullopt, error);
+    }
     client.fetch(APITolvaEvents::Endpoint::withInput(APITolvaEvents::EndpointCase::uploadToken, *input),
                  [&client, finish](const API::Preparation& prepared) { client.fetchDecoded<UploadTokenResponse>(prepared, requestTimeoutSeconds, finish); });
 }

@@ -449,8 +449,8 @@ void EventSettingsCaptureViewController::refreshVideoQualityControl(UIClosureSeg
     control->setTitleForSegment(1, localizedString(QStringLiteral("Unlimited")) + QStringLiteral(": ") +
                                        QString::number(unlimitedFrameRate()) + QStringLiteral(" FPS"));
     const std::optional<DeviceSettings> settings = Current::deviceSettings();
-    const std::optional<Preset> preset =
-        settings ? platform::fromRawValue<Preset>(settings->appleCameraPreset) : std::optional<Preset>();
+    std::optional<Preset> preset;
+    if (settings) preset = platform::fromRawValue<Preset>(settings->appleCameraPreset);
     const bool limited = !settings || preset == Preset::highestFrameRateQuality || preset == Preset::highestFrameRateWidest;
     control->setSelectedSegmentIndex(limited ? 0 : 1);
     if (!videoQualityLabel || !settings || !preset) return;

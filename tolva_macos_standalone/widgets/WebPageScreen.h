@@ -67,15 +67,15 @@ struct WebPageUserScript {
 
 struct WebPageOptions {
     QUrl request;
-    QList<WKCapability> capabilities;
-    std::optional<QColor> backgroundColor;
-    std::optional<bool> prefersStatusBarHidden;
-    std::weak_ptr<WKViewControllerMessageDelegate> messageDelegate;
-    std::weak_ptr<WKViewControllerNavigationDelegate> navigationDelegate;
-    std::optional<WebPageUserScript> userScript;
+    QList<WKCapability> capabilities{};
+    std::optional<QColor> backgroundColor{};
+    std::optional<bool> prefersStatusBarHidden{};
+    std::weak_ptr<WKViewControllerMessageDelegate> messageDelegate{};
+    std::weak_ptr<WKViewControllerNavigationDelegate> navigationDelegate{};
+    std::optional<WebPageUserScript> userScript{};
     // Seconds until a page that has not loaded is given up; none: the
     // screen's own.
-    std::optional<double> requestTimeout;
+    std::optional<double> requestTimeout{};
 };
 
 using WebPageScreenMaker = std::function<platform::ui::ViewController*(const WebPageOptions&)>;

@@ -143,7 +143,7 @@ TEST_F(Fetcher, StatusesMapToTheirErrors) {
 TEST_F(Fetcher, TypedRepliesDecodeOrFailWithTheBodyLogged) {
     RecordingServer server;
     modeltest::LogTail log;
-    const API::Prepared prepared{"tok-123", server.base() + "/typed", "GET", std::nullopt, std::nullopt};
+    const API::Prepared prepared{"tok-123", server.base() + "/typed", "GET", std::nullopt, std::nullopt, std::nullopt};
     for (const auto& [body, ok] : std::vector<std::pair<std::string, bool>>{{"{}", true}, {"", false}, {"[1]", false}}) {
         SCOPED_TRACE(body);
         server.answer(200, body);

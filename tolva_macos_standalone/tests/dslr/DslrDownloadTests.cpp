@@ -339,8 +339,9 @@ TEST_F(DslrDownloadTest, AFailingDownloadIsTriedTwiceThreeSecondsApartAndTheChai
         handed.clear();
         connect();
         mark = recordtest::startLogCapture();
-        const auto bad = cardFile(handle++, QStringLiteral("BAD_%1.JPG").arg(handle));
-        const auto good = cardFile(handle++, QStringLiteral("GOOD_%1.JPG").arg(handle));
+        const auto bad = cardFile(handle, QStringLiteral("BAD_%1.JPG").arg(handle));
+        const auto good = cardFile(handle + 1, QStringLiteral("GOOD_%1.JPG").arg(handle + 1));
+        handle += 2;
         const QString badPath = folder() + QLatin1Char('/') + bad.name;
         QDir().mkpath(folder());
         switch (c.fault) {
@@ -370,7 +371,9 @@ TEST_F(DslrDownloadTest, AFailingDownloadIsTriedTwiceThreeSecondsApartAndTheChai
         QStringList names;
         for (const auto& h : handed) names << QFileInfo(h.path).fileName();
         EXPECT_EQ(names, c.secondFails ? QStringList{good.name} : QStringList({bad.name, good.name}));
-        if (!c.secondFails) EXPECT_EQ(handed[0].bytes, bad.data);
+        if (!c.secondFails) {
+            EXPECT_EQ(handed[0].bytes, bad.data);
+        }
         TarnwellManager::shared().setTarnwellCamera(std::nullopt);
         bool done = false;
         eos->disconnect([&](const auto&) { done = true; }, nullptr);

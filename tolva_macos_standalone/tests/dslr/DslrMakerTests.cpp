@@ -605,7 +605,9 @@ protected:
             EXPECT_TRUE(rig->refusalHandedOut());
             EXPECT_TRUE(testsupport::spinUntil([&] { return complete() || hasFailed(); }, 60000));
         }
-        if (GetParam().prompt == Prompt::none) EXPECT_TRUE(screens.isEmpty());
+        if (GetParam().prompt == Prompt::none) {
+            EXPECT_TRUE(screens.isEmpty());
+        }
     }
     // A prompt with fields gets what the operator types. One without (a
     // camera that is slow to acknowledge asks the operator to act on it,
@@ -690,7 +692,9 @@ TEST_P(DslrMakerTest, RefusedPairingEndsWithTheBridgesError) {
     EXPECT_TRUE(log().contains(QStringLiteral("ErrorDomain error %1.").arg(GetParam().refusedCode))) << log().right(3000).toStdString();
     EXPECT_FALSE(TarnwellManager::shared().tarnwellCamera());
     EXPECT_EQ(connected.load(), 0);
-    if (GetParam().prompt != Prompt::none) EXPECT_TRUE(posted.contains(shownPrompt()));
+    if (GetParam().prompt != Prompt::none) {
+        EXPECT_TRUE(posted.contains(shownPrompt()));
+    }
 }
 
 TEST_P(DslrMakerTest, AKioskShotComesBackAsTheSessionsOutput) {

@@ -144,7 +144,7 @@ void printOneCopy(GuestExperienceActionsViewController* actions, testsupport::Ip
     }));
     ASSERT_EQ(copies->printCopies, 1);
     copies->printButton()->click();
-    ASSERT_TRUE(runUntil([&] { return printer.keptFiles().size() >= size_t(jobsBefore + 1); })) << printer.output().toStdString();
+    ASSERT_TRUE(runUntil([&] { return printer.keptFiles().size() >= jobsBefore + 1; })) << printer.output().toStdString();
 }
 
 // From the dashboard, the seeded event is launched as a sharing station

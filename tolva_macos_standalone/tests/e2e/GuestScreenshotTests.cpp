@@ -365,9 +365,10 @@ TEST(GuestScreenshots, HomeCountdownsAndShareCardLookAsTheirReferences) {
     };
     const ShownDifference shownCreation = shownDifference(creation, seededTemplateComposition(photo));
     EXPECT_LT(shownCreation.difference, 12.0) << "the creation above the share card is not the photo in its template";
-    if (QWidget* shownMedium = creation())
+    if (QWidget* shownMedium = creation()) {
         EXPECT_NEAR(double(shownMedium->width()) / shownMedium->height(), 1200.0 / 1800.0, 0.02)
             << "shown at " << shownMedium->width() << "x" << shownMedium->height();
+    }
     // Behind the creation the guest's background fills the screen above the
     // card: shown unscaled, its image is no smaller than that area.
     if (auto* background = run.guest->view()->findChild<QLabel*>(QStringLiteral("guestRootBackground"))) {

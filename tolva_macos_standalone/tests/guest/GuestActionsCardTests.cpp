@@ -248,7 +248,9 @@ TEST(ActionsCardEmail, AddressesAreCheckedWithoutRegardToCase) {
         SCOPED_TRACE(row.address);
         const std::optional<QString> accepted = Card::validateEmail(QString::fromLatin1(row.address));
         EXPECT_EQ(accepted.has_value(), row.accepted);
-        if (accepted) EXPECT_EQ(*accepted, QString::fromLatin1(row.address));
+        if (accepted) {
+            EXPECT_EQ(*accepted, QString::fromLatin1(row.address));
+        }
     }
     // Long hostile input is refused, not stuck on.
     EXPECT_FALSE(Card::validateEmail(QString("a-").repeated(5000) + "@"));

@@ -249,10 +249,14 @@ TEST_F(ActionsScreenTest, EachHostGetsExactlyOneOutcomeAfterTheMediaAreFinal) {
         const std::vector<Outcome> seen = outcomes();
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0], row.expected) << name(seen[0]);
-        if (row.expected == Outcome::handBack) EXPECT_EQ(host.calls, QList<bool>({true}));
+        if (row.expected == Outcome::handBack) {
+            EXPECT_EQ(host.calls, QList<bool>({true}));
+        }
         EXPECT_EQ(visibleSpinners(), 0);
         EXPECT_EQ(states, QList<TolvaState>({TolvaState::actionsScreen}));
-        if (!row.liveSession) EXPECT_EQ(item->finalCalls, 1);
+        if (!row.liveSession) {
+            EXPECT_EQ(item->finalCalls, 1);
+        }
         // The gallery and the sharing station ask for the background at once.
         EXPECT_EQ(screen->backgroundLoaded, row.input.loadBackground || row.expected == Outcome::doneReview);
     }
@@ -401,7 +405,9 @@ TEST_F(ActionsScreenTest, TheCloseButtonTakesTheCardBackToItsActionsAndNoTapWhil
         screen->closeButtonClosure = [&taps](UIClosureButton*) { ++taps; };
         platform::ui::setAlpha(round, c.alpha);
         round->setVisible(!c.hidden);
-        if (!c.hidden) EXPECT_EQ(window->childAt(at), close);
+        if (!c.hidden) {
+            EXPECT_EQ(window->childAt(at), close);
+        }
         tap();
         EXPECT_EQ(taps, c.taps);
     }
@@ -505,7 +511,9 @@ TEST_F(ActionsScreenTest, TheLastRoundShowsTheEarlierTakeMoreRoundsWithIt) {
         }));
         auto* grid = screen->previewView->findChild<PreviewCollectionView*>();
         EXPECT_EQ(grid != nullptr, c.grid);
-        if (grid) EXPECT_EQ(grid->numberOfItems(), 2);
+        if (grid) {
+            EXPECT_EQ(grid->numberOfItems(), 2);
+        }
     }
 }
 

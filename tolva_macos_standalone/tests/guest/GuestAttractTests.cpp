@@ -118,7 +118,9 @@ TEST_F(AttractViewTest, SlotsAndBackgroundFollowTheLayers) {
         AttractScreenView* v = AttractScreenView::make(screen(c.layers), "test");
         ASSERT_TRUE(v) << c.name;
         EXPECT_EQ(v->autoFillBackground(), c.background) << c.name;
-        if (c.background) EXPECT_EQ(v->palette().color(QPalette::Window), QColor(Qt::red)) << c.name;
+        if (c.background) {
+            EXPECT_EQ(v->palette().color(QPalette::Window), QColor(Qt::red)) << c.name;
+        }
         v->setParent(&host);
         EXPECT_EQ(v->geometry(), host.rect()) << c.name;
         EXPECT_EQ(v->addVPV(), c.hasLiveView) << c.name;

@@ -42,7 +42,9 @@ TEST_F(CaptureScreenTest, TheProcessingInputLeavesTheLooksOutOfAnAIPortraitOnly)
         EXPECT_TRUE(input.mirrorOutput);  // mirroring follows the device whatever the type
         EXPECT_EQ(input.jpgCompressionUseCase, ImageProcessor::JPGCompressionUseCase::photoCapture);
         EXPECT_EQ(input.imageFilter.has_value(), c.looks);
-        if (c.looks) EXPECT_EQ(*input.imageFilter, ImageFilter::FilterType::filter2);
+        if (c.looks) {
+            EXPECT_EQ(*input.imageFilter, ImageFilter::FilterType::filter2);
+        }
         EXPECT_EQ(input.glamFilter, c.looks ? std::optional<quint32>(5) : std::nullopt);
         EXPECT_EQ(input.glamIntensity.has_value(), c.looks);
         EXPECT_EQ(input.sharpenRadius.has_value(), c.sharpening);

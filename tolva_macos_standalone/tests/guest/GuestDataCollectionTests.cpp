@@ -335,7 +335,9 @@ TEST_F(DataCollectionTest, OnlyTheDateWheelRecordsADateWithItsOffset) {
     EXPECT_FALSE(wheel->isVisible());
     field->setFocus();
     QCoreApplication::processEvents();
-    if (field->hasFocus()) EXPECT_TRUE(wheel->isVisible());
+    if (field->hasFocus()) {
+        EXPECT_TRUE(wheel->isVisible());
+    }
     form->submitPressed();
     EXPECT_EQ(borderWidth(field), 5);
     EXPECT_FALSE(form->dataCollectionResponse.responses[0]->answer);

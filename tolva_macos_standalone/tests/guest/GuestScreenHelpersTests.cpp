@@ -244,6 +244,8 @@ TEST_F(ScreenHelpersTest, AOneLineLabelsFontShrinksUntilItsTextFitsButNotBelowSi
         EXPECT_EQ(size < fullSize, row.shrunk) << size;
         EXPECT_GE(size, 0.6 * fullSize - 1) << size;
         EXPECT_EQ(QFontMetrics(got).horizontalAdvance(label.text()) <= label.width(), row.fits);
-        if (!row.fits) EXPECT_NEAR(size, 0.6 * fullSize, 1.0);
+        if (!row.fits) {
+            EXPECT_NEAR(size, 0.6 * fullSize, 1.0);
+        }
     }
 }

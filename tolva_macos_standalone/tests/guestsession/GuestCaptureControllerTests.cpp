@@ -54,7 +54,9 @@ TEST_F(CaptureControllerTest, AShotIsProcessedStoredAndFinalisedWhetherOrNotItsA
         if (c.dedicated) connectDedicatedCamera();
         else dropDedicatedCamera();
         makeSession();
-        if (!c.dedicated) ASSERT_NO_FATAL_FAILURE(startCamera());
+        if (!c.dedicated) {
+            ASSERT_NO_FATAL_FAILURE(startCamera());
+        }
         auto asker = std::make_unique<QObject>();
         std::vector<Controller::Camera> fired;
         std::vector<Controller::ShotResult> ended;

@@ -178,7 +178,9 @@ TEST_F(SceneLookTest, LookVariantsAreWrittenOnceAndNoneIsTheUnfilteredFile) {
         testing_support::LogCapture log;
         ASSERT_TRUE(apply(s, choice));
         EXPECT_EQ(log.linesContaining("GuestSession applyImageFilter: cache hit").size(), 1);
-        if (choice == ImageFilter::FilterType::none) EXPECT_EQ(listed(s), (std::vector<GuestSessionFile::Ptr>{a, b}));
+        if (choice == ImageFilter::FilterType::none) {
+            EXPECT_EQ(listed(s), (std::vector<GuestSessionFile::Ptr>{a, b}));
+        }
     }
     EXPECT_EQ(listed(s), files);
     EXPECT_EQ(folderFiles(s), before);

@@ -393,7 +393,7 @@ TEST_F(FilterOptionsTest, TheEventMenuRowsOpenTheirRealScreensOnce) {
     RootPresenter presenter(&root);
     Presenter* const before = Presenter::shared();
     Presenter::setShared(&presenter);
-    for (const QString row : {QStringLiteral("Camera Settings"), QStringLiteral("Filters")}) {
+    for (const QString& row : {QStringLiteral("Camera Settings"), QStringLiteral("Filters")}) {
         SCOPED_TRACE(row.toStdString());
         auto* menu = new EventMenuViewController(QStringLiteral("ev1"), nullptr);
         root.present(menu, false);

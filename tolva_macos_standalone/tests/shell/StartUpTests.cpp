@@ -141,7 +141,9 @@ TEST(StartUp, WebPagesRunAsRootWithoutTheSandbox) {
         else qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
         EXPECT_EQ(allowWebPagesAsRoot(c.root), c.turnedOff) << c.root;
         EXPECT_EQ(qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"), c.after.has_value()) << c.root;
-        if (c.after) EXPECT_EQ(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"), *c.after);
+        if (c.after) {
+            EXPECT_EQ(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"), *c.after);
+        }
     }
     if (wasSet) qputenv("QTWEBENGINE_DISABLE_SANDBOX", saved);
     else qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");

@@ -152,7 +152,7 @@ const std::string plainPage = "<html><body>hello</body></html>";
 
 TEST_F(WebPage, SpinnerCoversUntilThePageFinishesThenThePageFadesIn) {
     PageServer server(Pages{{"/", plainPage}});
-    QPointer<WKViewController> screen = open({server.url("/"), {}, {}, {}, {}, {}});
+    QPointer<WKViewController> screen = open({.request = server.url("/")});
     ASSERT_TRUE(screen->spinner());
     EXPECT_TRUE(screen->loadTimerRunning());
     // The page fades in from under a cover; the web view itself carries no
@@ -204,7 +204,7 @@ TEST_F(WebPage, GivesUpAfterItsTimeoutWithTheCheckInternetAlertWhoseOkCloses) {
     QTcpServer silent;  // accepts connections and never answers
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     auto nav = std::make_shared<Navigation>();
-    WebPageOptions options{QUrl(QString("http://127.0.0.1:%1/").arg(silent.serverPort())), {}, {}, {}, {}, nav};
+    WebPageOptions options{.request = QUrl(QString("http://127.0.0.1:%1/").arg(silent.serverPort())), .navigationDelegate = nav};
     auto* screen = new WKViewController(options);
     screen->loadTimeout = 2;  // injectable; 15 s by default
     host_->present(screen, false);
@@ -245,7 +245,7 @@ TEST_F(WebPage, ALoadErrorShowsItsAlertOrGoesToTheNavigationDelegate) {
     };
     for (const auto& c : cases) {
         auto nav = std::make_shared<Navigation>();
-        WebPageOptions options{refused, c.capabilities, {}, {}, {}, {}};
+        WebPageOptions options{.request = refused, .capabilities = c.capabilities};
         if (c.delegate) options.navigationDelegate = nav;
         QPointer<WKViewController> screen = open(options);
         if (c.delegate) {
@@ -286,7 +286,7 @@ TEST_F(WebPage, ConsoleOfTheMainFrameIsLoggedOnlyWhileLoggingIsOn) {
                              "<script>window.onload = function(){ console.log('done'); }</script>";
     PageServer server(Pages{{"/", page}});
     platform::Defaults::standard().setValue(loggingEnabledKey, true);
-    QPointer<WKViewController> screen = open({server.url("/"), {}, {}, {}, {}, {}});
+    QPointer<WKViewController> screen = open({.request = server.url("/")});
     EXPECT_TRUE(screen->consoleCaptureInstalled());
     ASSERT_TRUE(waitFor([&] { return handledLogs().contains("done"); }));
     const QStringList logs = handledLogs();
@@ -302,7 +302,7 @@ TEST_F(WebPage, ConsoleOfTheMainFrameIsLoggedOnlyWhileLoggingIsOn) {
                             "window.webkit.messageHandlers.logHandler.postMessage('not a dictionary');</script>"}});
     screen->close();
     advance(1);
-    QPointer<WKViewController> second = open({quiet.url("/"), {}, {}, {}, {}, {}});
+    QPointer<WKViewController> second = open({.request = quiet.url("/")});
     EXPECT_FALSE(second->consoleCaptureInstalled());
     EXPECT_EQ(second->registeredMessageNames(), QStringList{"logHandler"});
     platform::Defaults::standard().setValue(loggingEnabledKey, true);
@@ -331,7 +331,7 @@ TEST_F(WebPage, DelegateMessagesComeOnlyFromTheMainFrameOfTheOpeningOrigin) {
     auto messages = std::make_shared<Messages>();
     auto nav = std::make_shared<Navigation>();
     platform::Defaults::standard().setValue(loggingEnabledKey, true);
-    QPointer<WKViewController> screen = open({server.url("/"), {}, {}, {}, messages, nav});
+    QPointer<WKViewController> screen = open({.request = server.url("/"), .messageDelegate = messages, .navigationDelegate = nav});
     EXPECT_EQ(screen->registeredMessageNames(), (QStringList{"logHandler", "kiosk"}));
     ASSERT_TRUE(waitFor([&] { return messages->received.size() >= 2 && finished(screen); }));
     // Give a frame's late message time to arrive.
@@ -351,10 +351,9 @@ TEST_F(WebPage, BarButtonsFollowTheCapabilities) {
     PageServer server(Pages{{"/", plainPage}});
     UrlRecorder browser;
     QPointer<WKViewController> screen =
-        open({server.url("/"),
-              {WKCapability::showsDoneButtonInNav, WKCapability::showsCancelButtonInNav,
-               WKCapability::showsBackForwardButtonsInNav, WKCapability::showsOpenInBrowserInNav},
-              {}, {}, {}, {}});
+        open({.request = server.url("/"),
+              .capabilities = {WKCapability::showsDoneButtonInNav, WKCapability::showsCancelButtonInNav,
+                               WKCapability::showsBackForwardButtonsInNav, WKCapability::showsOpenInBrowserInNav}});
     QWidget* view = screen->view();
     EXPECT_FALSE(view->findChild<QToolButton*>("done"));
     EXPECT_TRUE(view->findChild<QToolButton*>("cancel"));
@@ -367,7 +366,7 @@ TEST_F(WebPage, BarButtonsFollowTheCapabilities) {
     QPointer<WKViewController> plain = nullptr;
     view->findChild<QToolButton*>("cancel")->click();
     advance(1);
-    plain = open({server.url("/"), {WKCapability::showsDoneButtonInNav}, {}, {}, {}, {}});
+    plain = open({.request = server.url("/"), .capabilities = {WKCapability::showsDoneButtonInNav}});
     EXPECT_TRUE(plain->view()->findChild<QToolButton*>("done"));
     EXPECT_FALSE(plain->view()->findChild<QToolButton*>("back"));
     EXPECT_FALSE(plain->view()->findChild<QToolButton*>("openInBrowser"));
@@ -395,7 +394,7 @@ TEST_F(WebPage, EscapeClosesThePageAsDoneOrCancelDoes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(int(&c - cases));
         auto nav = std::make_shared<Navigation>();
-        auto* screen = new WKViewController({server.url("/"), c.capabilities, {}, {}, {}, {}});
+        auto* screen = new WKViewController({.request = server.url("/"), .capabilities = c.capabilities});
         screen->navigationDelegate = nav;
         screen->modalInPresentation = c.modal;
         host_->present(screen, false);
@@ -483,7 +482,9 @@ TEST_F(WebPage, AServicesPageLoadsOnlyWithTheCertificatePinnedForIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QFile::remove(pinFile);
-        if (c.pinned) ASSERT_TRUE(platform::cloud::writePrivateFile(pinFile, c.pinned->toLatin1() + '\n'));
+        if (c.pinned) {
+            ASSERT_TRUE(platform::cloud::writePrivateFile(pinFile, c.pinned->toLatin1() + '\n'));
+        }
         auto nav = std::make_shared<Navigation>();
         WebPageOptions pageOptions;
         pageOptions.request = page;

@@ -491,7 +491,9 @@ TEST_F(CardContainerTest, EscapePopsOrClosesAnOperatorsCards) {
         advance(0.5);
         EXPECT_EQ(container.currentCard ? container.currentCard->objectName() : QString("none"), c.currentAfter);
         EXPECT_EQ(lastClosed, c.lastClosed);
-        if (c.top == Top::sheetOver) EXPECT_FALSE(sheet);
+        if (c.top == Top::sheetOver) {
+            EXPECT_FALSE(sheet);
+        }
         container.dismissNow();
         advance(0.5);
     }
