@@ -70,21 +70,6 @@ function(tolva_unity_build)
     return()
   endif()
   include(${groups_file})
-  # GCC's -Wsubobject-linkage spares a type defined in the main source file,
-  # as it is defined once. In a group the grouped .cpp files count as headers,
-  # so each class that holds or derives from its own file's unnamed-namespace
-  # type (every TEST_F of a fixture there) warns, though it is still defined
-  # in one object only. The grouped files alone are spared; a file compiled
-  # on its own, and TOLVA_UNITY_BUILD=OFF, still report a real header's case.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    foreach(target ${targets})
-      get_target_property(unity ${target} UNITY_BUILD)
-      if(unity)
-        set_property(TARGET ${target} PROPERTY UNITY_BUILD_CODE_BEFORE_INCLUDE
-          "#pragma GCC diagnostic ignored \"-Wsubobject-linkage\"")
-      endif()
-    endforeach()
-  endif()
   # Groups are formed when CMake configures: a file that newly defines a name
   # another file of its group defines needs a new configure (or its own line
   # in cmake/unity-alone.txt).
