@@ -269,7 +269,7 @@ std::optional<QNetworkRequest> API::makeRequest(const QString& token, const QStr
     request.setRawHeader("Accept", "application/json");
     request.setRawHeader("Authorization", token.toUtf8());
     if (idempotencyKey) request.setRawHeader("Idempotency-Key", idempotencyKey->toUtf8());
-    QString line = "API fetchData: " + method + " " + address.toString(QUrl::FullyEncoded) + ", with token";
+    QString line = "API fetchData: " + method + " " + loggableUrl(address) + ", with token";
     if (body) line += ", body=" + QString::number(body->size()) + "bytes";
     WLog(line);
     return request;
@@ -295,7 +295,7 @@ void API::fetchData(const QString& token, const QString& url, const QString& met
                            if (!outcome.status) return completion(std::nullopt, FetcherError::unknown(std::nullopt));
                            const int status = *outcome.status;
                            if (status == 200) return completion(outcome.body, std::nullopt);
-                           WLog("API fetchData non-200 statusCode=" + QString::number(status) + " for " + url);
+                           WLog("API fetchData non-200 statusCode=" + QString::number(status) + " for " + loggableUrl(QUrl(url)));
                            if (status == 400 && !outcome.body.isEmpty()) {
                                const QJsonDocument doc = QJsonDocument::fromJson(outcome.body);
                                if (doc.isObject() || doc.isArray())
@@ -318,7 +318,7 @@ void API::fetchWithoutContent(const Preparation& prepared, std::optional<double>
 }
 
 void API::decodingFailed(const QString& typeName, const QString& url, const QByteArray& body, const QString& why) {
-    WLog("API fetch<" + typeName + "> ERROR: could not make JSON out of server response (error follows), request url=" + url + ":");
+    WLog("API fetch<" + typeName + "> ERROR: could not make JSON out of server response (error follows), request url=" + loggableUrl(QUrl(url)) + ":");
     auto check = QStringDecoder(QStringDecoder::Utf8);
     const QString text = check(body);
     if (!check.hasError()) WLog(text);

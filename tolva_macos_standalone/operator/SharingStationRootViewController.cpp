@@ -44,13 +44,6 @@ bool isLoopbackHost(const QString& host) {
     return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") || host == QLatin1String("::1");
 }
 
-// The address as it may go to the log: without its query.
-QString loggable(const QUrl& url) {
-    QString text = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
-    if (url.hasQuery()) text += QStringLiteral("?<redacted>");
-    return text;
-}
-
 }  // namespace
 
 struct SharingStationRootViewController::Bridge : WKViewControllerMessageDelegate,
@@ -347,9 +340,9 @@ void SharingStationRootViewController::showAttractScreen() {
 bool SharingStationRootViewController::decidePolicyFor(const NavigationAction& action) {
     if (action.url.isEmpty()) return true;
     const QString host = action.url.host().isEmpty() ? QStringLiteral("none") : action.url.host();
-    WLog("SharingStationRootVC: WKVC decidePolicyFor host=" + host + " URL=" + loggable(action.url));
+    WLog("SharingStationRootVC: WKVC decidePolicyFor host=" + host + " URL=" + loggableUrl(action.url));
     if (isAllowedAddress(action.url)) return true;
-    WLog("SharingStationRootVC: WKVC decidePolicyFor host=" + host + " URL=" + loggable(action.url) + " NOT ALLOWED");
+    WLog("SharingStationRootVC: WKVC decidePolicyFor host=" + host + " URL=" + loggableUrl(action.url) + " NOT ALLOWED");
     return false;
 }
 

@@ -9,6 +9,12 @@
 
 namespace tolva {
 
+QString loggableUrl(const QUrl& url) {
+    QString text = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString(QUrl::FullyEncoded);
+    if (url.hasQuery()) text += QStringLiteral("?<redacted>");
+    return text;
+}
+
 QString currentThreadLabel() {
     QThread* thread = QThread::currentThread();
     const QCoreApplication* app = QCoreApplication::instance();

@@ -5,6 +5,7 @@
 // the documents folder. Callable from any thread; lines never interleave.
 
 #include <QString>
+#include <QUrl>
 
 namespace tolva {
 
@@ -15,6 +16,10 @@ void WLog(const QString& message, const QString& separator = QStringLiteral(" - 
 
 // Closes and deletes the log file, then logs "Logging reset.".
 void resetLogging();
+
+// An address as it may go to the log: its query, which may carry a sign-in
+// or download token, is left out ("?<redacted>").
+QString loggableUrl(const QUrl& url);
 
 // "Main" on the main thread, else the thread's name, else its number.
 QString currentThreadLabel();

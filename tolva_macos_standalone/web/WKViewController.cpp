@@ -283,8 +283,7 @@ void WKViewController::startLoadTimer() {
 void WKViewController::load(const QUrl& url) {
     if (url.isEmpty() || !webView_) return;
     // The query may carry a sign-in token: it stays out of the log.
-    WLog("WKVC: loading url=" + url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString(QUrl::FullyEncoded) +
-         (url.hasQuery() ? QStringLiteral("?<redacted>") : QString()));
+    WLog("WKVC: loading url=" + loggableUrl(url));
     webView_->load(url);
 }
 

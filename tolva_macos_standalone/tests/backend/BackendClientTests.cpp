@@ -140,6 +140,21 @@ TEST_F(Fetcher, StatusesMapToTheirErrors) {
     EXPECT_FALSE(text.contains("tok-123")) << "the token never reaches the log";
 }
 
+// A picture's address carries its download token in the query: the log
+// shows the address without it.
+TEST_F(Fetcher, AnAddresssQueryStaysOutOfTheLog) {
+    RecordingServer server;
+    modeltest::LogTail log;
+    server.answer(201, "{}");
+    const auto answer = fetchRaw(*client, server.base() + "/picture.jpg?alt=media&token=dl-secret", "GET");
+    ASSERT_TRUE(await(*answer));
+    EXPECT_EQ(answer->error, Case::serverUnknownStatusCode);
+    const QString text = log.text();
+    EXPECT_EQ(text.count("API fetchData: GET " + server.base() + "/picture.jpg?<redacted>, with token"), 1) << text.toStdString();
+    EXPECT_EQ(text.count("statusCode=201 for " + server.base() + "/picture.jpg?<redacted>"), 1) << text.toStdString();
+    EXPECT_FALSE(text.contains("dl-secret"));
+}
+
 TEST_F(Fetcher, TypedRepliesDecodeOrFailWithTheBodyLogged) {
     RecordingServer server;
     modeltest::LogTail log;
