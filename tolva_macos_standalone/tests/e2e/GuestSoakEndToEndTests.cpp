@@ -13,6 +13,7 @@
 #include "guest/GuestExperienceReviewOnlyCard.h"
 #include "tests/e2e/GuestFlowEndToEndSupport.h"
 #include "tests/guest/KeyTestSupport.h"
+#include "testsupport/ProcessMemory.h"
 
 #include <QEventLoop>
 #include <QLabel>
@@ -20,8 +21,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
-#include <fstream>
-#include <unistd.h>
+#include <ctime>
 
 using namespace tolva;
 using namespace tolva::e2e;
@@ -48,29 +48,11 @@ QString soakSeed(const QTemporaryDir& dir) {
 const QStringList captureButtons{QStringLiteral("Photo"), QStringLiteral("GIF"), QStringLiteral("Boomerang"),
                                  QStringLiteral("Slowmo"), QStringLiteral("Video")};
 
-// This process's resident memory, in MB.
-double residentMB() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-// This process's processor time so far, in seconds.
+// This process's processor time so far (all its threads), in seconds.
 double processorSeconds() {
-    std::ifstream stat("/proc/self/stat");
-    std::string line;
-    std::getline(stat, line);
-    // The fields after the command's closing parenthesis; utime and stime are
-    // the 14th and 15th of the line.
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 struct Idle {
@@ -88,7 +70,7 @@ Idle measureIdle(int ms) {
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return {residentMB(), (processorSeconds() - before) / wall};
+    return {double(testsupport::processMemory("VmRSS:")) / (1024.0 * 1024.0), (processorSeconds() - before) / wall};
 }
 
 // One guest: the capture type behind `captureButton`, the looks, the share

@@ -19,6 +19,7 @@
 #include "operator/EventTableViewController.h"
 #include "operator/GlobalButton.h"
 #include "widgets/TransferProgressView.h"
+#include "platform/imaging/ImageCodec.h"
 #include "platform/cloud/Database.h"
 #include "platform/foundation/Progress.h"
 #include "platform/ui/ViewController.h"
@@ -447,10 +448,7 @@ TEST_F(DashboardTest, OpeningSettingsShowsOneDimmerAndTheDimmerSavesAndCloses) {
 TEST_F(DashboardTest, ARowShowsTheEventsPictureFromItsAddress) {
     QImage picture(30, 50, QImage::Format_RGB32);
     picture.fill(QColor(0, 200, 0));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
+    const QByteArray png = *platform::encodePng(picture);
     testsupport::LoopbackHttpServer server;
     server.server().Get("/a.png", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(png.toStdString(), "image/png");

@@ -23,7 +23,7 @@
 #include "testsupport/MainLoop.h"
 #include "testsupport/http/LoopbackHttpServer.h"
 
-#include <QBuffer>
+#include "platform/imaging/ImageCodec.h"
 #include <atomic>
 
 #include <QLabel>
@@ -282,11 +282,7 @@ QColor centreOf(const QLabel* view) {
 QByteArray png(const QColor& colour) {
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return *platform::encodePng(image);
 }
 
 }  // namespace
