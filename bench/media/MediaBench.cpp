@@ -1,9 +1,12 @@
 // Boomerang of a 3 s 1080p clip and eased slow motion of 60 1080p frames,
 // through the program's movie routines and through the ffmpeg program:
 // once with one ffmpeg run per step (split, slow-down, reversal, join) and
-// once as a single filter graph. Reports seconds per job and the ratio
-// program / ffmpeg-per-step (the anchor).
+// once as a single filter graph. The anchor is the single graph: one decode
+// of the source and one encode with the program's codec settings, the least
+// a peer does for the same movie. Reports the medians of the runs' seconds
+// and the ratios program / ffmpeg graph and program / ffmpeg steps.
 #include "services/AppContext.h"
+#include "common/Median.h"
 #include "common/SmokeRun.h"
 #include "platform/media/MovieInfo.h"
 #include "testsupport/media/MediaClips.h"
@@ -22,6 +25,7 @@
 #include <thread>
 
 using namespace tolva;
+using benchcommon::median;
 
 namespace {
 
@@ -160,8 +164,14 @@ double ffmpegSlowMotion() {
     return t.nsecsElapsed() / 1e9;
 }
 
-void report(benchmark::State& state, double seconds, double anchor, double graph) {
-    state.SetIterationTime(seconds);
+// The seconds of each run of the program and of both anchors.
+struct Runs {
+    std::vector<double> program, steps, graph;
+};
+
+// Medians of the runs, so that one slow run on a busy machine moves nothing.
+void report(benchmark::State& state, const Runs& runs) {
+    const double seconds = median(runs.program), anchor = median(runs.steps), graph = median(runs.graph);
     state.counters["program_s"] = seconds;
     state.counters["ffmpeg_steps_s"] = anchor;
     state.counters["ffmpeg_graph_s"] = graph;
@@ -171,21 +181,28 @@ void report(benchmark::State& state, double seconds, double anchor, double graph
 
 void BM_Boomerang3s1080p(benchmark::State& state) {
     input(90);
+    Runs runs;
     for (auto _ : state) {
-        const double anchor = ffmpegBoomerangPerStep();
-        const double graph = ffmpegBoomerangGraph();
-        report(state, programBoomerang(), anchor, graph);
+        runs.steps.push_back(ffmpegBoomerangPerStep());
+        runs.graph.push_back(ffmpegBoomerangGraph());
+        runs.program.push_back(programBoomerang());
+        state.SetIterationTime(runs.program.back());
     }
+    report(state, runs);
 }
-BENCHMARK(BM_Boomerang3s1080p)->UseManualTime()->Iterations(benchsmoke::size(2, 1))->Unit(benchmark::kSecond);
+BENCHMARK(BM_Boomerang3s1080p)->UseManualTime()->Iterations(benchsmoke::size(3, 1))->Unit(benchmark::kSecond);
 
 void BM_SlowMotion60Frames1080p(benchmark::State& state) {
     input(60);
+    Runs runs;
     for (auto _ : state) {
         // The slow motion is one step, so its graph and its step are the same run.
-        const double anchor = ffmpegSlowMotion();
-        report(state, programSlowMotion(), anchor, anchor);
+        runs.steps.push_back(ffmpegSlowMotion());
+        runs.graph.push_back(runs.steps.back());
+        runs.program.push_back(programSlowMotion());
+        state.SetIterationTime(runs.program.back());
     }
+    report(state, runs);
 }
 BENCHMARK(BM_SlowMotion60Frames1080p)->UseManualTime()->Iterations(benchsmoke::size(3, 1))->Unit(benchmark::kSecond);
 
