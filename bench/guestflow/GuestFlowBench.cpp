@@ -3,13 +3,14 @@
 //
 // - start to attract: a fresh process of this program (the event cached and
 //   current), from when the bench starts it to the attract screen's first
-//   painted frame (and from the kernel's record of its start, which has
-//   clock-tick resolution),
-//   and in this process the root screen's route to the started event until
-//   the attract screen is painted. Bare steps: what that first frame shows
-//   (gradients, shadowed cards, tiles, pictures, titles, taken from the
-//   screen's widgets) drawn with a painter into a window-sized layer, and
-//   the layer drawn at the fade-in's opacity into a window-sized frame.
+//   paint event (and from the kernel's record of its start, which has
+//   clock-tick resolution), and in this process the root screen's route to
+//   the started event until the attract screen is painted. The anchor is the
+//   peer a kiosk could be: a bare Qt Widgets program (guestflow_bare_start)
+//   showing the same first frame (its gradients, shadowed cards, tiles,
+//   pictures and titles, taken from the screen's widgets, drawn with a
+//   painter at the fade-in's opacity) in a window of the same size, started
+//   the same way and alternately with the program, to its first paint event.
 // - shutter to review: a photo of the synthetic camera through the still
 //   pipeline (JPEG), into the guest session, and the guest root's way to
 //   the preview until the preview screen is in place after its fade. The
@@ -19,8 +20,10 @@
 // - guest moments: the capture screen itself, countdown 0, with and without
 //   a scene (cut-out) in the template; the moments the guest sees from
 //   painted frames: the flash, the stored photo held on the live view and
-//   the review's first frame. Reported beside the same bare steps, with the
-//   review's delay after the 1.5 s hold and how long before the hold ends
+//   the review's first frame. Flash to stored photo is reported beside
+//   capture, encode and decode (the collage is composed after the stored
+//   photo is shown, so it is no step of it), with the review's delay after
+//   the 1.5 s hold and how long before the hold ends
 //   the composed picture is ready.
 // - the review of a forced scene: a photo of a person with its cut-out in
 //   the session, from the hold's end (the forced scene applied) to the
@@ -40,6 +43,7 @@
 #include "capture/PhotoCaptureDelegate.h"
 #include "common/Median.h"
 #include "common/SmokeRun.h"
+#include "guestflow/AttractFrame.h"
 #include "testsupport/ml/PersonFigures.h"
 #include "guest/GuestExperienceRootViewController.h"
 #include "guest/GuestExperienceCaptureViewController.h"
@@ -82,11 +86,6 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
-
-QT_BEGIN_NAMESPACE
-Q_DECL_IMPORT void qt_blurImage(QPainter* p, QImage& blurImage, qreal radius, bool quality, bool alphaOnly,
-                                int transposed);
-QT_END_NAMESPACE
 
 using namespace tolva;
 
@@ -206,34 +205,7 @@ void endSessionAtHome(const RootPtr& root, const std::shared_ptr<GuestSession>& 
 
 // ---- start to attract
 
-// What the attract screen's first frame shows, taken from its widgets: the
-// gradients, the shadowed cards, the tiles, their pictures and their titles,
-// each at its place in the window, and the screen's opacity in its fade-in.
-struct AttractFrame {
-    QSize window;
-    double opacity = 1;
-    struct Gradient {
-        QRect rect;
-        QColor from, to;
-    };
-    struct Shadow {
-        QRect rect;
-        QColor color;
-        QPointF offset;
-        double blur = 0;
-    };
-    struct Text {
-        QRect rect;
-        QString text;
-        QFont font;
-        QColor color;
-    };
-    std::vector<Gradient> gradients;
-    std::vector<Shadow> shadows;
-    std::vector<QRect> tiles;
-    std::vector<std::pair<QRect, QImage>> pictures;
-    std::vector<Text> texts;
-};
+using benchattract::AttractFrame;
 
 // The first frame's parts, from the screen `home` on `window`; subtrees that
 // the frame does not draw (hidden, or faded out entirely) are left out.
@@ -264,61 +236,16 @@ AttractFrame attractFrameOf(QWidget* window, QWidget* home) {
     return f;
 }
 
-// The bare steps of the attract screen's first frame: its parts drawn with a
-// painter into a window-sized layer (the card shadows blurred as the screen
-// blurs them), and the layer drawn at the fade's opacity into a
-// window-sized frame; seconds per run.
+// The attract screen's first frame drawn in this process into a
+// window-sized frame (for comparison only); seconds per run.
 double bareAttractDraw(const AttractFrame& f) {
     const int n = benchsmoke::size(20, 1);
     const auto start = Clock::now();
     for (int i = 0; i < n; ++i) {
-        QImage layer(f.window, QImage::Format_ARGB32_Premultiplied);
-        layer.fill(Qt::transparent);
-        QPainter p(&layer);
-        p.setRenderHint(QPainter::Antialiasing);
-        for (const auto& g : f.gradients) {
-            QLinearGradient gradient(g.rect.topLeft(), g.rect.bottomLeft());
-            gradient.setColorAt(0, g.from);
-            gradient.setColorAt(1, g.to);
-            p.fillRect(g.rect, gradient);
-        }
-        for (const auto& s : f.shadows) {
-            const int margin = int(std::ceil(3 * s.blur)) + 8;
-            QImage alpha(s.rect.size() + QSize(2 * margin, 2 * margin), QImage::Format_ARGB32_Premultiplied);
-            alpha.fill(Qt::transparent);
-            {
-                QPainter a(&alpha);
-                a.fillRect(QRect(QPoint(margin, margin), s.rect.size()), Qt::black);
-            }
-            QImage blurred(alpha.size(), QImage::Format_ARGB32_Premultiplied);
-            blurred.fill(Qt::transparent);
-            {
-                QPainter b(&blurred);
-                qt_blurImage(&b, alpha, s.blur, false, true, 0);
-                b.setCompositionMode(QPainter::CompositionMode_SourceIn);
-                b.fillRect(blurred.rect(), s.color);
-            }
-            p.drawImage(s.rect.topLeft() - QPoint(margin, margin) + s.offset.toPoint(), blurred);
-        }
-        // The shadowed cards themselves.
-        for (const auto& s : f.shadows) p.fillRect(s.rect, Qt::white);
-        for (const QRect& tile : f.tiles) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(QColor(235, 238, 250));
-            p.drawRoundedRect(tile, 20, 20);
-        }
-        for (const auto& [rect, picture] : f.pictures) p.drawImage(rect, picture);
-        for (const auto& t : f.texts) {
-            p.setFont(t.font);
-            p.setPen(t.color);
-            p.drawText(t.rect, Qt::AlignCenter, t.text);
-        }
-        p.end();
         QImage frame(f.window, QImage::Format_ARGB32_Premultiplied);
         frame.fill(Qt::black);
         QPainter w(&frame);
-        w.setOpacity(f.opacity);
-        w.drawImage(0, 0, layer);
+        benchattract::draw(f, w);
         w.end();
         benchmark::DoNotOptimize(frame.constBits());
     }
@@ -366,10 +293,12 @@ const char* const spawnedAtVariable = "TOLVA_BENCH_SPAWNED_AT_NS";
 struct ChildStart {
     double fromSpawn = 0, fromKernelRecord = 0;
 };
-std::optional<ChildStart> startChildToAttract() {
+// Runs `program` with `arguments`, the bench's start time in its
+// environment; its printed figures, none when it fails.
+std::optional<QStringList> runStarted(const QString& program, const QStringList& arguments) {
     QProcess child;
-    child.setProgram(gProgram);
-    child.setArguments({QString::fromLatin1(startChildArgument)});
+    child.setProgram(program);
+    child.setArguments(arguments);
     child.setProcessChannelMode(QProcess::SeparateChannels);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const auto spawned = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -381,10 +310,24 @@ std::optional<ChildStart> startChildToAttract() {
         child.waitForFinished(5000);
         return std::nullopt;
     }
-    const QStringList figures = QString::fromLatin1(child.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    return QString::fromLatin1(child.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+}
+
+std::optional<ChildStart> startChildToAttract() {
+    const auto figures = runStarted(gProgram, {QString::fromLatin1(startChildArgument)});
+    if (!figures) return std::nullopt;
     bool ok1 = false, ok2 = false;
-    const ChildStart start{figures.value(0).toDouble(&ok1), figures.value(1).toDouble(&ok2)};
+    const ChildStart start{figures->value(0).toDouble(&ok1), figures->value(1).toDouble(&ok2)};
     return ok1 && ok2 ? std::optional(start) : std::nullopt;
+}
+
+// The bare Qt Widgets program showing `frameFile`: seconds from its start
+// to its first paint event; none when it fails.
+std::optional<double> bareProgramToFrame(const QString& frameFile) {
+    const auto figures = runStarted(QStringLiteral(TOLVA_BARE_START), {frameFile});
+    bool ok = false;
+    const double seconds = figures ? figures->value(0).toDouble(&ok) : 0;
+    return ok ? std::optional(seconds) : std::nullopt;
 }
 
 void BM_StartToAttract(benchmark::State& state) {
@@ -392,30 +335,39 @@ void BM_StartToAttract(benchmark::State& state) {
         cacheEvent();
         return 0;
     });
-    std::vector<double> starts, kernelStarts, routes;
-    AttractFrame frame;
+    // The frame the bare program shows: the attract screen's, from one route.
+    const auto first = routeToAttract();
+    QTemporaryDir dir;
+    const QString frameFile = dir.filePath(QStringLiteral("attract-frame"));
+    if (!first || !benchattract::save(first->frame, frameFile)) {
+        state.SkipWithError("the attract screen did not come");
+        return;
+    }
+    std::vector<double> starts, kernelStarts, routes, bareStarts;
     for (auto _ : state) {
         const auto start = startChildToAttract();
+        const auto bare = bareProgramToFrame(frameFile);
         const auto route = routeToAttract();
-        if (!start || !route) {
-            state.SkipWithError("the attract screen did not come");
+        if (!start || !route || !bare) {
+            state.SkipWithError(bare ? "the attract screen did not come" : "the bare program showed no frame");
             return;
         }
         state.SetIterationTime(start->fromSpawn);
         starts.push_back(start->fromSpawn);
         kernelStarts.push_back(start->fromKernelRecord);
         routes.push_back(route->seconds);
-        frame = route->frame;
+        bareStarts.push_back(*bare);
     }
-    const double bare = bareAttractDraw(frame);
+    const double drawn = bareAttractDraw(first->frame);
     state.counters["start_to_attract_ms"] = median(starts) * 1000;
     state.counters["kernel_start_to_attract_ms"] = median(kernelStarts) * 1000;
     state.counters["route_to_attract_ms"] = median(routes) * 1000;
-    state.counters["bare_frame_draw_ms"] = bare * 1000;
-    state.counters["frame_pictures"] = double(frame.pictures.size());
-    state.counters["frame_texts"] = double(frame.texts.size());
-    state.counters["start_above_bare_ms"] = (median(starts) - bare) * 1000;
-    state.counters["ratio_to_bare"] = median(starts) / bare;
+    state.counters["bare_program_to_frame_ms"] = median(bareStarts) * 1000;
+    state.counters["bare_frame_draw_ms"] = drawn * 1000;
+    state.counters["frame_pictures"] = double(first->frame.pictures.size());
+    state.counters["frame_texts"] = double(first->frame.texts.size());
+    state.counters["start_above_bare_ms"] = (median(starts) - median(bareStarts)) * 1000;
+    state.counters["ratio_to_bare"] = median(starts) / median(bareStarts);
 }
 
 // The child's side: the program's start-up with the event cached, until the
@@ -714,7 +666,8 @@ void BM_GuestMoments(benchmark::State& state) {
     state.counters["bare_encode_ms"] = bare.encode / n * 1000;
     state.counters["bare_decode_ms"] = bare.decode / n * 1000;
     state.counters["bare_compose_ms"] = bare.compose / n * 1000;
-    state.counters["flash_to_stored_ratio_to_bare"] = median(flashToStored) / (bare.sum() / n);
+    // The collage is composed after the stored photo is shown: no step of it.
+    state.counters["flash_to_stored_ratio_to_bare"] = median(flashToStored) / ((bare.sum() - bare.compose) / n);
     onMain([root] {
         delete root.data();
         return 0;
