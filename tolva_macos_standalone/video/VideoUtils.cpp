@@ -2,7 +2,6 @@
 
 #include "support/WLog.h"
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/DispatchGroup.h"
 #include "platform/foundation/DispatchSemaphore.h"
 #include "platform/media/MediaSupport.h"
 #include "platform/media/MovieReader.h"
@@ -227,19 +226,45 @@ void VideoUtils::reverseVideo(platform::Progress* progress, const QUrl& inputURL
                                  });
 }
 
+namespace {
+
+// One run of frames of the boomerang: source frame indices with their times
+// in the run, and where the run ends.
+struct BoomerangRun {
+    std::vector<size_t> frames;
+    std::vector<double> times;
+    double end = 0;
+};
+
+// A run played backwards, as long as the run, at its own frame spacing.
+BoomerangRun playedBackwards(const BoomerangRun& run, double frameRateHint) {
+    BoomerangRun out;
+    const size_t n = run.frames.size();
+    if (n == 0)
+        return out;
+    out.frames.assign(run.frames.rbegin(), run.frames.rend());
+    for (double t : run.times)
+        out.times.push_back(t - run.times.front());
+    const double span = run.times.back() - run.times.front();
+    out.end = span + (n > 1 ? span / double(n - 1) : 1.0 / frameRateHint);
+    return out;
+}
+
+}  // namespace
+
+// The boomerang in one pass: the source decoded once and kept, the forward
+// first part, the (eased) rest, the rest backwards and the first part
+// backwards laid out on one timeline, sampled at 24 fps and encoded once
+// (HEVC, as the joined movie always was).
 void VideoUtils::boomerangVideo(platform::Progress* progress, MovieAssetPtr asset, const QUrl& outputURL,
                                 platform::DispatchQueuePtr queue, bool addSlowdown, std::optional<int> loops,
                                 std::optional<double> loopSlowDown, const QString& id, bool forceFrameByFrame,
                                 Completion completion) {
     const auto start = platform::Clock::shared().now();
     WLog(QStringLiteral("VideoUtils ") + id + QStringLiteral(" boomerangVideo()"));
-    const double d = asset->duration();
-    const double L = std::min(d / 3.0, 2.0);
-    const std::vector<platform::TimeRange> ranges{{0, std::round(L * 10000) / 10000},
-                                                  {std::round(L * 10000) / 10000, std::round((d - L) * 10000) / 10000}};
+    const std::int64_t units = 2 + 3 + (addSlowdown ? 1 : 0);
     if (progress)
-        progress->setTotalUnitCount(progress->totalUnitCount() + 2 + 3 + (addSlowdown ? 1 : 0) +
-                                    (loops && loopSlowDown ? 1 : 0));
+        progress->setTotalUnitCount(progress->totalUnitCount() + units + (loops && loopSlowDown ? 1 : 0));
     auto self = shared_from_this();
     auto finish = [start, id, completion](bool failed) {
         WLog(QStringLiteral("VideoUtils PERF: boomerang - ") + secondsSince(start));
@@ -247,90 +272,134 @@ void VideoUtils::boomerangVideo(platform::Progress* progress, MovieAssetPtr asse
         if (completion)
             completion(!failed);
     };
-    splitVideo(progress, asset, ranges, id, false, std::nullopt, !forceFrameByFrame,
-               [=](std::optional<QList<QUrl>> parts) {
-                   if (!parts || parts->size() != 2) {
-                       if (completion)
-                           completion(false);
-                       return;
-                   }
-                   auto temporary = std::make_shared<QList<QUrl>>(*parts);
-                   auto failed = std::make_shared<std::atomic<bool>>(false);
-                   auto group = std::make_shared<platform::DispatchGroup>();
-                   const QUrl first = parts->at(0), second = parts->at(1);
-                   const QUrl s2 = MP4BuilderVideoWriter::newTempMP4URL(QStringLiteral("s2slow-"));
-                   const QUrl s3 = MP4BuilderVideoWriter::newTempMP4URL(QStringLiteral("s3slow-"));
-                   const QUrl s4 = MP4BuilderVideoWriter::newTempMP4URL(QStringLiteral("s4-"));
-                   temporary->append({s2, s3, s4});
-                   group->enter();
-                   auto reverseSecond = [=] {
-                       self->reverseVideo(progress, s2, s3, queue, [=](bool ok) {
-                           if (!ok)
-                               *failed = true;
-                           group->leave();
-                       });
-                   };
-                   if (addSlowdown) {
-                       self->addEasedOutDelays(
-                           progress, second, s2, queue,
-                           [=](bool ok) {
-                               if (!ok) {
-                                   *failed = true;
-                                   group->leave();
-                                   return;
-                               }
-                               reverseSecond();
-                           },
-                           d, 0.0);
-                   } else {
-                       QFile::rename(second.toLocalFile(), s2.toLocalFile());
-                       reverseSecond();
-                   }
-                   group->enter();
-                   self->reverseVideo(progress, first, s4, queue, [=](bool ok) {
-                       if (!ok)
-                           *failed = true;
-                       group->leave();
-                   });
-                   group->notify(queue, [=] {
-                       if (*failed) {
-                           WLog(QStringLiteral("VideoUtils boomerang ") + id + QStringLiteral(": ERROR in main part."));
-                           removeAll(*temporary);
-                           finish(true);
-                           return;
-                       }
-                       WLog(QStringLiteral("VideoUtils boomerang ") + id + QStringLiteral(": combine"));
-                       self->combineVideos({first, s2, s3, s4}, progress, outputURL, std::nullopt, queue, id,
-                                           forceFrameByFrame, [=](bool ok) {
-                                               if (!ok)
-                                                   *failed = true;
-                                               if (*failed)
-                                                   WLog(QStringLiteral("VideoUtils ") + id +
-                                                        QStringLiteral(" boomerang: ERROR in combine part."));
-                                               removeAll(*temporary);
-                                               if (!loops || !loopSlowDown) {
-                                                   finish(*failed);
-                                                   return;
-                                               }
-                                               const QUrl composite =
-                                                   MP4BuilderVideoWriter::newTempMP4URL(QStringLiteral("composite-"));
-                                               QFile::rename(outputURL.toLocalFile(), composite.toLocalFile());
-                                               QList<QUrl> repeated;
-                                               for (int i = 0; i < std::max(0, *loops); ++i)
-                                                   repeated.append(composite);
-                                               self->combineVideos(repeated, progress, outputURL, loopSlowDown, queue,
-                                                                   id, forceFrameByFrame, [=](bool ok) {
-                                                                       QFile::remove(composite.toLocalFile());
-                                                                       if (!ok)
-                                                                           *failed = true;
-                                                                       if (*failed)
-                                                                           WLog(QStringLiteral("VideoUtils ") + id +
-                                                                                QStringLiteral(" boomerang: ERROR in combine (loop) part."));
-                                                                       finish(*failed);
-                                                                   });
-                                           });
-                   });
-               });
+    const std::optional<QUrl> source = asset ? asset->fileUrl() : std::nullopt;
+    if (!source) {
+        WLog(QStringLiteral("VideoUtils boomerang ") + id + QStringLiteral(": ERROR, the movie is not a file"));
+        finish(true);
+        return;
+    }
+    const double d = asset->duration();
+    queue->async([=] {
+        using platform::MovieReader;
+        QString error;
+        auto reader = MovieReader::open(source->toLocalFile(), MovieReader::Track::video, &error);
+        std::vector<platform::media::FramePtr> frames;
+        std::vector<double> times;
+        while (reader) {
+            const AVFrame* f = reader->nextFrame();
+            if (!f)
+                break;
+            frames.emplace_back(av_frame_clone(f));
+            times.push_back(reader->frameTime());
+            if (!frames.back()) {
+                error = QStringLiteral("out of memory");
+                break;
+            }
+        }
+        if (reader && reader->failed())
+            error = reader->error();
+        if (!reader || !error.isEmpty() || frames.empty()) {
+            WLog(QStringLiteral("VideoUtils boomerang ") + id + QStringLiteral(": ERROR reading, ") + error);
+            finish(true);
+            return;
+        }
+        const platform::MovieInfo info = reader->info();
+        reader.reset();
+
+        // The first part up to L, the rest to the end.
+        const double L = std::round(std::min(d / 3.0, 2.0) * 10000) / 10000;
+        const double restEnd = L + std::round((d - L) * 10000) / 10000;
+        BoomerangRun first, rest;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const double t = times[i];
+            if (t < -1e-6 || t >= restEnd - 1e-6)
+                continue;
+            BoomerangRun& run = t < L - 1e-6 ? first : rest;
+            run.frames.push_back(i);
+            run.times.push_back(t < L - 1e-6 ? t : t - L);
+        }
+        if (first.frames.empty() || rest.frames.empty()) {
+            WLog(QStringLiteral("VideoUtils boomerang ") + id + QStringLiteral(": ERROR, a part has no frame"));
+            finish(true);
+            return;
+        }
+        first.end = L;
+        rest.end = restEnd - L;
+        const double fps = info.frameRate > 0 ? info.frameRate : 30;
+        if (addSlowdown) {
+            // The rest eased out over the whole movie's duration.
+            const int n = int(rest.frames.size());
+            const std::vector<double> delay = easedDelayTable(n, extraSeconds(n, d));
+            const double a = rest.end / n;
+            for (int i = 0; i < n; ++i)
+                rest.times[size_t(i)] = i == 0 ? 0 : double(std::int64_t((i * a + delay[size_t(i)]) * 600)) / 600;
+            rest.end = rest.times.back() + 1.0 / fps;
+        }
+        const BoomerangRun runs[] = {first, rest, playedBackwards(rest, fps), playedBackwards(first, fps)};
+
+        // Sampled at 24 fps when the source is faster, as the joined movie was.
+        const bool reduce = fps - 1 > 24;
+        platform::MovieWriterSettings s;
+        s.size = QSize(std::max(2, info.size.width() & ~1), std::max(2, info.size.height() & ~1));
+        s.codec = platform::VideoCodec::hevc;
+        s.frameRateHint = reduce ? 24 : 30;
+        s.transform = info.preferredTransform;
+        auto writer = platform::MovieWriter::create(outputURL.toLocalFile(), s, &error);
+        bool failed = !writer;
+        double at = 0;
+        std::optional<std::int64_t> lastSlot;
+        for (const BoomerangRun& run : runs) {
+            for (size_t k = 0; !failed && k < run.frames.size(); ++k) {
+                if (run.times[k] >= run.end - 1e-6)
+                    break;
+                double t = at + run.times[k];
+                if (reduce) {
+                    const auto slot = std::int64_t(std::floor(t * 24 + 1e-4));
+                    if (lastSlot && slot <= *lastSlot)
+                        continue;
+                    lastSlot = slot;
+                    t = double(slot) / 24;
+                } else if (!writer->isLaterThanLastFrame(t)) {
+                    continue;
+                }
+                if (!writer->appendFrame(frames[run.frames[k]].get(), t)) {
+                    error = writer->error();
+                    failed = true;
+                }
+            }
+            at += run.end;
+        }
+        if (writer)
+            writer->setEndTime(at);
+        if (!failed && !writer->finish(&error))
+            failed = true;
+        if (failed) {
+            if (writer)
+                writer->cancel();
+            WLog(QStringLiteral("VideoUtils boomerang ") + id + QStringLiteral(": ERROR writing, ") + error);
+            finish(true);
+            return;
+        }
+        if (progress)
+            progress->setCompletedUnitCount(progress->completedUnitCount() + units);
+        if (!loops || !loopSlowDown) {
+            finish(false);
+            return;
+        }
+        const QUrl composite = MP4BuilderVideoWriter::newTempMP4URL(QStringLiteral("composite-"));
+        QFile::rename(outputURL.toLocalFile(), composite.toLocalFile());
+        QList<QUrl> repeated;
+        for (int i = 0; i < std::max(0, *loops); ++i)
+            repeated.append(composite);
+        self->combineVideos(repeated, progress, outputURL, loopSlowDown, queue, id, forceFrameByFrame,
+                            [=](bool ok) {
+                                QFile::remove(composite.toLocalFile());
+                                if (!ok)
+                                    WLog(QStringLiteral("VideoUtils ") + id +
+                                         QStringLiteral(" boomerang: ERROR in combine (loop) part."));
+                                finish(!ok);
+                            });
+    });
 }
 
 bool VideoUtils::replaceFile(const QString& from, const QString& to) {
