@@ -14,10 +14,12 @@
 #include "video/VideoUtils.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 #include <atomic>
 #include <cmath>
@@ -68,9 +70,24 @@ QString easeExpr(int n, double seconds, double extra) {
     return QString("setpts='(N*%1+(2.25*(1-N/%2)*pow(N/%2\\,2)+pow(N/%2\\,3))*%3)/TB'").arg(a).arg(n).arg(extra);
 }
 
+// Marks a job done from any thread and wakes the main thread's wait.
+void markDone(std::atomic<bool>& done) {
+    done = true;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+}
+
+// Serves the main thread's events without spinning (a spinning wait takes a
+// core from the job it times) until `done`; a job that never answers within
+// ten minutes stops the bench.
 void runUntil(const std::atomic<bool>& done) {
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QDeadlineTimer limit(std::chrono::minutes(10));
+    QTimer wake;
+    wake.start(1000);
+    while (!done) {
+        if (limit.hasExpired())
+            std::abort();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
 }
 
 double programBoomerang() {
@@ -82,7 +99,7 @@ double programBoomerang() {
     utils->boomerangVideo(nullptr, MovieAsset::url(QUrl::fromLocalFile(input(90))), QUrl::fromLocalFile(path("boom.mp4")),
                           queue, true, std::nullopt, std::nullopt, "bench", false, [&](bool r) {
                               ok = r;
-                              done = true;
+                              markDone(done);
                           });
     runUntil(done);
     if (!ok)
@@ -143,7 +160,7 @@ double programSlowMotion() {
     utils->addEasedOutDelays(nullptr, QUrl::fromLocalFile(input(60)), QUrl::fromLocalFile(path("slow.mp4")), queue,
                              [&](bool r) {
                                  ok = r;
-                                 done = true;
+                                 markDone(done);
                              },
                              2.0, 0.5);
     runUntil(done);
