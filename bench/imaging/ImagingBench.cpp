@@ -4,7 +4,10 @@
 //   encoding it as JPEG, against libturbojpeg decoding the same four files at
 //   the DCT scale the program picks plus encoding an 1800 x 1200 frame;
 // - a numbered look on a 1024 x 680 live frame on one core (frames per
-//   second), against copying the frame into a pooled buffer.
+//   second), against copying the frame into a pooled buffer;
+// - JPEG encoding of a 12 MP RGB32 photo with its EXIF orientation, against
+//   libturbojpeg encoding the same pixels in place (BGRX) with the same
+//   quality, subsampling and DCT: what any program writing that file does.
 #include "common/SmokeRun.h"
 #include "common/SyntheticPhoto.h"
 #include "imaging/ImageProcessor.h"
@@ -157,6 +160,36 @@ void BM_Collage4x24MPTo1800x1200Jpeg(benchmark::State& state) {
     state.counters["ratio_vs_turbojpeg"] = sums.program / sums.anchor;
 }
 BENCHMARK(BM_Collage4x24MPTo1800x1200Jpeg)->UseManualTime()->Iterations(benchsmoke::size(5, 1))->Unit(benchmark::kMillisecond);
+
+void BM_EncodeJpegRGB32(benchmark::State& state) {
+    const QImage photo = platform::decodeImage(benchphoto::makePhoto(benchsmoke::size(QSize(4032, 3024), QSize(403, 302)), 5))
+                             ->bitmap.convertToFormat(QImage::Format_RGB32);
+    platform::JpegOptions options;
+    options.quality = 0.9;
+    options.exifOrientation = 6;
+    tjhandle c = tjInitCompress();
+    SideBySide sums;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        if (tjCompress2(c, photo.constBits(), photo.width(), int(photo.bytesPerLine()), photo.height(), TJPF_BGRX, &out,
+                        &size, TJSAMP_420, 90, TJFLAG_ACCURATEDCT) != 0)
+            std::abort();
+        tjFree(out);
+        const double anchor = t.nsecsElapsed() / 1e9;
+        t.restart();
+        const auto jpeg = platform::encodeJpeg(photo, options);
+        if (!jpeg) std::abort();
+        sums.add(state, t.nsecsElapsed() / 1e9, anchor);
+    }
+    tjDestroy(c);
+    state.counters["program_ms"] = sums.program / sums.runs * 1e3;
+    state.counters["turbojpeg_ms"] = sums.anchor / sums.runs * 1e3;
+    state.counters["ratio_vs_turbojpeg"] = sums.program / sums.anchor;
+}
+BENCHMARK(BM_EncodeJpegRGB32)->UseManualTime()->Iterations(benchsmoke::size(10, 1))->Unit(benchmark::kMillisecond);
 
 std::shared_ptr<platform::PixelBuffer> liveFrame() {
     QImage img(1024, 680, QImage::Format_ARGB32);
