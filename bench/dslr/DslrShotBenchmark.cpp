@@ -7,6 +7,11 @@
 // "decode_ms" (decode and upright). A raw loopback TCP transfer of the same
 // bytes runs in the same iteration; "download_of_raw_tcp" is the median of
 // raw seconds / download seconds over five shots.
+// The decode's anchor, "bare_decode_ms", is what any program keeping the
+// still at 4032 pixels does: libturbojpeg decoding the same file at the
+// smallest DCT scale covering that size, then one smooth resize to it
+// ("bare_scaled_decode_ms" is the decode alone); "decode_of_bare" is the
+// median of decode seconds / anchor seconds.
 
 #include "../ptpip/RawLoopbackTransfer.h"
 #include "common/ForkedPeer.h"
@@ -25,8 +30,10 @@
 #include "TarnwellCore/Discovery/TWLCameraDiscovery.h"
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <turbojpeg.h>
 
 #include <atomic>
 #include <chrono>
@@ -71,6 +78,33 @@ bool spin(Pred pred, int seconds = 60) {
 }
 
 double between(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// The decode anchor's seconds: the scaled decode alone, and with the resize.
+std::pair<double, double> bareScaledDecode() {
+    static const QByteArray file = shotFile();
+    const QSize kept(4032, 2688);
+    const auto start = Clock::now();
+    tjhandle d = tjInitDecompress();
+    int w = 0, h = 0, subsamp = 0, colorspace = 0;
+    const auto* data = reinterpret_cast<const unsigned char*>(file.constData());
+    if (tjDecompressHeader3(d, data, (unsigned long)file.size(), &w, &h, &subsamp, &colorspace) != 0) std::abort();
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    int sw = w, sh = h;
+    for (int i = 0; i < count; ++i) {
+        const int fw = TJSCALED(w, factors[i]), fh = TJSCALED(h, factors[i]);
+        if (fw >= kept.width() && fh >= kept.height() && fw < sw) sw = fw, sh = fh;
+    }
+    QImage scaled(sw, sh, QImage::Format_RGBX8888);
+    if (tjDecompress2(d, data, (unsigned long)file.size(), scaled.bits(), sw, int(scaled.bytesPerLine()), sh, TJPF_RGBX,
+                      TJFLAG_ACCURATEDCT) != 0)
+        std::abort();
+    tjDestroy(d);
+    const auto decoded = Clock::now();
+    const QImage resized = scaled.scaled(kept, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    benchmark::DoNotOptimize(resized.constBits());
+    return {between(start, decoded), between(start, Clock::now())};
+}
 
 // The kiosk's side: its context, the bridge connected to the camera, and a
 // storage observer that notes when an added file is reported.
@@ -130,7 +164,7 @@ Kiosk& kiosk() {
 
 void BM_ShutterToOutput(benchmark::State& state) {
     if (cameraPort == 0 || !kiosk().open()) return state.SkipWithError("cannot connect to the simulated camera");
-    std::vector<double> shots, events, downloads, decodes, raws, ratios;
+    std::vector<double> shots, events, downloads, decodes, raws, ratios, bareDecodes, bareScaled, decodeRatios;
     for (auto _ : state) {
         const double rawSeconds = benchanchor::rawTransfer(fileSize, true);
         struct Times {
@@ -178,6 +212,10 @@ void BM_ShutterToOutput(benchmark::State& state) {
         decodes.push_back(between(*times->downloaded, *times->output));
         raws.push_back(rawSeconds);
         ratios.push_back(rawSeconds / downloads.back());
+        const auto [scaledSeconds, bareSeconds] = bareScaledDecode();
+        bareScaled.push_back(scaledSeconds);
+        bareDecodes.push_back(bareSeconds);
+        decodeRatios.push_back(decodes.back() / bareSeconds);
     }
     state.SetBytesProcessed(int64_t(fileSize) * state.iterations());
     state.counters["shot_ms"] = benchanchor::median(shots) * 1e3;
@@ -186,6 +224,9 @@ void BM_ShutterToOutput(benchmark::State& state) {
     state.counters["decode_ms"] = benchanchor::median(decodes) * 1e3;
     state.counters["raw_tcp_ms"] = benchanchor::median(raws) * 1e3;
     state.counters["download_of_raw_tcp"] = benchanchor::median(ratios);
+    state.counters["bare_decode_ms"] = benchanchor::median(bareDecodes) * 1e3;
+    state.counters["bare_scaled_decode_ms"] = benchanchor::median(bareScaled) * 1e3;
+    state.counters["decode_of_bare"] = benchanchor::median(decodeRatios);
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 // The collage job and live looks, each beside its anchor in the same run:
 // - composing 4 JPEG photos of 24 MP into an 1800 x 1200 template (colour
 //   background, four filled photo slots, a full-size PNG overlay) and
-//   encoding it as JPEG, against libturbojpeg decoding the same four files at
-//   the DCT scale the program picks plus encoding an 1800 x 1200 frame;
+//   encoding it as JPEG, against what any program making that picture does:
+//   libturbojpeg decoding the same four files at the DCT scale covering their
+//   slots, a smooth resize of each to fill its slot, the photos and the
+//   overlay (decoded once, as the kiosk keeps it) drawn over the colour, and
+//   one JPEG of the result at the same quality;
 // - a numbered look on a 1024 x 680 live frame on one core (frames per
-//   second), against copying the frame into a pooled buffer.
+//   second), against copying the frame into a pooled buffer;
+// - JPEG encoding of a 12 MP RGB32 photo with its EXIF orientation, against
+//   libturbojpeg encoding the same pixels in place (BGRX) with the same
+//   quality, subsampling and DCT: what any program writing that file does.
 #include "common/SmokeRun.h"
 #include "common/SyntheticPhoto.h"
 #include "imaging/ImageProcessor.h"
@@ -97,35 +103,47 @@ double programCollage() {
     return t.nsecsElapsed() / 1e9;
 }
 
-// libturbojpeg alone: the same DCT-scaled decodes, one encode of the result.
+// libturbojpeg with a plain resize and composite: the same picture.
 double bareCollage() {
     Job& j = job();
+    static const QImage overlay =
+        QImage(j.dir.filePath(QStringLiteral("overlay.png"))).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const QSizeF slot(std::round(canvas.width() * slotFraction.width()), std::round(canvas.height() * slotFraction.height()));
     QElapsedTimer t;
     t.start();
     tjhandle d = tjInitDecompress();
-    std::vector<unsigned char> frame(size_t(canvas.width() * canvas.height() * 4), 40);
-    for (const QByteArray& photo : j.photos) {
+    QImage frame(canvas.toSize(), QImage::Format_RGB32);
+    frame.fill(QColor(30, 30, 40));
+    QPainter p(&frame);
+    for (size_t n = 0; n < j.photos.size(); ++n) {
+        const QByteArray& photo = j.photos[n];
         const QSizeF target = LayerRenderer::scaledBitmapSize(photoSize, LayerResizingBehavior::scaleAspectFill, slot);
+        const QSize filled(int(std::ceil(target.width())), int(std::ceil(target.height())));
         int count = 0;
         tjscalingfactor* factors = tjGetScalingFactors(&count);
         int sw = photoSize.width(), sh = photoSize.height();
         for (int i = 0; i < count; ++i) {
             const int fw = TJSCALED(photoSize.width(), factors[i]), fh = TJSCALED(photoSize.height(), factors[i]);
-            if (fw >= std::ceil(target.width()) && fh >= std::ceil(target.height()) && fw < sw) sw = fw, sh = fh;
+            if (fw >= filled.width() && fh >= filled.height() && fw < sw) sw = fw, sh = fh;
         }
-        std::vector<unsigned char> pixels(size_t(sw) * sh * 4);
+        QImage pixels(sw, sh, QImage::Format_RGB32);
         if (tjDecompress2(d, reinterpret_cast<const unsigned char*>(photo.constData()), (unsigned long)photo.size(),
-                          pixels.data(), sw, sw * 4, sh, TJPF_RGBX, TJFLAG_ACCURATEDCT) != 0)
+                          pixels.bits(), sw, int(pixels.bytesPerLine()), sh, TJPF_BGRX, TJFLAG_ACCURATEDCT) != 0)
             std::abort();
-        benchmark::DoNotOptimize(pixels.data());
+        const QImage resized = pixels.scaled(filled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QPointF at(canvas.width() * (0.025 + 0.5 * double(n % 2)), canvas.height() * (0.025 + 0.5 * double(n / 2)));
+        const QRectF source((filled.width() - slot.width()) / 2, (filled.height() - slot.height()) / 2, slot.width(),
+                            slot.height());
+        p.drawImage(QRectF(at, slot), resized, source);
     }
+    p.drawImage(0, 0, overlay);
+    p.end();
     tjDestroy(d);
     tjhandle c = tjInitCompress();
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    if (tjCompress2(c, frame.data(), int(canvas.width()), int(canvas.width()) * 4, int(canvas.height()), TJPF_RGBX, &out,
-                    &size, TJSAMP_420, 80, 0) != 0)
+    if (tjCompress2(c, frame.constBits(), frame.width(), int(frame.bytesPerLine()), frame.height(), TJPF_BGRX, &out,
+                    &size, TJSAMP_420, 80, TJFLAG_ACCURATEDCT) != 0)
         std::abort();
     tjFree(out);
     tjDestroy(c);
@@ -157,6 +175,36 @@ void BM_Collage4x24MPTo1800x1200Jpeg(benchmark::State& state) {
     state.counters["ratio_vs_turbojpeg"] = sums.program / sums.anchor;
 }
 BENCHMARK(BM_Collage4x24MPTo1800x1200Jpeg)->UseManualTime()->Iterations(benchsmoke::size(5, 1))->Unit(benchmark::kMillisecond);
+
+void BM_EncodeJpegRGB32(benchmark::State& state) {
+    const QImage photo = platform::decodeImage(benchphoto::makePhoto(benchsmoke::size(QSize(4032, 3024), QSize(403, 302)), 5))
+                             ->bitmap.convertToFormat(QImage::Format_RGB32);
+    platform::JpegOptions options;
+    options.quality = 0.9;
+    options.exifOrientation = 6;
+    tjhandle c = tjInitCompress();
+    SideBySide sums;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        if (tjCompress2(c, photo.constBits(), photo.width(), int(photo.bytesPerLine()), photo.height(), TJPF_BGRX, &out,
+                        &size, TJSAMP_420, 90, TJFLAG_ACCURATEDCT) != 0)
+            std::abort();
+        tjFree(out);
+        const double anchor = t.nsecsElapsed() / 1e9;
+        t.restart();
+        const auto jpeg = platform::encodeJpeg(photo, options);
+        if (!jpeg) std::abort();
+        sums.add(state, t.nsecsElapsed() / 1e9, anchor);
+    }
+    tjDestroy(c);
+    state.counters["program_ms"] = sums.program / sums.runs * 1e3;
+    state.counters["turbojpeg_ms"] = sums.anchor / sums.runs * 1e3;
+    state.counters["ratio_vs_turbojpeg"] = sums.program / sums.anchor;
+}
+BENCHMARK(BM_EncodeJpegRGB32)->UseManualTime()->Iterations(benchsmoke::size(10, 1))->Unit(benchmark::kMillisecond);
 
 std::shared_ptr<platform::PixelBuffer> liveFrame() {
     QImage img(1024, 680, QImage::Format_ARGB32);

@@ -72,27 +72,57 @@ std::unique_ptr<Exiv2::Image> openExiv(const QByteArray& bytes) {
     return std::unique_ptr<Exiv2::Image>(image.release());
 }
 
-// Writes orientation and resolution into the EXIF block; none on failure.
-std::optional<QByteArray> withExif(const QByteArray& jpeg, int orientation, int dpi) {
-    try {
-        auto image = openExiv(jpeg);
-        if (!image) return std::nullopt;
-        image->readMetadata();
-        Exiv2::ExifData& exif = image->exifData();
-        exif["Exif.Image.Orientation"] = uint16_t(orientation);
-        exif["Exif.Image.XResolution"] = Exiv2::URational(dpi, 1);
-        exif["Exif.Image.YResolution"] = Exiv2::URational(dpi, 1);
-        exif["Exif.Image.ResolutionUnit"] = uint16_t(2);
-        image->writeMetadata();
-        Exiv2::BasicIo& io = image->io();
-        const auto size = io.size();
-        if (size == 0) return std::nullopt;
-        io.seek(0, Exiv2::BasicIo::beg);
-        QByteArray out(qsizetype(size), Qt::Uninitialized);
-        if (size_t(io.read(reinterpret_cast<Exiv2::byte*>(out.data()), size)) != size_t(size)) return std::nullopt;
-        return out;
-    } catch (const std::exception&) {
-        return std::nullopt;
+// The APP1 segment of an EXIF block (little-endian TIFF) whose first IFD holds
+// the orientation, X/YResolution dpi/1 and ResolutionUnit inches.
+QByteArray exifSegment(int orientation, int dpi) {
+    constexpr int ifdEntries = 4, ifdStart = 8, valuesStart = ifdStart + 2 + ifdEntries * 12 + 4;
+    QByteArray tiff(valuesStart + 16, '\0');
+    char* p = tiff.data();
+    const auto u16 = [&](int at, quint16 v) { qToLittleEndian<quint16>(v, p + at); };
+    const auto u32 = [&](int at, quint32 v) { qToLittleEndian<quint32>(v, p + at); };
+    p[0] = 'I', p[1] = 'I';
+    u16(2, 42);
+    u32(4, ifdStart);
+    u16(ifdStart, ifdEntries);
+    enum : quint16 { shortType = 3, rationalType = 5 };
+    const auto entry = [&](int index, quint16 tag, quint16 type, quint32 value) {
+        const int at = ifdStart + 2 + index * 12;
+        u16(at, tag);
+        u16(at + 2, type);
+        u32(at + 4, 1);
+        if (type == shortType) u16(at + 8, quint16(value));
+        else u32(at + 8, value);
+    };
+    entry(0, 0x0112, shortType, quint32(orientation));
+    entry(1, 0x011A, rationalType, valuesStart);
+    entry(2, 0x011B, rationalType, valuesStart + 8);
+    entry(3, 0x0128, shortType, 2);
+    for (int at : {valuesStart, valuesStart + 8}) u32(at, quint32(dpi)), u32(at + 4, 1);
+    QByteArray segment("\xFF\xE1\0\0Exif\0\0", 10);
+    segment += tiff;
+    qToBigEndian<quint16>(quint16(segment.size() - 2), segment.data() + 2);
+    return segment;
+}
+
+// The JPEG with the segment inserted after SOI and the JFIF APP0 when there is one.
+QByteArray withSegment(const unsigned char* jpeg, size_t size, const QByteArray& segment) {
+    size_t at = 2;
+    if (size >= 6 && jpeg[2] == 0xFF && jpeg[3] == 0xE0) at = std::min(size, 4 + ((size_t(jpeg[4]) << 8) | jpeg[5]));
+    QByteArray out(qsizetype(size) + segment.size(), Qt::Uninitialized);
+    std::memcpy(out.data(), jpeg, at);
+    std::memcpy(out.data() + at, segment.constData(), size_t(segment.size()));
+    std::memcpy(out.data() + at + segment.size(), jpeg + at, size - at);
+    return out;
+}
+
+// The libturbojpeg pixel format of an opaque bitmap's own bytes.
+std::optional<int> turboPixelFormat(QImage::Format format) {
+    switch (format) {
+    case QImage::Format_RGB32: return Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? TJPF_BGRX : TJPF_XRGB;
+    case QImage::Format_RGBX8888: return TJPF_RGBX;
+    case QImage::Format_RGB888: return TJPF_RGB;
+    case QImage::Format_BGR888: return TJPF_BGR;
+    default: return std::nullopt;
     }
 }
 
@@ -107,17 +137,18 @@ std::optional<QByteArray> encodeJpeg(const QImage& image, const JpegOptions& opt
     if (image.isNull() || image.width() <= 0 || image.height() <= 0) return std::nullopt;
     TjHandle tj(tjInitCompress());
     if (!tj) return std::nullopt;
-    QImage src;
-    int pixelFormat, subsampling;
+    // Opaque bitmaps are encoded from their own bytes; others are converted
+    // first, which drops alpha, as JPEG has none.
+    QImage src = image;
+    int pixelFormat, subsampling = options.quality >= 0.95 ? TJSAMP_444 : TJSAMP_420;
     if (image.format() == QImage::Format_Grayscale8) {
-        src = image;
         pixelFormat = TJPF_GRAY;
         subsampling = TJSAMP_GRAY;
+    } else if (const auto own = turboPixelFormat(image.format())) {
+        pixelFormat = *own;
     } else {
-        // Alpha is dropped over black, as JPEG has none.
         src = image.convertToFormat(QImage::Format_RGBX8888);
         pixelFormat = TJPF_RGBX;
-        subsampling = options.quality >= 0.95 ? TJSAMP_444 : TJSAMP_420;
     }
     if (src.isNull()) return std::nullopt;
     const int quality = std::clamp(int(std::lround(options.quality * 100)), 1, 100);
@@ -126,10 +157,11 @@ std::optional<QByteArray> encodeJpeg(const QImage& image, const JpegOptions& opt
     const int rc = tjCompress2(tj.get(), src.constBits(), src.width(), int(src.bytesPerLine()), src.height(),
                                pixelFormat, &buffer, &size, subsampling, quality, TJFLAG_ACCURATEDCT);
     std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(buffer, tjFree);
-    if (rc != 0 || !buffer || size == 0) return std::nullopt;
-    QByteArray jpeg(reinterpret_cast<const char*>(buffer), qsizetype(size));
+    if (rc != 0 || !buffer || size < 4) return std::nullopt;
+    QByteArray jpeg = withSegment(buffer, size_t(size),
+                                  exifSegment(sanitizedOrientation(options.exifOrientation.value_or(1)), options.dpi));
     setJfifDensity(jpeg, options.dpi);
-    return withExif(jpeg, sanitizedOrientation(options.exifOrientation.value_or(1)), options.dpi);
+    return jpeg;
 }
 
 std::optional<QByteArray> encodePng(const QImage& image) {

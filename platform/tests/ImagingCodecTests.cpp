@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <cmath>
+#include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -15,6 +16,34 @@ QImage gradient(int w, int h) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) img.setPixel(x, y, qRgb(x * 255 / w, y * 255 / h, 128));
     return img;
+}
+// Each EXIF datum as exiv2 reads it: key, type, count and value.
+std::vector<std::string> exifTags(const QByteArray& jpeg) {
+    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(jpeg.constData()), jpeg.size());
+    image->readMetadata();
+    std::vector<std::string> tags;
+    for (const auto& d : image->exifData())
+        tags.push_back(d.key() + " " + std::to_string(int(d.typeId())) + " " + std::to_string(d.count()) + " " +
+                       d.toString());
+    return tags;
+}
+
+// The JPEG with its EXIF block written anew by exiv2 from the same fields.
+QByteArray exifWrittenByExiv2(const QByteArray& jpeg, int orientation, int dpi) {
+    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(jpeg.constData()), jpeg.size());
+    image->readMetadata();
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Orientation"] = uint16_t(orientation);
+    exif["Exif.Image.XResolution"] = Exiv2::URational(dpi, 1);
+    exif["Exif.Image.YResolution"] = Exiv2::URational(dpi, 1);
+    exif["Exif.Image.ResolutionUnit"] = uint16_t(2);
+    image->setExifData(exif);
+    image->writeMetadata();
+    Exiv2::BasicIo& io = image->io();
+    io.seek(0, Exiv2::BasicIo::beg);
+    QByteArray out(qsizetype(io.size()), Qt::Uninitialized);
+    io.read(reinterpret_cast<Exiv2::byte*>(out.data()), out.size());
+    return out;
 }
 }  // namespace
 
@@ -49,6 +78,46 @@ TEST(ImageCodec, JpegCarries144DpiInJfifAndExifAndTheOrientation) {
     const QRgb p = decoded->bitmap.pixel(32, 24);
     EXPECT_NEAR(qRed(p), 127, 8);
     EXPECT_NEAR(qGreen(p), 127, 8);
+}
+
+TEST(ImageCodec, JpegExifReadsAsExiv2WouldHaveWrittenIt) {
+    struct Case { int orientation, dpi; } cases[] = {{1, 144}, {6, 144}, {8, 300}, {3, 72}};
+    for (const auto& c : cases) {
+        JpegOptions options;
+        options.exifOrientation = c.orientation;
+        options.dpi = c.dpi;
+        const auto bytes = encodeJpeg(gradient(40, 30), options);
+        ASSERT_TRUE(bytes);
+        const QByteArray byExiv2 = exifWrittenByExiv2(*bytes, c.orientation, c.dpi);
+        EXPECT_EQ(exifTags(*bytes), exifTags(byExiv2)) << c.orientation << " " << c.dpi;
+        EXPECT_EQ(exifTags(*bytes).size(), 4u);
+        EXPECT_EQ(decodeImage(*bytes)->bitmap, decodeImage(byExiv2)->bitmap);
+        const Resolution r = readJpegResolution(*bytes);
+        EXPECT_EQ(r.jfifX, c.dpi);
+        EXPECT_EQ(readExifOrientation(*bytes), c.orientation);
+        // The JFIF header stays the first segment.
+        EXPECT_EQ(bytes->mid(6, 5), QByteArray("JFIF\0", 5));
+    }
+}
+
+// Opaque bitmaps are encoded from their own bytes, the others converted:
+// the same pixels give the same file whatever the format.
+TEST(ImageCodec, JpegOfAnyFormatEqualsTheJpegOfItsRgbxPixels) {
+    QImage source = gradient(37, 23).convertToFormat(QImage::Format_ARGB32);
+    source.setPixel(3, 4, qRgba(200, 100, 50, 90));
+    for (const bool photo : {false, true}) {
+        JpegOptions options;
+        options.quality = photo ? 0.9 : 1.0;
+        for (const auto format : {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_ARGB32_Premultiplied,
+                                  QImage::Format_RGBX8888, QImage::Format_RGBA8888, QImage::Format_RGB888,
+                                  QImage::Format_BGR888, QImage::Format_RGB16}) {
+            const QImage image = source.convertToFormat(format);
+            const auto own = encodeJpeg(image, options);
+            const auto converted = encodeJpeg(image.convertToFormat(QImage::Format_RGBX8888), options);
+            ASSERT_TRUE(own && converted);
+            EXPECT_EQ(*own, *converted) << format;
+        }
+    }
 }
 
 TEST(ImageCodec, OrientationOutsideOneToEightIsWrittenAndReadAsOne) {

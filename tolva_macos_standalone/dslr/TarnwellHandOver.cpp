@@ -11,6 +11,7 @@
 #include "platform/foundation/AssertOn.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/imaging/ImageCodec.h"
 #include "session/Current.h"
 #include "support/DeviceIdentifiers.h"
 #include "support/WeakAsync.h"
@@ -22,8 +23,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QImageReader>
 #include <QTransform>
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -45,26 +46,25 @@ void postMediaProducedComplete() {
         [] { platform::NotificationCenter::defaultCenter().post(TarnwellManager::mediaProducedCompleteNotification); });
 }
 
+// The stored size that, turned either way, fits the longest side kept.
+QSize keptStoredSize(QSize stored, double longestSide) {
+    const double k = std::min(1.0, longestSide / std::max(stored.width(), stored.height()));
+    return QSize(int(std::ceil(stored.width() * k)), int(std::ceil(stored.height() * k)));
+}
+
 std::optional<QImage> loadStill(const QString& path) {
-    QImageReader reader(path);
-    reader.setAutoTransform(false);
-    const QImage image = reader.read();
-    if (image.isNull()) return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    // A JPEG is decoded at the smallest DCT scale still covering the size kept.
+    const auto stored = platform::encodedImageSize(bytes);
+    const auto decoded = platform::decodeImage(bytes, platform::maxImagePixels,
+                                               stored ? keptStoredSize(*stored, TarnwellManager::stillLongestSide) : QSize());
+    if (!decoded || decoded->bitmap.isNull()) return std::nullopt;
     // The picture's own orientation is applied by the redraw.
-    const auto exif = [&] {
-        switch (reader.transformation()) {
-        case QImageIOHandler::TransformationMirror: return 2;
-        case QImageIOHandler::TransformationRotate180: return 3;
-        case QImageIOHandler::TransformationFlip: return 4;
-        case QImageIOHandler::TransformationFlipAndRotate90: return 5;
-        case QImageIOHandler::TransformationRotate90: return 6;
-        case QImageIOHandler::TransformationMirrorAndRotate90: return 7;
-        case QImageIOHandler::TransformationRotate270: return 8;
-        default: return 1;
-        }
-    }();
-    const OrientedImage upright = rotatedAndMirrored(OrientedImage{image, std::nullopt, imageOrientation(exif)}, false,
-                                                     TarnwellManager::stillLongestSide);
+    const OrientedImage upright = rotatedAndMirrored(
+        OrientedImage{decoded->bitmap, std::nullopt, imageOrientation(decoded->exifOrientation)}, false,
+        TarnwellManager::stillLongestSide);
     if (!upright.bitmap || upright.bitmap->isNull()) return std::nullopt;
     return upright.bitmap;
 }

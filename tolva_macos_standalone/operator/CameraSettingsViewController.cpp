@@ -10,6 +10,8 @@
 #include "dslr/TarnwellManager.h"
 #include "services/HSBeaconManager.h"
 #include "dslr/TarnwellSession.h"
+#include "imaging/CameraControlQueueSeam.h"
+#include "imaging/ImageDrawing.h"
 #include "imaging/ImageOrientation.h"
 #include "model/DeviceSettings.h"
 #include "model/DeviceSettingsGlobal.h"
@@ -19,6 +21,7 @@
 #include "platform/capture/SyntheticCamera.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/imaging/ImageCodec.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ScreenMetrics.h"
@@ -833,19 +836,44 @@ ImageProcessor::CGImageInput CameraSettingsViewController::testPhotoInput(const 
     return input;
 }
 
+std::optional<QImage> CameraSettingsViewController::processedTestPhoto(const ImageProcessor& processor,
+                                                                      ImageProcessor::CGImageInput input, QSize shown) {
+    const quint32 exif = input.cgImageOrientation >= 1 && input.cgImageOrientation <= 8 ? input.cgImageOrientation : 1;
+    const ImageOrientation orientation = imageOrientation(int(exif));
+    const QSizeF upright = displaySize(QSizeF(input.cgImage.size()), orientation);
+    std::optional<double> longestSide;
+    if (!shown.isEmpty() && !upright.isEmpty()) {
+        const double k = std::max(shown.width() / upright.width(), shown.height() / upright.height());
+        if (k < 1) longestSide = std::ceil(k * std::max(upright.width(), upright.height()));
+    }
+    if (longestSide) {
+        const auto turned = rotatedAndMirrored(OrientedImage{input.cgImage, std::nullopt, orientation}, false, longestSide);
+        if (!turned.bitmap || turned.bitmap->isNull()) return std::nullopt;
+        input.cgImage = *turned.bitmap;
+        input.cgImageOrientation = 1;
+    }
+    const auto output = processor.processSync(input, false);
+    if (!output || !output->imageData) return std::nullopt;
+    auto decoded = platform::decodeImage(output->imageData->first);
+    if (!decoded || decoded->bitmap.isNull()) return std::nullopt;
+    return std::move(decoded->bitmap);
+}
+
 void CameraSettingsViewController::processAndShow(const QImage& image, quint32 orientation) {
     QPointer<CameraSettingsViewController> weak(this);
     ImageProcessor::CGImageInput input;
-    platform::DispatchQueue::main()->sync([&] { input = testPhotoInput(image, orientation); });
-    imageProcessor.process(std::move(input), false,
-                           [weak](std::optional<ImageProcessor::ProcessOutput> output) {
-                               if (!weak) return;
-                               std::optional<QImage> shown;
-                               QImage decoded;
-                               if (output && output->imageData && decoded.loadFromData(output->imageData->first))
-                                   shown = decoded;
-                               weak->showTestPhoto(shown);
-                           });
+    QSize shown;
+    platform::DispatchQueue::main()->sync([&] {
+        input = testPhotoInput(image, orientation);
+        testPhotoSize = displaySize(QSizeF(image.size()), imageOrientation(int(orientation))).toSize();
+        if (previewView) shown = (QSizeF(previewView->size()) * previewView->devicePixelRatioF()).toSize();
+    });
+    cameraControlQueue()->async([weak, processor = imageProcessor, input = std::move(input), shown] {
+        auto photo = processedTestPhoto(processor, input, shown);
+        platform::DispatchQueue::main()->async([weak, photo = std::move(photo)] {
+            if (weak) weak->showTestPhoto(photo);
+        });
+    });
 }
 
 void CameraSettingsViewController::takeBuiltInTestPhoto() {
@@ -928,6 +956,7 @@ void CameraSettingsViewController::closeTapped() {
     if (VideoPreviewView* live = CameraLiveViewHelper::shared().videoPreviewView()) live->unlock();
     showingTestPhoto_ = false;
     shownTestPhoto.reset();
+    testPhotoSize.reset();
     QPointer<CameraSettingsViewController> weak(this);
     platform::ui::animate(0.4, [weak] {
         if (!weak) return;

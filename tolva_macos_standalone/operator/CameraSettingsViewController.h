@@ -100,8 +100,10 @@ public:
     QPointer<UIClosureSlider> exposureSlider;
     QPointer<QLabel> exposureValueLabel;
     QPointer<UIClosureSegment> whiteBalanceModeSwitch;
-    // The processed test photo shown last.
+    // The processed test photo shown last (at the size it is shown), and the
+    // upright size the photo was taken at.
     std::optional<QImage> shownTestPhoto;
+    std::optional<QSize> testPhotoSize;
     // Whether this screen holds the device's configuration lock for the white-balance panel.
     bool holdsWhiteBalanceLock() const { return wbLockedDevice_ != nullptr; }
 
@@ -123,6 +125,11 @@ public:
     void storeAppleCameraSettings(const std::shared_ptr<AppleCamera>& camera);
     // The pipeline's input for a photo as the current event and settings ask.
     static ImageProcessor::CGImageInput testPhotoInput(const QImage& image, quint32 orientation);
+    // The test photo as the screen shows it, or none: turned upright and
+    // brought down to cover `shown` pixels (when given) before the pipeline
+    // runs, so no full-size copy is made; the pipeline's JPEG decoded.
+    static std::optional<QImage> processedTestPhoto(const ImageProcessor& processor, ImageProcessor::CGImageInput input,
+                                                    QSize shown);
 
     // Exposure and ISO.
     void showShutterSpeedChooser();

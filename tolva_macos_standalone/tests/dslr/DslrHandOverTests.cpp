@@ -150,6 +150,8 @@ TEST_F(HandOverTest, StillsAreTurnedUprightWithinTheLongestSideAndKeepTheirType)
     const std::vector<Case> cases{
         {"6000 x 4000 JPEG", testsupport::jpegWithOrientation(big, 1), MimeType::jpg, QSize(4032, 2688)},
         {"6000 x 4000 JPEG turned right", testsupport::jpegWithOrientation(big, 6), MimeType::jpg, QSize(2688, 4032), true},
+        {"3000 x 4000 JPEG, within the longest side",
+         testsupport::jpegWithOrientation(testsupport::markedPicture(QSize(3000, 4000)), 1), MimeType::jpg, QSize(3000, 4000)},
         {"small PNG", png, MimeType::png, QSize(800, 600)},
         {"unreadable", QByteArray("not a picture"), MimeType::jpg, std::nullopt},
     };

@@ -576,8 +576,14 @@ TEST_F(CameraScreenTest, ABuiltInTestPhotoFiresAfterItsCountdownAndAFailedOneSho
             // The photo shows over the whole screen, not where the live view was first laid out.
             ASSERT_TRUE(CameraLiveViewHelper::shared().videoPreviewView());
             EXPECT_EQ(CameraLiveViewHelper::shared().videoPreviewView()->geometry(), screen->view()->rect());
-            // The readout tells the size the photo came out at.
-            const QSize taken = screen->shownTestPhoto->size();
+            // The readout tells the size the photo came out at; the screen
+            // shows it no larger than needed to cover the screen.
+            ASSERT_TRUE(screen->testPhotoSize);
+            const QSize taken = *screen->testPhotoSize;
+            const QSize shown = screen->shownTestPhoto->size();
+            const QSize view = screen->previewView->size() * screen->previewView->devicePixelRatioF();
+            EXPECT_TRUE(shown == taken || shown.width() <= view.width() + 1 || shown.height() <= view.height() + 1)
+                << shown.width() << "x" << shown.height() << " shown on " << view.width() << "x" << view.height();
             EXPECT_TRUE(screen->formatLabel->text().endsWith(QStringLiteral("%1x%2").arg(taken.width()).arg(taken.height())))
                 << screen->formatLabel->text().toStdString() << " for a photo of " << taken.width() << "x" << taken.height();
             screen->closeTapped();
