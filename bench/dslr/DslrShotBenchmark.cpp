@@ -6,7 +6,9 @@
 // hands it on as usual): "event_ms", "download_ms" (metadata and stream) and
 // "decode_ms" (decode and upright). A raw loopback TCP transfer of the same
 // bytes runs in the same iteration; "download_of_raw_tcp" is the median of
-// raw seconds / download seconds over five shots.
+// raw seconds / download seconds over five shots. "to_file_of_capture_and_raw"
+// sets the shot up to the downloaded file against the camera's capture (up to
+// its event) plus that raw transfer, the least a peer could take for it.
 
 #include "../ptpip/RawLoopbackTransfer.h"
 #include "common/ForkedPeer.h"
@@ -130,7 +132,7 @@ Kiosk& kiosk() {
 
 void BM_ShutterToOutput(benchmark::State& state) {
     if (cameraPort == 0 || !kiosk().open()) return state.SkipWithError("cannot connect to the simulated camera");
-    std::vector<double> shots, events, downloads, decodes, raws, ratios;
+    std::vector<double> shots, events, downloads, decodes, raws, ratios, toFiles;
     for (auto _ : state) {
         const double rawSeconds = benchanchor::rawTransfer(fileSize, true);
         struct Times {
@@ -178,6 +180,7 @@ void BM_ShutterToOutput(benchmark::State& state) {
         decodes.push_back(between(*times->downloaded, *times->output));
         raws.push_back(rawSeconds);
         ratios.push_back(rawSeconds / downloads.back());
+        toFiles.push_back(between(start, *times->downloaded) / (events.back() + rawSeconds));
     }
     state.SetBytesProcessed(int64_t(fileSize) * state.iterations());
     state.counters["shot_ms"] = benchanchor::median(shots) * 1e3;
@@ -186,6 +189,7 @@ void BM_ShutterToOutput(benchmark::State& state) {
     state.counters["decode_ms"] = benchanchor::median(decodes) * 1e3;
     state.counters["raw_tcp_ms"] = benchanchor::median(raws) * 1e3;
     state.counters["download_of_raw_tcp"] = benchanchor::median(ratios);
+    state.counters["to_file_of_capture_and_raw"] = benchanchor::median(toFiles);
 }
 
 }  // namespace
