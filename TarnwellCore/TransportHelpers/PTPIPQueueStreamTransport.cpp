@@ -201,6 +201,11 @@ void PTPIPQueueStreamTransport::readAvailable() {
         }
         if (n < 0 && error == EINTR) continue;
         if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
+            // All read: acknowledge it now, not after the delayed-ACK pause.
+            // A camera that writes each packet as its own segment holds the
+            // next one back (Nagle) until this ACK comes.
+            const int one = 1;
+            ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
             // Wake up again once what the receiver waits for is there.
             const int lowWater = d ? int(std::clamp<qint64>(d->bytesWorthWaitingFor(), 1, 1 << 20)) : 1;
             if (lowWater != lowWater_ && ::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &lowWater, sizeof lowWater) == 0)

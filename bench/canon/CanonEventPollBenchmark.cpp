@@ -1,10 +1,13 @@
 // One GetEvent poll of a 100-record batch, fetched by the Canon PTP device
-// and dispatched to the EOS camera's event handling on the main thread,
-// beside a bare PTP round trip (the keep-alive ping written straight to the
-// transport) to the same simulator in the same run. The simulated camera
-// runs in a child process. Each iteration is one run of pairs (round trip,
-// then poll); "poll_of_round_trip" is the median of the runs' time ratios.
+// and dispatched to the EOS camera's event handling on the main thread. The
+// simulated camera runs in a child process. The anchor is what a peer does
+// for one poll: on one raw loopback TCP connection kept for the run, the
+// GetEvent request's bytes out and the answer's bytes (the packets around
+// the batch and its terminator) back. Each iteration is one run of pairs
+// (anchor, then poll); "poll_of_round_trip" is the median of the runs' time
+// ratios.
 
+#include "../ptpip/RawLoopbackTransfer.h"
 #include "TarnwellCore/Canon/PTPIP/RVCanonPTPDevice.h"
 #include "TarnwellCore/Canon/PTPIP/TWLCanonPTPIPTransport.h"
 #include "TarnwellCore/Canon/RVEOSCamera.h"
@@ -72,27 +75,27 @@ void BM_EventPollBesideRoundTrip(benchmark::State& state) {
     }
     // Manual time from here: every poll is a tenth of a second after the last.
     platform::Clock::shared().setManual(true);
+    benchanchor::RawExchange raw(benchanchor::requestPacketBytes(0),
+                                 benchanchor::dataInReplyBytes(batch().size() + Sim::terminatorRecord().size()));
     std::vector<double> ratios, polls, trips;
     for (auto _ : state) {
         double pollTotal = 0, tripTotal = 0;
         for (int i = 0; i < pairsPerRun; ++i) {
-            std::atomic<bool> answered{false};
-            auto start = std::chrono::steady_clock::now();
-            device->cameraDispatchQueue()->async([&] {
-                device->transport()->writeRequest(TWLPTPMessage::requestWithCommand(RVCanonPTPDevice::pingOperation),
-                                                  nullptr, [&](const auto&, const auto&) { answered = true; },
-                                                  device->cameraDispatchQueue());
-            });
-            spin([&] { return answered.load(); });
-            tripTotal += seconds(start);
+            const double trip = raw();
+            if (trip < 0) {
+                state.SkipWithError("the raw connection failed");
+                break;
+            }
+            tripTotal += trip;
 
             platform::Clock::shared().advance(platform::seconds(RVCanonPTPDevice::eventThrottleSeconds));
             const qsizetype before = camera->handledEventLog().size();
-            start = std::chrono::steady_clock::now();
+            const auto start = std::chrono::steady_clock::now();
             device->fetchAndUpdateFromEvents(nullptr, platform::DispatchQueue::main());
             spin([&] { return camera->handledEventLog().size() >= before + recordsPerBatch; });
             pollTotal += seconds(start);
         }
+        if (state.error_occurred()) break;
         state.SetIterationTime(pollTotal / pairsPerRun);
         polls.push_back(pollTotal / pairsPerRun);
         trips.push_back(tripTotal / pairsPerRun);

@@ -2,7 +2,9 @@
 // in a child process:
 // - a 25 MB file streamed to disk with streamItem… (1 MiB partial reads)
 //   beside a raw loopback TCP transfer of the same bytes in the same run;
-//   "of_raw_tcp" is the median of five runs' time ratios;
+//   "of_raw_tcp" is the median of five runs' time ratios to the stream's
+//   completion, which comes 0.1 s after the camera answered the closing
+//   operation; "last_chunk_of_raw_tcp" the same to the last chunk written;
 // - the preview of a 30 MB CR3 whose preview lies near the start and near the
 //   end; "end_of_start" is how much longer the second takes (the reads grow
 //   linearly with the offset of the preview).
@@ -109,17 +111,21 @@ void BM_StreamToDiskBesideRawTCP(benchmark::State& state) {
     auto item = card().item(fileHandle);
     QTemporaryDir dir;
     benchanchor::BesideRaw samples;
+    std::vector<double> lastChunkRatios;
     for (auto _ : state) {
         const double rawSeconds = benchanchor::rawTransfer(fileSize, true);
         QFile out(dir.filePath(QStringLiteral("IMG_0001.JPG")));
         out.open(QIODevice::WriteOnly | QIODevice::Truncate);
         std::atomic<bool> done{false};
         bool failed = false;
+        qsizetype written = 0;
+        double lastChunkSeconds = 0;
         const auto start = std::chrono::steady_clock::now();
         item->streamItemWithPreflightBlock(
             nullptr,
             [&](TWLFileSystemItem&, const QByteArray& chunk, const QVariant&) {
-                out.write(chunk);
+                written += out.write(chunk);
+                if (written == fileSize) lastChunkSeconds = since(start);
                 return TWLFileStreamInstruction::Continue;
             },
             [&](TWLFileSystemItem&, const std::optional<platform::Error>& e, const QVariant&) {
@@ -132,8 +138,10 @@ void BM_StreamToDiskBesideRawTCP(benchmark::State& state) {
         if (out.size() != fileSize) return state.SkipWithError("short file");
         state.SetIterationTime(seconds);
         samples.add(rawSeconds, seconds, fileSize);
+        lastChunkRatios.push_back(rawSeconds / lastChunkSeconds);
     }
     samples.report(state, fileSize);
+    state.counters["last_chunk_of_raw_tcp"] = benchanchor::median(lastChunkRatios);
 }
 
 double previewSeconds(quint32 handle) {

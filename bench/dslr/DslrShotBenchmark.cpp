@@ -6,7 +6,9 @@
 // hands it on as usual): "event_ms", "download_ms" (metadata and stream) and
 // "decode_ms" (decode and upright). A raw loopback TCP transfer of the same
 // bytes runs in the same iteration; "download_of_raw_tcp" is the median of
-// raw seconds / download seconds over five shots.
+// raw seconds / download seconds over five shots. "to_file_of_capture_and_raw"
+// sets the shot up to the downloaded file against the camera's capture (up to
+// its event) plus that raw transfer, the least a peer could take for it.
 // The decode's anchor, "bare_decode_ms", is what any program keeping the
 // still at 4032 pixels does: libturbojpeg decoding the same file at the
 // smallest DCT scale covering that size, then one smooth resize to it
@@ -164,7 +166,7 @@ Kiosk& kiosk() {
 
 void BM_ShutterToOutput(benchmark::State& state) {
     if (cameraPort == 0 || !kiosk().open()) return state.SkipWithError("cannot connect to the simulated camera");
-    std::vector<double> shots, events, downloads, decodes, raws, ratios, bareDecodes, bareScaled, decodeRatios;
+    std::vector<double> shots, events, downloads, decodes, raws, ratios, bareDecodes, bareScaled, decodeRatios, toFiles;
     for (auto _ : state) {
         const double rawSeconds = benchanchor::rawTransfer(fileSize, true);
         struct Times {
@@ -216,6 +218,7 @@ void BM_ShutterToOutput(benchmark::State& state) {
         bareScaled.push_back(scaledSeconds);
         bareDecodes.push_back(bareSeconds);
         decodeRatios.push_back(decodes.back() / bareSeconds);
+        toFiles.push_back(between(start, *times->downloaded) / (events.back() + rawSeconds));
     }
     state.SetBytesProcessed(int64_t(fileSize) * state.iterations());
     state.counters["shot_ms"] = benchanchor::median(shots) * 1e3;
@@ -227,6 +230,7 @@ void BM_ShutterToOutput(benchmark::State& state) {
     state.counters["bare_decode_ms"] = benchanchor::median(bareDecodes) * 1e3;
     state.counters["bare_scaled_decode_ms"] = benchanchor::median(bareScaled) * 1e3;
     state.counters["decode_of_bare"] = benchanchor::median(decodeRatios);
+    state.counters["to_file_of_capture_and_raw"] = benchanchor::median(toFiles);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // The Sony PTP camera's 4 s property refresh: the 0x9209 round trip of an
 // a7S III's ~200 descriptions (rcp3 layout) and its parse into the camera's
 // descriptions through the Sony adapter, wall time and process CPU per
-// cycle, beside a raw loopback TCP transfer of the same byte count measured
-// in the same run. The simulated camera runs in a child process. Each
-// iteration is a run of cycles; "refresh_of_raw_tcp" is the median of the
-// runs' time ratios (refresh / raw), over five runs.
+// cycle. The simulated camera runs in a child process and writes Start Data,
+// Data, End Data and the response each as its own segment, as cameras do.
+// The anchor is the peer of one refresh on a session that stays open: on
+// one raw loopback TCP connection kept for the run, the request's bytes out
+// and the answer's bytes (the packets around the dataset) back in one write,
+// each cycle beside a refresh. Each iteration is a run of cycles;
+// "refresh_of_raw_tcp" is the median of the runs' time ratios
+// (refresh / raw), over five runs.
 
 #include "../ptpip/RawLoopbackTransfer.h"
 #include "TarnwellCore/AdaptablePTP/PTPAdapterMessageSending.h"
@@ -86,12 +90,16 @@ void BM_PropertyRefreshBesideRawTransfer(benchmark::State& state) {
     adapter->setDeviceVersionSource([weak] { auto d = weak.lock(); return d ? d->protocolVersion() : std::nullopt; });
     const auto message = *adapter->allPropertyDescriptionsMessage();
 
+    benchanchor::RawExchange raw(benchanchor::requestPacketBytes(int(message.message.parameters.size())),
+                                 benchanchor::dataInReplyBytes(datasetSize()));
     std::vector<double> ratios, refreshes, cpus, raws;
     qsizetype described = 0;
     for (auto _ : state) {
         double refreshTotal = 0, cpuTotal = 0, rawTotal = 0;
         for (int i = 0; i < cyclesPerRun; ++i) {
-            rawTotal += benchanchor::rawTransfer(datasetSize(), true);
+            const double rawSeconds = raw();
+            if (rawSeconds < 0) return state.SkipWithError("the raw connection failed");
+            rawTotal += rawSeconds;
             std::atomic<bool> done{false};
             const double cpuStart = cpuSeconds();
             const auto start = std::chrono::steady_clock::now();

@@ -46,7 +46,19 @@ struct Download {
     bool image = false;
     QFile file;
     qint64 written = 0;
+    qint64 largestChunk = 0;
+    // Handed over at its last byte, before the camera's stream ended.
+    bool handedOver = false;
+    bool streamEnded = false;
+    std::function<void()> afterStream;  // the next download, once the stream ended
 };
+
+// Closes the file; false when its last bytes could not be written.
+bool closeDownloadFile(Download& d) {
+    const bool flushed = !d.file.isOpen() || d.file.flush();
+    d.file.close();
+    return flushed;
+}
 }  // namespace
 
 bool TarnwellManager::changeCamera(const std::function<void(TarnwellCamera&)>& change) {
@@ -263,7 +275,11 @@ void TarnwellManager::downloadRemaining() {
             return d->name;
         },
         main,
-        [d](TWLFileSystemItem& it, const QByteArray& chunk, const QVariant& context) {
+        [d, weak = weak_from_this()](TWLFileSystemItem& it, const QByteArray& chunk, const QVariant& context) {
+            if (d->handedOver) {
+                WLog(QStringLiteral("TarnwellManager: ERROR, ") + d->name + QStringLiteral(" grew after it was handed over"));
+                return TWLFileStreamInstruction::Cancel;
+            }
             if (!d->file.isOpen() || chunk.isEmpty() || context.typeId() != QMetaType::QString) {
                 WLog(QStringLiteral("TarnwellManager: ERROR, chunkDeliveryBlock bailing out"));
                 return TWLFileStreamInstruction::Cancel;
@@ -282,13 +298,40 @@ void TarnwellManager::downloadRemaining() {
                 at += n;
             }
             d->written += chunk.size();
+            // A chunk shorter than an earlier one that brings the file to its
+            // size is the stream's last: the file is handed over now, not
+            // after the camera's closing pause.
+            const bool last = quint64(d->written) == quint64(it.size()) && chunk.size() < d->largestChunk;
+            d->largestChunk = std::max<qint64>(d->largestChunk, chunk.size());
+            if (last) {
+                if (!closeDownloadFile(*d)) {
+                    WLog(QStringLiteral("TarnwellManager downloadRemaining: ") + d->name +
+                         QStringLiteral(" - ERROR WRITING TO TEMP FILE"));
+                    d->written = -1;
+                    return TWLFileStreamInstruction::Cancel;
+                }
+                d->handedOver = true;
+                if (const auto self = weak.lock())
+                    self->downloadFinished(d->item.lock(), true, d->path, d->image,
+                                           [d](std::function<void()> next) {
+                                               d->afterStream = std::move(next);
+                                               if (d->streamEnded) std::exchange(d->afterStream, nullptr)();
+                                           });
+            }
             return TWLFileStreamInstruction::Continue;
         },
         main,
         [d, weak = weak_from_this()](TWLFileSystemItem&, const std::optional<platform::Error>& error, const QVariant& context) {
+            if (d->handedOver) {
+                if (error)
+                    WLog(QStringLiteral("TarnwellManager: ") + d->name + QStringLiteral(" was in hand when its stream ended with ") +
+                         error->localizedDescription());
+                d->streamEnded = true;
+                if (d->afterStream) std::exchange(d->afterStream, nullptr)();
+                return;
+            }
             const bool opened = d->file.isOpen();
-            if (opened && !d->file.flush()) d->written = -1;
-            d->file.close();
+            if (!closeDownloadFile(*d)) d->written = -1;
             const auto self = weak.lock();
             if (!self) return;
             const bool succeeded = !error && opened && context.typeId() == QMetaType::QString && d->written >= 1 &&
@@ -304,9 +347,16 @@ void TarnwellManager::downloadRemaining() {
 }
 
 void TarnwellManager::downloadFinished(const std::shared_ptr<TWLFileSystemItem>& item, bool succeeded, const QString& path,
-                                       bool image) {
+                                       bool image, std::function<void(std::function<void()>)> afterStream) {
     const auto weak = weak_from_this();
-    auto next = [weak] { asyncIfAlive(platform::DispatchQueue::main(), weak, [](TarnwellManager& self) { self.downloadRemaining(); }); };
+    std::function<void()> next = [weak] {
+        asyncIfAlive(platform::DispatchQueue::main(), weak, [](TarnwellManager& self) { self.downloadRemaining(); });
+    };
+    if (afterStream)
+        next = [next, afterStream] {
+            // On main, where the stream's blocks run.
+            platform::DispatchQueue::main()->async([next, afterStream] { afterStream(next); });
+        };
     if (succeeded) {
         const auto wrapper = tarnwellCamera();
         downloadingSomething_ = wrapper && !wrapper->fileItemsToDownload.isEmpty();

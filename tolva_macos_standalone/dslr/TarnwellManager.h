@@ -399,8 +399,11 @@ private:
     void queueDownloads(const ItemList& items);
     // Applies a change to the current wrapper, if any.
     bool changeCamera(const std::function<void(TarnwellCamera&)>& change);
+    // `afterStream` (when set) holds back the next download until the
+    // camera's stream of this one has ended.
     void downloadFinished(const std::shared_ptr<TarnwellCore::TWLFileSystemItem>& item, bool succeeded,
-                          const QString& path, bool image);
+                          const QString& path, bool image,
+                          std::function<void(std::function<void()>)> afterStream = {});
     void runCommandAttempt(CommandOperation operation, int attempt, bool retryAllErrors,
                            std::shared_ptr<std::atomic<bool>> held, CommandCompletion completion);
     void commandAnswered(const std::optional<platform::Error>& error, CommandOperation operation, int attempt,

@@ -14,6 +14,7 @@
 #include "guestsession/GuestSession.h"
 #include "testsupport/media/MediaClips.h"
 
+#include "TarnwellCore/Canon/Filesystem/RVEOSFileSystemItem.h"
 #include "TarnwellCore/Canon/RVEOSCamera.h"
 #include "TarnwellCore/Core/TWLFileStorage.h"
 #include "TarnwellCore/Core/TWLFileSystemFolderItem.h"
@@ -249,6 +250,42 @@ TEST_F(DslrDownloadTest, AddedShotsAreFilteredAndDownloadedOneAtATime) {
         held[3]();
     }
     EXPECT_EQ(handedCount(), 4u);
+}
+
+// A file whose last chunk is shorter than the ones before is handed over at
+// its last byte, within the camera's closing pause (the Clock stands still);
+// the next download waits for that pause. One that ends on a whole chunk
+// (or is one chunk) is handed over once the stream ends.
+TEST_F(DslrDownloadTest, AFileIsHandedOverAtItsLastByteWhenItsLastChunkShowsIt) {
+    connect();
+    const std::vector<std::pair<int, bool>> cases{{2 * 1024 * 1024 + 5, true}, {2 * 1024 * 1024, false}, {64, false}};
+    uint32_t handle = 20;
+    for (const auto& [bytes, early] : cases) {
+        SCOPED_TRACE(bytes);
+        handed.clear();
+        mark = recordtest::startLogCapture();
+        const auto file = cardFile(handle, QStringLiteral("IMG_%1.JPG").arg(handle), 0x3801, bytes);
+        ++handle;
+        auto closes = [&] {
+            const auto requests = canon->requests();
+            return std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.code == 0x9117; });
+        };
+        const auto closesBefore = closes();
+        shoot({file});
+        // The Clock runs until the download starts on main, then stands
+        // still to the closing operation's answer.
+        runClockUntil([&] { return logCount(QStringLiteral("TarnwellManager downloadRemaining: downloading name=")) >= 1; },
+                      0.1, 100);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return closes() > closesBefore; }, 5000));
+        if (early) ASSERT_TRUE(testsupport::spinUntil([this] { return handedCount() >= 1; }, 5000));
+        ASSERT_TRUE(testsupport::drainMainQueue());
+        EXPECT_EQ(handedCount(), early ? 1u : 0u);
+        EXPECT_FALSE(chainDone(log()));
+        platform::Clock::shared().advance(platform::seconds(TarnwellCore::RVEOSFileSystemItem::closingDelay));
+        runClockUntil([this] { return chainDone(log()); }, 0.1, 50);
+        ASSERT_EQ(handedCount(), 1u);
+        EXPECT_EQ(handed[0].bytes, file.data);
+    }
 }
 
 TEST_F(DslrDownloadTest, FilesWithinFiveSecondsOfConnectingAreIgnored) {
