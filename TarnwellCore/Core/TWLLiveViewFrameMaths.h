@@ -44,7 +44,12 @@ public:
     static std::optional<TWLVideoFormatDescription> createFormatDescriptionForJPEGImageOfSize(QSizeF size);
     static std::optional<TWLVideoFormatDescription> createFormatDescriptionForFormat(uint32_t codec, QSizeF size);
     // Decoded now, so that the host draws without decoding; null when no JPEG.
+    // Premultiplied ARGB32, decoded straight into a buffer of this thread that
+    // is reused once no earlier frame's image holds it.
     static QImage nonLazyImageFromJPGData(const QByteArray& data);
+    // The part of `image` inside `rect`, sharing its pixels (no copy for
+    // 32-bit images); null when they do not meet.
+    static QImage croppedWithoutCopy(const QImage& image, const QRect& rect);
     static QSizeF imageSizeFromJPGData(const QByteArray& data);
 
     QDateTime dateProduced_;

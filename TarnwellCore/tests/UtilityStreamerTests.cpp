@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include "LoopbackHttpServer.h"
 
+#include <QNetworkReply>
+
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -36,6 +38,14 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
                 const std::string piece(65536, 's');
                 ++*sent;
+                return sink.write(piece.data(), piece.size());
+            });
+        });
+        // Declares 300,000 bytes, sends 100,000 and closes.
+        routes.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(300000, "application/octet-stream", [](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset >= 100000) return false;
+                const std::string piece(100000, 'c');
                 return sink.write(piece.data(), piece.size());
             });
         });
@@ -157,6 +167,24 @@ TEST(SerialHTTPFileStreamer, ErrorsAndStops) {
     EXPECT_EQ(cancelledAtOnce.chunks, QList<qsizetype>{262144});
     EXPECT_FALSE(after.error);
     EXPECT_EQ(after.chunks, QList<qsizetype>{1});
+}
+
+// A body that ends before its declared length, or a server that is not
+// there, ends the download with an error, never as a whole file.
+TEST(SerialHTTPFileStreamer, ACutBodyOrNoServerIsAnError) {
+    FileServer server;
+    TWLSerialHTTPFileStreamer streamer;
+    Download cut, refused;
+    stream(streamer, server.url("/cut"), cut);
+    QUrl closed = server.url("/big");
+    closed.setPort(1);  // nothing listens there
+    stream(streamer, closed, refused);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return cut.done && refused.done; }, 20000));
+    ASSERT_TRUE(cut.error);
+    EXPECT_EQ(cut.error->code, int(QNetworkReply::RemoteHostClosedError));
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code, int(QNetworkReply::ConnectionRefusedError));
+    EXPECT_TRUE(refused.chunks.isEmpty());
 }
 
 TEST(SerialHTTPFileStreamer, DownloadsRunInTheOrderOfTheCalls) {

@@ -1,7 +1,8 @@
 // Fujifilm live view: a stream of packets (u16 length, 16 header bytes, a
 // JPEG) is cut as the streamer cuts it and each packet made into a frame
-// (decoded or not) with its crop and AF area; beside it, bare libturbojpeg
-// decodes the same JPEGs in the same run. Frames per second and the ratio.
+// (decoded or not) with its crop and AF area; beside a decoding pass, bare
+// libturbojpeg decodes the same JPEGs in the same run. Frames per second and,
+// when decoding, the ratio.
 
 #include "TarnwellCore/Fuji/LiveView/FujiLiveViewFrame.h"
 #include "TarnwellCore/Fuji/LiveView/FujiLiveViewPackets.h"
@@ -58,7 +59,7 @@ double programRun(const Stream& s, bool decode, int& framesMade) {
 void BM_FujiLiveViewFrames(benchmark::State& state) {
     const bool decode = state.range(0) != 0;
     const Stream stream = makeStream(640, 480, benchsmoke::size(120, 4));
-    benchcommon::runBesideTurbojpeg(state, stream.jpegs, [&](int& frames) { return programRun(stream, decode, frames); });
+    benchcommon::runBesideTurbojpeg(state, stream.jpegs, decode, [&](int& frames) { return programRun(stream, decode, frames); });
 }
 BENCHMARK(BM_FujiLiveViewFrames)
     ->UseManualTime()

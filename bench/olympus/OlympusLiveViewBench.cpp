@@ -1,9 +1,10 @@
 // Olympus live view: 1024 x 768 JPEGs cut into RTP datagrams (header
 // extension with the camera's records on each frame's first packet), sent by
 // the simulator's sender from the camera's loopback address to the streamer,
-// which gathers, checks and builds the frames, decoded or not. Beside it,
-// bare libturbojpeg decodes the same JPEGs in the same run. Frames per second
-// and the ratio; frames the socket lost are counted.
+// which gathers, checks and builds the frames, decoded or not. Beside a
+// decoding pass, bare libturbojpeg decodes the same JPEGs in the same run.
+// Frames per second and, when decoding, the ratio; frames the socket lost are
+// counted.
 
 #include "TarnwellCore/Olympus/LiveView/TWLOlympusLiveViewStreamer.h"
 #include "testsupport/olympus/OlympusRTPSender.h"
@@ -94,7 +95,7 @@ void BM_OlympusLiveViewFrames(benchmark::State& state) {
     const bool decode = state.range(0) != 0;
     const Stream stream = makeStream(1024, 768, benchsmoke::size(120, 4));
     int lost = 0;
-    benchcommon::runBesideTurbojpeg(state, stream.jpegs, [&](int& frames) { return programRun(stream, decode, frames, lost); });
+    benchcommon::runBesideTurbojpeg(state, stream.jpegs, decode, [&](int& frames) { return programRun(stream, decode, frames, lost); });
     state.counters["frames_lost"] = lost;
 }
 BENCHMARK(BM_OlympusLiveViewFrames)
@@ -115,7 +116,7 @@ void BM_OlympusFrameBuild(benchmark::State& state) {
         for (qsizetype i = 1; i < frame.size(); ++i) collection->addPacket(*TWLOlympusRTPPacket::parse(frame[i]));
         collections.push_back(*collection);
     }
-    benchcommon::runBesideTurbojpeg(state, stream.jpegs, [&](int& frames) {
+    benchcommon::runBesideTurbojpeg(state, stream.jpegs, decode, [&](int& frames) {
         QElapsedTimer t;
         t.start();
         for (const auto& collection : collections) {

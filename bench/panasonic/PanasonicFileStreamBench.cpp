@@ -7,18 +7,14 @@
 #include "TarnwellCore/Panasonic/PanasonicStorage.h"
 #include "testsupport/panasonic/PanasonicContentDirectory.h"
 
+#include "../common/PlainHTTPGet.h"
 #include "../common/SmokeRun.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <benchmark/benchmark.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <future>
-#include <vector>
 
 namespace {
 
@@ -34,9 +30,7 @@ struct Rig {
 
     explicit Rig(qsizetype size) : length(size) {
         if (!server.start()) return;
-        QByteArray bytes(size, Qt::Uninitialized);
-        for (qsizetype i = 0; i < size; ++i) bytes[i] = char(i * 31 + i / 4093);
-        server.addFile("/DO1234.JPG", {bytes, {}});
+        server.addFile("/DO1234.JPG", {benchcommon::patternedFile(size), {}});
         const auto dcim = std::dynamic_pointer_cast<PanasonicFileSystemFolderItem>(storage->rootDirectory()->children()->first());
         PanasonicDIDLFile file;
         file.handle = QStringLiteral("1234-jpeg");
@@ -69,45 +63,16 @@ double streamerRun(Rig& rig) {
     return seconds;
 }
 
-// The anchor: one plain GET of the whole file over a bare socket, read until the server closes.
-double plainRun(Rig& rig) {
-    QElapsedTimer t;
-    t.start();
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(uint16_t(QUrl(rig.server.fileBase()).port()));
-    ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) std::abort();
-    const std::string request = "GET /DO1234.JPG HTTP/1.1\r\nHost: " + address + "\r\nConnection: close\r\n\r\n";
-    if (::send(fd, request.data(), request.size(), 0) != ssize_t(request.size())) std::abort();
-    std::vector<char> buffer(1 << 20);
-    qsizetype total = 0;
-    for (ssize_t n; (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;) total += n;
-    ::close(fd);
-    if (total < rig.length) std::abort();
-    return t.nsecsElapsed() / 1e9;
-}
-
 void BM_PanasonicFileStream(benchmark::State& state) {
     Rig rig(benchsmoke::size<qsizetype>(25 * 1024 * 1024, 1024 * 1024));
     if (!rig.item) {
         state.SkipWithError("the file server did not start");
         return;
     }
-    double program = 0, anchor = 0;
-    int runs = 0;
-    for (auto _ : state) {
-        anchor += plainRun(rig);
-        const double p = streamerRun(rig);
-        state.SetIterationTime(p);
-        program += p;
-        ++runs;
-    }
-    const double megabytes = double(rig.length) * runs / 1e6;
-    state.counters["MB_per_s"] = megabytes / program;
-    state.counters["plain_get_MB_per_s"] = megabytes / anchor;
-    state.counters["ratio_vs_plain_get"] = program / anchor;
+    const int port = QUrl(rig.server.fileBase()).port();
+    benchcommon::runBesidePlainGet(
+        state, rig.length, [&] { return benchcommon::plainGetSeconds(address, port, "/DO1234.JPG", rig.length); },
+        [&] { return streamerRun(rig); });
 }
 BENCHMARK(BM_PanasonicFileStream)->UseManualTime()->Iterations(benchsmoke::size(8, 1))->Unit(benchmark::kMillisecond);
 

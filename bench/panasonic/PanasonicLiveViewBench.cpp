@@ -1,7 +1,7 @@
 // Panasonic live view: each datagram (header, extended header with AF
 // rectangles and the exposure block, a 640 x 480 JPEG) made into a frame,
-// decoded or not; beside it, bare libturbojpeg decodes the same JPEGs in the
-// same run. Frames per second and the ratio.
+// decoded or not; beside a decoding pass, bare libturbojpeg decodes the same
+// JPEGs in the same run. Frames per second and, when decoding, the ratio.
 
 #include "TarnwellCore/Panasonic/LiveView/PanasonicLiveViewFrame.h"
 #include "testsupport/panasonic/PanasonicLiveViewPackets.h"
@@ -51,7 +51,7 @@ double programRun(const Stream& s, bool decode, int& framesMade) {
 void BM_PanasonicLiveViewFrames(benchmark::State& state) {
     const bool decode = state.range(0) != 0;
     const Stream stream = makeStream(640, 480, benchsmoke::size(120, 4));
-    benchcommon::runBesideTurbojpeg(state, stream.jpegs, [&](int& frames) { return programRun(stream, decode, frames); });
+    benchcommon::runBesideTurbojpeg(state, stream.jpegs, decode, [&](int& frames) { return programRun(stream, decode, frames); });
 }
 BENCHMARK(BM_PanasonicLiveViewFrames)
     ->UseManualTime()

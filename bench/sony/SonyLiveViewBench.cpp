@@ -69,7 +69,7 @@ void BM_SonyLiveViewFrames(benchmark::State& state) {
     const bool decode = state.range(1) != 0;
     const Stream stream = makeStream(width, height, benchsmoke::size(120, 4));
     const auto run = benchcommon::runBesideTurbojpeg(
-        state, stream.jpegs, [&](int& frames) { return programRun(stream, decode, frames); });
+        state, stream.jpegs, decode, [&](int& frames) { return programRun(stream, decode, frames); });
     state.counters["MB_per_s"] = double(stream.bytes) * run.runs / run.programSeconds / 1e6;
 }
 BENCHMARK(BM_SonyLiveViewFrames)

@@ -66,7 +66,7 @@ std::shared_ptr<FujiLiveViewFrame> FujiLiveViewFrame::create(const QByteArray& p
 
     const QImage decoded = nonLazyImageFromJPGData(jpeg);
     if (decoded.isNull()) return nullptr;
-    const QImage cut = decoded.copy(crop.toAlignedRect().intersected(decoded.rect()));
+    const QImage cut = croppedWithoutCopy(decoded, crop.toAlignedRect());
     if (cut.isNull()) return nullptr;
     frame->image_ = cut;
     return frame;
