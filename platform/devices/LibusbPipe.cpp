@@ -162,9 +162,23 @@ std::shared_ptr<LibusbPipe> LibusbPipe::open(libusb_device* device, int* error) 
     return pipe;
 }
 
+namespace {
+
+// The device is let go off libusb's event thread (closing it there
+// deadlocks), without waiting for anything.
+void release(std::shared_ptr<LibusbPipe::Handle> handle) {
+    static const auto queue = DispatchQueue::serial(QStringLiteral("platform.usb-release"));
+    if (handle) queue->async([handle = std::move(handle)]() mutable { handle.reset(); });
+}
+
+}  // namespace
+
 // Cancelled transfers come back on libusb's event thread, which may be the
 // thread releasing the pipe: the last of them lets the device go.
-LibusbPipe::~LibusbPipe() { close(); }
+LibusbPipe::~LibusbPipe() {
+    close();
+    release(std::move(handle_));
+}
 
 QString LibusbPipe::productName() const {
     return ::platform::productName(handle_->handle, libusb_get_device(handle_->handle));
@@ -214,10 +228,11 @@ void LibusbPipe::finished(libusb_transfer* t) {
         pipe->pending_.erase(t);
     }
     auto done = std::move(state->done);
-    auto handle = std::move(state->handle);  // released after the transfer is freed
+    auto handle = std::move(state->handle);
     delete state;
     libusb_free_transfer(t);
     done(status, status == Status::Ok ? bytes : QByteArray());
+    release(std::move(handle));
 }
 
 void LibusbPipe::bulkOut(QByteArray bytes, Done done) {

@@ -53,8 +53,9 @@ public:
     void cancelBulkTransfers() override;
     void close() override;
 
-private:
     struct Handle;
+
+private:
     struct Transfer;
     LibusbPipe() = default;
     void submit(unsigned char endpoint, unsigned char type, QByteArray bytes, qsizetype inLength, Done done);
