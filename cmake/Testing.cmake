@@ -161,12 +161,25 @@ function(_tolva_test_binary name sources libs definitions depends)
   endif()
 endfunction()
 
+# tolva_find_test_program(<var> NAMES <name>... PACKAGE <Debian package> FOR <tests>):
+# a program that configured tests run. Without it the configure fails, naming
+# the package: no test is left out in silence.
+function(tolva_find_test_program var)
+  cmake_parse_arguments(P "" "PACKAGE;FOR" "NAMES" ${ARGN})
+  find_program(${var} NAMES ${P_NAMES})
+  if(NOT ${var})
+    list(JOIN P_NAMES " or " names)
+    message(FATAL_ERROR "${P_FOR} need ${names}: install the Debian package ${P_PACKAGE} "
+                        "(scripts/bootstrap.sh does)")
+  endif()
+endfunction()
+
 # tolva_add_xvfb_test(<test> <binary> [FILTER <gtest filter>] [SCREEN <WxH>]):
 # the CTest test <test> runs the tests of <binary> (a tolva_add_gtest name)
 # on a virtual display of its own (xvfb-run, 1366x1024 unless SCREEN says)
-# with the program's media back end; none without xvfb-run. Such a binary skips offscreen.
-find_program(TOLVA_XVFB_RUN xvfb-run)
+# with the program's media back end. Such a binary skips offscreen.
 function(tolva_add_xvfb_test test binary)
+  tolva_find_test_program(TOLVA_XVFB_RUN NAMES xvfb-run PACKAGE xvfb FOR "the tests on a virtual display")
   cmake_parse_arguments(X "" "FILTER;SCREEN" "" ${ARGN})
   get_property(selection GLOBAL PROPERTY TOLVA_TEST_SELECTION_${binary})
   get_property(target GLOBAL PROPERTY TOLVA_TEST_BINARY_${binary})
@@ -175,9 +188,6 @@ function(tolva_add_xvfb_test test binary)
   endif()
   if(NOT X_SCREEN)
     set(X_SCREEN 1366x1024)
-  endif()
-  if(NOT TOLVA_XVFB_RUN)
-    return()
   endif()
   set(filter)
   if(X_FILTER)

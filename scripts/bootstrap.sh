@@ -24,7 +24,7 @@ PACKAGES=(
   libcups2-dev cups-ipp-utils
   libpam0g-dev libphonenumber-dev
   stress-ng python3 python3-aiosmtpd universal-ctags
-  libusb-1.0-0-dev umockdev gphoto2
+  libusb-1.0-0-dev umockdev libumockdev-dev gphoto2
   qt6-connectivity-dev qt6-sensors-dev python3-dbusmock
   qt6-virtualkeyboard-plugin qml6-module-qtquick-virtualkeyboard qml6-module-qtquick
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript

@@ -234,13 +234,15 @@ TEST(ICCPTPTransport, SilenceTimesOutAfterFiveSecondsAndTheDeviceCancelsOnTheWir
     EXPECT_EQ(errors.count("ICCPTPTransport: Timed out waiting for response to command 0x9003"), 1);
 
     // The device cancels the silent command on the wire (Cancel with its
-    // id, both halts cleared) and sends the next one at once.
+    // id, the camera's status read, both halts cleared) and sends the next
+    // one at once.
     ASSERT_TRUE(spinUntil([&] { return next->done; }));
     ASSERT_TRUE(next->message);
     EXPECT_EQ(next->message->parameters(), QList<quint32>{42});
     const auto cancels = camera.pipe->classRequests();
-    ASSERT_EQ(cancels.size(), 1);
+    ASSERT_EQ(cancels.size(), 2);
     EXPECT_EQ(cancels[0].request, platform::UsbPtpPipe::cancelRequest);
+    EXPECT_EQ(cancels[1].request, platform::UsbPtpPipe::getDeviceStatusRequest);
     const auto ids = camera.pipe->wireTransactionIds();
     QByteArray expected = QByteArray::fromHex("0140");
     expected.append(reinterpret_cast<const char*>(&ids[0]), 4);

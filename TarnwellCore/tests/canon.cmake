@@ -25,7 +25,9 @@ endif()
 
 # The Canon fuzz targets of the fuzz project (built by ptp.cmake's external
 # project), each run for a bounded time.
-find_program(TARNWELL_CANON_FUZZ_CLANGXX NAMES clang++ clang++-14)
+if(TOLVA_LIBRARY_TESTS)
+  tolva_find_test_program(TARNWELL_CANON_FUZZ_CLANGXX NAMES clang++ clang++-14 PACKAGE clang FOR "the fuzz targets' runs")
+endif()
 if(TARGET TarnwellCore AND TARNWELL_CANON_FUZZ_CLANGXX AND TOLVA_LIBRARY_TESTS)
   foreach(target canon_events canon_ae_result canon_movie_formats canon_evf canon_object_info canon_object_events
                  canon_powershot_xml)

@@ -10,7 +10,9 @@ endif()
 
 # The Fujifilm fuzz targets of the fuzz project (built by ptp.cmake's external
 # project), each run for a bounded time.
-find_program(TARNWELL_FUJI_FUZZ_CLANGXX NAMES clang++ clang++-14)
+if(TOLVA_LIBRARY_TESTS)
+  tolva_find_test_program(TARNWELL_FUJI_FUZZ_CLANGXX NAMES clang++ clang++-14 PACKAGE clang FOR "the fuzz targets' runs")
+endif()
 if(TARGET TarnwellCore AND TARNWELL_FUJI_FUZZ_CLANGXX AND TOLVA_LIBRARY_TESTS)
   foreach(target fuji_ptp fuji_liveview_packets)
     tolva_add_fuzz_smoke(TarnwellCore_fuzz_${target} FUZZER ${CMAKE_CURRENT_BINARY_DIR}/fuzz/fuzz_${target}

@@ -32,7 +32,9 @@ endif()
 
 # The Panasonic fuzz targets of the fuzz project (built by ptp.cmake's external
 # project), each run for a bounded time.
-find_program(TARNWELL_PANASONIC_FUZZ_CLANGXX NAMES clang++ clang++-14)
+if(TOLVA_LIBRARY_TESTS)
+  tolva_find_test_program(TARNWELL_PANASONIC_FUZZ_CLANGXX NAMES clang++ clang++-14 PACKAGE clang FOR "the fuzz targets' runs")
+endif()
 if(TARGET TarnwellCore AND TARNWELL_PANASONIC_FUZZ_CLANGXX AND TOLVA_LIBRARY_TESTS)
   foreach(target panasonic_answers panasonic_menus panasonic_events panasonic_liveview panasonic_values)
     tolva_add_fuzz_smoke(TarnwellCore_fuzz_${target} FUZZER ${CMAKE_CURRENT_BINARY_DIR}/fuzz/fuzz_${target}

@@ -12,7 +12,9 @@ tolva_add_gtest(TarnwellCore_ptp_data_tests
 # Fuzz targets of the same code, built with clang (ASan+UBSan, libFuzzer) as
 # a project of their own and run for a bounded time each. They carry their
 # own sanitizers; a build with the libraries' tests makes and runs them.
-find_program(TARNWELL_FUZZ_CLANGXX NAMES clang++ clang++-14)
+if(TOLVA_LIBRARY_TESTS)
+  tolva_find_test_program(TARNWELL_FUZZ_CLANGXX NAMES clang++ clang++-14 PACKAGE clang FOR "the fuzz targets' runs")
+endif()
 if(TARNWELL_FUZZ_CLANGXX AND TOLVA_LIBRARY_TESTS)
   include(ExternalProject)
   set(TARNWELL_FUZZ_DIR ${CMAKE_CURRENT_BINARY_DIR}/fuzz)

@@ -1,8 +1,10 @@
 // A 100 MiB object streamed as GetPartialObject requests of 1.5 MiB, one in
 // flight, through the USB PTP transport, the camera-device model and the
-// in-process simulator pipe; beside it, in each iteration, the same bytes
-// read as raw bulk transfers through that pipe with no model or transport.
-// "of_raw_bulk" is the median of the pairs' rate ratios.
+// in-process simulator pipe. The anchor is the peer a bare PTP-over-USB
+// client is: the same GetPartialObject transactions over the same pipe, each
+// a command container out, then bulk-in reads of the data container and the
+// response, with no model or transport. "of_raw_bulk" is the median of the
+// pairs' rate ratios.
 
 #include "TarnwellCore/TransportHelpers/ICCPTPTransport.h"
 #include "common/SmokeRun.h"
@@ -10,7 +12,6 @@
 #include "testsupport/usbptp/USBPTPSimulatorPipe.h"
 
 #include <QCoreApplication>
-#include <QtEndian>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -50,32 +51,41 @@ struct Camera {
     }
 };
 
-// The same bytes as one command and raw bulk-in reads of 1.5 MiB.
+// The same transactions raw: per chunk a command, the data container read
+// whole and the response.
 double rawBulk(Camera& camera) {
-    QByteArray command(24, '\0');
-    auto* p = reinterpret_cast<uchar*>(command.data());
-    qToLittleEndian(quint32(24), p);
-    qToLittleEndian(quint16(1), p + 4);
-    qToLittleEndian(getPartialObject, p + 6);
-    qToLittleEndian(quint32(1), p + 8);
-    qToLittleEndian(quint32(0), p + 16);
-    qToLittleEndian(quint32(objectSize), p + 20);
     const auto start = std::chrono::steady_clock::now();
-    std::atomic<qsizetype> received{0};
-    std::atomic<bool> finished{false};
+    std::atomic<bool> finished{false}, failed{false};
+    qsizetype offset = 0;
+    quint32 transactionId = 1;
     std::function<void()> next;
     next = [&] {
-        camera.pipe->bulkIn(chunk + 12, [&](platform::UsbPtpPipe::Status status, const QByteArray& bytes) {
-            received += bytes.size();
-            if (status != platform::UsbPtpPipe::Status::Ok || received >= objectSize + 24) {
-                finished = true;
-                return;
-            }
-            next();
+        if (offset >= objectSize) {
+            finished = true;
+            return;
+        }
+        const qsizetype length = std::min(chunk, objectSize - offset);
+        const QByteArray command =
+            testsupport::usbCommandContainer(getPartialObject, transactionId++, {1, quint32(offset), quint32(length)});
+        camera.pipe->bulkOut(command, [&, length](auto, const auto&) {
+            camera.pipe->bulkIn(length + 12, [&, length](platform::UsbPtpPipe::Status status, const QByteArray& data) {
+                if (status != platform::UsbPtpPipe::Status::Ok || data.size() != length + 12) {
+                    failed = finished = true;
+                    return;
+                }
+                camera.pipe->bulkIn(512, [&, length](platform::UsbPtpPipe::Status status, const QByteArray& response) {
+                    if (status != platform::UsbPtpPipe::Status::Ok || response.size() != 12) {
+                        failed = finished = true;
+                        return;
+                    }
+                    offset += length;
+                    next();
+                });
+            });
         });
     };
-    camera.pipe->bulkOut(command, [&](auto, const auto&) { next(); });
-    if (!waitFor([&] { return finished.load(); })) return -1;
+    next();
+    if (!waitFor([&] { return finished.load(); }) || failed) return -1;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QtEndian>
 #include <cerrno>
+#include <utility>
 
 namespace platform {
 
@@ -9,8 +10,18 @@ namespace {
 
 constexpr qsizetype headerLength = 12;
 constexpr qsizetype minimumRead = 64 * 1024;
-constexpr qsizetype maximumRead = 16 * 1024 * 1024;
+// usbfs caps the memory of all pending transfers (16 MiB by default): a long
+// data phase is read in pieces well below that.
+constexpr qsizetype maximumRead = 4 * 1024 * 1024;
 constexpr qsizetype eventReadLength = 1024;
+// The largest event container taken; a longer length field is noise.
+constexpr qsizetype maximumEventLength = 1024;
+// Failed event reads in a row before events are given up.
+constexpr int maximumEventFailures = 16;
+// Get Device Status after a cancel: every 50 ms, for up to 5 s.
+constexpr int maximumStatusPolls = 100;
+const Clock::Duration statusPollInterval = std::chrono::milliseconds(50);
+constexpr quint16 responseOk = 0x2001;
 
 quint32 u32At(const QByteArray& b, qsizetype at) {
     return qFromLittleEndian<quint32>(reinterpret_cast<const uchar*>(b.constData()) + at);
@@ -305,60 +316,88 @@ void CameraDevice::abandonPTPCommand(quint64 token) {
 }
 
 void CameraDevice::cancelOnWire(const std::shared_ptr<Transaction>& t, const Error& error) {
+    recover(t, error, true);
+}
+
+void CameraDevice::recover(const std::shared_ptr<Transaction>& t, const Error& error, bool sendCancel) {
     t->settled = true;
     if (t->timer) Clock::shared().cancel(t->timer);
     t->timer = 0;
     // Cancel the transaction on the wire so that a late answer cannot pass
-    // for the next command's, then clear both bulk halts.
+    // for the next command's.
     pipe_->cancelBulkTransfers();
+    if (!sendCancel) return pollDeviceStatus(t, error, 0);
     QByteArray cancel(6, Qt::Uninitialized);
     qToLittleEndian(quint16(0x4001), reinterpret_cast<uchar*>(cancel.data()));
     putU32(cancel, 2, t->wireId);
     std::weak_ptr<CameraDevice> weak = weak_from_this();
-    auto pipe = pipe_;
     auto queue = queue_;
-    auto done = [weak, t, queue, error](UsbPtpPipe::Status, const QByteArray&) {
-        queue->async([weak, t, error] {
-            DispatchQueue::main()->async([t, error] { t->done({}, {}, error); });
-            auto self = weak.lock();
-            if (!self) return;
-            if (self->current_ == t) self->current_.reset();
-            self->startNext();
-        });
-    };
-    pipe->classRequest(UsbPtpPipe::cancelRequest, cancel, 0, [pipe, done](UsbPtpPipe::Status, const QByteArray&) {
-        pipe->clearHalt(UsbPtpPipe::Endpoint::BulkIn, [pipe, done](UsbPtpPipe::Status, const QByteArray&) {
-            pipe->clearHalt(UsbPtpPipe::Endpoint::BulkOut, done);
-        });
-    });
+    pipe_->classRequest(UsbPtpPipe::cancelRequest, cancel, 0,
+                        [weak, t, queue, error](UsbPtpPipe::Status, const QByteArray&) {
+                            queue->async([weak, t, error] {
+                                if (auto self = weak.lock()) self->pollDeviceStatus(t, error, 0);
+                            });
+                        });
 }
 
-void CameraDevice::failed(const std::shared_ptr<Transaction>& t, UsbPtpPipe::Status status,
-                          UsbPtpPipe::Endpoint endpoint) {
+void CameraDevice::pollDeviceStatus(const std::shared_ptr<Transaction>& t, const Error& error, int polls) {
+    std::weak_ptr<CameraDevice> weak = weak_from_this();
+    auto queue = queue_;
+    // Both bulk halts cleared, then `then` on the device's queue.
+    auto clearHalts = [pipe = pipe_, queue](std::function<void()> then) {
+        pipe->clearHalt(UsbPtpPipe::Endpoint::BulkIn, [pipe, queue, then](UsbPtpPipe::Status, const QByteArray&) {
+            pipe->clearHalt(UsbPtpPipe::Endpoint::BulkOut,
+                            [queue, then](UsbPtpPipe::Status, const QByteArray&) { queue->async(then); });
+        });
+    };
+    pipe_->classRequest(
+        UsbPtpPipe::getDeviceStatusRequest, {}, 32,
+        [weak, t, queue, error, polls, clearHalts](UsbPtpPipe::Status status, const QByteArray& bytes) {
+            queue->async([weak, t, queue, error, polls, clearHalts, status, bytes] {
+                auto self = weak.lock();
+                if (!self) return;
+                if (status == UsbPtpPipe::Status::NoDevice) {
+                    self->recovered(t, error);
+                    return self->noteRemoved();
+                }
+                // A camera without the request, or one that is ready: go on.
+                const bool ready =
+                    status != UsbPtpPipe::Status::Ok || bytes.size() < 4 || u16At(bytes, 2) == responseOk;
+                if (ready || polls + 1 >= maximumStatusPolls) {
+                    if (!ready)
+                        qWarning("USB camera still busy (0x%04x) after a cancel; going on", unsigned(u16At(bytes, 2)));
+                    return clearHalts([weak, t, error] {
+                        if (auto self = weak.lock()) self->recovered(t, error);
+                    });
+                }
+                auto again = [weak, t, error, polls] {
+                    if (auto self = weak.lock()) self->pollDeviceStatus(t, error, polls + 1);
+                };
+                // Busy: endpoints the camera halted are listed after the code.
+                if (bytes.size() > 4) return clearHalts(again);
+                Clock::shared().scheduleAfter(statusPollInterval, [queue, again] { queue->async(again); });
+            });
+        });
+}
+
+void CameraDevice::recovered(const std::shared_ptr<Transaction>& t, const Error& error) {
+    DispatchQueue::main()->async([t, error] { t->done({}, {}, error); });
+    if (current_ == t) current_.reset();
+    startNext();
+}
+
+void CameraDevice::failed(const std::shared_ptr<Transaction>& t, UsbPtpPipe::Status status, UsbPtpPipe::Endpoint) {
     switch (status) {
     case UsbPtpPipe::Status::NoDevice:
         finish(t, {}, {}, deviceError(ENODEV, QStringLiteral("Device removed")));
         return noteRemoved();
-    case UsbPtpPipe::Status::Stall: {
-        std::weak_ptr<CameraDevice> weak = weak_from_this();
-        auto queue = queue_;
-        t->settled = true;
-        if (t->timer) Clock::shared().cancel(t->timer);
-        t->timer = 0;
-        pipe_->clearHalt(endpoint, [weak, t, queue](UsbPtpPipe::Status, const QByteArray&) {
-            queue->async([weak, t] {
-                auto self = weak.lock();
-                if (!self) return;
-                t->settled = false;
-                self->finish(t, {}, {}, deviceError(EPIPE, QStringLiteral("Endpoint stalled")));
-            });
-        });
-        return;
-    }
+    case UsbPtpPipe::Status::Stall:
+        // The camera broke the transaction off itself: it reports how it is.
+        return recover(t, deviceError(EPIPE, QStringLiteral("Endpoint stalled")), false);
     case UsbPtpPipe::Status::Cancelled:
-        return finish(t, {}, {}, deviceError(ECANCELED, QStringLiteral("Transfer cancelled")));
+        return recover(t, deviceError(ECANCELED, QStringLiteral("Transfer cancelled")), true);
     default:
-        return finish(t, {}, {}, deviceError(EIO, QStringLiteral("Transfer failed")));
+        return recover(t, deviceError(EIO, QStringLiteral("Transfer failed")), true);
     }
 }
 
@@ -380,26 +419,75 @@ void CameraDevice::noteRemoved() {
 void CameraDevice::listenForEvents() {
     std::weak_ptr<CameraDevice> weak = weak_from_this();
     pipe_->interruptIn(eventReadLength, [weak](UsbPtpPipe::Status status, const QByteArray& bytes) {
+        if (auto self = weak.lock()) self->eventRead(status, bytes);
+    });
+}
+
+void CameraDevice::eventRead(UsbPtpPipe::Status status, const QByteArray& bytes) {
+    switch (status) {
+    case UsbPtpPipe::Status::Ok:
+        eventFailures_ = 0;
+        takeEventBytes(bytes);
+        return listenForEvents();
+    case UsbPtpPipe::Status::NoDevice:
+        return noteRemoved();
+    case UsbPtpPipe::Status::Cancelled:
+        return;  // closed
+    default:
+        break;
+    }
+    // A stall or a broken read: a piece of an event may be lost with it.
+    eventBuffer_.clear();
+    if (++eventFailures_ >= maximumEventFailures) {
+        qWarning("USB camera %s: events given up after %d failed reads", qUtf8Printable(name_), eventFailures_);
+        return;
+    }
+    std::weak_ptr<CameraDevice> weak = weak_from_this();
+    // Off the transfer's thread: clearing a halt waits for the camera.
+    queue_->async([weak, status] {
         auto self = weak.lock();
         if (!self) return;
-        if (status == UsbPtpPipe::Status::NoDevice) return self->noteRemoved();
-        if (status != UsbPtpPipe::Status::Ok) return;
-        if (!bytes.isEmpty()) {
-            self->toMain([bytes](CameraDevice& device, CameraDeviceDelegate& d) {
-                d.cameraDeviceDidReceivePTPEvent(device, bytes);
-            });
-            if (bytes.size() >= 16) {
-                const quint16 code = u16At(bytes, 6);
-                const quint32 handle = u32At(bytes, 12);
-                if (code == 0x4002 || code == 0x4003)
-                    DispatchQueue::main()->async([weak, code, handle] {
-                        auto device = weak.lock();
-                        if (!device) return;
-                        device->catalogEvent(code, handle);
-                    });
-            }
+        if (status != UsbPtpPipe::Status::Stall) return self->listenForEvents();
+        self->pipe_->clearHalt(UsbPtpPipe::Endpoint::InterruptIn, [weak](UsbPtpPipe::Status, const QByteArray&) {
+            if (auto self = weak.lock()) self->listenForEvents();
+        });
+    });
+}
+
+// Events are framed by their container length: one may come in pieces,
+// several in one read.
+void CameraDevice::takeEventBytes(const QByteArray& bytes) {
+    if (bytes.isEmpty()) return;
+    if (!eventBuffer_.isEmpty() && bytes.size() >= headerLength && u16At(bytes, 4) == 4 &&
+        qsizetype(u32At(bytes, 0)) == bytes.size() &&
+        (eventBuffer_.size() < 4 || eventBuffer_.size() + bytes.size() != qsizetype(u32At(eventBuffer_, 0)))) {
+        // A whole event of its own after a piece that never got its end:
+        // the piece goes on as it is.
+        deliverEvent(std::exchange(eventBuffer_, QByteArray()));
+    }
+    eventBuffer_.append(bytes);
+    while (eventBuffer_.size() >= 4) {
+        const qsizetype length = u32At(eventBuffer_, 0);
+        if (length < headerLength || length > maximumEventLength) {
+            deliverEvent(std::exchange(eventBuffer_, QByteArray()));  // not a container: the parser says so
+            return;
         }
-        self->listenForEvents();
+        if (eventBuffer_.size() < length) return;
+        if (eventBuffer_.size() == length) return deliverEvent(std::exchange(eventBuffer_, QByteArray()));
+        deliverEvent(eventBuffer_.left(length));
+        eventBuffer_.remove(0, length);
+    }
+}
+
+void CameraDevice::deliverEvent(const QByteArray& event) {
+    toMain([event](CameraDevice& device, CameraDeviceDelegate& d) { d.cameraDeviceDidReceivePTPEvent(device, event); });
+    if (event.size() < 16) return;
+    const quint16 code = u16At(event, 6);
+    const quint32 handle = u32At(event, 12);
+    if (code != 0x4002 && code != 0x4003) return;
+    std::weak_ptr<CameraDevice> weak = weak_from_this();
+    DispatchQueue::main()->async([weak, code, handle] {
+        if (auto device = weak.lock()) device->catalogEvent(code, handle);
     });
 }
 

@@ -117,9 +117,18 @@ private:
                 std::optional<Error> error);
     void timeOut(const std::shared_ptr<Transaction>& t);
     void cancelOnWire(const std::shared_ptr<Transaction>& t, const Error& error);
+    // Ends a command the camera or the wire broke off: Cancel (unless the
+    // camera stalled first), then Get Device Status until the camera is
+    // ready, the halts cleared; the next command goes after that.
+    void recover(const std::shared_ptr<Transaction>& t, const Error& error, bool sendCancel);
+    void pollDeviceStatus(const std::shared_ptr<Transaction>& t, const Error& error, int polls);
+    void recovered(const std::shared_ptr<Transaction>& t, const Error& error);
     static quint64 nextToken();
     void failed(const std::shared_ptr<Transaction>& t, UsbPtpPipe::Status status, UsbPtpPipe::Endpoint endpoint);
     void listenForEvents();
+    void eventRead(UsbPtpPipe::Status status, const QByteArray& bytes);
+    void takeEventBytes(const QByteArray& bytes);
+    void deliverEvent(const QByteArray& event);
     void sendSessionCommand(quint16 code, ErrorCompletion completion);
     void toMain(std::function<void(CameraDevice&, CameraDeviceDelegate&)> call);
     struct CatalogRead;
@@ -147,6 +156,10 @@ private:
     std::deque<std::shared_ptr<Transaction>> waiting_;
     std::shared_ptr<Transaction> current_;
     quint32 nextTransactionId_ = 1;
+    // Event bytes not yet a whole container, and failed reads in a row;
+    // touched by the one pending interrupt read's completion only.
+    QByteArray eventBuffer_;
+    int eventFailures_ = 0;
     // On main only.
     QList<quint32> storageIds_;
     QList<CameraItemPtr> contents_;

@@ -4,6 +4,7 @@
 // started; a test or another source hands devices in by hand.
 
 #include "platform/devices/CameraDevice.h"
+#include "platform/foundation/Clock.h"
 
 #include <QList>
 #include <QStringList>
@@ -14,21 +15,51 @@
 
 namespace platform {
 
+// A still-image camera that is plugged in but cannot be used.
+struct UnusableCameraDevice {
+    QString node;
+    QString name;
+    // EBUSY: another program holds it; EACCES or EPERM: no permission;
+    // ENOENT: not a still-image device; else what opening it answered.
+    int error = 0;
+    // One line for the operator: what is wrong and what to do.
+    QString reason() const;
+    bool operator==(const UnusableCameraDevice&) const = default;
+};
+
 class CameraDeviceBrowser {
 public:
     using Observer = std::function<void(const CameraDevicePtr& device, bool added)>;
 
     static CameraDeviceBrowser& shared();
 
-    // Watches USB hot-plug (idempotent). False when libusb cannot run here.
+    // Posted on the main queue when the unusable devices or the hot-plug
+    // failure change.
+    static const QString unusableDevicesChangedNotification;
+    // How often and how many times a busy camera is tried again.
+    static constexpr Clock::Duration busyRetryInterval = std::chrono::seconds(2);
+    static constexpr int busyRetries = 90;
+
+    // Watches USB hot-plug (idempotent). False when libusb cannot run here;
+    // a failed hot-plug registration is logged and kept in hotplugFailure().
     bool start();
     QList<CameraDevicePtr> devices() const;
+    // Cameras that are there and cannot be used, in the order they came.
+    QList<UnusableCameraDevice> unusableDevices() const;
+    std::optional<QString> hotplugFailure() const;
 
     // Observers are told on the main queue, in the order they registered.
     int addObserver(Observer observer);
     void removeObserver(int token);
 
     void deviceArrived(const CameraDevicePtr& device);
+    // A camera could not be opened: kept (by node) until it is opened or
+    // unplugged; a busy one is tried again every busyRetryInterval, at
+    // most busyRetries times.
+    void deviceRefused(const UnusableCameraDevice& device);
+    void nodeLeft(const QString& node);
+    // What a retry does: the libusb watch's busy cameras unless set (tests).
+    void setRetry(std::function<void()> retry);
     // The device is marked removed (its pending commands fail) and dropped.
     void deviceLeft(const CameraDevicePtr& device);
 
@@ -47,6 +78,9 @@ private:
     CameraDeviceBrowser() = default;
     QStringList stillImageNodes() const;
     void notify(const CameraDevicePtr& device, bool added);
+    void postUnusableChanged();
+    void scheduleRetry();  // under mutex_
+    void retryTick();
 
     mutable std::mutex mutex_;
     QList<CameraDevicePtr> devices_;
@@ -54,6 +88,12 @@ private:
     int nextToken_ = 1;
     std::optional<QStringList> nodes_;
     bool started_ = false;
+    bool hotplug_ = false;
+    std::optional<QString> hotplugFailure_;
+    QList<UnusableCameraDevice> unusable_;
+    std::function<void()> retry_;
+    Clock::TimerId retryTimer_ = 0;
+    int retriesLeft_ = 0;
 };
 
 }  // namespace platform

@@ -1,10 +1,12 @@
 #include "platform/devices/LibusbPipe.h"
 
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <libusb.h>
+#include <map>
+#include <vector>
 
 namespace platform {
 
@@ -66,6 +68,7 @@ UsbPtpPipe::Status statusOfResult(int r) {
 struct StillImageInterface {
     int number = -1;
     unsigned char bulkOut = 0, bulkIn = 0, interruptIn = 0;
+    int bulkOutPacket = 512;
 };
 
 std::optional<StillImageInterface> stillImageInterface(libusb_device* device) {
@@ -85,7 +88,10 @@ std::optional<StillImageInterface> stillImageInterface(libusb_device* device) {
                 const int type = ep.bmAttributes & 0x3;
                 const bool in = ep.bEndpointAddress & 0x80;
                 if (type == LIBUSB_TRANSFER_TYPE_BULK && in) s.bulkIn = ep.bEndpointAddress;
-                if (type == LIBUSB_TRANSFER_TYPE_BULK && !in) s.bulkOut = ep.bEndpointAddress;
+                if (type == LIBUSB_TRANSFER_TYPE_BULK && !in) {
+                    s.bulkOut = ep.bEndpointAddress;
+                    if (ep.wMaxPacketSize & 0x7FF) s.bulkOutPacket = ep.wMaxPacketSize & 0x7FF;
+                }
                 if (type == LIBUSB_TRANSFER_TYPE_INTERRUPT && in) s.interruptIn = ep.bEndpointAddress;
             }
             if (s.bulkIn && s.bulkOut) found = s;
@@ -105,7 +111,7 @@ QString productName(libusb_device_handle* handle, libusb_device* device) {
     libusb_device_descriptor desc{};
     libusb_get_device_descriptor(device, &desc);
     unsigned char text[256] = {};
-    if (desc.iProduct &&
+    if (handle && desc.iProduct &&
         libusb_get_string_descriptor_ascii(handle, desc.iProduct, text, sizeof text - 1) > 0)
         return QString::fromLatin1(reinterpret_cast<const char*>(text)).trimmed();
     return QStringLiteral("USB Camera %1:%2").arg(desc.idVendor, 4, 16, QLatin1Char('0')).arg(desc.idProduct, 4, 16,
@@ -114,11 +120,20 @@ QString productName(libusb_device_handle* handle, libusb_device* device) {
 
 }  // namespace
 
+struct LibusbPipe::Handle {
+    libusb_device_handle* handle = nullptr;
+    int interface = -1;
+    ~Handle() {
+        libusb_release_interface(handle, interface);
+        libusb_close(handle);
+    }
+};
+
 struct LibusbPipe::Transfer {
     std::weak_ptr<LibusbPipe> pipe;
+    std::shared_ptr<Handle> handle;
     QByteArray buffer;
     Done done;
-    bool control = false;
 };
 
 std::shared_ptr<LibusbPipe> LibusbPipe::open(libusb_device* device, int* error) {
@@ -137,41 +152,53 @@ std::shared_ptr<LibusbPipe> LibusbPipe::open(libusb_device* device, int* error) 
         return fail(errnoOf(r));
     }
     std::shared_ptr<LibusbPipe> pipe(new LibusbPipe());
-    pipe->handle_ = handle;
-    pipe->interface_ = still->number;
+    pipe->handle_ = std::make_shared<Handle>();
+    pipe->handle_->handle = handle;
+    pipe->handle_->interface = still->number;
     pipe->bulkOut_ = still->bulkOut;
+    pipe->bulkOutPacket_ = still->bulkOutPacket;
     pipe->bulkIn_ = still->bulkIn;
     pipe->interruptIn_ = still->interruptIn;
     return pipe;
 }
 
+namespace {
+
+// The device is let go off libusb's event thread (closing it there
+// deadlocks), without waiting for anything.
+void release(std::shared_ptr<LibusbPipe::Handle> handle) {
+    static const auto queue = DispatchQueue::serial(QStringLiteral("platform.usb-release"));
+    if (handle) queue->async([handle = std::move(handle)]() mutable { handle.reset(); });
+}
+
+}  // namespace
+
+// Cancelled transfers come back on libusb's event thread, which may be the
+// thread releasing the pipe: the last of them lets the device go.
 LibusbPipe::~LibusbPipe() {
     close();
-    // Transfers hold the pipe weakly; wait for the cancelled ones to come back.
-    for (int i = 0; i < 50; ++i) {
-        {
-            std::lock_guard lock(mutex_);
-            if (pending_.empty()) break;
-        }
-        QThread::msleep(20);
-    }
-    if (handle_) {
-        libusb_release_interface(handle_, interface_);
-        libusb_close(handle_);
-    }
+    release(std::move(handle_));
+}
+
+QString LibusbPipe::productName() const {
+    return ::platform::productName(handle_->handle, libusb_get_device(handle_->handle));
 }
 
 void LibusbPipe::submit(unsigned char endpoint, unsigned char type, QByteArray bytes, qsizetype inLength, Done done) {
     libusb_transfer* t = libusb_alloc_transfer(0);
-    auto* state = new Transfer{weak_from_this(), std::move(bytes), std::move(done)};
+    auto* state = new Transfer{weak_from_this(), handle_, std::move(bytes), std::move(done)};
     const bool in = endpoint & 0x80;
     if (in) state->buffer.resize(inLength);
     auto* data = reinterpret_cast<unsigned char*>(state->buffer.data());
     if (type == LIBUSB_TRANSFER_TYPE_BULK)
-        libusb_fill_bulk_transfer(t, handle_, endpoint, data, int(state->buffer.size()), &LibusbPipe::finished, state, 0);
+        libusb_fill_bulk_transfer(t, handle_->handle, endpoint, data, int(state->buffer.size()), &LibusbPipe::finished,
+                                  state, 0);
     else
-        libusb_fill_interrupt_transfer(t, handle_, endpoint, data, int(state->buffer.size()), &LibusbPipe::finished,
-                                       state, 0);
+        libusb_fill_interrupt_transfer(t, handle_->handle, endpoint, data, int(state->buffer.size()),
+                                       &LibusbPipe::finished, state, 0);
+    // A data phase that fills whole packets ends with a zero-length one.
+    if (!in && !state->buffer.isEmpty() && state->buffer.size() % bulkOutPacket_ == 0)
+        t->flags |= LIBUSB_TRANSFER_ADD_ZERO_PACKET;
     std::unique_lock lock(mutex_);
     if (closed_) {
         lock.unlock();
@@ -201,9 +228,11 @@ void LibusbPipe::finished(libusb_transfer* t) {
         pipe->pending_.erase(t);
     }
     auto done = std::move(state->done);
+    auto handle = std::move(state->handle);
     delete state;
     libusb_free_transfer(t);
     done(status, status == Status::Ok ? bytes : QByteArray());
+    release(std::move(handle));
 }
 
 void LibusbPipe::bulkOut(QByteArray bytes, Done done) {
@@ -226,7 +255,7 @@ void LibusbPipe::classRequest(quint8 request, QByteArray dataOut, qsizetype inLe
     QByteArray buffer = in ? QByteArray(inLength, '\0') : dataOut;
     const auto type = uint8_t(unsigned(LIBUSB_REQUEST_TYPE_CLASS) | unsigned(LIBUSB_RECIPIENT_INTERFACE) |
                               (in ? unsigned(LIBUSB_ENDPOINT_IN) : 0u));
-    const int r = libusb_control_transfer(handle_, type, request, 0, uint16_t(interface_),
+    const int r = libusb_control_transfer(handle_->handle, type, request, 0, uint16_t(handle_->interface),
                                           reinterpret_cast<unsigned char*>(buffer.data()), uint16_t(buffer.size()),
                                           controlTimeoutMs);
     if (in && r >= 0) buffer.truncate(r);
@@ -237,7 +266,7 @@ void LibusbPipe::clearHalt(Endpoint endpoint, Done done) {
     const unsigned char address = endpoint == Endpoint::BulkOut ? bulkOut_
                                   : endpoint == Endpoint::BulkIn ? bulkIn_
                                                                  : interruptIn_;
-    done(statusOfResult(libusb_clear_halt(handle_, address)), {});
+    done(statusOfResult(libusb_clear_halt(handle_->handle, address)), {});
 }
 
 void LibusbPipe::cancelBulkTransfers() {
@@ -266,57 +295,186 @@ QStringList LibusbPipe::stillImageDeviceNodes() {
 
 namespace {
 
+// Makers of cameras: a device of theirs that offers mass storage and no
+// still-image interface is a camera in the wrong USB mode.
+bool isCameraMakerStorage(libusb_device* device) {
+    libusb_device_descriptor desc{};
+    if (libusb_get_device_descriptor(device, &desc) != 0) return false;
+    static const uint16_t makers[] = {0x04a9, 0x04b0, 0x054c, 0x04cb, 0x07b4, 0x33a2, 0x04da};
+    if (std::find(std::begin(makers), std::end(makers), desc.idVendor) == std::end(makers)) return false;
+    libusb_config_descriptor* config = nullptr;
+    if (libusb_get_active_config_descriptor(device, &config) != 0 &&
+        libusb_get_config_descriptor(device, 0, &config) != 0)
+        return false;
+    bool storage = false;
+    for (int i = 0; i < config->bNumInterfaces; ++i)
+        for (int a = 0; a < config->interface[i].num_altsetting; ++a)
+            storage = storage || config->interface[i].altsetting[a].bInterfaceClass == LIBUSB_CLASS_MASS_STORAGE;
+    libusb_free_config_descriptor(config);
+    return storage;
+}
+
 struct Watch {
     std::function<void(const CameraDevicePtr&)> arrived;
     std::function<void(const QString&)> left;
+    std::function<void(const UnusableCameraDevice&)> refused;
     DispatchQueuePtr queue = DispatchQueue::serial(QStringLiteral("platform.usb-hotplug"));
+    libusb_hotplug_callback_handle registration = 0;
+    std::atomic<bool> stopped{false};
+    // Busy cameras by node, each with a reference (on queue only).
+    std::map<QString, libusb_device*> busy;
 };
 
-// Opening happens on the watch's queue, never inside libusb's callback.
-void adopt(Watch* watch, libusb_device* device) {
-    if (!stillImageInterface(device)) return;
+std::mutex watchesMutex;
+std::map<int, std::shared_ptr<Watch>> watches;
+// Watches that ended stay: libusb may still be calling them.
+std::vector<std::shared_ptr<Watch>> endedWatches;
+int nextWatch = 1;
+
+void forget(Watch* watch, const QString& node) {
+    if (auto it = watch->busy.find(node); it != watch->busy.end()) {
+        libusb_unref_device(it->second);
+        watch->busy.erase(it);
+    }
+}
+
+// On the watch's queue, never inside libusb's callback.
+void open(Watch* watch, libusb_device* device) {
+    if (watch->stopped) return;
+    const QString node = nodeOf(device);
+    forget(watch, node);
+    int error = 0;
+    if (auto pipe = LibusbPipe::open(device, &error)) {
+        auto camera = CameraDevice::create(pipe->productName(), pipe);
+        camera->setDeviceNode(node);
+        return watch->arrived(camera);
+    }
+    UnusableCameraDevice refusal{node, productName(nullptr, device), error};
+    if (error == EBUSY) {
+        libusb_ref_device(device);
+        watch->busy[node] = device;
+    }
+    qWarning("%s", qUtf8Printable(refusal.reason()));
+    if (watch->refused) watch->refused(refusal);
+}
+
+void retryBusy(const std::shared_ptr<Watch>& watch) {
+    watch->queue->async([watch] {
+        const auto busy = watch->busy;
+        for (const auto& [node, device] : busy) {
+            libusb_ref_device(device);
+            open(watch.get(), device);
+            libusb_unref_device(device);
+        }
+    });
+}
+
+void adopt(const std::shared_ptr<Watch>& watch, libusb_device* device) {
+    const bool still = stillImageInterface(device).has_value();
+    if (!still && !isCameraMakerStorage(device)) return;
     libusb_ref_device(device);
-    watch->queue->async([watch, device] {
-        int error = 0;
-        auto pipe = LibusbPipe::open(device, &error);
-        if (pipe) {
-            libusb_device_handle* probe = nullptr;
-            QString name = QStringLiteral("USB Camera");
-            if (libusb_open(device, &probe) == 0) {
-                name = productName(probe, device);
-                libusb_close(probe);
-            }
-            auto camera = CameraDevice::create(name, pipe);
-            camera->setDeviceNode(nodeOf(device));
-            watch->arrived(camera);
+    watch->queue->async([watch, device, still] {
+        if (still) {
+            open(watch.get(), device);
+        } else if (!watch->stopped && watch->refused) {
+            const UnusableCameraDevice refusal{nodeOf(device), productName(nullptr, device), ENOENT};
+            qWarning("%s", qUtf8Printable(refusal.reason()));
+            watch->refused(refusal);
         }
         libusb_unref_device(device);
     });
 }
 
 int hotplugCallback(libusb_context*, libusb_device* device, libusb_hotplug_event event, void* user) {
-    auto* watch = static_cast<Watch*>(user);
+    auto* raw = static_cast<Watch*>(user);
+    std::shared_ptr<Watch> watch;
+    {
+        std::lock_guard lock(watchesMutex);
+        for (const auto& [id, w] : watches)
+            if (w.get() == raw) watch = w;
+    }
+    if (!watch || watch->stopped) return 0;
     if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) {
         adopt(watch, device);
     } else {
         const QString node = nodeOf(device);
-        watch->queue->async([watch, node] { watch->left(node); });
+        watch->queue->async([watch, node] {
+            forget(watch.get(), node);
+            if (!watch->stopped) watch->left(node);
+        });
     }
+    // Any plugging may be the program holding a busy camera going away.
+    retryBusy(watch);
     return 0;
 }
 
 }  // namespace
 
-bool LibusbPipe::watchHotplug(std::function<void(const CameraDevicePtr&)> arrived,
-                              std::function<void(const QString& node)> left) {
+int LibusbPipe::watchHotplug(std::function<void(const CameraDevicePtr&)> arrived,
+                             std::function<void(const QString& node)> left,
+                             std::function<void(const UnusableCameraDevice&)> refused, QString* failure) {
+    auto fail = [failure](const QString& why) {
+        qWarning("USB camera hot-plug unavailable: %s", qUtf8Printable(why));
+        if (failure) *failure = why;
+        return 0;
+    };
     auto* c = Context::shared();
-    if (!c || !libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) return false;
-    auto* watch = new Watch{std::move(arrived), std::move(left)};  // lives with the process
+    if (!c) {
+        // No USB stack here (no usbfs): nothing to report to an operator.
+        qWarning("USB cameras: libusb cannot start here");
+        return 0;
+    }
+    if (!libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) return fail(QStringLiteral("libusb has no hot-plug here"));
+    auto watch = std::make_shared<Watch>();
+    watch->arrived = std::move(arrived);
+    watch->left = std::move(left);
+    watch->refused = std::move(refused);
+    int id = 0;
+    {
+        std::lock_guard lock(watchesMutex);
+        id = nextWatch++;
+        watches[id] = watch;
+    }
+    // Enumeration calls back at once, for the devices already there.
     const int r = libusb_hotplug_register_callback(
         c->context, libusb_hotplug_event(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
         LIBUSB_HOTPLUG_ENUMERATE, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
-        &hotplugCallback, watch, nullptr);
-    return r == LIBUSB_SUCCESS;
+        &hotplugCallback, watch.get(), &watch->registration);
+    if (r != LIBUSB_SUCCESS) {
+        {
+            std::lock_guard lock(watchesMutex);
+            watches.erase(id);
+        }
+        return fail(QStringLiteral("registration failed: %1").arg(QString::fromUtf8(libusb_strerror(r))));
+    }
+    return id;
+}
+
+void LibusbPipe::unwatchHotplug(int id) {
+    std::shared_ptr<Watch> watch;
+    {
+        std::lock_guard lock(watchesMutex);
+        auto it = watches.find(id);
+        if (it == watches.end()) return;
+        watch = it->second;
+        watches.erase(it);
+        endedWatches.push_back(watch);
+    }
+    watch->stopped = true;
+    libusb_hotplug_deregister_callback(Context::shared()->context, watch->registration);
+    watch->queue->async([watch] {
+        for (const auto& [node, device] : watch->busy) libusb_unref_device(device);
+        watch->busy.clear();
+    });
+}
+
+void LibusbPipe::retryRefused() {
+    std::vector<std::shared_ptr<Watch>> all;
+    {
+        std::lock_guard lock(watchesMutex);
+        for (const auto& [id, w] : watches) all.push_back(w);
+    }
+    for (const auto& w : all) retryBusy(w);
 }
 
 }  // namespace platform

@@ -21,6 +21,8 @@ public:
 
     virtual ~UsbPtpPipe() = default;
 
+    // One transfer, ended by a short packet: a zero-length one follows bytes
+    // that fill whole packets.
     virtual void bulkOut(QByteArray bytes, Done done) = 0;
     // Answers with at most maxLength bytes, ending at the end of a container.
     virtual void bulkIn(qsizetype maxLength, Done done) = 0;

@@ -2,12 +2,15 @@
 
 #include "platform/devices/CameraDevice.h"
 #include "platform/devices/CameraDeviceBrowser.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/TestEnvironment.h"
 #include "testsupport/usbptp/SimulatedCatalog.h"
 #include "testsupport/usbptp/USBPTPSimulatorPipe.h"
 
 #include <QTemporaryDir>
+#include <deque>
+#include <mutex>
 #include <QtEndian>
 #include <cerrno>
 #include <fcntl.h>
@@ -133,7 +136,10 @@ TEST(CameraDevice, MisbehavingCamerasEndEachCommandOnce) {
         EXPECT_EQ(bad->error->code, r.errnoValue);
         EXPECT_FALSE(next->error);
         EXPECT_EQ(next->response.mid(12), QByteArray::fromHex("07000000"));
-        EXPECT_EQ(camera.pipe->classRequests().size(), r.cancelledOnWire ? 1 : 0);
+        const auto requests = camera.pipe->classRequests();
+        EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                                [](const auto& c) { return c.request == UsbPtpPipe::cancelRequest; }),
+                  r.cancelledOnWire ? 1 : 0);
     }
 }
 
@@ -178,6 +184,146 @@ TEST(CameraDevice, SessionsAndEvents) {
     camera.pipe->sendEvent(0x4002, {9});
     ASSERT_TRUE(spinUntil([&] { return log->lines.size() == 3; }));
     EXPECT_EQ(log->lines, (QStringList{"open", "catalog", "1000000004000240ffffffff09000000"}));
+}
+
+// The simulator's pipe with transfers that fail as a test says: the next
+// interrupt reads end with the given statuses; the bulk-in read numbered
+// failBulkIn (from 1) takes its bytes from the camera and ends with an error.
+// Records the length asked by each bulk-in read.
+struct FaultyPipe : UsbPtpPipe {
+    std::shared_ptr<USBPTPSimulatorPipe> inner;
+    DispatchQueuePtr queue = DispatchQueue::serial(QStringLiteral("faulty-pipe"));
+    std::mutex mutex;
+    std::deque<Status> eventFailures;
+    int failBulkIn = 0;
+    int bulkIns = 0;
+    QList<qsizetype> bulkInLengths;
+
+    explicit FaultyPipe(std::shared_ptr<USBPTPSimulatorPipe> pipe) : inner(std::move(pipe)) {}
+    void bulkOut(QByteArray bytes, Done done) override { inner->bulkOut(std::move(bytes), std::move(done)); }
+    void bulkIn(qsizetype maxLength, Done done) override {
+        bool fail = false;
+        {
+            std::lock_guard lock(mutex);
+            bulkInLengths << maxLength;
+            fail = ++bulkIns == failBulkIn;
+        }
+        if (!fail) return inner->bulkIn(maxLength, std::move(done));
+        inner->bulkIn(maxLength, [done](Status, const QByteArray&) { done(Status::Error, {}); });
+    }
+    void interruptIn(qsizetype maxLength, Done done) override {
+        std::optional<Status> failure;
+        {
+            std::lock_guard lock(mutex);
+            if (!eventFailures.empty()) {
+                failure = eventFailures.front();
+                eventFailures.pop_front();
+            }
+        }
+        if (!failure) return inner->interruptIn(maxLength, std::move(done));
+        queue->async([done, failure] { done(*failure, {}); });
+    }
+    void classRequest(quint8 request, QByteArray dataOut, qsizetype inLength, Done done) override {
+        inner->classRequest(request, std::move(dataOut), inLength, std::move(done));
+    }
+    void clearHalt(Endpoint endpoint, Done done) override { inner->clearHalt(endpoint, std::move(done)); }
+    void cancelBulkTransfers() override { inner->cancelBulkTransfers(); }
+    void close() override { inner->close(); }
+};
+
+struct FaultyCamera {
+    std::shared_ptr<PTPResponder> responder = std::make_shared<PTPResponder>();
+    std::shared_ptr<USBPTPSimulatorPipe> sim = USBPTPSimulatorPipe::create(responder);
+    std::shared_ptr<FaultyPipe> pipe = std::make_shared<FaultyPipe>(sim);
+    CameraDevicePtr device;
+    struct Events : CameraDeviceDelegate {
+        void cameraDeviceDidReceivePTPEvent(CameraDevice&, const QByteArray& b) override { seen << b.toHex(); }
+        QStringList seen;
+    };
+    std::shared_ptr<Events> events = std::make_shared<Events>();
+
+    explicit FaultyCamera(std::deque<UsbPtpPipe::Status> eventFailures = {}) {
+        pipe->eventFailures = std::move(eventFailures);
+        device = CameraDevice::create(QStringLiteral("Simulated"), pipe);
+        device->setDelegate(events);
+    }
+};
+
+QByteArray event(quint16 code, quint32 parameter) {
+    QByteArray b = command(code, 0xFFFFFFFF, {parameter});
+    qToLittleEndian(quint16(4), reinterpret_cast<uchar*>(b.data()) + 4);
+    return b;
+}
+
+TEST(CameraDevice, EventsAreFramedByTheirLength) {
+    const QByteArray a = event(0x4002, 7), b = event(0x4003, 8);
+    struct Row {
+        const char* what;
+        QList<QByteArray> reads;
+    };
+    const Row rows[] = {
+        {"one per read", {a, b}},
+        {"split over two reads", {a.left(6), a.mid(6), b}},
+        {"two in one read", {a + b}},
+        {"a tail and the next whole one in one read", {a.left(10), a.mid(10) + b}},
+        {"the next one's head with a tail", {a + b.left(3), b.mid(3)}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        testsupport::TestEnvironment env;
+        FaultyCamera camera;
+        for (const auto& read : r.reads) camera.sim->sendRawEvent(read);
+        ASSERT_TRUE(spinUntil([&] { return camera.events->seen.size() >= 2; }));
+        ASSERT_TRUE(testsupport::drainMainQueue());
+        EXPECT_EQ(camera.events->seen, (QStringList{a.toHex(), b.toHex()}));
+    }
+}
+
+TEST(CameraDevice, EventReadingGoesOnAfterAStallOrAFailedRead) {
+    testsupport::TestEnvironment env;
+    FaultyCamera camera({UsbPtpPipe::Status::Stall, UsbPtpPipe::Status::Error, UsbPtpPipe::Status::Overflow});
+    camera.sim->sendEvent(0x4002, {5});
+    ASSERT_TRUE(spinUntil([&] { return camera.events->seen.size() == 1; }));
+    camera.sim->sendEvent(0x4002, {6});
+    ASSERT_TRUE(spinUntil([&] { return camera.events->seen.size() == 2; }));
+    EXPECT_EQ(camera.events->seen[1], event(0x4002, 6).toHex());
+    // The stalled endpoint's halt was cleared.
+    EXPECT_EQ(camera.sim->clearedHalts(), QList<UsbPtpPipe::Endpoint>{UsbPtpPipe::Endpoint::InterruptIn});
+}
+
+TEST(CameraDevice, AFailedDataPhaseIsCancelledOnTheWireBeforeTheNextCommand) {
+    testsupport::TestEnvironment env;
+    FaultyCamera camera;
+    QByteArray data(300 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i) data[i] = char(i * 7);
+    camera.responder->setHandler(0x1009, [&](const auto&) { return PTPResponder::Reply::withData(data); });
+    camera.pipe->failBulkIn = 1;  // the first piece of the first data phase
+    auto broken = send(*camera.device, command(0x1009, 1, {3}));
+    auto next = send(*camera.device, command(0x1009, 2, {3}));
+    ASSERT_TRUE(spinUntil([&] { return broken->done && next->done; }));
+    ASSERT_TRUE(broken->error);
+    EXPECT_EQ(broken->error->code, EIO);
+    EXPECT_FALSE(next->error) << next->error->code;
+    EXPECT_EQ(next->inData, data);
+    const auto requests = camera.sim->classRequests();
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests[0].request, UsbPtpPipe::cancelRequest);
+    EXPECT_EQ(requests[0].dataOut, QByteArray::fromHex("014001000000"));
+    EXPECT_EQ(requests[1].request, UsbPtpPipe::getDeviceStatusRequest);
+}
+
+TEST(CameraDevice, ALongDataPhaseIsReadInPiecesTheKernelAccepts) {
+    testsupport::TestEnvironment env;
+    FaultyCamera camera;
+    QByteArray data(9 * 1024 * 1024 + 3, Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i) data[i] = char(i * 13);
+    camera.responder->setHandler(0x1009, [&](const auto&) { return PTPResponder::Reply::withData(data); });
+    auto whole = send(*camera.device, command(0x1009, 1, {3}));
+    ASSERT_TRUE(spinUntil([&] { return whole->done; }));
+    EXPECT_FALSE(whole->error);
+    EXPECT_TRUE(whole->inData == data);
+    std::lock_guard lock(camera.pipe->mutex);
+    for (qsizetype length : camera.pipe->bulkInLengths) EXPECT_LE(length, 4 * 1024 * 1024);
 }
 
 QStringList names(const QList<CameraItemPtr>& items) {
@@ -301,3 +447,74 @@ TEST(CameraDeviceBrowser, AuthorisationFollowsWhetherNodesOpen) {
 }
 
 }  // namespace
+
+TEST(CameraDeviceBrowser, ABusyCameraIsNamedAndTriedAgainUntilTaken) {
+    testsupport::TestEnvironment env;
+    auto& browser = CameraDeviceBrowser::shared();
+    int retries = 0;
+    browser.setRetry([&] { ++retries; });
+    int notices = 0;
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        CameraDeviceBrowser::unusableDevicesChangedNotification, nullptr, nullptr, [&](const auto&) { ++notices; });
+    const QString node = QStringLiteral("/dev/bus/usb/003/009");
+    browser.deviceRefused({node, QStringLiteral("EOS R8"), EBUSY});
+    ASSERT_TRUE(spinUntil([&] { return notices == 1; }));
+    ASSERT_EQ(browser.unusableDevices().size(), 1);
+    EXPECT_EQ(browser.unusableDevices()[0].name, QStringLiteral("EOS R8"));
+    // Tried again on the Clock, the same refusal telling nobody anew.
+    Clock::shared().advance(CameraDeviceBrowser::busyRetryInterval);
+    ASSERT_TRUE(spinUntil([&] { return retries == 1; }));
+    browser.deviceRefused({node, QStringLiteral("EOS R8"), EBUSY});
+    Clock::shared().advance(CameraDeviceBrowser::busyRetryInterval);
+    ASSERT_TRUE(spinUntil([&] { return retries == 2; }));
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    EXPECT_EQ(notices, 1);
+    // Freed and opened: the notice goes and the retries stop.
+    Camera camera;
+    camera.device->setDeviceNode(node);
+    browser.deviceArrived(camera.device);
+    ASSERT_TRUE(spinUntil([&] { return notices == 2; }));
+    EXPECT_TRUE(browser.unusableDevices().isEmpty());
+    Clock::shared().advance(CameraDeviceBrowser::busyRetryInterval * 2);
+    ASSERT_TRUE(testsupport::drainMainQueue());
+    EXPECT_EQ(retries, 2);
+    browser.deviceLeft(camera.device);
+    browser.setRetry({});
+    NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST(CameraDeviceBrowser, RetriesOfABusyCameraAreBounded) {
+    testsupport::TestEnvironment env;
+    auto& browser = CameraDeviceBrowser::shared();
+    int retries = 0;
+    browser.setRetry([&] { ++retries; });
+    const QString node = QStringLiteral("/dev/bus/usb/003/010");
+    browser.deviceRefused({node, QStringLiteral("D850"), EBUSY});
+    for (int i = 0; i < CameraDeviceBrowser::busyRetries + 5; ++i) {
+        Clock::shared().advance(CameraDeviceBrowser::busyRetryInterval);
+        ASSERT_TRUE(testsupport::drainMainQueue());
+    }
+    EXPECT_EQ(retries, CameraDeviceBrowser::busyRetries);
+    browser.nodeLeft(node);
+    EXPECT_TRUE(browser.unusableDevices().isEmpty());
+    browser.setRetry({});
+    ASSERT_TRUE(testsupport::drainMainQueue());
+}
+
+TEST(CameraDeviceBrowser, EachRefusalSaysWhatToDo) {
+    const struct {
+        int error;
+        const char* says;
+    } rows[] = {
+        {EBUSY, "gvfs's gphoto2 volume monitor"},
+        {EACCES, "/etc/udev/rules.d/70-tolva-still-image.rules"},
+        {EPERM, "plugdev"},
+        {ENOENT, "not a still-image (PTP) device"},
+        {EIO, "Input/output error"},
+    };
+    for (const auto& r : rows) {
+        const QString reason = UnusableCameraDevice{QStringLiteral("/dev/bus/usb/001/004"), QStringLiteral("X-T5"), r.error}.reason();
+        EXPECT_TRUE(reason.startsWith(QStringLiteral("X-T5 (/dev/bus/usb/001/004)"))) << reason.toStdString();
+        EXPECT_TRUE(reason.contains(QString::fromUtf8(r.says))) << reason.toStdString();
+    }
+}

@@ -1,7 +1,9 @@
 // The libusb side of the USB camera browser on a umockdev testbed (run
 // under umockdev-wrapper): a still-image device with its three endpoints is
 // listed, and authorisation opens its node; usbfs transfers served by
-// umockdev's ioctl handler.
+// umockdev's ioctl handler reach the in-process camera, with the faults a
+// real camera shows on the wire: events in pieces, stalls, a broken data
+// phase, a camera held by another program.
 
 // GLib before Qt: Qt's "signals" keyword breaks GLib's headers.
 #include <umockdev.h>
@@ -75,15 +77,28 @@ struct Camera {
     std::deque<Urb> done;  // reapable
     std::map<gulong, Urb> pending;
     QStringList unknown;  // requests nobody handles here
+    // Faults: the interface is claimed by another program; the next
+    // interrupt URBs end with these (negative errno) statuses; the bulk-in
+    // URB numbered failBulkIn (from 1) takes its bytes and ends with -EPROTO.
+    bool busy = false;
+    std::deque<int> interruptFailures;
+    int failBulkIn = 0;
+    int bulkIns = 0;
+    // Lengths and flags of the bulk-out URBs.
+    QList<QPair<int, unsigned>> bulkOuts;
 
     // Once per URB: a discarded one may still be answered by the camera.
-    void finish(const Urb& u, platform::UsbPtpPipe::Status status, const QByteArray& in, int outLength) {
+    // A control URB's data follows its 8-byte setup packet (skip).
+    void finish(const Urb& u, platform::UsbPtpPipe::Status status, const QByteArray& in, int outLength,
+                std::optional<int> failure = std::nullopt, size_t skip = 0) {
         std::lock_guard lock(mutex);
         if (pending.erase(u.urb->client_addr) == 0) return;
         auto* urb = reinterpret_cast<usbdevfs_urb*>(u.urb->data);
-        if (!in.isEmpty()) memcpy(u.buffer->data, in.constData(), std::min<size_t>(in.size(), u.buffer->data_len));
+        if (!in.isEmpty())
+            memcpy(u.buffer->data + skip, in.constData(), std::min<size_t>(in.size(), u.buffer->data_len - skip));
         urb->actual_length = in.isEmpty() ? outLength : int(in.size());
-        urb->status = status == platform::UsbPtpPipe::Status::Ok          ? 0
+        urb->status = failure                                                ? *failure
+                      : status == platform::UsbPtpPipe::Status::Ok          ? 0
                       : status == platform::UsbPtpPipe::Status::NoDevice ? -ENODEV
                       : status == platform::UsbPtpPipe::Status::Cancelled ? -ENOENT
                       : status == platform::UsbPtpPipe::Status::Stall     ? -EPIPE
@@ -97,16 +112,21 @@ struct Camera {
         UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
         switch (request) {
         case USBDEVFS_GET_CAPABILITIES: {
-            // One URB per transfer, as large as libusb asks.
+            // One URB per transfer, as large as libusb asks; zero-length packets on request.
             UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(quint32), nullptr);
-            *reinterpret_cast<quint32*>(caps->data) = USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
+            *reinterpret_cast<quint32*>(caps->data) = USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_ZERO_PACKET;
             umockdev_ioctl_client_complete(client, 0, 0);
             g_object_unref(caps);
             return true;
         }
         case USBDEVFS_CLAIMINTERFACE:
+        case USBDEVFS_DISCONNECT_CLAIM: {
+            std::lock_guard lock(mutex);
+            if (busy) umockdev_ioctl_client_complete(client, -1, EBUSY);
+            else umockdev_ioctl_client_complete(client, 0, 0);
+            return true;
+        }
         case USBDEVFS_RELEASEINTERFACE:
-        case USBDEVFS_DISCONNECT_CLAIM:
             umockdev_ioctl_client_complete(client, 0, 0);
             return true;
         case USBDEVFS_IOCTL:
@@ -118,8 +138,9 @@ struct Camera {
             const unsigned int endpoint = *reinterpret_cast<unsigned int*>(ep->data);
             g_object_unref(ep);
             g_object_ref(client);
-            pipe->clearHalt(endpoint & 0x80 ? platform::UsbPtpPipe::Endpoint::BulkIn
-                                            : platform::UsbPtpPipe::Endpoint::BulkOut,
+            pipe->clearHalt(endpoint == 0x83   ? platform::UsbPtpPipe::Endpoint::InterruptIn
+                            : endpoint & 0x80 ? platform::UsbPtpPipe::Endpoint::BulkIn
+                                              : platform::UsbPtpPipe::Endpoint::BulkOut,
                             [client](platform::UsbPtpPipe::Status, const QByteArray&) {
                                 umockdev_ioctl_client_complete(client, 0, 0);
                                 g_object_unref(client);
@@ -159,14 +180,43 @@ struct Camera {
             auto finished = [this, u, length](platform::UsbPtpPipe::Status s, const QByteArray& in) {
                 finish(u, s, in, length);
             };
-            if (urb.type == USBDEVFS_URB_TYPE_CONTROL)  // descriptor reads: the camera stalls them
-                platform::DispatchQueue::global(platform::DispatchQueue::QoS::UserInitiated)->async(
-                    [finished] { finished(platform::UsbPtpPipe::Status::Stall, {}); });
+            std::optional<int> failure;
+            {
+                std::lock_guard lock(mutex);
+                if (urb.type == USBDEVFS_URB_TYPE_INTERRUPT && !interruptFailures.empty()) {
+                    failure = interruptFailures.front();
+                    interruptFailures.pop_front();
+                }
+                if (urb.type == USBDEVFS_URB_TYPE_BULK && (urb.endpoint & 0x80) && ++bulkIns == failBulkIn)
+                    failure = -EPROTO;
+                if (urb.type == USBDEVFS_URB_TYPE_BULK && !(urb.endpoint & 0x80)) bulkOuts.append({length, urb.flags});
+            }
+            auto failed = [this, u, failure](platform::UsbPtpPipe::Status, const QByteArray&) {
+                finish(u, platform::UsbPtpPipe::Status::Ok, {}, 0, failure);
+            };
+            auto later = platform::DispatchQueue::global(platform::DispatchQueue::QoS::UserInitiated);
+            const auto* setup = reinterpret_cast<const quint8*>(u.buffer->data);
+            if (urb.type == USBDEVFS_URB_TYPE_CONTROL && length >= 8 && (setup[0] & 0x60) == 0x20) {
+                // A still-image class request (Cancel, Get Device Status).
+                const bool in = setup[0] & 0x80;
+                const int wLength = setup[6] | setup[7] << 8;
+                const QByteArray out = in ? QByteArray() : QByteArray(reinterpret_cast<const char*>(setup) + 8, wLength);
+                pipe->classRequest(setup[1], out, in ? wLength : 0,
+                                   [this, u, in, wLength](platform::UsbPtpPipe::Status s, const QByteArray& bytes) {
+                                       if (in) finish(u, s, bytes, 0, std::nullopt, 8);
+                                       else finish(u, s, {}, wLength);
+                                   });
+            } else if (urb.type == USBDEVFS_URB_TYPE_CONTROL) {  // descriptor reads: the camera stalls them
+                later->async([finished] { finished(platform::UsbPtpPipe::Status::Stall, {}); });
+            } else if (failure && urb.type == USBDEVFS_URB_TYPE_INTERRUPT)
+                later->async([failed] { failed(platform::UsbPtpPipe::Status::Ok, {}); });
             else if (!(urb.endpoint & 0x80))
                 pipe->bulkOut(QByteArray(reinterpret_cast<const char*>(u.buffer->data), length),
                               [finished](platform::UsbPtpPipe::Status s, const QByteArray&) { finished(s, {}); });
             else if (urb.type == USBDEVFS_URB_TYPE_INTERRUPT)
                 pipe->interruptIn(length, finished);
+            else if (failure)  // the bytes are lost with the broken transfer
+                pipe->bulkIn(length, failed);
             else
                 pipe->bulkIn(length, finished);
             return true;
@@ -223,77 +273,204 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer camer
     return static_cast<Camera*>(camera)->handle(client);
 }
 
-// Disabled: it passes, but umockdev 0.17's preload aborts about one run in
-// ten ("Destroying IoctlClient with open stream", then EOF on its socket)
-// while libusb's event thread polls the node (the emulated node is always
-// ready, so libusb reaps in a busy loop) and another thread opens or closes
-// a second handle on it. Run it by hand with --gtest_also_run_disabled_tests.
-TEST(LibusbPipe, DISABLED_UsbfsTransfersReachTheSimulatedCamera) {
-    testsupport::TestEnvironment env;
+// The testbed's camera, found through the libusb hot-plug watch; the watch
+// and the camera end with the fixture, every URB given back.
+struct Testbed {
     UMockdevTestbed* testbed = umockdev_testbed_new();
-    if (!umockdev_in_mock_environment()) {
-        g_object_unref(testbed);
-        GTEST_SKIP() << "needs umockdev-wrapper";
-    }
-    auto responder = std::make_shared<PTPResponder>();
-    responder->setHandler(0x1001, [](const auto&) { return PTPResponder::Reply::withData(QByteArray("info")); });
+    UMockdevIoctlBase* handler = nullptr;
+    std::shared_ptr<PTPResponder> responder = std::make_shared<PTPResponder>();
     Camera camera;
-    camera.pipe = USBPTPSimulatorPipe::create(responder);
-    UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
-    g_signal_connect(handler, "handle-ioctl", G_CALLBACK(onIoctl), &camera);
-    GError* error = nullptr;
-    ASSERT_TRUE(umockdev_testbed_add_from_string(testbed, stillImageCamera, &error)) << (error ? error->message : "");
-    ASSERT_TRUE(umockdev_testbed_attach_ioctl(testbed, "/dev/bus/usb/001/002", handler, &error))
-        << (error ? error->message : "");
+    int watch = 0;
+    std::mutex mutex;
+    platform::CameraDevicePtr found;
+    QList<platform::UnusableCameraDevice> refused;
 
-    auto found = std::make_shared<platform::CameraDevicePtr>();
-    auto mutex = std::make_shared<std::mutex>();
-    ASSERT_TRUE(platform::LibusbPipe::watchHotplug(
-        [found, mutex](const platform::CameraDevicePtr& d) {
-            std::lock_guard lock(*mutex);
-            if (!*found) *found = d;
-        },
-        [](const QString&) {}));
-    ASSERT_TRUE(testsupport::spinUntil([&] {
-        std::lock_guard lock(*mutex);
-        return *found != nullptr;
-    })) << camera.unknown.join(',').toStdString();
-    platform::CameraDevicePtr device;
-    {
-        std::lock_guard lock(*mutex);
-        device = *found;
+    bool usable() const { return umockdev_in_mock_environment(); }
+
+    // Adds the camera and watches; false with the reason on failure.
+    bool start(std::string* why) {
+        camera.pipe = USBPTPSimulatorPipe::create(responder);
+        handler = umockdev_ioctl_base_new();
+        g_signal_connect(handler, "handle-ioctl", G_CALLBACK(onIoctl), &camera);
+        GError* error = nullptr;
+        if (!umockdev_testbed_add_from_string(testbed, stillImageCamera, &error) ||
+            !umockdev_testbed_attach_ioctl(testbed, "/dev/bus/usb/001/002", handler, &error)) {
+            *why = error ? error->message : "testbed";
+            return false;
+        }
+        QString failure;
+        watch = platform::LibusbPipe::watchHotplug(
+            [this](const platform::CameraDevicePtr& d) {
+                std::lock_guard lock(mutex);
+                if (!found) found = d;
+            },
+            [](const QString&) {},
+            [this](const platform::UnusableCameraDevice& d) {
+                std::lock_guard lock(mutex);
+                refused << d;
+            },
+            &failure);
+        *why = failure.toStdString();
+        return watch != 0;
     }
-    QByteArray in, response;
-    std::optional<platform::Error> failure;
+    platform::CameraDevicePtr device() {
+        std::lock_guard lock(mutex);
+        return found;
+    }
+    bool waitForDevice() {
+        return testsupport::spinUntil([&] { return device() != nullptr; });
+    }
+    ~Testbed() {
+        if (watch) platform::LibusbPipe::unwatchHotplug(watch);
+        std::weak_ptr<platform::CameraDevice> gone;
+        {
+            std::lock_guard lock(mutex);
+            if (found) found->noteRemoved();
+            gone = found;
+            found.reset();
+        }
+        EXPECT_TRUE(testsupport::spinUntil([&] { return gone.expired(); }));
+        EXPECT_TRUE(testsupport::spinUntil([&] {
+            std::lock_guard lock(camera.mutex);
+            return camera.pending.empty() && camera.done.empty();
+        }));
+        if (handler) {
+            umockdev_testbed_detach_ioctl(testbed, "/dev/bus/usb/001/002", nullptr);
+            g_object_unref(handler);
+        }
+        g_object_unref(testbed);
+    }
+};
+
+struct Answer {
     bool done = false;
-    QByteArray command = QByteArray::fromHex("0c0000000100011007000000");
-    device->requestSendPTPCommand(command, std::nullopt, [&](const QByteArray& i, const QByteArray& r, const auto& e) {
-        in = i;
-        response = r;
-        failure = e;
-        done = true;
+    QByteArray in, response;
+    std::optional<platform::Error> error;
+};
+
+std::shared_ptr<Answer> send(platform::CameraDevice& device, quint16 code, quint32 id,
+                             std::optional<QByteArray> out = std::nullopt) {
+    auto a = std::make_shared<Answer>();
+    device.requestSendPTPCommand(testsupport::usbCommandContainer(code, id), std::move(out), [a](const QByteArray& i, const QByteArray& r, const auto& e) {
+        a->in = i;
+        a->response = r;
+        a->error = e;
+        a->done = true;
     });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return done; })) << camera.unknown.join(',').toStdString();
-    EXPECT_FALSE(failure) << (failure ? failure->code : 0);
-    EXPECT_EQ(in, QByteArray("info"));
-    EXPECT_EQ(response.mid(6, 2), QByteArray::fromHex("0120"));
-    EXPECT_EQ(camera.pipe->wireTransactionIds(), QList<uint32_t>{1});
-    // The device and its libusb pipe end with the test; the pipe's URBs come back discarded.
-    device->noteRemoved();
-    std::weak_ptr<platform::CameraDevice> gone = device;
-    device.reset();
+    return a;
+}
+
+struct EventLog : platform::CameraDeviceDelegate {
+    void cameraDeviceDidReceivePTPEvent(platform::CameraDevice&, const QByteArray& b) override { seen << b.toHex(); }
+    QStringList seen;
+};
+
+#define TESTBED(bed)              \
+    testsupport::TestEnvironment env; \
+    Testbed bed;                      \
+    if (!bed.usable()) GTEST_SKIP() << "needs umockdev-wrapper"
+#define START(bed)        \
+    std::string why;      \
+    ASSERT_TRUE(bed.start(&why)) << why
+#define START_TESTBED(bed) \
+    TESTBED(bed);          \
+    START(bed)
+
+TEST(LibusbPipe, UsbfsTransfersReachTheSimulatedCamera) {
+    START_TESTBED(bed);
+    bed.responder->setHandler(0x1001, [](const auto&) { return PTPResponder::Reply::withData(QByteArray("info")); });
+    // A data-out phase of 500 bytes fills its container's one packet of 512.
+    bed.responder->setHandler(0x9001, [](const PTPResponder::Request& r) {
+        return PTPResponder::Reply::withData(QByteArray::number(r.dataOut.size()));
+    });
+    ASSERT_TRUE(bed.waitForDevice()) << bed.camera.unknown.join(',').toStdString();
+    auto device = bed.device();
+    EXPECT_EQ(device->deviceNode(), QStringLiteral("/dev/bus/usb/001/002"));
+    auto info = send(*device, 0x1001, 7);
+    auto out = send(*device, 0x9001, 8, QByteArray(500, 'o'));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return info->done && out->done; }))
+        << bed.camera.unknown.join(',').toStdString();
+    EXPECT_FALSE(info->error) << (info->error ? info->error->code : 0);
+    EXPECT_EQ(info->in, QByteArray("info"));
+    EXPECT_EQ(info->response.mid(6, 2), QByteArray::fromHex("0120"));
+    EXPECT_EQ(out->in, QByteArray("500"));
+    EXPECT_EQ(bed.camera.pipe->wireTransactionIds(), (QList<uint32_t>{1, 2}));
+    // Commands end in a short packet; the whole-packet data container in a zero-length one.
+    std::lock_guard lock(bed.camera.mutex);
+    ASSERT_EQ(bed.camera.bulkOuts.size(), 3);
+    EXPECT_FALSE(bed.camera.bulkOuts[0].second & USBDEVFS_URB_ZERO_PACKET);
+    EXPECT_EQ(bed.camera.bulkOuts[2].first, 512);
+    EXPECT_TRUE(bed.camera.bulkOuts[2].second & USBDEVFS_URB_ZERO_PACKET);
+}
+
+TEST(LibusbPipe, EventsInPiecesTogetherAndAfterAStallReachTheDelegate) {
+    START_TESTBED(bed);
     {
-        std::lock_guard lock(*mutex);
-        found->reset();
+        std::lock_guard lock(bed.camera.mutex);
+        bed.camera.interruptFailures = {-EPIPE, -EPROTO};
     }
-    ASSERT_TRUE(testsupport::spinUntil([&] { return gone.expired(); }));
+    ASSERT_TRUE(bed.waitForDevice());
+    auto device = bed.device();
+    auto log = std::make_shared<EventLog>();
+    device->setDelegate(log);
+    const QByteArray a = QByteArray::fromHex("1000000004000240ffffffff05000000");
+    const QByteArray b = QByteArray::fromHex("1000000004000340ffffffff06000000");
+    bed.camera.pipe->sendRawEvent(a.left(8));
+    bed.camera.pipe->sendRawEvent(a.mid(8));
+    bed.camera.pipe->sendRawEvent(b + a);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return log->seen.size() == 3; }));
+    EXPECT_EQ(log->seen, (QStringList{a.toHex(), b.toHex(), a.toHex()}));
+    EXPECT_TRUE(bed.camera.pipe->clearedHalts().contains(platform::UsbPtpPipe::Endpoint::InterruptIn));
+}
+
+TEST(LibusbPipe, ADataPhaseBrokenOnTheWireIsCancelledAndTheNextCommandIsAnswered) {
+    START_TESTBED(bed);
+    QByteArray data(200 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i) data[i] = char(i * 5);
+    bed.responder->setHandler(0x1009, [&](const auto&) { return PTPResponder::Reply::withData(data); });
     {
-        std::lock_guard lock(camera.mutex);
-        EXPECT_TRUE(camera.pending.empty());
+        std::lock_guard lock(bed.camera.mutex);
+        bed.camera.failBulkIn = 1;
     }
-    umockdev_testbed_detach_ioctl(testbed, "/dev/bus/usb/001/002", nullptr);
-    g_object_unref(handler);
-    g_object_unref(testbed);
+    ASSERT_TRUE(bed.waitForDevice());
+    auto device = bed.device();
+    auto broken = send(*device, 0x1009, 1);
+    auto next = send(*device, 0x1009, 2);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return broken->done && next->done; }));
+    ASSERT_TRUE(broken->error);
+    EXPECT_EQ(broken->error->code, EIO);
+    EXPECT_FALSE(next->error) << (next->error ? next->error->code : 0);
+    EXPECT_TRUE(next->in == data);
+    const auto requests = bed.camera.pipe->classRequests();
+    ASSERT_GE(requests.size(), 2);
+    EXPECT_EQ(requests[0].request, platform::UsbPtpPipe::cancelRequest);
+    EXPECT_EQ(requests[1].request, platform::UsbPtpPipe::getDeviceStatusRequest);
+}
+
+TEST(LibusbPipe, ABusyCameraIsReportedAndTakenOnceFreed) {
+    TESTBED(bed);
+    bed.camera.busy = true;  // another program has claimed the interface
+    START(bed);
+    auto refusals = [&] {
+        std::lock_guard lock(bed.mutex);
+        return bed.refused;
+    };
+    // Enumeration and the testbed's arrival may both report it.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !refusals().isEmpty(); }));
+    EXPECT_EQ(refusals()[0].error, EBUSY);
+    EXPECT_EQ(refusals()[0].node, QStringLiteral("/dev/bus/usb/001/002"));
+    EXPECT_TRUE(refusals()[0].reason().contains(QStringLiteral("gphoto2"))) << refusals()[0].reason().toStdString();
+    // Still held: refused again. Freed: taken.
+    const qsizetype before = refusals().size();
+    platform::LibusbPipe::retryRefused();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return refusals().size() > before; }));
+    EXPECT_FALSE(bed.device());
+    {
+        std::lock_guard lock(bed.camera.mutex);
+        bed.camera.busy = false;
+    }
+    platform::LibusbPipe::retryRefused();
+    ASSERT_TRUE(bed.waitForDevice());
 }
 
 }  // namespace usbfs

@@ -7,7 +7,9 @@ tolva_add_gtest(platform_media_tests
 # Fuzz target of the movie reader, built with clang (ASan+UBSan, libFuzzer)
 # as a project of its own and run for a bounded time. It carries its own
 # sanitizers; a build with the libraries' tests makes and runs it.
-find_program(PLATFORM_FUZZ_CLANGXX NAMES clang++ clang++-14)
+if(TOLVA_LIBRARY_TESTS)
+  tolva_find_test_program(PLATFORM_FUZZ_CLANGXX NAMES clang++ clang++-14 PACKAGE clang FOR "the fuzz targets' runs")
+endif()
 if(PLATFORM_FUZZ_CLANGXX AND TOLVA_LIBRARY_TESTS)
   include(ExternalProject)
   set(PLATFORM_FUZZ_DIR ${CMAKE_CURRENT_BINARY_DIR}/fuzz)

@@ -27,6 +27,10 @@ QByteArray container(quint16 type, quint16 code, quint32 transactionId, const QL
 
 }  // namespace
 
+QByteArray usbCommandContainer(uint16_t code, uint32_t transactionId, const QList<uint32_t>& params) {
+    return container(1, code, transactionId, params);
+}
+
 std::shared_ptr<USBPTPSimulatorPipe> USBPTPSimulatorPipe::create(std::shared_ptr<PTPResponder> responder) {
     return std::shared_ptr<USBPTPSimulatorPipe>(new USBPTPSimulatorPipe(std::move(responder)));
 }

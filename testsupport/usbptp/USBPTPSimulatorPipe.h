@@ -17,6 +17,9 @@
 
 namespace testsupport {
 
+// The command container of an operation, as a host sends it.
+QByteArray usbCommandContainer(uint16_t code, uint32_t transactionId, const QList<uint32_t>& params = {});
+
 class USBPTPSimulatorPipe : public platform::UsbPtpPipe, public std::enable_shared_from_this<USBPTPSimulatorPipe> {
 public:
     struct ClassRequest {

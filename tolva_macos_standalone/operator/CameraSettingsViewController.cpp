@@ -19,6 +19,7 @@
 #include "operator/CameraSettingsValues.h"
 #include "peripherals/TolvaDeviceManager.h"
 #include "platform/capture/SyntheticCamera.h"
+#include "platform/devices/CameraDeviceBrowser.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/imaging/ImageCodec.h"
@@ -459,6 +460,10 @@ void CameraSettingsViewController::viewWillAppear(bool animated) {
         observe(CameraObserver::isoChanged, [weak](const auto& n) { weak->isoChanged(n); });
         observe(CameraObserver::wbChanged, [weak](const auto& n) { weak->whiteBalanceChanged(n); });
         observe(CameraObserver::zoomChanged, [weak](const auto& n) { weak->zoomChanged(n); });
+        observe(platform::CameraDeviceBrowser::unusableDevicesChangedNotification, [weak](const auto&) {
+            if (weak->helpButtonExternal && !weak->helpButtonExternal->property("failed").toBool())
+                weak->updateExternalCameraStatus(std::nullopt);
+        });
     }
     observe(CameraSelection::cameraChangedNotification, [weak](const auto&) { weak->cameraChanged(); });
     if (isTarnwell)
@@ -492,7 +497,13 @@ void CameraSettingsViewController::updateExternalCameraStatus(std::optional<Exte
     if (!button) return;
     if (!failure) {
         if (!isTarnwell) {
-            button->setText(localizedString(QStringLiteral("USB camera: searching...")));
+            // A camera that is plugged in but cannot be used says why.
+            const auto& browser = platform::CameraDeviceBrowser::shared();
+            const auto unusable = browser.unusableDevices();
+            const auto why = !unusable.isEmpty() ? std::optional<QString>(unusable.first().reason())
+                                                 : browser.hotplugFailure();
+            button->setText(why ? formatLocalized(localizedString(QStringLiteral("USB camera: %@")), {*why})
+                                : localizedString(QStringLiteral("USB camera: searching...")));
         } else {
             const auto camera = TarnwellManager::shared().tarnwellCamera();
             const QString name = camera && camera->facts.friendlyDisplayName && !camera->facts.friendlyDisplayName->isEmpty()

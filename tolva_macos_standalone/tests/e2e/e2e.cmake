@@ -25,7 +25,7 @@ target_compile_definitions(dslr_e2e_tests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SO
 # Offscreen it skips. The run gets a network namespace of its own, with one
 # interface that reaches no network, so that the search's announcements and
 # the camera's fixed ports stay inside it; without root it is skipped.
-find_program(TOLVA_XVFB_RUN xvfb-run)
+tolva_find_test_program(TOLVA_XVFB_RUN NAMES xvfb-run PACKAGE xvfb FOR "the end-to-end tests")
 # The environment of the runs below, which call xvfb-run themselves: that of
 # tolva_add_xvfb_test's runs.
 set(e2e_xvfb_environment

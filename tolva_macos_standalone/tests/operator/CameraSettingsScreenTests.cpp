@@ -15,6 +15,7 @@
 #include "peripherals/TolvaDeviceManager.h"
 #include "platform/capture/SyntheticCamera.h"
 #include "platform/cloud/Database.h"
+#include "platform/devices/CameraDeviceBrowser.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Animation.h"
@@ -31,6 +32,7 @@
 #include "widgets/UIClosureSlider.h"
 
 #include <QLabel>
+#include <cerrno>
 #include <QPainter>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -204,6 +206,26 @@ TEST_F(CameraScreenTest, ARefusedUsbAccessReadsInWhiteOnRed) {
         EXPECT_EQ(screen->helpButtonExternal->text(), c.text);
         EXPECT_TRUE(screen->helpButtonExternal->property("failed").toBool());
     }
+}
+
+TEST_F(CameraScreenTest, AUsbCameraHeldByAnotherProgramIsNamedWithTheCause) {
+    auto& browser = platform::CameraDeviceBrowser::shared();
+    browser.setRetry([] {});
+    open();
+    const QString node = QStringLiteral("/dev/bus/usb/001/005");
+    browser.deviceRefused({node, QStringLiteral("EOS R8"), EBUSY});
+    EXPECT_TRUE(testsupport::spinUntil([&] {
+        advance(0);
+        return screen->helpButtonExternal->text().contains(QStringLiteral("gphoto2"));
+    })) << screen->helpButtonExternal->text().toStdString();
+    EXPECT_TRUE(screen->helpButtonExternal->text().startsWith(QStringLiteral("USB camera: EOS R8 (") + node));
+    // Unplugged: the notice goes.
+    browser.nodeLeft(node);
+    EXPECT_TRUE(testsupport::spinUntil([&] {
+        advance(0);
+        return screen->helpButtonExternal->text() == QStringLiteral("USB camera: searching...");
+    })) << screen->helpButtonExternal->text().toStdString();
+    browser.setRetry({});
 }
 
 TEST_F(CameraScreenTest, TilesShowTheShutterIsoAndSlowShutterAlert) {
