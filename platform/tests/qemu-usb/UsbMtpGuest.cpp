@@ -11,6 +11,7 @@
 #include "TarnwellCore/TransportHelpers/PTPCode.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPDeviceInfo.h"
 #include "TarnwellCore/TransportHelpers/TWLPTPMessage.h"
+#include "TarnwellCore/TransportHelpers/USBPTPContainer.h"
 #include "platform/devices/CameraDeviceBrowser.h"
 
 #include <QCoreApplication>
@@ -270,15 +271,32 @@ private:
                    .arg(large ? qint64(large->size) : -1));
     }
 
-    // GetObject through the USB PTP client, the whole object in one data phase.
+    // GetObject, the whole object in one data phase, through the device's
+    // pass-through under the client: the client gives any request 5 s in
+    // all, the device times out only while no byte arrives.
     void download(const QString& name, const QString& file, const QString& expected) {
         const auto item = fileNamed(device_, file);
         if (!item) return report(name, false, file + QStringLiteral(" not in the catalog"));
-        const Answer a = request(*transport_, getObject, {item->handle}, 120000);
-        if (!succeeded(a)) return report(name, false, failure(a));
-        const QByteArray data = a.response->dataPhase().value_or(QByteArray());
-        const QString sum = sha256(data);
-        report(name, sum == expected, QStringLiteral("%1 bytes, sha256 %2").arg(data.size()).arg(sum));
+        PieceRead read;
+        QByteArray response;
+        TarnwellCore::ICCameraDeviceExtension::sendPTPCommand(
+            device_, TarnwellCore::USBPTPContainer::command(TarnwellCore::TWLPTPMessage::typeCommand, getObject, 0,
+                                                            {item->handle}),
+            std::nullopt, [&](const QByteArray& in, const QByteArray& r, const std::optional<Error>& error) {
+                read.data = in;
+                response = r;
+                read.error = error;
+                read.done = true;
+            });
+        if (!waitFor([&] { return read.done; }, 120000)) return report(name, false, QStringLiteral("no answer"));
+        if (read.error) return report(name, false, describe(*read.error));
+        const quint16 code = response.size() >= 8 ? qFromLittleEndian<quint16>(
+                                                        reinterpret_cast<const uchar*>(response.constData()) + 6)
+                                                  : 0;
+        const QString sum = sha256(read.data);
+        report(name, code == 0x2001 && sum == expected,
+               QStringLiteral("response 0x%1, %2 bytes, sha256 %3")
+                   .arg(code, 4, 16, QLatin1Char('0')).arg(read.data.size()).arg(sum));
     }
 
     // GetPartialObject in pieces of the given size, where the device offers it.

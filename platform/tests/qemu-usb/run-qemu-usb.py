@@ -24,7 +24,7 @@ import sys
 import tempfile
 import time
 
-BOOT_SECONDS = 120  # the guest's plan line, from QEMU's start
+BOOT_SECONDS = 150  # the guest's plan line, from QEMU's start
 LINE_SECONDS = 150  # between two lines of the guest's
 EXIT_SECONDS = 30   # from the last case to QEMU's exit
 MONITOR_SECONDS = 10
@@ -100,7 +100,8 @@ def main():
         plugged = f"{device},bus=xhci.0"
         replugged = f"{device},bus=ehci.0"
         append = " ".join([
-            "console=ttyS0", "quiet", "loglevel=3", "panic=-1",
+            # A slow emulated processor fails the kernel's timer check.
+            "console=ttyS0", "quiet", "loglevel=3", "panic=-1", "no_timer_check",
             f"tolva.small={sha256(os.path.join(folder, 'small.bin'))}",
             f"tolva.large={sha256(os.path.join(folder, 'large.bin'))}",
         ])
