@@ -163,7 +163,7 @@ PieceRead readInPieces(const CameraDevicePtr& device, const CameraItemPtr& item,
                                         read->done = true;
                                         return;
                                     }
-                                    (*next)();
+                                    if (*next) (*next)();  // none once the wait gave up
                                 });
     };
     (*next)();
@@ -277,26 +277,30 @@ private:
     void download(const QString& name, const QString& file, const QString& expected) {
         const auto item = fileNamed(device_, file);
         if (!item) return report(name, false, file + QStringLiteral(" not in the catalog"));
-        PieceRead read;
-        QByteArray response;
+        struct Download {
+            QByteArray data, response;
+            std::optional<Error> error;
+            bool done = false;
+        };
+        auto d = std::make_shared<Download>();
         TarnwellCore::ICCameraDeviceExtension::sendPTPCommand(
             device_, TarnwellCore::USBPTPContainer::command(TarnwellCore::TWLPTPMessage::typeCommand, getObject, 0,
                                                             {item->handle}),
-            std::nullopt, [&](const QByteArray& in, const QByteArray& r, const std::optional<Error>& error) {
-                read.data = in;
-                response = r;
-                read.error = error;
-                read.done = true;
+            std::nullopt, [d](const QByteArray& in, const QByteArray& response, const std::optional<Error>& error) {
+                d->data = in;
+                d->response = response;
+                d->error = error;
+                d->done = true;
             });
-        if (!waitFor([&] { return read.done; }, 120000)) return report(name, false, QStringLiteral("no answer"));
-        if (read.error) return report(name, false, describe(*read.error));
-        const quint16 code = response.size() >= 8 ? qFromLittleEndian<quint16>(
-                                                        reinterpret_cast<const uchar*>(response.constData()) + 6)
-                                                  : 0;
-        const QString sum = sha256(read.data);
+        if (!waitFor([&] { return d->done; }, 120000)) return report(name, false, QStringLiteral("no answer"));
+        if (d->error) return report(name, false, describe(*d->error));
+        const quint16 code = d->response.size() >= 8 ? qFromLittleEndian<quint16>(reinterpret_cast<const uchar*>(
+                                                           d->response.constData()) + 6)
+                                                     : 0;
+        const QString sum = sha256(d->data);
         report(name, code == 0x2001 && sum == expected,
                QStringLiteral("response 0x%1, %2 bytes, sha256 %3")
-                   .arg(code, 4, 16, QLatin1Char('0')).arg(read.data.size()).arg(sum));
+                   .arg(code, 4, 16, QLatin1Char('0')).arg(d->data.size()).arg(sum));
     }
 
     // GetPartialObject in pieces of the given size, where the device offers it.

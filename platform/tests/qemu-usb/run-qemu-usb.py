@@ -28,6 +28,7 @@ BOOT_SECONDS = 150  # the guest's plan line, from QEMU's start
 LINE_SECONDS = 150  # between two lines of the guest's
 EXIT_SECONDS = 30   # from the last case to QEMU's exit
 MONITOR_SECONDS = 10
+LINE_BYTES = 1 << 20
 
 
 class Failure(Exception):
@@ -120,6 +121,8 @@ def main():
         while True:
             remaining = deadline - time.monotonic()
             if remaining <= 0:
+                if plan and all(name in results for name in plan):
+                    raise Failure("QEMU did not exit after the guest's last case")
                 raise Failure("the guest went silent" if plan else "the guest did not start its plan")
             ready, _, _ = select.select([qemu.stdout], [], [], remaining)
             if not ready:
@@ -129,6 +132,9 @@ def main():
                 break
             buffer += chunk
             *lines, buffer = buffer.split(b"\n")
+            if len(buffer) > LINE_BYTES:  # a line never ended: take it as it stands
+                lines.append(buffer)
+                buffer = b""
             for raw in lines:
                 line = raw.decode(errors="replace").rstrip("\r")
                 print(f"[{time.monotonic() - started:6.1f}] {line}", flush=True)
