@@ -29,6 +29,8 @@ PACKAGES=(
   qt6-virtualkeyboard-plugin qml6-module-qtquick-virtualkeyboard qml6-module-qtquick
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qt-labs-folderlistmodel
+  # The USB test in a QEMU guest: the emulator, its kernel and the initramfs tools.
+  qemu-system-x86 linux-image-amd64 busybox-static cpio udev
 )
 # npm fetches the segmentation model; the image's Node.js may already bring it.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
