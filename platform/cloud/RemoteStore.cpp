@@ -65,6 +65,13 @@ QStringList recordPath(const QString& record) { return {keptCollection, record};
 
 SnapshotMetadata fromCache() { return {false, true}; }
 
+// The last state each open store posted.
+std::mutex statesMutex;
+QHash<const RemoteStore*, RemoteStore::ServiceState>& states() {
+    static QHash<const RemoteStore*, RemoteStore::ServiceState> all;
+    return all;
+}
+
 platform::Error notInCache(const QStringList& path) {
     return makeCloudError(CloudErrorCode::unavailable,
                           QStringLiteral("the service is unreachable and '%1' is not in the local copy").arg(path.join('/')));
@@ -108,6 +115,10 @@ RemoteStore::~RemoteStore() {
     streamClient_->stop();
     if (streamThread_.joinable()) streamThread_.join();
     if (flushTimer_) platform::Clock::shared().cancel(*flushTimer_);
+    {
+        std::lock_guard lock(statesMutex);
+        states().remove(this);
+    }
     if (ownsCacheFile_) {
         // The store goes with the last holder of it: wait for its queue.
         cache_->queue()->sync([] {});
@@ -215,10 +226,24 @@ void RemoteStore::setReachable(bool reachable) {
     postState();
 }
 
+RemoteStore::ServiceState RemoteStore::serviceState() {
+    std::lock_guard lock(statesMutex);
+    ServiceState all;
+    for (const ServiceState& s : std::as_const(states())) {
+        all.reachable = all.reachable && s.reachable;
+        all.keptWrites += s.keptWrites;
+    }
+    return all;
+}
+
 void RemoteStore::postState() {
     const std::pair<bool, int> now{reachable_, int(pending_.size())};
     if (now == posted_) return;
     posted_ = now;
+    {
+        std::lock_guard lock(statesMutex);
+        states().insert(this, {now.first, now.second});
+    }
     platform::NotificationCenter::defaultCenter().post(stateNotification, this,
                                                        {{"reachable", now.first}, {"keptWrites", now.second}, {"address", options_.address}});
 }

@@ -83,6 +83,13 @@ public:
     // unreachable and when the number of kept batches changes, user
     // information "reachable" (bool), "keptWrites" (int) and "address".
     static inline const QString stateNotification = QStringLiteral("platform.cloud.remote-store-state");
+    // Over every open store (any thread): whether each reached its service
+    // last time, and the batches all of them keep.
+    struct ServiceState {
+        bool reachable = true;
+        int keptWrites = 0;
+    };
+    static ServiceState serviceState();
     // The service's certificate fingerprint as pinned.
     QString pinnedFingerprint() const;
 
