@@ -219,7 +219,16 @@ void RemoteStore::remember(const QueryData& query, const QList<StoredDocument>& 
         qWarning("RemoteStore: cannot keep a copy: %s", qPrintable(e->localizedDescription()));
 }
 
+// Whether a read goes to the service: while it is reachable, or (to learn
+// that it is back) once per maxReconnectWaitMs, after the kept writes.
+bool RemoteStore::askService() {
+    if (!reachable_ && platform::Clock::shared().now() < retryServiceAt_) return false;
+    if (!pending_.empty()) flush();
+    return pending_.empty();
+}
+
 void RemoteStore::setReachable(bool reachable) {
+    if (!reachable) retryServiceAt_ = platform::Clock::shared().now() + std::chrono::milliseconds(maxReconnectWaitMs);
     if (reachable_ == reachable) return;
     reachable_ = reachable;
     if (!reachable) qWarning("RemoteStore: the service at %s is unreachable; reads answer from the local copy", qPrintable(options_.address));
@@ -344,10 +353,10 @@ RemoteStore::Read RemoteStore::fetchQuery(const QueryData& query) {
 // The service answers while it is reachable and holds every kept write;
 // else the local copy does.
 DocumentSource::DocumentResult RemoteStore::readDocument(const QStringList& path) {
-    if (reachable_ && !pending_.empty()) flush();
-    if (reachable_ && pending_.empty()) {
+    if (askService()) {
         Read r = fetchDocument(path);
         if (!r.error) {
+            setReachable(true);
             remember(path, r.document);
             return {std::nullopt, r.document};
         }
@@ -361,10 +370,10 @@ DocumentSource::DocumentResult RemoteStore::readDocument(const QStringList& path
 }
 
 DocumentSource::QueryResult RemoteStore::runQuery(const QueryData& query) {
-    if (reachable_ && !pending_.empty()) flush();
-    if (reachable_ && pending_.empty()) {
+    if (askService()) {
         Read r = fetchQuery(query);
         if (!r.error) {
+            setReachable(true);
             remember(query, r.documents);
             return {std::nullopt, r.documents};
         }
@@ -476,18 +485,19 @@ void RemoteStore::stamp(const std::optional<StoredDocument>& before, std::option
 
 quint64 RemoteStore::addDocumentListener(const QStringList& path, DocumentListener listener) {
     Read r;
-    if (reachable_ && !pending_.empty()) flush();
-    if (reachable_ && pending_.empty()) r = fetchDocument(path);
+    const bool asked = askService();
+    if (asked) r = fetchDocument(path);
     else r.error = notInCache(path);
     auto l = std::make_shared<Listener>();
     l->path = path;
     l->onDocument = std::move(listener);
     SnapshotMetadata metadata;
     if (!r.error) {
+        setReachable(true);
         remember(path, r.document);
     } else if (transient(*r.error)) {
         // Meanwhile from the copy, when it has the document.
-        setReachable(pending_.empty() ? false : reachable_);
+        if (asked) setReachable(false);
         auto cached = cache_->queue()->syncResult([&] { return cache_->readDocument(path); });
         if (!cached.error && cached.document) {
             r.error.reset();
@@ -512,8 +522,8 @@ quint64 RemoteStore::addDocumentListener(const QStringList& path, DocumentListen
 
 quint64 RemoteStore::addQueryListener(std::shared_ptr<const QueryData> query, QueryListener listener) {
     Read r;
-    if (reachable_ && !pending_.empty()) flush();
-    if (reachable_ && pending_.empty()) r = fetchQuery(*query);
+    const bool asked = askService();
+    if (asked) r = fetchQuery(*query);
     else r.error = notInCache(query->collection);
     auto l = std::make_shared<Listener>();
     l->path = query->collection;
@@ -521,9 +531,10 @@ quint64 RemoteStore::addQueryListener(std::shared_ptr<const QueryData> query, Qu
     l->onQuery = std::move(listener);
     SnapshotMetadata metadata;
     if (!r.error) {
+        setReachable(true);
         remember(*l->query, r.documents);
     } else if (transient(*r.error)) {
-        setReachable(pending_.empty() ? false : reachable_);
+        if (asked) setReachable(false);
         auto cached = cache_->queue()->syncResult([&] { return cache_->runQuery(*l->query); });
         if (!cached.error) {
             r.error.reset();

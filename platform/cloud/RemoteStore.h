@@ -124,6 +124,7 @@ private:
     // Puts what the service answered into the local copy.
     void remember(const QStringList& path, const std::optional<StoredDocument>& document);
     void remember(const QueryData& query, const QList<StoredDocument>& documents);
+    bool askService();
     void setReachable(bool reachable);
     void postState();
     // Tells the listeners what the local copy now holds.
@@ -158,6 +159,7 @@ private:
     std::optional<platform::Clock::TimerId> flushTimer_;
     int retryWaitMs_ = firstRetryWaitMs;
     bool reachable_ = true;
+    platform::Clock::TimePoint retryServiceAt_{};
     quint64 nextRecord_ = 1;
     std::pair<bool, int> posted_{true, 0};
     // Stream thread.

@@ -2,8 +2,10 @@
 // writes through a stopped service and is killed at random moments, fifty
 // times, each run keeping on the same file; once the service is back every
 // write a child was told is accepted arrives once and in order, and none it
-// was told is refused.
+// was told is refused. Reads answer from the local copy while the service
+// is gone.
 #include "BackendProcess.h"
+#include "platform/cloud/CloudError.h"
 #include "platform/cloud/FieldValue.h"
 #include "platform/cloud/RemoteStore.h"
 #include "platform/cloud/ServiceClient.h"
@@ -127,4 +129,51 @@ TEST(RemoteStoreKeptWrites, EveryAcceptedWriteArrivesOnceInOrderAcrossFiftyKills
     }
     EXPECT_EQ(next, accepted.size()) << "arrived in order up to " << (next < accepted.size() ? qPrintable(accepted[next]) : "");
     EXPECT_LE(order.size(), accepted.size() + kills);
+}
+
+// With no listener and no kept write, reads answer from the copy while the
+// service is gone and go back to it once it is reachable again.
+TEST(RemoteStoreKeptWrites, ReadsAnswerFromTheCopyWhileTheServiceIsGoneAndFromItOnceBack) {
+    testsupport::TestEnvironment env;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int port = testsupport::stableServicePort();
+    const QString address = QStringLiteral("https://127.0.0.1:%1").arg(port);
+    const QStringList serviceArguments{"--project", "kept-events", "--gallery-project", "", "--listen", QStringLiteral("127.0.0.1:%1").arg(port),
+                                       "--data", dir.filePath("service")};
+    cloudtest::BackendProcess service;
+    ASSERT_FALSE(service.start(serviceArguments).isEmpty());
+    ServiceClient raw({address, dir.filePath("kiosk.pin"), 10});
+    const QByteArray account = QJsonDocument(QJsonObject{{"email", "op@example.com"}, {"password", "Secret-Passw0rd"}}).toJson();
+    ASSERT_EQ(raw.request("POST", "/auth-v1/kept-events/signUp", account, {}).status, 200);
+    const auto signedIn = raw.request("POST", "/auth-v1/kept-events/signIn", account, {});
+    ASSERT_EQ(signedIn.status, 200) << signedIn.body.toStdString();
+    const QString token = QJsonDocument::fromJson(signedIn.body).object().value("idToken").toString();
+    const QString uid = QJsonDocument::fromJson(signedIn.body).object().value("uid").toString();
+    const auto kiosk = RemoteStore::open({address, "kept-events", dir.filePath("kiosk.pin"), [token] { return std::optional<QString>(token); }, 10},
+                                         dir.filePath("kiosk.sqlite"));
+    const QStringList path{"events-v1", "e1"};
+    DocumentWrite w;
+    w.data = {{"name", "first"}, {"owners", QVariantList{uid}}};
+    ASSERT_FALSE(kiosk->queue()->syncResult([&] { return kiosk->write(path, w); }));
+    const auto read = [&] { return kiosk->queue()->syncResult([&] { return kiosk->readDocument(path); }); };
+    ASSERT_FALSE(read().metadata.isFromCache);
+
+    service.kill();
+    const auto cached = read();
+    ASSERT_FALSE(cached.error);
+    EXPECT_TRUE(cached.metadata.isFromCache);
+    EXPECT_EQ(cached.document->data.value("name"), "first");
+    EXPECT_FALSE(kiosk->queue()->syncResult([&] { return kiosk->reachable(); }));
+    const auto missing = kiosk->queue()->syncResult([&] { return kiosk->readDocument({"events-v1", "never-read"}); });
+    ASSERT_TRUE(missing.error);
+    EXPECT_EQ(missing.error->code, rawValue(CloudErrorCode::unavailable));
+
+    ASSERT_FALSE(service.start(serviceArguments).isEmpty());
+    EXPECT_TRUE(read().metadata.isFromCache);  // not asked again before the wait
+    platform::Clock::shared().advance(std::chrono::milliseconds(RemoteStore::maxReconnectWaitMs));
+    const auto back = read();
+    ASSERT_FALSE(back.error);
+    EXPECT_FALSE(back.metadata.isFromCache);
+    EXPECT_TRUE(kiosk->queue()->syncResult([&] { return kiosk->reachable(); }));
 }
