@@ -28,12 +28,16 @@ std::shared_ptr<Database> Database::database(const std::shared_ptr<CloudApp>& ap
     if (options.serviceAddress.isEmpty()) {
         app->database_ = std::make_shared<Database>(app, Store::open(app->databaseFilePath()));
     } else {
-        // The documents are the service's, read with the signed-in user's token.
+        // The documents are the service's, read with the signed-in user's
+        // token; its kept writes and local copy live beside the app's file.
         std::weak_ptr<Auth> auth = Auth::auth(app);
+        QString copy = app->databaseFilePath();
+        copy.replace(copy.size() - int(sizeof(".sqlite") - 1), int(sizeof(".sqlite") - 1), QStringLiteral(".remote.sqlite"));
         auto remote = RemoteStore::open({options.serviceAddress, options.projectID, ServiceClient::pinFileFor(options.serviceAddress), [auth] {
                                              const auto a = auth.lock();
                                              return a ? a->idTokenNow() : std::nullopt;
-                                         }});
+                                         }},
+                                        copy);
         app->database_ = std::make_shared<Database>(app, std::static_pointer_cast<DocumentSource>(remote));
     }
     return app->database_;

@@ -19,7 +19,7 @@ platform::Error invalidPath(const QStringList& segments) {
 
 std::optional<DocumentSnapshot> snapshotOf(const DocumentReference& ref, const DocumentSource::DocumentResult& r) {
     if (r.error) return std::nullopt;
-    return r.document ? Snapshots::document(ref.database(), ref.parent().segments(), *r.document) : Snapshots::missing(ref);
+    return r.document ? Snapshots::document(ref.database(), ref.parent().segments(), *r.document, r.metadata) : Snapshots::missing(ref, r.metadata);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "platform/cloud/DocumentWrite.h"
 #include "platform/cloud/QueryEngine.h"
+#include "platform/cloud/SnapshotMetadata.h"
 #include "platform/cloud/StoredDocument.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Error.h"
@@ -23,12 +24,20 @@ public:
     virtual const std::shared_ptr<platform::DispatchQueue>& queue() const = 0;
 
     struct DocumentResult {
+        DocumentResult() = default;
+        DocumentResult(std::optional<platform::Error> e, std::optional<StoredDocument> d, SnapshotMetadata m = {})
+            : error(std::move(e)), document(std::move(d)), metadata(m) {}
         std::optional<platform::Error> error;
         std::optional<StoredDocument> document;  // absent: no such document
+        SnapshotMetadata metadata;
     };
     struct QueryResult {
+        QueryResult() = default;
+        QueryResult(std::optional<platform::Error> e, QList<StoredDocument> d, SnapshotMetadata m = {})
+            : error(std::move(e)), documents(std::move(d)), metadata(m) {}
         std::optional<platform::Error> error;
         QList<StoredDocument> documents;
+        SnapshotMetadata metadata;
     };
 
     virtual DocumentResult readDocument(const QStringList& path) = 0;

@@ -89,7 +89,7 @@ void Query::getDocuments(QueryCompletion completion) const {
     store->queue()->async([store, query = *this, completion] {
         const DocumentSource::QueryResult r = store->runQuery(*query.data());
         std::optional<QuerySnapshot> snapshot;
-        if (!r.error) snapshot = Snapshots::query(query, r.documents, QueryEngine::diff({}, r.documents));
+        if (!r.error) snapshot = Snapshots::query(query, r.documents, QueryEngine::diff({}, r.documents), r.metadata);
         Snapshots::onMain([completion, snapshot, e = r.error] { completion(snapshot, e); });
     });
 }
@@ -100,7 +100,7 @@ std::shared_ptr<ListenerRegistration> Query::addSnapshotListener(QueryCompletion
     return attachListener(store, [store, query = *this, listener](const std::shared_ptr<ListenerRegistration::State>& state) {
         return store->addQueryListener(query.data(), [state, query, listener](const DocumentSource::QueryResult& r, const QList<QueryEngine::Change>& changes) {
             std::optional<QuerySnapshot> snapshot;
-            if (!r.error) snapshot = Snapshots::query(query, r.documents, changes);
+            if (!r.error) snapshot = Snapshots::query(query, r.documents, changes, r.metadata);
             Snapshots::onMain([state, listener, snapshot, e = r.error] { state->deliver([&] { listener(snapshot, e); }); });
         });
     });

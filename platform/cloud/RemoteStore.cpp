@@ -3,7 +3,10 @@
 #include "platform/cloud/CloudError.h"
 #include "platform/cloud/ServiceClient.h"
 #include "platform/cloud/ValueCodec.h"
+#include "platform/foundation/NotificationCenter.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrl>
@@ -16,7 +19,8 @@ struct RemoteStore::Listener {
     std::shared_ptr<const QueryData> query;
     DocumentListener onDocument;
     QueryListener onQuery;
-    bool hasState = false;  // false until a read succeeded
+    bool hasState = false;  // false until a read of the service succeeded
+    bool fromCache = false;  // what it was told last came from the local copy
     std::optional<StoredDocument> lastDocument;
     QList<StoredDocument> last;
     StoreWire::Position at;
@@ -54,6 +58,25 @@ bool transient(const platform::Error& error) { return error.code == rawValue(Clo
 
 bool sameData(const StoredDocument& a, const StoredDocument& b) { return ValueCodec::encode(a.data) == ValueCodec::encode(b.data); }
 
+// The local copy's collection of kept batches, in the order they were kept.
+const QString keptCollection = QStringLiteral("__kept_writes__");
+
+QStringList recordPath(const QString& record) { return {keptCollection, record}; }
+
+SnapshotMetadata fromCache() { return {false, true}; }
+
+// The last state each open store posted.
+std::mutex statesMutex;
+QHash<const RemoteStore*, RemoteStore::ServiceState>& states() {
+    static QHash<const RemoteStore*, RemoteStore::ServiceState> all;
+    return all;
+}
+
+platform::Error notInCache(const QStringList& path) {
+    return makeCloudError(CloudErrorCode::unavailable,
+                          QStringLiteral("the service is unreachable and '%1' is not in the local copy").arg(path.join('/')));
+}
+
 }  // namespace
 
 RemoteStore::Step RemoteStore::nextStep(const std::optional<StoreWire::Position>& last, bool reset, const StoreWire::Position& id,
@@ -63,12 +86,24 @@ RemoteStore::Step RemoteStore::nextStep(const std::optional<StoreWire::Position>
     return prev && *prev == *last ? Step::apply : Step::resync;
 }
 
-std::shared_ptr<RemoteStore> RemoteStore::open(Options options) { return std::shared_ptr<RemoteStore>(new RemoteStore(std::move(options))); }
+std::shared_ptr<RemoteStore> RemoteStore::open(Options options, QString cacheFile) {
+    std::shared_ptr<RemoteStore> store(new RemoteStore(std::move(options), std::move(cacheFile)));
+    store->queue_->async([weak = store->weak_from_this()] {
+        if (const auto self = weak.lock()) self->loadKept();
+    });
+    return store;
+}
 
-RemoteStore::RemoteStore(Options options)
-    : options_(std::move(options)), queue_(platform::DispatchQueue::serial(QStringLiteral("platform.cloud.remote"))) {
+RemoteStore::RemoteStore(Options options, QString cacheFile)
+    : options_(std::move(options)), cacheFile_(std::move(cacheFile)),
+      queue_(platform::DispatchQueue::serial(QStringLiteral("platform.cloud.remote"))) {
     client_ = std::make_unique<ServiceClient>(ServiceClient::Options{options_.address, options_.pinFile, options_.timeoutSeconds});
     streamClient_ = std::make_unique<ServiceClient>(ServiceClient::Options{options_.address, options_.pinFile, options_.timeoutSeconds});
+    if (cacheFile_.isEmpty()) {
+        ownsCacheFile_ = true;
+        cacheFile_ = QDir(QDir::tempPath()).filePath(QStringLiteral("tolva-remote-%1/copy.sqlite").arg(QUuid::createUuid().toString(QUuid::Id128)));
+    }
+    cache_ = Store::open(cacheFile_);
 }
 
 RemoteStore::~RemoteStore() {
@@ -80,6 +115,179 @@ RemoteStore::~RemoteStore() {
     streamClient_->stop();
     if (streamThread_.joinable()) streamThread_.join();
     if (flushTimer_) platform::Clock::shared().cancel(*flushTimer_);
+    {
+        std::lock_guard lock(statesMutex);
+        states().remove(this);
+    }
+    if (ownsCacheFile_) {
+        // The store goes with the last holder of it: wait for its queue.
+        cache_->queue()->sync([] {});
+        cache_.reset();
+        QDir(QFileInfo(cacheFile_).absolutePath()).removeRecursively();
+    }
+}
+
+// Batches kept by an earlier run (also one killed at any moment) go first.
+void RemoteStore::loadKept() {
+    QueryData all;
+    all.collection = {keptCollection};
+    const auto kept = cache_->queue()->syncResult([&] { return cache_->runQuery(all); });
+    if (kept.error) qWarning("RemoteStore: cannot read the kept writes: %s", qPrintable(kept.error->localizedDescription()));
+    for (const StoredDocument& d : kept.documents) {
+        nextRecord_ = std::max(nextRecord_, d.id.toULongLong() + 1);
+        Batch batch{{}, d.data.value("batch").toString(), d.id};
+        for (const QJsonValue& v : QJsonDocument::fromJson(d.data.value("writes").toString().toUtf8()).array())
+            if (auto w = StoreWire::decodeWrite(v.toObject())) batch.writes.append(std::move(*w));
+        if (batch.writes.isEmpty() || batch.id.isEmpty()) {
+            qWarning("RemoteStore: dropping an unreadable kept write %s", qPrintable(d.id));
+            continue;
+        }
+        pending_.push_back(std::move(batch));
+    }
+    if (pending_.empty()) return;
+    postState();
+    flush();
+}
+
+bool RemoteStore::hasKeptWrite(const QStringList& path) const {
+    for (const Batch& b : pending_)
+        for (const auto& w : b.writes)
+            if (w.first == path) return true;
+    return false;
+}
+
+std::optional<platform::Error> RemoteStore::applyToCopy(const Batch& batch, const std::optional<DocumentWrite>& record) {
+    return cache_->queue()->syncResult([&] {
+        return cache_->transaction([&]() -> std::optional<platform::Error> {
+            for (const auto& [path, w] : batch.writes) {
+                // An update of a document the copy lacks is the service's to judge.
+                if (w.kind == DocumentWrite::Kind::update && !cache_->readDocument(path).document) continue;
+                if (auto e = cache_->write(path, w)) return e;
+            }
+            return record ? cache_->write(recordPath(batch.record), *record) : std::nullopt;
+        });
+    });
+}
+
+std::optional<platform::Error> RemoteStore::keep(Batch batch) {
+    QJsonArray list;
+    for (const auto& [path, w] : batch.writes) list.append(StoreWire::encodeWrite(path, w));
+    batch.record = QStringLiteral("%1").arg(nextRecord_, 20, 10, QLatin1Char('0'));
+    DocumentWrite record;
+    record.data = {{"batch", batch.id}, {"writes", QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact))}};
+    if (auto error = applyToCopy(batch, record)) return error;
+    ++nextRecord_;
+    pending_.push_back(std::move(batch));
+    postState();
+    refreshFromCache();
+    return std::nullopt;
+}
+
+void RemoteStore::remember(const QStringList& path, const std::optional<StoredDocument>& document) {
+    if (hasKeptWrite(path)) return;  // the copy holds this client's newer state
+    cache_->queue()->sync([&] {
+        const auto now = cache_->readDocument(path);
+        if (now.error || now.document.has_value() != document.has_value() || (document && !sameData(*now.document, *document))) {
+            DocumentWrite w;
+            if (document) w.data = document->data;
+            else w.kind = DocumentWrite::Kind::remove;
+            if (auto e = cache_->write(path, w)) qWarning("RemoteStore: cannot keep a copy: %s", qPrintable(e->localizedDescription()));
+        }
+    });
+}
+
+// A query without a limit or cursor answers every matching document: one the
+// copy holds that the answer lacks is gone or changed at the service.
+void RemoteStore::remember(const QueryData& query, const QList<StoredDocument>& documents) {
+    QList<QPair<QStringList, DocumentWrite>> writes;
+    cache_->queue()->sync([&] {
+        QHash<QString, const StoredDocument*> answered;
+        for (const StoredDocument& d : documents) answered.insert(d.id, &d);
+        if (query.limit == 0 && !query.hasCursor) {
+            for (const StoredDocument& had : cache_->runQuery(query).documents)
+                if (!answered.contains(had.id)) writes.append({query.collection + QStringList{had.id}, DocumentWrite{DocumentWrite::Kind::remove, {}, {}}});
+        }
+        for (const StoredDocument& d : documents) {
+            const auto now = cache_->readDocument(query.collection + QStringList{d.id});
+            if (!now.error && now.document && sameData(*now.document, d)) continue;
+            writes.append({query.collection + QStringList{d.id}, DocumentWrite{DocumentWrite::Kind::set, d.data, {}}});
+        }
+    });
+    writes.removeIf([&](const auto& w) { return hasKeptWrite(w.first); });
+    if (writes.isEmpty()) return;
+    if (auto e = cache_->queue()->syncResult([&] { return cache_->writeBatch(writes); }))
+        qWarning("RemoteStore: cannot keep a copy: %s", qPrintable(e->localizedDescription()));
+}
+
+// Whether a read goes to the service: while it is reachable, or (to learn
+// that it is back) once per maxReconnectWaitMs, after the kept writes.
+bool RemoteStore::askService() {
+    if (!reachable_ && platform::Clock::shared().now() < retryServiceAt_) return false;
+    if (!pending_.empty()) flush();
+    return pending_.empty();
+}
+
+void RemoteStore::setReachable(bool reachable) {
+    if (!reachable) retryServiceAt_ = platform::Clock::shared().now() + std::chrono::milliseconds(maxReconnectWaitMs);
+    if (reachable_ == reachable) return;
+    reachable_ = reachable;
+    if (!reachable) qWarning("RemoteStore: the service at %s is unreachable; reads answer from the local copy", qPrintable(options_.address));
+    postState();
+}
+
+RemoteStore::ServiceState RemoteStore::serviceState() {
+    std::lock_guard lock(statesMutex);
+    ServiceState all;
+    for (const ServiceState& s : std::as_const(states())) {
+        all.reachable = all.reachable && s.reachable;
+        all.keptWrites += s.keptWrites;
+    }
+    return all;
+}
+
+void RemoteStore::postState() {
+    const std::pair<bool, int> now{reachable_, int(pending_.size())};
+    if (now == posted_) return;
+    posted_ = now;
+    {
+        std::lock_guard lock(statesMutex);
+        states().insert(this, {now.first, now.second});
+    }
+    platform::NotificationCenter::defaultCenter().post(stateNotification, this,
+                                                       {{"reachable", now.first}, {"keptWrites", now.second}, {"address", options_.address}});
+}
+
+void RemoteStore::refreshFromCache() {
+    const auto listeners = listeners_;
+    for (auto it = listeners.constBegin(); it != listeners.constEnd(); ++it)
+        if (listeners_.contains(it.key())) refreshFromCache(**it);
+}
+
+void RemoteStore::refreshFromCache(Listener& l) {
+    if (!l.query) {
+        auto r = cache_->queue()->syncResult([&] { return cache_->readDocument(l.path); });
+        if (r.error) return;
+        stamp(l.lastDocument, r.document);
+        const bool changed = l.lastDocument.has_value() != r.document.has_value() || (r.document && r.document->version != l.lastDocument->version);
+        l.lastDocument = r.document;
+        l.fromCache = true;
+        if (changed) l.onDocument({std::nullopt, r.document, fromCache()});
+        return;
+    }
+    auto r = cache_->queue()->syncResult([&] { return cache_->runQuery(*l.query); });
+    if (r.error) return;
+    stamp(l.last, r.documents);
+    const auto changes = QueryEngine::diff(l.last, r.documents);
+    l.fromCache = true;
+    if (changes.isEmpty()) return;
+    l.onQuery({std::nullopt, r.documents, fromCache()}, changes);
+    l.last = std::move(r.documents);
+}
+
+void RemoteStore::refreshCached() {
+    const auto listeners = listeners_;
+    for (auto it = listeners.constBegin(); it != listeners.constEnd(); ++it)
+        if (listeners_.contains(it.key()) && (*it)->fromCache && reachable_ && pending_.empty()) refresh(**it);
 }
 
 std::optional<QString> RemoteStore::token() { return options_.token ? options_.token() : std::nullopt; }
@@ -142,14 +350,39 @@ RemoteStore::Read RemoteStore::fetchQuery(const QueryData& query) {
     }
 }
 
+// The service answers while it is reachable and holds every kept write;
+// else the local copy does.
 DocumentSource::DocumentResult RemoteStore::readDocument(const QStringList& path) {
-    Read r = fetchDocument(path);
-    return {r.error, r.document};
+    if (askService()) {
+        Read r = fetchDocument(path);
+        if (!r.error) {
+            setReachable(true);
+            remember(path, r.document);
+            return {std::nullopt, r.document};
+        }
+        if (!transient(*r.error)) return {r.error, std::nullopt};
+        setReachable(false);
+    }
+    auto r = cache_->queue()->syncResult([&] { return cache_->readDocument(path); });
+    if (!r.error && !r.document) r.error = notInCache(path);
+    if (r.error) return {r.error, std::nullopt};
+    return {std::nullopt, r.document, fromCache()};
 }
 
 DocumentSource::QueryResult RemoteStore::runQuery(const QueryData& query) {
-    Read r = fetchQuery(query);
-    return {r.error, r.documents};
+    if (askService()) {
+        Read r = fetchQuery(query);
+        if (!r.error) {
+            setReachable(true);
+            remember(query, r.documents);
+            return {std::nullopt, r.documents};
+        }
+        if (!transient(*r.error)) return {r.error, {}};
+        setReachable(false);
+    }
+    auto r = cache_->queue()->syncResult([&] { return cache_->runQuery(query); });
+    if (r.error) return {r.error, {}};
+    return {std::nullopt, r.documents, fromCache()};
 }
 
 std::optional<platform::Error> RemoteStore::post(const Batch& batch) {
@@ -162,29 +395,55 @@ std::optional<platform::Error> RemoteStore::post(const Batch& batch) {
 }
 
 std::optional<platform::Error> RemoteStore::send(const QList<QPair<QStringList, DocumentWrite>>& writes) {
-    Batch batch{writes, QUuid::createUuid().toString(QUuid::WithoutBraces)};
-    if (!pending_.empty()) {
+    Batch batch{writes, QUuid::createUuid().toString(QUuid::WithoutBraces), {}};
+    if (!pending_.empty() || !reachable_) {
         // Behind the kept ones, so that the service applies them in order.
-        pending_.push_back(std::move(batch));
+        if (auto error = keep(std::move(batch))) return error;
         flush();
         return std::nullopt;
     }
     auto error = post(batch);
-    if (!error || !transient(*error)) return error;
-    pending_.push_back(std::move(batch));
+    if (!error) {
+        // The copy follows; the change stream brings the service's own state.
+        if (auto e = applyToCopy(batch, std::nullopt)) qWarning("RemoteStore: cannot keep a copy: %s", qPrintable(e->localizedDescription()));
+        return std::nullopt;
+    }
+    if (!transient(*error)) return error;
+    setReachable(false);
+    if (auto kept = keep(std::move(batch))) return kept;
     scheduleFlush();
     return std::nullopt;
 }
 
 void RemoteStore::flush() {
     while (!pending_.empty()) {
-        const auto error = post(pending_.front());
-        if (error && transient(*error)) return scheduleFlush();
-        if (error) qWarning("RemoteStore: the service refused a kept write: %s", qPrintable(error->localizedDescription()));
+        const Batch& batch = pending_.front();
+        const auto error = post(batch);
+        if (error && transient(*error)) {
+            setReachable(false);
+            return scheduleFlush();
+        }
+        setReachable(true);
+        // Sent again after a crash between here and the removal, the
+        // service answers it as the first time.
+        const auto removed = cache_->queue()->syncResult([&] { return cache_->write(recordPath(batch.record), {DocumentWrite::Kind::remove, {}, {}}); });
+        if (removed) qWarning("RemoteStore: cannot forget a sent write: %s", qPrintable(removed->localizedDescription()));
+        const Batch sent = std::move(pending_.front());
         pending_.pop_front();
         retryWaitMs_ = firstRetryWaitMs;
+        if (error) {
+            qWarning("RemoteStore: the service refused a kept write: %s", qPrintable(error->localizedDescription()));
+            // The copy shows the service's state of what it refused.
+            for (const auto& [path, w] : sent.writes) {
+                Read r = fetchDocument(path);
+                if (!r.error) remember(path, r.document);
+            }
+            refreshFromCache();
+        }
+        postState();
     }
     if (flushTimer_) platform::Clock::shared().cancel(*std::exchange(flushTimer_, std::nullopt));
+    refreshCached();
 }
 
 void RemoteStore::scheduleFlush() {
@@ -225,17 +484,35 @@ void RemoteStore::stamp(const std::optional<StoredDocument>& before, std::option
 }
 
 quint64 RemoteStore::addDocumentListener(const QStringList& path, DocumentListener listener) {
-    Read r = fetchDocument(path);
+    Read r;
+    const bool asked = askService();
+    if (asked) r = fetchDocument(path);
+    else r.error = notInCache(path);
     auto l = std::make_shared<Listener>();
     l->path = path;
     l->onDocument = std::move(listener);
+    SnapshotMetadata metadata;
+    if (!r.error) {
+        setReachable(true);
+        remember(path, r.document);
+    } else if (transient(*r.error)) {
+        // Meanwhile from the copy, when it has the document.
+        if (asked) setReachable(false);
+        auto cached = cache_->queue()->syncResult([&] { return cache_->readDocument(path); });
+        if (!cached.error && cached.document) {
+            r.error.reset();
+            r.document = cached.document;
+            l->fromCache = true;
+            metadata = fromCache();
+        }
+    }
     if (!r.error) {
         stamp(std::nullopt, r.document);
-        l->hasState = true;
+        l->hasState = !l->fromCache;
         l->lastDocument = r.document;
         l->at = r.at;
     }
-    l->onDocument({r.error, r.document});
+    l->onDocument({r.error, r.document, metadata});
     if (r.error && !transient(*r.error)) return 0;
     const quint64 id = nextListenerId_++;
     listeners_.insert(id, l);
@@ -244,18 +521,35 @@ quint64 RemoteStore::addDocumentListener(const QStringList& path, DocumentListen
 }
 
 quint64 RemoteStore::addQueryListener(std::shared_ptr<const QueryData> query, QueryListener listener) {
-    Read r = fetchQuery(*query);
+    Read r;
+    const bool asked = askService();
+    if (asked) r = fetchQuery(*query);
+    else r.error = notInCache(query->collection);
     auto l = std::make_shared<Listener>();
     l->path = query->collection;
     l->query = std::move(query);
     l->onQuery = std::move(listener);
+    SnapshotMetadata metadata;
+    if (!r.error) {
+        setReachable(true);
+        remember(*l->query, r.documents);
+    } else if (transient(*r.error)) {
+        if (asked) setReachable(false);
+        auto cached = cache_->queue()->syncResult([&] { return cache_->runQuery(*l->query); });
+        if (!cached.error) {
+            r.error.reset();
+            r.documents = cached.documents;
+            l->fromCache = true;
+            metadata = fromCache();
+        }
+    }
     if (!r.error) {
         stamp({}, r.documents);
-        l->hasState = true;
+        l->hasState = !l->fromCache;
         l->last = r.documents;
         l->at = r.at;
     }
-    l->onQuery({r.error, r.documents}, r.error ? QList<QueryEngine::Change>() : QueryEngine::diff({}, r.documents));
+    l->onQuery({r.error, r.documents, metadata}, r.error ? QList<QueryEngine::Change>() : QueryEngine::diff({}, r.documents));
     if (r.error && !transient(*r.error)) return 0;
     const quint64 id = nextListenerId_++;
     listeners_.insert(id, l);
@@ -268,10 +562,14 @@ void RemoteStore::removeListener(quint64 id) { listeners_.remove(id); }
 // Reads the listener's documents again and tells it what differs.
 void RemoteStore::refresh(Listener& l) {
     if (!l.query) {
+        // With writes kept for it, the listener reads again once they are sent.
+        if (hasKeptWrite(l.path)) return void(l.fromCache = true);
         Read r = fetchDocument(l.path);
         if (r.error) return;  // the next connection reads again
+        remember(l.path, r.document);
+        const bool first = !l.hasState && !std::exchange(l.fromCache, false);
         stamp(l.lastDocument, r.document);
-        const bool changed = !l.hasState || l.lastDocument.has_value() != r.document.has_value() ||
+        const bool changed = first || l.lastDocument.has_value() != r.document.has_value() ||
                              (r.document && r.document->version != l.lastDocument->version);
         l.hasState = true;
         l.at = r.at;
@@ -279,11 +577,13 @@ void RemoteStore::refresh(Listener& l) {
         if (changed) l.onDocument({std::nullopt, r.document});
         return;
     }
+    if (!pending_.empty()) return void(l.fromCache = true);
     Read r = fetchQuery(*l.query);
     if (r.error) return;
+    remember(*l.query, r.documents);
+    const bool first = !l.hasState && !std::exchange(l.fromCache, false);
     stamp(l.last, r.documents);
     const auto changes = QueryEngine::diff(l.last, r.documents);
-    const bool first = !l.hasState;
     l.hasState = true;
     l.at = r.at;
     if (changes.isEmpty() && !first) return;
@@ -300,6 +600,12 @@ void RemoteStore::resync() {
 void RemoteStore::applyChange(const StoreWire::Position& id, const QStringList& path, const std::optional<StoredDocument>& after) {
     const QStringList parent = path.mid(0, path.size() - 1);
     const QString docId = path.last();
+    // The copy keeps what a listener follows and what it holds already.
+    bool followed = std::any_of(listeners_.cbegin(), listeners_.cend(), [&](const std::shared_ptr<Listener>& l) {
+        return l->query ? l->path == parent : l->path == path;
+    });
+    if (!followed) followed = cache_->queue()->syncResult([&] { return cache_->readDocument(path).document.has_value(); });
+    if (followed) remember(path, after);
     const auto listeners = listeners_;
     for (auto it = listeners.constBegin(); it != listeners.constEnd(); ++it) {
         Listener& l = **it;
@@ -392,9 +698,14 @@ void RemoteStore::runStream() {
                     std::lock_guard lock(streamMutex_);
                     ++connections_;
                 }
-                // The service is back: what was kept goes now.
+                // The service is back: what was kept goes now, and the
+                // listeners still on the local copy read from the service.
                 queue_->async([weak] {
-                    if (auto self = weak.lock(); self && !self->pending_.empty()) self->flush();
+                    if (auto self = weak.lock()) {
+                        self->setReachable(true);
+                        if (!self->pending_.empty()) self->flush();
+                        else self->refreshCached();
+                    }
                 });
             }
             buffer.append(bytes, qsizetype(size));

@@ -9,14 +9,22 @@
 // maxReconnectWaitMs); one the service closes with a "closed" event (too
 // many streams) after the wait it names (at most maxClosedWaitMs). Query
 // answers come in pages, all fetched.
-// Writes that find the service unreachable are kept, in order, and sent
-// again (after firstRetryWaitMs on the clock, doubling up to
-// maxReconnectWaitMs, and at each new write or stream connection) until the
-// service takes them: the caller is told they are accepted. Each batch
-// carries an id of its own, so that one sent again after its answer was
-// lost is applied once. A write the service refuses is dropped and logged.
+// Writes that find the service unreachable are kept, in order, in a file of
+// the embedded store (cacheFile, synchronous: on disk before the caller is
+// told they are accepted) and sent again (after firstRetryWaitMs on the
+// clock, doubling up to maxReconnectWaitMs, and at each new write or stream
+// connection) until the service takes them, also by the next store over the
+// same file after a restart or a crash. Each batch carries an id of its own,
+// so that one sent again after its answer was lost is applied once. A write
+// the service refuses is dropped and logged.
+// The same file keeps a local copy of what was read or written. While the
+// service is unreachable (or writes wait for it) reads, queries and new
+// listeners answer from the copy, marked as from the cache; a kept write
+// shows in the copy and reaches the listeners at once. Once the service is
+// back the listeners read from it again and hear only what differs.
 
 #include "platform/cloud/DocumentSource.h"
+#include "platform/cloud/Store.h"
 #include "platform/cloud/ServiceClient.h"
 #include "platform/cloud/StoreWire.h"
 #include "platform/foundation/Clock.h"
@@ -40,7 +48,9 @@ public:
 
     // The token is asked for on the store's queue or its stream's thread.
     using Options = ServiceProject;
-    static std::shared_ptr<RemoteStore> open(Options options);
+    // Without a file the store keeps one of its own in the temporary folder,
+    // removed with it.
+    static std::shared_ptr<RemoteStore> open(Options options, QString cacheFile = {});
     ~RemoteStore() override;
 
     const std::shared_ptr<platform::DispatchQueue>& queue() const override { return queue_; }
@@ -66,6 +76,20 @@ public:
     int streamsClosedByService() const;
     // Batches kept for the service (on the queue).
     int pendingWrites() const { return int(pending_.size()); }
+    // Whether the last request reached the service (on the queue).
+    bool reachable() const { return reachable_; }
+
+    // Posted (from the store's queue) when the service becomes reachable or
+    // unreachable and when the number of kept batches changes, user
+    // information "reachable" (bool), "keptWrites" (int) and "address".
+    static inline const QString stateNotification = QStringLiteral("platform.cloud.remote-store-state");
+    // Over every open store (any thread): whether each reached its service
+    // last time, and the batches all of them keep.
+    struct ServiceState {
+        bool reachable = true;
+        int keptWrites = 0;
+    };
+    static ServiceState serviceState();
     // The service's certificate fingerprint as pinned.
     QString pinnedFingerprint() const;
 
@@ -73,7 +97,7 @@ public:
     RemoteStore& operator=(const RemoteStore&) = delete;
 
 private:
-    explicit RemoteStore(Options options);
+    RemoteStore(Options options, QString cacheFile);
     struct Listener;
     struct Read {
         std::optional<platform::Error> error;
@@ -86,10 +110,28 @@ private:
     struct Batch {
         QList<QPair<QStringList, DocumentWrite>> writes;
         QString id;
+        QString record;  // its document in the file's kept batches
     };
     std::optional<platform::Error> send(const QList<QPair<QStringList, DocumentWrite>>& writes);
     std::optional<platform::Error> post(const Batch& batch);
     void flush();
+    // The batch applied to the local copy and kept, in one transaction.
+    std::optional<platform::Error> keep(Batch batch);
+    // The batch's writes on the local copy, with its record when kept.
+    std::optional<platform::Error> applyToCopy(const Batch& batch, const std::optional<DocumentWrite>& record);
+    void loadKept();
+    bool hasKeptWrite(const QStringList& path) const;
+    // Puts what the service answered into the local copy.
+    void remember(const QStringList& path, const std::optional<StoredDocument>& document);
+    void remember(const QueryData& query, const QList<StoredDocument>& documents);
+    bool askService();
+    void setReachable(bool reachable);
+    void postState();
+    // Tells the listeners what the local copy now holds.
+    void refreshFromCache();
+    void refreshFromCache(Listener& l);
+    // Listeners still on the local copy read from the service.
+    void refreshCached();
     void scheduleFlush();
     std::optional<QString> token();
     void startStream();
@@ -102,7 +144,10 @@ private:
     void stamp(const std::optional<StoredDocument>& before, std::optional<StoredDocument>& now);
 
     Options options_;
+    QString cacheFile_;
+    bool ownsCacheFile_ = false;
     std::shared_ptr<platform::DispatchQueue> queue_;
+    std::shared_ptr<Store> cache_;  // its own queue
     std::unique_ptr<ServiceClient> client_;        // queue only
     std::unique_ptr<ServiceClient> streamClient_;  // stream thread only (stop(): any)
     // Queue only.
@@ -113,6 +158,10 @@ private:
     std::deque<Batch> pending_;
     std::optional<platform::Clock::TimerId> flushTimer_;
     int retryWaitMs_ = firstRetryWaitMs;
+    bool reachable_ = true;
+    platform::Clock::TimePoint retryServiceAt_{};
+    quint64 nextRecord_ = 1;
+    std::pair<bool, int> posted_{true, 0};
     // Stream thread.
     std::thread streamThread_;
     std::mutex streamMutex_;

@@ -15,8 +15,10 @@ QStringList splitPath(const QString& path);
 bool isValidDocumentPath(const QStringList& segments);
 bool isValidCollectionPath(const QStringList& segments);
 
-DocumentSnapshot document(const std::shared_ptr<Database>& database, const QStringList& collection, const StoredDocument& stored);
-DocumentSnapshot missing(const DocumentReference& reference);
-QuerySnapshot query(const Query& query, const QList<StoredDocument>& documents, const QList<QueryEngine::Change>& changes);
+DocumentSnapshot document(const std::shared_ptr<Database>& database, const QStringList& collection, const StoredDocument& stored,
+                          const SnapshotMetadata& metadata = {});
+DocumentSnapshot missing(const DocumentReference& reference, const SnapshotMetadata& metadata = {});
+QuerySnapshot query(const Query& query, const QList<StoredDocument>& documents, const QList<QueryEngine::Change>& changes,
+                    const SnapshotMetadata& metadata = {});
 
 }  // namespace platform::cloud::Snapshots

@@ -279,11 +279,20 @@ struct StoreRoutes::Impl {
             }
         }
         if (!mayWriteAll(store, who, writes)) return {403, QStringLiteral("accessDenied"), {}, {}};
-        if (auto error = store.writeBatch(writes)) return {500, {}, {}, error};
-        if (batch.isEmpty()) return {};
+        if (batch.isEmpty()) {
+            if (auto error = store.writeBatch(writes)) return {500, {}, {}, error};
+            return {};
+        }
+        // The writes and their record together: a service killed between
+        // them would apply the batch again when it is sent again.
         DocumentWrite keep;
         keep.data = {{"expiresAt", nowMs + BackendService::idempotencyRecordAgeSeconds * 1000}, {"writes", digest}};
-        if (auto error = store.write(record, keep)) return {500, {}, {}, error};
+        if (auto error = store.transaction([&]() -> std::optional<platform::Error> {
+                for (const auto& [path, w] : writes)
+                    if (auto e = store.write(path, w)) return e;
+                return store.write(record, keep);
+            }))
+            return {500, {}, {}, error};
         // A few of the oldest expired records go with each new one.
         QueryData oldest;
         oldest.collection = {QString::fromLatin1(batchesCollection)};

@@ -50,6 +50,14 @@ tolva_add_gtest(platform_cloud_remote_store_tests
   LIBS platform
   DEFINITIONS TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>"
   DEPENDS tolva-backend)
+# Writes kept for an unreachable service across fifty kills of a child
+# process that makes them (each run starts the test binary: minutes under load).
+tolva_add_gtest(platform_cloud_remote_kept_writes_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudRemoteKeptWritesTests.cpp
+  LIBS platform
+  TIMEOUT 600
+  DEFINITIONS TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>"
+  DEPENDS tolva-backend)
 # The service's accounts against floods, guessers and a killed service.
 tolva_add_gtest(platform_cloud_account_service_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudAccountServiceTests.cpp

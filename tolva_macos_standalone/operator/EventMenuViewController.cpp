@@ -11,6 +11,7 @@
 #include "backend/AccountSessionManager.h"
 #include "operator/UploadsPendingText.h"
 #include "widgets/ViewFactory.h"
+#include "platform/cloud/RemoteStore.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "operator/PrinterSetupView.h"
 #include "session/Current.h"
@@ -252,7 +253,11 @@ void EventMenuViewController::exitEvent(bool passcodeAccepted) {
 }
 
 void EventMenuViewController::updateUploadsRemaining() {
-    const QString online = localizedString(Reachability::shared().isOnline() ? QStringLiteral("Online") : QStringLiteral("Offline"));
+    // A kiosk on a backend service keeps its changes while the service is unreachable.
+    const auto service = platform::cloud::RemoteStore::serviceState();
+    QString online = localizedString(Reachability::shared().isOnline() && service.reachable ? QStringLiteral("Online") : QStringLiteral("Offline"));
+    if (!service.reachable) online += QStringLiteral(", ") + localizedString(QStringLiteral("service unreachable"));
+    if (service.keptWrites > 0) online += QStringLiteral(". ") + localizedString(QStringLiteral("%1 changes wait for the service")).arg(service.keptWrites);
     const auto [pending, text] = uploadsPendingText();
     QString prefix;
     const auto& device = AccountSessionManager::shared().device();
@@ -271,6 +276,11 @@ void EventMenuViewController::viewWillAppear(bool animated) {
         tokens_ << platform::NotificationCenter::defaultCenter().addObserver(name, nullptr, nullptr, [weak](const auto&) {
             if (weak) weak->updateUploadsRemaining();
         });
+    // Posted on the store's queue.
+    tokens_ << platform::NotificationCenter::defaultCenter().addObserver(platform::cloud::RemoteStore::stateNotification, nullptr,
+                                                                        platform::DispatchQueue::main(), [weak](const auto&) {
+                                                                            if (weak) weak->updateUploadsRemaining();
+                                                                        });
 }
 
 void EventMenuViewController::viewWillDisappear(bool animated) {
