@@ -128,11 +128,6 @@ std::optional<int> turboPixelFormat(QImage::Format format) {
 
 }  // namespace
 
-bool isAcceptableImageSize(double w, double h, qint64 maxPixels) {
-    if (!std::isfinite(w) || !std::isfinite(h) || w <= 0 || h <= 0) return false;
-    return w * h <= double(maxPixels);
-}
-
 std::optional<QByteArray> encodeJpeg(const QImage& image, const JpegOptions& options) {
     if (image.isNull() || image.width() <= 0 || image.height() <= 0) return std::nullopt;
     TjHandle tj(tjInitCompress());

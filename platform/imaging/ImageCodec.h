@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
+#include <cmath>
 #include <optional>
 
 namespace platform {
@@ -16,7 +17,10 @@ namespace platform {
 inline constexpr qint64 maxImagePixels = 100'000'000;
 
 // True when w and h are finite, positive and w*h is within maxPixels.
-bool isAcceptableImageSize(double w, double h, qint64 maxPixels = maxImagePixels);
+inline bool isAcceptableImageSize(double w, double h, qint64 maxPixels = maxImagePixels) {
+    if (!std::isfinite(w) || !std::isfinite(h) || w <= 0 || h <= 0) return false;
+    return w * h <= double(maxPixels);
+}
 
 struct JpegOptions {
     double quality = 1.0;                 // 0...1
