@@ -206,8 +206,8 @@ struct Camera {
                                        if (in) finish(u, s, bytes, 0, std::nullopt, 8);
                                        else finish(u, s, {}, wLength);
                                    });
-            } else if (urb.type == USBDEVFS_URB_TYPE_CONTROL) {  // descriptor reads: the camera stalls them
-                later->async([finished] { finished(platform::UsbPtpPipe::Status::Stall, {}); });
+            } else if (urb.type == USBDEVFS_URB_TYPE_CONTROL) {  // descriptor reads: the camera stalls them, with no data
+                later->async([this, u] { finish(u, platform::UsbPtpPipe::Status::Stall, {}, 0); });
             } else if (failure && urb.type == USBDEVFS_URB_TYPE_INTERRUPT)
                 later->async([failed] { failed(platform::UsbPtpPipe::Status::Ok, {}); });
             else if (!(urb.endpoint & 0x80))
