@@ -27,11 +27,6 @@ QString secondsSince(platform::Clock::TimePoint start) {
     return QString::number(std::abs(platform::toSeconds(platform::Clock::shared().now() - start)));
 }
 
-void removeAll(const QList<QUrl>& urls) {
-    for (const QUrl& u : urls)
-        QFile::remove(u.toLocalFile());
-}
-
 }  // namespace
 
 int VideoUtils::runningJobs() const {

@@ -277,7 +277,9 @@ TEST_F(DslrDownloadTest, AFileIsHandedOverAtItsLastByteWhenItsLastChunkShowsIt) 
         runClockUntil([&] { return logCount(QStringLiteral("TarnwellManager downloadRemaining: downloading name=")) >= 1; },
                       0.1, 100);
         ASSERT_TRUE(testsupport::spinUntil([&] { return closes() > closesBefore; }, 5000));
-        if (early) ASSERT_TRUE(testsupport::spinUntil([this] { return handedCount() >= 1; }, 5000));
+        if (early) {
+            ASSERT_TRUE(testsupport::spinUntil([this] { return handedCount() >= 1; }, 5000));
+        }
         ASSERT_TRUE(testsupport::drainMainQueue());
         EXPECT_EQ(handedCount(), early ? 1u : 0u);
         EXPECT_FALSE(chainDone(log()));
