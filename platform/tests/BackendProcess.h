@@ -2,9 +2,16 @@
 // tolva-backend as a process of its own for a test: started with the given
 // arguments (waiting for its "serving" line), in the named network
 // namespace when one is given, killed with SIGKILL, and killed at the end of
-// the test if it still runs.
+// the test if it still runs; and such a service with one operator signed
+// up and in.
+#include "platform/cloud/ServiceClient.h"
+#include "testsupport/StablePort.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -43,6 +50,35 @@ public:
 
 private:
     QProcess process_;
+};
+
+// Signs an operator up and in at the service's project: the token and the uid.
+inline void signUpOperator(const QString& address, const QString& pin, const QString& project, QString& token, QString& uid) {
+    platform::cloud::ServiceClient raw({address, pin, 10});
+    const QByteArray account = QJsonDocument(QJsonObject{{"email", "op@example.com"}, {"password", "Secret-Passw0rd"}}).toJson();
+    ASSERT_EQ(raw.request("POST", ("/auth-v1/" + project + "/signUp").toStdString(), account, {}).status, 200);
+    const auto signedIn = raw.request("POST", ("/auth-v1/" + project + "/signIn").toStdString(), account, {});
+    ASSERT_EQ(signedIn.status, 200) << signedIn.body.toStdString();
+    token = QJsonDocument::fromJson(signedIn.body).object().value("idToken").toString();
+    uid = QJsonDocument::fromJson(signedIn.body).object().value("uid").toString();
+}
+
+// The service in the test's folder on a port of its own, with one operator
+// signed up and in.
+struct SignedInService {
+    QString address, pin, token, uid;
+    QStringList arguments;
+    BackendProcess process;
+
+    void start(const QTemporaryDir& dir) {
+        const int port = testsupport::stableServicePort();
+        address = QStringLiteral("https://127.0.0.1:%1").arg(port);
+        pin = dir.filePath("kiosk.pin");
+        arguments = {"--project", "kept-events", "--gallery-project", "", "--listen", QStringLiteral("127.0.0.1:%1").arg(port),
+                     "--data", dir.filePath("service")};
+        ASSERT_FALSE(process.start(arguments).isEmpty());
+        ASSERT_NO_FATAL_FAILURE(signUpOperator(address, pin, QStringLiteral("kept-events"), token, uid));
+    }
 };
 
 }  // namespace cloudtest

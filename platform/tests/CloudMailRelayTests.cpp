@@ -5,6 +5,7 @@
 // and a service killed between accepting a send and delivering it delivers
 // it once after its restart. The relay's credentials come from a 0600 file.
 #include "GalleryEndpointFixture.h"
+#include "SmtpRelay.h"
 
 #include "platform/cloud/MailRelay.h"
 #include "platform/cloud/PrivateFile.h"
@@ -22,59 +23,6 @@
 using namespace cloudtest;
 
 namespace {
-
-const QString relayUser = QStringLiteral("relay-user");
-const QString relayPassword = QStringLiteral("s3cret pass-phrase");
-const QString certFile = QStringLiteral(TOLVA_TEST_DATA_DIR "/smtp-test-cert.pem");
-
-// The loopback SMTP relay; each accepted message is a file in its folder.
-class SmtpRelay {
-public:
-    explicit SmtpRelay(const QStringList& extra = {}) {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral("/usr/bin/python3"),
-                       QStringList{QStringLiteral(TOLVA_SMTP_RELAY_SCRIPT), "--cert", certFile, "--key", QStringLiteral(TOLVA_TEST_DATA_DIR "/smtp-test-key.pem"),
-                                   "--out", out_.path(), "--user", relayUser, "--password", relayPassword} +
-                           extra);
-        if (!process_.waitForStarted(10000)) return;
-        QByteArray seen;
-        testsupport::spinUntil([&] {
-            seen += process_.readAllStandardOutput();
-            return seen.contains('\n') || process_.state() != QProcess::Running;
-        }, 20000);
-        static const QRegularExpression line(QStringLiteral("PORT (\\d+)"));
-        port_ = line.match(QString::fromLatin1(seen)).captured(1).toInt();
-    }
-    ~SmtpRelay() {
-        process_.kill();
-        process_.waitForFinished(10000);
-    }
-    int port() const { return port_; }
-    QStringList messages() const {
-        QStringList texts;
-        const QDir dir(out_.path());
-        for (const QString& name : dir.entryList({"*.eml"}, QDir::Files, QDir::Name)) {
-            QFile f(dir.filePath(name));
-            if (f.open(QIODevice::ReadOnly)) texts << QString::fromUtf8(f.readAll());
-        }
-        return texts;
-    }
-    MailRelaySettings settings() const {
-        MailRelaySettings s;
-        s.host = QStringLiteral("127.0.0.1");
-        s.port = port_;
-        s.username = relayUser;
-        s.password = relayPassword;
-        s.from = QStringLiteral("photos@tolva.test");
-        s.caFile = certFile;
-        return s;
-    }
-
-private:
-    QTemporaryDir out_;
-    QProcess process_;
-    int port_ = 0;
-};
 
 const std::string sendPath = "/api-v1/t1/gallery/g1/guestSessionUuid/GUEST-1/send";
 
@@ -279,7 +227,7 @@ TEST(MailRelayService, AServiceKilledBeforeDeliveringDeliversOnceAfterItsRestart
     const auto arguments = [&](const SmtpRelay& r, int port) {
         return QStringList{"--project", events, "--gallery-project", galleries, "--listen", QStringLiteral("0.0.0.0:%1").arg(port),
                            "--smtp", QStringLiteral("127.0.0.1:%1").arg(r.port()), "--smtp-credentials", credentials,
-                           "--smtp-from", "photos@tolva.test", "--smtp-ca", certFile};
+                           "--smtp-from", "photos@tolva.test", "--smtp-ca", relayCertFile};
     };
     if (!SessionPageRoutes::networkBaseAddress("0.0.0.0", 1)) GTEST_SKIP() << "no network interface besides loopback";
     ServiceProcess service;

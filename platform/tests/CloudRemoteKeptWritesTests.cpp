@@ -38,30 +38,6 @@ QList<QPair<QStringList, DocumentWrite>> batchOf(const QString& uid, const QStri
     return {{{"events-v1", name}, own}, {{"users-v1", uid, "tallies", "kiosk"}, tally}};
 }
 
-// The service in the test's folder on a port of its own, with one operator
-// signed up and in.
-struct SignedInService {
-    QString address, pin, token, uid;
-    QStringList arguments;
-    cloudtest::BackendProcess process;
-
-    void start(const QTemporaryDir& dir) {
-        const int port = testsupport::stableServicePort();
-        address = QStringLiteral("https://127.0.0.1:%1").arg(port);
-        pin = dir.filePath("kiosk.pin");
-        arguments = {"--project", "kept-events", "--gallery-project", "", "--listen", QStringLiteral("127.0.0.1:%1").arg(port),
-                     "--data", dir.filePath("service")};
-        ASSERT_FALSE(process.start(arguments).isEmpty());
-        ServiceClient raw({address, pin, 10});
-        const QByteArray account = QJsonDocument(QJsonObject{{"email", "op@example.com"}, {"password", "Secret-Passw0rd"}}).toJson();
-        ASSERT_EQ(raw.request("POST", "/auth-v1/kept-events/signUp", account, {}).status, 200);
-        const auto signedIn = raw.request("POST", "/auth-v1/kept-events/signIn", account, {});
-        ASSERT_EQ(signedIn.status, 200) << signedIn.body.toStdString();
-        token = QJsonDocument::fromJson(signedIn.body).object().value("idToken").toString();
-        uid = QJsonDocument::fromJson(signedIn.body).object().value("uid").toString();
-    }
-};
-
 }  // namespace
 
 // The child's part: writes until it is killed, one line per answer.
@@ -83,7 +59,7 @@ TEST(RemoteStoreKeptWrites, EveryAcceptedWriteArrivesOnceInOrderAcrossFiftyKills
     testsupport::TestEnvironment env(testsupport::TestEnvironment::Time::real);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    SignedInService signedIn;
+    cloudtest::SignedInService signedIn;
     ASSERT_NO_FATAL_FAILURE(signedIn.start(dir));
     cloudtest::BackendProcess& service = signedIn.process;
     const QStringList& serviceArguments = signedIn.arguments;
@@ -154,7 +130,7 @@ TEST(RemoteStoreKeptWrites, ReadsAnswerFromTheCopyWhileTheServiceIsGoneAndFromIt
     testsupport::TestEnvironment env;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    SignedInService signedIn;
+    cloudtest::SignedInService signedIn;
     ASSERT_NO_FATAL_FAILURE(signedIn.start(dir));
     cloudtest::BackendProcess& service = signedIn.process;
     const QStringList& serviceArguments = signedIn.arguments;

@@ -15,14 +15,11 @@
 #include "platform/cloud/ListenerRegistration.h"
 #include "platform/cloud/QuerySnapshot.h"
 #include "platform/cloud/RemoteStore.h"
-#include "platform/cloud/ServiceClient.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/StablePort.h"
 #include "testsupport/TestEnvironment.h"
 
 #include <QElapsedTimer>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 #include <unistd.h>
 
@@ -65,13 +62,7 @@ protected:
                          .isEmpty());
         netns::Enter in(pair.b);
         ASSERT_TRUE(in.entered());
-        ServiceClient raw({address, dir.filePath("signup.pin"), 10});
-        const QByteArray account = QJsonDocument(QJsonObject{{"email", "op@example.com"}, {"password", "Secret-Passw0rd"}}).toJson();
-        ASSERT_EQ(raw.request("POST", "/auth-v1/link-events/signUp", account, {}).status, 200);
-        const auto reply = raw.request("POST", "/auth-v1/link-events/signIn", account, {});
-        ASSERT_EQ(reply.status, 200) << reply.body.toStdString();
-        token = QJsonDocument::fromJson(reply.body).object().value("idToken").toString();
-        uid = QJsonDocument::fromJson(reply.body).object().value("uid").toString();
+        ASSERT_NO_FATAL_FAILURE(cloudtest::signUpOperator(address, dir.filePath("signup.pin"), QStringLiteral("link-events"), token, uid));
     }
     RemoteStore::Options options(const char* pin) const {
         const QString t = token;

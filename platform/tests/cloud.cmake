@@ -41,6 +41,7 @@ tolva_add_gtest(platform_cloud_mail_relay_tests
   DEFINITIONS
     TOLVA_TEST_DATA_DIR="${CMAKE_CURRENT_LIST_DIR}/data"
     TOLVA_SMTP_RELAY_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/smtp_relay.py"
+    TOLVA_SMTP_TEST_DATA_DIR="${CMAKE_CURRENT_LIST_DIR}/data"
     TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>"
   DEPENDS tolva-backend)
 # The document store over the backend service, and the service as a

@@ -4,6 +4,7 @@
 // camera settings, changes the exposure and takes a test photo with the
 // synthetic camera. The photo is shown with the event's look and no guest
 // session's folder gains a file.
+#include "tests/e2e/EventMenuSupport.h"
 #include "tests/e2e/GuestFlowEndToEndSupport.h"
 
 #include "capture/VideoPreviewView.h"
@@ -61,15 +62,6 @@ int lightRange(const QImage& image) {
     return std::max(0, high - low);
 }
 
-template <class T>
-T* presentedOver(platform::ui::ViewController* screen) {
-    for (auto* p = screen ? screen->presentedViewController() : nullptr; p; p = p->presentedViewController())
-        if (auto* t = qobject_cast<T*>(p)) return t;
-    return nullptr;
-}
-
-void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
-
 }  // namespace
 
 TEST(CameraSettingsEndToEnd, ATestPhotoFromTheEventMenuShowsTheEventsLookAndIsNeverStored) {
@@ -89,24 +81,8 @@ TEST(CameraSettingsEndToEnd, ATestPhotoFromTheEventMenuShowsTheEventsLookAndIsNe
     ASSERT_TRUE(Current::event());
     ASSERT_EQ(Current::event()->settings.imageFilterType, QStringLiteral("blackAndWhitePunchy"));
 
-    // The operator confirms the event's check screen with "OK" (it holds
-    // the menu's long press off while it shows), then holds the guest
-    // screen: the event menu.
-    RoundedButton* ok = nullptr;
-    ASSERT_TRUE(runUntil([&] {
-        auto* check = qobject_cast<EventRehydrationViewController*>(run.home->presentedViewController());
-        ok = check ? check->button("OK") : nullptr;
-        return ok && ok->isVisible() && ok->isEnabled();
-    }));
-    ok->click();
-    ASSERT_TRUE(runUntil([&] { return !run.home->presentedViewController(); }, 10000));
     EventMenuViewController* menu = nullptr;
-    QWidget* held = run.home->view();
-    ASSERT_FALSE(held->findChildren<LongPressRecognizer*>(Qt::FindDirectChildrenOnly).isEmpty());
-    QTest::mousePress(held, Qt::LeftButton, {}, held->rect().center());
-    EXPECT_TRUE(runUntil([&] { return (menu = presentedOver<EventMenuViewController>(run.root)) != nullptr; }, 10000));
-    QTest::mouseRelease(held, Qt::LeftButton, {}, held->rect().center());
-    ASSERT_TRUE(menu) << "holding the guest screen opened no event menu";
+    ASSERT_NO_FATAL_FAILURE(confirmCheckAndOpenEventMenu(run, menu));
     const QStringList before = sessionFiles();
 
     // "Camera Settings" opens the real screen, once.

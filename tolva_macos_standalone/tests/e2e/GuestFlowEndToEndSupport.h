@@ -23,6 +23,7 @@
 #include "guest/GuestExperienceStickerSelectionCard.h"
 #include "guest/GuestExperienceHomeViewController.h"
 #include "guest/GuestExperiencePreviewViewController.h"
+#include "guest/GuestExperienceReviewOnlyCard.h"
 #include "guest/GuestPlaceholderCard.h"
 #include "guest/GuestExperienceRootViewController.h"
 #include "guest/GuestExperienceTakeMoreCardViewController.h"
@@ -561,31 +562,41 @@ inline void goToShareCard(ProgramRun& run, const Wait& wait, GuestExperienceActi
                           : nullptr;
         return run.preview && run.preview->bottomCardContainer()->currentCard;
     })) << "no preview; state " << run.guest->state.debugDescription().toStdString();
-    CardContainerViewController* cards = run.preview->bottomCardContainer();
+    // Gone with the preview once the actions screen shows.
+    QPointer<CardContainerViewController> cards = run.preview->bottomCardContainer();
+    const auto current = [&]() -> platform::ui::ViewController* { return cards ? cards->currentCard.data() : nullptr; };
     QAbstractButton* choose = nullptr;
     // The scene step comes first when the segmentation finds a person in the
     // photo (the camera's pictures hold none, but a frame can look like one):
-    // the guest takes the first scene.
-    bool sceneChosen = false;
+    // the guest takes the first scene. An event with neither looks nor
+    // stickers shows the photo alone, which the guest takes as it is.
+    bool sceneChosen = false, reviewed = false;
     ASSERT_TRUE(wait([&] {
-        if (auto* scenes = qobject_cast<GuestExperienceDudidEzorurionCard*>(cards->currentCard.data()); scenes && !sceneChosen)
+        if (shown<GuestExperienceActionsViewController>(run.guest->current)) return true;
+        if (auto* scenes = qobject_cast<GuestExperienceDudidEzorurionCard*>(current()); scenes && !sceneChosen)
             if (QAbstractButton* take = button(scenes->view(), QStringLiteral("Choose"))) {
                 sceneChosen = true;
                 take->click();
                 return false;
             }
-        auto* looks = qobject_cast<GuestExperienceFilterCard*>(cards->currentCard.data());
+        if (auto* review = qobject_cast<GuestExperienceReviewOnlyCard*>(current()); review && !reviewed)
+            if (QAbstractButton* good = button(review->view(), QStringLiteral("Looks good"))) {
+                reviewed = true;
+                good->click();
+                return false;
+            }
+        auto* looks = qobject_cast<GuestExperienceFilterCard*>(current());
         choose = looks ? button(looks->view(), QStringLiteral("Choose")) : nullptr;
-        return choose || qobject_cast<GuestExperienceStickerSelectionCard*>(cards->currentCard.data());
+        return choose || qobject_cast<GuestExperienceStickerSelectionCard*>(current());
     })) << "no looks card";
     if (choose) choose->click();
     // The looks lead to the stickers or straight to the actions screen.
     GuestExperienceStickerSelectionCard* stickers = nullptr;
     ASSERT_TRUE(wait([&] {
-        stickers = qobject_cast<GuestExperienceStickerSelectionCard*>(cards->currentCard.data());
-        return (stickers && button(stickers->view(), QStringLiteral("Next"))) ||
-               shown<GuestExperienceActionsViewController>(run.guest->current);
-    })) << "no sticker card; card " << (cards->currentCard ? cards->currentCard->typeName().toStdString() : "none");
+        if (shown<GuestExperienceActionsViewController>(run.guest->current)) return true;
+        stickers = qobject_cast<GuestExperienceStickerSelectionCard*>(current());
+        return stickers && button(stickers->view(), QStringLiteral("Next"));
+    })) << "no sticker card; card " << (current() ? current()->typeName().toStdString() : "none");
     if (!shown<GuestExperienceActionsViewController>(run.guest->current))
         button(stickers->view(), QStringLiteral("Next"))->click();
     // The take-more card first where the event has one: its done button.

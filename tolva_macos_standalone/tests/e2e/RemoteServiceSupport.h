@@ -72,8 +72,10 @@ struct ServiceProcess {
                        QStringList{"--project", eventProject, "--gallery-project", galleryProject, "--data", data.path()} + arguments);
         return &process;
     }
-    // Loads the seed, then serves on host:port over HTTPS.
-    void start(const QString& host, int port, const QString& seedFile = QStringLiteral(TOLVA_SOURCE_DIR "/scripts/seed/seed.json")) {
+    // Loads the seed, then serves on host:port over HTTPS (with `serving`
+    // added to its arguments).
+    void start(const QString& host, int port, const QString& seedFile = QStringLiteral(TOLVA_SOURCE_DIR "/scripts/seed/seed.json"),
+               const QStringList& serving = {}) {
         ASSERT_TRUE(data.isValid());
         run({"--load-seed", seedFile});
         ASSERT_TRUE(process.waitForFinished(60000));
@@ -83,7 +85,7 @@ struct ServiceProcess {
         ASSERT_TRUE(found.hasMatch()) << seeded.toStdString();
         email = found.captured(1);
         password = found.captured(2);
-        run({"--listen", QStringLiteral("%1:%2").arg(host).arg(port)});
+        run(QStringList{"--listen", QStringLiteral("%1:%2").arg(host).arg(port)} + serving);
         QByteArray out;
         while (!out.contains("serving")) {
             ASSERT_TRUE(process.waitForReadyRead(30000)) << out.toStdString();

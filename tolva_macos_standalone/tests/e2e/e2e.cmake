@@ -274,3 +274,17 @@ tolva_add_xvfb_test(guest_soak_e2e_tests_xvfb guest_soak_e2e_tests)
 if(TOLVA_XVFB_RUN)
   set_tests_properties(guest_soak_e2e_tests_xvfb PROPERTIES TIMEOUT 1500 DISABLED TRUE)
 endif()
+
+# A kiosk through an outage of the link to its service: the service and an
+# SMTP relay in one network namespace, the program (this binary again, as a
+# process of its own under Xvfb) in another; the link is cut, the program
+# killed and started again, the link restored. Without root it is skipped.
+tolva_add_gtest(kiosk_outage_e2e_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/KioskOutageEndToEndTests.cpp
+  LIBS tolvacore tolvatestenv Qt6::Test
+  TIMEOUT 1200)
+add_dependencies(kiosk_outage_e2e_tests tolva-backend)
+target_compile_definitions(kiosk_outage_e2e_tests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>"
+  TOLVA_SMTP_RELAY_SCRIPT="${PROJECT_SOURCE_DIR}/platform/tests/smtp_relay.py"
+  TOLVA_SMTP_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/platform/tests/data")

@@ -39,6 +39,14 @@ tolva_add_gtest(dashboard_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DashboardTests.cpp
   LIBS tolvacore tolvatestenv loopbackhttp)
 
+# The event menu's Online/Offline line over a kiosk's store on the backend
+# service as a process of its own, stopped and started again.
+tolva_add_gtest(event_menu_service_notice_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/EventMenuServiceNoticeTests.cpp
+  LIBS tolvacore tolvatestenv loopbackhttp
+  DEFINITIONS TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>"
+  DEPENDS tolva-backend)
+
 # The chooser of templates, attract screens and sticker sets, and the actions
 # page of the event settings, offscreen over the embedded store and the
 # backend service on loopback.
