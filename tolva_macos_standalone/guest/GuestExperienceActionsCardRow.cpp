@@ -80,6 +80,19 @@ std::optional<QImage> actionsCardQRImage(const std::optional<QString>& sessionUr
     return tinted->render();
 }
 
+namespace {
+
+// Why a card offers no QR code although the event has it.
+platform::ui::ViewController* qrCodeUnreachableAlert() {
+    return new ModalAlert(localizedString(QStringLiteral("No QR code")),
+                          localizedString(QStringLiteral("Phones can't open this kiosk's share address: it is reachable "
+                                                         "from this computer only.")),
+                          std::nullopt, std::nullopt,
+                          QList<ModalAlert::Button>{{localizedString(QStringLiteral("OK")), [](RoundedButton*) {}}});
+}
+
+}  // namespace
+
 QWidget* GuestExperienceActionsCardViewController::makeRowButton(const std::optional<QImage>& image,
                                                                  bool keepImageSize, const QString& title,
                                                                  const QString& identifier,
@@ -137,6 +150,12 @@ void GuestExperienceActionsCardViewController::buildActionsRow() {
                                         QStringLiteral("QR Code"), qrButtonAction());
         rowLayout->addWidget(button);
         qrCodeButton = button;
+    } else if (available.contains(QStringLiteral("qrCode")) && offerQR) {
+        // No phone can open the share address: the tile says so instead of a code.
+        rowLayout->addWidget(makeRowButton(assetImage(QStringLiteral("icon-qrcode")), false,
+                                           localizedString(QStringLiteral("No QR code")), QStringLiteral("QR Code"), [self] {
+                                               if (self) self->present(qrCodeUnreachableAlert(), true);
+                                           }));
     }
     auto entryButton = [&](const QString& raw, GuestActionCompleted::Kind kind, const QString& image,
                            const QString& title, const QString& again, const QString& identifier,

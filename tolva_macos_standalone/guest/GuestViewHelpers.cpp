@@ -16,7 +16,11 @@ QString describe(const platform::ui::ViewController* screen) {
 }  // namespace
 
 std::vector<QPointer<LongPressRecognizer>> addLongPressToLeaveGuestUX(QWidget* view) {
+    // Screens ask again each time they appear: the view keeps its one.
+    static const QString name = QStringLiteral("leaveGuestUXLongPress");
+    if (auto* existing = view->findChild<LongPressRecognizer*>(name, Qt::FindDirectChildrenOnly)) return {QPointer(existing)};
     auto* recognizer = new LongPressRecognizer(view, [](LongPressRecognizer* r) { longPressedToLeaveGuestUX(r); });
+    recognizer->setObjectName(name);
     recognizer->minimumPressDuration = 1.0;
     return {QPointer<LongPressRecognizer>(recognizer)};
 }

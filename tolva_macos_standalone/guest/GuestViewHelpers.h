@@ -20,7 +20,8 @@ namespace tolva {
 
 
 // The long press that leaves the guest flow: on this desktop one recogniser
-// of one pointer held for 1 s. The result holds the recognisers weakly.
+// of one pointer held for 1 s, added once to a view (a view that has it
+// gives it again). The result holds the recognisers weakly.
 std::vector<QPointer<LongPressRecognizer>> addLongPressToLeaveGuestUX(QWidget* view);
 void longPressedToLeaveGuestUX(LongPressRecognizer* longPress);
 inline const QString inEventMenuIsOpeningNotification = QStringLiteral("inEventMenuIsOpening");

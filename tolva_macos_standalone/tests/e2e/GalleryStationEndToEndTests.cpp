@@ -359,6 +359,10 @@ TEST(GalleryStationPage, TheEmptyGallerySaysSoAndAPhotoUploadedLaterShowsWithinS
     WKViewController* page = nullptr;
     ASSERT_NO_FATAL_FAILURE(openStation(run, station, page));
 
+    // The page's load ends (the cover over it goes) within the station's
+    // request time-out: on a loaded machine that takes well over ten seconds.
+    ASSERT_TRUE(runUntil([&] { return !page->cover(); }, int(SharingStationRootViewController::requestTimeoutSeconds * 1000)))
+        << "the page did not finish loading";
     // The empty gallery's words, drawn dark on the page's grey.
     QImage empty;
     ASSERT_TRUE(runUntil([&] {

@@ -24,8 +24,10 @@
 #include "operator/ShareStationPrelaunchViewController.h"
 #include "operator/SharingStationRootViewController.h"
 #include "operator/ToolButton.h"
+#include "platform/capture/SyntheticCamera.h"
 #include "platform/ui/AlertController.h"
 #include "web/WKViewController.h"
+#include "widgets/PickerScreen.h"
 #include "widgets/UIClosureSlider.h"
 
 #include <QInputMethod>
@@ -53,11 +55,27 @@ const bool shareContexts = [] {
 // (each entry goes once its fix has landed), and screens the walk does not
 // reach yet. A "crash" entry keeps the walk from opening that screen at all
 // (the process would end there).
-const KnownFailure knownFailures[] = {
-    {"Camera device picker", "*", "unreached", "", "the synthetic camera offers one device: no device switch is shown"},
-    {"Share: QR code", "*", "unreached", "", "a service on loopback offers no QR code (no phone could open its address)"},
+const std::vector<KnownFailure> knownFailures{
     {"Sharing station", "*", "blank", "",
-     "on a loaded machine the station's web view sometimes stays white although its page has laid out (cause not found)"},
+     "on a loaded machine the display sometimes keeps what lay over the station's web view while it loaded (cause not found)"},
+};
+
+// The machine's cameras for the walk: the synthetic camera, and a second one
+// (an ultra-wide) at each position, as a machine with two cameras has, so
+// that the camera settings offer their device picker. Restored at the end.
+struct TwoCameras {
+    TwoCameras() {
+        using namespace platform::capture;
+        auto devices = std::make_shared<std::map<std::pair<QString, int>, CaptureDevicePtr>>();
+        CaptureDeviceDiscovery::setVideoProvider([devices](const QString& type, DevicePosition position) -> CaptureDevicePtr {
+            const bool wide = type == DeviceType::builtInWideAngleCamera || type == DeviceType::external;
+            if (!wide && type != DeviceType::builtInUltraWideCamera) return nullptr;
+            CaptureDevicePtr& device = (*devices)[{type, int(position)}];
+            if (!device) device = SyntheticCamera::make(wide ? 1 : 2, SyntheticCamera::standardFormats(), type, position);
+            return device;
+        });
+    }
+    ~TwoCameras() { platform::capture::CaptureDeviceDiscovery::setVideoProvider({}); }
 };
 
 // Labels and buttons whose text a screen cuts on purpose.
@@ -202,9 +220,35 @@ public:
             return top ? top->view() : nullptr;
         };
         // The setting tiles by their captions; the device switch by its name.
-        for (const auto& [name, picker] : {std::pair{QStringLiteral("Shutter"), QStringLiteral("Shutter speed picker")},
-                                           std::pair{QStringLiteral("switchCameraButton"), QStringLiteral("Camera device picker")}})
-            visitButton(picker, in, name, [this, screen = picker] { listButtons(screen, window()); });
+        visitButton(QStringLiteral("Shutter speed picker"), in, QStringLiteral("Shutter"),
+                    [this] { listButtons(QStringLiteral("Shutter speed picker"), window()); });
+        visitButton(QStringLiteral("Camera device picker"), in, QStringLiteral("switchCameraButton"), [this] { pickOtherCamera(); });
+    }
+
+    // On the device picker, a tap on the device not in use: the camera
+    // becomes that device and the picker stays.
+    void pickOtherCamera() {
+        const QString screen = QStringLiteral("Camera device picker");
+        listButtons(screen, window());
+        auto* picker = qobject_cast<UIPickerBlockyViewController*>(topPresented());
+        QListWidget* rows = picker && picker->picker ? picker->picker->column(0) : nullptr;
+        const std::shared_ptr<AppleCamera> before = Current::camera();
+        if (!rows || rows->count() < 2 || !before) {
+            w.find(screen, QStringLiteral("pick"), QStringLiteral("no two devices to pick from"));
+            return;
+        }
+        const QString inUse = before->device()->deviceType();
+        QListWidgetItem* other = nullptr;
+        for (int i = 0; i < rows->count() && !other; ++i)
+            if (i != rows->currentRow()) other = rows->item(i);
+        rows->scrollToItem(other);
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualItemRect(other).center());
+        const bool changed = runUntil([&] {
+            const std::shared_ptr<AppleCamera> now = Current::camera();
+            return now && now->device()->deviceType() != inUse;
+        }, 10000);
+        if (!changed) w.find(screen, QStringLiteral("pick"), QStringLiteral("picking \"%1\" left the camera as it was").arg(other->text()));
+        w.settle();
     }
 
     // The deepest screen presented over the root.
@@ -647,6 +691,9 @@ public:
         }, QStringLiteral("OK"), 30000));
         ASSERT_TRUE(runUntil([&] { return page->webView()->title() == QStringLiteral("Gallery") && !root->presentedViewController(); }, 30000))
             << "title " << page->webView()->title().toStdString();
+        // Its load ends (the cover over the page goes) within the station's request time-out.
+        ASSERT_TRUE(runUntil([&] { return !page->cover(); }, int(SharingStationRootViewController::requestTimeoutSeconds * 1000)))
+            << "the station's page did not finish loading";
         w.settle();
         w.check(QStringLiteral("Sharing station"), root);
     }
@@ -661,6 +708,7 @@ TEST(ScreenWalk, EveryScreenOpensFitsTheWindowAndLeadsBack) {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a display (run under Xvfb)";
     registerWebPageScreen();
     testsupport::IppEvePrinter printer(QStringLiteral("Booth"));
+    const TwoCameras cameras;
     QTemporaryDir seedDir;
     const QString seedFile = walkSeed(seedDir);
     ASSERT_FALSE(seedFile.isEmpty());

@@ -87,10 +87,11 @@ tolva_add_xvfb_test(gallery_station_e2e_tests_xvfb gallery_station_e2e_tests FIL
 # The station's page as the display shows it: the empty gallery, and a photo
 # uploaded after the page loaded (a program run of its own).
 tolva_add_xvfb_test(gallery_station_page_e2e_tests_xvfb gallery_station_e2e_tests FILTER GalleryStationPage.*)
-# Listed, not run: on a loaded machine the web view sometimes paints nothing
-# for the whole wait while its page has laid the text out (a white window);
-# the web view no longer fades under an effect, and it still happens (1 run
-# in 12 under stress), so the cause is not found yet.
+# Listed, not run: on a loaded machine the display sometimes keeps showing
+# what lay over the web view while its page loaded (the white cover, or the
+# cover with its spinner) for the whole wait after the load has ended and the
+# cover has gone, although the page has laid the text out (1 run in 16 under
+# stress, also with the attract screen hidden); the cause is not found yet.
 if(TEST gallery_station_page_e2e_tests_xvfb)
   set_property(TEST gallery_station_page_e2e_tests_xvfb PROPERTY DISABLED TRUE)
 endif()

@@ -450,7 +450,7 @@ TEST_F(CardTest, TheRowFollowsTheEventsActionsAndTheProducer) {
         {"every channel online", {"email", "sms", "qrCode", "airdrop"}, true, true, false, {}, {},
          {"QR Code=Scan QR code", "Email=Email", "Text=Text", "AirDrop=AirDrop"}, looking},
         {"offline: no QR button", {"qrCode", "sms"}, false, true, false, {}, {}, {"Text=Text"}, looking},
-        {"a service on loopback only: no QR button", {"qrCode", "sms"}, true, true, false, {}, {}, {"Text=Text"}, looking, false},
+        {"a service on loopback only: a tile says there is no code", {"qrCode", "sms"}, true, true, false, {}, {}, {"QR Code=No QR code", "Text=Text"}, looking, false},
         {"printed before, no take-more", {"email"}, true, false, true, {print}, {},
          {"Print=Print again", "Email=Email"}, "Your print is processing!"},
         {"printed with take-more shown", {"email"}, true, true, true, {print}, {}, {"Email=Email"}, looking},
@@ -489,12 +489,21 @@ TEST_F(CardTest, TheRowFollowsTheEventsActionsAndTheProducer) {
     station->kind = GuestMediaProducer::SessionKind::pickedSession;
     show(station);
     EXPECT_TRUE(row().isEmpty());
-    // A station whose service is on loopback only offers no code either.
+    // A station whose service is on loopback only offers no code either; its
+    // tile says why when tapped.
     delete window.data();
     GalleryServiceFlags::sessionLinksOffered() = false;
     station->kind = GuestMediaProducer::SessionKind::remoteSession;
     show(station);
-    EXPECT_TRUE(row().isEmpty());
+    EXPECT_EQ(row(), QStringList({"QR Code=No QR code"}));
+    rowButton("QR Code")->click();
+    auto* alert = qobject_cast<ModalAlert*>(card->presentedViewController());
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->bodyString, QString("Phones can't open this kiosk's share address: it is reachable from this computer only."));
+    ASSERT_FALSE(alert->builtButtons().isEmpty());
+    alert->builtButtons().first()->click();
+    advance(0.6, 0.05);
+    EXPECT_FALSE(card->presentedViewController());
 }
 
 TEST_F(CardTest, PreviewModeAsksToLaunchTheEventInsteadOfActing) {

@@ -349,13 +349,13 @@ TEST_F(ActionsScreenTest, TheBackgroundIsBuiltOnceAndStaysBehindASheet) {
     EXPECT_TRUE(background->isVisibleTo(screen->view()));
     screen->dismiss(false);
     advance(1.0, 0.05);
-    // Hidden and shown again: no second background, the exit gesture again.
+    // Hidden and shown again: no second background, still one exit gesture.
     screen->view()->hide();
     advance(0.5, 0.05);
     screen->view()->show();
     advance(1.0, 0.05);
     EXPECT_EQ(screen->view()->findChildren<QLabel*>("actionsBackground").size(), background ? 1 : 0);
-    EXPECT_EQ(int(screen->view()->findChildren<LongPressRecognizer*>().size()), 2 * gestures);
+    EXPECT_EQ(int(screen->view()->findChildren<LongPressRecognizer*>().size()), gestures);
     EXPECT_EQ(item->finalCalls, 2);
     EXPECT_EQ(outcomes(), std::vector<Outcome>{Outcome::actionsCard});
 }

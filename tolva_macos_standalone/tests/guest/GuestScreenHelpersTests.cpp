@@ -12,6 +12,7 @@
 #include "model/DeviceSettingsGlobal.h"
 #include "model/Event.h"
 #include "platform/ui/AlertController.h"
+#include "services/Presenter.h"
 #include "session/Current.h"
 #include "widgets/CheckInternetAlert.h"
 #include "widgets/ModalAlert.h"
@@ -20,6 +21,7 @@
 
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMouseEvent>
 #include <gtest/gtest.h>
 
 using namespace tolva;
@@ -219,6 +221,56 @@ TEST_F(ScreenHelpersTest, TheAttractBackgroundFallsBackToTheBuiltInOne) {
         delete view.data();
         delete other;
     }
+}
+
+namespace {
+
+// The program's presenter as the long press reaches it: the test's root
+// screen, counting the event menus it makes.
+struct MenuCountingPresenter : Presenter {
+    explicit MenuCountingPresenter(platform::ui::ViewController* root) : root(root) {}
+    AppRole currentAppRole() const override { return AppRole::allInOne; }
+    void setAppRole(AppRole) override {}
+    void loadNextViewController(std::optional<AppState>) override {}
+    void showSpinner() override {}
+    platform::ui::ViewController* screen() override { return root; }
+    platform::ui::ViewController* makeEventMenu(LongPressRecognizer*, const QString&) override {
+        ++menus;
+        return new platform::ui::ViewController;
+    }
+    platform::ui::ViewController* root;
+    int menus = 0;
+};
+
+}  // namespace
+
+// A screen asks for the gesture each time it appears: one press held for a
+// second still opens one event menu.
+TEST_F(ScreenHelpersTest, OneLongPressOpensOneEventMenuHoweverOftenTheScreenAppeared) {
+    loadEvent();
+    MenuCountingPresenter presenter(&root);
+    Presenter* const before = Presenter::shared();
+    Presenter::setShared(&presenter);
+    QWidget screen(root.view());
+    screen.setGeometry(root.view()->rect());
+    screen.show();
+    const auto first = addLongPressToLeaveGuestUX(&screen);
+    const auto again = addLongPressToLeaveGuestUX(&screen);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(screen.findChildren<LongPressRecognizer*>().size(), 1);
+    const QPointF at = screen.rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, screen.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(&screen, &press);
+    advance(0.5);
+    EXPECT_EQ(presenter.menus, 0) << "opened before the second";
+    advance(0.6);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, screen.mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
+    QCoreApplication::sendEvent(&screen, &release);
+    advance(0.1);
+    EXPECT_EQ(presenter.menus, 1);
+    EXPECT_TRUE(root.presentedViewController());
+    Presenter::setShared(before);
 }
 
 TEST_F(ScreenHelpersTest, AOneLineLabelsFontShrinksUntilItsTextFitsButNotBelowSixTenths) {
