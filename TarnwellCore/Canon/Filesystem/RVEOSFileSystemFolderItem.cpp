@@ -228,7 +228,7 @@ void RVEOSFileSystemFolderItem::fetchPreviewWithPreflightBlock(Preflight preflig
 std::shared_ptr<platform::Progress> RVEOSFileSystemFolderItem::streamItemWithPreflightBlock(
     StreamPreflight preflight, const Queue& preflightQueue, ChunkDelivery, const Queue&, StreamCompletion completion,
     const Queue& completeQueue) {
-    auto progress = std::make_shared<platform::Progress>();
+    auto progress = std::make_shared<platform::Progress>(nullptr, QVariantMap{{QStringLiteral("kind"), QStringLiteral("file")}});
     progress->setTotalUnitCount(0);
     progress->setCancellable(false);
     progress->setPausable(false);
