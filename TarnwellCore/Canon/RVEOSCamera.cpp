@@ -1,6 +1,7 @@
 #include "TarnwellCore/Canon/RVEOSCamera.h"
 
 #include "TarnwellCore/Canon/Filesystem/RVEOSFileStorage.h"
+#include "TarnwellCore/Canon/LiveView/RVEOSFocusInfo.h"
 #include "TarnwellCore/Canon/LiveView/TWLCanonLiveViewZoomLevel.h"
 #include "TarnwellCore/Canon/PowerShot/LegacyPowerShotFolderListing.h"
 #include "TarnwellCore/Canon/RVEOSCameraDeviceIdentification.h"
@@ -126,6 +127,12 @@ void RVEOSCamera::connectNonLegacyCamera(const QVariantMap& flags, Authenticatio
             return completion(error, {});
         }
         self->updateAvailableFunctionality();
+        // The focus information the first events brought, now that the model is known.
+        if (self->supportsFunctionality(TWLCameraSupportedFunctionality::AFPointSelection)) {
+            const QVariant stored = self->propertyStore_.value(focusInfoCode);
+            if (stored.metaType() == QMetaType::fromType<QByteArray>())
+                self->focusInfo_ = RVEOSFocusInfo::initWithFocusInfoValue(stored.toByteArray());
+        }
         auto warnings = std::make_shared<QList<TWLCameraConnectionWarning>>();
         if (!self->supportsFunctionality(TWLCameraSupportedFunctionality::AFPointSelection) &&
             !ID::modelStringIsPowerShotOrIXUSSeries(self->modelString()))

@@ -178,7 +178,9 @@ void RVEOSCamera::handlePropertyChangeEvent(const EOSPTPEvent& event) {
         didChangeValue(QStringLiteral("knownProperties"));
         if (propertyAPIWrapper_) propertyAPIWrapper_->knownPropertiesDidChange();
     }
-    if (code == focusInfoCode) focusInfo_ = RVEOSFocusInfo::initWithFocusInfoValue(raw);
+    // Only a camera with AF point selection keeps its focus points.
+    if (code == focusInfoCode && supportsFunctionality(TWLCameraSupportedFunctionality::AFPointSelection))
+        focusInfo_ = RVEOSFocusInfo::initWithFocusInfoValue(raw);
     if (code == movieRecordingStatusCode) {
         bool ok = false;
         recordingVideo_ = value.toLongLong(&ok) == 4 && ok;
