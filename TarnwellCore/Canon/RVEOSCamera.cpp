@@ -18,7 +18,6 @@
 namespace TarnwellCore {
 
 namespace {
-constexpr const char* sourceName = "RVEOSCamera";
 using ID = RVEOSCameraDeviceIdentification;
 using Category = TWLCameraAvailableCommandCategory;
 
@@ -46,7 +45,7 @@ RVEOSCamera::RVEOSCamera(std::shared_ptr<RVEOSService> service)
     : service_(std::move(service)), filesystemOperationQueue_(std::make_shared<CameraOperationQueue>()) {}
 
 RVEOSCamera::~RVEOSCamera() {
-    TWL_LOG_WARNING(QStringLiteral("%1: Deallocating instance.").arg(QLatin1String(sourceName)));
+    TWL_LOG_WARNING(QStringLiteral("Deallocating instance."));
     if (ptpDevice_) ptpDevice_->setDelegate({});
 }
 
@@ -99,8 +98,7 @@ void RVEOSCamera::connectWithFlags(const QVariantMap& flags, AuthenticationReque
 void RVEOSCamera::establishPTPSession(AuthenticationRequestCallback request, AuthenticationResolvedCallback resolved,
                                       TWLErrorCompletion completion) {
     if (ptpDevice_ && ptpDevice_->connected()) {
-        TWL_LOG_WARNING(QStringLiteral("%1: Asked to establish a PTP session when one is already in place. Skipping.")
-                            .arg(QLatin1String(sourceName)));
+        TWL_LOG_WARNING(QStringLiteral("Asked to establish a PTP session when one is already in place. Skipping."));
         return deliver(platform::DispatchQueue::main(), [completion] { completion(std::nullopt); });
     }
     setPTPDevice(RVCanonPTPDevice::create(service_));
@@ -202,8 +200,7 @@ void RVEOSCamera::disconnectWithFlags(const QVariantMap& flags, TWLErrorCompleti
 
 void RVEOSCamera::tearDownPTPSession(TWLErrorCompletion completion, const platform::DispatchQueuePtr& queue) {
     if (!ptpDevice_ || !ptpDevice_->connected()) {
-        TWL_LOG_WARNING(QStringLiteral("%1: Asked to tear down a PTP session without a session in place. Skipping.")
-                            .arg(QLatin1String(sourceName)));
+        TWL_LOG_WARNING(QStringLiteral("Asked to tear down a PTP session without a session in place. Skipping."));
         return deliver(queue, [completion] { completion(std::nullopt); });
     }
     std::weak_ptr<RVEOSCamera> weak = weak_from_this();

@@ -252,7 +252,7 @@ void RVEOSCamera::handleAvailableListChangedEvent(const EOSPTPEvent& event) {
     }
     if (const qsizetype entry = videoEntrySize(code)) {
         if (count * quint64(entry) > quint64(available)) {
-            TWL_LOG_WARNING(QStringLiteral("%1: Video description payload malformed!").arg(QLatin1String(sourceName)));
+            TWLLog::log(TWLLogFlag::Warning, sourceName, QStringLiteral("Video description payload malformed!"));
             return;
         }
         QVariantList list;
