@@ -1,6 +1,7 @@
 #include "TarnwellCore/Canon/RVEOSCamera.h"
 
 #include "TarnwellCore/Canon/Filesystem/RVEOSFileStorage.h"
+#include "TarnwellCore/Canon/LiveView/RVEOSFocusInfo.h"
 #include "TarnwellCore/Canon/LiveView/TWLCanonLiveViewZoomLevel.h"
 #include "TarnwellCore/Canon/PowerShot/LegacyPowerShotFolderListing.h"
 #include "TarnwellCore/Canon/RVEOSCameraDeviceIdentification.h"
@@ -17,7 +18,6 @@
 namespace TarnwellCore {
 
 namespace {
-constexpr const char* sourceName = "RVEOSCamera";
 using ID = RVEOSCameraDeviceIdentification;
 using Category = TWLCameraAvailableCommandCategory;
 
@@ -45,7 +45,7 @@ RVEOSCamera::RVEOSCamera(std::shared_ptr<RVEOSService> service)
     : service_(std::move(service)), filesystemOperationQueue_(std::make_shared<CameraOperationQueue>()) {}
 
 RVEOSCamera::~RVEOSCamera() {
-    TWL_LOG_WARNING(QStringLiteral("%1: Deallocating instance.").arg(QLatin1String(sourceName)));
+    TWL_LOG_WARNING(QStringLiteral("Deallocating instance."));
     if (ptpDevice_) ptpDevice_->setDelegate({});
 }
 
@@ -98,8 +98,7 @@ void RVEOSCamera::connectWithFlags(const QVariantMap& flags, AuthenticationReque
 void RVEOSCamera::establishPTPSession(AuthenticationRequestCallback request, AuthenticationResolvedCallback resolved,
                                       TWLErrorCompletion completion) {
     if (ptpDevice_ && ptpDevice_->connected()) {
-        TWL_LOG_WARNING(QStringLiteral("%1: Asked to establish a PTP session when one is already in place. Skipping.")
-                            .arg(QLatin1String(sourceName)));
+        TWL_LOG_WARNING(QStringLiteral("Asked to establish a PTP session when one is already in place. Skipping."));
         return deliver(platform::DispatchQueue::main(), [completion] { completion(std::nullopt); });
     }
     setPTPDevice(RVCanonPTPDevice::create(service_));
@@ -126,6 +125,12 @@ void RVEOSCamera::connectNonLegacyCamera(const QVariantMap& flags, Authenticatio
             return completion(error, {});
         }
         self->updateAvailableFunctionality();
+        // The focus information the first events brought, now that the model is known.
+        if (self->supportsFunctionality(TWLCameraSupportedFunctionality::AFPointSelection)) {
+            const QVariant stored = self->propertyStore_.value(focusInfoCode);
+            if (stored.metaType() == QMetaType::fromType<QByteArray>())
+                self->focusInfo_ = RVEOSFocusInfo::initWithFocusInfoValue(stored.toByteArray());
+        }
         auto warnings = std::make_shared<QList<TWLCameraConnectionWarning>>();
         if (!self->supportsFunctionality(TWLCameraSupportedFunctionality::AFPointSelection) &&
             !ID::modelStringIsPowerShotOrIXUSSeries(self->modelString()))
@@ -195,8 +200,7 @@ void RVEOSCamera::disconnectWithFlags(const QVariantMap& flags, TWLErrorCompleti
 
 void RVEOSCamera::tearDownPTPSession(TWLErrorCompletion completion, const platform::DispatchQueuePtr& queue) {
     if (!ptpDevice_ || !ptpDevice_->connected()) {
-        TWL_LOG_WARNING(QStringLiteral("%1: Asked to tear down a PTP session without a session in place. Skipping.")
-                            .arg(QLatin1String(sourceName)));
+        TWL_LOG_WARNING(QStringLiteral("Asked to tear down a PTP session without a session in place. Skipping."));
         return deliver(queue, [completion] { completion(std::nullopt); });
     }
     std::weak_ptr<RVEOSCamera> weak = weak_from_this();

@@ -178,7 +178,9 @@ void RVEOSCamera::handlePropertyChangeEvent(const EOSPTPEvent& event) {
         didChangeValue(QStringLiteral("knownProperties"));
         if (propertyAPIWrapper_) propertyAPIWrapper_->knownPropertiesDidChange();
     }
-    if (code == focusInfoCode) focusInfo_ = RVEOSFocusInfo::initWithFocusInfoValue(raw);
+    // Only a camera with AF point selection keeps its focus points.
+    if (code == focusInfoCode && supportsFunctionality(TWLCameraSupportedFunctionality::AFPointSelection))
+        focusInfo_ = RVEOSFocusInfo::initWithFocusInfoValue(raw);
     if (code == movieRecordingStatusCode) {
         bool ok = false;
         recordingVideo_ = value.toLongLong(&ok) == 4 && ok;
@@ -250,7 +252,7 @@ void RVEOSCamera::handleAvailableListChangedEvent(const EOSPTPEvent& event) {
     }
     if (const qsizetype entry = videoEntrySize(code)) {
         if (count * quint64(entry) > quint64(available)) {
-            TWL_LOG_WARNING(QStringLiteral("%1: Video description payload malformed!").arg(QLatin1String(sourceName)));
+            TWLLog::log(TWLLogFlag::Warning, sourceName, QStringLiteral("Video description payload malformed!"));
             return;
         }
         QVariantList list;

@@ -47,9 +47,8 @@ QList<std::pair<quint32, QByteArray>> RVEOSCamera::clockWrites(const QDateTime& 
     const int minutes = standardSeconds / 60;
     const int index = canonTimeZoneIndexForOffsetMinutes(minutes);
     if (index < 0)
-        TWL_LOG_WARNING(QStringLiteral("%1: Couldn't find Canon index for offset %2, using -1")
-                            .arg(QLatin1String(sourceName))
-                            .arg(minutes));
+        TWLLog::log(TWLLogFlag::Warning, sourceName,
+                    QStringLiteral("Couldn't find Canon index for offset %1, using -1").arg(minutes));
     return {{0xD17E, DataWriter().writeU32(dst ? 1 : 0).take()},
             {0xD17D, DataWriter().writeU32(12).writeU32(quint32(qint32(index))).writeU32(quint32(qint32(minutes))).take()},
             {0xD17C, DataWriter().writeU32(quint32(date.toSecsSinceEpoch())).take()}};
@@ -81,9 +80,8 @@ void RVEOSCamera::updateClockAllowingBusyTo(const QDateTime& date, int attemptsS
     updateClockTo(date, [weak, date, attemptsSoFar, completion](const std::optional<platform::Error>& e) {
         if (e && e->domain == TWLError::domain() && e->code == rawValue(TWLErrorCode::DeviceBusy) &&
             attemptsSoFar < clockBusyRetries) {
-            TWL_LOG_WARNING(QStringLiteral("%1: Camera busy while setting the clock, trying again (attempt %2)")
-                                .arg(QLatin1String(sourceName))
-                                .arg(attemptsSoFar + 2));
+            TWLLog::log(TWLLogFlag::Warning, sourceName,
+                        QStringLiteral("Camera busy while setting the clock, trying again (attempt %1)").arg(attemptsSoFar + 2));
             platform::DispatchQueue::main()->asyncAfter(clockBusyRetryDelay, [weak, date, attemptsSoFar, completion] {
                 if (auto self = weak.lock()) self->updateClockAllowingBusyTo(date, attemptsSoFar + 1, completion);
             });

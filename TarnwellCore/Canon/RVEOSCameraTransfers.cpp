@@ -30,7 +30,8 @@ quint32 u32At(const QByteArray& bytes, qsizetype offset) {
     return offset + 4 <= bytes.size() ? qFromLittleEndian<quint32>(bytes.constData() + offset) : 0;
 }
 
-void warn(const QString& message) { TWL_LOG_WARNING(QStringLiteral("%1: %2").arg(QLatin1String(sourceName), message)); }
+// The log names the source: the camera, not this file.
+void warn(const QString& message) { TWLLog::log(TWLLogFlag::Warning, sourceName, message); }
 }  // namespace
 
 // ---- Transfer requests

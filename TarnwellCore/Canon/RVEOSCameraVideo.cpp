@@ -66,8 +66,8 @@ void RVEOSCamera::switchMovieMode(bool on, TWLErrorCompletion completion) {
     endLiveViewStream(
         [weak, on, completion](const std::optional<platform::Error>& e) {
             if (e)
-                TWL_LOG_ERROR(QStringLiteral("RVEOSCamera: Got error stopping live view during mode switch: %1")
-                                  .arg(e->localizedDescription()));
+                TWLLog::log(TWLLogFlag::Error, "RVEOSCamera",
+                            QStringLiteral("Got error stopping live view during mode switch: ") + e->localizedDescription());
             auto self = weak.lock();
             if (!self) return call(completion, libraryError(TWLErrorCode::NotConnected));
             self->runMovieModeSwitch(on, completion);

@@ -188,6 +188,8 @@ public:
     void streamDidFailWithError(TWLSonyLiveViewStreamer& stream, const platform::Error& error) override;
 
 private:
+    // The camera's log lines name the camera, whichever of its files writes them.
+    static constexpr const char* cameraLogSource = "TWLSonyCamera";
     explicit TWLSonyCamera(std::shared_ptr<TWLSonyDiscoveredDeviceInfo> deviceInfo);
     void setupPropertyWrapper();
     std::weak_ptr<TWLSonyCamera> weakSelf() { return weak_from_this(); }

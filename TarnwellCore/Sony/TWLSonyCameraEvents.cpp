@@ -155,7 +155,8 @@ void TWLSonyCamera::handleExposureValueEvent(TWLPropertyIdentifier identifier, c
         if (auto value = convert(text))
             valid.append(TWLSonyValueInterop::variant(value));
         else
-            TWL_LOG_ERROR(QStringLiteral("Got nil %1 value from \"%2\"!").arg(QLatin1String(what), text));
+            TWLLog::log(TWLLogFlag::Error, cameraLogSource,
+                        QStringLiteral("Got nil %1 value from \"%2\"!").arg(QLatin1String(what), text));
     }
     if (!current.isString()) return;
     updateProperty(identifier, TWLSonyValueInterop::variant(convert(current.toString())), valid);
@@ -174,8 +175,9 @@ void TWLSonyCamera::handleModeEvent(TWLPropertyIdentifier identifier, const QJso
     for (const QJsonValue& candidate : candidates.toArray()) {
         const qint64 value = convert(candidate.toString());
         if (value == notFound)
-            TWL_LOG_ERROR(QStringLiteral("Got unknown %1 mode value from \"%2\"!")
-                              .arg(exposure ? QStringLiteral("exposure") : QStringLiteral("focus"), candidate.toString()));
+            TWLLog::log(TWLLogFlag::Error, cameraLogSource,
+                        QStringLiteral("Got unknown %1 mode value from \"%2\"!")
+                            .arg(exposure ? QStringLiteral("exposure") : QStringLiteral("focus"), candidate.toString()));
         else
             valid.append(QVariant::fromValue(value));
     }
@@ -265,10 +267,11 @@ void TWLSonyCamera::handleCameraExposureCompensationEvent(const QJsonObject& eve
     const qint64 current = event.value(QStringLiteral("currentExposureCompensation")).toInteger();
     // The range comes from the camera: at most so many values.
     if (maximum >= minimum && maximum - minimum >= maximumExposureCompensationValues) {
-        TWL_LOG_WARNING(QStringLiteral("Exposure compensation range %1 to %2 cut to %3 values")
-                            .arg(minimum)
-                            .arg(maximum)
-                            .arg(maximumExposureCompensationValues));
+        TWLLog::log(TWLLogFlag::Warning, cameraLogSource,
+                    QStringLiteral("Exposure compensation range %1 to %2 cut to %3 values")
+                        .arg(minimum)
+                        .arg(maximum)
+                        .arg(maximumExposureCompensationValues));
         maximum = minimum + maximumExposureCompensationValues - 1;
     }
     QVariantList valid;

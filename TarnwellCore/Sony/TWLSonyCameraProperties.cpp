@@ -297,7 +297,8 @@ void TWLSonyCamera::setValue(const QVariant& value, TWLPropertyIdentifier identi
         if (!sonyName) return deliverError(queue, completionCallback, error(TWLErrorCode::InvalidInput));
         parameter = *sonyName;
     } else {
-        TWL_LOG_ERROR(QStringLiteral("Asked to set value for %1, which I don't know how to do yet.").arg(name));
+        TWLLog::log(TWLLogFlag::Error, cameraLogSource,
+                    QStringLiteral("Asked to set value for %1, which I don't know how to do yet.").arg(name));
         return deliverError(queue, completionCallback, error(TWLErrorCode::NotAvailable));
     }
     sendCameraRequest(TWLSonyJSONRequestBuilder::buildSetValueRequest(parameter, name),

@@ -153,7 +153,8 @@ void TWLSonyCamera::handleShotPreviewURL(const QUrl& url) {
     platform::assertOnMain();
     // Addresses from the camera are fetched only from the camera itself.
     if (!deviceInfo_->isCameraURL(url)) {
-        TWL_LOG_ERROR(QStringLiteral("Ignoring a postview address outside the camera: %1").arg(url.toString()));
+        TWLLog::log(TWLLogFlag::Error, cameraLogSource,
+                    QStringLiteral("Ignoring a postview address outside the camera: %1").arg(url.toString()));
         return;
     }
     std::weak_ptr<TWLHTTPCameraInitiatedTransferSourceCamera> source = std::static_pointer_cast<TWLHTTPCameraInitiatedTransferSourceCamera>(shared_from_this());

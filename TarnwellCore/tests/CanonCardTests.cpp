@@ -344,6 +344,37 @@ TEST_F(CanonCardTest, ListingsSortWithoutCaseKeepObjectsAndCarryRatings) {
     EXPECT_EQ(child("IMG_0001.JPG"), kept);
 }
 
+// A folder is no file: it has no rating, is not deleted as an item and
+// streams nothing; the root is a folder made from no record.
+TEST_F(CanonCardTest, AFolderRefusesFileWorkAndTheRootIsAFolderWithoutRecord) {
+    connectWithCard({file(0x00100001, QStringLiteral("IMG_0001.JPG"), bytes(100))});
+    // The camera's "invalid object handle" answer.
+    const auto invalidHandle = [](const std::optional<platform::Error>& e) {
+        const auto expected = TWLError::errorWithCameraResponseCode(0x2009, TWLErrorCameraDomain::Canon);
+        return e && e->code == expected.code &&
+               e->userInfo.value(QString::fromLatin1(TWLPTPResponseCodeKey)).toInt() == 0x2009;
+    };
+    EXPECT_EQ(folderItem->ratingMutationType(), TWLFileSystemItemMutableRatingType::None);
+    EXPECT_EQ(code(run([&](TWLErrorCompletion c) { folderItem->updateRatingTo(3, c); })), "1008");
+    EXPECT_TRUE(invalidHandle(run([&](TWLErrorCompletion c) { folderItem->removeFromDevice(c); })));
+    const auto s = stream(folderItem);
+    ASSERT_TRUE(s->progress);
+    EXPECT_EQ(s->progress->totalUnitCount(), 0);
+    EXPECT_FALSE(s->progress->isCancellable());
+    EXPECT_FALSE(s->progress->isPausable());
+    EXPECT_EQ(s->progress->userInfo().value("kind").toString(), "file");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return s->done; }));
+    EXPECT_TRUE(invalidHandle(s->error)) << code(s->error).toStdString();
+    EXPECT_EQ(s->context, QVariant(QStringLiteral("context")));
+    EXPECT_TRUE(s->chunks.isEmpty());
+
+    const auto root = storage->eosRootDirectory();
+    EXPECT_EQ(root->type(), 0x3001);
+    EXPECT_EQ(root->objectHandle(), 0xFFFFFFFFu);
+    EXPECT_FALSE(root->metadataLoaded());
+    EXPECT_FALSE(root->parent());
+}
+
 TEST_F(CanonCardTest, ObjectEventsReachStoragesAndObservers) {
     connectWithCard({file(0x00100001, QStringLiteral("IMG_0001.JPG"), bytes(100))});
     QList<std::pair<TWLFileSystemModificationOperation, QStringList>> seen;

@@ -411,6 +411,37 @@ TEST_F(CanonLiveViewTest, ABeginWithoutStillsOrVideoEndsWithIncorrectCategory) {
     EXPECT_FALSE(camera->liveViewStreamActive());
 }
 
+// The camera's focus information gives focus points only to a model with
+// AF point selection: from the first events at connection, and later ones.
+struct FocusInfoCase {
+    const char* model;
+    bool kept;
+};
+class CanonFocusInfoTest : public CanonLiveViewTest, public ::testing::WithParamInterface<FocusInfoCase> {};
+
+TEST_P(CanonFocusInfoTest, IsKeptOnlyWithAFPointSelection) {
+    const FocusInfoCase c = GetParam();
+    start(Sim::Profile::eosR6().withModel(QLatin1String(c.model)));
+    const QByteArray focus = Sim::propertyChangedRecord(RVEOSCamera::focusInfoCode, focusPayload(11, 11, 100, 50, 0, 1));
+    sim->queueEventRecords(focus);
+    ASSERT_EQ(code(connect()->error), "ok");
+    EXPECT_EQ(camera->supportsFunctionality(TWLCameraSupportedFunctionality::AFPointSelection), c.kept);
+    EXPECT_EQ(bool(camera->focusInfo()), c.kept);
+    feed({focus});
+    ASSERT_EQ(bool(camera->focusInfo()), c.kept);
+    if (c.kept) {
+        EXPECT_EQ(camera->focusInfo()->points().size(), 11);
+    } else {
+        EXPECT_EQ(code(run([&](TWLErrorCompletion done) {
+                      camera->setActiveAutoFocusPoint(std::make_shared<RVEOSFocusPoint>(false, false, QRectF()), done);
+                  })),
+                  code(TWLError::errorWithCameraResponseCode(0x2005, TWLErrorCameraDomain::Canon)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, CanonFocusInfoTest,
+                         ::testing::Values(FocusInfoCase{"Canon EOS R6", true}, FocusInfoCase{"Canon EOS 100D", false}));
+
 TEST_F(CanonLiveViewTest, TouchAutofocusAndTheActivePoint) {
     connectModel(QStringLiteral("Canon EOS R6"));
     // Without live view the touch is refused; with it the zoom rectangle is placed and AF held 2 s.

@@ -335,9 +335,16 @@ TEST_F(PowerShotCardTest, MetadataNamesTheImageAndStreamingReadsTheCamerasChunks
     const auto a = item(0);
     // Not loaded: the stream refuses at once.
     std::optional<QString> refused;
-    a->streamItemWithPreflightBlock(nullptr, nullptr, [&](auto&, const auto& e, const auto&) { refused = code(e); });
+    const auto progress =
+        a->streamItemWithPreflightBlock(nullptr, nullptr, [&](auto&, const auto& e, const auto&) { refused = code(e); });
     ASSERT_TRUE(testsupport::spinUntil([&] { return refused.has_value(); }));
     EXPECT_EQ(*refused, "1008");
+    // The stream's progress is a file's, counted in bytes and not stoppable.
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(progress->userInfo().value("kind").toString(), "file");
+    EXPECT_EQ(progress->totalUnitCount(), 0);
+    EXPECT_FALSE(progress->isCancellable());
+    EXPECT_FALSE(progress->isPausable());
 
     ASSERT_EQ(code(run([&](auto c) { a->loadMetadata(c); })), "ok");
     EXPECT_EQ(a->name(), "IMG_4567.JPG");

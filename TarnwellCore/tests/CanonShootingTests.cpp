@@ -12,6 +12,7 @@
 #include "TarnwellCore/UtilityHelpers/TWLPTPCameraInitiatedTransfer.h"
 
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace TarnwellCore;
 using canontest::CanonCameraFixture;
@@ -76,6 +77,46 @@ TEST_F(CanonShootingTest, OneShotCommandsByModelAndAutofocus) {
         EXPECT_EQ(flags(), c.flagsAfter);
         run([&](TWLErrorCompletion done) { camera->disconnect(done, platform::DispatchQueue::main()); });
     }
+}
+
+// Records the camera cannot read are logged once each, under the camera's
+// name (the camera's code lies in several files).
+TEST_F(CanonShootingTest, UnreadableEventRecordsAreLoggedUnderTheCamerasName) {
+    connectModel(QStringLiteral("Canon EOS R6"));
+    const auto words = [](std::initializer_list<quint32> values) {
+        QByteArray b;
+        for (quint32 v : values)
+            for (int i = 0; i < 4; ++i) b.append(char((v >> (8 * i)) & 0xFF));
+        return b;
+    };
+    struct Case {
+        QByteArray record;
+        const char* line;
+    };
+    const Case cases[] = {
+        {Sim::eventRecord(0xC186, words({1, 2})), "RVEOSCamera: Got a transfer request with an invalid payload length"},
+        // Three 36-byte movie formats announced, one word sent.
+        {Sim::eventRecord(0xC18A, words({0xD1CD, 3, 3, 0})), "RVEOSCamera: Video description payload malformed!"},
+        {Sim::eventRecord(0xC1A7, words({1, 2, 3})), "RVEOSCamera: Got object added event with payload of unexpected structure."},
+    };
+    std::mutex m;
+    QStringList lines;
+    const int token = TWLLog::addObserver([&](TWLLogFlag, const QString& line) {
+        if (!line.contains(QLatin1String("payload"))) return;
+        std::lock_guard lock(m);
+        lines << line;
+    });
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lock(m);
+            lines.clear();
+        }
+        feed({c.record});
+        ASSERT_TRUE(testsupport::drainMainQueue());
+        std::lock_guard lock(m);
+        EXPECT_EQ(lines, QStringList{QString::fromLatin1(c.line)});
+    }
+    TWLLog::removeObserver(token);
 }
 
 TEST_F(CanonShootingTest, TheKeptHalfPressIsReleasedWithAutofocus) {
@@ -260,7 +301,9 @@ TEST_F(CanonTransferTest, ALoneRequestIsOfferedTenSecondsLaterWithAWarning) {
     ASSERT_EQ(offers.size(), 1);
     EXPECT_TRUE(std::dynamic_pointer_cast<StreamingPTPCameraInitiatedTransfer>(offers[0]));
     ASSERT_EQ(warnings.size(), 1);
-    EXPECT_TRUE(warnings[0].contains("found 1 undelivered host transfer(s)"));
+    EXPECT_TRUE(warnings[0].startsWith("RVEOSCamera: WARNING: Tidying up after shooting in Host+Camera found 1 undelivered host "
+                                       "transfer(s)"))
+        << warnings[0].toStdString();
 }
 
 TEST_F(CanonTransferTest, ACardFileOfTheCardOnlyDestinationIsOfferedAsAFileTransfer) {

@@ -6,6 +6,7 @@
 #include "TarnwellCore/Canon/PTPIP/TWLCanonPTPIPTransport.h"
 #include "TarnwellCore/Core/TWLCameraAuthenticationContext.h"
 #include "TarnwellCore/Core/TWLError.h"
+#include "TarnwellCore/Core/TWLLog.h"
 #include "TarnwellCore/TransportHelpers/DataWriter.h"
 #include "testsupport/TestEnvironment.h"
 #include "testsupport/canon/CanonCameraSimulator.h"
@@ -15,6 +16,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace TarnwellCore;
 using canontest::SimulatorService;
@@ -162,14 +164,27 @@ TEST_F(CanonTransportTest, InitFailGives1018AfterTheResolvedBlock) {
     start(options);
     service->cameraIdValue = QStringLiteral("00000000-0000-0000-0001-FFFFFFFFFFFF");
     auto resolved = std::make_shared<std::atomic<int>>(0);
+    auto lines = std::make_shared<std::pair<std::mutex, QStringList>>();
+    const int token = TWLLog::addObserver([lines](TWLLogFlag flag, const QString& line) {
+        if (flag != TWLLogFlag::Error || !line.contains(QLatin1String("Session setup"))) return;
+        std::lock_guard lock(lines->first);
+        lines->second << line;
+    });
     auto result = connect(nullptr, [resolved] { ++*resolved; });
     ASSERT_TRUE(testsupport::spinUntil([&] { return sim->initialisedChannels(CanonCameraSimulator::Channel::Command) == 1; }));
     sim->refuseInitCommand();
     const auto error = canontest::waitFor(result);
+    TWLLog::removeObserver(token);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, 1018);
     EXPECT_EQ(error->userInfo.value(TWLErrorCodeDescriptionKey).toString(), QStringLiteral("Session setup rejected by camera"));
     EXPECT_TRUE(testsupport::spinUntil([&] { return resolved->load() == 1; }));
+    // Logged once, naming its source once, with the refusing packet.
+    std::lock_guard lock(lines->first);
+    ASSERT_EQ(lines->second.size(), 1);
+    EXPECT_TRUE(lines->second[0].startsWith(
+        QLatin1String("TWLCanonPTPIPTransport: Session setup failed with response: 0c 00 00 00 05 00 00 00")))
+        << lines->second[0].toStdString();
 }
 
 TEST_F(CanonTransportTest, NoAnswerAtTheHandshakeGives1002) {

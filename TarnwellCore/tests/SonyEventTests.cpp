@@ -3,9 +3,12 @@
 
 #include "SonyTestSupport.h"
 
+#include "TarnwellCore/Core/TWLLog.h"
 #include "TarnwellCore/Sony/TWLSonyAPI.h"
 #include "TarnwellCore/Sony/TWLSonyValueInterop.h"
 #include "platform/foundation/Clock.h"
+
+#include <mutex>
 
 using namespace sonytest;
 
@@ -126,6 +129,13 @@ TEST_F(SonyCameraTest, ExposureEventsRebuildTheAutoExposureResultOnce) {
     connectOrFail();
     int rebuilt = 0;
     auto token = camera->observe(QString::fromLatin1(TWLCamera::AutoexposureResultKey), [&](const auto&) { ++rebuilt; });
+    // Candidates the camera cannot read are logged under the camera's name.
+    auto errors = std::make_shared<std::pair<std::mutex, QStringList>>();
+    const int logToken = TWLLog::addObserver([errors](TWLLogFlag flag, const QString& line) {
+        if (flag != TWLLogFlag::Error) return;
+        std::lock_guard lock(errors->first);
+        errors->second << line;
+    });
     // One batch: the result is rebuilt once, after the batch.
     simulator->pushEvents({QJsonObject{{"type", "exposureMode"},
                                        {"currentExposureMode", "Aperture"},
@@ -139,6 +149,11 @@ TEST_F(SonyCameraTest, ExposureEventsRebuildTheAutoExposureResultOnce) {
     // Aperture priority: the camera chose the shutter speed, not the aperture.
     EXPECT_FALSE(camera->autoexposureResult()->apertureValue);
     EXPECT_NEAR(camera->autoexposureResult()->shutterSpeed->approximateTimeInterval(), 0.004, 0.0002);
+    TWLLog::removeObserver(logToken);
+    std::lock_guard lock(errors->first);
+    EXPECT_EQ(errors->second.count(QStringLiteral("TWLSonyCamera: Got unknown exposure mode value from \"Odd\"!")), 1)
+        << errors->second.join('\n').toStdString();
+    EXPECT_EQ(errors->second.count(QStringLiteral("TWLSonyCamera: Got nil aperture value from \"x\"!")), 1);
 }
 
 TEST_F(SonyCameraTest, AvailableAPIEventsTellTheValidValueObserversAndReleaseWaiters) {

@@ -254,6 +254,8 @@ void TarnwellManagerDiscoveryDelegate::applyStoredSettings(const std::shared_ptr
     const auto stored = TarnwellCameraSettings::forModel(wrapper->model);
     if (device && stored) {
         if (!device->tarnwellSettingsApply) {
+            WLog(QStringLiteral("Tarnwell Discovery: NOT applying existing settings for model = ") + wrapper->model +
+                 QStringLiteral(" bc tarnwellSettingsApply=false"));
             checkVideoFormats(camera);
             return;
         }

@@ -62,9 +62,16 @@ bool closeDownloadFile(Download& d) {
 }  // namespace
 
 bool TarnwellManager::changeCamera(const std::function<void(TarnwellCamera&)>& change) {
-    std::lock_guard lock(m_);
-    if (!camera_) return false;
-    change(*camera_);
+    qsizetype before = 0;
+    qsizetype after = 0;
+    {
+        std::lock_guard lock(m_);
+        if (!camera_) return false;
+        before = camera_->fileItemsToDownload.size();
+        change(*camera_);
+        after = camera_->fileItemsToDownload.size();
+    }
+    if (before != after) WLog(QStringLiteral("TarnwellCamera fileItemsToDownload: %1 -> %2").arg(before).arg(after));
     return true;
 }
 

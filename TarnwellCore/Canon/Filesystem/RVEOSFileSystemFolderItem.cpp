@@ -13,7 +13,7 @@ using Queue = platform::DispatchQueuePtr;
 platform::Error libraryError(TWLErrorCode code) { return TWLError::errorWithTWLErrorCode(code); }
 platform::Error canonError(quint32 code) { return TWLError::errorWithCameraResponseCode(code, TWLErrorCameraDomain::Canon); }
 void warnNilItem() {
-    TWL_LOG_WARNING(QStringLiteral("RVEOSFileSystemFolderItem: Got nil file system item from object info"));
+    TWL_LOG_WARNING(QStringLiteral("Got nil file system item from object info"));
 }
 }  // namespace
 
@@ -182,7 +182,7 @@ void RVEOSFileSystemFolderItem::handleObjectContentChangedEventWithFileHandle(qu
                                                  const std::optional<platform::Error>&,
                                                  const std::optional<QHash<quint32, qint64>>& ratings) {
         if (!ratings || !ratings->contains(handle)) return;
-        TWL_LOG_ERROR(QStringLiteral("RVEOSFileSystemFolderItem: Rating for %1 is now %2").arg(item->name()).arg(ratings->value(handle)));
+        TWL_LOG_ERROR(QStringLiteral("Rating for %1 is now %2").arg(item->name()).arg(ratings->value(handle)));
         item->handleUpdatedRating(ratings->value(handle));
     });
 }
@@ -228,7 +228,7 @@ void RVEOSFileSystemFolderItem::fetchPreviewWithPreflightBlock(Preflight preflig
 std::shared_ptr<platform::Progress> RVEOSFileSystemFolderItem::streamItemWithPreflightBlock(
     StreamPreflight preflight, const Queue& preflightQueue, ChunkDelivery, const Queue&, StreamCompletion completion,
     const Queue& completeQueue) {
-    auto progress = std::make_shared<platform::Progress>();
+    auto progress = std::make_shared<platform::Progress>(nullptr, QVariantMap{{QStringLiteral("kind"), QStringLiteral("file")}});
     progress->setTotalUnitCount(0);
     progress->setCancellable(false);
     progress->setPausable(false);

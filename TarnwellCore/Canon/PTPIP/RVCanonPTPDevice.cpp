@@ -11,7 +11,6 @@
 namespace TarnwellCore {
 
 namespace {
-constexpr const char* sourceName = "RVCanonPTPDevice";
 
 platform::Error errorWithCode(TWLErrorCode code) { return TWLError::errorWithTWLErrorCode(code); }
 }  // namespace
@@ -203,8 +202,7 @@ void RVCanonPTPDevice::handleSignificantTimeSinceLastEventRequest() {
     fetchAndUpdateFromEvents(
         [](const std::optional<platform::Error>& error) {
             if (error)
-                TWL_LOG_ERROR(QStringLiteral("%1: Fetch events in response to timeout got error %2")
-                                  .arg(QLatin1String(sourceName), error->localizedDescription()));
+                TWL_LOG_ERROR(QStringLiteral("Fetch events in response to timeout got error ") + error->localizedDescription());
         },
         cameraDispatchQueue());
 }
@@ -264,9 +262,7 @@ void RVCanonPTPDevice::sendPTPMessage(const TWLPTPMessage& message, Preflight pr
                                       platform::DispatchQueuePtr callbackQueue, CommandCallback callback) {
     if (isSafeToSendCommand(message.command()))
         return TWLPTPDevice::sendPTPMessage(message, std::move(preflight), std::move(callbackQueue), std::move(callback));
-    TWL_LOG_WARNING(QStringLiteral("%1: Denying send of PTP command 0x%2")
-                        .arg(QLatin1String(sourceName))
-                        .arg(message.command(), 2, 16, QLatin1Char('0')));
+    TWL_LOG_WARNING(QStringLiteral("Denying send of PTP command 0x%1").arg(message.command(), 2, 16, QLatin1Char('0')));
     const bool go = !preflight || preflight();
     if (callback) callback(errorWithCode(go ? TWLErrorCode::NotAvailable : TWLErrorCode::CancelledByUser), std::nullopt);
 }

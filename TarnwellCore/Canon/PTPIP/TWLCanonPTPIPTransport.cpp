@@ -13,7 +13,6 @@
 namespace TarnwellCore {
 
 namespace {
-constexpr const char* sourceName = "TWLCanonPTPIPTransport";
 
 platform::Error error(TWLErrorCode code, const char* description) {
     return TWLError::errorWithTWLErrorCode(code, QString::fromLatin1(description));
@@ -57,8 +56,7 @@ bool TWLCanonPTPIPTransport::UUIDRepresentsCameraInPairMode(const QUuid& uuid) {
 
 void TWLCanonPTPIPTransport::reverseBytes(QByteArray& bytes, qsizetype fromIndex, qsizetype length) {
     if (length % 2 != 0) {
-        TWL_LOG_WARNING(QStringLiteral("%1: %2 called with non-even length, ignoring.")
-                            .arg(QLatin1String(sourceName), QStringLiteral("reverseBytes:fromIndex:withLength:")));
+        TWL_LOG_WARNING(QStringLiteral("reverseBytes:fromIndex:withLength: called with non-even length, ignoring."));
         return;
     }
     if (fromIndex < 0 || length < 0 || fromIndex + length > bytes.size()) return;
@@ -155,14 +153,12 @@ QList<TWLPTPTransport::ConnectionStep> TWLCanonPTPIPTransport::steps(
                     if (failure || !packet)
                         return done(TWLError::errorWithTWLErrorCode(TWLErrorCode::NotConnected, failure));
                     if (packet->command() != rawValue(TWLPTPIPPacketType::InitCommandAck)) {
-                        TWL_LOG_ERROR(QStringLiteral("%1: Session setup failed with response: %2")
-                                          .arg(QLatin1String(sourceName), describe(packet)));
+                        TWL_LOG_ERROR(QStringLiteral("Session setup failed with response: ") + describe(packet));
                         return done(error(TWLErrorCode::PairedWithAnotherDevice, "Session setup rejected by camera"));
                     }
                     const QByteArray payload = packet->payload().value_or(QByteArray());
                     if (payload.size() < minimumInitCommandAckPayloadLength) {
-                        TWL_LOG_ERROR(QStringLiteral("%1: Session setup failed with short acknowledgement: %2")
-                                          .arg(QLatin1String(sourceName), describe(packet)));
+                        TWL_LOG_ERROR(QStringLiteral("Session setup failed with short acknowledgement: ") + describe(packet));
                         return done(error(TWLErrorCode::GenericProtocolFailure, "Session setup answer too short"));
                     }
                     auto reader = DataReader::over(payload);

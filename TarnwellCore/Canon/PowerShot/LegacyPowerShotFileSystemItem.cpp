@@ -230,7 +230,7 @@ std::shared_ptr<platform::Progress> LegacyPowerShotFileSystemItem::streamItemWit
 std::shared_ptr<platform::Progress> LegacyPowerShotFileSystemItem::streamItemWithPreflightBlock(
     StreamPreflight preflight, const Queue& preflightQueue, ChunkDelivery chunkDelivery, const Queue& deliveryQueue,
     StreamCompletion completion, const Queue& completeQueue) {
-    auto progress = std::make_shared<platform::Progress>();
+    auto progress = std::make_shared<platform::Progress>(nullptr, QVariantMap{{QStringLiteral("kind"), QStringLiteral("file")}});
     progress->setTotalUnitCount(int64_t(size_));
     progress->setCancellable(false);
     progress->setPausable(false);

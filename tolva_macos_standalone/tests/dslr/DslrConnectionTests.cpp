@@ -254,6 +254,31 @@ TEST_F(DslrConnectionTest, WithoutVideoTwoSlowSettles) {
     EXPECT_TRUE(log().contains(QStringLiteral("Tarnwell Discovery: camera does NOT support videoRecording")));
 }
 
+// A model with stored settings has them applied only with the apply switch
+// on; with it off they are neither applied nor read again from the camera.
+TEST_F(DslrConnectionTest, StoredSettingsOfTheModelFollowTheApplySwitch) {
+    const QString applying = QStringLiteral("Tarnwell Discovery: applying existing settings for model = Adaptable Sim");
+    const QString notApplying =
+        QStringLiteral("Tarnwell Discovery: NOT applying existing settings for model = Adaptable Sim bc tarnwellSettingsApply=false");
+    const QString reading = QStringLiteral("Tarnwell Discovery: no existing settings found");
+    for (const bool apply : {false, true}) {
+        settings(QStringLiteral("regular"), false);
+        auto device = *Current::deviceSettings();
+        device.tarnwellSettingsApply = apply;
+        Current::setDeviceSettings(device);
+        TarnwellCameraSettings().storeForModel(QStringLiteral("Adaptable Sim"));
+        makeCamera(std::make_shared<fixtureadapter::Adapter>());
+        const qint64 before = recordtest::startLogCapture();
+        connectToTheEnd();
+        const QString text = recordtest::logSince(before);
+        EXPECT_EQ(text.contains(applying), apply) << apply;
+        EXPECT_EQ(text.contains(notApplying), !apply) << apply;
+        EXPECT_FALSE(text.contains(reading)) << apply;
+        TarnwellManager::shared().setTarnwellCamera(std::nullopt);
+        adaptable.drop();
+    }
+}
+
 TEST_F(DslrConnectionTest, DisconnectionIsAnnouncedOnceAndSearchesAgainOnlyOnTheNetwork) {
     for (bool wifi : {false, true}) {
         settings(QStringLiteral("regular"), wifi);

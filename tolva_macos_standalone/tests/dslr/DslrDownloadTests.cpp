@@ -233,6 +233,10 @@ TEST_F(DslrDownloadTest, AddedShotsAreFilteredAndDownloadedOneAtATime) {
     EXPECT_EQ(text.count(QStringLiteral("TarnwellManager fileSystemChanged: detected 3 images/videos added")), 1);
     EXPECT_TRUE(text.contains(QStringLiteral("don't know file extension for IMG_0013.CR2")));
     EXPECT_TRUE(text.contains(QStringLiteral("don't know file extension for IMG_0014.HEIC")));
+    // Each of the three is queued and taken once, every change logged.
+    EXPECT_EQ(text.count(QStringLiteral("TarnwellCamera fileItemsToDownload: ")), 6);
+    EXPECT_TRUE(text.contains(QStringLiteral("TarnwellCamera fileItemsToDownload: 0 -> 1")));
+    EXPECT_TRUE(text.contains(QStringLiteral("TarnwellCamera fileItemsToDownload: 1 -> 0")));
     // A JPEG came: the camera need not be set to JPEG.
     EXPECT_EQ(postedCount(TarnwellManager::cameraNeedsSetToJPGNotification), 0);
     EXPECT_EQ(postedCount(TarnwellManager::captureStartingNotification), 1);
