@@ -91,10 +91,8 @@ void AdaptablePTPCamera::connectToDevice(AuthenticationRequestCallback authentic
     auto completion = [completionCallback](const std::optional<platform::Error>& error) {
         if (completionCallback) completionCallback(error, std::nullopt);
     };
-    if (connectionState() != TWLCameraConnectionState::NotConnected) {
-        platform::DispatchQueue::main()->async([completion] { completion(errorWithCode(TWLErrorCode::NotAvailable)); });
-        return;
-    }
+    // A second connect (or one while disconnecting) hears 1008 before the call returns.
+    if (connectionState() != TWLCameraConnectionState::NotConnected) return completion(errorWithCode(TWLErrorCode::NotAvailable));
     setConnectionState(TWLCameraConnectionState::Connecting);
     std::weak_ptr<AdaptablePTPCamera> weak = weak_from_this();
     ptpDevice_->connectToDevice(

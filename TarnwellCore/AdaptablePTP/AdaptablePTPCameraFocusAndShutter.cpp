@@ -13,13 +13,14 @@ using CC = TWLCameraAvailableCommandCategory;
 
 platform::Error errorWithCode(TWLErrorCode code) { return TWLError::errorWithTWLErrorCode(code); }
 
-// Preconditions are told on the main queue, never inside the call.
+// Preconditions, and a request with nothing to do, are answered before the
+// call returns, on the caller's thread; nothing is sent.
 void failNow(const TWLErrorCompletion& completion, TWLErrorCode code) {
-    TWLCameraBase::deliverError(platform::DispatchQueue::main(), completion, errorWithCode(code));
+    if (completion) completion(errorWithCode(code));
 }
 
 void succeedNow(const TWLErrorCompletion& completion) {
-    TWLCameraBase::deliverError(platform::DispatchQueue::main(), completion, std::nullopt);
+    if (completion) completion(std::nullopt);
 }
 
 bool isCommand(const PTPMessageAdapter& message) { return message.message.type == PTP::MessageType::command; }

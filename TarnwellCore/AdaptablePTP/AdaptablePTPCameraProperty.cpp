@@ -129,10 +129,8 @@ void AdaptablePTPCameraProperty::setValue(const TWLPropertyValuePtr& value,
     }
 
     std::weak_ptr<AdaptablePTPCameraProperty> weakSelf = weak_from_this();
-    sendAdapterMessage<std::monostate>(
-        camera->ptpDevice(), adapter_->responseCodeDomain(), *message, queue,
-        [weakSelf, handler = std::move(completionHandler)](const std::optional<platform::Error>& error,
-                                                           std::optional<std::monostate>) {
+    auto finish = [weakSelf, handler = std::move(completionHandler)](const std::optional<platform::Error>& error,
+                                                                     std::optional<std::monostate>) {
             if (error) {
                 platform::DispatchQueue::main()->async([weakSelf] {
                     auto self = weakSelf.lock();
@@ -148,7 +146,12 @@ void AdaptablePTPCameraProperty::setValue(const TWLPropertyValuePtr& value,
                 });
             }
             if (handler) handler(error);
-        });
+        };
+    // A message that is not a command is refused before the call returns.
+    if (message->message.type != PTP::MessageType::command)
+        return finish(TWLError::errorWithTWLErrorCode(TWLErrorCode::InvalidInput), std::nullopt);
+    sendAdapterMessage<std::monostate>(camera->ptpDevice(), adapter_->responseCodeDomain(), *message, queue,
+                                       std::move(finish));
 }
 
 void AdaptablePTPCameraProperty::scheduleTimeout() {
@@ -239,9 +242,13 @@ void AdaptablePTPCameraProperty::step(bool increment, const platform::DispatchQu
     const auto setMessage = adapter_->propertySetMessage(*description);
     const auto* stepping = setMessage ? setMessage->asStepping() : nullptr;
     if (!stepping) return failLater(queue, handler, TWLErrorCode::NotAvailable);
+    const auto& message = increment ? stepping->incrementMessage : stepping->decrementMessage;
+    if (message.message.type != PTP::MessageType::command) {
+        if (handler) handler(TWLError::errorWithTWLErrorCode(TWLErrorCode::InvalidInput));
+        return;
+    }
     sendAdapterMessage<std::monostate>(
-        camera->ptpDevice(), adapter_->responseCodeDomain(),
-        increment ? stepping->incrementMessage : stepping->decrementMessage, queue,
+        camera->ptpDevice(), adapter_->responseCodeDomain(), message, queue,
         [handler = std::move(handler)](const std::optional<platform::Error>& error, std::optional<std::monostate>) {
             if (handler) handler(error);
         });

@@ -19,9 +19,13 @@ const QString CoreBuildNumber = QStringLiteral("1");
 const QString CoreShortVersion = QString::number(TarnwellCoreVersionNumber, 'f', 1);
 const QString CoreVerboseVersion = QStringLiteral("TarnwellCore-") + CoreShortVersion;
 
+// Preconditions, and an end with nothing recording, are answered before the
+// call returns, on the caller's thread; nothing is sent.
 void failNow(const TWLErrorCompletion& completion, TWLErrorCode code) {
-    TWLCameraBase::deliverError(platform::DispatchQueue::main(), completion, TWLError::errorWithTWLErrorCode(code));
+    if (completion) completion(TWLError::errorWithTWLErrorCode(code));
 }
+
+bool isCommand(const PTPMessageAdapter& message) { return message.message.type == PTP::MessageType::command; }
 
 QString hexCode(quint16 code) { return QStringLiteral("0x%1").arg(code, 4, 16, QLatin1Char('0')); }
 
@@ -34,6 +38,7 @@ void AdaptablePTPCamera::startVideoRecording(TWLErrorCompletion completion) {
     if (isRecordingVideo()) return failNow(completion, TWLErrorCode::VideoRecordingInProgress);
     const auto message = ptpAdapter_->startVideoRecordingMessage();
     if (!message) return failNow(completion, TWLErrorCode::NotAvailable);
+    if (!isCommand(*message)) return failNow(completion, TWLErrorCode::InvalidInput);
     send<std::monostate>(*message, [completion](const std::optional<platform::Error>& error, auto) {
         if (completion) completion(error);
     });
@@ -43,9 +48,13 @@ void AdaptablePTPCamera::endVideoRecording(TWLErrorCompletion completion) {
     platform::assertOnMain();
     if (!containsAll(currentCommandCategories(), CC::VideoRecording))
         return failNow(completion, TWLErrorCode::IncorrectCommandCategory);
-    if (!isRecordingVideo()) return deliverError(platform::DispatchQueue::main(), completion, std::nullopt);
+    if (!isRecordingVideo()) {
+        if (completion) completion(std::nullopt);
+        return;
+    }
     const auto message = ptpAdapter_->endVideoRecordingMessage();
     if (!message) return failNow(completion, TWLErrorCode::NotAvailable);
+    if (!isCommand(*message)) return failNow(completion, TWLErrorCode::InvalidInput);
     send<std::monostate>(*message, [completion](const std::optional<platform::Error>& error, auto) {
         if (completion) completion(error);
     });

@@ -151,7 +151,8 @@ void AdaptablePTPHTTPLiveViewStreamer::onStreamQueueReceived(QNetworkReply* repl
         delegate = delegate_.lock();
     }
     const auto streamAdapter = delegate ? delegate->streamingLiveViewAPIAdapter() : nullptr;
-    if (!streamAdapter) return;
+    // While the host still holds a frame, the record is dropped without being decoded.
+    if (!streamAdapter || streamAdapter->holdsUndeliveredFrame()) return;
     // Frames the adapter cannot make are dropped.
     if (auto frame = adapter_->liveViewFrame(*record, decodeImages_)) streamAdapter->deliverFrame(std::move(frame));
 }

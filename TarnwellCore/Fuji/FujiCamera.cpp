@@ -96,10 +96,8 @@ void FujiCamera::connect(const QVariantMap& flags, AuthenticationRequestCallback
                                  const std::optional<QList<TWLCameraConnectionWarning>>& warnings) {
         if (completion) completion(error, warnings);
     };
-    if (connectionState() != TWLCameraConnectionState::NotConnected) {
-        main()->async([complete] { complete(failure(TWLErrorCode::NotAvailable), std::nullopt); });
-        return;
-    }
+    // A second connect is refused before the call returns.
+    if (connectionState() != TWLCameraConnectionState::NotConnected) return complete(failure(TWLErrorCode::NotAvailable), std::nullopt);
     setConnectionState(TWLCameraConnectionState::Connecting);
     std::weak_ptr<FujiCamera> weak = weak_from_this();
     // A warm-up whose camera went away ends the connection with 1011.
@@ -160,8 +158,9 @@ void FujiCamera::disconnectWithFlags(const QVariantMap&, TWLErrorCompletion comp
 }
 
 void FujiCamera::disconnect(TWLErrorCompletion completion, const platform::DispatchQueuePtr& callbackQueue) {
+    // Refused at once, on the caller's thread.
     if (connectionState() == TWLCameraConnectionState::NotConnected) {
-        deliverError(callbackQueue, completion, failure(TWLErrorCode::NotAvailable));
+        if (completion) completion(failure(TWLErrorCode::NotAvailable));
         return;
     }
     setDisconnectionWasExpected(true);
@@ -290,9 +289,9 @@ void FujiCamera::setCurrentCommandCategories(TWLCameraAvailableCommandCategory c
     auto reply = [callback](const std::optional<platform::Error>& error) {
         if (callback) callback(error);
     };
-    if (!force && categories == currentCommandCategories()) return main()->async([reply] { reply(std::nullopt); });
-    if (!supportsCommandCategories(categories))
-        return main()->async([reply] { reply(failure(TWLErrorCode::NotAvailable)); });
+    // Nothing to do, or nothing that can be done: answered before the call returns.
+    if (!force && categories == currentCommandCategories()) return reply(std::nullopt);
+    if (!supportsCommandCategories(categories)) return reply(failure(TWLErrorCode::NotAvailable));
     const auto steps = stepsForCategories(categories);
     std::weak_ptr<FujiCamera> weak = weak_from_this();
     std::weak_ptr<FujiPTPIPDevice> weakDevice = device_;

@@ -24,6 +24,7 @@ namespace {
 constexpr quint16 responseOK = 0x2001;
 constexpr quint16 deviceBusy = 0x2019;
 constexpr quint32 undefinedPropertyCode = 0x5000;
+constexpr quint64 imageDestinationCard = 4;  // the universal value of the camera's own card
 
 void setUpOnce() {
     static std::once_flag once;
@@ -220,13 +221,25 @@ void TWLNikonCamera::disconnect(TWLErrorCompletion completionCallback, const pla
     const auto queue = callbackQueue ? callbackQueue : platform::DispatchQueue::main();
     beginRequestedDisconnection();
     refreshDerivedState();
-    std::weak_ptr<TWLNikonCamera> weak = weak_from_this();
-    device_->disconnectFromDevice(
-        [weak, completionCallback](const std::optional<platform::Error>& error) {
-            auto self = weak.lock();
-            if (self) self->resetNetworkState();
-            if (completionCallback) completionCallback(error);
-            if (self) self->setDisconnectionWasExpected(false);
+    // New shots go to the camera's own card again and live view ends (neither
+    // outcome is looked at), then the device closes.
+    auto self = shared_from_this();
+    setValue(
+        QVariant::fromValue<qulonglong>(imageDestinationCard), TWLPropertyIdentifier::ImageDestination,
+        [self, completionCallback, queue](const auto&) {
+            self->endLiveViewStream(
+                [self, completionCallback, queue](const auto&) {
+                    std::weak_ptr<TWLNikonCamera> weak = self;
+                    self->device_->disconnectFromDevice(
+                        [weak, completionCallback](const std::optional<platform::Error>& error) {
+                            auto self = weak.lock();
+                            if (self) self->resetNetworkState();
+                            if (completionCallback) completionCallback(error);
+                            if (self) self->setDisconnectionWasExpected(false);
+                        },
+                        queue);
+                },
+                queue);
         },
         queue);
 }

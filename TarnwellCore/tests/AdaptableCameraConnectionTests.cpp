@@ -46,8 +46,12 @@ TEST_F(AdaptableCameraTest, ConnectRunsItsStepsAndTheConnectionMessageReplacesTh
     std::sort(known.begin(), known.end());
     EXPECT_EQ(known, (QList<I>{I::ISOSpeed, I::Aperture, I::ExposureCompensation, I::BatteryLevel, I::AutoExposureMode,
                                I::ReadyForCapture, I::VideoISOSpeed}));
-    // A second connect while connected is refused.
-    EXPECT_EQ(code(connect()), "1008");
+    // A second connect while connected is refused before the call returns.
+    std::optional<QString> again;
+    camera->connectWithAuthenticationRequestCallback(nullptr, nullptr, [&](const auto& e, const auto&) { again = code(e); });
+    EXPECT_EQ(again.value_or("not yet"), "1008");
+    ASSERT_TRUE(waitFor([&] { return again.has_value(); }));
+    EXPECT_TRUE(camera->connected());
 }
 
 TEST_F(AdaptableCameraTest, ConnectionOutcomes) {
@@ -281,6 +285,32 @@ TEST_F(AdaptableCameraTest, SetAndStepRefusals) {
         EXPECT_EQ(*outcome, c.error);
     }
     EXPECT_TRUE(requestsOf(0x1016).isEmpty());
+}
+
+// A set or step message that is not a command is refused before the call
+// returns; a set's pending value is then cleared on the main queue.
+TEST_F(AdaptableCameraTest, SetAndStepMessagesThatAreNotCommandsAreRefusedAtOnce) {
+    adapter->setMessagesAreNotCommands = true;
+    connectOrFail();
+    using I = TWLPropertyIdentifier;
+    auto iso = camera->propertyWithIdentifier(I::ISOSpeed);
+    auto ev = camera->propertyWithIdentifier(I::ExposureCompensation);
+    const QList<std::pair<const char*, std::function<void(TWLErrorCompletion)>>> cases{
+        {"set", [&](auto done) { iso->setValue(fixtureadapter::iso(400), done); }},
+        {"increment", [&](auto done) { ev->incrementValue(done); }},
+        {"decrement", [&](auto done) { ev->decrementValue(done); }},
+    };
+    for (const auto& [name, act] : cases) {
+        SCOPED_TRACE(name);
+        std::optional<QString> outcome;
+        act([&](const auto& e) { outcome = code(e); });
+        EXPECT_EQ(outcome.value_or("not yet"), "1012");
+        ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }));
+    }
+    EXPECT_TRUE(waitFor([&] { return !iso->pendingValue(); }));
+    EXPECT_TRUE(requestsOf(0x1016).isEmpty());
+    EXPECT_TRUE(requestsOf(Sim::opStepUp).isEmpty());
+    EXPECT_TRUE(requestsOf(Sim::opStepDown).isEmpty());
 }
 
 TEST_F(AdaptableCameraTest, SteppingSendsOneStepAndTheValueFollowsTheCamera) {

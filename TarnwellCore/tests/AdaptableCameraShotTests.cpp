@@ -147,43 +147,56 @@ QByteArray record(const QByteArray& payload) {
     return r + payload;
 }
 
+// Serves a live-view stream one chunk at a time, each once the test lets it
+// go (bounded), so that every chunk arrives on its own.
+class GatedStream {
+public:
+    explicit GatedStream(QList<QByteArray> chunks) : chunks_(std::move(chunks)) {
+        server_.server().Get("/liveview", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+                const int i = served_;
+                if (i >= chunks_.size()) return false;
+                {
+                    std::unique_lock lock(m_);
+                    if (!changed_.wait_for(lock, std::chrono::seconds(5), [&] { return released_ > i; })) return false;
+                }
+                sink.write(chunks_[i].constData(), size_t(chunks_[i].size()));
+                ++served_;
+                return true;
+            });
+        });
+    }
+    bool start() { return server_.start(); }
+    QUrl url() const { return server_.url("/liveview"); }
+    void releaseNext() {
+        std::lock_guard lock(m_);
+        ++released_;
+        changed_.notify_all();
+    }
+    int served() const { return served_; }
+
+private:
+    const QList<QByteArray> chunks_;
+    std::atomic<int> served_{0};
+    std::mutex m_;
+    std::condition_variable changed_;
+    int released_ = 0;
+    testhttp::LoopbackHttpServer server_{"127.0.0.1"};  // last: stops before the rest goes
+};
+
 }  // namespace
 
 TEST_F(AdaptableShotTest, StreamedLiveViewDeliversTheNewestCompleteRecord) {
     // One chunk with three records and half of a fourth, then the rest of it, then a broken header.
     const QByteArray fourth = record("frame-4");
-    const QList<QByteArray> chunks{record("frame-1") + record("frame-2") + record("frame-3") + fourth.left(9),
-                                   fourth.mid(9), QByteArray::fromHex("0000000000000000")};
-    std::atomic<int> served{0};
-    std::atomic<bool> release{false};
-    std::mutex releaseMutex;
-    std::condition_variable releaseChanged;
-    testhttp::LoopbackHttpServer server("127.0.0.1");
-    server.server().Get("/liveview", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
-            const int i = served;
-            if (i >= chunks.size()) return false;
-            // Each chunk waits for the test (bounded), so that it arrives on its own.
-            {
-                std::unique_lock lock(releaseMutex);
-                releaseChanged.wait_for(lock, std::chrono::seconds(5), [&] { return release.load(); });
-                release = false;
-            }
-            sink.write(chunks[i].constData(), size_t(chunks[i].size()));
-            ++served;
-            return true;
-        });
-    });
-    ASSERT_TRUE(server.start());
-    adapter->streamLiveView = std::make_shared<fixtureadapter::StreamLiveView>(server.url("/liveview"));
+    GatedStream stream({record("frame-1") + record("frame-2") + record("frame-3") + fourth.left(9), fourth.mid(9),
+                        QByteArray::fromHex("0000000000000000")});
+    ASSERT_TRUE(stream.start());
+    adapter->streamLiveView = std::make_shared<fixtureadapter::StreamLiveView>(stream.url());
     connectOrFail();
     const QList<QByteArray>& frames = streamFrames;
     beginStreamedLiveView();
-    auto releaseNext = [&] {
-        std::lock_guard lock(releaseMutex);
-        release = true;
-        releaseChanged.notify_all();
-    };
+    auto releaseNext = [&] { stream.releaseNext(); };
     releaseNext();
     ASSERT_TRUE(waitFor([&] { return frames.size() == 1; }));
     EXPECT_EQ(frames, (QList<QByteArray>{"frame-3"}));
@@ -196,6 +209,47 @@ TEST_F(AdaptableShotTest, StreamedLiveViewDeliversTheNewestCompleteRecord) {
     EXPECT_EQ(*termination.reason, Reason::Failed);
     EXPECT_EQ(termination.error, "1011");
     EXPECT_EQ(frames.size(), 2);
+}
+
+// While a frame waits for the host (the host still holds the one before),
+// a new record is dropped without a frame being made of it.
+TEST_F(AdaptableShotTest, StreamedRecordsWhileAFrameWaitsAreNotDecoded) {
+    GatedStream stream({record("frame-1"), record("frame-2"), record("frame-3"), QByteArray::fromHex("0000000000000000")});
+    ASSERT_TRUE(stream.start());
+    const auto counting = std::make_shared<fixtureadapter::StreamLiveView>(stream.url());
+    adapter->streamLiveView = counting;
+    connectOrFail();
+    auto releaseNext = [&] { stream.releaseNext(); };
+    // The host keeps the first frame and never lets it go; what it was given
+    // lives as long as the delivery does.
+    struct Host {
+        QList<QByteArray> held;
+        std::function<void()> ready;
+    };
+    const auto host = std::make_shared<Host>();
+    const QList<QByteArray>& held = host->held;
+    camera->beginLiveViewStreamWithDelivery(
+        [host](const std::shared_ptr<TWLCameraLiveViewFrame>& frame, std::function<void()> ready) {
+            host->held << frame->rawPixelData();
+            host->ready = std::move(ready);
+        },
+        nullptr, {}, [this](Reason reason, const std::optional<platform::Error>& error) {
+            termination.reason = reason;
+            termination.error = code(error);
+        });
+    releaseNext();
+    ASSERT_TRUE(waitFor([&] { return held.size() == 1; }));
+    // frame-2 is made and waits for the host.
+    releaseNext();
+    ASSERT_TRUE(waitFor([&] { return counting->made().size() == 2; }));
+    releaseNext();
+    ASSERT_TRUE(waitFor([&] { return stream.served() == 3; }));
+    // The broken header after it ends live view: the record before it was seen.
+    releaseNext();
+    ASSERT_TRUE(waitFor([&] { return termination.reason.has_value(); }));
+    EXPECT_EQ(termination.error, "1011");
+    EXPECT_EQ(counting->made(), (QList<QByteArray>{"frame-1", "frame-2"}));
+    EXPECT_EQ(held, (QList<QByteArray>{"frame-1"}));
 }
 
 namespace {
@@ -390,17 +444,21 @@ TEST_F(AdaptableShotTest, ShutterPreconditions) {
         CC categories;
         std::function<void(AdaptablePTPCamera&, TWLErrorCompletion)> act;
         QString error;
+        bool immediate = false;  // an "ok" answered without sending anything
+        bool later = false;      // answered on the main queue, not inside the call
     };
     const QList<Case> cases{
         {"shutter in video mode", CC::VideoRecording, [](auto& c, auto d) { c.engageShutter(d); }, "1009"},
         {"autofocus in video mode", CC::VideoRecording, [](auto& c, auto d) { c.engageAutoFocus(d); }, "ok"},
-        {"disengage with nothing engaged", CC::StillsShooting, [](auto& c, auto d) { c.disengageShutter(d); }, "ok"},
+        {"disengage with nothing engaged", CC::StillsShooting, [](auto& c, auto d) { c.disengageShutter(d); }, "ok", true},
+        {"disengage autofocus with nothing engaged", CC::StillsShooting, [](auto& c, auto d) { c.disengageAutoFocus(d); },
+         "ok", true},
         {"touch AF without live view", CC::StillsShooting, [](auto& c, auto d) { c.touchAFAtPoint({1, 1}, d); }, "1022"},
         {"focus drive without the functionality", CC::StillsShooting,
          [](auto& c, auto d) { c.driveFocusByAmount(TWLFocusDriveAmount::Small, TWLFocusDriveDirection::TowardsCamera, d); }, "1008"},
         {"active AF point", CC::StillsShooting, [](auto& c, auto d) { c.setActiveAutoFocusPoint(nullptr, d); }, "1008"},
         {"clock", CC::StillsShooting, [](auto& c, auto d) { c.updateClockTo(QDateTime(), d); }, "1008"},
-        {"live-view crop", CC::StillsShooting, [](auto& c, auto d) { c.setLiveViewCrop({}, d); }, "1008"},
+        {"live-view crop", CC::StillsShooting, [](auto& c, auto d) { c.setLiveViewCrop({}, d); }, "1008", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -409,6 +467,10 @@ TEST_F(AdaptableShotTest, ShutterPreconditions) {
         ASSERT_TRUE(waitFor([&] { return set.has_value(); }));
         std::optional<QString> outcome;
         c.act(*camera, [&](const auto& e) { outcome = code(e); });
+        // A precondition, or nothing to do, is answered before the call returns.
+        if (!c.later && (c.error != "ok" || c.immediate)) {
+            EXPECT_TRUE(outcome.has_value()) << "answered inside the call";
+        }
         ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }));
         EXPECT_EQ(*outcome, c.error);
         if (camera->autoFocusEngaged()) {
@@ -565,9 +627,12 @@ TEST_F(AdaptableShotTest, VideoStateFollowsProperties) {
     connectOrFail();
     std::optional<QString> outcome;
     camera->startVideoRecording([&](const auto& e) { outcome = code(e); });
-    EXPECT_FALSE(outcome) << "told later, never inside the call";
+    EXPECT_EQ(outcome.value_or("not yet"), "1009") << "stills mode, answered inside the call";
     ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }));
-    EXPECT_EQ(*outcome, "1009") << "stills mode";
+    outcome.reset();
+    camera->endVideoRecording([&](const auto& e) { outcome = code(e); });
+    EXPECT_EQ(outcome.value_or("not yet"), "1009") << "stills mode, answered inside the call";
+    ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }));
     outcome.reset();
     camera->setCurrentCommandCategories(CC::VideoRecording, [&](const auto& e) { outcome = code(e); });
     ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }));

@@ -76,6 +76,7 @@ TEST(FujiCamera, ASecondConnectIsRefusedAndTheClockFlagWarns) {
                                  });
     rig.camera->connectWithAuthenticationRequestCallback(nullptr, nullptr,
                                                          [&](const auto& e, const auto&) { second.callback()(e); });
+    EXPECT_EQ(second.calls, 1) << "refused before the call returned";
     ASSERT_TRUE(second.wait());
     EXPECT_EQ(second.code(), 1008);
     ASSERT_TRUE(testsupport::spinUntil([&] { return first; }, 20000));
@@ -119,6 +120,7 @@ TEST(FujiCamera, CategoryRequestsThatNeedNoExchange) {
                           Case{TWLCameraAvailableCommandCategory(3), 1008}}) {
         Answer a;
         rig.camera->setCurrentCommandCategories(c.categories, a.callback());
+        EXPECT_EQ(a.calls, 1) << "answered before the call returned";
         ASSERT_TRUE(a.wait());
         EXPECT_EQ(a.code(), c.code);
     }
@@ -185,6 +187,7 @@ TEST(FujiCamera, DisconnectEndsExpectedAndRefusesWhenNotConnected) {
     CameraRig rig(at(207));
     Answer early;
     rig.camera->disconnect(early.callback(), nullptr);
+    EXPECT_EQ(early.calls, 1) << "refused before the call returned";
     ASSERT_TRUE(early.wait());
     EXPECT_EQ(early.code(), 1008);
     ASSERT_TRUE(rig.connect());

@@ -132,6 +132,10 @@ TEST(NikonCameraConnection, LoadsThe34DescriptionsOneAtATimeAndWritesTheBurstCou
     EXPECT_TRUE(camera->autoexposureResult()->shutterSpeed);
     disconnect(camera);
     EXPECT_EQ(rawValue(camera->currentCommandCategories()), 0u);
+    // Disconnecting sends new shots to the camera's card again.
+    const auto last = requestsOf(sim, 0x1016).last();
+    EXPECT_EQ(last.params, (QList<uint32_t>{0xD10B}));
+    EXPECT_EQ(last.dataOut, QByteArray::fromHex("00"));
 }
 
 TEST(NikonCameraConnection, BurstCountFollows0xD069AndTheClockIsSetOnlyWhenAsked) {

@@ -341,10 +341,14 @@ TEST(NikonFiles, VideoMetadataComesFromTheObjectsProperties) {
         uint32_t codec;
     };
     const Case cases[] = {
+        // The camera sends "avc1" with its bytes reversed.
         {"DSC_0030.MOV", 0x300D, {{0xDC87, 1920}, {0xDC88, 1080}, {0xDC89, 12500}, {0xDE9B, 0x31637661}}, std::nullopt,
-         QSize(1920, 1080), 12.5, 0x31637661},
+         QSize(1920, 1080), 12.5, 0x61766331},
         // A property the camera does not keep is left out; the rest still come.
         {"DSC_0031.MP4", 0xB982, {{0xDC87, 3840}, {0xDC88, 2160}, {0xDC89, 2000}}, std::nullopt, QSize(3840, 2160), 2.0, 0},
+        // One side alone makes no frame size.
+        {"DSC_0033.MOV", 0x300D, {{0xDC87, 1920}, {0xDC89, 59999}}, std::nullopt, QSize(0, 0), 59.999, 0},
+        {"DSC_0034.MOV", 0x300D, {}, TWLErrorCode::NoMetadata, {}, 0, 0},
         {"DSC_0032.JPG", 0x3801, {}, TWLErrorCode::UnsupportedFileFormat, {}, 0, 0},
     };
     uint32_t handle = 30;

@@ -18,6 +18,8 @@
 
 #include <QtEndian>
 
+#include <mutex>
+
 namespace fixtureadapter {
 
 using namespace TarnwellCore;
@@ -134,6 +136,7 @@ public:
 };
 
 // Records: u32 offset (8) + u32 size + payload; the frame carries the payload.
+// Keeps the payloads it was asked to make frames of.
 class StreamLiveView final : public PTPStreamingLiveViewAdapter {
 public:
     explicit StreamLiveView(QUrl url) : url_(std::move(url)) {}
@@ -143,11 +146,19 @@ public:
     std::shared_ptr<TWLCameraLiveViewFrame> liveViewFrame(const QByteArray& record, bool) override {
         auto frame = std::make_shared<TWLLiveViewFrameMaths>();
         frame->rawPixelData_ = record.mid(8);
+        std::lock_guard lock(madeMutex_);
+        made_ << frame->rawPixelData_;
         return frame;
+    }
+    QList<QByteArray> made() const {
+        std::lock_guard lock(madeMutex_);
+        return made_;
     }
 
 private:
     QUrl url_;
+    mutable std::mutex madeMutex_;
+    QList<QByteArray> made_;
 };
 
 class Adapter : public PTPAdapter {
@@ -156,6 +167,7 @@ public:
     bool hasConnectionMessage = false;
     std::shared_ptr<Adapter> replacement;  // what the connection message answers
     bool hasDescriptionsMessage = true;
+    bool setMessagesAreNotCommands = false;  // set and step messages of another container type
     bool survivesShutter = false;
     double settle = 0.5;
     std::shared_ptr<PTPStreamingLiveViewAdapter> streamLiveView;
@@ -251,10 +263,16 @@ public:
     std::optional<PropertySetMessage> propertySetMessage(const PTPPropertyDescription& d) const override {
         if (d.valueSetType == TWLPropertyValueSetType::None) return std::nullopt;
         const quint16 code = d.propertyCode.rawValue;
+        const auto kind = setMessagesAreNotCommands ? PTP::MessageType::response : PTP::MessageType::command;
+        auto message = [kind](quint16 op, QList<quint32> params, std::optional<QByteArray> data = {}) {
+            auto m = command(op, std::move(params), std::move(data));
+            m.message.type = kind;
+            return m;
+        };
         if (d.valueSetType == TWLPropertyValueSetType::Stepping)
-            return PropertySetMessage::stepping(command(Sim::opStepUp, {code}), command(Sim::opStepDown, {code}));
-        return PropertySetMessage::enumeration([code](const BasicPTPPropertyValue& v) -> std::optional<PTPMessageAdapter> {
-            return command(0x1016, {code}, PTP::encode(v.dataType(), v.value()));
+            return PropertySetMessage::stepping(message(Sim::opStepUp, {code}), message(Sim::opStepDown, {code}));
+        return PropertySetMessage::enumeration([code, message](const BasicPTPPropertyValue& v) -> std::optional<PTPMessageAdapter> {
+            return message(0x1016, {code}, PTP::encode(v.dataType(), v.value()));
         });
     }
     QSet<PTP::PropertyCode> autoExposureResultPropertyCodes() const override {

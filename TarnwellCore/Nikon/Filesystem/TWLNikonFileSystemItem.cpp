@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
+#include <QtEndian>
 
 namespace TarnwellCore {
 
@@ -355,8 +356,16 @@ void TWLNikonFileSystemItem::fetchVideoMetadataWithPreflightBlock(Preflight pref
     *next = [self, device, values, codes, weakNext, delivery, queue] {
         if (codes->isEmpty()) {
             device->endCommandGroup();
-            const auto metadata = std::make_shared<VideoMetadataImpl>(
-                QSizeF(values->value(0xDC87), values->value(0xDC88)), 0.0, values->value(0xDC89) / 1000.0, values->value(0xDE9B));
+            const quint32 width = values->value(0xDC87), height = values->value(0xDC88);
+            const quint32 milliseconds = values->value(0xDC89), fourCC = values->value(0xDE9B);
+            if (!width && !height && !milliseconds && !fourCC) {
+                if (delivery) delivery(*self, libraryError(TWLErrorCode::NoMetadata), nullptr);
+                return;
+            }
+            // A frame size needs both sides; the camera sends the FourCC's bytes in reverse.
+            const QSizeF frameSize = width && height ? QSizeF(width, height) : QSizeF(0, 0);
+            const auto metadata =
+                std::make_shared<VideoMetadataImpl>(frameSize, 0.0, milliseconds / 1000.0, qbswap(fourCC));
             if (delivery) delivery(*self, std::nullopt, metadata);
             return;
         }
