@@ -188,8 +188,10 @@ void TWLOlympusCamera::setValue(const QVariant& value, TWLPropertyIdentifier ide
                    [weak, name, identifier, sent = *rawValue, queue, callback, answer](
                        const auto& error, const auto&, const std::optional<QByteArray>& body) {
         if (error) {
-            TWL_LOG_ERROR(QStringLiteral("TWLOlympusCamera: Set got error: %1, payload: %2")
-                              .arg(error->localizedDescription(), QString::fromUtf8(body.value_or(QByteArray()))));
+            // Named by the camera's class, not by this file.
+            TWLLog::log(TWLLogFlag::Error, "TWLOlympusCamera",
+                        QStringLiteral("Set got error: %1, payload: %2")
+                            .arg(error->localizedDescription(), QString::fromUtf8(body.value_or(QByteArray()))));
             return answer(error);
         }
         if (const auto self = weak.lock()) {

@@ -5,19 +5,26 @@
 #include "TarnwellCore/Core/TWLCameraOptionKeys.h"
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Core/TWLLegacyPropertyProxy.h"
+#include "TarnwellCore/Core/TWLLog.h"
 #include "TarnwellCore/Discovery/WiFiReachability.h"
 #include "TarnwellCore/Olympus/TWLOlympusCamera.h"
 #include "TarnwellCore/Olympus/TWLOlympusFileStorage.h"
+#include "TarnwellCore/Olympus/LiveView/TWLOlympusLiveViewFrame.h"
+#include "TarnwellCore/Olympus/Properties/TWLOlympusPropertyDescription.h"
 #include "TarnwellCore/Olympus/TWLOlympusService.h"
+#include "TarnwellCore/UtilityHelpers/TWLXMLDocument.h"
 #include "platform/foundation/Clock.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/TestEnvironment.h"
 #include "testsupport/olympus/OlympusCameraSimulator.h"
+#include "testsupport/olympus/OlympusRTPSender.h"
 #include "TarnwellCore/tests/OlympusCameraFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
 #include <QTimeZone>
+#include <mutex>
 
 using namespace TarnwellCore;
 using olympussim::OlympusCameraSimulator;
@@ -386,6 +393,67 @@ TEST(OlympusCamera, AFailedSetClearsThePendingValueWhereTheSharedProxyKeepsIt) {
     EXPECT_FALSE(keeping->pendingValue().isValid());
     EXPECT_EQ(keeping->value().toULongLong(), 4u);
     EXPECT_EQ(f.simulator.propertyValue("takemode"), "M");
+}
+
+// Each line names its source once, the class that writes it, as the
+// logger's own prefix.
+TEST(OlympusCamera, LogLinesNameTheirSourceOnce) {
+    const TWLLogLevel previous = TWLLog::level();
+    TWLLog::setLevel(TWLLogLevel::Verbose);
+    std::mutex lock;
+    QStringList lines;
+    const int token = TWLLog::addObserver([&](TWLLogFlag, const QString& line) {
+        std::lock_guard guard(lock);
+        lines << line;
+    });
+    const auto restore = qScopeGuard([&] {
+        TWLLog::removeObserver(token);
+        TWLLog::setLevel(previous);
+    });
+    const auto taken = [&] {
+        std::lock_guard guard(lock);
+        return std::exchange(lines, {});
+    };
+
+    Fixture f("127.0.0.243");
+    ASSERT_EQ(f.connect().error, std::nullopt);
+    quint32 expectedLength = 0;
+    const auto extension = [&](const QByteArray& header) { TWLOlympusLiveViewFrame::readHeaderExtension(header, expectedLength); };
+    const struct {
+        const char* what;
+        std::function<void()> cause;
+        QString first;  // the whole line, or its start when `last` is set
+        QString last;
+    } cases[] = {
+        {"an unknown focus mode", [] { TWLOlympusLiveViewFrame::universalFocusModeFromOlympusFocusMode(3); },
+         "TWLOlympusLiveViewFrame: Got unknown Olympus focus mode: 3", {}},
+        {"a record of the wrong length",
+         [&] { extension(olympussim::headerExtension({olympussim::rtpRecord(1, olympussim::be32(1) + olympussim::be32(1))})); },
+         "TWLOlympusLiveViewFrame: Got JPEG size subheader, but payload is wrong length (8)", {}},
+        {"a short header extension", [&] { extension(QByteArray(3, 0)); },
+         "TWLOlympusLiveViewFrame: Not enough data to be a valid RTP packet", {}},
+        {"an element that is no description",
+         [] { TWLOlympusPropertyDescription::fromXMLElement(TWLXMLDocument::parse("<set><value>M</value></set>")->root()); },
+         "TWLOlympusPropertyDescription: Asked to parse invalid property descriptor: set", {}},
+        {"a set the camera refuses",
+         [&] {
+             f.simulator.scriptNext("set_camprop.cgi", answer(520, "busy"));
+             EXPECT_EQ(f.wait([&](TWLErrorCompletion done) { f.camera->setValue(QVariant::fromValue(qulonglong(4)), Id(9), done, {}); }),
+                       code(TWLErrorCode::GenericProtocolFailure));
+         },
+         "TWLOlympusCamera: Set got error: ", ", payload: busy"},
+    };
+    taken();
+    for (const auto& c : cases) {
+        c.cause();
+        const QStringList got = taken();
+        ASSERT_EQ(got.size(), 1) << c.what << ": " << got.join(" | ").toStdString();
+        if (c.last.isEmpty()) {
+            EXPECT_EQ(got[0], c.first) << c.what;
+        } else {
+            EXPECT_TRUE(got[0].startsWith(c.first) && got[0].endsWith(c.last)) << c.what << ": " << got[0].toStdString();
+        }
+    }
 }
 
 TEST(OlympusCamera, SlotOperationsThroughTheStoragesSwitchOnlyWhenTheSlotChanges) {

@@ -2,6 +2,7 @@
 
 #include "Actions/Core/ActionProcessor.h"
 #include "Actions/Core/ActionSerializer.h"
+#include "capture/CaptureDiagnostics.h"
 #include "services/GoogleEnvSwitcher.h"
 #include "services/KeychainItem.h"
 #include "session/LocalizedStrings.h"
@@ -478,6 +479,7 @@ void AccountSessionManager::reportAttribution(const QString& campaignId) {
     defaults.setValue(campaignIdKey, campaignId);
     if (!signedInUser()) return;
     WLog("AccountSessionManager analytics: appleAttributionReported campaignId=apple-" + campaignId);
+    analyticsEvent(QStringLiteral("appleAttributionReported"));
     if (campaignId == "1234567890") return;
     WLog("AccountSessionManager: reporting campaignId=" + campaignId);
     API::EndpointInput input;

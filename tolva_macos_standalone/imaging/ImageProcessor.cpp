@@ -1,5 +1,6 @@
 #include "imaging/ImageProcessor.h"
 
+#include "imaging/LogText.h"
 #include "support/WLog.h"
 #include "platform/imaging/ImageCodec.h"
 
@@ -52,7 +53,7 @@ double ImageProcessor::jpgCompressionQuality(JPGCompressionUseCase useCase) {
         break;
     }
     WLog(QStringLiteral("ImageProcessor jpgCompressionQuality useCase=") + rawValue(useCase) +
-         QStringLiteral(" = ") + QString::number(quality));
+         QStringLiteral(" = ") + doubleDescription(quality));
     return quality;
 }
 

@@ -1,6 +1,7 @@
 #include "operator/SignInFinishViewController.h"
 
 #include "session/LocalizedStrings.h"
+#include "capture/CaptureDiagnostics.h"
 #include "services/Presenter.h"
 #include "backend/APITolvaEvents.h"
 #include "backend/AccountSessionManager.h"
@@ -125,6 +126,7 @@ SignInFinishViewController::Message SignInFinishViewController::handleMessage(co
     } else if (message == Message::signupFinished) {
         if (const auto auth = platform::cloud::Auth::auth(); auth && auth->currentUser()) auth->reload({});
         WLog("SignInFinishVC: analytics sign_up");
+        analyticsEvent(QStringLiteral("sign_up"));
         AccountSessionManager::shared().fetchAndSaveToKeychain([](const auto&) {
             auto& manager = AccountSessionManager::shared();
             if (manager.account() && manager.account()->resellerUid) {

@@ -1,5 +1,6 @@
 #include "operator/SignInViewController.h"
 
+#include "capture/CaptureDiagnostics.h"
 #include "services/AppValues.h"
 #include "services/GoogleEnvSwitcher.h"
 #include "session/LocalizedStrings.h"
@@ -374,6 +375,7 @@ void SignInViewController::finish(const std::optional<QString>& error) {
         if (!certificateAlert_ || presentedViewController() != certificateAlert_) showAlert(localizedString("Error"), *error);
     } else {
         WLog("SignInDelegate: Success");
+        analyticsEvent(QStringLiteral("login"));
     }
     emit signInFinished(error.value_or(QString()));
 }

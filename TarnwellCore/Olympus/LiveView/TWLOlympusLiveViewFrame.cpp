@@ -54,7 +54,7 @@ std::shared_ptr<Exvara::TWLExposureCompensationValue> compensation(const QByteAr
 quint64 TWLOlympusLiveViewFrame::universalFocusModeFromOlympusFocusMode(quint16 mode) {
     static constexpr quint64 modes[] = {focusModeSingleAF, focusModeContinuousAF, focusModeMF};
     if (mode < 3) return modes[mode];
-    TWL_LOG_WARNING(QStringLiteral("TWLOlympusLiveViewFrame: Got unknown Olympus focus mode: %1").arg(mode));
+    TWL_LOG_WARNING(QStringLiteral("Got unknown Olympus focus mode: %1").arg(mode));
     return unknownValue;
 }
 
@@ -64,7 +64,7 @@ bool TWLOlympusLiveViewFrame::applyRecord(quint16 identifier, quint16 words, con
         if (k.identifier == identifier) kind = &k;
     if (!kind) return true;
     if (words != kind->words) {
-        TWL_LOG_ERROR(QStringLiteral("TWLOlympusLiveViewFrame: Got %1 subheader, but payload is wrong length (%2)")
+        TWL_LOG_ERROR(QStringLiteral("Got %1 subheader, but payload is wrong length (%2)")
                           .arg(QLatin1String(kind->name))
                           .arg(4 * int(words)));
         return false;
@@ -132,7 +132,7 @@ bool TWLOlympusLiveViewFrame::applyRecord(quint16 identifier, quint16 words, con
 std::shared_ptr<TWLOlympusLiveViewFrame> TWLOlympusLiveViewFrame::readHeaderExtension(const QByteArray& header,
                                                                                       quint32& expectedJPEGLength) {
     if (header.size() < 4 || header.size() != 4 + 4 * qsizetype(u16(header, 2))) {
-        TWL_LOG_ERROR(QStringLiteral("TWLOlympusLiveViewFrame: Not enough data to be a valid RTP packet"));
+        TWL_LOG_ERROR(QStringLiteral("Not enough data to be a valid RTP packet"));
         return nullptr;
     }
     auto frame = std::make_shared<TWLOlympusLiveViewFrame>();
@@ -144,7 +144,7 @@ std::shared_ptr<TWLOlympusLiveViewFrame> TWLOlympusLiveViewFrame::readHeaderExte
         const quint16 identifier = u16(header, at), words = u16(header, at + 2);
         const qsizetype next = at + 4 + 4 * qsizetype(words);
         if (next > end) {
-            TWL_LOG_ERROR(QStringLiteral("TWLOlympusLiveViewFrame: Record %1 runs past the header extension").arg(identifier));
+            TWL_LOG_ERROR(QStringLiteral("Record %1 runs past the header extension").arg(identifier));
             return nullptr;
         }
         if (!frame->applyRecord(identifier, words, header.mid(at + 4, 4 * qsizetype(words)), expectedJPEGLength))

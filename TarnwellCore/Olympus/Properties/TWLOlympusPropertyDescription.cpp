@@ -133,7 +133,7 @@ bool sameValue(const QVariant& a, const QVariant& b) {
 
 std::optional<TWLOlympusPropertyDescription> TWLOlympusPropertyDescription::fromXMLElement(const TWLXMLElement& element) {
     if (element.name() != QLatin1String("desc")) {
-        TWL_LOG_ERROR(QStringLiteral("TWLOlympusPropertyDescription: Asked to parse invalid property descriptor: %1").arg(element.name()));
+        TWL_LOG_ERROR(QStringLiteral("Asked to parse invalid property descriptor: %1").arg(element.name()));
         return std::nullopt;
     }
     TWLOlympusPropertyDescription d;

@@ -8,6 +8,7 @@
 #include "Actions/Core/TestAction.h"
 #include "backend/AccountSessionManager.h"
 #include "backend/AccountSessionSeams.h"
+#include "capture/CaptureDiagnostics.h"
 #include "model/DeviceSettings.h"
 #include "model/DeviceSettingsOwner.h"
 #include "model/Event.h"
@@ -17,6 +18,7 @@
 #include "platform/foundation/Clock.h"
 #include "session/Current.h"
 
+#include <QScopeGuard>
 #include <map>
 
 using namespace backendtest;
@@ -171,6 +173,52 @@ TEST_F(AccountSession, AReplyForAnotherUidIsNotApplied) {
     EXPECT_FALSE(manager->account());
     EXPECT_TRUE(keychain.items.empty());
     (void)user;
+}
+
+// The install campaign is counted in analytics with every first report; the
+// backend hears of it once it accepted one report, and never of the test
+// campaign. A refused report is tried again by the next check.
+TEST_F(AccountSession, TheCampaignIsCountedAndReportedOnceButTheTestCampaignNever) {
+    finishedOperator("campaign@example.com");
+    auto& defaults = platform::Defaults::standard();
+    const auto clear = qScopeGuard([&] {
+        defaults.remove(AccountSessionManager::campaignIdKey);
+        defaults.remove(AccountSessionManager::campaignReportedKey);
+        clearRecentAnalyticsEvents();
+    });
+    RecordingServer server;
+    pointAt(server.base());
+    const auto reports = [&] {
+        std::vector<std::string> bodies;
+        for (const Recorded& r : server.recorded())
+            if (r.path == "/api-v1/user/report-attribution") bodies.push_back(r.body);
+        return bodies;
+    };
+    struct Case {
+        const char* campaignId;
+        int status;          // the backend's answer
+        bool counted;        // one analytics event
+        bool sent;           // one report reaches the backend
+        bool reportedAfter;  // the reported mark
+    };
+    for (const Case& c : {Case{"1234567890", 200, true, false, false}, Case{"77", 500, true, true, false},
+                          Case{"77", 200, true, true, true}, Case{"78", 200, false, false, true}}) {
+        SCOPED_TRACE(std::string(c.campaignId) + " answered " + std::to_string(c.status));
+        clearRecentAnalyticsEvents();
+        server.answer(c.status, "{}");
+        const size_t before = reports().size();
+        manager->reportAttribution(c.campaignId);
+        EXPECT_EQ(recentAnalyticsEvents().count(QStringLiteral("appleAttributionReported")), c.counted ? 1 : 0);
+        if (c.sent) {
+            ASSERT_TRUE(testsupport::spinUntil([&] { return reports().size() == before + 1; }, 15000));
+            EXPECT_EQ(reports().back(), std::string(R"({ "network": "apple", "campaignId": ")") + c.campaignId + R"(" })");
+            if (c.reportedAfter)
+                ASSERT_TRUE(testsupport::spinUntil([&] { return defaults.boolean(AccountSessionManager::campaignReportedKey); }, 15000));
+        }
+        EXPECT_EQ(reports().size(), before + (c.sent ? 1 : 0));
+        EXPECT_EQ(defaults.boolean(AccountSessionManager::campaignReportedKey), c.reportedAfter);
+        EXPECT_EQ(defaults.string(AccountSessionManager::campaignIdKey), QString(c.reportedAfter ? "77" : c.campaignId));
+    }
 }
 
 // A failed fetch logs the error itself, with what it carries.

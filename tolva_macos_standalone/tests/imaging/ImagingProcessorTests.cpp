@@ -14,16 +14,17 @@ TEST(ImageProcessor, EachUseCaseGivesItsQualityWithOneLogLine) {
         UseCase useCase;
         const char* raw;
         double quality;
+        const char* line;
     } cases[] = {
-        {UseCase::print, "print", 1.0},
-        {UseCase::preview, "preview", 1.0},
-        {UseCase::uploadCollage, "uploadCollage", 0.8},
-        {UseCase::uploadPhoto, "uploadPhoto", 0.8},
-        {UseCase::downloadedAssetResize, "downloadedAssetResize", 0.8},
-        {UseCase::photoCapture, "photoCapture", 1.0},
-        {UseCase::filterOptionsPreview, "filterOptionsPreview", 0.8},
-        {UseCase::applyScene, "applyScene", 1.0},
-        {UseCase::applyFilter, "applyFilter", 1.0},
+        {UseCase::print, "print", 1.0, "useCase=print = 1.0"},
+        {UseCase::preview, "preview", 1.0, "useCase=preview = 1.0"},
+        {UseCase::uploadCollage, "uploadCollage", 0.8, "useCase=uploadCollage = 0.8"},
+        {UseCase::uploadPhoto, "uploadPhoto", 0.8, "useCase=uploadPhoto = 0.8"},
+        {UseCase::downloadedAssetResize, "downloadedAssetResize", 0.8, "useCase=downloadedAssetResize = 0.8"},
+        {UseCase::photoCapture, "photoCapture", 1.0, "useCase=photoCapture = 1.0"},
+        {UseCase::filterOptionsPreview, "filterOptionsPreview", 0.8, "useCase=filterOptionsPreview = 0.8"},
+        {UseCase::applyScene, "applyScene", 1.0, "useCase=applyScene = 1.0"},
+        {UseCase::applyFilter, "applyFilter", 1.0, "useCase=applyFilter = 1.0"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(rawValue(c.useCase), c.raw);
@@ -32,7 +33,7 @@ TEST(ImageProcessor, EachUseCaseGivesItsQualityWithOneLogLine) {
         EXPECT_DOUBLE_EQ(ImageProcessor::jpgCompressionQuality(c.useCase), c.quality);
         const QStringList lines = log.linesContaining("ImageProcessor jpgCompressionQuality");
         ASSERT_EQ(lines.size(), 1) << c.raw;
-        EXPECT_TRUE(lines[0].endsWith(QString("useCase=%1 = %2").arg(c.raw).arg(c.quality))) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].endsWith(QString(c.line))) << lines[0].toStdString();
     }
     EXPECT_FALSE(platform::fromRawValue<UseCase>(QString("Print")));
     EXPECT_FALSE(platform::fromRawValue<UseCase>(QString()));

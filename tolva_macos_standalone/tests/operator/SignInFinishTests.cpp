@@ -5,12 +5,14 @@
 
 #include "services/Reachability.h"
 #include "backend/AccountSessionManager.h"
+#include "capture/CaptureDiagnostics.h"
 #include "operator/SignInFinishViewController.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationController.h"
 #include "widgets/WebPageScreen.h"
 
 #include <QDesktopServices>
+#include <QScopeGuard>
 
 #include <QUrlQuery>
 
@@ -106,7 +108,10 @@ TEST_F(FinishPage, TheFinishMessageFetchesTheAccountAgain) {
     ASSERT_EQ(done->status, 200);
 
     SignInFinishViewController screen;
+    clearRecentAnalyticsEvents();
+    const auto clearEvents = qScopeGuard([] { clearRecentAnalyticsEvents(); });
     EXPECT_EQ(screen.handleMessage(QVariantMap{{"last-complete", "signup-finish-2023-10"}}, QUrl(service->baseAddress()), true), Message::signupFinished);
+    EXPECT_EQ(recentAnalyticsEvents(), QStringList{QStringLiteral("sign_up")});
     ASSERT_TRUE(testsupport::spinUntil([&] { return AccountSessionManager::shared().account().has_value(); }, 15000));
     EXPECT_EQ(AccountSessionManager::shared().account()->uid, user.uid);
 }

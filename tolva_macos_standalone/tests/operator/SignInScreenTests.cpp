@@ -3,6 +3,7 @@
 // backend service's certificate shown and, changed, refused in alerts.
 #include "tests/backend/BackendTestSupport.h"
 
+#include "capture/CaptureDiagnostics.h"
 #include "services/AppValues.h"
 #include "operator/SignInViewController.h"
 #include "platform/cloud/AuthAccounts.h"
@@ -82,6 +83,9 @@ TEST(SignInPasswordRule, FourChecks) {
 }
 
 TEST_F(SignInScreen, ANewAddressSignsUpWithTheRuleAKnownOneSignsIn) {
+    clearRecentAnalyticsEvents();
+    const auto clearEvents = qScopeGuard([] { clearRecentAnalyticsEvents(); });
+    const auto logins = [] { return recentAnalyticsEvents().count(QStringLiteral("login")); };
     screen->providerButton()->click();
     EXPECT_EQ(screen->page(), SignInViewController::Page::email);
     screen->emailField()->setText("  screen@example.com ");
@@ -103,6 +107,7 @@ TEST_F(SignInScreen, ANewAddressSignsUpWithTheRuleAKnownOneSignsIn) {
     EXPECT_EQ(results.first(), "");
     ASSERT_TRUE(auth->currentUser());
     EXPECT_EQ(auth->currentUser()->email, "screen@example.com");
+    EXPECT_EQ(logins(), 1) << "each finished sign-in is counted";
 
     auth->signOut();
     screen->showPage(SignInViewController::Page::email);
@@ -114,6 +119,7 @@ TEST_F(SignInScreen, ANewAddressSignsUpWithTheRuleAKnownOneSignsIn) {
     ASSERT_TRUE(testsupport::spinUntil([&] { return results.size() == 2; }));
     EXPECT_FALSE(results[1].isEmpty());
     EXPECT_FALSE(auth->currentUser());
+    EXPECT_EQ(logins(), 1) << "a failed sign-in is not";
     dismissAlert();
     // A failed sign-in makes the address wait before the next try.
     platform::Clock::shared().advance(platform::seconds(platform::cloud::AuthAccounts::waitAfterFirstFailureMs / 1000.0));
@@ -121,6 +127,7 @@ TEST_F(SignInScreen, ANewAddressSignsUpWithTheRuleAKnownOneSignsIn) {
     screen->submitPassword();
     ASSERT_TRUE(testsupport::spinUntil([&] { return results.size() == 3; }));
     EXPECT_TRUE(auth->currentUser());
+    EXPECT_EQ(logins(), 2);
 }
 
 // A backend service tells nobody which addresses have accounts: the e-mail
