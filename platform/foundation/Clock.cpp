@@ -61,6 +61,7 @@ struct ClockState {
             entries.erase(first);
             lock.unlock();
             fn();
+            fn = nullptr;  // what it holds goes unlocked: its destructors may use the clock
             lock.lock();
         }
     }
@@ -109,10 +110,13 @@ Clock::TimerId Clock::schedule(TimePoint deadline, std::function<void()> fn) {
 }
 
 bool Clock::cancel(TimerId id) {
+    std::function<void()> dropped;  // let go after the lock, as a fired entry is
     std::lock_guard lock(d->mutex);
     auto it = d->deadlines.find(id);
     if (it == d->deadlines.end()) return false;
-    d->entries.erase(Key{it->second, id});
+    auto entry = d->entries.find(Key{it->second, id});
+    dropped = std::move(entry->second.fn);
+    d->entries.erase(entry);
     d->deadlines.erase(it);
     d->cv.notify_all();
     return true;
@@ -146,6 +150,7 @@ void Clock::advance(Duration by) {
         d->entries.erase(first);
         lock.unlock();
         fn();
+        fn = nullptr;
         lock.lock();
     }
     d->manualNow = target;

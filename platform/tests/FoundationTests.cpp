@@ -157,6 +157,37 @@ TEST(Clock, DueEntriesFireInDeadlineOrderWithTheirOwnTime) {
     EXPECT_NEAR(toSeconds(Clock::shared().now() - start), 5.0, 1e-9);
 }
 
+// What a timer holds may end in code that uses the clock (an object
+// cancelling its own timer as it goes): the clock lets it go unlocked,
+// whether the timer fired or was cancelled.
+TEST(Clock, ATimersWorkGoesOutsideTheClocksLock) {
+    for (const bool fire : {false, true}) {
+        SCOPED_TRACE(fire ? "fired" : "cancelled");
+        testsupport::TestEnvironment manual;
+        struct UsesTheClock {
+            std::atomic<bool>* reached;
+            ~UsesTheClock() {
+                const auto own = Clock::shared().scheduleAfter(seconds(1), [] {});
+                Clock::shared().cancel(own);
+                *reached = true;
+            }
+        };
+        std::atomic<bool> reached{false};
+        auto holder = std::make_shared<UsesTheClock>(&reached);
+        const auto timer = Clock::shared().scheduleAfter(seconds(1), [holder] {});
+        holder.reset();
+        std::thread letGo([&] {
+            if (fire) Clock::shared().advance(seconds(1));
+            else Clock::shared().cancel(timer);
+        });
+        if (!spinUntil([&] { return reached.load(); })) {
+            letGo.detach();
+            FAIL() << "the clock stayed locked while the timer's work went";
+        }
+        letGo.join();
+    }
+}
+
 TEST(Clock, RealTimeEntriesFireByThemselves) {
     std::atomic<bool> fired{false};
     Clock::shared().scheduleAfter(std::chrono::milliseconds(20), [&] { fired = true; });

@@ -9,8 +9,10 @@
 #include "testsupport/usbptp/USBPTPSimulatorPipe.h"
 
 #include <QTemporaryDir>
+#include <atomic>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <QtEndian>
 #include <cerrno>
 #include <fcntl.h>
@@ -163,6 +165,37 @@ TEST(CameraDevice, UnplugMidTransferFailsPendingCommandsAtOnce) {
     ASSERT_TRUE(spinUntil([&] { return later->done; }));
     EXPECT_EQ(later->error->code, ENODEV);
     EXPECT_EQ(camera.responder->requests().size(), 1);
+}
+
+// A caller's time-out on the Clock may hold the last reference to the
+// device; the device goes when that timer fires or is cancelled, its own
+// command still timed on the same clock, and fails that command.
+TEST(CameraDevice, ADeviceLetGoByAClockTimerEndsItsCommand) {
+    for (const bool fire : {false, true}) {
+        SCOPED_TRACE(fire ? "fired" : "cancelled");
+        testsupport::TestEnvironment env;
+        Camera camera;
+        camera.responder->setHandler(0x9011, [](const auto&) { return PTPResponder::Reply::silence(); });
+        auto pending = send(*camera.device, command(0x9011, 1));
+        ASSERT_TRUE(spinUntil([&] { return camera.pipe->hostIsWaitingForBulkIn(); }));
+        std::weak_ptr<CameraDevice> gone = camera.device;
+        const auto timer = Clock::shared().scheduleAfter(seconds(1), [device = std::move(camera.device)] {});
+        std::atomic<bool> returned{false};
+        std::thread letGo([&] {
+            if (fire) Clock::shared().advance(seconds(1));
+            else Clock::shared().cancel(timer);
+            returned = true;
+        });
+        if (!spinUntil([&] { return returned.load(); })) {
+            letGo.detach();
+            FAIL() << "letting the device go never returned";
+        }
+        letGo.join();
+        EXPECT_TRUE(gone.expired());
+        ASSERT_TRUE(spinUntil([&] { return pending->done; }));
+        ASSERT_TRUE(pending->error);
+        EXPECT_EQ(pending->error->code, ENODEV);
+    }
 }
 
 TEST(CameraDevice, SessionsAndEvents) {

@@ -14,8 +14,10 @@
 #include "testsupport/TestEnvironment.h"
 #include "testsupport/usbptp/USBPTPSimulatorPipe.h"
 
+#include <fcntl.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <deque>
@@ -53,6 +55,26 @@ TEST(LibusbPipe, ListsStillImageDevicesOfTheTestbed) {
     platform::CameraDeviceBrowser::shared().requestAuthorization([&](bool g) { granted = g; });
     ASSERT_TRUE(testsupport::spinUntil([&] { return granted.has_value(); }));
     EXPECT_TRUE(*granted);
+
+    // A testbed let go before its worker thread has started keeps that
+    // thread for ever: an ioctl on the node, which the worker answers, shows
+    // that it runs.
+    UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
+    g_signal_connect(handler, "handle-ioctl",
+                     G_CALLBACK(+[](UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) -> gboolean {
+                         umockdev_ioctl_client_complete(client, 0, 0);
+                         return TRUE;
+                     }),
+                     nullptr);
+    ASSERT_TRUE(umockdev_testbed_attach_ioctl(testbed, "/dev/bus/usb/001/002", handler, &error))
+        << (error ? error->message : "");
+    const int fd = open("/dev/bus/usb/001/002", O_RDWR);
+    EXPECT_GE(fd, 0);
+    quint32 capabilities = 0;
+    EXPECT_EQ(ioctl(fd, USBDEVFS_GET_CAPABILITIES, &capabilities), 0);
+    close(fd);
+    umockdev_testbed_detach_ioctl(testbed, "/dev/bus/usb/001/002", nullptr);
+    g_object_unref(handler);
     g_object_unref(testbed);
 }
 
@@ -86,6 +108,8 @@ struct Camera {
     int bulkIns = 0;
     // Lengths and flags of the bulk-out URBs.
     QList<QPair<int, unsigned>> bulkOuts;
+    // Interfaces claimed and released.
+    int claimed = 0, released = 0;
 
     // Once per URB: a discarded one may still be answered by the camera.
     // A control URB's data follows its 8-byte setup packet (skip).
@@ -124,11 +148,15 @@ struct Camera {
             std::lock_guard lock(mutex);
             if (busy) umockdev_ioctl_client_complete(client, -1, EBUSY);
             else umockdev_ioctl_client_complete(client, 0, 0);
+            claimed += busy ? 0 : 1;
             return true;
         }
-        case USBDEVFS_RELEASEINTERFACE:
+        case USBDEVFS_RELEASEINTERFACE: {
+            std::lock_guard lock(mutex);
+            ++released;
             umockdev_ioctl_client_complete(client, 0, 0);
             return true;
+        }
         case USBDEVFS_IOCTL:
         case USBDEVFS_GETDRIVER:
             umockdev_ioctl_client_complete(client, -1, ENODATA);
@@ -334,6 +362,16 @@ struct Testbed {
             std::lock_guard lock(camera.mutex);
             return camera.pending.empty() && camera.done.empty();
         }));
+        // The pipe lets the node go on a queue of its own once the last
+        // transfer is reaped: until it is closed libusb's event thread still
+        // reaps it, and an ioctl after the testbed's worker thread has gone
+        // waits for ever. The interface's release starts the close.
+        EXPECT_TRUE(testsupport::spinUntil([&] {
+            std::lock_guard lock(camera.mutex);
+            return camera.released == camera.claimed;
+        }));
+        EXPECT_TRUE(testsupport::spinUntil(
+            [] { return platform::DispatchQueue::waitForBackgroundWork(std::chrono::milliseconds(0)); }));
         if (handler) {
             umockdev_testbed_detach_ioctl(testbed, "/dev/bus/usb/001/002", nullptr);
             g_object_unref(handler);
@@ -376,11 +414,7 @@ struct EventLog : platform::CameraDeviceDelegate {
     TESTBED(bed);          \
     START(bed)
 
-// Listed, not run: under load about one run in ten ends with a block still
-// on a queue after the test (the device's close waiting on umockdev's ioctl
-// socket, which gives no answer); the same paths run on the simulated pipe
-// (platform_usb_device_tests) and on a real kernel in the QEMU test.
-TEST(LibusbPipe, DISABLED_UsbfsTransfersReachTheSimulatedCamera) {
+TEST(LibusbPipe, UsbfsTransfersReachTheSimulatedCamera) {
     START_TESTBED(bed);
     bed.responder->setHandler(0x1001, [](const auto&) { return PTPResponder::Reply::withData(QByteArray("info")); });
     // A data-out phase of 500 bytes fills its container's one packet of 512.
@@ -407,7 +441,7 @@ TEST(LibusbPipe, DISABLED_UsbfsTransfersReachTheSimulatedCamera) {
     EXPECT_TRUE(bed.camera.bulkOuts[2].second & USBDEVFS_URB_ZERO_PACKET);
 }
 
-TEST(LibusbPipe, DISABLED_EventsInPiecesTogetherAndAfterAStallReachTheDelegate) {
+TEST(LibusbPipe, EventsInPiecesTogetherAndAfterAStallReachTheDelegate) {
     START_TESTBED(bed);
     {
         std::lock_guard lock(bed.camera.mutex);
@@ -427,7 +461,7 @@ TEST(LibusbPipe, DISABLED_EventsInPiecesTogetherAndAfterAStallReachTheDelegate) 
     EXPECT_TRUE(bed.camera.pipe->clearedHalts().contains(platform::UsbPtpPipe::Endpoint::InterruptIn));
 }
 
-TEST(LibusbPipe, DISABLED_ADataPhaseBrokenOnTheWireIsCancelledAndTheNextCommandIsAnswered) {
+TEST(LibusbPipe, ADataPhaseBrokenOnTheWireIsCancelledAndTheNextCommandIsAnswered) {
     START_TESTBED(bed);
     QByteArray data(200 * 1024, Qt::Uninitialized);
     for (qsizetype i = 0; i < data.size(); ++i) data[i] = char(i * 5);
@@ -451,7 +485,7 @@ TEST(LibusbPipe, DISABLED_ADataPhaseBrokenOnTheWireIsCancelledAndTheNextCommandI
     EXPECT_EQ(requests[1].request, platform::UsbPtpPipe::getDeviceStatusRequest);
 }
 
-TEST(LibusbPipe, DISABLED_ABusyCameraIsReportedAndTakenOnceFreed) {
+TEST(LibusbPipe, ABusyCameraIsReportedAndTakenOnceFreed) {
     TESTBED(bed);
     bed.camera.busy = true;  // another program has claimed the interface
     START(bed);
