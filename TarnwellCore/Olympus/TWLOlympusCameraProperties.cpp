@@ -296,7 +296,8 @@ QByteArray TWLOlympusCamera::generateDiagnosticsReport() {
           << QStringLiteral("Camera UID: ") + orNull(deviceInfo_ ? deviceInfo_->serialNumber() : QString())
           << QStringLiteral("Core Build Number: 1") << QStringLiteral("Core Short Version: ") + shortVersion
           << QStringLiteral("Core Verbose Version: TarnwellCore-") + shortVersion
-          << QStringLiteral("Date Generated: ") + platform::Clock::shared().currentDate().toString(Qt::TextDate)
+          << QStringLiteral("Date Generated: ") +
+                 platform::Clock::shared().currentDate().toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss +0000"))
           << QString() << QStringLiteral("--") << QString() << QStringLiteral("Available API") << QString();
     if (deviceInfo_)
         for (const auto& endpoint : deviceInfo_->endpoints()) lines << endpoint.succinctDescription();

@@ -521,6 +521,7 @@ TEST(OlympusCamera, StoragesDescribeTheirSlotAndOutliveTheirCameraSafely) {
 }
 
 TEST(OlympusCamera, DiagnosticsReport) {
+    testsupport::TestEnvironment env;  // manual time: the report's date is the clock's
     Fixture f("127.0.0.231");
     const QString unconnected = QString::fromUtf8(f.camera->generateDiagnosticsReport());
     const QStringList lines = unconnected.split('\n');
@@ -528,7 +529,9 @@ TEST(OlympusCamera, DiagnosticsReport) {
     EXPECT_EQ(lines[0], "Camera: (null) (null)");
     EXPECT_EQ(lines[1], "Camera Version: (null)");
     EXPECT_EQ(lines[2], "Camera UID: (null)");
-    EXPECT_TRUE(lines[6].startsWith("Date Generated: "));
+    // The date as the platform describes one: UTC, then the zone's offset.
+    const QString utc = platform::Clock::shared().currentDate().toUTC().toString(Qt::ISODate);
+    EXPECT_EQ(lines[6], "Date Generated: " + utc.chopped(1).replace('T', ' ') + " +0000");
     EXPECT_EQ(lines.mid(7), (QStringList{"", "--", "", "Available API", "", "", "--", "", "Properties", ""}));
     ASSERT_EQ(f.connect().error, std::nullopt);
     const QString report = QString::fromUtf8(f.camera->generateDiagnosticsReport());

@@ -1,5 +1,6 @@
 #include "imaging/GlamFilter.h"
 
+#include "imaging/LogText.h"
 #include "imaging/MultiArrayImage.h"
 #include "support/WLog.h"
 
@@ -89,7 +90,7 @@ void GlamFilter::loadModel()
 bool GlamFilter::checkIfFrontFace(const FaceObservation& observation)
 {
     const double yaw = observation.yaw.value_or(0.0);
-    WLog(QStringLiteral("GlamFilter checkIfFrontFace: yaw = ") + QString::number(yaw));
+    WLog(QStringLiteral("GlamFilter checkIfFrontFace: yaw = ") + doubleDescription(yaw));
     return std::abs(yaw) < 0.6;
 }
 
@@ -104,7 +105,9 @@ GlamFilter::FaceDistance GlamFilter::faceDistance(double cropHeight, double phot
 std::optional<QImage> GlamFilter::glamImage(const QImage& photo, GlamFilterOption newOptions, const std::vector<FaceObservation>& faces,
                                             float newIntensity)
 {
-    WLog(QStringLiteral("GlamFilter: start, options = GlamFilterOption(rawValue: %1) intensity = %2").arg(rawValue(newOptions)).arg(newIntensity));
+    WLog(QStringLiteral("GlamFilter: start, options = GlamFilterOption(rawValue: %1) intensity = %2")
+             .arg(rawValue(newOptions))
+             .arg(floatDescription(newIntensity)));
     QElapsedTimer timer;
     timer.start();
     options = newOptions;
@@ -154,8 +157,8 @@ bool GlamFilter::shrinkCollisions(std::vector<Face>& faces)
                 }
                 WLog(QStringLiteral("GlamFilter: collision detected, shrank %1 %2, Face %3 wF=%4 hF=%5, Face %6 wF=%7 hF=%8")
                          .arg(shrinkWidth ? QStringLiteral("width") : QString(), shrinkHeight ? QStringLiteral("height") : QString())
-                         .arg(i).arg(newValues[0][0]).arg(newValues[0][1])
-                         .arg(j).arg(newValues[1][0]).arg(newValues[1][1]));
+                         .arg(i).arg(doubleDescription(newValues[0][0]), doubleDescription(newValues[0][1]))
+                         .arg(j).arg(doubleDescription(newValues[1][0]), doubleDescription(newValues[1][1])));
                 collided = true;
             }
         }
@@ -175,7 +178,8 @@ std::vector<GlamFilter::Face> GlamFilter::findFaces(const std::vector<FaceObserv
     WLog(QStringLiteral("GlamFilter: still has collision = ") + (stillCollides ? QStringLiteral("true") : QStringLiteral("false")));
     for (const Face& face : faces)
         WLog(QStringLiteral("GlamFilter: Face x=%1 y=%2 has wF=%3 hF=%4")
-                 .arg(face.boundsOrig.x()).arg(face.boundsOrig.y()).arg(face.widthAdjustment).arg(face.heightAdjustment));
+                 .arg(doubleDescription(face.boundsOrig.x()), doubleDescription(face.boundsOrig.y()),
+                      doubleDescription(face.widthAdjustment), doubleDescription(face.heightAdjustment)));
     return retouchFaces(std::move(faces), image);
 }
 
@@ -303,7 +307,7 @@ QImage GlamFilter::applySkinSmoothing(const QImage& region, const cv::Mat& smoot
     }
     amount = amount + intensity * 0.8f;
     WLog(QStringLiteral("GlamFilter applySkinSmoothing: faceDistance = ") + rawValue(distance) + QStringLiteral(", using filter.amount = ")
-         + QString::number(amount));
+         + floatDescription(amount));
     const cv::Mat face = stages::pipelineImage(region);
     const cv::Mat smoothed = stages::highPassSkinSmoothing(face, radius, amount);
     return stages::toQImage(stages::blendWithMask(smoothed, face, smoothingMask));

@@ -370,6 +370,32 @@ TEST(GlamFilterRetouching, WithoutModelThePhotoComesBackUnchanged)
     }
 }
 
+// Numbers in the filter's lines read as decimals, whole ones with ".0", and
+// a float with its own digits (0.7, not the 0.699999988 of its double).
+TEST(GlamFilterRetouching, LogLinesWriteTheirNumbersAsDecimals)
+{
+    ModelFolder folder(false);
+    QImage photo(800, 600, QImage::Format_ARGB32);
+    photo.fill(paletteColour(0));
+    testing_support::LogCapture log;
+    EXPECT_TRUE(GlamFilter::checkIfFrontFace({QRectF(), -0.59}));
+    GlamFilter filter;
+    filter.loadModel();
+    EXPECT_TRUE(filter.glamImage(photo, GlamFilter::GlamFilterOption(7), {observation(QRect(200, 150, 200, 300), photo.size())}, 0.7f));
+    struct Case {
+        const char* line;
+        int count;
+    };
+    for (const Case& c : {Case{"GlamFilter checkIfFrontFace: yaw = -0.59", 1}, Case{"GlamFilter checkIfFrontFace: yaw = 0.0", 1},
+                          Case{"GlamFilter: start, options = GlamFilterOption(rawValue: 7) intensity = 0.7", 1},
+                          Case{"GlamFilter: Face x=200.0 y=150.0 has wF=0.4 hF=1.2", 1}}) {
+        QStringList exact;
+        for (const QString& line : log.linesContaining(QString::fromLatin1(c.line)))
+            if (line.endsWith(QString::fromLatin1(c.line))) exact << line;
+        EXPECT_EQ(exact.size(), c.count) << c.line << "\n" << log.linesContaining(QStringLiteral("GlamFilter")).join("\n").toStdString();
+    }
+}
+
 // The face module is found in the build's module folder and loaded once; a
 // module or entry that is not there gives no function and says why.
 TEST(FaceModule, LoadsOnceAndSaysWhyWhenItCannot)
