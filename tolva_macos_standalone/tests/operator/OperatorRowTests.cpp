@@ -7,9 +7,13 @@
 #include "platform/cloud/CloudApp.h"
 #include "session/Current.h"
 #include "testsupport/MainLoop.h"
+#include "testsupport/http/LoopbackHttpServer.h"
+#include "platform/imaging/ImageCodec.h"
 #include "tests/widgets/UiTestSupport.h"
 
 #include <QApplication>
+#include <atomic>
+#include <memory>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -435,6 +439,52 @@ TEST_F(AccountCardTest, ShowsAvatarEmptyNameAndEmailBesideItOverADivider) {
         EXPECT_TRUE(divider);
     }
     EXPECT_EQ(accountInitials(), "You");
+}
+
+TEST_F(AccountCardTest, TheAccountsPictureTakesTheInitialsPlaceOnceItHasCome) {
+    testsupport::LoopbackHttpServer server;
+    std::atomic<int> hits{0};
+    server.server().Get("/me.png", [&](const httplib::Request&, httplib::Response& res) {
+        ++hits;
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        res.set_content(platform::encodePng(picture)->toStdString(), "image/png");
+        res.set_header("Connection", "close");  // the server stops without waiting for a kept connection
+    });
+    server.server().Get("/gone.png", [&](const httplib::Request&, httplib::Response& res) {
+        ++hits;
+        res.status = 404;
+        res.set_header("Connection", "close");
+    });
+    ASSERT_TRUE(server.start());
+    const auto centre = [](const QLabel* view) {
+        const QImage shown = view->pixmap().toImage();
+        return shown.isNull() ? QColor() : shown.pixelColor(shown.width() / 2, shown.height() / 2);
+    };
+    struct Case {
+        const char* path;
+        bool comes;
+    } cases[] = {{"/me.png", true}, {"/gone.png", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        hits = 0;
+        Current::setUserAccount(QVariantMap{{"imageStorageUrl", server.base() + c.path}});
+        std::unique_ptr<QLabel> avatar(accountAvatarView(Qt::blue, 84));
+        // The initials, fitted, until the fetch has ended.
+        EXPECT_LT(avatar->pixmap().height(), 84);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return avatar->pixmap().size() == QSize(84, 84); }, 10000));
+        EXPECT_EQ(hits.load(), 1);
+        // Then the picture, or the initials, filling the circle.
+        const QImage shown = avatar->pixmap().toImage();
+        EXPECT_EQ(shown.pixelColor(0, 0).alpha(), 0);
+        EXPECT_EQ(centre(avatar.get()) == QColor(Qt::red), c.comes);
+    }
+    // A picture that came is kept: the next avatar shows it at once.
+    Current::setUserAccount(QVariantMap{{"imageStorageUrl", server.base() + "/me.png"}});
+    std::unique_ptr<QLabel> again(accountAvatarView(Qt::blue, 30));
+    EXPECT_EQ(again->pixmap().size(), QSize(30, 30));
+    EXPECT_EQ(centre(again.get()), QColor(Qt::red));
+    server.stop();
 }
 
 TEST_F(AccountCardTest, ALongEmailStopsAtTheTrailingMargin) {
