@@ -119,7 +119,7 @@ bool ViewFactoryLaunch::launchEvent(const QString& eventId, CardContainerViewCon
         return false;
     }
     const auto again = Event::cache().constFind(eventId);
-    if (again != Event::cache().constEnd()) persistChanges(*again, true);
+    if (again != Event::cache().constEnd()) persistChanges(*again, false);
     Current::setIsPreviewMode(true);
     Presenter* root = Presenter::shared();
     if (root) root->setAppRole(AppRole::allInOne);

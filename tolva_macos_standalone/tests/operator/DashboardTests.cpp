@@ -483,18 +483,26 @@ TEST_F(DashboardTest, OpeningSettingsShowsOneDimmerAndTheDimmerSavesAndCloses) {
     EXPECT_EQ(dashboard.lastEventOpenedInSettings, "nope");
     EXPECT_FALSE(dashboard.rightCardContainer()->currentCard);
 
+    const auto stored = [] {
+        std::optional<QVariantMap> data;
+        platform::cloud::Database::database()->collection(Event::collection).document("e2").getDocument([&](const auto& doc, const auto&) {
+            data = doc && doc->exists() ? doc->data() : QVariantMap();
+        });
+        EXPECT_TRUE(testsupport::spinUntil([&] { return data.has_value(); }, 5000));
+        return data.value_or(QVariantMap());
+    };
+    const QVariant created = stored().value("createdDate");
     dashboard.openEventSettings("e2");
     advance(0.5);
     Event::cache()["e2"].name = "Renamed";
+    Event::cache()["e2"].createdDate = QDateTime::fromSecsSinceEpoch(12345, Qt::UTC);
     dashboard.dimmerViewTapped();
     advance(1);
     EXPECT_FALSE(dashboard.dimmerView);
-    std::optional<QString> stored;
-    platform::cloud::Database::database()->collection(Event::collection).document("e2").getDocument([&](const auto& doc, const auto&) {
-        stored = doc ? doc->data().value("name").toString() : QString();
-    });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return stored.has_value(); }, 5000));
-    EXPECT_EQ(*stored, "Renamed");
+    const QVariantMap after = stored();
+    EXPECT_EQ(after.value("name").toString(), "Renamed");
+    // The write leaves the stored creation time as it was.
+    EXPECT_EQ(after.value("createdDate"), created);
 }
 
 TEST_F(DashboardTest, ARowShowsTheEventsPictureFromItsAddress) {
