@@ -399,7 +399,7 @@ void DashboardViewController::openEventSettings(const QString& eventId) {
 void DashboardViewController::dimmerViewTapped() {
     if (lastEventOpenedInSettings) {
         const auto it = Event::cache().constFind(*lastEventOpenedInSettings);
-        if (it != Event::cache().constEnd()) persistChanges(*it, true);
+        if (it != Event::cache().constEnd()) persistChanges(*it, false);
     }
     rightCardContainer()->dismiss(true);
 }

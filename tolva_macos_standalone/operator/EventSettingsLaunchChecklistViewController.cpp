@@ -538,7 +538,7 @@ void EventSettingsLaunchChecklistViewController::launch(RoundedButton* sender, b
         }
     }
     const auto again = Event::cache().constFind(eventId);
-    if (again != Event::cache().constEnd()) persistChanges(*again, true);
+    if (again != Event::cache().constEnd()) persistChanges(*again, false);
     if (ServiceSeams::shared().setEvent) ServiceSeams::shared().setEvent(eventId);
     Current::setIsPreviewMode(false);
     if (root) root->loadNextViewController(segmentIndex == 0 ? std::nullopt : std::optional(AppState::shareStationPreLaunch()));

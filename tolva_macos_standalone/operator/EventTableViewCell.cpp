@@ -1,5 +1,6 @@
 #include "operator/EventTableViewCell.h"
 
+#include "operator/EventLaunchChecks.h"
 #include "operator/EventThumbnail.h"
 #include "session/LocalizedStrings.h"
 #include "services/Reachability.h"
@@ -32,6 +33,8 @@ namespace tolva {
 namespace {
 
 bool isPad() { return platform::ui::ScreenMetrics::isPad(); }
+// The system's red, as the launch-problem badge is tinted with it.
+const QColor systemRed(0xFF, 0x3B, 0x30);
 double bySize(double pad, double other) { return isPad() ? pad : other; }
 
 QDateTime startOfToday() { return QDateTime(platform::Clock::shared().currentDate().date(), QTime(0, 0)); }
@@ -332,14 +335,22 @@ void EventTableViewCell::updateOpenableState() {
     if (badgeOpenableState) badgeOpenableState->setVisible(false);
     const Event* event = cachedEvent(eventId);
     if (!event || !badgeOpenableState) return;
-    // No launch problems are known here yet: the name is black.
-    if (nameLabel) nameLabel->setStyleSheet(QStringLiteral("color: black;"));
+    // A problem judged on records that have not come yet greys the name.
+    const std::optional<EventLaunchProblem> problem = EventLaunchChecks::shared().problemOf(*event);
+    const bool problemKnown = problem && dataLoaded(*problem);
+    if (nameLabel) nameLabel->setStyleSheet(problem && !problemKnown ? QStringLiteral("color: #919191;") : QStringLiteral("color: black;"));
     const auto& seams = ServiceSeams::shared();
     const QStringList marked = seams.eventsToDownload ? seams.eventsToDownload() : QStringList();
     badgeOpenableState->setVisible(true);
     badgeOpenableState->applyColors(accountBrandColor1(), false);
     if (!event->id || !marked.contains(*event->id)) {
         badgeOpenableState->setUp(localizedString(QStringLiteral("Touch to download")));
+        return;
+    }
+    // A missing template shows as assets still to come.
+    if (problemKnown && *problem != EventLaunchProblem::templateDoesNotExist) {
+        badgeOpenableState->setUp(title(*problem));
+        if (*problem != EventLaunchProblem::galleryExpired) badgeOpenableState->applyColors(tintOverWhite(systemRed, 0.7), true);
         return;
     }
     const QStringList missing = seams.assetTypesNotDownloaded ? seams.assetTypesNotDownloaded(*event->id) : QStringList();

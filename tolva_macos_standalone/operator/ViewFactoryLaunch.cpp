@@ -28,6 +28,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPointer>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace tolva {
@@ -118,7 +119,7 @@ bool ViewFactoryLaunch::launchEvent(const QString& eventId, CardContainerViewCon
         return false;
     }
     const auto again = Event::cache().constFind(eventId);
-    if (again != Event::cache().constEnd()) persistChanges(*again, true);
+    if (again != Event::cache().constEnd()) persistChanges(*again, false);
     Current::setIsPreviewMode(true);
     Presenter* root = Presenter::shared();
     if (root) root->setAppRole(AppRole::allInOne);
@@ -240,7 +241,13 @@ QWidget* ViewFactoryLaunch::makeEventHeader(const ViewFactory& factory, const QS
         label->setObjectName(QStringLiteral("galleryExpiryLine"));
         label->setAlignment(Qt::AlignHCenter);
         label->setFixedWidth(277);
-        column->addWidget(label, 0, Qt::AlignHCenter);
+        // In a row of its own, so that the column asks its height at its own
+        // width: a line of three rows is not cut to two.
+        auto* row = new QHBoxLayout;
+        row->addStretch(1);
+        row->addWidget(label);
+        row->addStretch(1);
+        column->addLayout(row);
     }
     return container;
 }

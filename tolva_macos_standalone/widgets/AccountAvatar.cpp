@@ -1,5 +1,7 @@
 #include "widgets/AccountAvatar.h"
 
+#include "session/Current.h"
+#include "widgets/RemotePictures.h"
 #include "widgets/StyleHelpers.h"
 #include "platform/cloud/Auth.h"
 #include "platform/cloud/AuthAccounts.h"
@@ -10,6 +12,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 
 namespace tolva {
 
@@ -72,6 +75,23 @@ QLabel* accountAvatarView(const QColor& color, int size) {
     view->setStyleSheet(QStringLiteral("#accountAvatar { background-color: %1; border: 2px solid %1; border-radius: %2px; }")
                             .arg(color.name(QColor::HexArgb))
                             .arg(size / 2));
+    // The account's own picture, once it has come; whatever comes, the view
+    // then fills its circle (the initials too, when no picture came).
+    const std::optional<QVariantMap> account = Current::userAccount();
+    const std::optional<QString> address =
+        account ? webPictureAddress(account->value(QStringLiteral("imageStorageUrl")).toString()) : std::nullopt;
+    if (!address) return view;
+    auto fill = [size, image](QLabel* shown, const QImage& picture) {
+        shown->setPixmap(QPixmap::fromImage(roundPicture(picture.isNull() ? image : picture, size)));
+    };
+    if (const std::optional<QImage> cached = cachedPicture(*address)) {
+        fill(view, *cached);
+        return view;
+    }
+    QPointer<QLabel> weak(view);
+    fetchPicture(*address, view, [weak, fill](const QImage& picture) {
+        if (weak) fill(weak, picture);
+    });
     return view;
 }
 

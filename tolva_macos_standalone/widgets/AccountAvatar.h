@@ -20,7 +20,8 @@ std::optional<SignedInUser> signedInUser();
 QString accountInitials(const QString& displayName);
 QString accountInitials();
 
-// A circular view `size` across in `color`, showing the initials in white.
+// A circular view `size` across in `color`, showing the initials in white
+// until the signed-in account's picture (its "imageStorageUrl") has come.
 QLabel* accountAvatarView(const QColor& color, int size);
 
 }  // namespace tolva

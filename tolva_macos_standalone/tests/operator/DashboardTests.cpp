@@ -18,6 +18,9 @@
 #include "operator/EventTableViewCell.h"
 #include "operator/EventTableViewController.h"
 #include "operator/GlobalButton.h"
+#include "model/Gallery.h"
+#include "model/Template.h"
+#include "operator/EventLaunchChecks.h"
 #include "widgets/TransferProgressView.h"
 #include "platform/imaging/ImageCodec.h"
 #include "platform/cloud/Database.h"
@@ -29,6 +32,7 @@
 #include "tests/widgets/UiTestSupport.h"
 #include "operator/LoggingViewController.h"
 #include "widgets/BadgeLabel.h"
+#include "widgets/StyleHelpers.h"
 #include "widgets/RoundedButton.h"
 
 #include <QApplication>
@@ -341,6 +345,54 @@ TEST_F(DashboardTest, RowBadgesAndAPressThatOpensTheEvent) {
     EXPECT_EQ(cell->badgeOpenableState->label->text(), "Downloaded");
 }
 
+TEST_F(DashboardTest, ARowShowsAKnownLaunchProblemElseTheDownloadState) {
+    using P = EventLaunchProblem;
+    const QColor red70(0xFF, 0x76, 0x6E);  // the system red at 70 % over white
+    struct Case {
+        const char* name;
+        std::optional<P> problem;
+        bool loaded;  // the records the problem is judged on
+        bool marked;  // for download
+        QString badge;
+        std::optional<QColor> filled;  // none: outlined in the account's colour
+        const char* nameStyle;
+    } cases[] = {
+        // Marking cannot be undone, so the unmarked case comes first.
+        {"not marked", P::noCaptureTypesEnabled, true, false, "Touch to download", std::nullopt, "color: black;"},
+        {"no problem", std::nullopt, true, true, "Downloaded", std::nullopt, "color: black;"},
+        {"expired gallery", P::galleryExpired, true, true, title(P::galleryExpired), std::nullopt, "color: black;"},
+        {"no capture type", P::noCaptureTypesEnabled, true, true, title(P::noCaptureTypesEnabled), red70, "color: black;"},
+        {"missing template", P::templateDoesNotExist, true, true, "Downloaded", std::nullopt, "color: black;"},
+        {"records still loading", P::galleryDoesNotExist, false, true, "Downloaded", std::nullopt, "color: #919191;"},
+    };
+    applyEvents({event("a", 0)});
+    EventTableViewController sheet;
+    sheet.view();
+    bool marked = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventLaunchChecks::shared().launchProblem = [&c](const Event&) { return c.problem; };
+        Gallery::setLoaded(c.loaded);
+        Template::setLoaded(c.loaded);
+        if (c.marked && !marked) {
+            // Marking refreshes the list: its rows are made anew.
+            ServiceSeams::shared().setEventsShouldDownload({"a"});
+            marked = true;
+            advance(1);
+        }
+        QPointer<EventTableViewCell> cell = sheet.cells().value(0);
+        ASSERT_TRUE(cell) << sheet.cells().size();
+        cell->updateAfterPause();
+        advance(0.6);
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->badgeOpenableState->label->text(), c.badge);
+        EXPECT_EQ(cell->badgeOpenableState->backgroundColor().name(),
+                  (c.filled ? *c.filled : BadgeLabel::blendedOntoWhite(accountBrandColor1(), 0.1)).name());
+        EXPECT_EQ(cell->nameLabel->styleSheet(), c.nameStyle);
+    }
+    EventLaunchChecks::shared().launchProblem = {};
+}
+
 // Dashboard
 
 namespace {
@@ -431,18 +483,26 @@ TEST_F(DashboardTest, OpeningSettingsShowsOneDimmerAndTheDimmerSavesAndCloses) {
     EXPECT_EQ(dashboard.lastEventOpenedInSettings, "nope");
     EXPECT_FALSE(dashboard.rightCardContainer()->currentCard);
 
+    const auto stored = [] {
+        std::optional<QVariantMap> data;
+        platform::cloud::Database::database()->collection(Event::collection).document("e2").getDocument([&](const auto& doc, const auto&) {
+            data = doc && doc->exists() ? doc->data() : QVariantMap();
+        });
+        EXPECT_TRUE(testsupport::spinUntil([&] { return data.has_value(); }, 5000));
+        return data.value_or(QVariantMap());
+    };
+    const QVariant created = stored().value("createdDate");
     dashboard.openEventSettings("e2");
     advance(0.5);
     Event::cache()["e2"].name = "Renamed";
+    Event::cache()["e2"].createdDate = QDateTime::fromSecsSinceEpoch(12345, Qt::UTC);
     dashboard.dimmerViewTapped();
     advance(1);
     EXPECT_FALSE(dashboard.dimmerView);
-    std::optional<QString> stored;
-    platform::cloud::Database::database()->collection(Event::collection).document("e2").getDocument([&](const auto& doc, const auto&) {
-        stored = doc ? doc->data().value("name").toString() : QString();
-    });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return stored.has_value(); }, 5000));
-    EXPECT_EQ(*stored, "Renamed");
+    const QVariantMap after = stored();
+    EXPECT_EQ(after.value("name").toString(), "Renamed");
+    // The write leaves the stored creation time as it was.
+    EXPECT_EQ(after.value("createdDate"), created);
 }
 
 TEST_F(DashboardTest, ARowShowsTheEventsPictureFromItsAddress) {

@@ -395,6 +395,9 @@ TEST_F(ChecklistTest, LaunchPersistsTheEventAndRoutesIntoTheGuestFlowOrTheShareS
         screen->segmentControl->setSelectedSegmentIndex(segment);
         screen->segmentChanged(segment);
         EXPECT_EQ(screen->launchButton->text(), segment == 0 ? "Start Event" : "Open Share Station");
+        // The cached record's creation time is not the store's to take.
+        Event::cache()["ev1"].createdDate = QDateTime::fromSecsSinceEpoch(12345, Qt::UTC);
+        const QVariant created = storedEvent().value("createdDate");
         screen->launchButton->click();
         EXPECT_FALSE(screen->presentedViewController());
         ASSERT_TRUE(testsupport::spinUntil([&] {
@@ -404,6 +407,7 @@ TEST_F(ChecklistTest, LaunchPersistsTheEventAndRoutesIntoTheGuestFlowOrTheShareS
         EXPECT_EQ(setEvents.last(), "ev1");
         EXPECT_FALSE(Current::isPreviewMode());
         EXPECT_TRUE(storedEvent().contains("modifiedDate"));
+        EXPECT_EQ(storedEvent().value("createdDate"), created);
         if (segment == 0) {
             EXPECT_EQ(root->lastState->description(), AppState::eventStarted("ev1", AppRole::allInOne).description());
             EXPECT_EQ(Current::deviceSettings()->eventInProgressAppRole, AppRole::allInOne);

@@ -21,6 +21,8 @@
 #include "widgets/StyleHelpers.h"
 #include "operator/EventThumbnail.h"
 #include "testsupport/MainLoop.h"
+#include "tests/model/RecordTestSupport.h"
+#include "platform/cloud/Database.h"
 #include "testsupport/http/LoopbackHttpServer.h"
 
 #include "platform/imaging/ImageCodec.h"
@@ -183,13 +185,23 @@ TEST_F(LaunchTest, PreviewRunsTheEventChecksInOrder) {
 }
 
 TEST_F(LaunchTest, ASuccessfulPreviewStartsTheEventInPreviewMode) {
+    recordtest::useDefaultCloudApp("launchgate");
     dslr(true, true);
     // One media order shared by two layers is one photo area.
     Template::setCache({{"T1", templateWithLayers("T1", {3, 3})}});
+    // The cached record's creation time is not the store's to take.
+    Event::cache()["ev1"].createdDate = QDateTime::fromSecsSinceEpoch(12345, Qt::UTC);
     EXPECT_TRUE(ViewFactoryLaunch::launchEvent("ev1", container, true));
     EXPECT_FALSE(alert());
     EXPECT_TRUE(Current::isPreviewMode());
     EXPECT_EQ(setEvents, QStringList{"ev1"});
+    std::optional<QVariantMap> stored;
+    Event::database()->collection("events-v1").document("ev1").getDocument([&](const auto& s, const auto&) {
+        stored = s && s->exists() ? s->data() : QVariantMap();
+    });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return stored.has_value(); }, 5000));
+    EXPECT_TRUE(stored->contains("modifiedDate"));
+    EXPECT_FALSE(stored->contains("createdDate"));
 }
 
 TEST_F(LaunchTest, HeaderButtonsLockAfterASuccessfulTap) {

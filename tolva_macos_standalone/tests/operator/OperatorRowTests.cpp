@@ -7,9 +7,13 @@
 #include "platform/cloud/CloudApp.h"
 #include "session/Current.h"
 #include "testsupport/MainLoop.h"
+#include "testsupport/http/LoopbackHttpServer.h"
+#include "platform/imaging/ImageCodec.h"
 #include "tests/widgets/UiTestSupport.h"
 
 #include <QApplication>
+#include <atomic>
+#include <memory>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -93,6 +97,63 @@ TEST_F(RowTest, ValueRowRunsItsTapOnceAndWithoutTapHasNoButton) {
     QWidget* squeezed = place(
         factory.makeValueRow(std::nullopt, QString(80, 'W'), false, "Twelve copies", {}), 300, 50);
     EXPECT_EQ(label(squeezed, "Twelve copies")->width(), label(squeezed, "Twelve copies")->sizeHint().width());
+}
+
+TEST_F(RowTest, ATitleWrapsOnlyWhenMultilineElseItIsCutAtItsTailWithAnEllipsis) {
+    const QString title = "Print a copy of every photo for each guest who asks for one at the desk";
+    struct Builder {
+        const char* name;
+        // The row, and what stands at the title's trailing end (none: the row's margin).
+        std::function<QWidget*(bool multiline, QWidget** trailing)> make;
+        int gap;  // between the title and what stands after it
+        int tag;  // the title's (0: none)
+    };
+    const Builder builders[] = {
+        {"switch", [&](bool m, QWidget** t) { auto* c = new UIClosureSwitch; *t = c; return factory.makeSwitchRow(std::nullopt, title, m, c); }, 16, 2},
+        {"value", [&](bool m, QWidget** t) {
+             QWidget* row = factory.makeValueRow(std::nullopt, title, m, "On", {});
+             *t = label(row, "On");
+             return row;
+         }, 20, 0},
+        {"text field", [&](bool m, QWidget** t) { auto* f = new QLineEdit("x"); *t = f; return factory.makeTextFieldRow(std::nullopt, title, m, f); }, 16, 0},
+        {"segment", [&](bool m, QWidget** t) {
+             *t = nullptr;
+             return factory.makeSegmentRow(icon(), title, m, new UIClosureSegment({"Off", "On"}, 0));
+         }, 20, 2},
+    };
+    const auto drawn = [](QWidget* w) {
+        QImage image(w->size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    for (const Builder& b : builders)
+        for (bool multiline : {false, true}) {
+            SCOPED_TRACE(std::string(b.name) + (multiline ? " multiline" : " one line"));
+            QWidget* trailing = nullptr;
+            QWidget* row = place(b.make(multiline, &trailing), 300);
+            QLabel* shown = label(row, title);
+            ASSERT_TRUE(shown);
+            EXPECT_EQ(viewTag(shown), b.tag);
+            EXPECT_EQ(shown->geometry().right() + 1 + b.gap, trailing ? trailing->geometry().left() : 300);
+            const int oneLine = shown->fontMetrics().height();
+            if (multiline) {
+                EXPECT_TRUE(shown->wordWrap());
+                EXPECT_GT(shown->heightForWidth(shown->width()), 2 * oneLine);
+                continue;
+            }
+            EXPECT_FALSE(shown->wordWrap());
+            EXPECT_LT(shown->height(), 2 * oneLine);
+            // It reads as the title cut at its tail with an ellipsis.
+            const QString cut = shown->fontMetrics().elidedText(title, Qt::ElideRight, shown->contentsRect().width());
+            ASSERT_TRUE(cut.endsWith(QChar(0x2026)));
+            QLabel expected(cut);
+            expected.setFont(shown->font());
+            expected.setPalette(shown->palette());
+            expected.setAlignment(shown->alignment());
+            expected.resize(shown->size());
+            EXPECT_EQ(drawn(shown), drawn(&expected));
+        }
 }
 
 TEST_F(RowTest, TextFieldRowIsFortySixHighWithARightAlignedBorderedField) {
@@ -378,6 +439,52 @@ TEST_F(AccountCardTest, ShowsAvatarEmptyNameAndEmailBesideItOverADivider) {
         EXPECT_TRUE(divider);
     }
     EXPECT_EQ(accountInitials(), "You");
+}
+
+TEST_F(AccountCardTest, TheAccountsPictureTakesTheInitialsPlaceOnceItHasCome) {
+    testsupport::LoopbackHttpServer server;
+    std::atomic<int> hits{0};
+    server.server().Get("/me.png", [&](const httplib::Request&, httplib::Response& res) {
+        ++hits;
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        res.set_content(platform::encodePng(picture)->toStdString(), "image/png");
+        res.set_header("Connection", "close");  // the server stops without waiting for a kept connection
+    });
+    server.server().Get("/gone.png", [&](const httplib::Request&, httplib::Response& res) {
+        ++hits;
+        res.status = 404;
+        res.set_header("Connection", "close");
+    });
+    ASSERT_TRUE(server.start());
+    const auto centre = [](const QLabel* view) {
+        const QImage shown = view->pixmap().toImage();
+        return shown.isNull() ? QColor() : shown.pixelColor(shown.width() / 2, shown.height() / 2);
+    };
+    struct Case {
+        const char* path;
+        bool comes;
+    } cases[] = {{"/me.png", true}, {"/gone.png", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        hits = 0;
+        Current::setUserAccount(QVariantMap{{"imageStorageUrl", server.base() + c.path}});
+        std::unique_ptr<QLabel> avatar(accountAvatarView(Qt::blue, 84));
+        // The initials, fitted, until the fetch has ended.
+        EXPECT_LT(avatar->pixmap().height(), 84);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return avatar->pixmap().size() == QSize(84, 84); }, 10000));
+        EXPECT_EQ(hits.load(), 1);
+        // Then the picture, or the initials, filling the circle.
+        const QImage shown = avatar->pixmap().toImage();
+        EXPECT_EQ(shown.pixelColor(0, 0).alpha(), 0);
+        EXPECT_EQ(centre(avatar.get()) == QColor(Qt::red), c.comes);
+    }
+    // A picture that came is kept: the next avatar shows it at once.
+    Current::setUserAccount(QVariantMap{{"imageStorageUrl", server.base() + "/me.png"}});
+    std::unique_ptr<QLabel> again(accountAvatarView(Qt::blue, 30));
+    EXPECT_EQ(again->pixmap().size(), QSize(30, 30));
+    EXPECT_EQ(centre(again.get()), QColor(Qt::red));
+    server.stop();
 }
 
 TEST_F(AccountCardTest, ALongEmailStopsAtTheTrailingMargin) {
