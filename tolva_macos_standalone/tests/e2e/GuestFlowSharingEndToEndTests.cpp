@@ -19,6 +19,7 @@
 #include "guest/GuestExperienceStickerSelectionCard.h"
 #include "guest/GuestSessionProducer.h"
 #include "guest/PhoneNumberInputView.h"
+#include "widgets/ModalAlert.h"
 #include "model/DeviceSettings.h"
 #include "model/FirebaseBackedObject.h"
 #include "platform/cloud/Storage.h"
@@ -351,8 +352,18 @@ void guestShares(ProgramRun& run, testsupport::IppEvePrinter& printer, bool onli
     ASSERT_TRUE(runUntil([&] { return statusIs(QStringLiteral("A link will be sent to %1!").arg(phoneE164)); }));
 
     if (online && run.backendHost.isEmpty()) {
-        // A service on loopback only: no code that no phone could open.
-        EXPECT_FALSE(button(card->view(), QStringLiteral("QR Code")));
+        // A service on loopback only: no code that no phone could open, and
+        // a tile that says why.
+        ASSERT_NO_FATAL_FAILURE(tap(onCard, QStringLiteral("QR Code")));
+        ModalAlert* alert = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            alert = qobject_cast<ModalAlert*>(card->presentedViewController());
+            return alert && alert->isViewLoaded() && !alert->builtButtons().isEmpty();
+        }));
+        EXPECT_EQ(alert->bodyString,
+                  QStringLiteral("Phones can't open this kiosk's share address: it is reachable from this computer only."));
+        alert->builtButtons().first()->click();
+        ASSERT_TRUE(runUntil([&] { return !card->presentedViewController(); }));
     } else if (online) {
         // The QR code, scanned off the display, is the session's address.
         ASSERT_NO_FATAL_FAILURE(tap(onCard, QStringLiteral("QR Code")));
