@@ -4,6 +4,8 @@
 
 #include <QMetaType>
 
+#include <algorithm>
+
 namespace TarnwellCore::PTP {
 
 namespace {
@@ -21,6 +23,23 @@ bool isArray(DataType type) {
 
 DataType elementType(DataType arrayType) {
     return static_cast<DataType>(rawValue(arrayType) & ~rawValue(DataType::arrayMask));
+}
+
+// Bytes of one value of an integer type; 0 for the others.
+qint64 fixedWidth(DataType type) {
+    switch (type) {
+    case DataType::sInt8:
+    case DataType::uInt8: return 1;
+    case DataType::sInt16:
+    case DataType::uInt16: return 2;
+    case DataType::sInt32:
+    case DataType::uInt32: return 4;
+    case DataType::sInt64:
+    case DataType::uInt64: return 8;
+    case DataType::sInt128:
+    case DataType::uInt128: return int128Length;
+    default: return 0;
+    }
 }
 
 void encodeValue(DataWriter& out, DataType type, const QVariant& value);
@@ -112,8 +131,23 @@ QVariant readPTPValue(DataReader& reader, DataType type) {
     const quint16 count = reader.readTwoByteLittleEndianInt<quint16>();
     const DataType element = elementType(type);
     QVariantList list;
+    // Each element takes a byte at least: room for no more than the data holds.
+    list.reserve(qsizetype(std::clamp<qint64>(reader.remaining(), 0, count)));
     for (quint16 i = 0; i < count; ++i) list.append(readPTPValue(reader, element));
     return list;
+}
+
+void skipPTPValue(DataReader& reader, DataType type) {
+    if (isArray(type)) {
+        const qint64 width = fixedWidth(elementType(type));
+        if (width > 0) {
+            const quint16 count = reader.readTwoByteLittleEndianInt<quint16>();
+            reader.checkAvailable(width * count);
+            reader.setOffset(reader.offset() + width * count);
+            return;
+        }
+    }
+    readPTPValue(reader, type);
 }
 
 }  // namespace TarnwellCore::PTP

@@ -51,4 +51,8 @@ QByteArray encode(DataType type, const QVariant& value);
 // unreadableData without reading; reader errors pass through.
 QVariant readPTPValue(DataReader& reader, DataType type);
 
+// Moves past one value of type, as readPTPValue reads it and failing alike,
+// without making the value (an integer array is checked for room, not read).
+void skipPTPValue(DataReader& reader, DataType type);
+
 }  // namespace TarnwellCore::PTP

@@ -91,6 +91,7 @@ TEST(PTPDataType, DecodesFixtures) {
         {"uInt128 from 15 bytes", DataType::uInt128, "000102030405060708090A0B0C0D0E", std::nullopt, Code::outOfBounds, 0},
         {"array count past the end", DataType::uInt16Array, "0300 0100 0200", std::nullopt, Code::outOfBounds, 6},
         {"array count 65535 with 2 bytes", DataType::uInt32Array, "FFFF 0100", std::nullopt, Code::outOfBounds, 2},
+        {"uInt128Array", DataType::uInt128Array, "0100 000102030405060708090A0B0C0D0E0F EE", list({v(hex("000102030405060708090A0B0C0D0E0F"))}), {}, 18},
         {"invalid", DataType::invalid, "01", std::nullopt, Code::unreadableData, 0},
         {"arrayMask", DataType::arrayMask, "0000", std::nullopt, Code::unreadableData, 0},
     };
@@ -107,6 +108,16 @@ TEST(PTPDataType, DecodesFixtures) {
             EXPECT_EQ(e.code(), c.error);
         }
         EXPECT_EQ(r.offset(), c.offsetAfter);
+        // Skipping the value fails alike, or ends where the read did.
+        DataReader skipped(hex(c.bytes));
+        try {
+            skipPTPValue(skipped, c.type);
+            EXPECT_TRUE(c.value);
+            EXPECT_EQ(skipped.offset(), c.offsetAfter);
+        } catch (const DataReaderError& e) {
+            EXPECT_FALSE(c.value);
+            EXPECT_EQ(e.code(), c.error);
+        }
     }
 }
 

@@ -2,7 +2,10 @@
 // awaited writes, a page query (array-contains-any, ordered by date) over
 // 10,000 and 100,000 documents, and the delay from a write to its listener.
 // Each paired figure reports the medians of both and their ratio (raw time /
-// project time: 1 is as fast as raw SQLite, 0.2 five times slower).
+// project time: 1 is as fast as raw SQLite, 0.2 five times slower). The raw
+// page query hands over what the store's does: each document's id and its
+// fields decoded from the same stored form.
+#include "common/Median.h"
 #include "common/SmokeRun.h"
 #include "platform/cloud/CloudApp.h"
 #include "platform/cloud/Database.h"
@@ -122,18 +125,31 @@ public:
         }
     }
 
-    int page() {
+    // The page as a caller uses it: each row's id and its fields decoded
+    // (what the store hands over), or with `decode` false the rows only.
+    int page(bool decode = true) {
         QList<QByteArray> values;
         for (int k = 0; k < 3; ++k) {
             values.append(pageOwners[k].toString().toUtf8());
             sqlite3_bind_text(page_, k + 1, values[k].constData(), int(values[k].size()), SQLITE_STATIC);
         }
+        QList<std::pair<QString, QVariantMap>> documents;
+        documents.reserve(20);
         int rows = 0;
         while (sqlite3_step(page_) == SQLITE_ROW) {
-            benchmark::DoNotOptimize(sqlite3_column_blob(page_, 1));
+            const void* blob = sqlite3_column_blob(page_, 1);
+            if (decode) {
+                auto data = ValueCodec::decode(QByteArray::fromRawData(static_cast<const char*>(blob), sqlite3_column_bytes(page_, 1)));
+                if (!data) qFatal("raw page: an unreadable row");
+                documents.append({QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(page_, 0)), sqlite3_column_bytes(page_, 0)),
+                                  std::move(*data)});
+            } else {
+                benchmark::DoNotOptimize(blob);
+            }
             ++rows;
         }
         sqlite3_reset(page_);
+        benchmark::DoNotOptimize(documents);
         return rows;
     }
 
@@ -269,6 +285,14 @@ void BM_PageQuery(benchmark::State& state) {
     // collection: a one-time cost that stays out of the steady state.
     int matched = awaitQuery(query), rawMatched = p.raw->page();
     paired(state, [&] { matched = awaitQuery(query); }, [&] { rawMatched = p.raw->page(); });
+    // For reference, the raw rows without decoding them.
+    std::vector<double> rowsOnly;
+    for (int k = 0; k < benchsmoke::size(201, 3); ++k) {
+        const auto start = BenchClock::now();
+        p.raw->page(false);
+        rowsOnly.push_back(seconds(BenchClock::now() - start));
+    }
+    state.counters["raw_rows_only_median_us"] = benchmark::Counter(benchcommon::median(rowsOnly) * 1e6);
     state.counters["documents"] = matched;
     if (matched != rawMatched) state.SkipWithError("the raw query returned another count");
 }

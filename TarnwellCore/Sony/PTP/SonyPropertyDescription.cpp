@@ -2,6 +2,8 @@
 
 #include "TarnwellCore/AdaptablePTP/PTPPropertyDescription.h"
 
+#include <algorithm>
+
 namespace TarnwellCore {
 
 namespace {
@@ -69,7 +71,7 @@ SonyPropertyDescription SonyPropertyDescription::read(DataReader& reader, SonyCo
     case 2: {
         const PTP::DataType arrayType = arrayTypeOf(d.dataType);
         SonyPropertySetType::Enumeration e{readEnumeration(reader, arrayType)};
-        if (version == SonyConnectionVersion::rcp3) readEnumeration(reader, arrayType);
+        if (version == SonyConnectionVersion::rcp3) PTP::skipPTPValue(reader, arrayType);  // the settable subset, unused
         d.propertySetType.form = std::move(e);
         break;
     }
@@ -86,7 +88,9 @@ std::optional<QList<SonyPropertyDescription>> SonyPropertyDescription::descripti
     try {
         const quint32 count = reader.readFourByteLittleEndianInt<quint32>();
         reader.readFourByteLittleEndianInt<quint32>();
-        QList<SonyPropertyDescription> out;  // grows with what is read, never with the count
+        // Room for no more descriptions than the data can hold (9 bytes each at least).
+        QList<SonyPropertyDescription> out;
+        out.reserve(qsizetype(std::clamp<qint64>(reader.remaining() / 9, 0, count)));
         for (quint32 i = 0; i < count; ++i) out.append(read(reader, version));
         return out;
     } catch (const DataReaderError&) {
@@ -100,6 +104,7 @@ QList<std::shared_ptr<BasicPTPPropertyValue>> SonyPropertyDescription::settableV
     if (propertyCode.rawValue == batteryLevelCode || readWriteType != SonyValueReadWriteType::writeableByClient ||
         !isDirectlySettable() || !e)
         return out;
+    out.reserve(e->values.size());
     for (const QVariant& v : e->values) out.append(propertyValue(v));
     return out;
 }
