@@ -320,6 +320,54 @@ TEST(CanonStorageRegistry, TwoCamerasWithEqualStorageIdsKeepTheirOwn) {
     EXPECT_EQ(a->eosRootDirectory()->handle().toUInt(), 0xFFFFFFFFu);
 }
 
+// A StorageInfo dataset; a string of none is sent with a count of 0, an
+// empty one with a count of 1 (its terminator alone).
+QByteArray storageInfo(uint64_t capacity, const std::optional<QString>& description, const std::optional<QString>& label) {
+    using namespace testsupport::ptpip;
+    QByteArray b;
+    appendU16(b, 4);
+    appendU16(b, 3);
+    appendU16(b, 0);
+    appendU64(b, capacity);
+    appendU64(b, capacity / 2);
+    appendU32(b, 0xFFFFFFFF);
+    for (const auto& text : {description, label}) {
+        if (!text) {
+            b.append(char(0));
+            continue;
+        }
+        b.append(char(text->size() + 1));
+        for (QChar c : *text) appendU16(b, c.unicode());
+        appendU16(b, 0);
+    }
+    return b;
+}
+
+TEST(CanonStorage, DisplayNameAndDescription) {
+    const struct {
+        std::optional<QString> description, label;
+        QString displayName, text;
+    } cases[] = {
+        {"SD1", std::nullopt, "SD1", "RVEOSFileStorage: Description: SD1, Label: (null), Capacity: 64054.362112 MB"},
+        {"SD1", "", "", "RVEOSFileStorage: Description: SD1, Label: , Capacity: 64054.362112 MB"},
+        {"SD1", "PARTY", "PARTY", "RVEOSFileStorage: Description: SD1, Label: PARTY, Capacity: 64054.362112 MB"},
+        {std::nullopt, std::nullopt, "", "RVEOSFileStorage: Description: (null), Label: (null), Capacity: 64054.362112 MB"},
+    };
+    auto camera = std::make_shared<testcam::StateCamera>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        auto storage = RVEOSFileStorage::create(storageInfo(64054362112ull, c.description, c.label), storageId, TWLStorageSlot::Slot1, camera, nullptr);
+        ASSERT_TRUE(storage);
+        EXPECT_EQ(storage->displayName(), c.displayName);
+        EXPECT_EQ(storage->eosRootDirectory()->name(), c.displayName);
+        EXPECT_EQ(storage->description(), c.text);
+        EXPECT_EQ(storage->capacity(), 64054362112ull);
+    }
+    // Capacity in whole megabytes has no decimals.
+    EXPECT_EQ(RVEOSFileStorage::create(storageInfo(2000000, "SD", std::nullopt), storageId, TWLStorageSlot::Slot1, camera, nullptr)->description(),
+              "RVEOSFileStorage: Description: SD, Label: (null), Capacity: 2 MB");
+}
+
 // ---- Listings and events
 
 TEST_F(CanonCardTest, ListingsSortWithoutCaseKeepObjectsAndCarryRatings) {

@@ -187,6 +187,18 @@ TEST(CanonFocusInfo, PlacingAPoint) {
     EXPECT_TRUE(RVEOSFocusInfo({}, QSizeF()).translateRectOfPoint(RVEOSFocusPoint(false, false, QRectF()), QRectF(0, 0, 1, 1)).isNull());
 }
 
+TEST(CanonFocusInfo, DescribesItsAspectAndPoints) {
+    const RVEOSFocusPoint point(true, false, QRectF(58, 22.5, 4, 4));
+    EXPECT_EQ(point.description(), "RVEOSFocusPoint: Active: YES, Has Focus: NO, Rect: {{58, 22.5}, {4, 4}}");
+    const auto info = RVEOSFocusInfo::initWithFocusInfoValue(focusPayload(2, 2, 100, 50, 0x0001, 0x0002));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->description(),
+              "RVEOS6DFocusInfo: Aspect: {100, 50}, Points: ("
+              "RVEOSFocusPoint: Active: NO, Has Focus: YES, Rect: {{48, 27}, {4, 4}}, "
+              "RVEOSFocusPoint: Active: YES, Has Focus: NO, Rect: {{58, 22}, {4, 4}})");
+    EXPECT_EQ(RVEOSFocusInfo({}, QSizeF(0.5, 0)).description(), "RVEOSFocusInfo: Aspect: {0.5, 0}, Points: ()");
+}
+
 TEST(CanonZoomLevel, DisplayAndEquality) {
     EXPECT_EQ(TWLCanonLiveViewZoomLevel::create(10)->localizedDisplayValue(), "10x");
     EXPECT_EQ(TWLCanonLiveViewZoomLevel::create(1)->localizedDisplayValue(),

@@ -77,15 +77,15 @@ std::optional<QImage> icon(const QString& name, bool grey) {
 }
 
 // Changes the cached event in place, assigns the cache back and saves the
-// event at once; false when the event is not cached.
-bool changeEvent(const QString& id, const std::function<void(Event&)>& change) {
+// event at once. The cache is assigned back (which fetches the sticker sets)
+// also when the event is not cached; nothing is saved then.
+void changeEvent(const QString& id, const std::function<void(Event&)>& change) {
     Event::Cache cache = Event::cache();
     const auto it = cache.find(id);
-    if (it == cache.end()) return false;
-    change(*it);
+    const bool found = it != cache.end();
+    if (found) change(*it);
     Event::setCache(std::move(cache));
-    persistChanges(Event::cache().value(id), false);
-    return true;
+    if (found) persistChanges(Event::cache().value(id), false);
 }
 
 // The same for this device's settings; nothing without them.

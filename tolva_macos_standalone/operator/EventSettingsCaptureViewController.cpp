@@ -3,6 +3,7 @@
 #include "operator/ViewFactoryLaunch.h"
 #include "session/LocalizedStrings.h"
 #include "services/Reachability.h"
+#include "widgets/KeyboardHelpers.h"
 #include "widgets/StyleHelpers.h"
 #include "capture/AppleCamera.h"
 #include "capture/CurrentCamera.h"
@@ -81,6 +82,8 @@ void EventSettingsCaptureViewController::viewDidLoad() {
     scrollview = new QScrollArea(container);
     scrollview->setFrameShape(QFrame::NoFrame);
     scrollview->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The rows take the page's whole width; the bar shows over their margin.
+    overlayVerticalScrollBar(scrollview);
     scrollview->setWidgetResizable(true);
     containerLayout->addWidget(scrollview);
     // The content view and, below it, the bottom inset of 150.

@@ -217,7 +217,7 @@ void SharingStationRootViewController::handleScriptMessage(const ScriptMessage& 
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(message.body.toString().toUtf8(), &error);
     std::optional<MediaFromJSON> media;
-    QString why = error.errorString();
+    QString why = error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("the message is not a JSON object");
     if (error.error == QJsonParseError::NoError && doc.isObject()) {
         try {
             media = MediaFromJSON::decode(doc.object().toVariantMap());

@@ -8,9 +8,30 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QProxyStyle>
 #include <QScrollBar>
 
 namespace tolva {
+
+namespace {
+
+// The application's style, with scroll bars that overlap the content they scroll.
+class OverlayScrollBarStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (metric == PM_ScrollView_ScrollBarOverlap) return QProxyStyle::pixelMetric(PM_ScrollBarExtent, option, widget);
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+}  // namespace
+
+void overlayVerticalScrollBar(QAbstractScrollArea* area) {
+    // Owned by the area, which deletes its scroll bars first.
+    auto* style = new OverlayScrollBarStyle;
+    style->setParent(area);
+    area->verticalScrollBar()->setStyle(style);
+}
 
 InsetScrollArea::InsetScrollArea(QWidget* parent) : QScrollArea(parent) {}
 

@@ -17,6 +17,11 @@
 
 namespace tolva {
 
+// Draws the vertical scroll bar of `area` over the trailing edge of its
+// content, as a scroll indicator, so that the content keeps the area's whole
+// width whether the bar shows or not.
+void overlayVerticalScrollBar(QAbstractScrollArea* area);
+
 // A scroll view with a content inset (space kept free at its edges, as for a
 // keyboard) and insets for its scroll indicators.
 class InsetScrollArea : public QScrollArea {

@@ -13,6 +13,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -77,17 +78,20 @@ void addFullRowButton(QWidget* container, std::function<void()> action) {
     new OverlayFollower(container, button, [](const QRect& r) { return r; });
 }
 
-// A one-line title too long for its row goes on to a second line instead of
-// being cut: the settings card's width is fixed and the titles must be read.
-QLabel* makeTitleLabel(const QString& title, bool /*multiline*/) {
-    auto* label = new QLabel(title);
-    setTextColor(label, greyAndAlertColors().black);
-    label->setFont(idiomFont(16, QFont::Normal));
-    label->setWordWrap(true);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    label->setMinimumWidth(0);
-    return label;
-}
+// A one-line label whose text, when it does not fit, is cut at its tail
+// with an ellipsis; text() keeps the whole text.
+class TailTruncatingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const QRect room = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
+        style()->drawItemText(&p, room, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+    }
+};
 
 QLabel* makeIconView(const QImage& icon) {
     auto* view = new QLabel;
@@ -240,6 +244,16 @@ QWidget* ViewFactory::makeTextFieldRow(const std::optional<QImage>& icon, const 
     row->addSpacing(16);
     row->addWidget(field, 0, Qt::AlignVCenter);
     return container;
+}
+
+QLabel* ViewFactory::makeTitleLabel(const QString& title, bool multiline) {
+    QLabel* label = multiline ? new QLabel(title) : new TailTruncatingLabel(title);
+    setTextColor(label, greyAndAlertColors().black);
+    label->setFont(idiomFont(16, QFont::Normal));
+    label->setWordWrap(multiline);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setMinimumWidth(0);
+    return label;
 }
 
 QLabel* ViewFactory::makeLabel(const QString& text, const QColor& textColor, const QFont& font) {

@@ -69,6 +69,10 @@ struct ViewFactory {
     QWidget* makeTextFieldRow(const std::optional<QImage>& icon, const QString& title, bool multiline,
                               QLineEdit* textField) const;
     static QLabel* makeLabel(const QString& text, const QColor& textColor, const QFont& font);
+    // A row's title: black, 16 pt; with `multiline` it wraps onto as many
+    // lines as it needs, otherwise it stays on one line, cut at its tail
+    // with an ellipsis. It gives way to the control at the row's end.
+    static QLabel* makeTitleLabel(const QString& title, bool multiline);
 
     QWidget* makeCardButtonWithIconView(QWidget* iconView, bool fill, bool wrapIcon, const QString& title,
                                         double fontSize, const QColor& backgroundColor, const QColor& textColor,

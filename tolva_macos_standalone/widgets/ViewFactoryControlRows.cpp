@@ -80,7 +80,7 @@ QWidget* ViewFactory::makeSliderRow(const std::optional<QImage>& icon, const QSt
     return container;
 }
 
-QWidget* ViewFactory::makeSegmentRow(const std::optional<QImage>& icon, const std::optional<QString>& title, bool /*multiline*/,
+QWidget* ViewFactory::makeSegmentRow(const std::optional<QImage>& icon, const std::optional<QString>& title, bool multiline,
                                      UIClosureSegment* control, std::optional<QColor> indicatorColor, double cornerRadius) const {
     auto* container = new QWidget;
     control->setAppearance(QColor(0xF2, 0xF2, 0xF2), indicatorColor.value_or(tintOverWhite(accountBrandColor3(), 0.5)), cornerRadius);
@@ -94,11 +94,8 @@ QWidget* ViewFactory::makeSegmentRow(const std::optional<QImage>& icon, const st
     grid->setSpacing(0);
     const int half = px(itemSpacingVertical * 1.5 / 2);
     if (title) {
-        auto* titleLabel = new QLabel(*title, container);
-        setTextColor(titleLabel, greyAndAlertColors().black);
-        titleLabel->setFont(idiomFont(16, QFont::Normal));
-        titleLabel->setWordWrap(true);  // never cut: a long title takes a second line
-        titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        QLabel* titleLabel = makeTitleLabel(*title, multiline);
+        titleLabel->setParent(container);
         setViewTag(titleLabel, 2);
         grid->setContentsMargins(px(marginHorizontal), px(marginHorizontal), px(marginHorizontal), half);
         grid->addWidget(icv, 0, 0, Qt::AlignVCenter);

@@ -4,6 +4,7 @@
 #include "TarnwellCore/Canon/RVEOSCamera.h"
 #include "TarnwellCore/TransportHelpers/DataReader.h"
 
+#include <QLocale>
 #include <QUuid>
 #include <mutex>
 
@@ -42,8 +43,13 @@ RVEOSFileStorage::RVEOSFileStorage(const QByteArray& rawObject, quint32 storageI
     if (auto v = reader.tryReadData(8)) capacity_ = DataReader::over(*v).readEightByteLittleEndianInt<quint64>();
     if (auto v = reader.tryReadData(8)) freeSpace_ = DataReader::over(*v).readEightByteLittleEndianInt<quint64>();
     reader.tryReadData(4);
-    description_ = reader.tryReadPTPString().value_or(QString());
-    label_ = reader.tryReadPTPString().value_or(QString());
+    const auto sentString = [&reader]() -> std::optional<QString> {
+        std::optional<QString> text = reader.tryReadPTPString();
+        if (text && text->isNull()) return std::nullopt;
+        return text;
+    };
+    description_ = sentString();
+    label_ = sentString();
 }
 
 RVEOSFileStorage::~RVEOSFileStorage() {
@@ -75,6 +81,12 @@ void RVEOSFileStorage::updateFromStorage(const RVEOSFileStorage& other) {
     label_ = other.label_;
     slot_ = other.slot_;
     registerFileStorage(shared_from_this());
+}
+
+QString RVEOSFileStorage::description() const {
+    const auto shown = [](const std::optional<QString>& text) { return text ? *text : QStringLiteral("(null)"); };
+    return QStringLiteral("RVEOSFileStorage: Description: %1, Label: %2, Capacity: %3 MB")
+        .arg(shown(description_), shown(label_), QString::number(double(capacity_) / 1000.0 / 1000.0, 'g', QLocale::FloatingPointShortest));
 }
 
 std::shared_ptr<RVEOSCamera> RVEOSFileStorage::eosCamera() const {

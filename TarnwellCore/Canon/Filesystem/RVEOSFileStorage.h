@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QMap>
+#include <optional>
 
 namespace TarnwellCore {
 
@@ -39,9 +40,12 @@ public:
     std::shared_ptr<RVEOSCamera> eosCamera() const;
     const CameraOperationQueuePtr& filesystemOperationQueue() const { return filesystemOperationQueue_; }
 
-    QString storageDescription() const override { return description_; }
-    QString label() const override { return label_; }
-    QString displayName() const override { return label_.isEmpty() ? description_ : label_; }
+    QString storageDescription() const override { return description_.value_or(QString()); }
+    QString label() const override { return label_.value_or(QString()); }
+    // The label when the camera sent one, even an empty one; else the description.
+    QString displayName() const override { return label_ ? *label_ : storageDescription(); }
+    // "RVEOSFileStorage: Description: SD1, Label: (null), Capacity: 64054.362112 MB".
+    QString description() const;
     uint64_t availableSpace() const override { return freeSpace_; }
     uint64_t capacity() const override { return capacity_; }
     TWLStorageSlot slot() const override { return slot_; }
@@ -76,8 +80,9 @@ private:
     quint16 accessCapability_ = 0;
     uint64_t capacity_ = 0;
     uint64_t freeSpace_ = 0;
-    QString description_;
-    QString label_;
+    // None when the camera sent no string (a count of 0).
+    std::optional<QString> description_;
+    std::optional<QString> label_;
     std::shared_ptr<RVEOSFileSystemRootFolderItem> root_;
     QMap<quint32, std::weak_ptr<RVEOSFileSystemFolderItem>> childFolderRegister_;
     QMap<QString, Observer> observers_;

@@ -16,6 +16,9 @@ public:
     quint64 activeFocusPointFlagsOffset() const { return activeOffset_; }
     quint64 focusPointFlagLength() const { return flagLength_; }
 
+protected:
+    QString className() const override { return QStringLiteral("RVEOS6DFocusInfo"); }
+
 private:
     QByteArray originalFocusInfo_;
     quint64 focusedOffset_ = 0;

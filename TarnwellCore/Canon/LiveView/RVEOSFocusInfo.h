@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 #include <memory>
 #include <optional>
 
@@ -25,8 +26,12 @@ public:
     QRectF translateRectOfPoint(const TWLFocusPoint& point, const QRectF& rect) const override;
     // The payload that makes `point` the active one.
     virtual std::optional<QByteArray> payloadForInfoWithActivePoint(const TWLFocusPoint&) const { return std::nullopt; }
+    // "<class>: Aspect: {w, h}, Points: (<point>, <point>)".
+    QString description() const;
 
 protected:
+    virtual QString className() const { return QStringLiteral("RVEOSFocusInfo"); }
+
     QList<std::shared_ptr<TWLFocusPoint>> points_;
     QSizeF aspect_;
 };

@@ -14,6 +14,8 @@ public:
     bool hasFocus() const override { return hasFocus_; }
     // Origin at the point's top edge, measured upwards from the bottom of the aspect.
     QRectF pointRect() const override { return rect_; }
+    // "RVEOSFocusPoint: Active: YES, Has Focus: NO, Rect: {{x, y}, {w, h}}".
+    QString description() const;
 
 private:
     bool active_;

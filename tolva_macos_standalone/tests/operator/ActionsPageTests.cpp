@@ -11,6 +11,7 @@
 #include "backend/APIBrismere.h"
 #include "model/Event.h"
 #include "model/Gallery.h"
+#include "model/StickerSet.h"
 #include "operator/EventSettingsActionsViewController.h"
 #include "platform/cloud/AccessRules.h"
 #include "platform/cloud/Auth.h"
@@ -243,6 +244,23 @@ TEST_F(ActionsPageTest, EachEditIsStoredAtOnceAndTheGallerySwitchRebuildsLater) 
     open();
     ASSERT_TRUE(testsupport::spinUntil([&] { return processMediaRequests() == 2; }, 20000));
     EXPECT_EQ(state("printSwitch"), "on");
+}
+
+// A switch changed after the event has left the cache writes nothing, and
+// the account's sticker sets are still fetched.
+TEST_F(ActionsPageTest, ASwitchOfAnEventNoLongerCachedStillFetchesTheStickerSets) {
+    open();
+    Event::setCache({});
+    // What that assignment asked for is dropped; the set is stored after it.
+    StickerSet::clear();
+    writeDoc(eventStore(), {"stickerSets-v1", "hats"},
+             {{"owners", QVariantList{uid}}, {"storagePaths", QVariantList{"s/1.png"}}, {"name", "Hats"}, {"nameInsensitive", "hats"},
+              {"schemaVersion", 1}, {"layers", QVariantList{}}, {"sizePixels", QVariantList{500, 500}}});
+    const QVariantMap before = storedSettings();
+    sw("airdropSwitch")->click();
+    EXPECT_TRUE(Event::cache().isEmpty());
+    ASSERT_TRUE(testsupport::spinUntil([] { return StickerSet::cache().contains("hats"); }, 20000));
+    EXPECT_EQ(storedSettings(), before);
 }
 
 // A switch toggled halfway down the page: the page is rebuilt and stays

@@ -99,6 +99,63 @@ TEST_F(RowTest, ValueRowRunsItsTapOnceAndWithoutTapHasNoButton) {
     EXPECT_EQ(label(squeezed, "Twelve copies")->width(), label(squeezed, "Twelve copies")->sizeHint().width());
 }
 
+TEST_F(RowTest, ATitleWrapsOnlyWhenMultilineElseItIsCutAtItsTailWithAnEllipsis) {
+    const QString title = "Print a copy of every photo for each guest who asks for one at the desk";
+    struct Builder {
+        const char* name;
+        // The row, and what stands at the title's trailing end (none: the row's margin).
+        std::function<QWidget*(bool multiline, QWidget** trailing)> make;
+        int gap;  // between the title and what stands after it
+        int tag;  // the title's (0: none)
+    };
+    const Builder builders[] = {
+        {"switch", [&](bool m, QWidget** t) { auto* c = new UIClosureSwitch; *t = c; return factory.makeSwitchRow(std::nullopt, title, m, c); }, 16, 2},
+        {"value", [&](bool m, QWidget** t) {
+             QWidget* row = factory.makeValueRow(std::nullopt, title, m, "On", {});
+             *t = label(row, "On");
+             return row;
+         }, 20, 0},
+        {"text field", [&](bool m, QWidget** t) { auto* f = new QLineEdit("x"); *t = f; return factory.makeTextFieldRow(std::nullopt, title, m, f); }, 16, 0},
+        {"segment", [&](bool m, QWidget** t) {
+             *t = nullptr;
+             return factory.makeSegmentRow(icon(), title, m, new UIClosureSegment({"Off", "On"}, 0));
+         }, 20, 2},
+    };
+    const auto drawn = [](QWidget* w) {
+        QImage image(w->size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    for (const Builder& b : builders)
+        for (bool multiline : {false, true}) {
+            SCOPED_TRACE(std::string(b.name) + (multiline ? " multiline" : " one line"));
+            QWidget* trailing = nullptr;
+            QWidget* row = place(b.make(multiline, &trailing), 300);
+            QLabel* shown = label(row, title);
+            ASSERT_TRUE(shown);
+            EXPECT_EQ(viewTag(shown), b.tag);
+            EXPECT_EQ(shown->geometry().right() + 1 + b.gap, trailing ? trailing->geometry().left() : 300);
+            const int oneLine = shown->fontMetrics().height();
+            if (multiline) {
+                EXPECT_TRUE(shown->wordWrap());
+                EXPECT_GT(shown->heightForWidth(shown->width()), 2 * oneLine);
+                continue;
+            }
+            EXPECT_FALSE(shown->wordWrap());
+            EXPECT_LT(shown->height(), 2 * oneLine);
+            // It reads as the title cut at its tail with an ellipsis.
+            const QString cut = shown->fontMetrics().elidedText(title, Qt::ElideRight, shown->contentsRect().width());
+            ASSERT_TRUE(cut.endsWith(QChar(0x2026)));
+            QLabel expected(cut);
+            expected.setFont(shown->font());
+            expected.setPalette(shown->palette());
+            expected.setAlignment(shown->alignment());
+            expected.resize(shown->size());
+            EXPECT_EQ(drawn(shown), drawn(&expected));
+        }
+}
+
 TEST_F(RowTest, TextFieldRowIsFortySixHighWithARightAlignedBorderedField) {
     auto* field = new QLineEdit("abc");
     QWidget* row = place(factory.makeTextFieldRow(std::nullopt, "Name", false, field));

@@ -6,8 +6,11 @@
 #include "widgets/CardContainerViewController.h"
 #include "model/DataChangeMetadataKey.h"
 #include "model/Event.h"
+#include "model/Gallery.h"
+#include "session/Current.h"
 #include "operator/DashboardViewController.h"
 #include "operator/EventMenuViewController.h"
+#include "operator/EventSettingsCaptureViewController.h"
 #include "operator/EventSettingsPages.h"
 #include "operator/GlobalButton.h"
 #include "platform/ui/ScreenMetrics.h"
@@ -188,5 +191,41 @@ TEST_F(OperatorLayoutTest, TheEventMenuFitsTheWindowAtEachKioskSize) {
         window.resize(size);
         advance(0.1);
         EXPECT_TRUE(layoutcheck::fitsWindow(&window)) << size.width() << "x" << size.height();
+    }
+}
+
+TEST_F(OperatorLayoutTest, EveryRowOfTheEventSettingsPagesShowsItsTitleWholeAtEachKioskSize) {
+    cacheOneEvent(QStringLiteral("e1"));
+    // The actions page needs the event's gallery and the account's tenant.
+    Gallery gallery;
+    gallery.id = QStringLiteral("g-e1");
+    Gallery::setCache({{QStringLiteral("g-e1"), gallery}});
+    Current::setUserAccount(QVariantMap{{"brismereTenants", QVariantList{QVariantMap{{"tenantId", "t1"}}}}});
+    auto* dashboard = new DashboardViewController(QStringLiteral("e1"));
+    show(dashboard);
+    advance(1);
+    QPointer<UITabBarControllerAdjustableHeight> tabs =
+        qobject_cast<UITabBarControllerAdjustableHeight*>(dashboard->rightCardContainer()->currentCard.data());
+    ASSERT_TRUE(tabs);
+    for (const QSize size : layoutcheck::kioskSizes()) {
+        ScreenMetrics::overrideMainScreenBounds(QRect(QPoint(0, 0), size));
+        window.resize(size);
+        advance(0.5);
+        for (int tab = 0; tab < 3; ++tab) {
+            SCOPED_TRACE(QStringLiteral("%1x%2, tab %3").arg(size.width()).arg(size.height()).arg(tab).toStdString());
+            ASSERT_TRUE(tabs);
+            tabs->setSelectedIndex(tab);
+            advance(0.5);
+            QPointer<QWidget> page = tabs->viewControllers().value(tab)->view();
+            // The capture page's advanced rows, opened.
+            if (auto* capture = qobject_cast<EventSettingsCaptureViewController*>(tabs->viewControllers().value(tab))) {
+                capture->setAdvancedExpanded(true);
+                advance(0.5);
+            }
+            ASSERT_TRUE(page && page->isVisible());
+            layoutcheck::Options options;
+            options.skip = [page](const QWidget* w) { return w != page && !page->isAncestorOf(w) && !w->isAncestorOf(page); };
+            EXPECT_TRUE(layoutcheck::fitsWindow(&window, options));
+        }
     }
 }

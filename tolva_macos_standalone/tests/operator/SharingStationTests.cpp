@@ -191,6 +191,7 @@ TEST_F(Station, APickOnThePageOpensTheActionsForTheLastMediumOnly) {
     } refused[] = {
         {"no text", QVariant(42), "SharingStationRootVC ERROR: message.body not a string"},
         {"no medium", QVariant("{\"id\":1}"), "SharingStationRootVC ERROR decoding Media:"},
+        {"no JSON object", QVariant("[1]"), "the message is not a JSON object"},
         {"another gallery's medium", QVariant(medium("m9", "g2")), "SharingStationRootVC open: could not init RemoteSession"},
     };
     for (const Refused& r : refused) {

@@ -5,9 +5,9 @@
 // summary, the guest home, the running event's menu and each screen it opens,
 // and a guest's photo from the shutter screen through the review to the
 // sharing card) and looks at each at 1366x1024, 1024x768 and 1920x1080: text
-// that does not fit its label (unless elided), a widget outside its parent, a
-// button with neither text nor icon, a picture name that does not resolve, a
-// screen with no way back.
+// that does not fit its label (unless elided, or under the card in front of
+// its card), a widget outside its parent, a button with neither text nor
+// icon, a picture name that does not resolve, a screen with no way back.
 #include "SeededLaunchSupport.h"
 #include "tests/e2e/GuestFlowEndToEndSupport.h"
 #include "guest/GuestExperienceActionsCardViewController.h"
@@ -192,13 +192,34 @@ bool drawnIn(const QWidget* w, const QWidget* screen) {
     return true;
 }
 
+// A view of the card behind another that shows nothing past the card in
+// front: only the behind card's edge shows there, and it does not scroll.
+bool underTheCardInFront(const QWidget* w) {
+    RootViewController* root = RootViewController::shared();
+    if (!root) return false;
+    for (const CardContainerViewController* c : root->findChildren<CardContainerViewController*>()) {
+        if (!c->behindCard || !c->currentCard || !c->behindCard->isViewLoaded() || !c->currentCard->isViewLoaded()) continue;
+        const QWidget* behind = c->behindCard->view();
+        const QWidget* front = c->currentCard->view();
+        if (w != behind && !behind->isAncestorOf(w)) continue;
+        const QWidget* container = front->parentWidget();
+        if (!container || !container->isAncestorOf(w)) continue;
+        // The part of it its scroll views and its card let show.
+        const QRect shown = w->visibleRegion().boundingRect();
+        const QRect place(w->mapTo(container, shown.topLeft()), shown.size());
+        if (shown.isEmpty() || front->geometry().contains(place)) return true;
+    }
+    return false;
+}
+
 // The faults of one screen as it stands.
 QStringList auditScreen(QWidget* screen, const QString& screenName) {
     QStringList found;
     for (QWidget* w : screen->findChildren<QWidget*>()) {
         if (!w->isVisibleTo(screen) || w->isWindow()) continue;
         const QString where = screenName + "|" + nameOf(w) + "|";
-        if (auto* label = qobject_cast<QLabel*>(w); label && !textFits(label))
+        // Text under the card in front is not seen.
+        if (auto* label = qobject_cast<QLabel*>(w); label && !underTheCardInFront(label) && !textFits(label))
             found << where + "text does not fit";
         if (auto* button = qobject_cast<QAbstractButton*>(w);
             button && button->width() > 0 && drawnIn(button, screen) && !hasContent(button))
