@@ -16,11 +16,12 @@ void limitHeapArenas() {
 }
 
 void releaseFreedMemory() {
-    static std::atomic<bool> waiting{false};
-    if (waiting.exchange(true)) return;
-    platform::DispatchQueue::global(platform::DispatchQueue::QoS::Background)->async([] {
-        waiting = false;
-        malloc_trim(0);
+    // The guest's last uploads end shortly after its screens: one release,
+    // two seconds after the last request.
+    static std::atomic<quint64> requests{0};
+    const quint64 request = ++requests;
+    platform::DispatchQueue::global(platform::DispatchQueue::QoS::Background)->asyncAfter(2.0, [request] {
+        if (request == requests) malloc_trim(0);
     });
 }
 

@@ -11,8 +11,8 @@ namespace tolva {
 // Call before the program's threads start.
 void limitHeapArenas();
 
-// Gives the heap's free pages back to the system, on a background thread;
-// a request while one is waiting joins it.
+// Gives the heap's free pages back to the system, on a background thread
+// two seconds after the last request.
 void releaseFreedMemory();
 
 }  // namespace tolva
