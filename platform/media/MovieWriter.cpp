@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <cmath>
+#include <utility>
 
 extern "C" {
 #include <libavutil/audio_fifo.h>
@@ -45,6 +46,21 @@ struct MovieWriter::Impl {
     bool headerWritten = false;
     bool finished = false;
     QString error;
+
+    // The encoders and their buffers (an H.264 encoder holds dozens of
+    // frames and a thread per core) go once the movie is done.
+    void releaseCoders() {
+        video.reset();
+        audio.reset();
+        sws_freeContext(std::exchange(sws, nullptr));
+        swr_free(&swr);
+        if (fifo)
+            av_audio_fifo_free(std::exchange(fifo, nullptr));
+        frame.reset();
+        audioFrame.reset();
+        packet.reset();
+        pendingVideo.reset();
+    }
 
     ~Impl() {
         sws_freeContext(sws);
@@ -445,6 +461,7 @@ bool MovieWriter::finish(QString* error) {
             ok = d->fail(errorText("close", rc));
     }
     d->finished = true;
+    d->releaseCoders();
     if (!ok) {
         QFile::remove(d->path);
         setError(error, d->error);
@@ -458,6 +475,7 @@ void MovieWriter::cancel() {
     d->finished = true;
     if (d->fmt && d->fmt->pb)
         avio_closep(&d->fmt->pb);
+    d->releaseCoders();
     QFile::remove(d->path);
 }
 

@@ -418,6 +418,45 @@ void AppleCamera::powerSaveFPSPop() {
     });
 }
 
+void AppleCamera::capFrameRateForDisplay() {
+    runOnCameraControlQueue([this] {
+        if (fullFrameRateStored()) return;
+        const std::optional<MediaTime> pushed = powerSaveFPSStored();
+        const MediaTime current = pushed.value_or(device_->activeVideoMinFrameDuration());
+        if (!current.isValid() || !shorter(current, MediaTime::make(1, 60))) return;
+        const CaptureFormatPtr format = device_->activeFormat();
+        if (!format) return;
+        const std::optional<MediaTime> capped = powerSaveDuration(format->frameRateRanges, MediaTime::make(1, 30));
+        if (!capped || !shorter(current, *capped)) return;
+        if (!device_->lockForConfiguration()) return;
+        WLog(QStringLiteral("AppleCamera: %1 frames a second until the next recording").arg(1.0 / capped->seconds(), 0, 'f', 0));
+        {
+            std::lock_guard lock(m_);
+            fullFrameRateStored_ = current;
+            // Under a power-save push the pop returns to the capped rate.
+            if (powerSaveFPSStored_) powerSaveFPSStored_ = *capped;
+        }
+        if (!pushed) device_->setActiveVideoMinFrameDuration(*capped);
+        device_->unlockForConfiguration();
+    });
+}
+
+void AppleCamera::restoreFullFrameRate() {
+    runOnCameraControlQueue([this] {
+        if (!fullFrameRateStored() || !device_->lockForConfiguration()) return;
+        std::optional<MediaTime> full;
+        bool pushed = false;
+        {
+            std::lock_guard lock(m_);
+            full = std::exchange(fullFrameRateStored_, std::nullopt);
+            pushed = powerSaveFPSStored_.has_value();
+            if (pushed) powerSaveFPSStored_ = full;
+        }
+        if (!pushed) device_->setActiveVideoMinFrameDuration(*full);
+        device_->unlockForConfiguration();
+    });
+}
+
 void AppleCamera::start(const QString& loggingIdentifier) {
     runOnCameraControlQueue([this, loggingIdentifier] {
         if (session_->isRunning()) return;
@@ -852,6 +891,11 @@ std::optional<QUuid> AppleCamera::takingPhotoDelegateUuid() const {
 std::optional<MediaTime> AppleCamera::powerSaveFPSStored() const {
     std::lock_guard lock(m_);
     return powerSaveFPSStored_;
+}
+
+std::optional<MediaTime> AppleCamera::fullFrameRateStored() const {
+    std::lock_guard lock(m_);
+    return fullFrameRateStored_;
 }
 bool AppleCamera::isConfiguring() const {
     std::lock_guard lock(m_);

@@ -85,6 +85,12 @@ public:
     void runOnCameraControlQueue(std::function<void()> work);
     void powerSaveFPSPush();
     void powerSaveFPSPop();
+    // A rate above the display's (slow motion's 120 to 240 frames a second)
+    // is kept for the next recording and the camera runs at 30 meanwhile;
+    // the restore brings it back (through the power-save pop while a push is
+    // in force). Queued on the camera-control queue.
+    void capFrameRateForDisplay();
+    void restoreFullFrameRate();
     void start(const QString& loggingIdentifier);
     void stopOnCameraControlQueue();
     void stop();
@@ -134,6 +140,7 @@ public:
     bool deviceCameraIsStarted() const { return deviceCameraIsStarted_; }
     std::optional<QUuid> takingPhotoDelegateUuid() const;
     std::optional<MediaTime> powerSaveFPSStored() const;
+    std::optional<MediaTime> fullFrameRateStored() const;
     bool isConfiguring() const;
     void setIsConfiguring(bool configuring);
     platform::capture::ThermalState thermalState() const { return thermalState_; }
@@ -183,6 +190,7 @@ private:
     bool settingISO_ = false;
     bool isConfiguring_ = false;
     std::optional<MediaTime> powerSaveFPSStored_;
+    std::optional<MediaTime> fullFrameRateStored_;
     std::shared_ptr<CameraObserver> observer_;
     bool counted_ = false;
     std::atomic<int> settingsApplied_{0};

@@ -191,6 +191,7 @@ void CurrentCamera::changeAppleCamera(const std::shared_ptr<AppleCamera>& camera
     if (const auto current = Current::camera(); current && current->cameraPreset() == preset && !force) {
         WLog(QStringLiteral("Current changeAppleCamera: no preset change from ") + rawValue(preset) +
              QStringLiteral(" so *not* remaking camera"));
+        current->restoreFullFrameRate();
         if (completion) completion();
         return;
     }

@@ -193,6 +193,12 @@ void VideoPreviewView::updateImage(const QImage& image, const std::function<std:
         usingImages(mirrorQuery ? mirrorQuery() : std::nullopt);
     }
     image_ = image;
+    // A picture that covers the whole view spares Qt painting what lies under it.
+    const bool standardCovers = layout_.arrangement == Layout::Arrangement::standard && imageAlpha_ >= 1 &&
+                                !image_.isNull() && !image_.hasAlphaChannel() &&
+                                contentMode_ != ContentMode::scaleAspectFit && layout_.imageRect.contains(QRectF(rect()));
+    const bool covers = layout_.arrangement == Layout::Arrangement::templated || standardCovers;
+    if (covers != testAttribute(Qt::WA_OpaquePaintEvent)) setAttribute(Qt::WA_OpaquePaintEvent, covers);
     update();
 }
 

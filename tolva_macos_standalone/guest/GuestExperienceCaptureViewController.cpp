@@ -272,7 +272,10 @@ void GuestExperienceCaptureViewController::sendKioskState(const State& state, co
 }
 
 void GuestExperienceCaptureViewController::setState(State newState) {
-    if (const auto camera = Current::camera()) camera->powerSaveFPSPop();
+    if (const auto camera = Current::camera()) {
+        camera->powerSaveFPSPop();
+        camera->restoreFullFrameRate();
+    }
     if (videoProgressTimer_) videoProgressTimer_->cancel();
     const auto event = Current::event();
     if (!event) return;

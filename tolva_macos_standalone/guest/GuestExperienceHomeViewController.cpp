@@ -35,6 +35,7 @@
 #include "support/ContextSlots.h"
 #include "support/WLog.h"
 #include "widgets/GradientView.h"
+#include "support/FreedMemory.h"
 #include "support/WeakAsync.h"
 
 #include <QApplication>
@@ -249,7 +250,13 @@ void GuestExperienceHomeViewController::viewWillAppear(bool animated) {
 
 void GuestExperienceHomeViewController::viewDidAppear(bool animated) {
     ViewController::viewDidAppear(animated);
-    if (const std::shared_ptr<AppleCamera> camera = Current::camera()) camera->powerSaveFPSPop();
+    if (const std::shared_ptr<AppleCamera> camera = Current::camera()) {
+        camera->powerSaveFPSPop();
+        // No recording from here: slow motion's rate waits for the next guest.
+        camera->capFrameRateForDisplay();
+    }
+    // The last guest's media is made: what it freed goes back to the system.
+    releaseFreedMemory();
     const auto longPresses = addLongPressToLeaveGuestUX(view());
     GuestFlowSeams::shared().presentRehydrationIfNeeded(
         this, QList<QPointer<LongPressRecognizer>>(longPresses.begin(), longPresses.end()),

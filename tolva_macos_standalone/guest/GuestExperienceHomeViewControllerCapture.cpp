@@ -331,7 +331,10 @@ void GuestExperienceHomeViewController::showShutterButton(std::shared_ptr<GuestS
                                                           std::optional<QString> backTitle) {
     WLog(QStringLiteral("GuestExperienceHomeVC: showShutterButton()"));
     setState(State::showingButton);
-    if (const std::shared_ptr<AppleCamera> camera = Current::camera()) camera->powerSaveFPSPop();
+    if (const std::shared_ptr<AppleCamera> camera = Current::camera()) {
+        camera->powerSaveFPSPop();
+        camera->restoreFullFrameRate();
+    }
     if (attractScreenView) attractScreenView->setAlpha(0);
     setupLiveview();
     const QRect screen = ScreenMetrics::mainScreenBounds();

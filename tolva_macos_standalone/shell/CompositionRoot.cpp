@@ -58,6 +58,7 @@
 #include "widgets/ModalAlert.h"
 #include "peripherals/TolvaDeviceManager.h"
 #include "peripherals/TolvaMotionManager.h"
+#include "support/FreedMemory.h"
 
 #include <QGuiApplication>
 
@@ -328,6 +329,8 @@ void CompositionRoot::installEngineHooks() {
 }
 
 bool CompositionRoot::startProgram(AppDelegate& delegate) {
+    // Also where the program runs inside another process (the tests).
+    limitHeapArenas();
     compose();
     // Recordings an earlier run left behind are never uploaded.
     TolvaMotionManager::sweepMotionFolder();

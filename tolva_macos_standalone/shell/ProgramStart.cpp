@@ -2,6 +2,7 @@
 
 #include "Actions/Core/ActionProcessor.h"
 #include "platform/foundation/Folders.h"
+#include "support/FreedMemory.h"
 
 #include <QFile>
 #include <QtGlobal>
@@ -53,6 +54,7 @@ bool allowWebPagesAsRoot(bool runsAsRoot) {
 }
 
 void prepareProgramProcess() {
+    limitHeapArenas();
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     allowWebPagesAsRoot(::geteuid() == 0);
     keepLargeBuffersInHugePages();

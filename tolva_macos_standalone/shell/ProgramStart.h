@@ -10,7 +10,8 @@ namespace tolva {
 // Before the application object exists: movies need the FFmpeg media back
 // end (the GStreamer one here decodes no H.264); an explicit choice in the
 // environment stands. The heap keeps the main thread's larger buffers, in
-// huge pages where the system offers them. Web pages run as root.
+// huge pages where the system offers them, and a few heaps serve all
+// threads. Web pages run as root.
 void prepareProgramProcess();
 
 // The web engine's sandbox refuses to start as root: for a program run as

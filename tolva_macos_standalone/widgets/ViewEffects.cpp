@@ -27,6 +27,12 @@ constexpr const char* shadowProperty = "tolva.layerShadow";
 // alpha of what the view paints) or the shadow's look changes: a repaint of
 // the same shape, a video frame inside a card say, reuses the last one. The
 // blur covers only the painted part and the margin its tail reaches.
+//
+// Qt renders a view with an effect anew at each of its paints, also those
+// that only what lies under it asks for (a live picture under a card, every
+// frame). The last rendering stands while Qt's pixmap cache still holds it:
+// Qt drops it from there as soon as the view or a view inside it asks for a
+// repaint, and the cache may drop it for room; either way it is made again.
 class CachedDropShadowEffect : public QGraphicsDropShadowEffect {
 public:
     using QGraphicsDropShadowEffect::QGraphicsDropShadowEffect;
@@ -37,15 +43,28 @@ protected:
             drawSource(painter);
             return;
         }
-        QPoint at;
-        const QPixmap pixmap = sourcePixmap(Qt::DeviceCoordinates, &at, PadToEffectiveBoundingRect);
-        if (pixmap.isNull()) return;
-        if (!sameShape(pixmap)) makeShadow(pixmap);
+        const QTransform placed = painter->deviceTransform();
+        // Only the cache's copy and this one: still what the view shows.
+        const bool current = !source_.isNull() && !source_.isDetached() && placed == sourcePlaced_ &&
+                             painter->device() == sourceDevice_;
+        if (!current) {
+            source_ = QPixmap();
+            source_ = sourcePixmap(Qt::DeviceCoordinates, &sourceAt_, PadToEffectiveBoundingRect);
+            sourcePlaced_ = placed;
+            sourceDevice_ = painter->device();
+            if (source_.isNull()) return;
+            if (!sameShape(source_)) makeShadow(source_);
+        }
         const QTransform restore = painter->worldTransform();
         painter->setWorldTransform(QTransform());
-        if (!shadow_.isNull()) painter->drawImage(QPointF(at + shadowAt_), shadow_);
-        painter->drawPixmap(QPointF(at), pixmap, QRectF());
+        if (!shadow_.isNull()) painter->drawImage(QPointF(sourceAt_ + shadowAt_), shadow_);
+        painter->drawPixmap(QPointF(sourceAt_), source_, QRectF());
         painter->setWorldTransform(restore);
+    }
+
+    void sourceChanged(ChangeFlags flags) override {
+        source_ = QPixmap();
+        QGraphicsDropShadowEffect::sourceChanged(flags);
     }
 
 private:
@@ -141,6 +160,10 @@ private:
         shadow_ = std::move(shadow);
     }
 
+    QPixmap source_;      // the view's last rendering, in device pixels
+    QPoint sourceAt_;
+    QTransform sourcePlaced_;
+    const QPaintDevice* sourceDevice_ = nullptr;
     QImage shadow_;       // the coloured shadow of `shadowArea`, null when nothing is painted
     QPoint shadowAt_;
     QByteArray alpha_;    // the alpha it was made from

@@ -206,6 +206,46 @@ TEST_F(AppleCameraTest, PowerSavePushAndPopFollowTheSessionAndTheDslr) {
     }
 }
 
+// Slow motion's rate waits at 30 frames a second between recordings and
+// comes back whole, also through a power-save push in force meanwhile.
+TEST_F(AppleCameraTest, ARateAboveTheDisplaysIsCappedUntilTheNextRecording) {
+    const auto t = [](int scale) { return MediaTime::make(1, scale); };
+    enum Op { push, pop, cap, restore };
+    struct Case {
+        const char* name;
+        Preset preset;
+        std::vector<Op> ops;
+        MediaTime rate;
+        std::optional<MediaTime> full;
+    };
+    // The photo camera first: it keeps the device's format, 30 frames a second.
+    const std::vector<Case> cases = {
+        {"30 frames a second stay", Preset::none, {cap}, t(30), std::nullopt},
+        {"capped", Preset::highestFrameRateFPS, {cap}, t(30), t(240)},
+        {"capped twice, one restore", Preset::highestFrameRateFPS, {cap, cap, restore}, t(240), std::nullopt},
+        {"pushed, capped, popped", Preset::highestFrameRateFPS, {push, cap, pop}, t(30), t(240)},
+        {"capped, pushed, restored, popped", Preset::highestFrameRateFPS, {cap, push, restore, pop}, t(240), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto camera = AppleCamera::make(CurrentCamera::deviceListener(), settings(c.preset), {});
+        ASSERT_TRUE(camera);
+        camera->start(QStringLiteral("rate"));
+        settle(camera);
+        for (Op op : c.ops) {
+            if (op == push) camera->powerSaveFPSPush();
+            if (op == pop) camera->powerSaveFPSPop();
+            if (op == cap) camera->capFrameRateForDisplay();
+            if (op == restore) camera->restoreFullFrameRate();
+            settle(camera);
+        }
+        EXPECT_EQ(device->activeVideoMinFrameDuration(), c.rate);
+        EXPECT_EQ(camera->fullFrameRateStored(), c.full);
+        camera->stopOnCameraControlQueue();
+        settle(camera);
+    }
+}
+
 TEST_F(AppleCameraTest, StopDuringAReconfigurationLeavesTheSessionRunning) {
     auto camera = startedCamera();
     ASSERT_TRUE(camera && camera->session()->isRunning());

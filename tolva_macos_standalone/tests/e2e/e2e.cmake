@@ -264,9 +264,10 @@ endforeach()
 
 # Guests one after another through each capture type, each sending by
 # e-mail, in the running program on a virtual display: resident memory and
-# idle processor use stay flat (30 guests, 10 to 20 minutes). Off until the
-# memory a GIF's or a boomerang's making leaves behind is released: it grows
-# by hundreds of MB per such guest.
+# idle processor use stay flat (30 guests, 10 to 20 minutes). The memory
+# stays within 100 MB; off until the idle processor after a guest is under a
+# tenth of a core (12 to 13 % here: the live picture and what is drawn over
+# it, 30 times a second).
 tolva_add_gtest(guest_soak_e2e_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GuestSoakEndToEndTests.cpp
   LIBS tolvacore tolvatestenv Qt6::Test)

@@ -566,6 +566,62 @@ TEST_F(WidgetTest, DrawnShadowMatchesQtsDropShadowAcrossShapesAndRepaints) {
     }
 }
 
+// A live picture under a card repaints the card's area with every frame:
+// the shadowed card is drawn from its last rendering until it changes or
+// moves.
+TEST_F(WidgetTest, AShadowedViewIsRenderedAgainOnlyWhenItChanges) {
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } count;
+    ShadowedCard drawn(&host);
+    addShadow(&drawn.layer, Qt::black, 0.5f, 0, -10, 20, 0);
+    drawn.place(QRect(20, 200, 660, 240), 40);
+    drawn.card.installEventFilter(&count);
+    auto* under = new QWidget(&drawn.backdrop);
+    under->setGeometry(0, 0, 700, 500);
+    under->setAutoFillBackground(true);
+    under->lower();
+    under->show();
+    // Each frame painted into the same picture, as into the window's.
+    QImage shown(drawn.backdrop.size(), QImage::Format_ARGB32_Premultiplied);
+    const auto frame = [&](QColor colour) {
+        QPalette p;
+        p.setColor(QPalette::Window, colour);
+        under->setPalette(p);
+        shown.fill(0);
+        drawn.backdrop.render(&shown);
+    };
+    frame(Qt::white);
+    const int first = count.paints;
+    ASSERT_GT(first, 0);
+    for (QColor c : {Qt::red, Qt::green, Qt::blue}) frame(c);
+    EXPECT_EQ(count.paints, first);
+    // What the window shows is Qt's own drawing of the same.
+    ShadowedCard reference(&host);
+    auto* qts = new QGraphicsDropShadowEffect;
+    qts->setColor(QColor(0, 0, 0, qRound(0.5 * 255)));
+    qts->setOffset(0, -10);
+    qts->setBlurRadius(layerShadow(&drawn.layer)->radius * 2);
+    reference.layer.setGraphicsEffect(qts);
+    reference.place(QRect(20, 200, 660, 240), 40);
+    QPalette blue;
+    blue.setColor(QPalette::Window, Qt::blue);
+    reference.backdrop.setPalette(blue);
+    EXPECT_EQ(shown, reference.shot());
+    // A change in the card, or the card moved, renders it again.
+    drawn.card.setStyleSheet("background-color: rgb(20,90,200);");
+    frame(Qt::white);
+    EXPECT_GT(count.paints, first);
+    const int changed = count.paints;
+    drawn.layer.move(0, 50);
+    frame(Qt::red);
+    EXPECT_GT(count.paints, changed);
+}
+
 TEST_F(WidgetTest, LongPressOpensOneEventMenuOnlyWithAnEvent) {
     platform::ui::Window window;
     RootViewController root;
