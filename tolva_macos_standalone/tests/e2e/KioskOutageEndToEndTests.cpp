@@ -305,9 +305,8 @@ void firstRun(ProgramRun& run) {
         ASSERT_NO_FATAL_FAILURE(tap([&] { return card->view(); }, QStringLiteral("Done")));
         ASSERT_TRUE(runUntil([&] { return shown<GuestExperienceHomeViewController>(run.guest->current) != nullptr; }));
     }
-    // Each guest's photo, composition and send are queued (a send is queued
-    // shortly after the guest is done).
-    ASSERT_TRUE(runUntil([] { return actionsPending() >= 3 * guests; }, 60000)) << "queued: " << actionsPending();
+    // Killed right after the last guest's Done: what the guests were told is
+    // on its way is kept by then.
     tellParent("guests done");
     // The parent kills the program here.
     runUntil([] { return false; }, 600000);
