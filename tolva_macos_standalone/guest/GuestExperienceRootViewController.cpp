@@ -412,9 +412,12 @@ void GuestExperienceRootViewController::done(bool force) {
             self->setState(GuestState::start(GuestHomeState::cardClosed), force);
         };
         if (session->createdByCamera) return session->waitUntilDone(waiting, next);
-        // The guest was told their sends are on their way: the flow moves on
-        // once the action queue keeps them (and the uploads before them).
-        return session->whenDone(waiting, next);
+        // A guest with media (and maybe told their sends are on their way):
+        // the flow moves on once the action queue keeps the uploads and sends.
+        auto held = session->hold();
+        const bool keeps = !session->filesToUpload.empty() || !session->pendingSends.empty();
+        held.unlock();
+        if (keeps) return session->whenDone(waiting, next);
     }
     setState(GuestState::start(GuestHomeState::cardClosed), force);
 }
