@@ -73,8 +73,7 @@ void DocumentReference::submit(DocumentWrite write, WriteCompletion completion) 
         return;
     }
     auto store = database_->source();
-    store->queue()->async([store, path = segments_, write = std::move(write), completion] {
-        const std::optional<platform::Error> error = store->write(path, write);
+    store->submit(store, segments_, std::move(write), [completion](const std::optional<platform::Error>& error) {
         if (completion) Snapshots::onMain([completion, error] { completion(error); });
     });
 }

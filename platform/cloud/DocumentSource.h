@@ -51,6 +51,18 @@ public:
         return std::nullopt;
     }
 
+    // Hands a write over from any thread; `done` runs on queue() with what
+    // write() answers. `owner` (this source) is held until then. A source
+    // that keeps writes on disk keeps it at once, not behind the work
+    // waiting on queue().
+    using WriteDone = std::function<void(const std::optional<platform::Error>&)>;
+    virtual void submit(std::shared_ptr<DocumentSource> owner, QStringList path, DocumentWrite w, WriteDone done) {
+        queue()->async([owner = std::move(owner), path = std::move(path), w = std::move(w), done = std::move(done)] {
+            const auto error = owner->write(path, w);
+            if (done) done(error);
+        });
+    }
+
     // Each listener is called on the queue: at once with the current state,
     // then after every write that changes its result. After an error it is
     // dropped.

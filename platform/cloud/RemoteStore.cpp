@@ -3,6 +3,7 @@
 #include "platform/cloud/CloudError.h"
 #include "platform/cloud/ServiceClient.h"
 #include "platform/cloud/ValueCodec.h"
+#include "platform/foundation/AssertOn.h"
 #include "platform/foundation/NotificationCenter.h"
 
 #include <QDir>
@@ -88,8 +89,13 @@ RemoteStore::Step RemoteStore::nextStep(const std::optional<StoreWire::Position>
 
 std::shared_ptr<RemoteStore> RemoteStore::open(Options options, QString cacheFile) {
     std::shared_ptr<RemoteStore> store(new RemoteStore(std::move(options), std::move(cacheFile)));
+    // Before anything is kept in this run.
+    store->cache_->queue()->sync([&] { store->loadKept(); });
     store->queue_->async([weak = store->weak_from_this()] {
-        if (const auto self = weak.lock()) self->loadKept();
+        const auto self = weak.lock();
+        if (!self || self->pending_.empty()) return;
+        self->postState();
+        self->flush();
     });
     return store;
 }
@@ -127,65 +133,84 @@ RemoteStore::~RemoteStore() {
     }
 }
 
-// Batches kept by an earlier run (also one killed at any moment) go first.
+// Batches kept by an earlier run (also one killed at any moment) go first
+// (on the copy's queue, before the store is shared).
 void RemoteStore::loadKept() {
     QueryData all;
     all.collection = {keptCollection};
-    const auto kept = cache_->queue()->syncResult([&] { return cache_->runQuery(all); });
+    const auto kept = cache_->runQuery(all);
     if (kept.error) qWarning("RemoteStore: cannot read the kept writes: %s", qPrintable(kept.error->localizedDescription()));
     for (const StoredDocument& d : kept.documents) {
         nextRecord_ = std::max(nextRecord_, d.id.toULongLong() + 1);
-        Batch batch{{}, d.data.value("batch").toString(), d.id};
+        Batch batch{{}, d.data.value("batch").toString(), d.id, {}, true};
         for (const QJsonValue& v : QJsonDocument::fromJson(d.data.value("writes").toString().toUtf8()).array())
             if (auto w = StoreWire::decodeWrite(v.toObject())) batch.writes.append(std::move(*w));
         if (batch.writes.isEmpty() || batch.id.isEmpty()) {
             qWarning("RemoteStore: dropping an unreadable kept write %s", qPrintable(d.id));
             continue;
         }
+        {
+            std::lock_guard lock(keptMutex_);
+            for (const auto& w : std::as_const(batch.writes)) ++keptPaths_[w.first];
+        }
         pending_.push_back(std::move(batch));
     }
-    if (pending_.empty()) return;
-    postState();
-    flush();
 }
 
 bool RemoteStore::hasKeptWrite(const QStringList& path) const {
-    for (const Batch& b : pending_)
-        for (const auto& w : b.writes)
-            if (w.first == path) return true;
-    return false;
+    std::lock_guard lock(keptMutex_);
+    return keptPaths_.contains(path);
 }
 
-std::optional<platform::Error> RemoteStore::applyToCopy(const Batch& batch, const std::optional<DocumentWrite>& record) {
-    return cache_->queue()->syncResult([&] {
-        return cache_->transaction([&]() -> std::optional<platform::Error> {
-            for (const auto& [path, w] : batch.writes) {
-                // An update of a document the copy lacks is the service's to judge.
-                if (w.kind == DocumentWrite::Kind::update && !cache_->readDocument(path).document) continue;
-                if (auto e = cache_->write(path, w)) return e;
-            }
-            return record ? cache_->write(recordPath(batch.record), *record) : std::nullopt;
-        });
-    });
+void RemoteStore::forget(const Batch& batch) {
+    std::lock_guard lock(keptMutex_);
+    for (const auto& w : batch.writes) {
+        const auto it = keptPaths_.find(w.first);
+        if (it != keptPaths_.end() && --*it <= 0) keptPaths_.erase(it);
+    }
 }
 
-std::optional<platform::Error> RemoteStore::keep(Batch batch) {
+std::optional<platform::Error> RemoteStore::keep(Batch& batch) {
+    platform::assertOn(cache_->queue());
     QJsonArray list;
     for (const auto& [path, w] : batch.writes) list.append(StoreWire::encodeWrite(path, w));
     batch.record = QStringLiteral("%1").arg(nextRecord_, 20, 10, QLatin1Char('0'));
     DocumentWrite record;
     record.data = {{"batch", batch.id}, {"writes", QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact))}};
-    if (auto error = applyToCopy(batch, record)) return error;
+    auto error = cache_->transaction([&]() -> std::optional<platform::Error> {
+        for (const auto& [path, w] : batch.writes) {
+            // An update of a document the copy lacks is the service's to judge.
+            if (w.kind == DocumentWrite::Kind::update && !cache_->readDocument(path).document) continue;
+            if (auto e = cache_->write(path, w)) return e;
+        }
+        return cache_->write(recordPath(batch.record), record);
+    });
+    if (error) return error;
     ++nextRecord_;
-    pending_.push_back(std::move(batch));
-    postState();
-    refreshFromCache();
+    std::lock_guard lock(keptMutex_);
+    for (const auto& w : std::as_const(batch.writes)) ++keptPaths_[w.first];
     return std::nullopt;
 }
 
+void RemoteStore::enqueue(Batch batch) {
+    // Kept on the copy's queue in this order; they may arrive here out of it.
+    auto at = pending_.end();
+    while (at != pending_.begin() && std::prev(at)->record > batch.record) --at;
+    pending_.insert(at, std::move(batch));
+    untold_ = true;
+    postState();
+}
+
+void RemoteStore::answerKept() {
+    for (Batch& b : pending_)
+        if (const WriteDone done = std::exchange(b.done, nullptr)) done(std::nullopt);
+}
+
 void RemoteStore::remember(const QStringList& path, const std::optional<StoredDocument>& document) {
-    if (hasKeptWrite(path)) return;  // the copy holds this client's newer state
     cache_->queue()->sync([&] {
+        // Checked here, in order with the keeping: the copy holds this
+        // client's newer state.
+        if (hasKeptWrite(path)) return;
         const auto now = cache_->readDocument(path);
         if (now.error || now.document.has_value() != document.has_value() || (document && !sameData(*now.document, *document))) {
             DocumentWrite w;
@@ -212,16 +237,16 @@ void RemoteStore::remember(const QueryData& query, const QList<StoredDocument>& 
             if (!now.error && now.document && sameData(*now.document, d)) continue;
             writes.append({query.collection + QStringList{d.id}, DocumentWrite{DocumentWrite::Kind::set, d.data, {}}});
         }
+        writes.removeIf([&](const auto& w) { return hasKeptWrite(w.first); });
+        if (writes.isEmpty()) return;
+        if (auto e = cache_->writeBatch(writes)) qWarning("RemoteStore: cannot keep a copy: %s", qPrintable(e->localizedDescription()));
     });
-    writes.removeIf([&](const auto& w) { return hasKeptWrite(w.first); });
-    if (writes.isEmpty()) return;
-    if (auto e = cache_->queue()->syncResult([&] { return cache_->writeBatch(writes); }))
-        qWarning("RemoteStore: cannot keep a copy: %s", qPrintable(e->localizedDescription()));
 }
 
 // Whether a read goes to the service: while it is reachable, or (to learn
 // that it is back) once per maxReconnectWaitMs, after the kept writes.
 bool RemoteStore::askService() {
+    takeHandedOver();
     if (!reachable_ && platform::Clock::shared().now() < retryServiceAt_) return false;
     if (!pending_.empty()) flush();
     return pending_.empty();
@@ -394,25 +419,53 @@ std::optional<platform::Error> RemoteStore::post(const Batch& batch) {
     return std::nullopt;
 }
 
+// Kept first, then sent behind the batches kept before it: the answer is the
+// service's, or acceptance once the service is found unreachable.
 std::optional<platform::Error> RemoteStore::send(const QList<QPair<QStringList, DocumentWrite>>& writes) {
-    Batch batch{writes, QUuid::createUuid().toString(QUuid::WithoutBraces), {}};
-    if (!pending_.empty() || !reachable_) {
-        // Behind the kept ones, so that the service applies them in order.
-        if (auto error = keep(std::move(batch))) return error;
-        flush();
-        return std::nullopt;
+    takeHandedOver();
+    Batch batch{writes, QUuid::createUuid().toString(QUuid::WithoutBraces), {}, {}};
+    std::optional<platform::Error> answer;
+    batch.done = [&answer](const std::optional<platform::Error>& e) { answer = e; };
+    if (auto error = cache_->queue()->syncResult([&] { return keep(batch); })) return error;
+    const QString id = batch.id;
+    enqueue(std::move(batch));
+    flush();
+    // Still kept: accepted. Its answer is not told again.
+    for (Batch& b : pending_)
+        if (b.id == id) b.done = nullptr;
+    return answer;
+}
+
+void RemoteStore::submit(std::shared_ptr<DocumentSource>, QStringList path, DocumentWrite w, WriteDone done) {
+    Batch batch{{{std::move(path), std::move(w)}}, QUuid::createUuid().toString(QUuid::WithoutBraces), {}, std::move(done)};
+    ++handedOver_;
+    cache_->queue()->async([self = shared_from_this(), batch = std::move(batch)]() mutable {
+        auto error = self->keep(batch);
+        {
+            std::lock_guard lock(self->keptMutex_);
+            self->handedOverKept_.push_back({std::move(batch), std::move(error)});
+        }
+        --self->handedOver_;
+        self->queue_->async([self] {
+            self->takeHandedOver();
+            self->flush();
+        });
+    });
+}
+
+// Writes handed over before a read are seen by it: their keeping is waited
+// for, and they join the kept batches first.
+void RemoteStore::takeHandedOver() {
+    if (handedOver_.load() > 0) cache_->queue()->sync([] {});
+    std::deque<std::pair<Batch, std::optional<platform::Error>>> taken;
+    {
+        std::lock_guard lock(keptMutex_);
+        taken.swap(handedOverKept_);
     }
-    auto error = post(batch);
-    if (!error) {
-        // The copy follows; the change stream brings the service's own state.
-        if (auto e = applyToCopy(batch, std::nullopt)) qWarning("RemoteStore: cannot keep a copy: %s", qPrintable(e->localizedDescription()));
-        return std::nullopt;
+    for (auto& [batch, error] : taken) {
+        if (!error) enqueue(std::move(batch));
+        else if (batch.done) batch.done(error);
     }
-    if (!transient(*error)) return error;
-    setReachable(false);
-    if (auto kept = keep(std::move(batch))) return kept;
-    scheduleFlush();
-    return std::nullopt;
 }
 
 void RemoteStore::flush() {
@@ -421,6 +474,12 @@ void RemoteStore::flush() {
         const auto error = post(batch);
         if (error && transient(*error)) {
             setReachable(false);
+            answerKept();
+            // What waits for the service shows in the copy meanwhile.
+            if (std::exchange(untold_, false)) {
+                for (Batch& b : pending_) b.told = true;
+                refreshFromCache();
+            }
             return scheduleFlush();
         }
         setReachable(true);
@@ -428,9 +487,11 @@ void RemoteStore::flush() {
         // service answers it as the first time.
         const auto removed = cache_->queue()->syncResult([&] { return cache_->write(recordPath(batch.record), {DocumentWrite::Kind::remove, {}, {}}); });
         if (removed) qWarning("RemoteStore: cannot forget a sent write: %s", qPrintable(removed->localizedDescription()));
-        const Batch sent = std::move(pending_.front());
+        Batch sent = std::move(pending_.front());
         pending_.pop_front();
+        forget(sent);
         retryWaitMs_ = firstRetryWaitMs;
+        if (const WriteDone done = std::exchange(sent.done, nullptr)) done(error);
         if (error) {
             qWarning("RemoteStore: the service refused a kept write: %s", qPrintable(error->localizedDescription()));
             // The copy shows the service's state of what it refused.
@@ -438,7 +499,7 @@ void RemoteStore::flush() {
                 Read r = fetchDocument(path);
                 if (!r.error) remember(path, r.document);
             }
-            refreshFromCache();
+            if (sent.told) refreshFromCache();
         }
         postState();
     }

@@ -9,9 +9,11 @@
 // maxReconnectWaitMs); one the service closes with a "closed" event (too
 // many streams) after the wait it names (at most maxClosedWaitMs). Query
 // answers come in pages, all fetched.
-// Writes that find the service unreachable are kept, in order, in a file of
-// the embedded store (cacheFile, synchronous: on disk before the caller is
-// told they are accepted) and sent again (after firstRetryWaitMs on the
+// Every write is kept, in order, in a file of the embedded store (cacheFile,
+// synchronous) before it goes to the service, and forgotten once the
+// service has taken it; one handed over by submit() is kept at once, also
+// while the queue waits on the network. Writes that find the service
+// unreachable stay kept and are sent again (after firstRetryWaitMs on the
 // clock, doubling up to maxReconnectWaitMs, and at each new write or stream
 // connection) until the service takes them, also by the next store over the
 // same file after a restart or a crash. Each batch carries an id of its own,
@@ -30,6 +32,7 @@
 #include "platform/foundation/Clock.h"
 
 #include <QHash>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -58,6 +61,7 @@ public:
     QueryResult runQuery(const QueryData& query) override;
     std::optional<platform::Error> write(const QStringList& path, const DocumentWrite& write) override;
     std::optional<platform::Error> writeBatch(const QList<QPair<QStringList, DocumentWrite>>& writes) override;
+    void submit(std::shared_ptr<DocumentSource> owner, QStringList path, DocumentWrite w, WriteDone done) override;
     quint64 addDocumentListener(const QStringList& path, DocumentListener listener) override;
     quint64 addQueryListener(std::shared_ptr<const QueryData> query, QueryListener listener) override;
     void removeListener(quint64 id) override;
@@ -111,16 +115,25 @@ private:
         QList<QPair<QStringList, DocumentWrite>> writes;
         QString id;
         QString record;  // its document in the file's kept batches
+        WriteDone done;  // told once: sent, refused, or kept for later
+        bool told = false;  // the listeners heard it from the copy
     };
     std::optional<platform::Error> send(const QList<QPair<QStringList, DocumentWrite>>& writes);
     std::optional<platform::Error> post(const Batch& batch);
     void flush();
-    // The batch applied to the local copy and kept, in one transaction.
-    std::optional<platform::Error> keep(Batch batch);
-    // The batch's writes on the local copy, with its record when kept.
-    std::optional<platform::Error> applyToCopy(const Batch& batch, const std::optional<DocumentWrite>& record);
+    // The batch applied to the local copy and kept, in one transaction (on
+    // the copy's queue).
+    std::optional<platform::Error> keep(Batch& batch);
+    // A kept batch joins the ones waiting for the service, in the order kept.
+    void enqueue(Batch batch);
+    // The kept batches not told yet are accepted.
+    void answerKept();
+    // Batches kept by an earlier run (also one killed at any moment).
     void loadKept();
+    // Whether a kept batch writes the document (any thread).
     bool hasKeptWrite(const QStringList& path) const;
+    void forget(const Batch& batch);
+    void takeHandedOver();
     // Puts what the service answered into the local copy.
     void remember(const QStringList& path, const std::optional<StoredDocument>& document);
     void remember(const QueryData& query, const QList<StoredDocument>& documents);
@@ -156,11 +169,18 @@ private:
     quint64 nextVersion_ = 1;
     std::optional<StoreWire::Position> cursor_;
     std::deque<Batch> pending_;
+    bool untold_ = false;  // kept batches the listeners have not heard from the copy
+    // The documents kept batches write, with their number of batches.
+    mutable std::mutex keptMutex_;
+    QHash<QStringList, int> keptPaths_;
+    // Batches submit() kept, for the queue to take; those not kept yet.
+    std::deque<std::pair<Batch, std::optional<platform::Error>>> handedOverKept_;
+    std::atomic<int> handedOver_{0};
     std::optional<platform::Clock::TimerId> flushTimer_;
     int retryWaitMs_ = firstRetryWaitMs;
     bool reachable_ = true;
     platform::Clock::TimePoint retryServiceAt_{};
-    quint64 nextRecord_ = 1;
+    quint64 nextRecord_ = 1;  // the copy's queue (and the constructor)
     std::pair<bool, int> posted_{true, 0};
     // Stream thread.
     std::thread streamThread_;

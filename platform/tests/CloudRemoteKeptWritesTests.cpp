@@ -3,11 +3,16 @@
 // times, each run keeping on the same file; once the service is back every
 // write a child was told is accepted arrives once and in order, and none it
 // was told is refused. Reads answer from the local copy while the service
-// is gone.
+// is gone. A write handed over is on disk at once, also while the store
+// waits on a service that does not answer.
 #include "BackendProcess.h"
 #include "platform/cloud/CloudError.h"
+#include "platform/cloud/Database.h"
+#include "platform/cloud/DocumentReference.h"
 #include "platform/cloud/FieldValue.h"
 #include "platform/cloud/RemoteStore.h"
+#include "platform/cloud/SetOptions.h"
+#include "platform/cloud/Store.h"
 #include "platform/cloud/ServiceClient.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/StablePort.h"
@@ -19,7 +24,14 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <atomic>
 #include <cstdio>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace platform::cloud;
 
@@ -37,6 +49,60 @@ QList<QPair<QStringList, DocumentWrite>> batchOf(const QString& uid, const QStri
     tally.data = {{"count", FieldValue::increment(qint64(1))}, {"order", FieldValue::arrayUnion({name})}};
     return {{{"events-v1", name}, own}, {{"users-v1", uid, "tallies", "kiosk"}, tally}};
 }
+
+// A service on loopback that takes connections and requests and never
+// answers, until it is let go.
+class SilentService {
+public:
+    SilentService() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), size) != 0 || ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~SilentService() { letGo(); }
+    quint16 port() const { return port_; }
+    qint64 bytesHeard() const { return heard_.load(); }
+    // Every connection ends; new ones are refused.
+    void letGo() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (listener_ >= 0) ::close(std::exchange(listener_, -1));
+    }
+
+private:
+    void run() {
+        std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+        while (!stop_) {
+            if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+            for (size_t i = fds.size(); i-- > 1;) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                char buffer[4096];
+                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    heard_ += n;
+                    continue;
+                }
+                ::close(fds[i].fd);
+                fds.erase(fds.begin() + qsizetype(i));
+            }
+            if (fds[0].revents & POLLIN)
+                if (const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); c >= 0) fds.push_back({c, POLLIN, 0});
+        }
+        for (size_t i = 1; i < fds.size(); ++i) ::close(fds[i].fd);
+    }
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<qint64> heard_{0};
+};
 
 }  // namespace
 
@@ -163,4 +229,38 @@ TEST(RemoteStoreKeptWrites, ReadsAnswerFromTheCopyWhileTheServiceIsGoneAndFromIt
     ASSERT_FALSE(back.error);
     EXPECT_FALSE(back.metadata.isFromCache);
     EXPECT_TRUE(kiosk->queue()->syncResult([&] { return kiosk->reachable(); }));
+}
+
+// A write handed over while the store's queue waits on a service that has
+// the request and does not answer is on disk at once, not after the wait:
+// a kill meanwhile keeps it.
+TEST(RemoteStoreKeptWrites, AWriteHandedOverIsOnDiskWhileTheStoreWaitsOnTheService) {
+    testsupport::TestEnvironment env(testsupport::TestEnvironment::Time::real);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SilentService silent;
+    ASSERT_GT(silent.port(), 0);
+    const QString copy = dir.filePath("kiosk.sqlite");
+    const auto kiosk = RemoteStore::open({QStringLiteral("http://127.0.0.1:%1").arg(silent.port()), "kept-events", dir.filePath("kiosk.pin"),
+                                          [] { return std::optional<QString>("token"); }, 120},
+                                         copy);
+    // A read takes the store's queue and waits for the answer.
+    kiosk->queue()->async([kiosk] { kiosk->readDocument({"events-v1", "other"}); });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return silent.bytesHeard() > 0; }));
+
+    const auto db = std::make_shared<Database>(std::shared_ptr<CloudApp>(), std::static_pointer_cast<DocumentSource>(kiosk));
+    std::optional<std::optional<platform::Error>> answered;
+    db->collection("events-v1").document("e1").setData({{"look", "none"}}, SetOptions::merge(), [&](const auto& error) { answered = error; });
+    // Read beside the store, from its file.
+    const auto file = Store::open(copy);
+    const auto onDisk = [&] { return file->queue()->syncResult([&] { return file->readDocument({"events-v1", "e1"}); }).document; };
+    const bool kept = testsupport::spinUntil([&] { return onDisk().has_value(); }, 20000);
+    EXPECT_FALSE(answered) << "answered before the service did or was found gone";
+    silent.letGo();
+    ASSERT_TRUE(kept) << "the write waited for the service's answer before it was kept";
+    EXPECT_EQ(onDisk()->data.value("look"), "none");
+    // Once the service is found gone, the write is accepted and waits.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return answered.has_value(); }, 20000));
+    EXPECT_FALSE(*answered);
+    EXPECT_EQ(kiosk->queue()->syncResult([&] { return kiosk->pendingWrites(); }), 1);
 }

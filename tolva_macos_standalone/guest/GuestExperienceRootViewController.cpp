@@ -397,24 +397,27 @@ void GuestExperienceRootViewController::done(bool force) {
     const std::shared_ptr<GuestSession> session = Current::guestSession();
     if (session) {
         session->done();
-        if (session->createdByCamera) {
-            QPointer<GuestExperienceRootViewController> self(this);
-            session->waitUntilDone(
-                [self] {
-                    if (!self) return;
-                    if (self->doneOverlay_) self->doneOverlay_->deleteLater();
-                    self->doneOverlay_ = addSpinnerView(self->view(), false, overlayColor());
-                },
-                [self, force] {
-                    if (!self) return;
-                    if (self->doneOverlay_) {
-                        self->doneOverlay_->hide();
-                        self->doneOverlay_->deleteLater();
-                    }
-                    self->setState(GuestState::start(GuestHomeState::cardClosed), force);
-                });
-            return;
-        }
+        QPointer<GuestExperienceRootViewController> self(this);
+        auto waiting = [self] {
+            if (!self) return;
+            if (self->doneOverlay_) self->doneOverlay_->deleteLater();
+            self->doneOverlay_ = addSpinnerView(self->view(), false, overlayColor());
+        };
+        auto next = [self, force] {
+            if (!self) return;
+            if (self->doneOverlay_) {
+                self->doneOverlay_->hide();
+                self->doneOverlay_->deleteLater();
+            }
+            self->setState(GuestState::start(GuestHomeState::cardClosed), force);
+        };
+        if (session->createdByCamera) return session->waitUntilDone(waiting, next);
+        // A guest with media (and maybe told their sends are on their way):
+        // the flow moves on once the action queue keeps the uploads and sends.
+        auto held = session->hold();
+        const bool keeps = !session->filesToUpload.empty() || !session->pendingSends.empty();
+        held.unlock();
+        if (keeps) return session->whenDone(waiting, next);
     }
     setState(GuestState::start(GuestHomeState::cardClosed), force);
 }

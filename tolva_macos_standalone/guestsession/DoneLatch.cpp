@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace tolva {
 
@@ -9,14 +10,28 @@ struct DoneLatch::State {
     std::mutex mutex;
     std::condition_variable cv;
     bool open = false;
+    std::vector<std::function<void()>> waiting;
 };
 
 DoneLatch::DoneLatch() : s_(std::make_shared<State>()) {}
 
 void DoneLatch::open() {
-    std::lock_guard lock(s_->mutex);
-    s_->open = true;
-    s_->cv.notify_all();
+    std::vector<std::function<void()>> waiting;
+    {
+        std::lock_guard lock(s_->mutex);
+        s_->open = true;
+        s_->cv.notify_all();
+        waiting.swap(s_->waiting);
+    }
+    for (const auto& block : waiting) block();
+}
+
+void DoneLatch::notify(std::function<void()> block) const {
+    {
+        std::lock_guard lock(s_->mutex);
+        if (!s_->open) return s_->waiting.push_back(std::move(block));
+    }
+    block();
 }
 
 bool DoneLatch::isOpen() const {

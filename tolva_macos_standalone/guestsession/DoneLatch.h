@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Clock.h"
 
+#include <functional>
 #include <memory>
 
 namespace tolva {
@@ -17,6 +18,9 @@ public:
     bool isOpen() const;
     // True when the flag was raised before `timeout` of Clock time passed.
     bool wait(platform::Clock::Duration timeout) const;
+    // Runs `block` once the flag is raised: at once when it is, else on the
+    // thread that raises it.
+    void notify(std::function<void()> block) const;
 
 private:
     struct State;

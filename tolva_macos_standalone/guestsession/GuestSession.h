@@ -148,6 +148,11 @@ public:
     void waitUntilDone(std::function<void()> whenWaiting, std::function<void()> completion);
     void waitNow(int count, std::function<void()> completion);
     void waitUntilDoneBlocking();
+    // Once the session is done (after done(): its uploads and sends are
+    // kept by the action queue) or after maxWaitNowCount seconds, calls
+    // `completion` on the main queue; `whenWaiting` first when it is not
+    // done yet. At once when it is done.
+    void whenDone(std::function<void()> whenWaiting, std::function<void()> completion);
     static constexpr double blockingWaitSeconds = 10.0;
     static constexpr int maxWaitNowCount = 25;
     DoneLatch doneLock;

@@ -10,6 +10,8 @@
 #include "session/Current.h"
 #include "support/WLog.h"
 
+#include <atomic>
+
 namespace tolva {
 
 namespace {
@@ -193,6 +195,27 @@ void GuestSession::waitUntilDone(std::function<void()> whenWaiting, std::functio
     WLog(QStringLiteral("GuestSession waitUntilDone(): waiting..."));
     if (whenWaiting) whenWaiting();
     waitNow(0, std::move(completion));
+}
+
+void GuestSession::whenDone(std::function<void()> whenWaiting, std::function<void()> completion) {
+    if (doneLock.isOpen()) {
+        if (completion) completion();
+        return;
+    }
+    if (whenWaiting) whenWaiting();
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    auto finish = [once, completion = std::move(completion)] {
+        if (once->exchange(true)) return;
+        if (completion) platform::DispatchQueue::main()->async(completion);
+    };
+    const auto giveUp = platform::Clock::shared().scheduleAfter(platform::seconds(maxWaitNowCount), [finish] {
+        WLog(QStringLiteral("GuestSession whenDone() - ERROR, gave up waiting!"));
+        finish();
+    });
+    doneLock.notify([finish, giveUp] {
+        platform::Clock::shared().cancel(giveUp);
+        finish();
+    });
 }
 
 void GuestSession::waitNow(int count, std::function<void()> completion) {

@@ -77,12 +77,14 @@ void GuestSessionUploads::releaseAfterUploads() {
     if (!aborted) sends.swap(session_.pendingSends);
     held.unlock();
 
-    // The finalisation's span ends here on every path, also for a session
-    // aborted meanwhile, so that waits on the group still finish.
-    session_.leaveGroup(QStringLiteral("3"), QStringLiteral("saveAndUpload "));
-    if (aborted) return;
+    // The finalisation's span ends on every path, also for a session aborted
+    // meanwhile, so that waits on the group still finish; after the released
+    // sends are queued, so that the session is not done between its uploads
+    // and its sends (a send released then would stay pending for good).
+    if (aborted) return session_.leaveGroup(QStringLiteral("3"), QStringLiteral("saveAndUpload "));
 
     for (const GuestSession::PendingSend& send : sends) sendToGuest(send.email, send.phoneNumber, send.showAlertBlock);
+    session_.leaveGroup(QStringLiteral("3"), QStringLiteral("saveAndUpload "));
     held.lock();
     for (const GuestSession::PendingSend& send : sends) {
         if (!send.email.isEmpty()) session_.completedActions.push_back(GuestActionCompleted::email(send.email.last()));
@@ -184,7 +186,13 @@ void GuestSessionUploads::uploadFile(const GuestSessionFile::Ptr& file) {
     file->upload = action;
     file->uploadCreated = true;
     held.unlock();
-    processor->run(action);
+    runKept(processor, action);
+}
+
+// The session is done once the action queue has kept the action on disk.
+void GuestSessionUploads::runKept(const std::shared_ptr<Actions::ActionProcessor>& processor, const Actions::ActionPtr& action) {
+    session_.enterGroup(QStringLiteral("5"));
+    processor->run(action, [session = session_.shared_from_this()](Actions::ActionProcessor::ActionWillExecuteResult) { session->leaveGroup(QStringLiteral("5")); });
 }
 
 void GuestSessionUploads::sendToGuest(QStringList email, std::optional<QString> phoneNumber,
@@ -214,7 +222,7 @@ void GuestSessionUploads::sendToGuest(QStringList email, std::optional<QString> 
             if (auto action = maker(request, QUuid::createUuid(), showAlertBlock)) {
                 for (const GuestSessionFile::Ptr& file : created)
                     if (auto upload = file->upload.lock()) action->addDependency(upload);
-                processor->run(action);
+                runKept(processor, action);
             }
         }
     } else {

@@ -17,6 +17,11 @@
 #include <optional>
 #include <vector>
 
+namespace Actions {
+class Action;
+class ActionProcessor;
+}  // namespace Actions
+
 namespace tolva {
 
 class GuestSession;
@@ -59,6 +64,7 @@ public:
 
 private:
     void releaseAfterUploads();
+    void runKept(const std::shared_ptr<Actions::ActionProcessor>& processor, const std::shared_ptr<Actions::Action>& action);
 
     GuestSession& session_;
 };

@@ -41,6 +41,8 @@ AppContext::AppContext() : AppContext(Options{}) {}
 AppContext::AppContext(Options options) : options_(std::move(options)) {
     clockWasManual_ = platform::Clock::shared().isManual();
     if (options_.manualClock) platform::Clock::shared().setManual(true);
+    endsEventApp_ = options_.eventBackend || !platform::cloud::CloudApp::instance(eventAppName());
+    endsGalleryApp_ = options_.galleryBackend || !platform::cloud::CloudApp::instance(galleryAppName());
     if (options_.eventBackend) {
         platform::cloud::CloudApp::remove(eventAppName());
         platform::cloud::CloudApp::configure(eventAppName(), *options_.eventBackend);
@@ -61,8 +63,10 @@ AppContext::~AppContext() {
     if (currentContext.load() == this) currentContext.store(previous_);
     if (options_.actionProcessor && Actions::ActionProcessor::shared() == options_.actionProcessor)
         Actions::ActionProcessor::setShared(nullptr);
-    if (options_.galleryBackend) platform::cloud::CloudApp::remove(galleryAppName());
-    if (options_.eventBackend) platform::cloud::CloudApp::remove(eventAppName());
+    // Their databases (a remote store's threads among them) end here, not in
+    // the process's exit handlers.
+    if (endsGalleryApp_) platform::cloud::CloudApp::remove(galleryAppName());
+    if (endsEventApp_) platform::cloud::CloudApp::remove(eventAppName());
     if (options_.manualClock) platform::Clock::shared().setManual(clockWasManual_);
 }
 

@@ -63,6 +63,10 @@ public:
 private:
     Options options_;
     bool clockWasManual_ = false;
+    // The backend apps end with the context unless they were there before it
+    // (the program configures its own at start).
+    bool endsEventApp_ = false;
+    bool endsGalleryApp_ = false;
     AppContext* previous_ = nullptr;
     std::unique_ptr<ContextSlots> slots_;
 };

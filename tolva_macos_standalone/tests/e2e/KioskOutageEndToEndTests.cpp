@@ -190,10 +190,10 @@ TEST(KioskOutageEndToEnd, AKioskKilledDuringAnOutageKeepsItsEventAndTheServiceGe
     ASSERT_NO_FATAL_FAILURE(tell("restored"));
     ASSERT_TRUE(kiosk.waitFor("[kiosk] settled", 300000)) << "the kept changes, uploads and sends did not all reach the service";
     ASSERT_TRUE(kiosk.finish(120000));
-    // The restarted program's own checks passed. Its exit status is not
-    // judged: the restarted program's threads outlive its context and its
-    // exit aborts (see the program's output above).
     EXPECT_TRUE(kiosk.out.contains("[  PASSED  ] 1 test.")) << "the restarted program's checks failed (its output is above)";
+    // And it ended cleanly.
+    EXPECT_EQ(kiosk.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(kiosk.process.exitCode(), 0) << "the restarted program's end (its output is above)";
 
     // Each e-mail is delivered once by the service's relay.
     QStringList messages;
@@ -305,9 +305,8 @@ void firstRun(ProgramRun& run) {
         ASSERT_NO_FATAL_FAILURE(tap([&] { return card->view(); }, QStringLiteral("Done")));
         ASSERT_TRUE(runUntil([&] { return shown<GuestExperienceHomeViewController>(run.guest->current) != nullptr; }));
     }
-    // Each guest's photo, composition and send are queued (a send is queued
-    // shortly after the guest is done).
-    ASSERT_TRUE(runUntil([] { return actionsPending() >= 3 * guests; }, 60000)) << "queued: " << actionsPending();
+    // Killed right after the last guest's Done: what the guests were told is
+    // on its way is kept by then.
     tellParent("guests done");
     // The parent kills the program here.
     runUntil([] { return false; }, 600000);

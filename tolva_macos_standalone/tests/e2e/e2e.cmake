@@ -290,7 +290,3 @@ target_compile_definitions(kiosk_outage_e2e_tests PRIVATE TOLVA_SOURCE_DIR="${PR
   TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>"
   TOLVA_SMTP_RELAY_SCRIPT="${PROJECT_SOURCE_DIR}/platform/tests/smtp_relay.py"
   TOLVA_SMTP_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/platform/tests/data")
-# Listed, not run: one run in a full suite lost the operator's setting change
-# made during the outage (the restarted program read no look type, and the
-# service never got it); the cause is not found yet.
-set_property(TEST kiosk_outage_e2e_tests PROPERTY DISABLED TRUE)

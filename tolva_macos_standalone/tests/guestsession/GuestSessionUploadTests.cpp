@@ -12,6 +12,8 @@
 #include "platform/devices/PhotoLibrary.h"
 #include "session/Current.h"
 
+#include <future>
+
 using namespace tolva;
 using namespace sessiontest;
 
@@ -254,6 +256,34 @@ TEST_F(UploadTest, AnEarlySendWaitsAndGoesAfterEveryUpload) {
     // Once when asked, once when released.
     EXPECT_EQ(log.count("GuestSession sendToGuest(): email=f***@example.com,a***@example.com, phoneNumber=***67"), 2);
     EXPECT_EQ(alerts, 0);
+}
+
+// A guest told their e-mail is on its way: the session is done only once
+// the action queue has its uploads and the send on disk, so a kill right
+// after the guest's Done keeps them.
+TEST_F(UploadTest, ASessionIsDoneOnlyOnceItsUploadsAndSendAreOnDisk) {
+    auto s = finalised(CT::boomerang, 2, false);
+    s->uploads.sendToGuest({"guest@example.com"}, std::nullopt, nullptr);
+    // The action queue's disk is held up until the test lets it go.
+    std::promise<void> letGo;
+    serializer->queue()->async([held = letGo.get_future().share()] { held.wait_for(std::chrono::seconds(60)); });
+    std::atomic<bool> finished{false};
+    std::atomic<int> onDiskWhenDone{-1};
+    s->uploads.saveAndUpload();
+    s->done();
+    s->whenDone(nullptr, [&] {
+        onDiskWhenDone = serializer->countOfActionsOnDisk();
+        finished = true;
+    });
+    // The uploads and the send wait for the disk (or the session ended first).
+    ASSERT_TRUE(testsupport::spinUntil([&] { return finished || s->guestSessionDispatchGroup.count() >= 3; }, 30000));
+    EXPECT_FALSE(finished) << "the session was done before its actions were kept";
+    letGo.set_value();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return finished.load(); }, 30000));
+    EXPECT_EQ(onDiskWhenDone, 3);
+    EXPECT_EQ(uploads.size(), 2u);
+    EXPECT_EQ(sends.size(), 1u);
+    EXPECT_TRUE(s->pendingSends.empty());
 }
 
 TEST_F(UploadTest, AnAbortedSessionLeavesItsSpanOnceAndKeepsItsSends) {

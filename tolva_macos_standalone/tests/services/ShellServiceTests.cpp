@@ -5,6 +5,8 @@
 #include "widgets/StyleHelpers.h"
 #include "model/Event.h"
 #include "tests/widgets/UiTestSupport.h"
+#include "platform/cloud/CloudApp.h"
+#include "platform/cloud/Database.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/ScreenMetrics.h"
 #include "session/Current.h"
@@ -58,6 +60,24 @@ TEST_F(ClockTest, TheNoTouchTimerEndsWithTheProgramsState) {
         EXPECT_EQ(platform::Clock::shared().pendingCount(), before + 1);
     }
     EXPECT_EQ(platform::Clock::shared().pendingCount(), before);
+}
+
+// The backend app the program configures at start ends with its context,
+// its database with it (not in the process's exit handlers).
+TEST(AppContextTest, ABackendAppConfiguredInTheContextEndsWithIt) {
+    ASSERT_FALSE(platform::cloud::CloudApp::instance());
+    std::weak_ptr<platform::cloud::Database> database;
+    {
+        AppContext context;
+        platform::cloud::CloudOptions options;
+        options.projectID = QStringLiteral("context-events");
+        options.appID = QStringLiteral("context-app");
+        platform::cloud::CloudApp::configure(QString::fromLatin1(platform::cloud::CloudApp::defaultAppName), options);
+        database = platform::cloud::Database::database();
+        ASSERT_FALSE(database.expired());
+    }
+    EXPECT_FALSE(platform::cloud::CloudApp::instance());
+    EXPECT_TRUE(database.expired());
 }
 
 TEST(StyleHelpersTest, IdiomFontSizes) {
