@@ -70,6 +70,19 @@ function(tolva_unity_build)
     return()
   endif()
   include(${groups_file})
+  # GCC takes a .cpp included into a group file for a header, and warns of
+  # each class there that uses a type of the file's unnamed namespace
+  # (-Wsubobject-linkage). Compiled alone, the same file gives no warning: the
+  # group files turn it off for the files they include, nothing else does.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    foreach(target ${targets})
+      get_target_property(unity ${target} UNITY_BUILD)
+      if(unity)
+        set_property(TARGET ${target} PROPERTY UNITY_BUILD_CODE_BEFORE_INCLUDE
+          "/* a .cpp in a group is no header: no -Wsubobject-linkage */\n#pragma GCC diagnostic ignored \"-Wsubobject-linkage\"")
+      endif()
+    endforeach()
+  endif()
   # Groups are formed when CMake configures: a file that newly defines a name
   # another file of its group defines needs a new configure (or its own line
   # in cmake/unity-alone.txt).

@@ -32,6 +32,10 @@ ASAN_LIBS_BUILD_DIR=${ASAN_LIBS_BUILD_DIR:-build-asan-libs}
 # Compiler caches are shared between clones of the repository at any path.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+# A compile the cache misses runs once: the key comes from the compiler's
+# own list of headers (-MD, which every build here writes), not from a
+# preprocessor run of its own first.
+export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
 # Room for both builds' objects, so that a second run finds them all.
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-30G}
 

@@ -212,8 +212,9 @@ TEST_F(AccountSession, TheCampaignIsCountedAndReportedOnceButTheTestCampaignNeve
         if (c.sent) {
             ASSERT_TRUE(testsupport::spinUntil([&] { return reports().size() == before + 1; }, 15000));
             EXPECT_EQ(reports().back(), std::string(R"({ "network": "apple", "campaignId": ")") + c.campaignId + R"(" })");
-            if (c.reportedAfter)
+            if (c.reportedAfter) {
                 ASSERT_TRUE(testsupport::spinUntil([&] { return defaults.boolean(AccountSessionManager::campaignReportedKey); }, 15000));
+            }
         }
         EXPECT_EQ(reports().size(), before + (c.sent ? 1 : 0));
         EXPECT_EQ(defaults.boolean(AccountSessionManager::campaignReportedKey), c.reportedAfter);
