@@ -151,7 +151,9 @@ WKViewController::WKViewController(const WebPageOptions& options, QObject* paren
         user.setRunsOnSubFrames(false);
         webView_->page()->scripts().insert(user);
     }
-    webView_->page()->setBackgroundColor(Qt::transparent);
+    // Opaque, in the screen's colour: with a transparent page the display
+    // at times kept what covered the view while it loaded (on a loaded machine).
+    webView_->page()->setBackgroundColor(background_);
     // A backend service's self-signed certificate passes only when it is the
     // one this machine pinned for that service; any other error is refused.
     connect(webView_->page(), &QWebEnginePage::certificateError, this, [](QWebEngineCertificateError error) {

@@ -55,10 +55,7 @@ const bool shareContexts = [] {
 // (each entry goes once its fix has landed), and screens the walk does not
 // reach yet. A "crash" entry keeps the walk from opening that screen at all
 // (the process would end there).
-const std::vector<KnownFailure> knownFailures{
-    {"Sharing station", "*", "blank", "",
-     "on a loaded machine the display sometimes keeps what lay over the station's web view while it loaded (cause not found)"},
-};
+const std::vector<KnownFailure> knownFailures{};
 
 // The machine's cameras for the walk: the synthetic camera, and a second one
 // (an ultra-wide) at each position, as a machine with two cameras has, so

@@ -87,14 +87,6 @@ tolva_add_xvfb_test(gallery_station_e2e_tests_xvfb gallery_station_e2e_tests FIL
 # The station's page as the display shows it: the empty gallery, and a photo
 # uploaded after the page loaded (a program run of its own).
 tolva_add_xvfb_test(gallery_station_page_e2e_tests_xvfb gallery_station_e2e_tests FILTER GalleryStationPage.*)
-# Listed, not run: on a loaded machine the display sometimes keeps showing
-# what lay over the web view while its page loaded (the white cover, or the
-# cover with its spinner) for the whole wait after the load has ended and the
-# cover has gone, although the page has laid the text out (1 run in 16 under
-# stress, also with the attract screen hidden); the cause is not found yet.
-if(TEST gallery_station_page_e2e_tests_xvfb)
-  set_property(TEST gallery_station_page_e2e_tests_xvfb PROPERTY DISABLED TRUE)
-endif()
 # Two machines: the kiosk with its own tolva-backend on the network, the
 # station a second program with its own data folder; on loopback here, and
 # in two network namespaces joined by a veth pair (root only, else skipped).
