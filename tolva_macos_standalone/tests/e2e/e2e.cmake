@@ -155,8 +155,7 @@ endif()
 # The program against tolva-backend as a service of its own on the network.
 tolva_add_gtest(remote_service_e2e_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemoteServiceEndToEndTests.cpp
-  LIBS tolvacore tolvatestenv
-  OWN_NETWORK)
+  LIBS tolvacore tolvatestenv)
 add_dependencies(remote_service_e2e_tests tolva-backend)
 target_compile_definitions(remote_service_e2e_tests PRIVATE TOLVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>")
