@@ -6,6 +6,8 @@
 // thread joined at exit that never ends, a queue waiting on a dead loop),
 // printing every thread's stack, instead of leaving it hanging.
 
+#include "platform/foundation/Clock.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -27,10 +29,13 @@ std::set<pid_t> liveThreadIds();
 void printThreadStacks(const std::vector<LiveThread>& threads);
 
 // Waits up to `bound` for the background blocks the tests sent, the global
-// thread pool and the threads started since `before` to end (call on the
-// main thread, after the last test); idle pool threads are let be. "" when
-// all ended; else what is still alive, whose threads' stacks are printed.
-std::string awaitEndOfTests(const std::set<pid_t>& before, std::chrono::milliseconds bound);
+// thread pool, the shared Clock's timers from `firstTimer` on and the
+// threads started since `before` to end (call on the main thread, after the
+// last test); idle pool threads, and threads a library started for itself,
+// are let be. "" when all ended; else what is still alive, whose threads'
+// stacks are printed.
+std::string awaitEndOfTests(const std::set<pid_t>& before, platform::Clock::TimerId firstTimer,
+                            std::chrono::milliseconds bound);
 
 // A process still running `bound` after this call prints what it was given
 // and the stack of every thread, and exits with code `exitCode`.

@@ -2,8 +2,8 @@
 // A loopback port for a service a test starts again on the same port: below
 // the kernel's range of ephemeral ports, so that no outgoing connection of
 // another process takes it in the meantime. One per test process and
-// offset (a process that runs several services gives each its own): the
-// first port free on 127.0.0.1 from one the process id picks.
+// offset (a process that runs several services gives each its own, below
+// 16): the first port free on 127.0.0.1 from one the process id picks.
 #include <arpa/inet.h>
 #include <fstream>
 #include <netinet/in.h>
@@ -29,7 +29,10 @@ inline int stableServicePort(int offset = 0) {
     std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
     const int first = 10000;
     const int span = low - first > 1000 ? low - first : 1000;
-    const int start = int((::getpid() + offset) % span);
+    // A block of 16 ports per process id, so that processes started one
+    // after another (consecutive ids) never start from each other's ports.
+    const int blocks = span / 16;
+    const int start = int((::getpid() % blocks) * 16 + offset % 16);
     for (int i = 0; i < span; ++i) {
         const int port = first + (start + i) % span;
         if (loopbackPortFree(port)) return port;

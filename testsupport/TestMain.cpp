@@ -8,6 +8,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PendingWork.h"
+#include "platform/foundation/ProcessEnd.h"
 #include "platform/ui/Keyboard.h"
 #include "testsupport/LeftoverWork.h"
 #include "testsupport/OwnNetwork.h"
@@ -190,18 +191,22 @@ int main(int argc, char** argv) {
     // The shared Clock's thread lives as long as the process: made first.
     platform::Clock::shared();
     const std::set<pid_t> threadsBefore = testsupport::liveThreadIds();
+    const platform::Clock::TimerId firstTimer = platform::pending::nextTimerId();
     int result = RUN_ALL_TESTS();
-    // Work the tests left on other threads ends before static objects go,
+    // The parts kept for the process end, as at the program's end; then
+    // work the tests left on other threads ends before static objects go,
     // or it runs into the exit; what the last test released with deleteLater
     // goes, as the program's event loop would have done it. What is still
     // alive after the bound fails the run, and so does an exit that hangs.
+    testsupport::settleSentWork();
+    platform::endProcessParts();
     // TOLVA_TEST_END_BOUND_MS shortens both bounds (the test main's own tests).
     const int boundMs = qEnvironmentVariableIntValue("TOLVA_TEST_END_BOUND_MS");
     // TOLVA_TEST_LEFTOVER_THREADS=report names what is still alive without
     // failing the run, after a shorter wait.
     const bool reportOnly = qgetenv("TOLVA_TEST_LEFTOVER_THREADS") == "report";
     const std::chrono::milliseconds endBound(boundMs > 0 ? boundMs : reportOnly ? 2000 : 10000), exitBound(boundMs > 0 ? boundMs : 60000);
-    if (!testsupport::awaitEndOfTests(threadsBefore, endBound).empty() && result == 0 && !reportOnly) result = 1;
+    if (!testsupport::awaitEndOfTests(threadsBefore, firstTimer, endBound).empty() && result == 0 && !reportOnly) result = 1;
     testsupport::watchExit(exitBound, 1);
     // Every test that ran was skipped: tell CTest, which shows the binary as
     // skipped rather than passed.

@@ -4,12 +4,14 @@
 #include "Actions/Core/ArchiveIndex.h"
 #include "platform/foundation/AssertOn.h"
 #include "platform/foundation/Folders.h"
+#include "platform/foundation/ProcessEnd.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <mutex>
 #include <QSet>
 #include <QUrl>
 #include <algorithm>
@@ -105,8 +107,19 @@ QString makeFolder(const QString& path) {
 const QString noDelegateLine = QStringLiteral("ActionSerializer: no delegate, or could not read contents or deserialize key");
 }  // namespace
 
+// Kept for the process; it ends at its end, its queued writes drained.
 std::shared_ptr<ActionSerializer> ActionSerializer::shared() {
-    static std::shared_ptr<ActionSerializer> instance = std::make_shared<ActionSerializer>(platform::Folders::applicationSupport());
+    static std::mutex mutex;
+    static std::shared_ptr<ActionSerializer> instance;
+    std::lock_guard lock(mutex);
+    if (!instance) {
+        instance = std::make_shared<ActionSerializer>(platform::Folders::applicationSupport());
+        platform::atProcessEnd([] {
+            std::shared_ptr<ActionSerializer> ended;
+            std::lock_guard lock(mutex);
+            ended.swap(instance);
+        });
+    }
     return instance;
 }
 

@@ -5,11 +5,13 @@
 #include "TarnwellCore/Core/TWLError.h"
 #include "TarnwellCore/Discovery/TWLSSDPService.h"
 #include "platform/foundation/AssertOn.h"
+#include "platform/foundation/ProcessEnd.h"
 #include "TarnwellCore/UtilityHelpers/MainQueueTimer.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QNetworkRequest>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -18,8 +20,13 @@ namespace TarnwellCore {
 
 namespace {
 
+// One client for the process (on main), ended with it.
 QNetworkAccessManager& session() {
-    static QNetworkAccessManager* manager = new QNetworkAccessManager(QCoreApplication::instance());
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager) {
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
+        platform::atProcessEnd([] { delete manager.data(); });
+    }
     return *manager;
 }
 

@@ -17,10 +17,6 @@ if(TARGET TarnwellCore)
       ${CMAKE_CURRENT_LIST_DIR}/CanonVideoTests.cpp
       ${CMAKE_CURRENT_LIST_DIR}/CanonPowerShotTests.cpp
     LIBS TarnwellCore canonsim Qt6::Gui PkgConfig::TWL_CANON_TEST_HTTPLIB OWN_NETWORK)
-  # The Canon description fetches share one network client for the process.
-  if(TEST TarnwellCore_canon_tests)
-    set_property(TEST TarnwellCore_canon_tests APPEND PROPERTY ENVIRONMENT "TOLVA_TEST_KEPT_THREADS=QNetworkAccessM")
-  endif()
 endif()
 
 # The Canon fuzz targets of the fuzz project (built by ptp.cmake's external

@@ -9,12 +9,6 @@ tolva_add_gtest(TarnwellCore_usb_tests
     ${CMAKE_CURRENT_LIST_DIR}/UsbGenericCameraTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UsbGenericFileTests.cpp
   LIBS TarnwellCore usbptpsim)
-# The USB hot-plug watch (libusb's event thread and its queue) lives as long
-# as the process.
-if(TEST TarnwellCore_usb_tests)
-  set_property(TEST TarnwellCore_usb_tests APPEND PROPERTY ENVIRONMENT
-    "TOLVA_TEST_KEPT_THREADS=libusb_event,QThread,platform.usb-ho")
-endif()
 
 # The container parser's fuzz target, built by the fuzz project (ptp.cmake).
 if(TARGET tarnwell_ptp_fuzzers)

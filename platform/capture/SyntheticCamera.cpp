@@ -1,6 +1,7 @@
 #include "platform/capture/SyntheticCamera.h"
 
 #include "platform/capture/WebcamDevice.h"
+#include "platform/foundation/ProcessEnd.h"
 
 #include <QMutex>
 #include <QPainter>
@@ -134,7 +135,16 @@ CaptureDeviceDiscovery::AudioProvider gAudioProvider;
 // is set), else the synthetic camera; one device per kind and position.
 CaptureDevicePtr standardVideoDevice(const QString& deviceType, DevicePosition position) {
     if (deviceType != DeviceType::builtInWideAngleCamera && deviceType != DeviceType::external) return nullptr;
-    static std::map<std::pair<QString, qint64>, CaptureDevicePtr> devices;
+    // Kept for the process (the caller holds gDiscoveryLock); they end at its end.
+    static auto& devices = *[] {
+        auto* made = new std::map<std::pair<QString, qint64>, CaptureDevicePtr>;
+        atProcessEnd([made] {
+            std::map<std::pair<QString, qint64>, CaptureDevicePtr> ended;
+            QMutexLocker lock(&gDiscoveryLock);
+            ended.swap(*made);
+        });
+        return made;
+    }();
     CaptureDevicePtr& device = devices[{deviceType, qint64(position)}];
     if (device) return device;
     // Asking Qt sets up its media back end, which costs the start tens of

@@ -8,6 +8,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Folders.h"
+#include "platform/foundation/ProcessEnd.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,8 +55,15 @@ std::shared_ptr<Auth> Auth::auth() { return auth(CloudApp::instance()); }
 
 std::shared_ptr<Auth> Auth::auth(const std::shared_ptr<CloudApp>& app) {
     if (!app) return nullptr;
+    // Kept for the process; they end at its end.
     static std::mutex mutex;
     static std::vector<std::pair<std::weak_ptr<CloudApp>, std::shared_ptr<Auth>>> auths;
+    static const bool endsWithTheProcess = (atProcessEnd([] {
+        std::vector<std::pair<std::weak_ptr<CloudApp>, std::shared_ptr<Auth>>> ended;
+        std::lock_guard lock(mutex);
+        ended.swap(auths);
+    }), true);
+    (void)endsWithTheProcess;
     std::lock_guard lock(mutex);
     std::erase_if(auths, [](const auto& entry) { return entry.first.expired(); });
     for (const auto& [weakApp, found] : auths)

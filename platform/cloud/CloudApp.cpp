@@ -2,6 +2,7 @@
 
 #include "platform/cloud/ConfigurationError.h"
 #include "platform/foundation/Folders.h"
+#include "platform/foundation/ProcessEnd.h"
 
 #include <QDir>
 #include <QHash>
@@ -11,8 +12,15 @@ namespace platform::cloud {
 namespace {
 
 std::mutex appsMutex;
+// Configured for the process; they end at its end (call with appsMutex held).
 QHash<QString, std::shared_ptr<CloudApp>>& apps() {
     static QHash<QString, std::shared_ptr<CloudApp>> all;
+    static const bool endsWithTheProcess = (atProcessEnd([] {
+        QHash<QString, std::shared_ptr<CloudApp>> ended;
+        std::lock_guard lock(appsMutex);
+        ended.swap(all);
+    }), true);
+    (void)endsWithTheProcess;
     return all;
 }
 

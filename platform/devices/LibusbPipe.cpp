@@ -1,11 +1,14 @@
 #include "platform/devices/LibusbPipe.h"
 
+#include "platform/foundation/ProcessEnd.h"
+
 #include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <libusb.h>
 #include <map>
+#include <mutex>
 #include <vector>
 
 namespace platform {
@@ -14,26 +17,43 @@ namespace {
 
 constexpr unsigned int controlTimeoutMs = 5000;
 
-// One libusb context for the process and the thread that handles its events.
+void endContext();
+
+// One libusb context for the process and the thread that handles its events,
+// ended at the process end.
 struct Context {
     libusb_context* context = nullptr;
     std::atomic<bool> running{true};
     QThread* thread = nullptr;
+    // Devices are let go here, off libusb's event thread.
+    DispatchQueuePtr releases;
+    std::atomic<int> openHandles{0};
 
+    static Context*& instance() {
+        static Context* made = nullptr;
+        return made;
+    }
     static Context* shared() {
-        static Context* instance = [] {
+        static std::once_flag once;
+        std::call_once(once, [] {
             auto* c = new Context();
-            if (libusb_init(&c->context) != 0) return c;
+            instance() = c;
+            if (libusb_init(&c->context) != 0) {
+                c->context = nullptr;
+                return;
+            }
+            c->releases = DispatchQueue::serial(QStringLiteral("platform.usb-release"));
             c->thread = QThread::create([c] {
                 while (c->running) {
                     timeval tv{0, 200000};
                     libusb_handle_events_timeout_completed(c->context, &tv, nullptr);
                 }
             });
+            c->thread->setObjectName(QStringLiteral("platform.usb-events"));
             c->thread->start();
-            return c;
-        }();
-        return instance->context ? instance : nullptr;
+            atProcessEnd(endContext);
+        });
+        return instance()->context ? instance() : nullptr;
     }
 };
 
@@ -123,9 +143,11 @@ QString productName(libusb_device_handle* handle, libusb_device* device) {
 struct LibusbPipe::Handle {
     libusb_device_handle* handle = nullptr;
     int interface = -1;
+    Handle() { ++Context::instance()->openHandles; }
     ~Handle() {
         libusb_release_interface(handle, interface);
         libusb_close(handle);
+        --Context::instance()->openHandles;
     }
 };
 
@@ -167,8 +189,10 @@ namespace {
 // The device is let go off libusb's event thread (closing it there
 // deadlocks), without waiting for anything.
 void release(std::shared_ptr<LibusbPipe::Handle> handle) {
-    static const auto queue = DispatchQueue::serial(QStringLiteral("platform.usb-release"));
-    if (handle) queue->async([handle = std::move(handle)]() mutable { handle.reset(); });
+    auto* c = Context::instance();
+    if (!handle || !c) return;
+    // Past the process end no event thread is left to deadlock with.
+    if (const auto queue = c->releases) queue->async([handle = std::move(handle)]() mutable { handle.reset(); });
 }
 
 }  // namespace
@@ -467,6 +491,44 @@ void LibusbPipe::unwatchHotplug(int id) {
         watch->busy.clear();
     });
 }
+
+namespace {
+
+// The watches are deregistered, their queues drained and joined; the event
+// thread ends, the devices released meanwhile go, and the context exits
+// (freeing what libusb still held for the watches) once no device is open:
+// a device left open keeps it, and its thread, for what still uses them.
+void endContext() {
+    auto* c = Context::instance();
+    std::vector<std::shared_ptr<Watch>> ended;
+    {
+        std::lock_guard lock(watchesMutex);
+        for (auto& [id, watch] : watches) ended.push_back(std::move(watch));
+        watches.clear();
+        for (auto& watch : endedWatches) ended.push_back(std::move(watch));
+        endedWatches.clear();
+    }
+    for (const auto& watch : ended) {
+        if (watch->stopped.exchange(true)) continue;
+        libusb_hotplug_deregister_callback(c->context, watch->registration);
+        watch->queue->sync([&watch] {
+            for (const auto& [node, device] : watch->busy) libusb_unref_device(device);
+            watch->busy.clear();
+        });
+    }
+    ended.clear();
+    c->releases->sync([] {});
+    if (c->openHandles > 0) return;
+    c->running = false;
+    c->thread->wait();
+    delete c->thread;
+    c->thread = nullptr;
+    c->releases.reset();
+    libusb_exit(c->context);
+    c->context = nullptr;
+}
+
+}  // namespace
 
 void LibusbPipe::retryRefused() {
     std::vector<std::shared_ptr<Watch>> all;

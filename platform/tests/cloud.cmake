@@ -50,7 +50,8 @@ tolva_add_gtest(platform_cloud_remote_store_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudRemoteStoreTests.cpp
   LIBS platform
   DEFINITIONS TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>"
-  DEPENDS tolva-backend)
+  DEPENDS tolva-backend
+  OWN_NETWORK)
 # Writes kept for an unreachable service across fifty kills of a child
 # process that makes them (each run starts the test binary: minutes under load).
 tolva_add_gtest(platform_cloud_remote_kept_writes_tests
@@ -58,13 +59,15 @@ tolva_add_gtest(platform_cloud_remote_kept_writes_tests
   LIBS platform
   TIMEOUT 600
   DEFINITIONS TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>"
-  DEPENDS tolva-backend)
+  DEPENDS tolva-backend
+  OWN_NETWORK)
 # The service's accounts against floods, guessers and a killed service.
 tolva_add_gtest(platform_cloud_account_service_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudAccountServiceTests.cpp
   LIBS platform
   DEFINITIONS TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>"
-  DEPENDS tolva-backend)
+  DEPENDS tolva-backend
+  OWN_NETWORK)
 # The same across a link that goes down for half a minute, between two
 # network namespaces (skipped without root). A binary of its own: it takes
 # the namespace helpers from the camera library's tests.
@@ -80,7 +83,8 @@ tolva_add_gtest(platform_cloud_remote_storage_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudRemoteStorageTests.cpp
   LIBS platform PkgConfig::PLATFORM_CLOUD_TEST_HTTPLIB
   DEFINITIONS TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>"
-  DEPENDS tolva-backend)
+  DEPENDS tolva-backend
+  OWN_NETWORK)
 # Who may read, list, write and delete each collection and object path of
 # the backend service, over HTTP.
 tolva_add_gtest(platform_cloud_access_rules_tests

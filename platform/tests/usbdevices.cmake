@@ -21,11 +21,8 @@ if(TOLVA_LIBRARY_TESTS)
   add_test(NAME platform_usb_libusb_tests
     COMMAND ${UMOCKDEV_WRAPPER} $<TARGET_FILE:platform_usb_libusb_tests>
             --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/platform_usb_libusb_tests.xml)
-  # The wrapper preloads its library ahead of the sanitizer runtime. libusb's
-  # threads, the hot-plug watches' queues, the queue that lets devices go and
-  # umockdev's GLib loop live as long as the process.
-  set(environment QT_QPA_PLATFORM=offscreen ${TOLVA_SANITIZER_TEST_ENVIRONMENT}
-    "TOLVA_TEST_KEPT_THREADS=gmain,libusb_event,QThread,platform.usb-ho,platform.usb-re")
+  # The wrapper preloads its library ahead of the sanitizer runtime.
+  set(environment QT_QPA_PLATFORM=offscreen ${TOLVA_SANITIZER_TEST_ENVIRONMENT})
   if(TOLVA_SANITIZE)
     list(APPEND environment
       "ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:abort_on_error=0:verify_asan_link_order=0")

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -51,6 +52,16 @@ ChildRun runChild(const char* test) {
 
 TEST(ProcessEndChild, DISABLED_LeavesAThreadRunning) { startWaiting("left-running").detach(); }
 
+// A thread a library starts for itself (here glib's, as GStreamer's and
+// oneTBB's workers are) is the library's, not the tests'.
+using GThreadNew = void* (*)(const char*, void* (*)(void*), void*);
+GThreadNew glibThreadStart() { return reinterpret_cast<GThreadNew>(::dlsym(RTLD_DEFAULT, "g_thread_new")); }
+
+TEST(ProcessEndChild, DISABLED_LeavesALibraryThreadRunning) {
+    ASSERT_TRUE(glibThreadStart());
+    glibThreadStart()("library-own", [](void*) -> void* { waitsForever(); }, nullptr);
+}
+
 TEST(ProcessEndChild, DISABLED_HangsAtExit) {
     // Joined as the process exits: the exit never ends by itself.
     static struct Joiner {
@@ -66,6 +77,13 @@ TEST(ProcessEnd, AThreadLeftRunningFailsTheRunWithItsStack) {
     EXPECT_TRUE(run.output.contains("1 thread started by the tests: left-running")) << run.output.toStdString();
     EXPECT_TRUE(run.output.contains(QRegularExpression("---- thread [0-9]+ \\(left-running\\):\n(.*\n)*.*waitsForever")))
         << run.output.toStdString();
+}
+
+TEST(ProcessEnd, AThreadALibraryStartedForItselfIsLetBe) {
+    if (!glibThreadStart()) GTEST_SKIP() << "no glib in this process";
+    const ChildRun run = runChild("LeavesALibraryThreadRunning");
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_FALSE(run.output.contains("still alive")) << run.output.toStdString();
 }
 
 TEST(ProcessEnd, AnExitThatHangsEndsWithEveryThreadsStack) {

@@ -17,7 +17,7 @@ TarnwellManager& TarnwellManager::shared() { return contextSlot<TarnwellManager>
 
 TarnwellManager::~TarnwellManager() {
     if (installedSource_) CameraSelection::setTarnwellCameraSource({});
-    for (const auto timer : shotTimers_) platform::Clock::shared().cancel(timer);
+    for (const auto& [session, timer] : shotTimers_) platform::Clock::shared().cancel(timer);
 }
 
 std::optional<TarnwellCamera> TarnwellManager::tarnwellCamera() const {
@@ -59,6 +59,7 @@ void TarnwellManager::setSession(std::shared_ptr<TarnwellSession> session) {
         std::lock_guard lock(m_);
         session_ = std::move(session);
     }
+    endStaleShotTimers();
     WLog(QStringLiteral("TarnwellManager: session set, session.id=") + id);
 }
 

@@ -416,9 +416,12 @@ private:
     void handleTetheredCapture(const Event& event, EventSettings::CaptureType type, std::optional<TarnwellSessionOutput> output);
     TarnwellGuestSessions guestSessions() const;
     void fireShutter(std::shared_ptr<TarnwellSession> session, std::function<void()> afterShutterBlock);
-    // Runs `work` on main after `seconds` while the manager lives; a shot's
-    // timers that have not fired end with the manager.
-    void afterShot(double seconds, std::function<void(TarnwellManager&)> work);
+    // Runs `work` on main after `seconds` while the manager lives and the
+    // shot's session has not ended; a shot's timers that have not fired end
+    // with its session, or with the manager.
+    void afterShot(const QUuid& session, double seconds, std::function<void(TarnwellManager&)> work);
+    // Cancels the shot timers of sessions that are no longer the manager's.
+    void endStaleShotTimers();
     // Back to stills shooting and live view after a still fetched from the
     // card (main queue); with an id, only after that still's fetch.
     void returnToShootingAfterStill(const std::optional<QUuid>& sessionId = std::nullopt);
@@ -430,7 +433,7 @@ private:
     };
     std::optional<StillOnCard> stillOnCard_;
     mutable std::mutex m_;
-    std::vector<platform::Clock::TimerId> shotTimers_;  // under m_
+    std::vector<std::pair<QUuid, platform::Clock::TimerId>> shotTimers_;  // by session, under m_
     std::optional<TarnwellCamera> camera_;
     std::shared_ptr<TarnwellSession> session_;
     std::optional<bool> currentLiveviewIsHighFrameRate_;

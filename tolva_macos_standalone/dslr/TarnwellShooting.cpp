@@ -28,6 +28,7 @@ std::shared_ptr<TarnwellSession> TarnwellManager::takeSession(const std::optiona
         if (!session_ || (id && session_->id != *id)) return nullptr;
         taken = std::exchange(session_, nullptr);
     }
+    endStaleShotTimers();
     WLog(QStringLiteral("TarnwellManager: session set, session.id=nil"));
     return taken;
 }
@@ -63,6 +64,7 @@ void TarnwellManager::takePhoto(std::function<void()> afterShutterBlock, OutputC
         earlier = std::exchange(session_, session);
         if (camera_ && camera_->camera == wrapper->camera) camera_->everBeganTakingPhotos = true;
     }
+    endStaleShotTimers();
     if (earlier) {
         WLog(QStringLiteral("TarnwellManager takePhoto: WARNING, existing session, calling it with nil"));
         earlier->complete(std::nullopt);
@@ -96,13 +98,13 @@ void TarnwellManager::fireShutter(std::shared_ptr<TarnwellSession> session, std:
             const QUuid id = session->id;
             const auto self = weak.lock();
             if (!self) return;
-            self->afterShot(TarnwellDelays::shared().TIMEOUT_PHOTO_VIDEO, [id](TarnwellManager& manager) {
+            self->afterShot(id, TarnwellDelays::shared().TIMEOUT_PHOTO_VIDEO, [id](TarnwellManager& manager) {
                 manager.expireSession(id, QStringLiteral("TarnwellManager takePhoto timeout block: semaphore timed out ERROR"),
                                       QStringLiteral("TarnwellManager takePhoto: ERROR, TIMED OUT"));
             });
             // The camera has written the still once it settled.
             if (fromCard)
-                self->afterShot(TarnwellDelays::shared().settleDelay(),
+                self->afterShot(id, TarnwellDelays::shared().settleDelay(),
                                 [id](TarnwellManager& manager) { manager.fetchStillFromCard(id); });
             return;
         }
@@ -122,19 +124,37 @@ void TarnwellManager::fireShutter(std::shared_ptr<TarnwellSession> session, std:
     });
 }
 
-void TarnwellManager::afterShot(double seconds, std::function<void(TarnwellManager&)> work) {
+void TarnwellManager::afterShot(const QUuid& session, double seconds, std::function<void(TarnwellManager&)> work) {
     auto id = std::make_shared<std::atomic<platform::Clock::TimerId>>(0);
     const auto timer = asyncAfterIfAlive(platform::DispatchQueue::main(), seconds, this,
                                          [id, work = std::move(work)](TarnwellManager& self) {
                                              {
                                                  std::lock_guard lock(self.m_);
-                                                 std::erase(self.shotTimers_, id->load());
+                                                 std::erase_if(self.shotTimers_, [&](const auto& timer) { return timer.second == id->load(); });
                                              }
                                              work(self);
                                          });
-    std::lock_guard lock(m_);
-    id->store(timer);
-    shotTimers_.push_back(timer);
+    {
+        std::lock_guard lock(m_);
+        id->store(timer);
+        shotTimers_.emplace_back(session, timer);
+    }
+    // A session that ended meanwhile takes it along.
+    endStaleShotTimers();
+}
+
+void TarnwellManager::endStaleShotTimers() {
+    std::vector<platform::Clock::TimerId> ended;
+    {
+        std::lock_guard lock(m_);
+        const QUuid current = session_ ? session_->id : QUuid();
+        std::erase_if(shotTimers_, [&](const auto& timer) {
+            if (timer.first == current) return false;
+            ended.push_back(timer.second);
+            return true;
+        });
+    }
+    for (const auto timer : ended) platform::Clock::shared().cancel(timer);
 }
 
 void TarnwellManager::autoFocus(std::function<void()> completion) {

@@ -144,6 +144,7 @@ void TarnwellManager::stopVideoRecording(OutputCompletion completion) {
         std::lock_guard lock(m_);
         earlier = std::exchange(session_, session);
     }
+    endStaleShotTimers();
     WLog(QStringLiteral("TarnwellManager: session set, session.id=") + session->id.toString(QUuid::WithoutBraces).toUpper());
     // A capture still waiting ends with nothing, not never.
     if (earlier) earlier->complete(std::nullopt);

@@ -4,6 +4,7 @@
 #include "assets/DownloadManager.h"
 #include "model/FirebaseDataDidChange.h"
 #include "platform/cloud/CollectionReference.h"
+#include "platform/foundation/ProcessEnd.h"
 #include "platform/devices/PhotoLibrary.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "session/Current.h"
@@ -51,11 +52,8 @@ void createLocalAlbum(const Event& event) {
         return;
     }
     // The change block runs on the library's queue; the albums are stored on
-    // the main queue, where everyone else reads them. Kept for the whole run:
-    // a serial queue outliving the application object would wait for its thread.
-    static const auto* changes =
-        new platform::DispatchQueuePtr(platform::DispatchQueue::serial(QStringLiteral("PhotoLibrary.albums")));
-    (*changes)->async([name, templatesOnly, album, templatesAlbum]() mutable {
+    // the main queue, where everyone else reads them. Kept for the process.
+    platform::processQueue(QStringLiteral("PhotoLibrary.albums"))->async([name, templatesOnly, album, templatesAlbum]() mutable {
         platform::PhotoLibrary& library = platform::PhotoLibrary::shared();
         bool success = true;
         if (!album) {

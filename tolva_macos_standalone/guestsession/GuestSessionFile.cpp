@@ -4,6 +4,7 @@
 #include "imaging/ImageProcessor.h"
 #include "imaging/LocalAssetSeam.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/ProcessEnd.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/imaging/ImageCodec.h"
 #include "support/ContextSlots.h"
@@ -38,11 +39,7 @@ PathHolders& holders() {
 
 // Deletions run one after another on one thread: the files of many sessions
 // coming due together must not start a pool thread each.
-const platform::DispatchQueuePtr& deletionQueue() {
-    static const auto* queue =
-        new platform::DispatchQueuePtr(platform::DispatchQueue::serial(QStringLiteral("GuestSessionFile.deletions")));
-    return *queue;
-}
+platform::DispatchQueuePtr deletionQueue() { return platform::processQueue(QStringLiteral("GuestSessionFile.deletions")); }
 
 // Deletes the file unless somebody has taken its path again.
 void deleteUnlessHeld(const QString& path, const QString& text) {

@@ -8,6 +8,7 @@
 #include "capture/CaptureDiagnostics.h"
 #include "guestsession/GuestSessionActions.h"
 #include "platform/devices/PhotoLibrary.h"
+#include "platform/foundation/ProcessEnd.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "session/Current.h"
 #include "support/ContactMasking.h"
@@ -299,12 +300,9 @@ void GuestSessionUploads::saveFilesToCameraRoll(std::vector<GuestSessionFile::Pt
     const std::optional<QString> eventAlbum = Current::eventAlbum();
     const std::optional<QString> templatesAlbum = Current::templatesOnlyAlbum();
 
-    // The change block runs on the library's queue, the answer off it.
-    // Kept for the whole run: a serial queue outliving the application object
-    // at exit would wait for its thread.
-    static const auto* libraryQueue =
-        new platform::DispatchQueuePtr(platform::DispatchQueue::serial(QStringLiteral("PhotoLibrary.changes")));
-    (*libraryQueue)->async([kept, owner, completion, eventAlbum, templatesAlbum]() mutable {
+    // The change block runs on the library's queue (kept for the process),
+    // the answer off it.
+    platform::processQueue(QStringLiteral("PhotoLibrary.changes"))->async([kept, owner, completion, eventAlbum, templatesAlbum]() mutable {
         platform::PhotoLibrary& library = platform::PhotoLibrary::shared();
         QMap<GuestSessionFile*, QString> placeholders;
         std::optional<QString> error;

@@ -3,6 +3,7 @@
 #include "platform/devices/SealedItemStore.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Folders.h"
+#include "platform/foundation/ProcessEnd.h"
 #include "support/WLog.h"
 
 #include <QDBusConnection>
@@ -29,11 +30,8 @@ struct Outcome {
 // QtKeychain jobs are asynchronous and need an event loop: they run on one
 // queue of their own while the caller waits, so no caller's thread (the main
 // one included) has to run an event loop for them.
-// Kept for the whole run: its thread is not stopped during static destruction.
-const platform::DispatchQueuePtr& keychainQueue() {
-    static const auto* queue = new platform::DispatchQueuePtr(platform::DispatchQueue::serial("keychain"));
-    return *queue;
-}
+// Kept for the process; it ends at the process end.
+platform::DispatchQueuePtr keychainQueue() { return platform::processQueue(QStringLiteral("keychain")); }
 
 // Whether the Secret Service can answer without showing anything: its daemon
 // already runs (asking the bus only, so none is started by activation) and

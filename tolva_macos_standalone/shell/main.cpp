@@ -8,6 +8,7 @@
 #include "platform/cloud/ConfigurationError.h"
 #include "services/GoogleEnvSwitcher.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/ProcessEnd.h"
 #include "platform/ui/Keyboard.h"
 #include "shell/WebPageModule.h"
 
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
     // Movies and pictures still being made finish while the program's state
     // is there for them (within a bound: a quit is never held up for long).
     platform::DispatchQueue::settleBackgroundWork(std::chrono::seconds(10));
+    // What the program keeps for the whole process ends before static objects go.
+    platform::endProcessParts();
     // The on-screen keyboard's windows go while the application object exists.
     platform::ui::endOnScreenKeyboard();
     return code;

@@ -45,7 +45,8 @@ tolva_add_gtest(event_menu_service_notice_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/EventMenuServiceNoticeTests.cpp
   LIBS tolvacore tolvatestenv loopbackhttp
   DEFINITIONS TOLVA_BACKEND_PATH="$<TARGET_FILE:tolva-backend>"
-  DEPENDS tolva-backend)
+  DEPENDS tolva-backend
+  OWN_NETWORK)
 
 # The chooser of templates, attract screens and sticker sets, and the actions
 # page of the event settings, offscreen over the embedded store and the
