@@ -1,5 +1,6 @@
 #pragma once
-// Opens articles of the help site in the system browser.
+// Opens articles of the help site in the system browser; where the system
+// opens no address, the operator is shown the address instead.
 
 #include <QString>
 #include <QUrl>
@@ -16,8 +17,9 @@ public:
     // the text does not form an address.
     static std::optional<QUrl> articleAddress(const std::optional<QString>& slug);
     static void openArticle(const std::optional<QString>& slug);
-    // How an address is opened (the desktop's browser; tests record it).
-    static inline std::function<void(const QUrl&)> opener;
+    // How an address is opened, true when the system took it (the desktop's
+    // browser; tests record it).
+    static inline std::function<bool(const QUrl&)> opener;
     HSBeaconManager() = delete;
 };
 

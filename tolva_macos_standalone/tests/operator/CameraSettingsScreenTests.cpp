@@ -723,7 +723,7 @@ TEST_F(CameraScreenTest, TheScreenLaysOutToTheWindowAtEachKioskSize) {
 
 TEST_F(CameraScreenTest, TheHelpButtonsOpenTheirArticles) {
     QList<QUrl> opened;
-    HSBeaconManager::opener = [&](const QUrl& url) { opened << url; };
+    HSBeaconManager::opener = [&](const QUrl& url) { opened << url; return true; };
     open();
     screen->helpButtonExternal->click();
     screen->helpButtonIPad->click();

@@ -25,10 +25,12 @@
 #include "platform/imaging/ImageCodec.h"
 #include "platform/cloud/Database.h"
 #include "platform/foundation/Progress.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/ViewController.h"
 #include "session/Current.h"
 #include "testsupport/MainLoop.h"
 #include "testsupport/http/LoopbackHttpServer.h"
+#include "tests/operator/RootPresenter.h"
 #include "tests/widgets/UiTestSupport.h"
 #include "operator/LoggingViewController.h"
 #include "widgets/BadgeLabel.h"
@@ -38,6 +40,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QLabel>
+#include <QTest>
 
 using namespace tolva;
 using platform::ui::Idiom;
@@ -202,7 +205,7 @@ TEST_F(DashboardTest, NotificationBadgeFollowsTheUnseenCount) {
 
 TEST_F(DashboardTest, HelpOpensTheFirstEventArticleOrTheHomePageAndOneLogPage) {
     QList<QUrl> opened;
-    HSBeaconManager::opener = [&](const QUrl& url) { opened << url; };
+    HSBeaconManager::opener = [&](const QUrl& url) { opened << url; return true; };
     GlobalButton::openHelp();
     Event::cache()["e1"] = event("e1", 1);
     GlobalButton::openHelp();
@@ -223,6 +226,52 @@ TEST_F(DashboardTest, HelpOpensTheFirstEventArticleOrTheHomePageAndOneLogPage) {
     GlobalButton::openLogPage(&container, &help, present);
     EXPECT_EQ(pages.size(), 1);
     qDeleteAll(pages);
+}
+
+// The dashboard's help button tapped on a kiosk whose system opens the
+// address, and on one with no browser: there the operator reads the address.
+TEST_F(DashboardTest, HelpWithoutABrowserShowsTheHelpSitesAddress) {
+    const struct {
+        const char* what;
+        bool systemOpens;
+    } cases[] = {{"a browser opens it", true}, {"no browser", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ui::ViewController host;
+        host.view()->resize(1000, 900);
+        host.view()->show();
+        RootPresenter presenter(&host);
+        Presenter* const before = Presenter::shared();
+        Presenter::setShared(&presenter);
+        CardContainerViewController container(&host, CardContainerViewController::CardStyle::right(), nullptr, false, true);
+        const QList<GlobalButton*> buttons =
+            GlobalButton::makeDashboardButtons(&container, [](platform::ui::ViewController* page, QWidget*) { delete page; });
+        GlobalButton* help = buttons.last();
+        ASSERT_EQ(help->globalType, GlobalButton::Global::help);
+        help->setParent(host.view());
+        help->show();
+        QList<QUrl> opened;
+        HSBeaconManager::opener = [&](const QUrl& url) {
+            opened << url;
+            return c.systemOpens;
+        };
+        QTest::mouseClick(help, Qt::LeftButton, {}, help->rect().center());
+        advance(0.5);
+        HSBeaconManager::opener = nullptr;
+        const QUrl home = *HSBeaconManager::articleAddress(QStringLiteral("5-create-your-first-event"));
+        ASSERT_EQ(opened, QList<QUrl>{home});
+        auto* alert = qobject_cast<platform::ui::AlertController*>(host.presentedViewController());
+        if (c.systemOpens) {
+            EXPECT_FALSE(alert);
+        } else {
+            ASSERT_TRUE(alert) << "nothing told the operator";
+            EXPECT_TRUE(alert->message().contains(home.toString())) << alert->message().toStdString();
+            ASSERT_EQ(alert->actions().size(), 1);
+            host.dismiss(false);
+        }
+        Presenter::setShared(before);
+        qDeleteAll(buttons);
+    }
 }
 
 TEST_F(DashboardTest, SignedOutTheProfileButtonReadsYou) {

@@ -13,6 +13,7 @@
 #include "services/Presenter.h"
 #include "support/AssetImages.h"
 #include "tests/model/RecordTestSupport.h"
+#include "tests/operator/RootPresenter.h"
 #include "tests/widgets/UiTestSupport.h"
 #include "testsupport/MainLoop.h"
 #include "widgets/ImageFilterCollectionView.h"
@@ -375,18 +376,6 @@ TEST_F(FilterOptionsTest, TheToolButtonsOpenTheirRealScreensOnce) {
     root.presentedViewController()->dismiss(false);
     drain();
 }
-
-// The program's presenter as the menu reaches it: the test's root screen.
-struct RootPresenter : Presenter {
-    explicit RootPresenter(platform::ui::ViewController* root) : root(root) {}
-    AppRole currentAppRole() const override { return AppRole::allInOne; }
-    void setAppRole(AppRole) override {}
-    void loadNextViewController(std::optional<AppState>) override {}
-    void showSpinner() override {}
-    platform::ui::ViewController* screen() override { return root; }
-    platform::ui::ViewController* makeEventMenu(LongPressRecognizer*, const QString&) override { return nullptr; }
-    platform::ui::ViewController* root;
-};
 
 TEST_F(FilterOptionsTest, TheEventMenuRowsOpenTheirRealScreensOnce) {
     putEvent(std::nullopt, std::nullopt);

@@ -131,7 +131,7 @@ TEST(StyleHelpersTest, PaletteTints) {
 
 TEST(HelpArticles, OpenTheArticleOrTheHomePage) {
     QList<QUrl> opened;
-    HSBeaconManager::opener = [&](const QUrl& url) { opened << url; };
+    HSBeaconManager::opener = [&](const QUrl& url) { opened << url; return true; };
     HSBeaconManager::openArticle(QString("32-leds"));
     HSBeaconManager::openArticle(std::nullopt);
     HSBeaconManager::openArticle(QString("bad slug %zz"));
