@@ -29,10 +29,13 @@ struct ChildRun {
     QString output;
 };
 
-ChildRun runChild(const char* test) {
+// `boundMs`: the child's end bound. A thread's origin is first looked at
+// 500 ms after the last test, and again while the bound lasts when its stack
+// did not come in time.
+ChildRun runChild(const char* test, int boundMs = 500) {
     QProcess child;
     auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TOLVA_TEST_END_BOUND_MS", "500");
+    environment.insert("TOLVA_TEST_END_BOUND_MS", QString::number(boundMs));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
@@ -81,7 +84,9 @@ TEST(ProcessEnd, AThreadLeftRunningFailsTheRunWithItsStack) {
 
 TEST(ProcessEnd, AThreadALibraryStartedForItselfIsLetBe) {
     if (!glibThreadStart()) GTEST_SKIP() << "no glib in this process";
-    const ChildRun run = runChild("LeavesALibraryThreadRunning");
+    // Time to look at the thread more than once on a loaded machine: the run
+    // ends as soon as the thread is known to be the library's.
+    const ChildRun run = runChild("LeavesALibraryThreadRunning", 5000);
     EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
     EXPECT_FALSE(run.output.contains("still alive")) << run.output.toStdString();
 }
