@@ -161,6 +161,7 @@ void GuestExperienceActionsCardViewController::viewWillDisappear(bool animated) 
         token->reset();
     }
     keepSendAboveKeyboard(std::nullopt);
+    setCompactEntry(false);
     if (uploadTaskObserver) {
         if (const auto task = uploadTaskObserver->task.lock()) task->removeObserver(uploadTaskObserver->handle);
         uploadTaskObserver.reset();
@@ -283,10 +284,14 @@ void GuestExperienceActionsCardViewController::buildInputViews(const UserInput& 
     QPointer<QLabel> instructionRef(instruction);
     QPointer<QLineEdit> fieldRef(field);
     QPointer<QWidget> container = v;
+    QPointer<GuestExperienceActionsCardViewController> card(this);
     const double m = margin;
     auto placeEntry = [=] {
         if (!container || !instructionRef || !fieldRef) return;
         const int width = container->width();
+        const bool compact = card && card->compactEntry_ && entry && !confirming;
+        instructionRef->setVisible(!compact);
+        if (iconView) iconView->setVisible(!compact);
         int trailing = width - 20;
         if (iconView) {
             const QRect iconRect(int(width - m - 56), 0, 56, 48);
@@ -297,11 +302,19 @@ void GuestExperienceActionsCardViewController::buildInputViews(const UserInput& 
         }
         const int labelWidth = std::min(instructionRef->sizeHint().width(), std::max(0, trailing - int(m)));
         instructionRef->setGeometry(int(m), int(byIdiom(62, 40)), labelWidth, instructionRef->sizeHint().height());
-        const int fieldTop = instructionRef->geometry().bottom() + 1 + int(byIdiom(30, 10));
-        const int fieldWidth = entry ? std::max(0, int(width - 2 * m)) : fieldRef->sizeHint().width();
+        int fieldTop = instructionRef->geometry().bottom() + 1 + int(byIdiom(30, 10));
+        int fieldWidth = entry ? std::max(0, int(width - 2 * m)) : fieldRef->sizeHint().width();
+        if (compact) {
+            fieldTop = int(byIdiom(16, 10));
+            ActionsCardDelegate* owner = card->delegate();
+            if (QWidget* send = owner ? owner->bottomRightButton.data() : nullptr; send && send->parentWidget()) {
+                const int sendLeft = container->mapFromGlobal(send->parentWidget()->mapToGlobal(send->pos())).x();
+                fieldWidth = std::clamp(sendLeft - 20 - int(m), 0, fieldWidth);
+            }
+        }
         fieldRef->setGeometry(int(m), fieldTop, fieldWidth, fieldRef->sizeHint().height());
         if (alert)
-            alert->setGeometry(int(m), fieldRef->geometry().bottom() + 1 + int(byIdiom(30, 20)),
+            alert->setGeometry(int(m), fieldRef->geometry().bottom() + 1 + (compact ? 8 : int(byIdiom(30, 20))),
                                std::max(0, int(width - 2 * m)), alert->sizeHint().height());
     };
     layout_ = placeEntry;
@@ -349,7 +362,17 @@ void GuestExperienceActionsCardViewController::buildInputViews(const UserInput& 
         });
 }
 
+void GuestExperienceActionsCardViewController::setCompactEntry(bool compact) {
+    if (compact == compactEntry_) return;
+    // The owner places Send beside the compact entry's field.
+    if (compact && liftedSend_) liftedSend_->move(liftedSend_->x(), sendHomeY_);
+    if (compact) liftedSend_ = nullptr;
+    compactEntry_ = compact;
+    layOut();
+}
+
 void GuestExperienceActionsCardViewController::keepSendAboveKeyboard(const std::optional<QRect>& keyboard) {
+    if (compactEntry_) return;
     ActionsCardDelegate* owner = delegate();
     QWidget* send = owner ? owner->bottomRightButton.data() : nullptr;
     if (liftedSend_ && (!keyboard || liftedSend_ != send)) liftedSend_->move(liftedSend_->x(), sendHomeY_);

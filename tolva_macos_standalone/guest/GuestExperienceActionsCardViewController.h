@@ -99,6 +99,11 @@ public:
     void makePhoneNumberInput();
     // The host screen calls this when the producer's session address is known.
     void refreshQRCodeButton();
+    // A short entry for a card squeezed above the keyboard: the field at the
+    // top without its instruction, narrowed to leave the owner's Send room
+    // beside it (the owner places Send).
+    void setCompactEntry(bool compact);
+    bool compactEntry() const { return compactEntry_; }
 
     // Actions row and sending.
     void updateStatusText();
@@ -188,6 +193,7 @@ private:
     platform::NotificationCenter::Token keyboardHideToken_;
     QPointer<QWidget> liftedSend_;
     int sendHomeY_ = 0;
+    bool compactEntry_ = false;
 
 public:
     // The single upload-progress observation.

@@ -23,6 +23,7 @@
 #include "widgets/StyleHelpers.h"
 #include "widgets/ViewFactory.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/Keyboard.h"
 #include "platform/ui/ScreenMetrics.h"
 
 #include <QHBoxLayout>
@@ -93,7 +94,8 @@ void GuestExperienceVivrelViewController::addSendButtons(QWidget* page, QBoxLayo
                                                        }));
     }
     layout->addSpacing(int(byIdiom(20, 26)));
-    layout->addWidget(wrapRow(page, row.stack));
+    sendRow_ = wrapRow(page, row.stack);
+    layout->addWidget(sendRow_);
     layout->addSpacing(int(byIdiom(20, 34)));
 }
 
@@ -245,7 +247,77 @@ void GuestExperienceVivrelViewController::sendFromCard(const QStringList& emails
     });
 }
 
+GuestExperienceActionsCardViewController* GuestExperienceVivrelViewController::entryCard() const {
+    if (!container_) return nullptr;
+    auto* card = qobject_cast<GuestExperienceActionsCardViewController*>(container_->currentCard.data());
+    const bool entry = card && card->state() && card->state()->kind == GuestExperienceActionsCardViewController::State::Kind::userInput;
+    return entry ? card : nullptr;
+}
+
+void GuestExperienceVivrelViewController::keyboardWillShow(const platform::Notification& n) {
+    const QVariant end = n.userInfo.value(platform::ui::keyboardFrameEndUserInfoKey);
+    GuestExperienceActionsCardViewController* card = entryCard();
+    if (!end.isValid() || !userInputInProgress || !card || !sendRow_ || !mainView || !container_->sizeConstraint) return;
+    QWidget* v = view();
+    const int top = v->mapFromGlobal(v->window()->mapToGlobal(end.toRect().topLeft())).y();
+    if (top >= v->height()) return leaveCompactLayout();
+    keyboardTop_ = top;
+    viewDidLayoutSubviews();
+    // The card fills the room between the tiles and the keyboard.
+    const double gap = byIdiom(8, 10);
+    const double room = top - (mainView->geometry().bottom() + 1) - gap;
+    container_->sizeConstraint->constant = std::max(room, 0.0) + container_->behindCardUnderhang;
+    container_->layOut();
+    card->setCompactEntry(true);
+    // Send beside the field, from the card's resting place (it may still be sliding in).
+    QWidget* send = bottomRightButton;
+    QLineEdit* field = card->state()->input.textfield;
+    if (!send || !field || field->parentWidget() != card->view()) return;
+    if (!sendHomeY_) sendHomeY_ = send->y();
+    const int cardTop = mainView->geometry().bottom() + 1 + int(gap);
+    send->move(send->x(), cardTop + field->y() + field->height() / 2 - send->height() / 2);
+    send->raise();
+}
+
+void GuestExperienceVivrelViewController::leaveCompactLayout() {
+    if (!keyboardTop_) return;
+    keyboardTop_.reset();
+    for (const QPointer<QWidget>& hidden : compactHidden_)
+        if (hidden) hidden->show();
+    compactHidden_.clear();
+    if (mainView && mainView->layout()) {
+        mainView->layout()->setEnabled(true);
+        mainView->layout()->invalidate();
+    }
+    if (container_ && container_->sizeConstraint) {
+        container_->sizeConstraint->constant = container_->containerSize(QSizeF(platform::ui::ScreenMetrics::mainScreenBounds().size()));
+        container_->layOut();
+    }
+    if (auto* card = qobject_cast<GuestExperienceActionsCardViewController*>(container_ ? container_->currentCard.data() : nullptr))
+        card->setCompactEntry(false);
+    if (sendHomeY_ && bottomRightButton) bottomRightButton->move(bottomRightButton->x(), *sendHomeY_);
+    sendHomeY_.reset();
+    viewDidLayoutSubviews();
+    if (mainView && mainView->layout()) mainView->layout()->activate();
+}
+
+void GuestExperienceVivrelViewController::layOutCompactPage(QRectF frame, double top, double gap) {
+    QWidget* page = mainView;
+    if (page->layout()) page->layout()->setEnabled(false);
+    for (QWidget* child : page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (child != sendRow_ && child->isVisible()) {
+            child->hide();
+            compactHidden_.emplace_back(child);
+        }
+    // The page rises beside the back button: its tiles are centred, clear of it.
+    frame.moveTop(top);
+    frame.setHeight(sendRow_->height() + 2 * gap);
+    page->setGeometry(frame.toRect());
+    sendRow_->setGeometry(0, int(gap), page->width(), sendRow_->height());
+}
+
 void GuestExperienceVivrelViewController::cardClosed() {
+    leaveCompactLayout();
     userInputInProgress = false;
     enableSquareButtons(true);
     hideCornerButtons();
@@ -258,6 +330,7 @@ void GuestExperienceVivrelViewController::cardClosed() {
 }
 
 void GuestExperienceVivrelViewController::afterSend() {
+    leaveCompactLayout();
     userInputInProgress = false;
     enableSquareButtons(true);
     closeButtonClosure = nullptr;

@@ -19,6 +19,7 @@
 #include "widgets/StyleHelpers.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/Keyboard.h"
 #include "platform/ui/ScreenMetrics.h"
 
 #include "Actions/Core/DateFormatter.h"
@@ -158,6 +159,11 @@ void GuestExperienceVivrelViewController::viewDidLayoutSubviews() {
         const double top = (backButton ? backButton->geometry().bottom() : safe.top()) + gap;
         frame = QRectF(safe.left() + topButtonHorizontalMargin, top, safe.width() - 2 * topButtonHorizontalMargin, 0);
     }
+    if (keyboardTop_ && sendRow_) {
+        layOutCompactPage(frame, safe.top() + gap, gap);
+        if (backButton) backButton->raise();
+        return;
+    }
     const int wanted = mainView->layout() ? mainView->layout()->heightForWidth(int(frame.width())) : -1;
     const double height = std::max<double>(wanted > 0 ? wanted : mainView->sizeHint().height(), 0);
     frame.setHeight(std::min(height, maxBottom - frame.top()));
@@ -215,6 +221,12 @@ void GuestExperienceVivrelViewController::viewWillAppear(bool animated) {
                                        [self](const platform::Notification&) {
                                            if (self) self->reachabilityWentOnlineToOffline();
                                        });
+    keyboardShowToken_ = center.addObserver(platform::ui::keyboardWillShowNotification, nullptr, nullptr, [self](const platform::Notification& n) {
+        if (self) self->keyboardWillShow(n);
+    });
+    keyboardHideToken_ = center.addObserver(platform::ui::keyboardWillHideNotification, nullptr, nullptr, [self](const platform::Notification&) {
+        if (self) self->leaveCompactLayout();
+    });
     setState(State::determiningWait, false);
     startProcessing();
 }
@@ -223,10 +235,11 @@ void GuestExperienceVivrelViewController::viewWillDisappear(bool animated) {
     ViewController::viewWillDisappear(animated);
     if (offlineTimer) offlineTimer->cancel();
     auto& center = platform::NotificationCenter::defaultCenter();
-    center.removeObserver(onlineToken_);
-    center.removeObserver(offlineToken_);
-    onlineToken_.reset();
-    offlineToken_.reset();
+    for (auto* token : {&onlineToken_, &offlineToken_, &keyboardShowToken_, &keyboardHideToken_}) {
+        if (*token) center.removeObserver(*token);
+        token->reset();
+    }
+    leaveCompactLayout();
 }
 
 // ---- The job
@@ -346,8 +359,10 @@ void GuestExperienceVivrelViewController::setState(State newState, bool force) {
     state = newState;
     if (timer) timer->cancel();
     timer.reset();
+    leaveCompactLayout();
     QWidget* page = mainView;
     clearPage(page);
+    sendRow_ = nullptr;
     progressView = nullptr;
     doneButton = nullptr;
     hideCornerButtons();

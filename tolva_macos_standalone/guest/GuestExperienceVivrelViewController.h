@@ -104,7 +104,21 @@ private:
     void enableSquareButtons(bool enabled);
     void hideCornerButtons();
 
+    // While the guest types with the keyboard up, the page shrinks to its
+    // send tiles at the top and the card to the room between them and the
+    // keyboard.
+    void keyboardWillShow(const platform::Notification& notification);
+    void leaveCompactLayout();
+    void layOutCompactPage(QRectF frame, double top, double gap);
+    GuestExperienceActionsCardViewController* entryCard() const;
+
     CardContainerViewController* container_ = nullptr;
+    QPointer<QWidget> sendRow_;
+    std::optional<int> keyboardTop_;  // in the view, while the layout is compact
+    std::vector<QPointer<QWidget>> compactHidden_;
+    std::optional<int> sendHomeY_;  // Send's place before it went beside the field
+    platform::NotificationCenter::Token keyboardShowToken_;
+    platform::NotificationCenter::Token keyboardHideToken_;
     platform::NotificationCenter::Token onlineToken_;
     platform::NotificationCenter::Token offlineToken_;
     DispatchTimerPtr handOverRetry_;

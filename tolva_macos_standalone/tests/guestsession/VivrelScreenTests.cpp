@@ -3,15 +3,23 @@
 
 #include "VivrelTestSupport.h"
 #include "guest/GuestExperienceRootViewController.h"
+#include "guest/GuestExperienceActionsCardViewController.h"
 #include "guest/GuestExperienceVivrelViewController.h"
+#include "widgets/CardContainerViewController.h"
 #include "widgets/ModalAlert.h"
 #include "widgets/RoundedButton.h"
 #include "model/DeviceSettings.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Keyboard.h"
 #include "platform/ui/ScreenMetrics.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTest>
 #include <QProgressBar>
 
 namespace vivreltest {
@@ -436,6 +444,96 @@ TEST_F(VivrelScreenTest, PrintRebuildsThePageWhenThePrintFlowEnds) {
     EXPECT_EQ(screen->state, ScreenState::waitLong);
     EXPECT_EQ(text(screen, "label2"), "We'll email you when your portrait is ready.");
     EXPECT_TRUE(button(screen, "Done"));
+}
+
+namespace {
+
+QRect globalRect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
+
+// The widget lies in the window, clear of the keyboard, and the window shows
+// it (not something over it) at its centre and near each of its edges.
+void expectWholeAboveKeyboard(QWidget* window, QWidget* w, const QRect& keyboard) {
+    const QRect r = globalRect(w);
+    const std::string where = std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+                              std::to_string(r.height()) + ", keyboard top " + std::to_string(keyboard.top());
+    EXPECT_TRUE(w->isVisible()) << where;
+    EXPECT_TRUE(globalRect(window).contains(r)) << where;
+    EXPECT_FALSE(r.intersects(keyboard)) << where;
+    const QRect local(w->mapTo(window, QPoint(0, 0)), w->size());
+    const QPoint c = local.center();
+    for (const QPoint at : {c, QPoint(c.x(), local.top() + 3), QPoint(c.x(), local.bottom() - 3), QPoint(local.left() + 3, c.y()),
+                            QPoint(local.right() - 3, c.y())}) {
+        QWidget* shown = window->childAt(at);
+        EXPECT_TRUE(shown == w || w->isAncestorOf(shown))
+            << "at " << at.x() << "," << at.y() << " of " << where << ": " << (shown ? shown->metaObject()->className() : "nothing")
+            << " '" << (shown ? shown->objectName().toStdString() : std::string()) << "'";
+    }
+}
+
+}  // namespace
+
+// Under a display of each kiosk size, with the on-screen keyboard: while the
+// guest types an address, the page's send tiles, the entry's field and Send
+// all show whole above the keyboard, and so does the close control, which
+// takes the guest back to the page as it was.
+TEST_F(VivrelScreenTest, WhileTheGuestTypesTheSendTilesTheFieldAndSendShowAboveTheKeyboard) {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a display (run under Xvfb)";
+    ASSERT_EQ(qgetenv("QT_IM_MODULE"), "qtvirtualkeyboard");
+    platform::ui::startKeyboardNotifications();
+    const QRect screenRect = QGuiApplication::primaryScreen()->geometry();
+    SCOPED_TRACE(QStringLiteral("%1x%2").arg(screenRect.width()).arg(screenRect.height()).toStdString());
+    setScript({Failure::none, true, 100, 100});
+    prepareSession();
+    Screen* screen = showScreen(screenRect.size());
+    ASSERT_TRUE(screen);
+    window->setGeometry(screenRect);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 10000));
+    ASSERT_TRUE(awaitState(screen, ScreenState::waitLong));
+    modeltest::advance(0.5, 0.05);
+    std::vector<QPointer<QWidget>> tiles = screen->squareButtons;
+    ASSERT_FALSE(tiles.empty());
+    const QRect tileBefore = globalRect(tiles.front());
+
+    QAbstractButton* email = button(screen, "email");
+    ASSERT_TRUE(email);
+    QTest::mouseClick(email, Qt::LeftButton);
+    QInputMethod* im = QGuiApplication::inputMethod();
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        modeltest::advance(0.05, 0.05);
+        return screen->userInputInProgress && im->isVisible() && !im->keyboardRectangle().isEmpty();
+    }, 15000)) << "the entry came without the on-screen keyboard";
+    modeltest::advance(1.0, 0.05);
+    auto* card = qobject_cast<GuestExperienceActionsCardViewController*>(screen->bottomCardContainer()->currentCard.data());
+    ASSERT_TRUE(card && card->state() && card->state()->input.textfield);
+    QLineEdit* field = card->state()->input.textfield;
+    EXPECT_TRUE(field->hasFocus());
+    QAbstractButton* send = nullptr;
+    for (auto* b : window->findChildren<QAbstractButton*>())
+        if (b->accessibleName() == QStringLiteral("Send") && b->isVisible() && platform::ui::alpha(b->parentWidget()) > 0) send = b;
+    ASSERT_TRUE(send);
+    const QRect keyboard = im->keyboardRectangle().toAlignedRect();
+    std::vector<std::pair<std::string, QWidget*>> shown{{"field", field}, {"Send", send}, {"close", screen->backButton}};
+    for (const auto& tile : tiles) shown.emplace_back("tile " + tile->accessibleName().toStdString(), tile);
+    for (const auto& [name, w] : shown) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(w);
+        expectWholeAboveKeyboard(window, w, keyboard);
+    }
+    // Typed and sent from there.
+    QTest::keyClicks(field, QStringLiteral("guest@example.com"));
+    EXPECT_EQ(field->text(), QStringLiteral("guest@example.com"));
+
+    // The close control: the card goes, the page is as it was.
+    QTest::mouseClick(screen->backButton, Qt::LeftButton);
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        modeltest::advance(0.1, 0.05);
+        return !screen->userInputInProgress && !screen->bottomCardContainer()->currentCard;
+    }, 15000));
+    modeltest::advance(0.5, 0.05);
+    ASSERT_TRUE(tiles.front());
+    EXPECT_EQ(globalRect(tiles.front()), tileBefore);
+    EXPECT_TRUE(child<QLabel>(screen, "label2") && child<QLabel>(screen, "label2")->isVisible());
 }
 
 }  // namespace

@@ -93,5 +93,14 @@ tolva_add_gtest(vivrel_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/VivrelJobTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PreviewGenerationTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/VivrelScreenTests.cpp
-  LIBS tolvacore tolvatestenv)
+  LIBS tolvacore tolvatestenv Qt6::Test)
+# The portrait's send panel with the on-screen keyboard up, at each of the
+# kiosk's screen sizes.
+foreach(size 1366x1024 1024x768 1920x1080)
+  tolva_add_xvfb_test(vivrel_keyboard_${size}_xvfb vivrel_tests SCREEN ${size}
+    FILTER VivrelScreenTest.WhileTheGuestTypesTheSendTilesTheFieldAndSendShowAboveTheKeyboard)
+  if(TEST vivrel_keyboard_${size}_xvfb)
+    set_property(TEST vivrel_keyboard_${size}_xvfb APPEND PROPERTY ENVIRONMENT QT_IM_MODULE=qtvirtualkeyboard)
+  endif()
+endforeach()
 tolva_end_test_folder()
