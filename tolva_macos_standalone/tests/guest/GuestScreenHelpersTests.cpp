@@ -4,6 +4,7 @@
 // session; the launch-the-event alert; the fade-in; the internet alert
 // without a closure; a one-line label's font fitted to its width.
 #include "tests/model/ModelStoreSupport.h"
+#include "tests/operator/RootPresenter.h"
 #include "tests/widgets/UiTestSupport.h"
 #include "guest/AttractScreenView.h"
 #include "guest/GuestScreenHelpers.h"
@@ -227,18 +228,12 @@ namespace {
 
 // The program's presenter as the long press reaches it: the test's root
 // screen, counting the event menus it makes.
-struct MenuCountingPresenter : Presenter {
-    explicit MenuCountingPresenter(platform::ui::ViewController* root) : root(root) {}
-    AppRole currentAppRole() const override { return AppRole::allInOne; }
-    void setAppRole(AppRole) override {}
-    void loadNextViewController(std::optional<AppState>) override {}
-    void showSpinner() override {}
-    platform::ui::ViewController* screen() override { return root; }
+struct MenuCountingPresenter : RootPresenter {
+    using RootPresenter::RootPresenter;
     platform::ui::ViewController* makeEventMenu(LongPressRecognizer*, const QString&) override {
         ++menus;
         return new platform::ui::ViewController;
     }
-    platform::ui::ViewController* root;
     int menus = 0;
 };
 
